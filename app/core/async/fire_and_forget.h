@@ -1,0 +1,41 @@
+#pragma once
+
+#include "core/auth/stale_session_exception.h"
+
+#include <QCoro/QCoroTask>
+#include <QString>
+
+#include <exception>
+#include <functional>
+
+namespace kelmor::async {
+
+// Called with the label and the failure text of a task started without waiting that
+// ended in an exception. The default logs it and asserts in debug builds; tests replace it.
+using UnhandledFailureHook = std::function<void(const QString &label, const QString &what)>;
+void setUnhandledFailureHook(UnhandledFailureHook hook);
+void reportUnhandledFailure(const QString &label, std::exception_ptr error);
+
+namespace detail {
+template <typename T>
+QCoro::Task<> drive(QCoro::Task<T> task, QString label)
+{
+    try {
+        co_await std::move(task);
+    } catch (const StaleSessionException &) {
+        // The session moved on; the job ends quietly by design.
+    } catch (...) {
+        reportUnhandledFailure(label, std::current_exception());
+    }
+}
+} // namespace detail
+
+// Starts (or keeps running) a task nobody waits for. An unawaited task would swallow
+// its exception; this one reports it. Stale-session endings stay quiet.
+template <typename T>
+void fireAndForget(QCoro::Task<T> task, QString label)
+{
+    detail::drive(std::move(task), std::move(label));
+}
+
+} // namespace kelmor::async

@@ -1,0 +1,16 @@
+# Service addresses of a release build. A developer build may also take them from the
+# JSON file named by KELMOR_ENDPOINTS at run time (see app/core/config/service_endpoints).
+
+set(KELMOR_ARDENTA_HOST "api.kelmor-univ.ru" CACHE STRING "University API host")
+set(KELMOR_DMR_HOST "lk.kelmor-univ.ru" CACHE STRING "Student-cabinet host")
+set(KELMOR_MOODLE_HOST "eos.kelmor-univ.ru" CACHE STRING "Moodle (ЭОС) host")
+set(KELMOR_WEATHER_HOST "weather.kelmor-univ.ru" CACHE STRING "Weather forecast host")
+set(KELMOR_DOCS_HOST "docs.kelmor-cloud.example" CACHE STRING "Cloud document service host")
+set(KELMOR_OAUTH_HOST "oauth.kelmor-cloud.example" CACHE STRING "Cloud document sign-in host")
+
+if(CMAKE_BUILD_TYPE STREQUAL "Release")
+  set(_kelmor_dev_default OFF)
+else()
+  set(_kelmor_dev_default ON)
+endif()
+option(KELMOR_DEV_ENDPOINTS "Honour KELMOR_ENDPOINTS and KELMOR_LOG at run time" ${_kelmor_dev_default})

@@ -1,0 +1,125 @@
+#include "kelmor/engine/engine.h"
+
+#include <QLibrary>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
+
+namespace kelmor::engine {
+
+PluginRegistrar::PluginRegistrar(Engine *engine, QString pluginName)
+    : m_engine(engine)
+    , m_pluginName(std::move(pluginName))
+{
+}
+
+Messenger *PluginRegistrar::messenger() const
+{
+    return m_engine->messenger();
+}
+
+PlatformServiceRegistry &PluginRegistrar::services() const
+{
+    return m_engine->services();
+}
+
+Engine::Engine(EngineProject project, QQmlEngine *qmlEngine, QQuickWindow *window,
+               QQuickItem *rootItem, QObject *parent)
+    : QObject(parent)
+    , m_project(std::move(project))
+    , m_qmlEngine(qmlEngine)
+    , m_window(window)
+    , m_rootItem(rootItem)
+    , m_messenger(new Messenger(this))
+{
+}
+
+Engine::~Engine()
+{
+    // Services may hold on to the window or the QML engine; let them go first.
+    m_services.clear();
+    m_registrars.clear();
+}
+
+PluginRegistrar *Engine::registrarForPlugin(const QString &pluginName)
+{
+    auto &slot = m_registrars[pluginName];
+    if (!slot)
+        slot = std::make_unique<PluginRegistrar>(this, pluginName);
+    return slot.get();
+}
+
+bool Engine::run(QString *error)
+{
+    if (m_module) {
+        if (error)
+            *error = QStringLiteral("the application module is already running");
+        return false;
+    }
+    auto module = std::make_unique<QLibrary>(m_project.modulePath);
+    if (!module->load()) {
+        if (error)
+            *error = module->errorString();
+        return false;
+    }
+    auto entry = reinterpret_cast<AppEntryPoint>(module->resolve(kAppEntryPointSymbol));
+    if (!entry) {
+        if (error)
+            *error = QStringLiteral("the application module has no entry point");
+        module->unload();
+        return false;
+    }
+    // The module stays loaded for the life of the process: objects and QML types it
+    // created outlive any point where unloading would be safe.
+    module->setLoadHints(QLibrary::PreventUnloadHint);
+    m_module = std::move(module);
+    return runEntryPoint(entry, error);
+}
+
+bool Engine::runEntryPoint(AppEntryPoint entry, QString *error)
+{
+    const int code = entry(this, &m_project.entrypointArguments);
+    if (code != 0) {
+        if (error)
+            *error = QStringLiteral("the application module's entry point failed (%1)").arg(code);
+        return false;
+    }
+    return true;
+}
+
+void Engine::setRootScene(QQuickItem *scene)
+{
+    m_rootScene = scene;
+    if (m_firstFrameReported || m_firstFramePending)
+        return;
+    // A hidden window renders nothing, so the first frame is reported as soon as the
+    // root scene is in place and the event loop comes round.
+    m_firstFramePending = true;
+    QMetaObject::invokeMethod(this, &Engine::reportFirstFrame, Qt::QueuedConnection);
+}
+
+void Engine::reportFirstFrame()
+{
+    m_firstFramePending = false;
+    if (m_firstFrameReported)
+        return;
+    m_firstFrameReported = true;
+    Q_EMIT firstFrame();
+}
+
+void Engine::onFirstFrame(QObject *context, std::function<void()> callback)
+{
+    if (m_firstFrameReported) {
+        QMetaObject::invokeMethod(context ? context : this, std::move(callback),
+                                  Qt::QueuedConnection);
+        return;
+    }
+    auto connection = std::make_shared<QMetaObject::Connection>();
+    *connection = connect(this, &Engine::firstFrame, context ? context : this,
+                          [connection, callback = std::move(callback)]() {
+                              QObject::disconnect(*connection);
+                              callback();
+                          });
+}
+
+} // namespace kelmor::engine

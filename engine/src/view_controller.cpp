@@ -1,0 +1,49 @@
+#include "kelmor/engine/view_controller.h"
+
+#include "kelmor/engine/engine.h"
+
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickStyle>
+#include <QQuickWindow>
+
+namespace kelmor::engine {
+
+ViewController::ViewController(int width, int height, EngineProject project)
+{
+    // The style must be chosen before the first QML engine exists.
+    QQuickStyle::setStyle(QStringLiteral("Material"));
+
+    m_qmlEngine = std::make_unique<QQmlEngine>();
+    m_qmlEngine->addImportPath(QString::fromLatin1(kQmlModuleImportPath));
+
+    auto *window = new QQuickWindow();
+    window->setWidth(width);
+    window->setHeight(height);
+
+    auto *root = new QQuickItem(window->contentItem());
+    root->setObjectName(QStringLiteral("engineRoot"));
+    root->setSize(window->contentItem()->size());
+    QObject::connect(window->contentItem(), &QQuickItem::widthChanged, root,
+                     [root]() { root->setWidth(root->parentItem()->width()); });
+    QObject::connect(window->contentItem(), &QQuickItem::heightChanged, root,
+                     [root]() { root->setHeight(root->parentItem()->height()); });
+
+    m_engine = std::make_unique<Engine>(std::move(project), m_qmlEngine.get(), window, root);
+}
+
+ViewController::~ViewController()
+{
+    // Items made by the QML engine go before the engine that made them.
+    if (QQuickWindow *window = view())
+        delete window;
+    m_engine.reset();
+    m_qmlEngine.reset();
+}
+
+QQuickWindow *ViewController::view() const
+{
+    return m_engine ? m_engine->window() : nullptr;
+}
+
+} // namespace kelmor::engine

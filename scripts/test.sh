@@ -1,0 +1,13 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds everything and runs every test.
+set -euo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+build="${KELMOR_BUILD_DIR:-$root/build/test}"
+
+bash "$root/scripts/install-deps.sh"
+
+jobs="$(nproc 2>/dev/null || echo 2)"
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKELMOR_WERROR=ON >/dev/null
+cmake --build "$build" --parallel "$jobs"
+cd "$build"
+ctest --output-on-failure --parallel "$jobs" "$@"

@@ -1,0 +1,95 @@
+#include "support/fake_scheduler.h"
+
+#include <QAbstractEventDispatcher>
+#include <QThread>
+
+namespace kelmor::testing {
+
+FakeScheduler::FakeScheduler(DateTime start, QObject *parent)
+    : Scheduler(parent)
+    , m_clock(start)
+{
+    if (auto *dispatcher = QAbstractEventDispatcher::instance(QThread::currentThread()))
+        connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, this,
+                &FakeScheduler::onAboutToBlock);
+}
+
+FakeScheduler::~FakeScheduler() = default;
+
+TimerHandle FakeScheduler::singleShot(Duration delay, QObject *context, std::function<void()> fn)
+{
+    auto state = std::make_shared<TimerHandle::State>();
+    const std::int64_t due =
+        m_clock.now().microsecondsSinceEpoch() + std::max<std::int64_t>(0, delay.count());
+    m_timers.emplace(std::make_pair(due, m_sequence++),
+                     Timer{state, QPointer<QObject>(context), context != nullptr, std::move(fn)});
+    return TimerHandle(state);
+}
+
+int FakeScheduler::pendingTimers() const
+{
+    int count = 0;
+    for (const auto &[key, timer] : m_timers)
+        if (!timer.state->cancelled && (!timer.hasContext || timer.context))
+            ++count;
+    return count;
+}
+
+void FakeScheduler::fireDue(std::int64_t untilUs)
+{
+    while (!m_timers.empty()) {
+        auto it = m_timers.begin();
+        if (it->first.first > untilUs)
+            break;
+        Timer timer = std::move(it->second);
+        const std::int64_t due = it->first.first;
+        m_timers.erase(it);
+        if (timer.state->cancelled || (timer.hasContext && !timer.context))
+            continue;
+        if (due > m_clock.now().microsecondsSinceEpoch())
+            m_clock.set(DateTime::fromMicrosecondsSinceEpoch(due, true));
+        timer.state->fired = true;
+        timer.fn();
+    }
+}
+
+void FakeScheduler::advanceBy(Duration d)
+{
+    const std::int64_t target = m_clock.now().microsecondsSinceEpoch() + d.count();
+    fireDue(target);
+    m_clock.set(DateTime::fromMicrosecondsSinceEpoch(target, true));
+}
+
+bool FakeScheduler::advanceToNextTimer()
+{
+    while (!m_timers.empty()) {
+        const auto &[key, timer] = *m_timers.begin();
+        if (timer.state->cancelled || (timer.hasContext && !timer.context)) {
+            m_timers.erase(m_timers.begin());
+            continue;
+        }
+        fireDue(key.first);
+        return true;
+    }
+    return false;
+}
+
+void FakeScheduler::onAboutToBlock()
+{
+    if (!m_autoAdvance || m_advancePosted || pendingTimers() == 0)
+        return;
+    if (pendingIo() > 0 && !m_advanceDuringIo)
+        return;
+    m_advancePosted = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this]() {
+            m_advancePosted = false;
+            if (pendingIo() > 0 && !m_advanceDuringIo)
+                return;
+            advanceToNextTimer();
+        },
+        Qt::QueuedConnection);
+}
+
+} // namespace kelmor::testing

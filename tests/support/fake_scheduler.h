@@ -1,0 +1,66 @@
+#pragma once
+
+#include "core/time/scheduler.h"
+
+#include <QPointer>
+
+#include <map>
+#include <utility>
+
+namespace kelmor::testing {
+
+class FakeClock final : public Clock {
+public:
+    explicit FakeClock(DateTime start)
+        : m_now(start)
+    {
+    }
+    DateTime now() const override { return m_now.toLocal(); }
+    void set(DateTime value) { m_now = value; }
+
+private:
+    DateTime m_now;
+};
+
+// Virtual time for tests. Timers fire only when time is moved on: by advanceBy(), or
+// automatically whenever the event loop is about to block with nothing else to do and
+// no I/O is pending (so a loopback HTTP answer is never overtaken by a time limit).
+class FakeScheduler final : public Scheduler {
+    Q_OBJECT
+public:
+    explicit FakeScheduler(DateTime start = DateTime::utc(2026, 9, 1, 9, 0), QObject *parent = nullptr);
+    ~FakeScheduler() override;
+
+    const Clock &clock() const override { return m_clock; }
+    TimerHandle singleShot(Duration delay, QObject *context, std::function<void()> fn) override;
+
+    void setNow(DateTime value) { m_clock.set(value); }
+    // Moves time on by `d`, firing every timer that falls due on the way, in order.
+    void advanceBy(Duration d);
+    // Jumps to the next timer and fires everything due then; false when none is pending.
+    bool advanceToNextTimer();
+    int pendingTimers() const;
+
+    void setAutoAdvance(bool on) { m_autoAdvance = on; }
+    // Move time on when idle even while I/O is pending (for a peer that never answers).
+    void setAdvanceDuringIo(bool on) { m_advanceDuringIo = on; }
+
+private:
+    struct Timer {
+        std::shared_ptr<TimerHandle::State> state;
+        QPointer<QObject> context;
+        bool hasContext = false;
+        std::function<void()> fn;
+    };
+    void onAboutToBlock();
+    void fireDue(std::int64_t untilUs);
+
+    FakeClock m_clock;
+    std::multimap<std::pair<std::int64_t, std::uint64_t>, Timer> m_timers;
+    std::uint64_t m_sequence = 0;
+    bool m_autoAdvance = true;
+    bool m_advanceDuringIo = false;
+    bool m_advancePosted = false;
+};
+
+} // namespace kelmor::testing

@@ -1,0 +1,42 @@
+#pragma once
+
+#include <QImage>
+#include <QString>
+#include <QVariantMap>
+
+#include <memory>
+
+class QQmlEngine;
+class QQuickItem;
+class QQuickWindow;
+
+namespace kelmor::testing {
+
+// Loads a QML view of the Kelmor module into an offscreen window and finds its items by
+// objectName. The window is exposed, so views render real frames.
+class QmlHarness {
+public:
+    explicit QmlHarness(int width = 480, int height = 854);
+    ~QmlHarness();
+
+    QQmlEngine &engine() const { return *m_engine; }
+    QQuickWindow &window() const { return *m_window; }
+
+    // `file` is a QML file name of the module ("KelmorApp.qml") or a full URL.
+    // Returns nullptr and fills errors() when it does not load.
+    QQuickItem *load(const QString &file, const QVariantMap &initialProperties = {});
+    QQuickItem *root() const { return m_root; }
+    QString errors() const { return m_errors; }
+
+    QQuickItem *find(const QString &objectName) const;
+    // Renders a frame and returns it.
+    QImage grab() const;
+
+private:
+    std::unique_ptr<QQmlEngine> m_engine;
+    std::unique_ptr<QQuickWindow> m_window;
+    QQuickItem *m_root = nullptr;
+    QString m_errors;
+};
+
+} // namespace kelmor::testing
