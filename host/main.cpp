@@ -62,16 +62,17 @@ int main(int argc, char *argv[])
     // Closing the window destroys it, and the program ends with it.
     window->installEventFilter(new CloseToDestroy(window));
     QObject::connect(window, &QObject::destroyed, &app, &QCoreApplication::quit);
-    kelmor::host::onTerminationRequest([window = QPointer<QQuickWindow>(window)]() {
-        if (window)
-            window->deleteLater();
-    });
-
     engine->onFirstFrame(window, [window]() { window->show(); });
 
     QString error;
     if (!engine->run(&error))
         return -1;
+
+    // A termination request closes the window like the user would.
+    kelmor::host::onTerminationRequest([window = QPointer<QQuickWindow>(window)]() {
+        if (window)
+            window->deleteLater();
+    });
 
     return QApplication::exec();
 }

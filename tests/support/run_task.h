@@ -1,17 +1,56 @@
 #pragma once
 
 #include <QCoro/QCoroTask>
+#include <QEventLoop>
 
+#include <exception>
+#include <optional>
+#include <type_traits>
 #include <utility>
+#include <variant>
 
 namespace kelmor::testing {
 
-// Runs the event loop until the task is done and hands back its result (or rethrows).
-// Under a FakeScheduler, time moves on whenever the loop goes idle.
+namespace detail {
+template <typename T>
+struct Outcome {
+    std::optional<std::conditional_t<std::is_void_v<T>, std::monostate, T>> value;
+    std::exception_ptr error;
+    bool done = false;
+};
+
+template <typename T>
+QCoro::Task<> drive(QCoro::Task<T> task, Outcome<T> *outcome, QEventLoop *loop)
+{
+    try {
+        if constexpr (std::is_void_v<T>) {
+            co_await std::move(task);
+            outcome->value.emplace();
+        } else {
+            outcome->value.emplace(co_await std::move(task));
+        }
+    } catch (...) {
+        outcome->error = std::current_exception();
+    }
+    outcome->done = true;
+    loop->quit();
+}
+} // namespace detail
+
+// Runs the event loop until the task is done and hands back its result (or rethrows
+// its exception). Under a FakeScheduler, time moves on whenever the loop goes idle.
 template <typename T>
 T runTask(QCoro::Task<T> task)
 {
-    return QCoro::waitFor(std::move(task));
+    QEventLoop loop;
+    detail::Outcome<T> outcome;
+    detail::drive(std::move(task), &outcome, &loop);
+    if (!outcome.done)
+        loop.exec();
+    if (outcome.error)
+        std::rethrow_exception(outcome.error);
+    if constexpr (!std::is_void_v<T>)
+        return std::move(*outcome.value);
 }
 
 // Runs the event loop until everything posted so far (and what that posts) is done.

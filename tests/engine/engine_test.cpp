@@ -1,0 +1,164 @@
+#include "app_entry.h"
+#include "support/run_task.h"
+
+#include <kelmor/engine/engine.h>
+#include <kelmor/engine/messenger.h>
+#include <kelmor/engine/view_controller.h>
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QQuickItem>
+#include <QQuickStyle>
+#include <QQuickWindow>
+#include <QTemporaryDir>
+
+using namespace kelmor::engine;
+
+TEST(EngineProjectTest, DataDirectoryHoldsAssetsAndModule)
+{
+    const auto project = EngineProject::fromDataDirectory(QStringLiteral("/opt/kelmor/data"));
+    EXPECT_EQ(project.assetsDirectory, QStringLiteral("/opt/kelmor/data/assets"));
+    EXPECT_EQ(project.modulePath, QStringLiteral("/opt/kelmor/data/app.so"));
+}
+
+namespace {
+
+struct Reply {
+    int count = 0;
+    MethodResponse last;
+};
+
+} // namespace
+
+TEST(MessengerTest, RepliesArriveExactlyOnceAndQueued)
+{
+    Messenger messenger;
+    MethodChannel channel(&messenger, QStringLiteral("ru.kelmor.mobile/storage"));
+    channel.setMethodCallHandler([](const MethodCall &call, std::unique_ptr<MethodResult> result) {
+        if (call.method == u"echo") {
+            result->success(call.arguments);
+            result->success(QStringLiteral("second answer is ignored"));
+        } else if (call.method == u"fail") {
+            result->error(QStringLiteral("INVALID_ARGUMENTS"), QStringLiteral("bad"), 7);
+        } else if (call.method == u"later") {
+            // Dropped without an answer: the caller still hears once.
+        } else {
+            result->notImplemented();
+        }
+    });
+
+    struct Case {
+        QString channel;
+        QString method;
+        MethodResponse::Kind kind;
+    };
+    const QList<Case> cases = {
+        {QStringLiteral("ru.kelmor.mobile/storage"), QStringLiteral("echo"), MethodResponse::Kind::Success},
+        {QStringLiteral("ru.kelmor.mobile/storage"), QStringLiteral("fail"), MethodResponse::Kind::Error},
+        {QStringLiteral("ru.kelmor.mobile/storage"), QStringLiteral("later"), MethodResponse::Kind::NotImplemented},
+        {QStringLiteral("ru.kelmor.mobile/storage"), QStringLiteral("what"), MethodResponse::Kind::NotImplemented},
+        {QStringLiteral("spacegauge"), QStringLiteral("getDiskSpace"), MethodResponse::Kind::NoHandler},
+    };
+    std::vector<Reply> replies(cases.size());
+    QObject context;
+    for (int i = 0; i < cases.size(); ++i) {
+        messenger.invokeMethod(cases[i].channel, MethodCall{cases[i].method, qint64(42)}, &context,
+                               [&replies, i](const MethodResponse &r) {
+                                   ++replies[i].count;
+                                   replies[i].last = r;
+                               });
+        EXPECT_EQ(replies[i].count, 0) << "replies must never arrive inside invokeMethod";
+    }
+    kelmor::testing::drainEvents();
+    for (int i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(cases[i].method.toStdString());
+        EXPECT_EQ(replies[i].count, 1);
+        EXPECT_EQ(replies[i].last.kind, cases[i].kind);
+    }
+    EXPECT_EQ(replies[0].last.value.toLongLong(), 42);
+    EXPECT_EQ(replies[1].last.errorCode, QStringLiteral("INVALID_ARGUMENTS"));
+    EXPECT_EQ(replies[1].last.errorDetails.toInt(), 7);
+}
+
+TEST(MessengerTest, ReplyToADeadContextIsDropped)
+{
+    Messenger messenger;
+    messenger.setMethodCallHandler(QStringLiteral("c"), [](const MethodCall &, std::unique_ptr<MethodResult> r) {
+        r->success(1);
+    });
+    int heard = 0;
+    auto *context = new QObject;
+    messenger.invokeMethod(QStringLiteral("c"), MethodCall{QStringLiteral("m"), {}}, context,
+                           [&](const MethodResponse &) { ++heard; });
+    delete context;
+    kelmor::testing::drainEvents();
+    EXPECT_EQ(heard, 0);
+}
+
+TEST(ViewControllerTest, CreatesMaterialEngineAndHiddenWindowOfTheRequestedSize)
+{
+    ViewController controller(480, 854, EngineProject::fromDataDirectory(QStringLiteral("/nonexistent")));
+    ASSERT_NE(controller.engine(), nullptr);
+    QQuickWindow *window = controller.view();
+    ASSERT_NE(window, nullptr);
+    EXPECT_FALSE(window->isVisible());
+    EXPECT_EQ(window->width(), 480);
+    EXPECT_EQ(window->height(), 854);
+    EXPECT_EQ(QQuickStyle::name(), QStringLiteral("Material"));
+    ASSERT_NE(controller.engine()->rootItem(), nullptr);
+    EXPECT_EQ(controller.engine()->rootItem()->parentItem(), window->contentItem());
+
+    // A module that is not there: run() fails and says why.
+    QString error;
+    EXPECT_FALSE(controller.engine()->run(&error));
+    EXPECT_FALSE(error.isEmpty());
+}
+
+TEST(ViewControllerTest, RegistrarIsOnePerPluginAndServicesAreTyped)
+{
+    struct DiskSpace {
+        virtual ~DiskSpace() = default;
+        virtual qint64 freeBytes() const { return 5; }
+    };
+    ViewController controller(100, 100, EngineProject{});
+    Engine *engine = controller.engine();
+    PluginRegistrar *a = engine->registrarForPlugin(QStringLiteral("SpacegaugePlugin"));
+    EXPECT_EQ(a, engine->registrarForPlugin(QStringLiteral("SpacegaugePlugin")));
+    EXPECT_NE(a, engine->registrarForPlugin(QStringLiteral("WindowManagerPlugin")));
+    EXPECT_EQ(a->pluginName(), QStringLiteral("SpacegaugePlugin"));
+
+    EXPECT_EQ(engine->services().get<DiskSpace>(), nullptr);
+    a->services().add<DiskSpace>(std::make_shared<DiskSpace>());
+    ASSERT_NE(engine->services().get<DiskSpace>(), nullptr);
+    EXPECT_EQ(engine->services().get<DiskSpace>()->freeBytes(), 5);
+}
+
+TEST(AppEntryTest, RootViewIsTitledAndFirstFrameIsReportedOnce)
+{
+    ViewController controller(480, 854, EngineProject{});
+    Engine *engine = controller.engine();
+    int early = 0;
+    int late = 0;
+    QObject context;
+    engine->onFirstFrame(&context, [&]() { ++early; });
+
+    ASSERT_EQ(kelmor::runApplication(*engine, {}), 0);
+    EXPECT_EQ(early, 0) << "the first frame is reported from the event loop";
+    kelmor::testing::drainEvents();
+    EXPECT_EQ(early, 1);
+    engine->onFirstFrame(&context, [&]() { ++late; });
+    kelmor::testing::drainEvents();
+    EXPECT_EQ(late, 1);
+    EXPECT_EQ(early, 1);
+
+    EXPECT_EQ(controller.view()->title(), QStringLiteral("Кельмор"));
+    QQuickItem *scene = engine->rootScene();
+    ASSERT_NE(scene, nullptr);
+    auto *title = scene->findChild<QObject *>(QStringLiteral("appTitle"));
+    ASSERT_NE(title, nullptr);
+    EXPECT_EQ(title->property("text").toString(), QStringLiteral("Кельмор"));
+    auto *progress = scene->findChild<QObject *>(QStringLiteral("startupProgress"));
+    ASSERT_NE(progress, nullptr);
+    EXPECT_TRUE(progress->property("running").toBool());
+}
