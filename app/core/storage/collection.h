@@ -1,0 +1,327 @@
+#pragma once
+
+#include "core/logging/log.h"
+#include "core/storage/field_traits.h"
+#include "core/storage/object_store.h"
+
+#include <QList>
+
+#include <functional>
+#include <optional>
+#include <stdexcept>
+
+namespace kelmor::storage {
+
+namespace detail {
+template <typename T>
+T readObject(const CollectionSchema<T> &schema, sqlite3_stmt *row)
+{
+    T object{};
+    object.*(schema.id) = RowReader(row, 0).integer();
+    for (std::size_t i = 0; i < schema.access.size(); ++i) {
+        if (schema.access[i].read)
+            schema.access[i].read(object, RowReader(row, static_cast<int>(i) + 1));
+    }
+    return object;
+}
+
+inline QString quotedColumn(const QString &property)
+{
+    return u'"' + property + u'"';
+}
+} // namespace detail
+
+// The values of one property of the rows of a query, in query order.
+template <typename T, typename V>
+class PropertyQuery {
+public:
+    PropertyQuery(ObjectStore *store, const CollectionSchema<T> *schema, QuerySpec spec, QString property)
+        : m_store(store)
+        , m_schema(schema)
+        , m_spec(std::move(spec))
+        , m_property(std::move(property))
+    {
+    }
+
+    StoreResult<QList<V>> findAll() const
+    {
+        QList<V> values;
+        auto r = m_store->selectRows(*m_schema, m_spec, m_property, [&values](sqlite3_stmt *row) {
+            V value{};
+            FieldTraits<V>::read(RowReader(row, 1), value);
+            values.append(std::move(value));
+        });
+        if (!r)
+            return StoreResult<QList<V>>::fail(r.error());
+        return StoreResult<QList<V>>::ok(std::move(values));
+    }
+
+private:
+    ObjectStore *m_store;
+    const CollectionSchema<T> *m_schema;
+    QuerySpec m_spec;
+    QString m_property;
+};
+
+// A query of one collection, built step by step (each step returns an extended copy)
+// and then run: find all, find first, count, delete all, property values or watch.
+// Property names come from the schema; every value is a bound parameter.
+template <typename T, typename Self>
+class QueryBuilder {
+public:
+    QueryBuilder(ObjectStore *store, const CollectionSchema<T> *schema)
+        : m_store(store)
+        , m_schema(schema)
+    {
+    }
+
+    Self idEqualTo(qint64 id) const
+    {
+        return with({QStringLiteral("\"id\" = ?"), {QueryValue(id)}});
+    }
+
+    // Equality; a monostate value matches rows where the property is null.
+    Self equalTo(const QString &property, const QueryValue &value) const
+    {
+        if (std::holds_alternative<std::monostate>(value))
+            return isNull(property);
+        return with({column(property) + QStringLiteral(" = ?"), {value}});
+    }
+    Self notEqualTo(const QString &property, const QueryValue &value) const
+    {
+        return with({column(property) + QStringLiteral(" IS NOT ?"), {value}});
+    }
+    Self greaterThan(const QString &property, const QueryValue &value, bool include = false) const
+    {
+        return with({column(property) + (include ? QStringLiteral(" >= ?") : QStringLiteral(" > ?")), {value}});
+    }
+    Self lessThan(const QString &property, const QueryValue &value, bool include = false) const
+    {
+        return with({column(property) + (include ? QStringLiteral(" <= ?") : QStringLiteral(" < ?")), {value}});
+    }
+    Self between(const QString &property, const QueryValue &lower, const QueryValue &upper,
+                 bool includeLower = true, bool includeUpper = true) const
+    {
+        const QString c = column(property);
+        return with({c + (includeLower ? QStringLiteral(" >= ?") : QStringLiteral(" > ?")) + QStringLiteral(" AND ")
+                         + c + (includeUpper ? QStringLiteral(" <= ?") : QStringLiteral(" < ?")),
+                     {lower, upper}});
+    }
+    Self anyOf(const QString &property, const QList<QueryValue> &values) const
+    {
+        if (values.isEmpty())
+            return with({QStringLiteral("0"), {}});
+        QStringList marks;
+        for (qsizetype i = 0; i < values.size(); ++i)
+            marks << QStringLiteral("?");
+        return with({column(property) + QStringLiteral(" IN (") + marks.join(QStringLiteral(", ")) + u')', values});
+    }
+    Self isNull(const QString &property) const { return with({column(property) + QStringLiteral(" IS NULL"), {}}); }
+    Self isNotNull(const QString &property) const
+    {
+        return with({column(property) + QStringLiteral(" IS NOT NULL"), {}});
+    }
+
+    Self sortBy(const QString &property) const { return withSort(property, false); }
+    Self sortByDesc(const QString &property) const { return withSort(property, true); }
+    Self limit(qint64 count) const
+    {
+        Self copy = self();
+        copy.m_spec.limit = count;
+        return copy;
+    }
+    Self offset(qint64 count) const
+    {
+        Self copy = self();
+        copy.m_spec.offset = count;
+        return copy;
+    }
+
+    StoreResult<QList<T>> findAll() const
+    {
+        QList<T> rows;
+        const CollectionSchema<T> *schema = m_schema;
+        auto r = m_store->selectRows(*m_schema, m_spec, QString(), [&rows, schema](sqlite3_stmt *row) {
+            rows.append(detail::readObject(*schema, row));
+        });
+        if (!r)
+            return StoreResult<QList<T>>::fail(r.error());
+        return StoreResult<QList<T>>::ok(std::move(rows));
+    }
+
+    StoreResult<std::optional<T>> findFirst() const
+    {
+        auto rows = limit(1).findAll();
+        if (!rows)
+            return StoreResult<std::optional<T>>::fail(rows.error());
+        if (rows.value().isEmpty())
+            return StoreResult<std::optional<T>>::ok(std::nullopt);
+        return StoreResult<std::optional<T>>::ok(std::move(rows.value().first()));
+    }
+
+    StoreResult<qint64> count() const { return m_store->countRows(*m_schema, m_spec); }
+
+    // Deletes the matching rows; only inside a write transaction.
+    StoreResult<qint64> deleteAll() const { return m_store->deleteRows(*m_schema, m_spec); }
+
+    template <typename V>
+    PropertyQuery<T, V> property(const QString &name) const
+    {
+        m_schema->property(name); // a programming error when unknown
+        return PropertyQuery<T, V>(m_store, m_schema, m_spec, name);
+    }
+
+    // Hands the current result to `onResult` at once and again after every committed
+    // transaction that changed the collection, until the watch ends (see QueryWatch).
+    QueryWatch watch(QObject *context, std::function<void(const QList<T> &)> onResult) const
+    {
+        const Self query = self();
+        return m_store->watchCollection(m_schema->name, context, [query, onResult]() {
+            auto rows = query.findAll();
+            if (!rows) {
+                qCWarning(lcStorage) << "watched query failed:" << rows.error().toString();
+                return;
+            }
+            onResult(rows.value());
+        });
+    }
+
+    const QuerySpec &spec() const { return m_spec; }
+
+protected:
+    const Self &self() const { return static_cast<const Self &>(*this); }
+
+    Self with(QueryCondition condition) const
+    {
+        Self copy = self();
+        copy.m_spec.conditions.append(std::move(condition));
+        return copy;
+    }
+
+    Self withSort(const QString &property, bool descending) const
+    {
+        column(property); // a programming error when unknown
+        Self copy = self();
+        copy.m_spec.sort.append({property, descending});
+        return copy;
+    }
+
+    QString column(const QString &property) const
+    {
+        if (property == QLatin1String("id"))
+            return QStringLiteral("\"id\"");
+        return detail::quotedColumn(m_schema->property(property).name);
+    }
+
+    ObjectStore *m_store;
+    const CollectionSchema<T> *m_schema;
+    QuerySpec m_spec;
+};
+
+template <typename T>
+class BasicQuery : public QueryBuilder<T, BasicQuery<T>> {
+public:
+    using QueryBuilder<T, BasicQuery<T>>::QueryBuilder;
+};
+
+// The typed handle of one collection of an open store.
+template <typename T>
+class Collection {
+public:
+    using Query = typename QueryTraits<T>::Query;
+
+    Collection(ObjectStore *store, const CollectionSchema<T> *schema)
+        : m_store(store)
+        , m_schema(schema)
+    {
+    }
+
+    ObjectStore &store() const { return *m_store; }
+    const CollectionSchema<T> &schema() const { return *m_schema; }
+
+    Query query() const { return Query(m_store, m_schema); }
+
+    StoreResult<std::optional<T>> get(qint64 id) const { return query().idEqualTo(id).findFirst(); }
+
+    // One entry per id, in the given order: the row or nothing.
+    StoreResult<QList<std::optional<T>>> getAll(const QList<qint64> &ids) const
+    {
+        QList<std::optional<T>> out;
+        out.reserve(ids.size());
+        for (const qint64 id : ids) {
+            auto row = get(id);
+            if (!row)
+                return StoreResult<QList<std::optional<T>>>::fail(row.error());
+            out.append(std::move(row.value()));
+        }
+        return StoreResult<QList<std::optional<T>>>::ok(std::move(out));
+    }
+
+    // Writes every property. An object holding kAutoIncrement gets the next free id,
+    // written back into it. A stored row of the same id, or of the same key of a unique
+    // index that replaces, is replaced. Only inside a write transaction.
+    StoreResult<qint64> put(T &object) const
+    {
+        if (auto allowed = m_store->writeAllowed(); !allowed)
+            return StoreResult<qint64>::fail(allowed.error());
+        for (std::size_t i = 0; i < m_schema->access.size(); ++i) {
+            const auto &access = m_schema->access[i];
+            if (access.isSet && !access.isSet(object)) {
+                return StoreResult<qint64>::fail(m_store->rejectWrite(StoreError::state(
+                    QStringLiteral("Required property '") + m_schema->properties[static_cast<qsizetype>(i)].name
+                    + QStringLiteral("' of ") + m_schema->name + QStringLiteral(" is not set"))));
+            }
+        }
+        const CollectionSchema<T> *schema = m_schema;
+        auto r = m_store->putRow(*m_schema, object.*(m_schema->id), [&object, schema](RowWriter &w) {
+            for (const auto &access : schema->access)
+                access.write(object, w);
+        });
+        if (r)
+            object.*(m_schema->id) = r.value();
+        return r;
+    }
+
+    StoreResult<Unit> putAll(QList<T> &objects) const
+    {
+        for (T &object : objects) {
+            if (auto r = put(object); !r)
+                return StoreResult<Unit>::fail(r.error());
+        }
+        return storeOk();
+    }
+
+    StoreResult<bool> deleteById(qint64 id) const
+    {
+        auto r = query().idEqualTo(id).deleteAll();
+        if (!r)
+            return StoreResult<bool>::fail(r.error());
+        return StoreResult<bool>::ok(r.value() > 0);
+    }
+
+    StoreResult<qint64> deleteAllById(const QList<qint64> &ids) const
+    {
+        QList<QueryValue> values;
+        for (const qint64 id : ids)
+            values.append(id);
+        return query().anyOf(QStringLiteral("id"), values).deleteAll();
+    }
+
+    StoreResult<qint64> clear() const { return query().deleteAll(); }
+    StoreResult<qint64> count() const { return query().count(); }
+
+private:
+    ObjectStore *m_store;
+    const CollectionSchema<T> *m_schema;
+};
+
+template <typename T>
+Collection<T> ObjectStore::collection()
+{
+    const CollectionSchema<T> &schema = T::schema();
+    if (!m_schemas.contains(schema.name))
+        throw std::logic_error("collection " + schema.name.toStdString() + " is not part of this store");
+    return Collection<T>(this, &schema);
+}
+
+} // namespace kelmor::storage

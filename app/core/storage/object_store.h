@@ -1,0 +1,196 @@
+#pragma once
+
+#include "core/storage/collection_schema.h"
+#include "core/storage/store_error.h"
+
+#include <QHash>
+#include <QObject>
+#include <QPointer>
+#include <QSet>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <type_traits>
+
+struct sqlite3;
+
+namespace kelmor::storage {
+
+template <typename T>
+class Collection;
+
+
+// One condition of a query: an SQL fragment over quoted column names with "?" for
+// each value, which is always bound, never spliced into the text.
+struct QueryCondition {
+    QString sql;
+    QList<QueryValue> values;
+};
+
+struct QuerySort {
+    QString property;
+    bool descending = false;
+};
+
+struct QuerySpec {
+    QList<QueryCondition> conditions; // joined by "and"
+    QList<QuerySort> sort;            // rows of equal keys keep id order
+    qint64 limit = -1;
+    qint64 offset = 0;
+};
+
+namespace detail {
+struct WatchEntry {
+    QString collection;
+    QPointer<QObject> context;
+    bool hasContext = false;
+    bool active = true;
+    std::function<void()> rerun;
+};
+
+template <typename R>
+struct TxnResult {
+    using Type = R;
+};
+template <>
+struct TxnResult<void> {
+    using Type = StoreResult<Unit>;
+};
+} // namespace detail
+
+// A running watch of a query. The watch ends when the handle is destroyed or cancelled,
+// when its context object dies, or when the store closes.
+class QueryWatch {
+public:
+    QueryWatch() = default;
+    explicit QueryWatch(std::shared_ptr<detail::WatchEntry> entry);
+    QueryWatch(QueryWatch &&) noexcept = default;
+    QueryWatch &operator=(QueryWatch &&other) noexcept;
+    QueryWatch(const QueryWatch &) = delete;
+    QueryWatch &operator=(const QueryWatch &) = delete;
+    ~QueryWatch();
+
+    void cancel();
+    bool isActive() const;
+
+private:
+    std::shared_ptr<detail::WatchEntry> m_entry;
+};
+
+// The local object store: SQLite under typed collections. One connection, used on the
+// thread that opened it. Writes happen only inside writeTxn(); watchers of a collection
+// run after every committed transaction that changed it, never after a rollback.
+class ObjectStore : public QObject {
+    Q_OBJECT
+public:
+    ~ObjectStore() override;
+
+    // Opens (creating when missing) the database "<directory>/<name>.sqlite" with the
+    // given collections, adding missing tables, columns and indexes. The open instance
+    // is registered under `name` until it is closed.
+    static StoreResult<std::shared_ptr<ObjectStore>> open(const QString &directory,
+                                                          const QString &name,
+                                                          const QList<const CollectionSchemaInfo *> &schemas);
+    // The open instance of that name, or null.
+    static std::shared_ptr<ObjectStore> instance(const QString &name);
+    static QString databaseFileName(const QString &name);
+
+    const QString &name() const { return m_name; }
+    const QString &directory() const { return m_directory; }
+    QString path() const;
+    bool isOpen() const { return m_db != nullptr; }
+    // Ends every watch and closes the database; the instance name becomes free.
+    StoreResult<Unit> close();
+
+    template <typename T>
+    Collection<T> collection();
+
+
+    // Runs `body` in one write transaction. `body` returns void or a StoreResult; the
+    // transaction is rolled back when it returns a failure, throws, or when any write
+    // inside it failed (later writes of a failed transaction do nothing and report that
+    // first failure). Transactions do not nest.
+    template <typename F>
+    auto writeTxn(F &&body) -> typename detail::TxnResult<std::invoke_result_t<F &>>::Type;
+    bool inWriteTxn() const { return m_inTxn; }
+
+    // ---- used by Collection and the queries --------------------------------------
+    const CollectionSchemaInfo *schemaNamed(const QString &collection) const;
+    StoreResult<qint64> putRow(const CollectionSchemaInfo &schema, qint64 id,
+                               const std::function<void(RowWriter &)> &bindProperties);
+    // Rows of the query: column 0 is the id, then the properties in index order (or
+    // only `property` when given). `onRow` is called for each row.
+    StoreResult<Unit> selectRows(const CollectionSchemaInfo &schema, const QuerySpec &spec,
+                                 const QString &property,
+                                 const std::function<void(sqlite3_stmt *)> &onRow);
+    StoreResult<qint64> countRows(const CollectionSchemaInfo &schema, const QuerySpec &spec);
+    StoreResult<qint64> deleteRows(const CollectionSchemaInfo &schema, const QuerySpec &spec);
+    // Registers a watch and runs `rerun` once at once.
+    QueryWatch watchCollection(const QString &collection, QObject *context, std::function<void()> rerun);
+    // Inside a write transaction that has not failed: ok; otherwise the transaction's
+    // first failure. Outside a write transaction: a programming error (throws).
+    StoreResult<Unit> writeAllowed();
+    // Fails the running transaction with `error` (it will roll back) and hands it back.
+    StoreError rejectWrite(const StoreError &error);
+
+Q_SIGNALS:
+    // After a commit, with the collections the transaction changed.
+    void committed(const QStringList &collections);
+
+private:
+    ObjectStore(QString directory, QString name);
+
+    StoreResult<Unit> beginWriteTxn();
+    StoreResult<Unit> commitWriteTxn();
+    void abortWriteTxn();
+    StoreResult<Unit> ensureSchema(const CollectionSchemaInfo &schema);
+    StoreResult<Unit> exec(const QString &sql);
+    void recordFailure(const StoreError &error);
+    StoreError engineError(const QString &what) const;
+    sqlite3_stmt *statement(const QString &sql, bool *transient);
+    void release(sqlite3_stmt *statement, bool transient);
+    QString buildWhere(const CollectionSchemaInfo &schema, const QuerySpec &spec) const;
+    void notifyWatchers(const QSet<QString> &collections);
+
+    QString m_directory;
+    QString m_name;
+    sqlite3 *m_db = nullptr;
+    QHash<QString, const CollectionSchemaInfo *> m_schemas;
+    QHash<QString, sqlite3_stmt *> m_statements;
+    QSet<sqlite3_stmt *> m_busy;
+    bool m_inTxn = false;
+    std::optional<StoreError> m_txnError;
+    QSet<QString> m_touched;
+    std::vector<std::weak_ptr<detail::WatchEntry>> m_watchers;
+};
+
+template <typename F>
+auto ObjectStore::writeTxn(F &&body) -> typename detail::TxnResult<std::invoke_result_t<F &>>::Type
+{
+    using R = std::invoke_result_t<F &>;
+    using Out = typename detail::TxnResult<R>::Type;
+    if (auto begun = beginWriteTxn(); !begun)
+        return Out::fail(begun.error());
+    std::optional<Out> out;
+    try {
+        if constexpr (std::is_void_v<R>) {
+            body();
+            out.emplace(Out::ok(Unit{}));
+        } else {
+            out.emplace(body());
+        }
+    } catch (...) {
+        abortWriteTxn();
+        throw;
+    }
+    if (out->isError()) {
+        abortWriteTxn();
+        return std::move(*out);
+    }
+    if (auto done = commitWriteTxn(); !done)
+        return Out::fail(done.error());
+    return std::move(*out);
+}
+
+} // namespace kelmor::storage
