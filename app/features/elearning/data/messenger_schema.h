@@ -1,0 +1,88 @@
+#pragma once
+
+#include "core/storage/owner_query.h"
+
+#include <QList>
+#include <QString>
+
+#include <optional>
+
+namespace kelmor {
+
+// A messenger conversation kept for reading without a network.
+struct OfflineConversation {
+    qint64 id = storage::kAutoIncrement;
+    qint64 ownerStudentId = 0;
+    std::optional<qint64> conversationId;
+    std::optional<qint64> unreadCount;
+    bool isRead = false;
+    std::optional<QString> membersJson;
+    std::optional<QString> lastMessageJson; // null when the conversation came without messages
+    std::optional<qint64> lastMessageTime;  // seconds since the epoch; 0 when there is none
+
+    static const storage::CollectionSchema<OfflineConversation> &schema();
+    bool operator==(const OfflineConversation &) const = default;
+};
+
+// A message kept for reading without a network. Its plain text (`cleanText`) is computed
+// from `text` and stored on every write; it is never read back into the object.
+struct OfflineMessage {
+    qint64 id = storage::kAutoIncrement;
+    qint64 ownerStudentId = 0;
+    std::optional<qint64> messageId;
+    std::optional<qint64> conversationId;
+    std::optional<qint64> userIdFrom;
+    std::optional<QString> text; // HTML as the site sent it
+    std::optional<qint64> timeCreated;
+
+    QString cleanText() const;
+
+    static const storage::CollectionSchema<OfflineMessage> &schema();
+    bool operator==(const OfflineMessage &) const = default;
+};
+
+// The plain text of a message's HTML: a few entities decoded, "<br>" and "<br/>" turned
+// into line feeds, every tag removed, white space trimmed; "" for no text.
+QString messageCleanText(const std::optional<QString> &html);
+
+class OfflineConversationQuery : public storage::OwnerQuery<OfflineConversation, OfflineConversationQuery> {
+public:
+    using OwnerQuery::OwnerQuery;
+    // Latest activity first.
+    OfflineConversationQuery sortByLastMessageTimeDesc() const { return sortByDesc(QStringLiteral("lastMessageTime")); }
+};
+
+class OfflineMessageQuery : public storage::OwnerQuery<OfflineMessage, OfflineMessageQuery> {
+public:
+    using OwnerQuery::OwnerQuery;
+    OfflineMessageQuery conversationIdEqualTo(qint64 conversationId) const
+    {
+        return equalTo(QStringLiteral("conversationId"), conversationId);
+    }
+    // Messages created after `timeCreated`, or at it too when `include` is set.
+    OfflineMessageQuery timeCreatedGreaterThan(qint64 timeCreated, bool include = true) const
+    {
+        return greaterThan(QStringLiteral("timeCreated"), timeCreated, include);
+    }
+    // Newest first.
+    OfflineMessageQuery sortByTimeCreatedDesc() const { return sortByDesc(QStringLiteral("timeCreated")); }
+};
+
+namespace storage {
+template <>
+struct QueryTraits<OfflineConversation> {
+    using Query = OfflineConversationQuery;
+};
+template <>
+struct QueryTraits<OfflineMessage> {
+    using Query = OfflineMessageQuery;
+};
+} // namespace storage
+
+// One entry per position: the conversation keyed by the i-th conversation id and the i-th
+// owner, or nothing. Both lists have the same length.
+storage::StoreResult<QList<std::optional<OfflineConversation>>>
+getAllByConversationIdOwnerStudentId(const storage::Collection<OfflineConversation> &conversations,
+                                     const QList<qint64> &conversationIds, const QList<qint64> &ownerStudentIds);
+
+} // namespace kelmor

@@ -1,0 +1,72 @@
+#include "features/timetable/timetable_schema.h"
+
+#include "core/storage/schema_builder.h"
+
+namespace kelmor {
+
+using namespace storage;
+
+const EmbeddedSchema<TimetableLesson> &TimetableLesson::embeddedSchema()
+{
+    static const EmbeddedSchema<TimetableLesson> schema =
+        EmbeddedSchemaBuilder<TimetableLesson>(QStringLiteral("TimetableLesson"))
+            .property<&TimetableLesson::time>("time")
+            .property<&TimetableLesson::subject>("subject")
+            .property<&TimetableLesson::type>("type")
+            .property<&TimetableLesson::room>("room")
+            .property<&TimetableLesson::teacherName>("teacherName")
+            .build();
+    return schema;
+}
+
+const CollectionSchema<TimetableDay> &TimetableDay::schema()
+{
+    static const CollectionSchema<TimetableDay> schema =
+        CollectionSchemaBuilder<TimetableDay>(QStringLiteral("TimetableDay"), &TimetableDay::id)
+            .property<&TimetableDay::ownerStudentId>(QStringLiteral("ownerStudentId"))
+            .property<&TimetableDay::dateStr>(QStringLiteral("dateStr"))
+            .property<&TimetableDay::weekday>(QStringLiteral("weekday"))
+            .property<&TimetableDay::lessons>(QStringLiteral("lessons"))
+            .index(QStringLiteral("ownerStudentId"), {QStringLiteral("ownerStudentId")})
+            // One day per date and owner; two accounts on one device keep their own days.
+            .index(QStringLiteral("dateStr_ownerStudentId"), {QStringLiteral("dateStr"), QStringLiteral("ownerStudentId")},
+                   true, true, QueryValue(QString()))
+            .build();
+    return schema;
+}
+
+Collection<TimetableDay> storage::ObjectStore::timetableDays()
+{
+    return collection<TimetableDay>();
+}
+
+StoreResult<QList<std::optional<TimetableDay>>> getAllByDateStr(const Collection<TimetableDay> &days,
+                                                                qint64 ownerStudentId, const QStringList &dateStrs)
+{
+    using R = StoreResult<QList<std::optional<TimetableDay>>>;
+    QList<std::optional<TimetableDay>> out;
+    out.reserve(dateStrs.size());
+    const TimetableDayQuery ownerDays = days.query().ownerStudentIdEqualTo(ownerStudentId);
+    for (const QString &key : dateStrs) {
+        auto day = ownerDays.dateStrEqualTo(key).findFirst();
+        if (!day)
+            return R::fail(day.error());
+        out.append(std::move(day.value()));
+    }
+    return R::ok(std::move(out));
+}
+
+QString timetableDayKey(const QDate &date)
+{
+    return date.toString(QStringLiteral("dd.MM.yyyy"));
+}
+
+QStringList timetableDayKeys(const QDate &first, const QDate &last)
+{
+    QStringList keys;
+    for (QDate day = first; day.isValid() && day <= last; day = day.addDays(1))
+        keys << timetableDayKey(day);
+    return keys;
+}
+
+} // namespace kelmor
