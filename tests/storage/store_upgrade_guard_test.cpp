@@ -282,17 +282,22 @@ TEST(GuardCreateTest, InstanceNamesWithSeparatorsAreRefused)
     }
 }
 
+QCoro::Task<StoreResult<int>> recordBody(QStringList *events, QString name, bool succeed)
+{
+    events->append(name);
+    if (succeed)
+        co_return StoreResult<int>::ok(1);
+    co_return StoreResult<int>::fail(StoreError::state(QStringLiteral("body failed")));
+}
+
 QCoro::Task<StoreResult<int>> lockedTwice(StoreUpgradeGuard guard, QStringList *events)
 {
     // The same guard's lock is released after each body, so a second run gets it again.
-    auto first = co_await guard.synchronized<int>([events]() -> QCoro::Task<StoreResult<int>> {
-        events->append(QStringLiteral("first"));
-        co_return StoreResult<int>::ok(1);
-    });
-    auto second = co_await guard.synchronized<int>([events]() -> QCoro::Task<StoreResult<int>> {
-        events->append(QStringLiteral("second"));
-        co_return StoreResult<int>::fail(StoreError::state(QStringLiteral("body failed")));
-    });
+    auto firstRun = guard.synchronized<int>([events]() { return recordBody(events, QStringLiteral("first"), true); });
+    auto first = co_await std::move(firstRun);
+    auto secondRun =
+        guard.synchronized<int>([events]() { return recordBody(events, QStringLiteral("second"), false); });
+    auto second = co_await std::move(secondRun);
     co_return StoreResult<int>::ok(first.value() + (second ? 10 : 100));
 }
 

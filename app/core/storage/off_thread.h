@@ -13,7 +13,11 @@ namespace kelmor::storage {
 template <typename F>
 QCoro::Task<std::invoke_result_t<F &>> runOffThread(F work)
 {
-    co_return co_await QtConcurrent::run(std::move(work));
+    // The awaited future is a named local: temporaries inside a co_await expression are
+    // not safe with every compiler we build with.
+    QFuture<std::invoke_result_t<F &>> future = QtConcurrent::run(std::move(work));
+    auto result = co_await future;
+    co_return result;
 }
 
 } // namespace kelmor::storage

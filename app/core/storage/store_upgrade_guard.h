@@ -91,14 +91,17 @@ template <typename T>
 QCoro::Task<StoreResult<T>> StoreUpgradeGuard::runLocked(QString lockFile,
                                                          std::function<QCoro::Task<StoreResult<T>>()> body)
 {
-    auto acquired = co_await runOffThread([lockFile]() { return ExclusiveFileLock::acquire(lockFile); });
+    auto acquiring = runOffThread([lockFile]() { return ExclusiveFileLock::acquire(lockFile); });
+    auto acquired = co_await std::move(acquiring);
     if (!acquired)
         co_return StoreResult<T>::fail(acquired.error());
     std::shared_ptr<ExclusiveFileLock> lock = acquired.value();
     std::optional<StoreResult<T>> result;
     std::exception_ptr failure;
     try {
-        result.emplace(co_await body());
+        QCoro::Task<StoreResult<T>> running = body();
+        StoreResult<T> done = co_await std::move(running);
+        result.emplace(std::move(done));
     } catch (...) {
         failure = std::current_exception();
     }

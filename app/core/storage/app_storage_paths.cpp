@@ -1,0 +1,202 @@
+#include "core/storage/app_storage_paths.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QMutex>
+#include <QMutexLocker>
+#include <QStandardPaths>
+
+#ifndef Q_OS_WIN
+#include <cerrno>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+namespace kelmor {
+
+using storage::StoreError;
+using storage::StoreResult;
+
+namespace {
+
+QMutex &rootsMutex()
+{
+    static QMutex mutex;
+    return mutex;
+}
+
+std::optional<AppDirectoryRoots> &overriddenRoots()
+{
+    static std::optional<AppDirectoryRoots> roots;
+    return roots;
+}
+
+AppDirectoryRoots platformRoots()
+{
+    AppDirectoryRoots roots;
+#ifdef Q_OS_WIN
+    roots.appData = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    roots.temporary = QDir::tempPath() + QStringLiteral("/Kelmor");
+#else
+    roots.appData = QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation);
+    roots.temporary = QStandardPaths::writableLocation(QStandardPaths::CacheLocation) + QStringLiteral("/tmp");
+#endif
+    roots.support = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+    return roots;
+}
+
+StoreResult<QString> channelDirectory(const QString &directory)
+{
+    if (directory.isEmpty())
+        return StoreResult<QString>::fail(StoreError::fileSystem(QStringLiteral("No such directory on this platform")));
+    if (!QFileInfo(directory).isDir() && !QDir().mkpath(directory))
+        return StoreResult<QString>::fail(
+            StoreError::fileSystem(QStringLiteral("Creation failed"), directory));
+    return StoreResult<QString>::ok(directory);
+}
+
+// The temporary root is ours alone: pruning there by file-name prefix must never reach
+// another program's files, and nobody else may plant or read files in it.
+StoreResult<QString> channelPrivateDirectory(const QString &directory)
+{
+#ifdef Q_OS_WIN
+    return channelDirectory(directory);
+#else
+    using R = StoreResult<QString>;
+    if (directory.isEmpty())
+        return R::fail(StoreError::fileSystem(QStringLiteral("No such directory on this platform")));
+    const QByteArray native = QFile::encodeName(directory);
+    struct stat st {};
+    if (::lstat(native.constData(), &st) != 0) {
+        const QString parent = QFileInfo(directory).absolutePath();
+        if (!QDir().mkpath(parent))
+            return R::fail(StoreError::fileSystem(QStringLiteral("Creation failed"), parent));
+        if (::mkdir(native.constData(), 0700) != 0 && errno != EEXIST)
+            return R::fail(StoreError::fileSystem(QStringLiteral("Creation failed"), directory, errno));
+        if (::lstat(native.constData(), &st) != 0)
+            return R::fail(StoreError::fileSystem(QStringLiteral("Creation failed"), directory, errno));
+    }
+    if (S_ISLNK(st.st_mode) || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid())
+        return R::fail(StoreError::state(
+            QStringLiteral("Refusing a temporary directory that is a link or not owned by this user"), directory));
+    if ((st.st_mode & 0077) != 0 && ::chmod(native.constData(), 0700) != 0)
+        return R::fail(StoreError::fileSystem(QStringLiteral("Cannot restrict the temporary directory"), directory,
+                                              errno));
+    return R::ok(directory);
+#endif
+}
+
+QString join(const QString &base, const QString &name)
+{
+    return base + u'/' + name;
+}
+
+} // namespace
+
+void setAppDirectoryRoots(std::optional<AppDirectoryRoots> roots)
+{
+    QMutexLocker locker(&rootsMutex());
+    overriddenRoots() = std::move(roots);
+}
+
+AppDirectoryRoots appDirectoryRoots()
+{
+    {
+        QMutexLocker locker(&rootsMutex());
+        if (overriddenRoots())
+            return *overriddenRoots();
+    }
+    return platformRoots();
+}
+
+StoreResult<QString> getAppDataDirectory()
+{
+    return channelDirectory(appDirectoryRoots().appData);
+}
+
+StoreResult<QString> getAppSupportDirectory()
+{
+    return channelDirectory(appDirectoryRoots().support);
+}
+
+StoreResult<QString> getAppTemporaryDirectory()
+{
+    return channelPrivateDirectory(appDirectoryRoots().temporary);
+}
+
+StoreResult<QString> getOfflineCoursesDirectory()
+{
+    auto root = getAppDataDirectory();
+    if (!root)
+        return root;
+    return channelDirectory(join(root.value(), QStringLiteral("moodle_courses_v2")));
+}
+
+StoreResult<QString> getOwnerOfflineCoursesDirectory(qint64 ownerStudentId, bool create)
+{
+    if (ownerStudentId < 1)
+        return StoreResult<QString>::fail(
+            StoreError::argument(ownerStudentId, QStringLiteral("ownerStudentId"), QStringLiteral("must be positive")));
+    auto root = getOfflineCoursesDirectory();
+    if (!root)
+        return root;
+    const QString directory = join(root.value(), QString::number(ownerStudentId));
+    return create ? channelDirectory(directory) : StoreResult<QString>::ok(directory);
+}
+
+StoreResult<QString> getOwnerOfflineCourseDirectory(qint64 ownerStudentId, qint64 generation, qint64 courseId,
+                                                    bool create)
+{
+    if (generation < 1)
+        return StoreResult<QString>::fail(
+            StoreError::argument(generation, QStringLiteral("generation"), QStringLiteral("must be positive")));
+    if (courseId == 0)
+        return StoreResult<QString>::fail(
+            StoreError::argument(courseId, QStringLiteral("courseId"), QStringLiteral("must not be zero")));
+    auto owner = getOwnerOfflineCoursesDirectory(ownerStudentId, create);
+    if (!owner)
+        return owner;
+    const QString directory = join(join(owner.value(), QStringLiteral("courses")), QString::number(courseId));
+    return create ? channelDirectory(directory) : StoreResult<QString>::ok(directory);
+}
+
+StoreResult<QString> getOwnerCourseExportsDirectory(qint64 ownerStudentId, bool create)
+{
+    if (ownerStudentId < 1)
+        return StoreResult<QString>::fail(StoreError::argument(ownerStudentId));
+    const QString support = appDirectoryRoots().support;
+    const QString directory = join(join(support, QStringLiteral("course_exports")), QString::number(ownerStudentId));
+    return create ? channelDirectory(directory) : StoreResult<QString>::ok(directory);
+}
+
+StoreResult<QString> getOwnerDownloadCacheDirectory(qint64 ownerStudentId)
+{
+    if (ownerStudentId < 1)
+        return StoreResult<QString>::fail(StoreError::argument(ownerStudentId));
+    auto temporary = getAppTemporaryDirectory();
+    if (!temporary)
+        return temporary;
+    return StoreResult<QString>::ok(temporary.value() + QStringLiteral("/moodle_downloads_v1/")
+                                    + QString::number(ownerStudentId));
+}
+
+StoreResult<QString> getOwnerMoodleMetadataDirectory(qint64 ownerStudentId)
+{
+    if (ownerStudentId < 1)
+        return StoreResult<QString>::fail(StoreError::argument(ownerStudentId));
+    auto root = getAppDataDirectory();
+    if (!root)
+        return root;
+    return StoreResult<QString>::ok(root.value() + QStringLiteral("/moodle_metadata_v1/")
+                                    + QString::number(ownerStudentId));
+}
+
+StoreResult<QString> getLegacyOfflineCoursesDirectory()
+{
+    auto root = getAppDataDirectory();
+    if (!root)
+        return root;
+    return StoreResult<QString>::ok(join(root.value(), QStringLiteral("moodle_courses")));
+}
+
+} // namespace kelmor

@@ -1,0 +1,51 @@
+#pragma once
+
+#include "core/storage/store_error.h"
+
+#include <QString>
+
+#include <optional>
+
+namespace kelmor {
+
+// The three roots of the application's files.
+struct AppDirectoryRoots {
+    QString appData;   // database, offline courses, Moodle metadata
+    QString support;   // course exports, the notification icon
+    QString temporary; // private to the user and to this application
+};
+
+// Replaces the platform's roots (tests, the run command); nullopt goes back to them.
+void setAppDirectoryRoots(std::optional<AppDirectoryRoots> roots);
+// The roots in use, not created.
+AppDirectoryRoots appDirectoryRoots();
+
+// The application data directory: the user's Documents folder on Windows, the
+// application's own data location elsewhere. Created with its parents when missing.
+storage::StoreResult<QString> getAppDataDirectory();
+// The application-support directory of this application, created when missing.
+storage::StoreResult<QString> getAppSupportDirectory();
+// The application's private temporary directory, created when missing with owner-only
+// permissions (under the user's cache location on Linux, inside the user's temporary
+// folder on Windows). A directory there that is a link or belongs to someone else is
+// refused.
+storage::StoreResult<QString> getAppTemporaryDirectory();
+
+// app data/"moodle_courses_v2", created when missing.
+storage::StoreResult<QString> getOfflineCoursesDirectory();
+// …/moodle_courses_v2/<owner>; created only when `create` is set.
+storage::StoreResult<QString> getOwnerOfflineCoursesDirectory(qint64 ownerStudentId, bool create);
+// …/moodle_courses_v2/<owner>/courses/<course>. `generation` (the caller's session
+// generation) is only checked; negative course ids (imported copies) are accepted.
+storage::StoreResult<QString> getOwnerOfflineCourseDirectory(qint64 ownerStudentId, qint64 generation, qint64 courseId,
+                                                             bool create = true);
+// support/"course_exports"/<owner>; created (with parents) when `create` is set.
+storage::StoreResult<QString> getOwnerCourseExportsDirectory(qint64 ownerStudentId, bool create = true);
+// temporary/"moodle_downloads_v1"/<owner>; never created.
+storage::StoreResult<QString> getOwnerDownloadCacheDirectory(qint64 ownerStudentId);
+// app data/"moodle_metadata_v1"/<owner>; owned by the Moodle metadata store, never created here.
+storage::StoreResult<QString> getOwnerMoodleMetadataDirectory(qint64 ownerStudentId);
+// app data/"moodle_courses", the offline-courses directory of an older layout; never created.
+storage::StoreResult<QString> getLegacyOfflineCoursesDirectory();
+
+} // namespace kelmor

@@ -1,0 +1,108 @@
+#include "core/storage/owner_cache_service.h"
+
+#include "core/logging/log.h"
+#include "core/storage/app_storage_paths.h"
+#include "core/storage/collection.h"
+#include "core/storage/database_maintenance.h"
+#include "core/storage/off_thread.h"
+#include "core/storage/safe_delete.h"
+#include "features/achievements/achievements_schema.h"
+#include "features/education/education_schema.h"
+#include "features/elearning/data/messenger_schema.h"
+#include "features/elearning/data/offline_course_schema.h"
+#include "features/exams/exams_schema.h"
+#include "features/grades/grades_schema.h"
+#include "features/grants/grants_schema.h"
+#include "features/profile/profile_schema.h"
+#include "features/semesters/semester_schema.h"
+#include "features/social_docs/social_docs_schema.h"
+#include "features/timetable/timetable_schema.h"
+
+namespace kelmor {
+
+using namespace storage;
+
+namespace {
+
+const QString kOutsideAppData = QStringLiteral("Refusing to delete a directory outside app data");
+
+// The owner-scoped collections in the order their rows are deleted.
+const QList<const CollectionSchemaInfo *> &ownerScopedCollections()
+{
+    static const QList<const CollectionSchemaInfo *> collections = {
+        &TimetableDay::schema(),        &GradeSubject::schema(),   &ExamItem::schema(),
+        &CourseSemesterEntity::schema(), &UserProfile::schema(),   &GrantAssignment::schema(),
+        &GrantPayment::schema(),        &GrantCandidate::schema(), &SocialScholarship::schema(),
+        &MaterialAid::schema(),         &AchievementDirection::schema(), &Achievement::schema(),
+        &StudyPlanItem::schema(),       &OfflineCourse::schema(),  &OfflineConversation::schema(),
+        &OfflineMessage::schema(),
+    };
+    return collections;
+}
+
+} // namespace
+
+StoreResult<Unit> OwnerCacheService::deleteRows(ObjectStore &store, qint64 ownerStudentId)
+{
+    QuerySpec ofOwner;
+    ofOwner.conditions.append({QStringLiteral("\"ownerStudentId\" = ?"), {QueryValue(ownerStudentId)}});
+    for (const CollectionSchemaInfo *collection : ownerScopedCollections()) {
+        if (auto r = store.deleteRows(*collection, ofOwner); !r)
+            return StoreResult<Unit>::fail(r.error());
+    }
+    return storeOk();
+}
+
+QCoro::Task<StoreResult<Unit>> OwnerCacheService::deleteDirectoryInsideAppData(QString directory)
+{
+    if (!fileEntryExists(directory))
+        co_return storeOk();
+    auto root = getAppDataDirectory();
+    if (!root)
+        co_return StoreResult<Unit>::fail(root.error());
+    const QString appData = root.value();
+    auto removing = runOffThread([appData, directory]() { return removeDirectoryInside(appData, directory, kOutsideAppData); });
+    StoreResult<Unit> removed = co_await std::move(removing);
+    co_return removed;
+}
+
+QCoro::Task<StoreResult<Unit>> OwnerCacheService::clearOwnerlessCache(std::shared_ptr<ObjectStore> store)
+{
+    auto record = store->maintenanceRecords().get(1);
+    if (!record)
+        co_return StoreResult<Unit>::fail(record.error());
+    const qint64 version = record.value() ? record.value()->ownerCleanupVersion : 0;
+    if (version >= 2)
+        co_return storeOk();
+
+    bool legacyRemoved = false;
+    if (auto legacy = getLegacyOfflineCoursesDirectory(); legacy) {
+        auto removing = deleteDirectoryInsideAppData(legacy.value());
+        auto removed = co_await std::move(removing);
+        legacyRemoved = bool(removed);
+        if (!removed)
+            qCDebug(lcStorage) << "legacy offline courses stay for now:" << removed.error().toString();
+    }
+
+    StoreResult<Unit> written = store->writeTxn([&]() -> StoreResult<Unit> {
+        auto current = store->maintenanceRecords().get(1);
+        if (!current)
+            return StoreResult<Unit>::fail(current.error());
+        DatabaseMaintenance maintenance = current.value().value_or(DatabaseMaintenance{});
+        if (maintenance.ownerCleanupVersion >= 2)
+            return storeOk();
+        if (maintenance.ownerCleanupVersion < 1) {
+            if (auto r = deleteRows(*store, 0); !r)
+                return r;
+        }
+        maintenance.id = 1;
+        maintenance.ownerCleanupVersion = legacyRemoved ? 2 : 1;
+        auto put = store->maintenanceRecords().put(maintenance);
+        if (!put)
+            return StoreResult<Unit>::fail(put.error());
+        return storeOk();
+    });
+    co_return written;
+}
+
+} // namespace kelmor
