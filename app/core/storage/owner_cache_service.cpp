@@ -25,6 +25,54 @@ using namespace storage;
 namespace {
 
 const QString kOutsideAppData = QStringLiteral("Refusing to delete a directory outside app data");
+const QString kOutsideExports = QStringLiteral("Refusing to delete course exports outside their owner directory");
+const QString kOutsideDownloadCache = QStringLiteral("Refusing to delete a download cache outside its owner directory");
+
+struct OwnerDirectory {
+    QString root;
+    QString directory;
+    QString refusal;
+};
+
+// The owner's directories in the order they are deleted, each with the root it must lie in.
+StoreResult<QList<OwnerDirectory>> ownerDirectories(qint64 owner)
+{
+    using R = StoreResult<QList<OwnerDirectory>>;
+    const AppDirectoryRoots roots = appDirectoryRoots();
+    auto appData = getAppDataDirectory();
+    if (!appData)
+        return R::fail(appData.error());
+    auto courses = getOwnerOfflineCoursesDirectory(owner, false);
+    if (!courses)
+        return R::fail(courses.error());
+    auto metadata = getOwnerMoodleMetadataDirectory(owner);
+    if (!metadata)
+        return R::fail(metadata.error());
+    auto exports = getOwnerCourseExportsDirectory(owner, false);
+    if (!exports)
+        return R::fail(exports.error());
+    auto temporary = getAppTemporaryDirectory();
+    if (!temporary)
+        return R::fail(temporary.error());
+    auto downloads = getOwnerDownloadCacheDirectory(owner);
+    if (!downloads)
+        return R::fail(downloads.error());
+    return R::ok({
+        {appData.value(), courses.value(), kOutsideAppData},
+        {appData.value(), metadata.value(), kOutsideAppData},
+        {roots.support, exports.value(), kOutsideExports},
+        {temporary.value(), downloads.value(), kOutsideDownloadCache},
+    });
+}
+
+StoreResult<Unit> removeOwnerDirectories(const QList<OwnerDirectory> &directories)
+{
+    for (const OwnerDirectory &d : directories) {
+        if (auto r = removeDirectoryInside(d.root, d.directory, d.refusal); !r)
+            return r;
+    }
+    return storeOk();
+}
 
 // The owner-scoped collections in the order their rows are deleted.
 const QList<const CollectionSchemaInfo *> &ownerScopedCollections()
@@ -62,6 +110,33 @@ QCoro::Task<StoreResult<Unit>> OwnerCacheService::deleteDirectoryInsideAppData(Q
         co_return StoreResult<Unit>::fail(root.error());
     const QString appData = root.value();
     auto removing = runOffThread([appData, directory]() { return removeDirectoryInside(appData, directory, kOutsideAppData); });
+    StoreResult<Unit> removed = co_await std::move(removing);
+    co_return removed;
+}
+
+QCoro::Task<StoreResult<Unit>> OwnerCacheService::deleteOwnerData(std::shared_ptr<ObjectStore> store,
+                                                                  qint64 ownerStudentId, OwnerOperationWaits waits)
+{
+    if (ownerStudentId <= 0)
+        co_return storeOk();
+    if (waits.metadataOperations) {
+        QCoro::Task<> pending = waits.metadataOperations(ownerStudentId);
+        co_await std::move(pending);
+    }
+    if (waits.savedCourseOperations) {
+        QCoro::Task<> pending = waits.savedCourseOperations(ownerStudentId);
+        co_await std::move(pending);
+    }
+
+    StoreResult<Unit> rows = store->writeTxn([&]() { return deleteRows(*store, ownerStudentId); });
+    if (!rows)
+        co_return rows;
+
+    auto directories = ownerDirectories(ownerStudentId);
+    if (!directories)
+        co_return StoreResult<Unit>::fail(directories.error());
+    const QList<OwnerDirectory> list = directories.value();
+    auto removing = runOffThread([list]() { return removeOwnerDirectories(list); });
     StoreResult<Unit> removed = co_await std::move(removing);
     co_return removed;
 }

@@ -5,6 +5,7 @@
 #include <QCoro/QCoroTask>
 #include <QString>
 
+#include <functional>
 #include <memory>
 
 namespace kelmor {
@@ -12,6 +13,14 @@ namespace kelmor {
 namespace storage {
 class ObjectStore;
 }
+
+// What deleting an owner's data waits for first: the owner's pending Moodle metadata reads
+// and writes, and the owner's running saved-course operations (download, export, import,
+// deletion). Either may be empty.
+struct OwnerOperationWaits {
+    std::function<QCoro::Task<>(qint64)> metadataOperations;
+    std::function<QCoro::Task<>(qint64)> savedCourseOperations;
+};
 
 // Removal of cached data by owner: the one-time clean-up of rows without an owner (and of
 // the legacy offline-courses directory) at store open, and the routines that deleting one
@@ -23,6 +32,16 @@ public:
     // version at 1), below version 1 the rows of owner 0; then the version becomes 2 when
     // the directory is gone, else 1.
     static QCoro::Task<storage::StoreResult<Unit>> clearOwnerlessCache(std::shared_ptr<storage::ObjectStore> store);
+
+    // Deletes everything cached for one owner, step by step, each awaited before the next:
+    // waits for the owner's pending work; in one write transaction, the owner's rows of
+    // every owner-scoped collection; then the owner's offline courses, Moodle metadata,
+    // course exports and download cache directories, each only when its path, links
+    // resolved, is exactly that owner's directory under its root. An owner of 0 or less
+    // has nothing: the call completes at once. The first failure ends the run.
+    static QCoro::Task<storage::StoreResult<Unit>> deleteOwnerData(std::shared_ptr<storage::ObjectStore> store,
+                                                                   qint64 ownerStudentId,
+                                                                   OwnerOperationWaits waits = {});
 
     // Deletes the owner's rows of the 16 owner-scoped collections. Runs inside a write
     // transaction that the caller opened.

@@ -1,0 +1,245 @@
+#include "core/storage/app_storage_paths.h"
+#include "core/storage/storage_space.h"
+#include "core/storage/temp_file_pruner.h"
+
+#include "support/run_task.h"
+#include "support/temp_app_dir.h"
+
+#include <kelmor/engine/messenger.h>
+
+#include <gtest/gtest.h>
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QStorageInfo>
+
+using namespace kelmor;
+using namespace kelmor::storage;
+using kelmor::testing::runTask;
+
+namespace {
+
+class LayoutTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        setAppDirectoryRoots(AppDirectoryRoots{path(QStringLiteral("data")), path(QStringLiteral("support")),
+                                               path(QStringLiteral("cache/tmp"))});
+    }
+    void TearDown() override { setAppDirectoryRoots(std::nullopt); }
+    QString path(const QString &relative) const { return root.filePath(relative); }
+    bool exists(const QString &relative) const { return QFileInfo::exists(path(relative)); }
+
+    kelmor::testing::TempAppDir root;
+};
+
+TEST_F(LayoutTest, OwnerDirectoriesCheckTheirArgumentsAndCreateOnlyWhenAsked)
+{
+    struct Bad {
+        const char *name;
+        StoreResult<QString> result;
+        QString argument;
+        QVariant value;
+    };
+    const QList<Bad> bad = {
+        {"generation before the course id", getOwnerOfflineCourseDirectory(5, 0, 0), QStringLiteral("generation"), 0},
+        {"course id zero", getOwnerOfflineCourseDirectory(5, 1, 0), QStringLiteral("courseId"), 0},
+        {"owner through the course", getOwnerOfflineCourseDirectory(0, 1, 3), QStringLiteral("ownerStudentId"), 0},
+        {"owner zero", getOwnerOfflineCoursesDirectory(0, true), QStringLiteral("ownerStudentId"), 0},
+        {"exports of no owner", getOwnerCourseExportsDirectory(-1), QString(), -1},
+        {"download cache of no owner", getOwnerDownloadCacheDirectory(0), QString(), 0},
+    };
+    for (const Bad &b : bad) {
+        SCOPED_TRACE(b.name);
+        ASSERT_FALSE(b.result);
+        EXPECT_EQ(b.result.error().kind, StoreError::Kind::Argument);
+        EXPECT_EQ(b.result.error().argumentName, b.argument);
+        EXPECT_EQ(b.result.error().invalidValue.toLongLong(), b.value.toLongLong());
+    }
+    EXPECT_FALSE(exists(QStringLiteral("data/moodle_courses_v2/0")));
+
+    auto course = getOwnerOfflineCourseDirectory(5, 1, -3, false);
+    ASSERT_TRUE(course);
+    EXPECT_EQ(course.value(), path(QStringLiteral("data/moodle_courses_v2/5/courses/-3")));
+    EXPECT_FALSE(exists(QStringLiteral("data/moodle_courses_v2/5")));
+    ASSERT_TRUE(getOwnerOfflineCourseDirectory(5, 1, -3));
+    EXPECT_TRUE(QFileInfo(course.value()).isDir());
+
+    EXPECT_EQ(getOwnerCourseExportsDirectory(5, false).value(), path(QStringLiteral("support/course_exports/5")));
+    EXPECT_FALSE(exists(QStringLiteral("support")));
+    ASSERT_TRUE(getOwnerCourseExportsDirectory(5));
+    EXPECT_TRUE(exists(QStringLiteral("support/course_exports/5")));
+
+    EXPECT_EQ(getOwnerDownloadCacheDirectory(5).value(), path(QStringLiteral("cache/tmp/moodle_downloads_v1/5")));
+    EXPECT_FALSE(exists(QStringLiteral("cache/tmp/moodle_downloads_v1")));
+}
+
+#ifndef Q_OS_WIN
+TEST_F(LayoutTest, TheTemporaryDirectoryIsPrivateAndNeverALink)
+{
+    const auto ownerOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner;
+    auto created = getAppTemporaryDirectory();
+    ASSERT_TRUE(created) << created.error().toString().toStdString();
+    EXPECT_EQ(QFile::permissions(created.value()) & 0x7077, ownerOnly & 0x7077);
+
+    // Permissions that were opened up are closed again.
+    ASSERT_TRUE(QFile::setPermissions(created.value(), ownerOnly | QFileDevice::ReadOther | QFileDevice::ExeOther));
+    ASSERT_TRUE(getAppTemporaryDirectory());
+    EXPECT_EQ(QFile::permissions(created.value()) & 0x7077, ownerOnly & 0x7077);
+
+    // A link in its place is refused, whatever it points to.
+    ASSERT_TRUE(QDir(created.value()).removeRecursively());
+    ASSERT_TRUE(QDir().mkpath(path(QStringLiteral("planted"))));
+    ASSERT_TRUE(QFile::link(path(QStringLiteral("planted")), created.value()));
+    auto refused = getAppTemporaryDirectory();
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().kind, StoreError::Kind::State);
+    EXPECT_FALSE(getOwnerDownloadCacheDirectory(5));
+}
+#endif
+
+// ---- free space -----------------------------------------------------------------------
+
+QCoro::Task<std::optional<qint64>> askFreeSpace(StorageSpace space, QString path)
+{
+    auto asking = space.availableBytes(path);
+    auto bytes = co_await std::move(asking);
+    co_return bytes;
+}
+
+TEST(StorageSpaceTest, AsksTheHostChannelAndTurnsEveryUnusableAnswerIntoNothing)
+{
+    engine::Messenger messenger;
+    StorageSpace space(&messenger);
+    kelmor::testing::TempAppDir dir;
+
+    // No handler yet.
+    EXPECT_EQ(runTask(askFreeSpace(space, dir.path())), std::nullopt);
+
+    int calls = 0;
+    QVariant scripted;
+    messenger.setMethodCallHandler(QString::fromLatin1(kStorageChannel), [&](const engine::MethodCall &call,
+                                                                             std::unique_ptr<engine::MethodResult> result) {
+        ++calls;
+        if (call.method != QLatin1String(kGetAvailableBytesMethod)) {
+            result->notImplemented();
+            return;
+        }
+        const QString path = call.arguments.toMap().value(QStringLiteral("path")).toString();
+        if (path.isEmpty()) {
+            result->error(QStringLiteral("INVALID_ARGUMENTS"));
+            return;
+        }
+        if (scripted.isValid()) {
+            if (scripted.toString() == QLatin1String("error"))
+                result->error(QStringLiteral("STORAGE_QUERY_FAILED"), QStringLiteral("no volume"));
+            else
+                result->success(scripted);
+            return;
+        }
+        result->success(qint64(QStorageInfo(path).bytesAvailable()));
+    });
+
+    const auto real = runTask(askFreeSpace(space, dir.path()));
+    ASSERT_TRUE(real.has_value());
+    EXPECT_GT(*real, 0);
+    EXPECT_EQ(calls, 1);
+
+    // Paths that never reach the host.
+    EXPECT_EQ(runTask(askFreeSpace(space, QString())), std::nullopt);
+    EXPECT_EQ(runTask(askFreeSpace(space, dir.path() + QChar(u'\0') + QStringLiteral("x"))), std::nullopt);
+    EXPECT_EQ(calls, 1);
+
+    const QList<std::pair<QVariant, std::optional<qint64>>> answers = {
+        {QVariant(qint64(-1)), std::nullopt},
+        {QVariant(QStringLiteral("error")), std::nullopt},
+        {QVariant(QStringLiteral("12")), std::nullopt},
+        {QVariant(int(0)), 0},
+        {QVariant(qint64(1) << 40), qint64(1) << 40},
+    };
+    for (const auto &[answer, expected] : answers) {
+        scripted = answer;
+        EXPECT_EQ(runTask(askFreeSpace(space, dir.path())), expected) << answer.toString().toStdString();
+    }
+}
+
+// ---- temporary-file pruning ----------------------------------------------------------
+
+class PruneTest : public ::testing::Test {
+protected:
+    QString make(const QString &name, qint64 size, QDateTime modified) const
+    {
+        const QString file = dir.filePath(name);
+        QFile f(file);
+        EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+        EXPECT_TRUE(f.resize(size)); // sparse: the size without the bytes
+        EXPECT_TRUE(f.setFileTime(modified, QFileDevice::FileModificationTime));
+        return file;
+    }
+    bool has(const QString &name) const { return QFileInfo::exists(dir.filePath(name)); }
+
+    kelmor::testing::TempAppDir dir;
+    const DateTime now = DateTime::local(2026, 9, 1, 12, 0);
+    const QDateTime qnow = now.toQDateTime();
+};
+
+TEST_F(PruneTest, OldFilesGoFirstThenTheOldestUntilTheRestFitsTheCap)
+{
+    make(QStringLiteral("eos_old.pdf"), 10, qnow.addDays(-8));
+    make(QStringLiteral("ach_7_temp.pdf"), 10, qnow.addDays(-7).addSecs(60)); // just inside the age
+    make(QStringLiteral("report_old.pdf"), 10, qnow.addDays(-400));          // not ours
+    make(QStringLiteral("EOS_upper.pdf"), 10, qnow.addDays(-30));             // prefixes are exact
+    ASSERT_TRUE(QDir().mkpath(dir.filePath(QStringLiteral("save_folder"))));
+    // A link to an old file elsewhere is not a file of ours.
+    kelmor::testing::TempAppDir outside;
+    ASSERT_TRUE(outside.writeFile(QStringLiteral("target"), "x"));
+    {
+        QFile target(outside.filePath(QStringLiteral("target")));
+        ASSERT_TRUE(target.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(target.setFileTime(qnow.addDays(-30), QFileDevice::FileModificationTime));
+    }
+    ASSERT_TRUE(QFile::link(outside.filePath(QStringLiteral("target")), dir.filePath(QStringLiteral("anketa_pgas_link"))));
+
+    auto pruned = runTask(pruneAppTempFiles(dir.path(), now));
+    ASSERT_TRUE(pruned) << pruned.error().toString().toStdString();
+    EXPECT_EQ(pruned.value(), 1);
+    EXPECT_FALSE(has(QStringLiteral("eos_old.pdf")));
+    for (const char *kept : {"ach_7_temp.pdf", "report_old.pdf", "EOS_upper.pdf", "save_folder", "anketa_pgas_link"})
+        EXPECT_TRUE(has(QString::fromLatin1(kept))) << kept;
+    EXPECT_EQ(outside.readFile(QStringLiteral("target")), QByteArray("x"));
+
+    EXPECT_EQ(runTask(pruneAppTempFiles(dir.filePath(QStringLiteral("missing")), now)).value(), 0);
+}
+
+TEST_F(PruneTest, TheSizeCapRemovesTheOldestAndCountsAFileThatStaysAsFreed)
+{
+    const qint64 mib = 1024 * 1024;
+    QStringList files;
+    for (int i = 0; i < 5; ++i)
+        files << make(QStringLiteral("save_%1.bin").arg(i), 40 * mib, qnow.addSecs(-3600 * (5 - i)));
+
+    // 200 MiB: the two oldest go and 120 MiB remain.
+    auto pruned = detail::pruneTempFilesNow(dir.path(), now, [](const QString &p) { return QFile::remove(p); });
+    ASSERT_TRUE(pruned);
+    EXPECT_EQ(pruned.value(), 2);
+    EXPECT_FALSE(has(QStringLiteral("save_0.bin")));
+    EXPECT_FALSE(has(QStringLiteral("save_1.bin")));
+    EXPECT_TRUE(has(QStringLiteral("save_2.bin")));
+
+    // A locked file is skipped and not counted; its size still counts as freed.
+    make(QStringLiteral("save_a.bin"), 40 * mib, qnow.addSecs(-7200 * 10));
+    make(QStringLiteral("save_b.bin"), 40 * mib, qnow.addSecs(-7200 * 9));
+    const QString locked = dir.filePath(QStringLiteral("save_a.bin"));
+    auto again = detail::pruneTempFilesNow(dir.path(), now, [&](const QString &p) {
+        return p == locked ? false : QFile::remove(p);
+    });
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again.value(), 1);
+    EXPECT_TRUE(has(QStringLiteral("save_a.bin")));
+    EXPECT_FALSE(has(QStringLiteral("save_b.bin")));
+    EXPECT_TRUE(has(QStringLiteral("save_2.bin")));
+}
+
+} // namespace
