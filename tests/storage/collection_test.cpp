@@ -102,7 +102,7 @@ TEST_F(CollectionTest, PutWritesEveryKindAndReadsItBack)
     other.thread = QStringLiteral("M8\n\t\"x\"");
     first.bolts = {bolt, other};
     Part second;
-    second.size = -1;
+    second.size = std::numeric_limits<qint64>::max();
     Part third;
     third.size = kMin + 1;
     third.label = QString();

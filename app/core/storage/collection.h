@@ -85,7 +85,7 @@ public:
     {
         if (std::holds_alternative<std::monostate>(value))
             return isNull(property);
-        return with({column(property) + QStringLiteral(" = ?"), {value}});
+        return withIndexHint(with({column(property) + QStringLiteral(" = ?"), {value}}), property, {value});
     }
     Self notEqualTo(const QString &property, const QueryValue &value) const
     {
@@ -114,7 +114,9 @@ public:
         QStringList marks;
         for (qsizetype i = 0; i < values.size(); ++i)
             marks << QStringLiteral("?");
-        return with({column(property) + QStringLiteral(" IN (") + marks.join(QStringLiteral(", ")) + u')', values});
+        return withIndexHint(
+            with({column(property) + QStringLiteral(" IN (") + marks.join(QStringLiteral(", ")) + u')', values}),
+            property, values);
     }
     Self isNull(const QString &property) const { return with({column(property) + QStringLiteral(" IS NULL"), {}}); }
     Self isNotNull(const QString &property) const
@@ -204,6 +206,20 @@ protected:
         Self copy = self();
         copy.m_spec.sort.append({property, descending});
         return copy;
+    }
+
+    // A unique index that leaves absent keys out serves lookups of present keys only when
+    // the query states that the key is present; the statement changes no result.
+    static Self withIndexHint(Self query, const QString &property, const QList<QueryValue> &values)
+    {
+        for (const IndexInfo &index : query.m_schema->indexes) {
+            if (std::holds_alternative<std::monostate>(index.absentKey) || index.properties.isEmpty()
+                || index.properties.first() != property)
+                continue;
+            if (!values.contains(index.absentKey))
+                return query.with({partialIndexCondition(index), {}});
+        }
+        return query;
     }
 
     QString column(const QString &property) const

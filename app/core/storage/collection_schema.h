@@ -2,9 +2,8 @@
 
 #include "core/storage/value_codec.h"
 
-#include <nlohmann/json_fwd.hpp>
-
 #include <QList>
+#include <QJsonValue>
 #include <QString>
 #include <QStringList>
 
@@ -66,7 +65,7 @@ struct EmbeddedSchema {
         bool required = false;
         void (*toJson)(const E &, JsonWriter &) = nullptr;
         // `value` is null when the stored element lacks the property.
-        void (*fromJson)(E &, const nlohmann::json *value) = nullptr;
+        void (*fromJson)(E &, const QJsonValue *value) = nullptr;
         bool (*isSet)(const E &) = nullptr;
     };
     QString name;

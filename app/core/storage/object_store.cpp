@@ -68,11 +68,20 @@ QString absentKeyLiteral(const QueryValue &value)
     return {};
 }
 
-QString partialCondition(const IndexInfo &index)
+} // namespace
+
+QString partialIndexCondition(const IndexInfo &index)
 {
     if (std::holds_alternative<std::monostate>(index.absentKey) || index.properties.isEmpty())
         return {};
     return quoted(index.properties.first()) + QStringLiteral(" <> ") + absentKeyLiteral(index.absentKey);
+}
+
+namespace {
+
+QString partialCondition(const IndexInfo &index)
+{
+    return partialIndexCondition(index);
 }
 
 QString createIndexSql(const CollectionSchemaInfo &schema, const IndexInfo &index)
@@ -96,6 +105,26 @@ bool allUniqueIndexesReplace(const CollectionSchemaInfo &schema)
             return false;
     }
     return true;
+}
+
+QString putStatementSql(const CollectionSchemaInfo &schema)
+{
+    QStringList columns{QStringLiteral("\"id\"")};
+    QStringList marks{QStringLiteral("?")};
+    QStringList updates;
+    for (const PropertyInfo &p : schema.properties) {
+        columns << quoted(p.name);
+        marks << QStringLiteral("?");
+        updates << quoted(p.name) + QStringLiteral(" = excluded.") + quoted(p.name);
+    }
+    const QString insert = QStringLiteral(" (") + columns.join(QStringLiteral(", ")) + QStringLiteral(") VALUES (")
+        + marks.join(QStringLiteral(", ")) + u')';
+    // A stored row of the same id, or of the same key of a unique index that replaces,
+    // is replaced; a unique index that does not replace makes the put fail.
+    if (allUniqueIndexesReplace(schema))
+        return QStringLiteral("INSERT OR REPLACE INTO ") + quoted(schema.name) + insert;
+    return QStringLiteral("INSERT INTO ") + quoted(schema.name) + insert
+        + QStringLiteral(" ON CONFLICT (\"id\") DO UPDATE SET ") + updates.join(QStringLiteral(", "));
 }
 
 } // namespace
@@ -543,7 +572,10 @@ QString orderBy(const QuerySpec &spec)
     QStringList keys;
     for (const QuerySort &s : spec.sort)
         keys << quoted(s.property) + (s.descending ? QStringLiteral(" DESC NULLS LAST") : QStringLiteral(" ASC"));
-    keys << QStringLiteral("\"id\" ASC");
+    // Rows of equal keys keep id order. "+id" is an expression, not the column, so that
+    // the planner picks the index that serves the conditions best instead of the one
+    // that happens to deliver rows in id order.
+    keys << QStringLiteral("+\"id\" ASC");
     return QStringLiteral(" ORDER BY ") + keys.join(QStringLiteral(", "));
 }
 
@@ -563,25 +595,10 @@ StoreResult<qint64> ObjectStore::putRow(const CollectionSchemaInfo &schema, qint
     if (auto allowed = writeAllowed(); !allowed)
         return R::fail(allowed.error());
 
-    QStringList columns{QStringLiteral("\"id\"")};
-    QStringList marks{QStringLiteral("?")};
-    QStringList updates;
-    for (const PropertyInfo &p : schema.properties) {
-        columns << quoted(p.name);
-        marks << QStringLiteral("?");
-        updates << quoted(p.name) + QStringLiteral(" = excluded.") + quoted(p.name);
-    }
-    QString sql;
-    if (allUniqueIndexesReplace(schema)) {
-        // A stored row of the same id or of the same key of a unique index is replaced.
-        sql = QStringLiteral("INSERT OR REPLACE INTO ") + quoted(schema.name) + QStringLiteral(" (")
-            + columns.join(QStringLiteral(", ")) + QStringLiteral(") VALUES (") + marks.join(QStringLiteral(", "))
-            + u')';
-    } else {
-        sql = QStringLiteral("INSERT INTO ") + quoted(schema.name) + QStringLiteral(" (")
-            + columns.join(QStringLiteral(", ")) + QStringLiteral(") VALUES (") + marks.join(QStringLiteral(", "))
-            + QStringLiteral(") ON CONFLICT (\"id\") DO UPDATE SET ") + updates.join(QStringLiteral(", "));
-    }
+    auto cached = m_putSql.constFind(schema.name);
+    if (cached == m_putSql.constEnd())
+        cached = m_putSql.insert(schema.name, putStatementSql(schema));
+    const QString sql = cached.value();
 
     bool transient = false;
     sqlite3_stmt *st = statement(sql, &transient);

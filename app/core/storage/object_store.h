@@ -60,6 +60,10 @@ struct QuerySpec {
     qint64 offset = 0;
 };
 
+// The condition of a unique index that leaves absent keys out ("<key> <> <absent>"), or
+// "" for an index over every row. Its constant comes from the schema, never from data.
+QString partialIndexCondition(const IndexInfo &index);
+
 namespace detail {
 struct WatchEntry {
     QString collection;
@@ -198,6 +202,7 @@ private:
     sqlite3 *m_db = nullptr;
     QHash<QString, const CollectionSchemaInfo *> m_schemas;
     QHash<QString, sqlite3_stmt *> m_statements;
+    QHash<QString, QString> m_putSql; // by collection
     QSet<sqlite3_stmt *> m_busy;
     bool m_inTxn = false;
     std::optional<StoreError> m_txnError;

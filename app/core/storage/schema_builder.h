@@ -1,13 +1,13 @@
 #pragma once
 
-// Building collection schemas from record members. Included by the schema sources only:
-// it brings in the JSON library for embedded object lists.
+// Building collection schemas from record members. Included by the schema sources only.
 
 #include "core/storage/collection_schema.h"
 #include "core/storage/field_traits.h"
 
-#include <nlohmann/json.hpp>
-
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QList>
 
 #include <algorithm>
@@ -24,32 +24,31 @@ struct JsonScalar;
 template <>
 struct JsonScalar<qint64> {
     static void write(JsonWriter &w, qint64 v) { w.integer(v); }
-    static std::optional<qint64> read(const nlohmann::json &v)
+    static std::optional<qint64> read(const QJsonValue &v)
     {
-        if (v.is_number_unsigned()) {
-            const auto u = v.get<std::uint64_t>();
-            if (u > static_cast<std::uint64_t>(std::numeric_limits<qint64>::max()))
-                return std::nullopt;
-            return static_cast<qint64>(u);
-        }
-        if (v.is_number_integer())
-            return v.get<qint64>();
-        return std::nullopt;
+        // Integral numbers are kept exactly; other numbers are no integer. (A stored minimum
+        // integer reads the same either way: it is the absent value.)
+        if (!v.isDouble())
+            return std::nullopt;
+        const qint64 value = v.toInteger(kMinInteger);
+        if (value == kMinInteger)
+            return std::nullopt;
+        return value;
     }
 };
 
 template <>
 struct JsonScalar<double> {
     static void write(JsonWriter &w, double v) { w.real(v); }
-    static std::optional<double> read(const nlohmann::json &v)
+    static std::optional<double> read(const QJsonValue &v)
     {
-        if (v.is_number())
-            return v.get<double>();
-        if (v.is_string()) {
-            const auto &text = v.get_ref<const std::string &>();
-            if (text == "Infinity")
+        if (v.isDouble())
+            return v.toDouble();
+        if (v.isString()) {
+            const QString text = v.toString();
+            if (text == QLatin1String("Infinity"))
                 return std::numeric_limits<double>::infinity();
-            if (text == "-Infinity")
+            if (text == QLatin1String("-Infinity"))
                 return -std::numeric_limits<double>::infinity();
         }
         return std::nullopt;
@@ -59,10 +58,10 @@ struct JsonScalar<double> {
 template <>
 struct JsonScalar<bool> {
     static void write(JsonWriter &w, bool v) { w.boolean(v); }
-    static std::optional<bool> read(const nlohmann::json &v)
+    static std::optional<bool> read(const QJsonValue &v)
     {
-        if (v.is_boolean())
-            return v.get<bool>();
+        if (v.isBool())
+            return v.toBool();
         return std::nullopt;
     }
 };
@@ -70,19 +69,18 @@ struct JsonScalar<bool> {
 template <>
 struct JsonScalar<QString> {
     static void write(JsonWriter &w, const QString &v) { w.text(v); }
-    static std::optional<QString> read(const nlohmann::json &v)
+    static std::optional<QString> read(const QJsonValue &v)
     {
-        if (!v.is_string())
+        if (!v.isString())
             return std::nullopt;
-        const auto &text = v.get_ref<const std::string &>();
-        return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+        return v.toString();
     }
 };
 
 template <>
 struct JsonScalar<DateTime> {
     static void write(JsonWriter &w, const DateTime &v) { w.integer(v.microsecondsSinceEpoch()); }
-    static std::optional<DateTime> read(const nlohmann::json &v)
+    static std::optional<DateTime> read(const QJsonValue &v)
     {
         const auto us = JsonScalar<qint64>::read(v);
         if (!us)
@@ -98,7 +96,7 @@ struct JsonField {
     static constexpr bool nullable = false;
     static constexpr bool required = false;
     static void write(JsonWriter &w, const M &v) { JsonScalar<M>::write(w, v); }
-    static void read(const nlohmann::json *v, M &out)
+    static void read(const QJsonValue *v, M &out)
     {
         std::optional<M> value = v ? JsonScalar<M>::read(*v) : std::nullopt;
         out = value ? std::move(*value) : Codec::absent();
@@ -119,7 +117,7 @@ struct JsonField<std::optional<V>> {
         else
             JsonScalar<V>::write(w, *v);
     }
-    static void read(const nlohmann::json *v, std::optional<V> &out)
+    static void read(const QJsonValue *v, std::optional<V> &out)
     {
         out = v ? JsonScalar<V>::read(*v) : std::nullopt;
         if (out && Codec::isNullMarker(*out))
@@ -135,7 +133,7 @@ struct JsonField<Required<V>> {
     static constexpr bool nullable = false;
     static constexpr bool required = true;
     static void write(JsonWriter &w, const Required<V> &v) { JsonScalar<V>::write(w, v.value()); }
-    static void read(const nlohmann::json *v, Required<V> &out)
+    static void read(const QJsonValue *v, Required<V> &out)
     {
         std::optional<V> value = v ? JsonScalar<V>::read(*v) : std::nullopt;
         out = value ? std::move(*value) : Codec::absent();
@@ -155,12 +153,17 @@ void writeEmbedded(JsonWriter &w, const E &element)
 }
 
 template <typename E>
-E readEmbedded(const nlohmann::json &object)
+E readEmbedded(const QJsonObject &object)
 {
     E element{};
     for (const auto &p : E::embeddedSchema().properties) {
-        const auto it = object.find(p.name);
-        p.fromJson(element, it == object.end() ? nullptr : &*it);
+        const auto it = object.constFind(QLatin1String(p.name.data(), static_cast<qsizetype>(p.name.size())));
+        if (it == object.constEnd()) {
+            p.fromJson(element, nullptr);
+        } else {
+            const QJsonValue value = it.value();
+            p.fromJson(element, &value);
+        }
     }
     return element;
 }
@@ -187,15 +190,16 @@ struct JsonField<QList<E>> {
             writeEmbedded(w, element);
         w.endArray();
     }
-    static void read(const nlohmann::json *v, QList<E> &out)
+    static void read(const QJsonValue *v, QList<E> &out)
     {
         out.clear();
-        if (!v || !v->is_array())
+        if (!v || !v->isArray())
             return;
-        out.reserve(static_cast<qsizetype>(v->size()));
-        for (const auto &element : *v) {
-            if (element.is_object())
-                out.append(readEmbedded<E>(element));
+        const QJsonArray array = v->toArray();
+        out.reserve(array.size());
+        for (const QJsonValue &element : array) {
+            if (element.isObject())
+                out.append(readEmbedded<E>(element.toObject()));
         }
     }
     static bool isSet(const QList<E> &list)
@@ -223,10 +227,12 @@ struct FieldTraits<QList<E>> {
         if (r.isNull())
             return;
         const std::string_view text = r.utf8();
-        const nlohmann::json parsed = nlohmann::json::parse(text.begin(), text.end(), nullptr, false);
-        if (parsed.is_discarded())
+        const QJsonDocument parsed =
+            QJsonDocument::fromJson(QByteArray::fromRawData(text.data(), static_cast<qsizetype>(text.size())));
+        if (!parsed.isArray())
             return;
-        JsonField<QList<E>>::read(&parsed, out);
+        const QJsonValue array(parsed.array());
+        JsonField<QList<E>>::read(&array, out);
     }
     static bool isSet(const QList<E> &list) { return JsonField<QList<E>>::isSet(list); }
 };
@@ -268,7 +274,7 @@ void fieldToJson(const E &element, JsonWriter &w)
     JsonField<typename MemberOf<Member>::Type>::write(w, element.*Member);
 }
 template <typename E, auto Member>
-void fieldFromJson(E &element, const nlohmann::json *value)
+void fieldFromJson(E &element, const QJsonValue *value)
 {
     JsonField<typename MemberOf<Member>::Type>::read(value, element.*Member);
 }

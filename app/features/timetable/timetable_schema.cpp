@@ -2,6 +2,8 @@
 
 #include "core/storage/schema_builder.h"
 
+#include <QHash>
+
 namespace kelmor {
 
 using namespace storage;
@@ -44,14 +46,25 @@ StoreResult<QList<std::optional<TimetableDay>>> getAllByDateStr(const Collection
                                                                 qint64 ownerStudentId, const QStringList &dateStrs)
 {
     using R = StoreResult<QList<std::optional<TimetableDay>>>;
+    // One query for a few hundred keys at a time; each key is one entry of the owner's
+    // unique (date, owner) index.
+    constexpr qsizetype kKeysPerQuery = 500;
+    QHash<QString, TimetableDay> found;
+    for (qsizetype first = 0; first < dateStrs.size(); first += kKeysPerQuery) {
+        QList<QueryValue> keys;
+        for (const QString &key : dateStrs.mid(first, kKeysPerQuery))
+            keys.append(key);
+        auto rows = days.query().ownerStudentIdEqualTo(ownerStudentId).anyOf(QStringLiteral("dateStr"), keys).findAll();
+        if (!rows)
+            return R::fail(rows.error());
+        for (TimetableDay &day : rows.value())
+            found.insert(day.dateStr.value(), std::move(day));
+    }
     QList<std::optional<TimetableDay>> out;
     out.reserve(dateStrs.size());
-    const TimetableDayQuery ownerDays = days.query().ownerStudentIdEqualTo(ownerStudentId);
     for (const QString &key : dateStrs) {
-        auto day = ownerDays.dateStrEqualTo(key).findFirst();
-        if (!day)
-            return R::fail(day.error());
-        out.append(std::move(day.value()));
+        const auto it = found.constFind(key);
+        out.append(it == found.constEnd() ? std::nullopt : std::optional<TimetableDay>(it.value()));
     }
     return R::ok(std::move(out));
 }
