@@ -194,6 +194,13 @@ TEST_F(CollectionTest, UniqueKeysReplaceWithinOneOwnerAndAbsentKeysNeverCollapse
         EXPECT_EQ(notes, c.survivors);
     }
 
+    // Lookups find present and absent keys alike.
+    ASSERT_TRUE(store->writeTxn([&]() { gadgets().clear(); }));
+    put({g("", 1, 0, "x"), g("", 1, 0, "y"), g("k", 1, 0, "z")});
+    EXPECT_EQ(gadgets().query().equalTo(QStringLiteral("code"), QString()).count().value(), 2);
+    EXPECT_EQ(gadgets().query().anyOf(QStringLiteral("code"), {QString(), QStringLiteral("k")}).count().value(), 3);
+    EXPECT_EQ(gadgets().query().anyOf(QStringLiteral("code"), {QStringLiteral("k")}).count().value(), 1);
+
     // The replacing row is a new row: it has its own, newer id.
     ASSERT_TRUE(store->writeTxn([&]() { gadgets().clear(); }));
     Gadget first = g("k", 1, 0, "first");

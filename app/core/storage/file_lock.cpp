@@ -1,8 +1,15 @@
 #include "core/storage/file_lock.h"
 
+#include <QDir>
 #include <QFile>
 
 #ifdef Q_OS_WIN
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
 #include <windows.h>
 #else
 #include <cerrno>
@@ -42,8 +49,9 @@ StoreResult<std::shared_ptr<ExclusiveFileLock>> ExclusiveFileLock::acquire(const
 {
     using R = StoreResult<std::shared_ptr<ExclusiveFileLock>>;
     std::shared_ptr<ExclusiveFileLock> lock(new ExclusiveFileLock(path));
-    const std::wstring native = path.toStdWString();
-    HANDLE handle = CreateFileW(native.c_str(), FILE_APPEND_DATA | SYNCHRONIZE,
+    const std::wstring native = QDir::toNativeSeparators(path).toStdWString();
+    // LockFileEx needs read or write access; appending never truncates the file.
+    HANDLE handle = CreateFileW(native.c_str(), GENERIC_READ | FILE_APPEND_DATA | SYNCHRONIZE,
                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
                                 FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {

@@ -41,6 +41,9 @@ StoreResult<Unit> removeDirectoryInside(const QString &root, const QString &targ
         return storeOk();
     const auto refuse = [&]() { return StoreResult<Unit>::fail(StoreError::state(refusal, target)); };
 
+    // A root that is unknown, relative or the top of a file system is never one of ours.
+    if (root.isEmpty() || QDir::isRelativePath(root) || QDir(root).isRoot())
+        return refuse();
     const QString cleanRoot = QDir::cleanPath(QFileInfo(root).absoluteFilePath());
     const QString cleanTarget = QDir::cleanPath(QFileInfo(target).absoluteFilePath());
     const QString prefix = cleanRoot.endsWith(u'/') ? cleanRoot : cleanRoot + u'/';

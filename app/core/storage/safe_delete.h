@@ -10,8 +10,9 @@ namespace kelmor::storage {
 // compared component by component (letter case ignored only on Windows), its path with
 // every link resolved must be the resolved root followed by the same components, and the
 // target itself must not be a link. Otherwise nothing is deleted and a state error with
-// `refusal` is returned. Links met further down are removed, never followed. A target
-// that does not exist is fine. Blocking: call it off the UI thread.
+// `refusal` is returned; so is a root that is empty, relative or the top of a file
+// system. Links met further down are removed, never followed. A target that does not
+// exist is fine. Blocking: call it off the UI thread.
 StoreResult<Unit> removeDirectoryInside(const QString &root, const QString &target, const QString &refusal);
 
 // Whether an entry (also a dangling link) exists at `path`.
