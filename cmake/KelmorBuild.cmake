@@ -31,5 +31,6 @@ function(kelmor_precompile target)
   target_precompile_headers(${target} PRIVATE
     <algorithm> <chrono> <functional> <memory> <optional> <string> <variant> <vector>
     <QtCore/QObject> <QtCore/QString> <QtCore/QStringList> <QtCore/QVariant>
-    <QtCore/QDateTime> <QtCore/QPointer> <QtCore/QLoggingCategory>)
+    <QtCore/QDateTime> <QtCore/QPointer> <QtCore/QLoggingCategory>
+    <nlohmann/json.hpp>)
 endfunction()
