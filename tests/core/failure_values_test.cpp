@@ -3,6 +3,8 @@
 #include "core/network/app_error.h"
 #include "core/network/app_error_mapper.h"
 
+#include "support/qt_printers.h"
+
 #include <gtest/gtest.h>
 
 #include <QSet>

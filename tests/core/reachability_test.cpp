@@ -3,6 +3,8 @@
 
 #include "support/fake_scheduler.h"
 
+#include "support/qt_printers.h"
+
 #include <gtest/gtest.h>
 
 #include <QSignalSpy>

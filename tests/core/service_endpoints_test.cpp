@@ -2,6 +2,8 @@
 
 #include "support/temp_app_dir.h"
 
+#include "support/qt_printers.h"
+
 #include <gtest/gtest.h>
 
 #include <vector>

@@ -1,5 +1,7 @@
 #include "core/auth/session_scope.h"
 
+#include "support/qt_printers.h"
+
 #include <gtest/gtest.h>
 
 #include <QSignalSpy>
