@@ -1,5 +1,8 @@
 #include "core/auth/session_scope.h"
 
+#include "support/fake_scheduler.h"
+#include "support/run_task.h"
+
 #include "support/qt_printers.h"
 
 #include <gtest/gtest.h>
@@ -216,6 +219,46 @@ TEST(SessionScopeTest, IsCurrentComparesOwnerKeyAndGeneration)
     EXPECT_FALSE(scope.isCurrent(SessionSnapshot(42, QStringLiteral("student:7"), 1)));
     EXPECT_FALSE(scope.isCurrent(SessionSnapshot(42, QStringLiteral("student:42"), 0)));
     EXPECT_FALSE(scope.isCurrent(SessionSnapshot(42, QStringLiteral("student:42"), 2)));
+}
+
+// The contract of every job: snapshot before the first wait, check after each wait.
+QCoro::Task<QString> ownerJob(SessionScope *scope, Scheduler *scheduler, QStringList *writes)
+{
+    const SessionSnapshot snapshot = scope->requireSnapshot();
+    co_await scheduler->sleep(seconds(5));
+    scope->ensureCurrent(snapshot);
+    writes->append(snapshot.key());
+    co_return snapshot.key();
+}
+
+TEST(SessionScopeTest, JobEndsStaleWhenTheSessionChangesDuringItsWait)
+{
+    struct Case {
+        const char *name;
+        std::function<void(SessionScope &)> meanwhile; // 2 s into the job's 5 s wait
+        bool completes;
+    };
+    const std::vector<Case> cases = {
+        {"session unchanged", [](SessionScope &) {}, true},
+        {"signed out", [](SessionScope &s) { s.beginLogout(); }, false},
+        {"signed in again as the same owner", [](SessionScope &s) { s.activate(42); }, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        kelmor::testing::FakeScheduler scheduler;
+        SessionScope scope;
+        scope.activate(42);
+        QStringList writes;
+        scheduler.singleShot(seconds(2), &scope, [&] { c.meanwhile(scope); });
+
+        if (c.completes) {
+            EXPECT_EQ(kelmor::testing::runTask(ownerJob(&scope, &scheduler, &writes)), QStringLiteral("student:42"));
+            EXPECT_EQ(writes, QStringList{QStringLiteral("student:42")});
+        } else {
+            EXPECT_THROW(kelmor::testing::runTask(ownerJob(&scope, &scheduler, &writes)), StaleSessionException);
+            EXPECT_TRUE(writes.isEmpty());
+        }
+    }
 }
 
 TEST(SessionScopeTest, StaleSessionExceptionIsOneConstantInstance)
