@@ -9,6 +9,8 @@
 #include <QTemporaryFile>
 
 #include <cstdio>
+#include <functional>
+#include <optional>
 #include <vector>
 
 #ifdef _WIN32

@@ -9,6 +9,7 @@
 
 #include <QSignalSpy>
 
+#include <functional>
 #include <limits>
 #include <stdexcept>
 #include <vector>

@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <array>
 
 KELMOR_LOG_CATEGORY(lcEndpoints, "ServiceEndpoints")
