@@ -3,7 +3,7 @@
 #include "core/network/app_error.h"
 #include "core/network/app_error_mapper.h"
 
-#include "support/qt_printers.h"
+#include "support/printers.h"
 
 #include <gtest/gtest.h>
 

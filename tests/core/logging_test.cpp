@@ -1,7 +1,7 @@
 #include "core/logging/log.h"
 #include "core/logging/sensitive_data_redactor.h"
 
-#include "support/qt_printers.h"
+#include "support/printers.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #include "core/auth/in_memory_secure_store.h"
 
-#include "support/qt_printers.h"
+#include "support/printers.h"
 #include "support/run_task.h"
 
 #include <gtest/gtest.h>

@@ -2,7 +2,7 @@
 
 #include "support/temp_app_dir.h"
 
-#include "support/qt_printers.h"
+#include "support/printers.h"
 
 #include <gtest/gtest.h>
 

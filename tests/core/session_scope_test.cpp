@@ -3,7 +3,7 @@
 #include "support/fake_scheduler.h"
 #include "support/run_task.h"
 
-#include "support/qt_printers.h"
+#include "support/printers.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #include "core/network/trusted_uri_policy.h"
 
-#include "support/qt_printers.h"
+#include "support/printers.h"
 
 #include <gtest/gtest.h>
 

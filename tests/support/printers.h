@@ -6,6 +6,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QUrl>
 
 #include <ostream>
 
@@ -18,6 +19,11 @@ inline void PrintTo(const QString &value, std::ostream *os)
 inline void PrintTo(const QByteArray &value, std::ostream *os)
 {
     *os << '"' << value.toStdString() << '"';
+}
+
+inline void PrintTo(const QUrl &value, std::ostream *os)
+{
+    *os << '<' << value.toString(QUrl::FullyEncoded).toStdString() << '>';
 }
 QT_END_NAMESPACE
 
