@@ -21,6 +21,12 @@ inline void PrintTo(const QByteArray &value, std::ostream *os)
     *os << '"' << value.toStdString() << '"';
 }
 
+// Lets `<< someQString` add context to an expectation.
+inline std::ostream &operator<<(std::ostream &os, const QString &value)
+{
+    return os << value.toStdString();
+}
+
 inline void PrintTo(const QUrl &value, std::ostream *os)
 {
     *os << '<' << value.toString(QUrl::FullyEncoded).toStdString() << '>';
