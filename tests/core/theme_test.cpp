@@ -293,6 +293,22 @@ TEST_F(HeroViewTest, TheBusyLineRunsAlongTheBottomEdgeAndStandsStillWithReducedM
     EXPECT_FALSE(harness.find("kelmEdgeProgress"));
 }
 
+TEST_F(HeroViewTest, TheWobbleRocksUntilReducedMotionStopsIt)
+{
+    QQuickItem *wobble = item("wobble");
+    EXPECT_DOUBLE_EQ(wobble->width(), 60);
+    const int period = wobble->property("period").toInt();
+    EXPECT_GE(period, 90);
+    EXPECT_LE(period, 119);
+    const double limit = KelmMotion().wobbleDegrees() + 1e-9;
+    const double first = wobble->rotation();
+    EXPECT_TRUE(frameUntil([&] { return wobble->rotation() != first; }));
+    EXPECT_LE(std::abs(wobble->rotation()), limit);
+
+    motion->setReduced(true);
+    EXPECT_DOUBLE_EQ(wobble->rotation(), 0);
+}
+
 TEST_F(HeroViewTest, ThePaletteFollowsTheScopeAndOfFindsIt)
 {
     QQuickItem *card = item("heroCard");

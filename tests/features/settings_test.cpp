@@ -2,6 +2,7 @@
 #include "core/desktop/autostart_controller.h"
 #include "features/settings/settings_notifier.h"
 #include "features/settings/settings_repository.h"
+#include "support/qml_harness.h"
 #include "support/run_task.h"
 #include "support/temp_app_dir.h"
 
@@ -9,6 +10,8 @@
 
 #include <QDir>
 #include <QFile>
+#include <QDeadlineTimer>
+#include <QQuickItem>
 #include <QSignalSpy>
 
 using namespace kelmor;
@@ -360,4 +363,28 @@ TEST_F(SettingsTest, ProvidersNeedTheStoreFromStartUp)
     state::ProviderContainer initialised;
     initSettingsRepository(initialised, prefs());
     EXPECT_EQ(initialised.read(settingsRepositoryProvider)->preferences(), prefs());
+}
+
+TEST_F(SettingsTest, ViewsReadTheStateAndChangeIt)
+{
+    store(R"({"settings_timetable_subgroups":"{\"Физика\":\"1\"}","settings_start_tab":"grades"})");
+    kelmor::testing::QmlHarness harness;
+    QQuickItem *probe = harness.load(
+        QUrl::fromLocalFile(QStringLiteral(QT_TESTCASE_SOURCEDIR "/features/qml/SettingsProbe.qml")).toString(),
+        {{"settings", QVariant::fromValue(notifier().get())}});
+    ASSERT_TRUE(probe) << harness.errors().toStdString();
+    EXPECT_EQ(probe->property("theme").toString(), "other");
+    EXPECT_EQ(probe->property("physics").toString(), "1");
+    EXPECT_EQ(probe->property("startTab").toString(), "grades");
+    EXPECT_EQ(probe->property("lead").toInt(), 60);
+
+    QSignalSpy published(notifier().get(), &SettingsNotifier::stateChanged);
+    QMetaObject::invokeMethod(probe, "chooseDark");
+    QMetaObject::invokeMethod(probe, "chooseSubgroup");
+    QDeadlineTimer bound(5000);
+    while (published.count() < 2 && !bound.hasExpired())
+        published.wait(100);
+    EXPECT_EQ(probe->property("theme").toString(), "dark");
+    EXPECT_EQ(probe->property("physics").toString(), "2");
+    EXPECT_EQ(onDisk()->getString(settings_keys::kThemeMode), "dark");
 }

@@ -42,6 +42,11 @@ KelmThemeScope {
             }
         }
 
+        KelmWobble {
+            objectName: "wobble"
+            Rectangle { width: 60; height: 60; color: KelmPalette.blue }
+        }
+
         KelmHero {
             id: bare
             objectName: "bareHero"
