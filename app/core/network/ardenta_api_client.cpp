@@ -179,10 +179,13 @@ QCoro::Task<ApiResult> ArdentaApiClient::doGet(QString path, qint64 generation, 
         co_return ApiResult::fail(ApiFailure::fromStatusCode(401));
 
     const RenewalOutcome renewal = co_await tryRefreshToken();
-    if (m_generation != generation)
-        throw StaleSessionException();
+    // A renewal that failed in transit reports that failure, even though the re-login
+    // attempt it made has moved the generation on: the caller should hear that the
+    // network failed, not nothing.
     if (renewal.renewal == Renewal::transportFailed)
         co_return ApiResult::fail(*renewal.failure);
+    if (m_generation != generation)
+        throw StaleSessionException();
     if (renewal.renewal == Renewal::rejected)
         co_return ApiResult::fail(handleAuthFailure());
 
@@ -438,7 +441,12 @@ QCoro::Task<Result<QList<StudentProfile>, ApiFailure>> ArdentaApiClient::getStud
 QCoro::Task<Result<QList<StudentProfile>, ApiFailure>> ArdentaApiClient::loadProfiles(bool shared)
 {
     using Out = Result<QList<StudentProfile>, ApiFailure>;
-    ApiResult answer = shared ? co_await get(kProfilesPath) : co_await doGet(kProfilesPath, m_generation, false);
+    std::optional<ApiResult> fetched;
+    if (shared)
+        fetched = co_await get(kProfilesPath);
+    else
+        fetched = co_await doGet(kProfilesPath, m_generation, false);
+    ApiResult answer = std::move(*fetched);
     if (answer.isError()) {
         const ApiFailure &failure = answer.error();
         co_return Out::fail(ApiFailure::apiTransportException(failure.kind(), buildTransportMessage(kOpProfile, failure)));
@@ -494,12 +502,19 @@ QCoro::Task<Result<Unit, ApiFailure>> ArdentaApiClient::saveProfile(StudentProfi
     if (!m_rememberMe || !m_studentId)
         co_return Out::ok({});
     auto saved = co_await store(ardenta_keys::studentId, QString::number(*m_studentId));
-    if (saved.isOk())
-        saved = m_personId ? co_await store(ardenta_keys::personId, QString::number(*m_personId))
-                           : co_await unstore(ardenta_keys::personId);
-    if (saved.isOk())
-        saved = hasText(m_userGroup) ? co_await store(ardenta_keys::userGroup, *m_userGroup)
-                                     : co_await unstore(ardenta_keys::userGroup);
+    // (No co_await inside ?: — g++ 12 miscompiles it.)
+    if (saved.isOk()) {
+        if (m_personId)
+            saved = co_await store(ardenta_keys::personId, QString::number(*m_personId));
+        else
+            saved = co_await unstore(ardenta_keys::personId);
+    }
+    if (saved.isOk()) {
+        if (hasText(m_userGroup))
+            saved = co_await store(ardenta_keys::userGroup, *m_userGroup);
+        else
+            saved = co_await unstore(ardenta_keys::userGroup);
+    }
     co_return saved;
 }
 
