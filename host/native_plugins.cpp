@@ -2,6 +2,7 @@
 
 #include <audio_player/audio_player_plugin.h>
 #include <screen_info/screen_info_plugin.h>
+#include <secure_storage/secure_storage_plugin.h>
 #include <spacegauge_plugin/spacegauge_plugin_c_api.h>
 #include <store_native_library/store_native_library_plugin.h>
 #include <tray/tray_plugin.h>
@@ -12,20 +13,12 @@
 
 namespace kelmor::host {
 
-namespace {
-
-// Secure storage registers third. Its plug-in (the SecureStore over the system's
-// keychain) is not part of this build yet: the slot keeps its place in the order.
-constexpr char kSecureStoragePluginName[] = "SecureStoragePlugin";
-
-} // namespace
-
 const std::vector<NativePluginRegistration> &nativePluginRegistrations()
 {
     static const std::vector<NativePluginRegistration> registrations = {
         {kAudioPlayerPluginName, AudioPlayerPluginRegisterWithRegistrar},
         {kSpacegaugePluginName, SpacegaugePluginCApiRegisterWithRegistrar},
-        {kSecureStoragePluginName, nullptr},
+        {kSecureStoragePluginName, SecureStoragePluginRegisterWithRegistrar},
         {kStoreNativeLibraryPluginName, StoreNativeLibraryPluginRegisterWithRegistrar},
         {kScreenInfoPluginName, ScreenInfoPluginRegisterWithRegistrar},
         {kTrayPluginName, TrayPluginRegisterWithRegistrar},

@@ -10,7 +10,7 @@ class PluginRegistrar;
 namespace kelmor::host {
 
 // One native plug-in: the name the engine gives its registrar under, and the function
-// it registers with. A slot whose plug-in is not part of this build has no function.
+// it registers with.
 struct NativePluginRegistration {
     const char *name;
     void (*registerWithRegistrar)(engine::PluginRegistrar *registrar);

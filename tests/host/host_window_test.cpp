@@ -11,6 +11,7 @@
 #include <kelmor/engine/disk_space_service.h>
 #include <kelmor/engine/engine.h>
 #include <kelmor/engine/screen_info.h>
+#include <kelmor/engine/secure_store.h>
 #include <kelmor/engine/store_native_library.h>
 #include <kelmor/engine/tray_service.h>
 #include <kelmor/engine/url_opener.h>
@@ -58,6 +59,7 @@ TEST(NativePluginsTest, EightPluginsRegisterInOrderAndHandTheirServicesToTheEngi
     EXPECT_NE(engine->services().get<DiskSpaceService>(), nullptr);
     EXPECT_NE(engine->services().get<ScreenInfo>(), nullptr);
     EXPECT_NE(engine->services().get<TrayService>(), nullptr);
+    EXPECT_NE(engine->services().get<SecureStore>(), nullptr);
     EXPECT_NE(engine->services().get<UrlOpener>(), nullptr);
     EXPECT_NE(engine->services().get<WindowService>(), nullptr);
     EXPECT_TRUE(engine->messenger()->hasHandler(QStringLiteral("spacegauge")));
@@ -65,6 +67,13 @@ TEST(NativePluginsTest, EightPluginsRegisterInOrderAndHandTheirServicesToTheEngi
     const auto store = engine->services().get<StoreNativeLibrary>();
     ASSERT_NE(store, nullptr);
     EXPECT_TRUE(store->version().startsWith(u'3'));
+    // Until the keychain store is built in, secure storage refuses instead of keeping
+    // secrets anywhere else.
+    const auto written = kelmor::testing::runTask(engine->services().get<SecureStore>()->write(
+        QStringLiteral("moodle_wstoken"), QStringLiteral("secret")));
+    EXPECT_TRUE(written.isError());
+    EXPECT_FALSE(written.error().message.contains(QStringLiteral("secret")));
+
     const auto screens = engine->services().get<ScreenInfo>()->screens();
     ASSERT_FALSE(screens.isEmpty());
     EXPECT_EQ(std::count_if(screens.begin(), screens.end(), [](const ScreenDescription &s) { return s.primary; }), 1);
