@@ -15,6 +15,7 @@ PACKAGES=(
   qtkeychain-qt6-dev libsecret-1-0 dbus gnome-keyring
   libgl-dev libxkbcommon-dev fonts-dejavu-core
   fonts-paratype fonts-inter
+  g++-mingw-w64-x86-64 wine wine64
 )
 
 missing=()
