@@ -1,6 +1,7 @@
 #include "app_entry.h"
 
 #include "core/config/preferences.h"
+#include "core/network/ardenta_api_client.h"
 #include "core/logging/log.h"
 #include "core/state/provider_container.h"
 #include "features/settings/settings_repository.h"
@@ -29,6 +30,9 @@ int runApplication(engine::Engine &engine, const QStringList &arguments)
         return 1;
     }
     installSharedPrefs(*container, prefs.value());
+    // Credentials live only in the platform's keychain, handed over by the engine.
+    if (auto store = engine.services().get<engine::SecureStore>())
+        container->overrideWithValue(secureStoreProvider, store);
     initSettingsRepository(*container, prefs.value());
 
     QQmlComponent component(engine.qmlEngine(),
