@@ -12,6 +12,7 @@
 #include <kelmor/engine/engine.h>
 #include <kelmor/engine/screen_info.h>
 #include <kelmor/engine/secure_store.h>
+#include <kelmor/secure_storage/keychain_secure_store.h>
 #include <kelmor/engine/store_native_library.h>
 #include <kelmor/engine/tray_service.h>
 #include <kelmor/engine/url_opener.h>
@@ -67,12 +68,12 @@ TEST(NativePluginsTest, EightPluginsRegisterInOrderAndHandTheirServicesToTheEngi
     const auto store = engine->services().get<StoreNativeLibrary>();
     ASSERT_NE(store, nullptr);
     EXPECT_TRUE(store->version().startsWith(u'3'));
-    // Until the keychain store is built in, secure storage refuses instead of keeping
-    // secrets anywhere else.
-    const auto written = kelmor::testing::runTask(engine->services().get<SecureStore>()->write(
-        QStringLiteral("moodle_wstoken"), QStringLiteral("secret")));
-    EXPECT_TRUE(written.isError());
-    EXPECT_FALSE(written.error().message.contains(QStringLiteral("secret")));
+    // Secrets go to the platform keychain and nowhere else (nothing is written here: a
+    // developer's real keychain must stay untouched by tests).
+    const auto keychain = std::dynamic_pointer_cast<kelmor::secure_storage::KeychainSecureStore>(
+        engine->services().get<SecureStore>());
+    ASSERT_NE(keychain, nullptr);
+    EXPECT_EQ(keychain->serviceName(), QStringLiteral("Kelmor"));
 
     const auto screens = engine->services().get<ScreenInfo>()->screens();
     ASSERT_FALSE(screens.isEmpty());
