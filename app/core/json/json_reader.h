@@ -32,7 +32,10 @@ const Json *lookup(const Json &obj, std::string_view key);
 
 enum class KeyMatch {
     PascalOrCamel, // "StudentId", then "studentId"
-    Exact,         // only the key as written, for services with exact lower-case keys
+    // "StudentId", then "studentId" also when "StudentId" is present but null: the
+    // university API sends both spellings and a null in one of them means nothing.
+    PascalOrCamelNullFallback,
+    Exact, // only the key as written, for services with exact lower-case keys
 };
 
 class JsonReader {
