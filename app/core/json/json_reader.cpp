@@ -8,8 +8,6 @@
 
 namespace kelmor::json {
 
-namespace {
-
 QString kindName(const Json &value)
 {
     switch (value.type()) {
@@ -35,6 +33,8 @@ QString kindName(const Json &value)
     }
     return QStringLiteral("nothing");
 }
+
+namespace {
 
 const Json &emptyObject()
 {

@@ -30,6 +30,10 @@ namespace kelmor::json {
 // absent). Nothing when `obj` is not an object or neither spelling is present.
 const Json *lookup(const Json &obj, std::string_view key);
 
+// The kind of a value as failures name it: "null", "bool", "integer", "real", "string",
+// "object", "array".
+QString kindName(const Json &value);
+
 enum class KeyMatch {
     PascalOrCamel, // "StudentId", then "studentId"
     // "StudentId", then "studentId" also when "StudentId" is present but null: the

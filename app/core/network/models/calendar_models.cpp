@@ -6,7 +6,6 @@
 #include <QRegularExpression>
 
 #include <cmath>
-#include <cstdint>
 #include <limits>
 
 namespace kelmor {
@@ -15,30 +14,13 @@ using namespace model_reading;
 
 namespace {
 
-// The span fields' integers: an integer as it is, a real rounded half away from zero, a
-// decimal string parsed; 0 for everything else, unreadable text and numbers beyond 64 bits.
+// The span fields' integers: a real rounded half away from zero, anything else as
+// integerLike; 0 for whatever gives no number.
 qint64 asInt(const Json *value)
 {
-    if (!value)
-        return 0;
-    if (value->is_number_unsigned()) {
-        const auto u = value->get<std::uint64_t>();
-        return u > std::uint64_t(std::numeric_limits<qint64>::max()) ? 0 : qint64(u);
-    }
-    if (value->is_number_integer())
-        return qint64(value->get<std::int64_t>());
-    if (value->is_number_float()) {
-        const double rounded = std::round(value->get<double>());
-        if (!std::isfinite(rounded) || rounded >= 9223372036854775808.0 || rounded < -9223372036854775808.0)
-            return 0;
-        return qint64(rounded);
-    }
-    if (value->is_string()) {
-        bool ok = false;
-        const qint64 parsed = json::toQString(value->get_ref<const std::string &>()).toLongLong(&ok, 10);
-        return ok ? parsed : 0;
-    }
-    return 0;
+    if (value && value->is_number_float())
+        return wholeNumber(std::round(value->get<double>())).value_or(0);
+    return integerLike(value).value_or(0);
 }
 
 std::optional<QString> trimmedNonEmpty(const std::optional<QString> &text)

@@ -6,31 +6,6 @@
 
 namespace kelmor::model_reading {
 
-QString kindName(const Json &value)
-{
-    switch (value.type()) {
-    case Json::value_t::null:
-        return QStringLiteral("null");
-    case Json::value_t::boolean:
-        return QStringLiteral("bool");
-    case Json::value_t::number_integer:
-    case Json::value_t::number_unsigned:
-        return QStringLiteral("integer");
-    case Json::value_t::number_float:
-        return QStringLiteral("real");
-    case Json::value_t::string:
-        return QStringLiteral("string");
-    case Json::value_t::object:
-        return QStringLiteral("object");
-    case Json::value_t::array:
-        return QStringLiteral("array");
-    case Json::value_t::binary:
-    case Json::value_t::discarded:
-        break;
-    }
-    return QStringLiteral("nothing");
-}
-
 JsonModelError errorOf(const json::JsonReader &reader)
 {
     const QString &key = reader.failedKey();
@@ -57,6 +32,14 @@ std::optional<QString> textOf(const Json *value)
     return QString::fromUtf8(json::dump(*value));
 }
 
+std::optional<qint64> wholeNumber(double value)
+{
+    // 2^63 is the first double beyond qint64; anything not below it does not fit.
+    if (!(value >= -9223372036854775808.0 && value < 9223372036854775808.0))
+        return std::nullopt;
+    return qint64(value);
+}
+
 std::optional<qint64> integerLike(const Json *value)
 {
     if (!value)
@@ -69,13 +52,8 @@ std::optional<qint64> integerLike(const Json *value)
     }
     if (value->is_number_integer())
         return qint64(value->get<std::int64_t>());
-    if (value->is_number_float()) {
-        const double truncated = std::trunc(value->get<double>());
-        // 2^63 is the first double beyond qint64; anything not below it does not fit.
-        if (!std::isfinite(truncated) || truncated >= 9223372036854775808.0 || truncated < -9223372036854775808.0)
-            return std::nullopt;
-        return qint64(truncated);
-    }
+    if (value->is_number_float())
+        return wholeNumber(std::trunc(value->get<double>()));
     const std::optional<QString> text = textOf(value);
     if (!text)
         return std::nullopt;

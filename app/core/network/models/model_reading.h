@@ -19,9 +19,6 @@ namespace kelmor::model_reading {
 // PascalCase first; camelCase when the PascalCase member is absent or null.
 inline constexpr json::KeyMatch kApiKeys = json::KeyMatch::PascalOrCamelNullFallback;
 
-// "integer", "string", "object" …
-QString kindName(const Json &value);
-
 // The reader's first failure as a model error (call only when !reader.ok()).
 JsonModelError errorOf(const json::JsonReader &reader);
 
@@ -31,6 +28,9 @@ std::shared_ptr<const Json> keep(const Json *object);
 // The text of any value as the lenient readers take it: a string as it is, any other
 // value in its JSON text (5 → "5", 5.0 → "5.0", true → "true"); nothing for absent or null.
 std::optional<QString> textOf(const Json *value);
+
+// A whole-numbered real as a 64-bit integer; nothing beyond that range (or for NaN).
+std::optional<qint64> wholeNumber(double value);
 
 // An integer as it is; another number truncated toward zero; a string parsed as a decimal
 // integer (surrounding white space allowed). Nothing for anything else, for text that does
@@ -63,7 +63,7 @@ ModelResult<std::vector<T>> readList(const Json &value, Read &&read)
 {
     if (!value.is_array()) {
         return ModelResult<std::vector<T>>::fail(
-            JsonModelError::typeError(QString(), QStringLiteral("expected array, got ") + kindName(value)));
+            JsonModelError::typeError(QString(), QStringLiteral("expected array, got ") + json::kindName(value)));
     }
     return readItems<T>(value, QString(), std::forward<Read>(read));
 }
