@@ -53,8 +53,11 @@ std::shared_ptr<ArdentaFake> ArdentaFake::install(FakeService &service)
     auto fake = std::make_shared<ArdentaFake>();
     const Json accounts = Json::parse(readFixture("ardenta/accounts.json"));
     for (const Json &account : accounts) {
-        Account a{account.at("login").get<std::string>(), account.at("password").get<std::string>(),
-                  account.at("profiles").dump()};
+        // "profiles" is the answer itself or the name of a fixture file holding it.
+        const Json &profiles = account.at("profiles");
+        const std::string answer =
+            profiles.is_string() ? readFixture("ardenta/" + profiles.get<std::string>()) : profiles.dump();
+        Account a{account.at("login").get<std::string>(), account.at("password").get<std::string>(), answer};
         fake->m_accounts[a.login] = a;
     }
 

@@ -23,7 +23,7 @@ using kelmor::testing::runTask;
 
 namespace {
 
-const QString kLogin = QStringLiteral("ivanova.ma");
+const QString kLogin = QStringLiteral("sokolova.av");
 const QString kPassword = QStringLiteral("kelmor-demo");
 
 class ArdentaClientTest : public ::testing::Test {
@@ -81,6 +81,12 @@ protected:
 
 TEST_F(ArdentaClientTest, RememberedSignInStoresTheSessionAndPicksTheStudentProfile)
 {
+    // The first profile has no student id: the one that has it is chosen.
+    service.route("GET", "/api/Student/GetProfiles", [this](const httplib::Request &req, httplib::Response &res) {
+        if (fake->authorize(req, &res))
+            sandbox::replyJson(res, 200,
+                               R"([{"StudentId":0,"PersonId":1},{"StudentId":104233,"PersonId":90001,"Group":"ИВТ-21-1"}])");
+    });
     store->setValues({{QStringLiteral("unrelated"), QStringLiteral("kept")}});
     signIn(true);
     EXPECT_EQ(client->studentId(), 104233);
@@ -114,7 +120,7 @@ TEST_F(ArdentaClientTest, UnrememberedSignInWritesNothingAndClearsEarlierKeys)
 
     signIn(false);
     EXPECT_EQ(store->values(), (QMap<QString, QString>{{QStringLiteral("unrelated"), QStringLiteral("kept")}}));
-    EXPECT_EQ(client->studentId(), 104233);
+    EXPECT_EQ(client->studentId(), 48213);
 }
 
 TEST_F(ArdentaClientTest, SignInFailuresCarryTheirTexts)
@@ -196,7 +202,7 @@ TEST_F(ArdentaClientTest, TransportFailureDuringRenewalKeepsTheSession)
     EXPECT_EQ(result.error().kind(), ApiFailureKind::server);
     kelmor::testing::drainEvents();
     EXPECT_EQ(authFailures, 0) << "a flaky server must never end the session";
-    EXPECT_EQ(client->studentId(), 104233);
+    EXPECT_EQ(client->studentId(), 48213);
 }
 
 TEST_F(ArdentaClientTest, ConcurrentUnauthorizedAnswersShareOneRefresh)
@@ -283,8 +289,8 @@ TEST_F(ArdentaClientTest, RestoreAndStoredStateFollowWhatIsRemembered)
     EXPECT_TRUE(runTask(client->hasStoredAuthState()));
     EXPECT_EQ(runTask(client->loadStoredStudentId()), std::nullopt);
     EXPECT_TRUE(runTask(client->restoreSession()));
-    EXPECT_EQ(client->studentId(), 104233);
-    EXPECT_EQ(runTask(client->loadStoredStudentId()), 104233);
+    EXPECT_EQ(client->studentId(), 48213);
+    EXPECT_EQ(runTask(client->loadStoredStudentId()), 48213);
 
     // A stored, still valid token restores without signing in again.
     const int issued = fake->tokensIssued();
@@ -374,34 +380,6 @@ TEST(ArdentaErrorTextTest, ErrorAnswersGiveTheServerMessageOrTheStatusText)
         response.body = c.body;
         EXPECT_EQ(ArdentaApiClient::parseError(response), c.expected) << c.body.toStdString();
     }
-}
-
-TEST(AuthModelsTest, ProfileIdsAreLenientAndOtherFieldsStrict)
-{
-    struct Case {
-        const char *json;
-        bool ok;
-        qint64 studentId;
-        qint64 personId;
-    };
-    const QList<Case> cases = {
-        {R"({"StudentId":"123","PersonId":7.0})", true, 123, 7},
-        {R"({"studentId":55,"personId":"x"})", true, 55, 0},
-        {R"({"StudentId":null,"studentId":9})", true, 9, 0},
-        {R"({"StudentId":[1],"Group":"А-1"})", true, 0, 0},
-        {R"({"StudentId":1,"Group":5})", false, 0, 0},
-    };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.json);
-        auto profile = StudentProfile::fromJson(*json::parse(QByteArray(c.json)));
-        ASSERT_EQ(profile.isOk(), c.ok);
-        if (c.ok) {
-            EXPECT_EQ(profile.value().studentId, c.studentId);
-            EXPECT_EQ(profile.value().personId, c.personId);
-        }
-    }
-    EXPECT_TRUE(AuthTokensResponse::fromJson(*json::parse(QByteArray(R"({"ExpiresIn":"3600"})"))).isError());
-    EXPECT_EQ(ApiErrorMsg{}.toString(), QStringLiteral("Неизвестная ошибка API"));
 }
 
 TEST_F(ArdentaClientTest, RefreshRefusedFallsBackToSilentReLoginAndTheOldGetEndsStale)

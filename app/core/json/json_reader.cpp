@@ -8,8 +8,6 @@
 
 namespace kelmor::json {
 
-namespace {
-
 QString kindName(const Json &value)
 {
     switch (value.type()) {
@@ -35,6 +33,8 @@ QString kindName(const Json &value)
     }
     return QStringLiteral("nothing");
 }
+
+namespace {
 
 const Json &emptyObject()
 {
@@ -79,6 +79,17 @@ const Json *JsonReader::find(std::string_view key) const
 {
     if (m_keys == KeyMatch::PascalOrCamel)
         return lookup(*m_obj, key);
+    if (m_keys == KeyMatch::PascalOrCamelNullFallback) {
+        const Json *value = lookup(*m_obj, key);
+        if (value && value->is_null() && !key.empty() && key[0] >= 'A' && key[0] <= 'Z') {
+            std::string camel(key);
+            camel[0] = char(camel[0] - 'A' + 'a');
+            const auto it = m_obj->find(camel);
+            if (it != m_obj->end())
+                return &*it;
+        }
+        return value;
+    }
     if (!m_obj->is_object())
         return nullptr;
     const auto it = m_obj->find(std::string(key));

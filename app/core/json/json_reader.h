@@ -30,9 +30,16 @@ namespace kelmor::json {
 // absent). Nothing when `obj` is not an object or neither spelling is present.
 const Json *lookup(const Json &obj, std::string_view key);
 
+// The kind of a value as failures name it: "null", "bool", "integer", "real", "string",
+// "object", "array".
+QString kindName(const Json &value);
+
 enum class KeyMatch {
     PascalOrCamel, // "StudentId", then "studentId"
-    Exact,         // only the key as written, for services with exact lower-case keys
+    // "StudentId", then "studentId" also when "StudentId" is present but null: the
+    // university API sends both spellings and a null in one of them means nothing.
+    PascalOrCamelNullFallback,
+    Exact, // only the key as written, for services with exact lower-case keys
 };
 
 class JsonReader {

@@ -384,7 +384,7 @@ QCoro::Task<Result<AuthTokensResponse, ApiFailure>> ArdentaApiClient::authentica
                 QStringLiteral("FormatException: the token answer is not a JSON object"))));
         auto tokens = AuthTokensResponse::fromJson(*body);
         if (tokens.isError())
-            co_return Out::fail(ApiFailure::fromException(TransportError::other(QStringLiteral("FormatException: ") + tokens.error())));
+            co_return Out::fail(toApiFailure(tokens.error()));
         if (!tokens.value().isValid())
             co_return Out::fail(ApiFailure::authApiException(QStringLiteral("Сервер вернул некорректный ответ авторизации.")));
         m_login = login;
@@ -457,8 +457,8 @@ QCoro::Task<Result<QList<StudentProfile>, ApiFailure>> ArdentaApiClient::loadPro
             TransportError::other(QStringLiteral("FormatException: the profile list is not JSON"))));
     auto profiles = StudentProfile::listFromJson(*body);
     if (profiles.isError())
-        co_return Out::fail(ApiFailure::fromException(TransportError::other(QStringLiteral("FormatException: ") + profiles.error())));
-    co_return Out::ok(profiles.value());
+        co_return Out::fail(toApiFailure(profiles.error()));
+    co_return Out::ok(QList<StudentProfile>(profiles.value().begin(), profiles.value().end()));
 }
 
 QCoro::Task<Result<Unit, ApiFailure>> ArdentaApiClient::saveTokens(AuthTokensResponse tokens)

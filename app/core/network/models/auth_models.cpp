@@ -1,129 +1,75 @@
 #include "core/network/models/auth_models.h"
 
-#include "core/json/json_reader.h"
-
-#include <nlohmann/json.hpp>
-
-#include <cmath>
+#include "core/network/models/model_reading.h"
 
 namespace kelmor {
 
+using namespace model_reading;
+
 Json AuthGetTokenRequest::toJson() const
 {
-    return Json{{"Login", json::toStd(login)}, {"Password", json::toStd(password)}};
+    Json body = Json::object();
+    body["Login"] = json::toStd(login);
+    body["Password"] = json::toStd(password);
+    return body;
 }
 
 Json AuthRefreshTokenRequest::toJson() const
 {
-    return Json{{"RefreshToken", json::toStd(refreshToken)}};
+    Json body = Json::object();
+    body["RefreshToken"] = json::toStd(refreshToken);
+    return body;
 }
 
-Result<AuthTokensResponse, QString> AuthTokensResponse::fromJson(const Json &json)
+ModelResult<AuthTokensResponse> AuthTokensResponse::fromJson(const Json &object)
 {
-    json::JsonReader r(json);
-    AuthTokensResponse out;
-    out.accessToken = r.optString("AccessToken");
-    out.refreshToken = r.optString("RefreshToken");
-    out.expiresIn = r.optInt("ExpiresIn");
-    out.expiresDateTime = r.optString("ExpiresDateTime");
-    out.login = r.optString("Login");
+    json::JsonReader r(object, kApiKeys);
+    AuthTokensResponse tokens;
+    tokens.accessToken = r.optString("AccessToken");
+    tokens.refreshToken = r.optString("RefreshToken");
+    tokens.expiresIn = r.optInt("ExpiresIn");
+    tokens.expiresDateTime = r.optString("ExpiresDateTime");
+    tokens.login = r.optString("Login");
     if (!r.ok())
-        return Result<AuthTokensResponse, QString>::fail(r.error());
-    return Result<AuthTokensResponse, QString>::ok(std::move(out));
+        return ModelResult<AuthTokensResponse>::fail(errorOf(r));
+    return ModelResult<AuthTokensResponse>::ok(std::move(tokens));
 }
 
-namespace {
-
-// An id as the profile endpoint sends it: integer, real (truncated) or decimal text.
-qint64 lenientId(const Json *value)
+bool AuthTokensResponse::isValid() const
 {
-    if (!value)
-        return 0;
-    if (value->is_number_integer()) {
-        if (value->is_number_unsigned() && value->get<std::uint64_t>() > std::uint64_t(INT64_MAX))
-            return 0;
-        return value->get<qint64>();
-    }
-    if (value->is_number_float()) {
-        const double d = value->get<double>();
-        if (!std::isfinite(d) || std::fabs(d) >= 9.2e18)
-            return 0;
-        return qint64(std::trunc(d));
-    }
-    if (value->is_string()) {
-        bool ok = false;
-        const qint64 parsed = json::toQString(value->get_ref<const std::string &>()).trimmed().toLongLong(&ok);
-        return ok ? parsed : 0;
-    }
-    return 0;
+    return accessToken && !accessToken->isEmpty();
 }
 
-const Json *present(const Json &object, std::string_view key)
+ModelResult<StudentProfile> StudentProfile::fromJson(const Json &object)
 {
-    // PascalCase, and camelCase when that key is absent or null.
-    if (const Json *v = json::lookup(object, key); v && !v->is_null())
-        return v;
-    std::string camel(key);
-    camel[0] = char(std::tolower(static_cast<unsigned char>(camel[0])));
-    if (object.is_object()) {
-        const auto it = object.find(camel);
-        if (it != object.end() && !it->is_null())
-            return &*it;
-    }
-    return nullptr;
+    json::JsonReader r(object, kApiKeys);
+    StudentProfile profile;
+    profile.studentId = integerLike(r.find("StudentId")).value_or(0);
+    profile.personId = integerLike(r.find("PersonId")).value_or(0);
+    profile.group = r.optString("Group");
+    if (!r.ok())
+        return ModelResult<StudentProfile>::fail(errorOf(r));
+    return ModelResult<StudentProfile>::ok(std::move(profile));
 }
 
-} // namespace
-
-Result<StudentProfile, QString> StudentProfile::fromJson(const Json &json)
+ModelResult<std::vector<StudentProfile>> StudentProfile::listFromJson(const Json &array)
 {
-    using Out = Result<StudentProfile, QString>;
-    if (!json.is_object())
-        return Out::fail(QStringLiteral("expected object"));
-    StudentProfile out;
-    out.studentId = lenientId(present(json, "StudentId"));
-    out.personId = lenientId(present(json, "PersonId"));
-    (void)lenientId(present(json, "StateLevel")); // read like the ids, not kept
-    if (const Json *group = present(json, "Group")) {
-        if (!group->is_string())
-            return Out::fail(QStringLiteral("Group: expected string"));
-        out.group = json::toQString(group->get_ref<const std::string &>());
-    }
-    return Out::ok(out);
+    return readList<StudentProfile>(array, &StudentProfile::fromJson);
 }
 
-Result<QList<StudentProfile>, QString> StudentProfile::listFromJson(const Json &json)
+ModelResult<ApiErrorMsg> ApiErrorMsg::fromJson(const Json &object)
 {
-    using Out = Result<QList<StudentProfile>, QString>;
-    if (!json.is_array())
-        return Out::fail(QStringLiteral("expected array"));
-    QList<StudentProfile> out;
-    for (const Json &element : json) {
-        auto profile = fromJson(element);
-        if (profile.isError())
-            return Out::fail(profile.error());
-        out.append(profile.value());
-    }
-    return Out::ok(out);
-}
-
-Result<ApiErrorMsg, QString> ApiErrorMsg::fromJson(const Json &json)
-{
-    using Out = Result<ApiErrorMsg, QString>;
-    if (!json.is_object())
-        return Out::fail(QStringLiteral("expected object"));
-    ApiErrorMsg out;
-    if (const Json *message = present(json, "Message")) {
-        if (!message->is_string())
-            return Out::fail(QStringLiteral("Message: expected string"));
-        out.message = json::toQString(message->get_ref<const std::string &>());
-    }
-    return Out::ok(out);
+    json::JsonReader r(object, kApiKeys);
+    ApiErrorMsg error;
+    error.message = r.optString("Message");
+    if (!r.ok())
+        return ModelResult<ApiErrorMsg>::fail(errorOf(r));
+    return ModelResult<ApiErrorMsg>::ok(std::move(error));
 }
 
 QString ApiErrorMsg::toString() const
 {
-    return message ? *message : QStringLiteral("Неизвестная ошибка API");
+    return message.value_or(QStringLiteral("Неизвестная ошибка API"));
 }
 
 } // namespace kelmor

@@ -1,56 +1,70 @@
 #pragma once
 
-// Wire models of the university API's sign-in endpoints.
+// The wire models of the university API's sign-in: the token and refresh requests and
+// their answer ("/api/Auth/GetToken", "/api/Auth/RefreshToken"), the profile list
+// ("/api/Student/GetProfiles") and the error answer. Keys are read in PascalCase and,
+// when that member is absent or null, in camelCase.
 
 #include "core/json/json.h"
-#include "core/utils/result.h"
+#include "core/network/models/model_error.h"
 
-#include <QList>
 #include <QString>
 
 #include <optional>
+#include <vector>
 
 namespace kelmor {
 
 struct AuthGetTokenRequest {
     QString login;
     QString password;
-    Json toJson() const; // {"Login": …, "Password": …}
+
+    // {"Login": …, "Password": …}
+    Json toJson() const;
 };
 
 struct AuthRefreshTokenRequest {
     QString refreshToken;
-    Json toJson() const; // {"RefreshToken": …}
+
+    // {"RefreshToken": …}
+    Json toJson() const;
 };
 
+// The answer of the token and refresh requests. A member of another kind than its field's
+// (a text under "ExpiresIn") fails the reader.
 struct AuthTokensResponse {
     std::optional<QString> accessToken;
     std::optional<QString> refreshToken;
-    std::optional<qint64> expiresIn;
-    std::optional<QString> expiresDateTime;
-    std::optional<QString> login;
+    std::optional<qint64> expiresIn;            // lifetime in seconds
+    std::optional<QString> expiresDateTime;     // expiry instant, ISO-8601 as sent
+    std::optional<QString> login;               // the login as the server knows it
 
-    // A value of another kind than the field's fails the whole read.
-    static Result<AuthTokensResponse, QString> fromJson(const Json &json);
-    bool isValid() const { return accessToken && !accessToken->isEmpty(); }
+    static ModelResult<AuthTokensResponse> fromJson(const Json &object);
+
+    // The access token is not empty.
+    bool isValid() const;
 };
 
+// One profile of the signed-in account.
 struct StudentProfile {
+    // Ids are read leniently: an integer as it is, another number truncated, a string
+    // parsed as a decimal integer; 0 for anything else.
     qint64 studentId = 0;
     qint64 personId = 0;
+    // A text or nothing; another kind fails the reader.
     std::optional<QString> group;
 
-    // Ids are lenient (integer as is, real truncated, decimal text parsed, anything else
-    // 0); the group must be text or absent.
-    static Result<StudentProfile, QString> fromJson(const Json &json);
-    static Result<QList<StudentProfile>, QString> listFromJson(const Json &json);
+    static ModelResult<StudentProfile> fromJson(const Json &object);
+    static ModelResult<std::vector<StudentProfile>> listFromJson(const Json &array);
 };
 
+// The body of an error answer.
 struct ApiErrorMsg {
-    std::optional<QString> message;
+    std::optional<QString> message; // a text or nothing; another kind fails the reader
 
-    static Result<ApiErrorMsg, QString> fromJson(const Json &json);
-    // The message, or "Неизвестная ошибка API".
+    static ModelResult<ApiErrorMsg> fromJson(const Json &object);
+
+    // The message, or "Неизвестная ошибка API" without one.
     QString toString() const;
 };
 
