@@ -1,6 +1,10 @@
 #include "app_entry.h"
 
+#include "core/config/preferences.h"
+#include "core/network/ardenta_api_client.h"
 #include "core/logging/log.h"
+#include "core/state/provider_container.h"
+#include "features/settings/settings_repository.h"
 #include "core/logging/sensitive_data_redactor.h"
 
 #include <kelmor/engine/engine.h>
@@ -16,6 +20,20 @@ int runApplication(engine::Engine &engine, const QStringList &arguments)
 {
     Q_UNUSED(arguments)
     configureSecureDebugLogging();
+
+    // The state container of the run, and the preferences it hands out as sharedPrefs.
+    auto *container = new state::ProviderContainer(&engine);
+    auto prefs = Preferences::open(defaultPreferencesPath());
+    if (!prefs) {
+        // Going on would write defaults over settings that could not be read.
+        qCWarning(lcApp) << "preferences failed to open:" << prefs.error().message;
+        return 1;
+    }
+    installSharedPrefs(*container, prefs.value());
+    // Credentials live only in the platform's keychain, handed over by the engine.
+    if (auto store = engine.services().get<engine::SecureStore>())
+        container->overrideWithValue(secureStoreProvider, store);
+    initSettingsRepository(*container, prefs.value());
 
     QQmlComponent component(engine.qmlEngine(),
                             QUrl(QStringLiteral("qrc:/qt/qml/Kelmor/KelmorApp.qml")));

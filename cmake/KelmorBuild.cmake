@@ -31,5 +31,22 @@ function(kelmor_precompile target)
   target_precompile_headers(${target} PRIVATE
     <algorithm> <chrono> <functional> <memory> <optional> <string> <variant> <vector>
     <QtCore/QObject> <QtCore/QString> <QtCore/QStringList> <QtCore/QVariant>
-    <QtCore/QDateTime> <QtCore/QPointer> <QtCore/QLoggingCategory>)
+    <QtCore/QDateTime> <QtCore/QPointer> <QtCore/QLoggingCategory>
+    <nlohmann/json.hpp>)
+endfunction()
+
+# Sources found by globbing: when the list changes, make Qt's code generator look again.
+# Its dependency file only names the headers it saw last time, so a new Q_OBJECT header
+# would otherwise go unnoticed until a clean build.
+function(kelmor_refresh_autogen_on_new_sources target sources)
+  set(_list_file ${CMAKE_CURRENT_BINARY_DIR}/${target}_sources.txt)
+  string(REPLACE ";" "\n" _new "${sources}")
+  set(_old "")
+  if(EXISTS ${_list_file})
+    file(READ ${_list_file} _old)
+  endif()
+  if(NOT _old STREQUAL _new)
+    file(WRITE ${_list_file} "${_new}")
+    file(REMOVE ${CMAKE_CURRENT_BINARY_DIR}/${target}_autogen/timestamp)
+  endif()
 endfunction()

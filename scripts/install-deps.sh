@@ -14,6 +14,8 @@ PACKAGES=(
   libcpp-httplib-dev libssl-dev zlib1g-dev libzip-dev libgumbo-dev
   qtkeychain-qt6-dev libsecret-1-0 dbus gnome-keyring
   libgl-dev libxkbcommon-dev fonts-dejavu-core
+  fonts-paratype fonts-inter
+  g++-mingw-w64-x86-64 wine wine64
 )
 
 missing=()

@@ -23,6 +23,14 @@ PlatformServiceRegistry &PluginRegistrar::services() const
     return m_engine->services();
 }
 
+void PluginRegistrar::addPlugin(std::unique_ptr<Plugin> plugin)
+{
+    if (plugin)
+        m_plugins.push_back(std::move(plugin));
+}
+
+Plugin::~Plugin() = default;
+
 Engine::Engine(EngineProject project, QQmlEngine *qmlEngine, QQuickWindow *window,
                QQuickItem *rootItem, QObject *parent)
     : QObject(parent)

@@ -33,6 +33,10 @@ QQuickItem *QmlHarness::load(const QString &file, const QVariantMap &initialProp
     const QUrl url = file.contains(u':') ? QUrl(file)
                                          : QUrl(QStringLiteral("qrc:/qt/qml/Kelmor/") + file);
     QQmlComponent component(m_engine.get(), url);
+    if (!component.isReady()) { // creating from a broken component crashes in Qt 6.4
+        m_errors = component.errorString();
+        return nullptr;
+    }
     QObject *object = component.createWithInitialProperties(initialProperties);
     auto *item = qobject_cast<QQuickItem *>(object);
     if (!item) {
@@ -56,7 +60,22 @@ QQuickItem *QmlHarness::find(const QString &objectName) const
         return nullptr;
     if (m_root->objectName() == objectName)
         return m_root;
-    return m_root->findChild<QQuickItem *>(objectName);
+    if (auto *child = m_root->findChild<QQuickItem *>(objectName))
+        return child;
+    // Delegates of repeaters and views belong to the item tree only.
+    return findInItemTree(m_root, objectName);
+}
+
+QQuickItem *QmlHarness::findInItemTree(QQuickItem *item, const QString &objectName)
+{
+    const QList<QQuickItem *> children = item->childItems();
+    for (QQuickItem *child : children) {
+        if (child->objectName() == objectName)
+            return child;
+        if (QQuickItem *found = findInItemTree(child, objectName))
+            return found;
+    }
+    return nullptr;
 }
 
 QImage QmlHarness::grab() const

@@ -28,11 +28,14 @@ public:
     QQuickItem *root() const { return m_root; }
     QString errors() const { return m_errors; }
 
+    // Searches the object tree, then the item tree (repeater and view delegates).
     QQuickItem *find(const QString &objectName) const;
     // Renders a frame and returns it.
     QImage grab() const;
 
 private:
+    static QQuickItem *findInItemTree(QQuickItem *item, const QString &objectName);
+
     std::unique_ptr<QQmlEngine> m_engine;
     std::unique_ptr<QQuickWindow> m_window;
     QQuickItem *m_root = nullptr;

@@ -1,5 +1,7 @@
 #include "core/logging/sensitive_data_redactor.h"
 
+#include <QList>
+#include <QPair>
 #include <QRegularExpression>
 #include <QStringList>
 
@@ -9,56 +11,65 @@ namespace kelmor {
 
 namespace {
 
+#ifdef KELMOR_DEV_BUILD
 QStringList &shownComponents()
 {
     static QStringList components;
     return components;
 }
 
-bool shows(const char *category)
+QString componentOf(const char *category)
 {
-    const QStringList &components = shownComponents();
-    if (components.isEmpty())
-        return false;
-    if (components.contains(QStringLiteral("*")))
-        return true;
     QString name = QString::fromLatin1(category ? category : "");
     if (name.startsWith(QStringLiteral("kelmor.")))
         name = name.mid(7);
-    return components.contains(name);
+    return name;
 }
 
 void messageHandler(QtMsgType, const QMessageLogContext &context, const QString &message)
 {
-#ifdef KELMOR_DEV_BUILD
-    if (!shows(context.category))
+    const QStringList &components = shownComponents();
+    const QString component = componentOf(context.category);
+    if (!components.contains(QStringLiteral("*")) && !components.contains(component))
         return;
-    QString component = QString::fromLatin1(context.category ? context.category : "");
-    if (component.startsWith(QStringLiteral("kelmor.")))
-        component = component.mid(7);
     const QString line = u'[' + component + QStringLiteral("] ") + redactSecrets(message) + u'\n';
     std::fputs(line.toLocal8Bit().constData(), stderr);
-#else
-    Q_UNUSED(context)
-    Q_UNUSED(message)
-#endif
 }
+#else
+// A release build prints nothing at all.
+void messageHandler(QtMsgType, const QMessageLogContext &, const QString &) {}
+#endif
+
+// Key names whose values are secrets. Keys that are common words elsewhere ("code" in
+// "statusCode") only count as a whole name.
+const QString kSecretKey = QStringLiteral(
+    R"((?:[A-Za-z0-9_\-]*(?:token|password|passwd|secret|api_?key|sesskey|code_verifier|moodlesession))"
+    R"(|(?<![A-Za-z0-9_\-])(?:code|pwd|pin)))");
 
 } // namespace
 
 QString redactSecrets(const QString &line)
 {
-    static const QList<QPair<QRegularExpression, QString>> rules = {
-        {QRegularExpression(QStringLiteral(R"((bearer\s+)[A-Za-z0-9\-._~+/=]+)"),
-                            QRegularExpression::CaseInsensitiveOption),
-         QStringLiteral(R"(\1***)")},
-        {QRegularExpression(
-             QStringLiteral(
-                 R"(((?:access_?token|refresh_?token|wstoken|token|password|passwd|secret|code_verifier|client_secret|cookie|set-cookie|authorization|privatetoken)"
-                 R"(["']?\s*[:=]\s*["']?))[^\s"'&;,]+)"),
-             QRegularExpression::CaseInsensitiveOption),
-         QStringLiteral(R"(\1***)")},
-    };
+    static const QList<QPair<QRegularExpression, QString>> rules = [] {
+        const auto ci = QRegularExpression::CaseInsensitiveOption;
+        const QString separator = QStringLiteral(R"((["']?\s*[:=]\s*))");
+        return QList<QPair<QRegularExpression, QString>>{
+            // Header lines carrying credentials: everything after the colon.
+            {QRegularExpression(QStringLiteral(R"(\b((?:proxy-)?authorization|cookie|set-cookie)(\s*:\s*)(?!["'])[^\r\n]+)"), ci),
+             QStringLiteral(R"(\1\2***)")},
+            // Credentials after an authentication scheme.
+            {QRegularExpression(QStringLiteral(R"(\b(bearer|basic)\s+[A-Za-z0-9\-._~+/]+=*)"), ci),
+             QStringLiteral(R"(\1 ***)")},
+            // Quoted values ("password": "a b c", password='x').
+            {QRegularExpression(u'(' + kSecretKey + u')' + separator + QStringLiteral(R"("(?:[^"\\]|\\.)*")"), ci),
+             QStringLiteral(R"(\1\2"***")")},
+            {QRegularExpression(u'(' + kSecretKey + u')' + separator + QStringLiteral(R"('(?:[^'\\]|\\.)*')"), ci),
+             QStringLiteral(R"(\1\2'***')")},
+            // Bare values (query parameters, form fields, key: value).
+            {QRegularExpression(u'(' + kSecretKey + u')' + separator + QStringLiteral(R"((?!["'\s])[^\s"'&;,}\]]+)"), ci),
+             QStringLiteral(R"(\1\2***)")},
+        };
+    }();
     QString out = line;
     for (const auto &[pattern, replacement] : rules)
         out.replace(pattern, replacement);
@@ -67,8 +78,8 @@ QString redactSecrets(const QString &line)
 
 void configureSecureDebugLogging()
 {
-    shownComponents().clear();
 #ifdef KELMOR_DEV_BUILD
+    shownComponents().clear();
     const QString wanted = qEnvironmentVariable("KELMOR_LOG");
     for (const QString &part : wanted.split(u',', Qt::SkipEmptyParts))
         shownComponents().append(part.trimmed());

@@ -4,6 +4,7 @@
 #include <QDateTime>
 #include <QRegularExpression>
 #include <QTime>
+#include <QTimeZone>
 
 namespace kelmor {
 
@@ -120,7 +121,14 @@ DateTime DateTime::local(int year, int month, int day, int hour, int minute, int
 
 DateTime DateTime::fromQDateTime(const QDateTime &value)
 {
-    return fromMillisecondsSinceEpoch(value.toMSecsSinceEpoch(), value.timeSpec() == Qt::UTC);
+    // Qt 6.4 reports a value in the UTC zone (QTimeZone::utc(), toTimeZone(…"UTC")) as
+    // Qt::TimeZone rather than Qt::UTC; it is still UTC. Any other zone reads as local.
+    bool utc = value.timeSpec() == Qt::UTC;
+    if (value.timeSpec() == Qt::TimeZone) {
+        const QTimeZone zone = value.timeZone();
+        utc = zone == QTimeZone::utc() || zone.id() == "Etc/UTC";
+    }
+    return fromMillisecondsSinceEpoch(value.toMSecsSinceEpoch(), utc);
 }
 
 QDateTime DateTime::toQDateTime() const

@@ -3,6 +3,7 @@
 #include "kelmor/engine/engine_project.h"
 #include "kelmor/engine/messenger.h"
 #include "kelmor/engine/platform_services.h"
+#include "kelmor/engine/plugin.h"
 
 #include <QObject>
 #include <QPointer>
@@ -12,6 +13,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <vector>
 
 class QLibrary;
 class QQmlEngine;
@@ -31,9 +33,13 @@ public:
     Messenger *messenger() const;
     PlatformServiceRegistry &services() const;
 
+    // Keeps the plug-in object for the life of the engine.
+    void addPlugin(std::unique_ptr<Plugin> plugin);
+
 private:
     Engine *m_engine;
     QString m_pluginName;
+    std::vector<std::unique_ptr<Plugin>> m_plugins;
 };
 
 // The signature of the application module's exported entry point.

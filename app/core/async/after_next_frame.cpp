@@ -1,0 +1,47 @@
+#include "core/async/after_next_frame.h"
+
+#include <QCoreApplication>
+#include <QMetaObject>
+#include <QPointer>
+#include <QQuickWindow>
+
+#include <memory>
+
+namespace kelmor::async {
+
+void afterNextFrame(QQuickWindow *window, QObject *context, std::function<void()> fn)
+{
+    QPointer<QObject> guard(context);
+    const bool hasContext = context != nullptr;
+    auto once = std::make_shared<std::function<void()>>([guard, hasContext, fn = std::move(fn)]() {
+        if (hasContext && !guard)
+            return;
+        fn();
+    });
+
+    if (!window || !window->isExposed()) {
+        QObject *target = context ? context : static_cast<QObject *>(window);
+        if (!target)
+            target = QCoreApplication::instance();
+        QMetaObject::invokeMethod(target, [once]() { (*once)(); }, Qt::QueuedConnection);
+        return;
+    }
+
+    // frameSwapped is emitted on the render thread: hop to the UI thread with a queued
+    // connection whose receiver lives there.
+    auto connection = std::make_shared<QMetaObject::Connection>();
+    QObject *receiver = context ? context : static_cast<QObject *>(window);
+    *connection = QObject::connect(
+        window, &QQuickWindow::frameSwapped, receiver,
+        [connection, once]() {
+            if (!*connection)
+                return;
+            QObject::disconnect(*connection);
+            *connection = {};
+            (*once)();
+        },
+        Qt::QueuedConnection);
+    window->update();
+}
+
+} // namespace kelmor::async

@@ -1,0 +1,11 @@
+#include "core/auth/stale_session_exception.h"
+
+namespace kelmor {
+
+const StaleSessionException &StaleSessionException::instance()
+{
+    static const StaleSessionException stale;
+    return stale;
+}
+
+} // namespace kelmor

@@ -1,0 +1,394 @@
+#include "core/config/preferences.h"
+
+#include "core/logging/log.h"
+
+#include <QCoro/QCoroFuture>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QStandardPaths>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <nlohmann/json.hpp>
+
+#include <cmath>
+#include <filesystem>
+#include <stdexcept>
+#include <system_error>
+
+#ifdef Q_OS_WIN
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
+
+KELMOR_LOG_CATEGORY(lcPrefs, "Preferences")
+
+namespace kelmor {
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+std::string keyOf(const QString &key) { return key.toStdString(); }
+
+QString fromUtf8(const std::string &text) { return QString::fromStdString(text); }
+
+std::filesystem::path nativePath(const QString &path)
+{
+#ifdef Q_OS_WIN
+    return std::filesystem::path(path.toStdWString());
+#else
+    return std::filesystem::path(QFile::encodeName(path).toStdString());
+#endif
+}
+
+struct ReadOutcome {
+    enum Kind { Missing, Ok, Unreadable, Failed } kind = Missing;
+    Json values = Json::object();
+    QString message;
+};
+
+ReadOutcome readFile(const QString &path)
+{
+    ReadOutcome outcome;
+    QFile file(path);
+    if (!file.exists())
+        return outcome;
+    if (!file.open(QIODevice::ReadOnly)) {
+        outcome.kind = ReadOutcome::Failed;
+        outcome.message = QStringLiteral("cannot read %1: %2").arg(path, file.errorString());
+        return outcome;
+    }
+    const QByteArray bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError) {
+        outcome.kind = ReadOutcome::Failed;
+        outcome.message = QStringLiteral("cannot read %1: %2").arg(path, file.errorString());
+        return outcome;
+    }
+    Json parsed = Json::parse(bytes.constBegin(), bytes.constEnd(), nullptr, false);
+    if (parsed.is_discarded() || !parsed.is_object()) {
+        outcome.kind = ReadOutcome::Unreadable;
+        outcome.message = QStringLiteral("%1 does not hold a JSON object").arg(path);
+        return outcome;
+    }
+    outcome.kind = ReadOutcome::Ok;
+    outcome.values = std::move(parsed);
+    return outcome;
+}
+
+// The text of a failed write, or empty on success. Runs on a worker.
+QString writeAtomically(const QString &path, const QByteArray &bytes)
+{
+    const QFileInfo info(path);
+    if (!QDir().mkpath(info.absolutePath()))
+        return QStringLiteral("cannot create the folder of %1").arg(path);
+    const QString partPath = path + QStringLiteral(".part");
+    {
+        QFile part(partPath);
+        if (!part.open(QIODevice::WriteOnly | QIODevice::Truncate))
+            return QStringLiteral("cannot write %1: %2").arg(partPath, part.errorString());
+        if (part.write(bytes) != bytes.size() || !part.flush()) {
+            const QString message = QStringLiteral("cannot write %1: %2").arg(partPath, part.errorString());
+            part.close();
+            part.remove();
+            return message;
+        }
+#ifdef Q_OS_WIN
+        const bool synced = ::_commit(part.handle()) == 0;
+#else
+        const bool synced = ::fsync(part.handle()) == 0;
+#endif
+        part.close();
+        if (!synced) {
+            part.remove();
+            return QStringLiteral("cannot flush %1 to disk").arg(partPath);
+        }
+    }
+    std::error_code error;
+    std::filesystem::rename(nativePath(partPath), nativePath(path), error);
+    if (error) {
+        QFile::remove(partPath);
+        return QStringLiteral("cannot replace %1: %2").arg(path, QString::fromStdString(error.message()));
+    }
+    return {};
+}
+
+QByteArray serialise(const Json &values)
+{
+    const std::string text = values.dump(2, ' ', false, Json::error_handler_t::replace);
+    return QByteArray(text.data(), qsizetype(text.size()));
+}
+
+} // namespace
+
+struct Preferences::Data {
+    QString path;
+    Json values = Json::object();
+
+    const Json *find(const QString &key) const
+    {
+        const auto it = values.find(keyOf(key));
+        return it == values.end() ? nullptr : &*it;
+    }
+};
+
+struct Preferences::Change {
+    // Applies the change to a copy of the values; a text is a refusal.
+    std::function<QString(Json &)> apply;
+};
+
+Preferences::Preferences(std::unique_ptr<Data> data)
+    : d(std::move(data))
+{
+}
+
+Preferences::~Preferences() = default;
+
+Result<std::shared_ptr<Preferences>, PreferencesError> Preferences::open(const QString &filePath)
+{
+    using Opened = Result<std::shared_ptr<Preferences>, PreferencesError>;
+    auto data = std::make_unique<Data>();
+    data->path = filePath;
+    ReadOutcome read = readFile(filePath);
+    switch (read.kind) {
+    case ReadOutcome::Missing:
+        break;
+    case ReadOutcome::Ok:
+        data->values = std::move(read.values);
+        break;
+    case ReadOutcome::Unreadable: {
+        // Keep the damaged file for inspection instead of writing over it.
+        const QString aside = filePath + QStringLiteral(".unreadable");
+        std::error_code error;
+        std::filesystem::rename(nativePath(filePath), nativePath(aside), error);
+        if (error)
+            return Opened::fail({QStringLiteral("%1; it could not be moved aside: %2")
+                                     .arg(read.message, QString::fromStdString(error.message()))});
+        qCWarning(lcPrefs) << "[Preferences]" << read.message << "- moved to" << aside;
+        break;
+    }
+    case ReadOutcome::Failed:
+        return Opened::fail({read.message});
+    }
+    return Opened::ok(std::shared_ptr<Preferences>(new Preferences(std::move(data))));
+}
+
+QString Preferences::filePath() const { return d->path; }
+
+bool Preferences::contains(const QString &key) const { return d->find(key) != nullptr; }
+
+QStringList Preferences::keys() const
+{
+    QStringList result;
+    for (auto it = d->values.begin(); it != d->values.end(); ++it)
+        result.append(fromUtf8(it.key()));
+    return result;
+}
+
+std::optional<bool> Preferences::getBool(const QString &key) const
+{
+    const Json *value = d->find(key);
+    if (!value || !value->is_boolean())
+        return std::nullopt;
+    return value->get<bool>();
+}
+
+std::optional<qint64> Preferences::getInt(const QString &key) const
+{
+    const Json *value = d->find(key);
+    if (!value || !value->is_number_integer())
+        return std::nullopt;
+    if (value->is_number_unsigned()) {
+        const auto unsignedValue = value->get<std::uint64_t>();
+        if (unsignedValue > std::uint64_t(std::numeric_limits<qint64>::max()))
+            return std::nullopt;
+        return qint64(unsignedValue);
+    }
+    return qint64(value->get<std::int64_t>());
+}
+
+std::optional<double> Preferences::getDouble(const QString &key) const
+{
+    const Json *value = d->find(key);
+    if (!value || !value->is_number())
+        return std::nullopt;
+    return value->get<double>();
+}
+
+std::optional<QString> Preferences::getString(const QString &key) const
+{
+    const Json *value = d->find(key);
+    if (!value || !value->is_string())
+        return std::nullopt;
+    return fromUtf8(value->get_ref<const std::string &>());
+}
+
+std::optional<QStringList> Preferences::getStringList(const QString &key) const
+{
+    const Json *value = d->find(key);
+    if (!value || !value->is_array())
+        return std::nullopt;
+    QStringList result;
+    for (const Json &member : *value) {
+        if (!member.is_string())
+            return std::nullopt;
+        result.append(fromUtf8(member.get_ref<const std::string &>()));
+    }
+    return result;
+}
+
+QCoro::Task<PreferencesWrite> Preferences::setBool(QString key, bool value)
+{
+    auto change = std::make_shared<Change>(Change{[key, value](Json &values) {
+        values[keyOf(key)] = value;
+        return QString();
+    }});
+    return write(std::move(change));
+}
+
+QCoro::Task<PreferencesWrite> Preferences::setInt(QString key, qint64 value)
+{
+    auto change = std::make_shared<Change>(Change{[key, value](Json &values) {
+        values[keyOf(key)] = std::int64_t(value);
+        return QString();
+    }});
+    return write(std::move(change));
+}
+
+QCoro::Task<PreferencesWrite> Preferences::setDouble(QString key, double value)
+{
+    auto change = std::make_shared<Change>(Change{[key, value](Json &values) {
+        if (!std::isfinite(value))
+            return QStringLiteral("%1: %2 is not a finite number").arg(key).arg(value);
+        values[keyOf(key)] = value;
+        return QString();
+    }});
+    return write(std::move(change));
+}
+
+QCoro::Task<PreferencesWrite> Preferences::setString(QString key, QString value)
+{
+    auto change = std::make_shared<Change>(Change{[key, value](Json &values) {
+        values[keyOf(key)] = value.toStdString();
+        return QString();
+    }});
+    return write(std::move(change));
+}
+
+QCoro::Task<PreferencesWrite> Preferences::setStringList(QString key, QStringList value)
+{
+    auto change = std::make_shared<Change>(Change{[key, value](Json &values) {
+        Json list = Json::array();
+        for (const QString &member : value)
+            list.push_back(member.toStdString());
+        values[keyOf(key)] = std::move(list);
+        return QString();
+    }});
+    return write(std::move(change));
+}
+
+QCoro::Task<PreferencesWrite> Preferences::remove(QString key)
+{
+    auto change = std::make_shared<Change>(Change{[key](Json &values) {
+        values.erase(keyOf(key));
+        return QString();
+    }});
+    return write(std::move(change));
+}
+
+QCoro::Task<PreferencesWrite> Preferences::removeWithPrefix(QString prefix)
+{
+    auto change = std::make_shared<Change>(Change{[prefix](Json &values) {
+        const std::string start = keyOf(prefix);
+        Json kept = Json::object();
+        for (auto it = values.begin(); it != values.end(); ++it)
+            if (it.key().compare(0, start.size(), start) != 0)
+                kept[it.key()] = it.value();
+        values = std::move(kept);
+        return QString();
+    }});
+    return write(std::move(change));
+}
+
+QCoro::Task<PreferencesWrite> Preferences::write(std::shared_ptr<Change> change)
+{
+    QPointer<Preferences> self(this);
+    return m_queue.enqueue<PreferencesWrite>([self, change]() -> QCoro::Task<PreferencesWrite> {
+        if (!self)
+            return []() -> QCoro::Task<PreferencesWrite> {
+                co_return PreferencesWrite::fail({QStringLiteral("the preferences were closed")});
+            }();
+        return self->runWrite(change);
+    });
+}
+
+QCoro::Task<PreferencesWrite> Preferences::runWrite(std::shared_ptr<Change> change)
+{
+    Json next = d->values;
+    const QString refusal = change->apply(next);
+    if (!refusal.isEmpty())
+        co_return PreferencesWrite::fail({refusal});
+
+    QPointer<Preferences> self(this);
+    const QString path = d->path;
+    const QByteArray bytes = serialise(next);
+    QFuture<QString> written = QtConcurrent::run(writeAtomically, path, bytes);
+    const QString failure = co_await written;
+    if (!failure.isEmpty()) {
+        qCWarning(lcPrefs) << "[Preferences] write failed:" << failure;
+        co_return PreferencesWrite::fail({failure});
+    }
+    if (self)
+        self->d->values = std::move(next);
+    co_return PreferencesWrite::ok({});
+}
+
+QCoro::Task<PreferencesWrite> Preferences::reload()
+{
+    QPointer<Preferences> self(this);
+    return m_queue.enqueue<PreferencesWrite>([self]() -> QCoro::Task<PreferencesWrite> {
+        if (!self)
+            return []() -> QCoro::Task<PreferencesWrite> {
+                co_return PreferencesWrite::fail({QStringLiteral("the preferences were closed")});
+            }();
+        return self->runReload();
+    });
+}
+
+QCoro::Task<PreferencesWrite> Preferences::runReload()
+{
+    ReadOutcome read = readFile(d->path);
+    switch (read.kind) {
+    case ReadOutcome::Missing:
+        d->values = Json::object();
+        break;
+    case ReadOutcome::Ok:
+        d->values = std::move(read.values);
+        break;
+    case ReadOutcome::Unreadable:
+    case ReadOutcome::Failed:
+        co_return PreferencesWrite::fail({read.message});
+    }
+    co_return PreferencesWrite::ok({});
+}
+
+const state::Provider<Preferences> sharedPrefsProvider{
+    QStringLiteral("sharedPrefs"), [](state::ProviderContainer &) -> std::shared_ptr<Preferences> {
+        throw std::logic_error("sharedPrefs is read before start-up opened the preferences");
+    }};
+
+void installSharedPrefs(state::ProviderContainer &container, std::shared_ptr<Preferences> prefs)
+{
+    if (!prefs)
+        throw std::logic_error("installSharedPrefs needs an open Preferences");
+    container.overrideWithValue(sharedPrefsProvider, std::move(prefs));
+}
+
+QString defaultPreferencesPath()
+{
+    return QDir(QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation))
+        .filePath(QStringLiteral("shared_preferences.json"));
+}
+
+} // namespace kelmor

@@ -1,0 +1,39 @@
+#pragma once
+
+#include "core/state/provider_container.h"
+#include "core/utils/result.h"
+
+#include <QString>
+#include <QUrl>
+
+namespace kelmor {
+
+// The base address ("scheme://host[:port]", no path) of every remote service. A release
+// build uses fixed https addresses; a developer build may point them elsewhere (the
+// sandbox on loopback) with a JSON file named by KELMOR_ENDPOINTS.
+struct ServiceEndpoints {
+    QUrl ardenta; // university API
+    QUrl dmr;     // student cabinet
+    QUrl moodle;
+    QUrl weather;
+    QUrl docs;  // cloud documents
+    QUrl oauth; // cloud document sign-in
+
+    // "https://<host>" from the hosts fixed at build time.
+    static ServiceEndpoints releaseDefaults();
+
+    // A JSON object with any of the keys "ardenta", "dmr", "moodle", "weather", "docs",
+    // "oauth" (base address texts) over the release defaults. Unknown keys, values that
+    // are not texts and addresses that are not plain http(s) base addresses are errors.
+    static Result<ServiceEndpoints, QString> fromJsonFile(const QString &path);
+
+    // A developer build honours KELMOR_ENDPOINTS (falling back to the defaults when the
+    // file is unusable); a release build always has the defaults.
+    static ServiceEndpoints load();
+
+    bool operator==(const ServiceEndpoints &other) const = default;
+};
+
+extern const state::Provider<ServiceEndpoints> serviceEndpointsProvider;
+
+} // namespace kelmor

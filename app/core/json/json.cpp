@@ -1,0 +1,192 @@
+#include "core/json/json.h"
+
+#include "core/time/date_time.h"
+
+#include <nlohmann/json.hpp>
+
+#include <QAssociativeIterable>
+#include <QDate>
+#include <QDateTime>
+#include <QJSValue>
+#include <QSequentialIterable>
+#include <QStringList>
+#include <QUrl>
+#include <QVariant>
+
+#include <algorithm>
+#include <cstdint>
+#include <limits>
+
+namespace kelmor::json {
+
+std::optional<Json> parse(const QByteArray &text)
+{
+    Json value = Json::parse(text.cbegin(), text.cend(), nullptr, false);
+    if (value.is_discarded())
+        return std::nullopt;
+    return value;
+}
+
+std::optional<Json> parse(const QString &text)
+{
+    return parse(text.toUtf8());
+}
+
+QByteArray dump(const Json &value)
+{
+    const std::string text = value.dump(-1, ' ', false, Json::error_handler_t::replace);
+    return QByteArray(text.data(), qsizetype(text.size()));
+}
+
+QString toQString(std::string_view utf8)
+{
+    return QString::fromUtf8(utf8.data(), qsizetype(utf8.size()));
+}
+
+std::string toStd(const QString &text)
+{
+    return text.toStdString();
+}
+
+QVariant toVariant(const Json &value)
+{
+    switch (value.type()) {
+    case Json::value_t::boolean:
+        return value.get<bool>();
+    case Json::value_t::number_integer:
+        return QVariant::fromValue(value.get<qint64>());
+    case Json::value_t::number_unsigned: {
+        const auto u = value.get<std::uint64_t>();
+        if (u > std::uint64_t(std::numeric_limits<qint64>::max()))
+            return QVariant::fromValue(quint64(u));
+        return QVariant::fromValue(qint64(u));
+    }
+    case Json::value_t::number_float:
+        return value.get<double>();
+    case Json::value_t::string:
+        return toQString(value.get_ref<const std::string &>());
+    case Json::value_t::object: {
+        QVariantMap map;
+        for (const auto &[key, member] : value.items())
+            map.insert(toQString(key), toVariant(member));
+        return map;
+    }
+    case Json::value_t::array: {
+        QVariantList list;
+        list.reserve(qsizetype(value.size()));
+        for (const auto &element : value)
+            list.append(toVariant(element));
+        return list;
+    }
+    case Json::value_t::binary: {
+        const auto &bytes = value.get_binary();
+        return QByteArray(reinterpret_cast<const char *>(bytes.data()), qsizetype(bytes.size()));
+    }
+    case Json::value_t::null:
+    case Json::value_t::discarded:
+        break;
+    }
+    return {};
+}
+
+namespace {
+
+Json objectFromPairs(std::vector<std::pair<QString, Json>> members)
+{
+    std::sort(members.begin(), members.end(),
+              [](const auto &a, const auto &b) { return a.first < b.first; });
+    Json object = Json::object();
+    for (auto &[key, member] : members)
+        object[toStd(key)] = std::move(member);
+    return object;
+}
+
+} // namespace
+
+Json fromVariant(const QVariant &value)
+{
+    if (!value.isValid())
+        return nullptr;
+
+    switch (value.metaType().id()) {
+    case QMetaType::Nullptr:
+        return nullptr;
+    case QMetaType::Bool:
+        return value.toBool();
+    case QMetaType::Char:
+    case QMetaType::SChar:
+    case QMetaType::Short:
+    case QMetaType::Int:
+    case QMetaType::Long:
+    case QMetaType::LongLong:
+        return std::int64_t(value.toLongLong());
+    case QMetaType::UChar:
+    case QMetaType::UShort:
+    case QMetaType::UInt:
+    case QMetaType::ULong:
+    case QMetaType::ULongLong:
+        return std::uint64_t(value.toULongLong());
+    case QMetaType::Float:
+    case QMetaType::Double:
+        return value.toDouble();
+    case QMetaType::QString:
+    case QMetaType::QChar:
+    case QMetaType::QByteArray:
+    case QMetaType::QUrl:
+        return toStd(value.toString());
+    case QMetaType::QDateTime:
+        return toStd(DateTime::fromQDateTime(value.toDateTime()).toIso8601String());
+    case QMetaType::QDate:
+        return toStd(value.toDate().toString(Qt::ISODate));
+    case QMetaType::QStringList: {
+        Json array = Json::array();
+        for (const QString &item : value.toStringList())
+            array.push_back(toStd(item));
+        return array;
+    }
+    case QMetaType::QVariantList: {
+        Json array = Json::array();
+        for (const QVariant &item : value.toList())
+            array.push_back(fromVariant(item));
+        return array;
+    }
+    case QMetaType::QVariantMap: {
+        // QMap iterates in key order already.
+        Json object = Json::object();
+        const QVariantMap map = value.toMap();
+        for (auto it = map.cbegin(); it != map.cend(); ++it)
+            object[toStd(it.key())] = fromVariant(it.value());
+        return object;
+    }
+    case QMetaType::QVariantHash: {
+        std::vector<std::pair<QString, Json>> members;
+        const QVariantHash hash = value.toHash();
+        for (auto it = hash.cbegin(); it != hash.cend(); ++it)
+            members.emplace_back(it.key(), fromVariant(it.value()));
+        return objectFromPairs(std::move(members));
+    }
+    default:
+        break;
+    }
+
+    if (value.metaType() == QMetaType::fromType<QJSValue>())
+        return fromVariant(value.value<QJSValue>().toVariant());
+    if (value.canConvert<QAssociativeIterable>()) {
+        std::vector<std::pair<QString, Json>> members;
+        const QAssociativeIterable iterable = value.value<QAssociativeIterable>();
+        for (auto it = iterable.begin(); it != iterable.end(); ++it)
+            members.emplace_back(it.key().toString(), fromVariant(it.value()));
+        return objectFromPairs(std::move(members));
+    }
+    if (value.canConvert<QSequentialIterable>()) {
+        Json array = Json::array();
+        for (const QVariant &item : value.value<QSequentialIterable>())
+            array.push_back(fromVariant(item));
+        return array;
+    }
+    if (value.canConvert<QString>())
+        return toStd(value.toString());
+    return nullptr;
+}
+
+} // namespace kelmor::json

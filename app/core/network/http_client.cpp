@@ -1,0 +1,328 @@
+#include "core/network/http_client.h"
+
+#include "core/async/deferred.h"
+#include "core/logging/log.h"
+#include "core/state/core_providers.h"
+#include "core/time/scheduler.h"
+
+#include <QFile>
+#include <QHttpMultiPart>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QPointer>
+
+#include <filesystem>
+
+namespace kelmor {
+
+QByteArray HttpResponse::header(const QByteArray &name) const
+{
+    for (const auto &[key, value] : headers)
+        if (key.compare(name, Qt::CaseInsensitive) == 0)
+            return value;
+    return {};
+}
+
+struct HttpClient::Exchange {
+    async::Deferred<void> head;     // the answer's head arrived (or the exchange ended)
+    async::Deferred<void> finished; // the exchange ended, one way or another
+    bool headerReceived = false;
+    bool timedOut = false;
+    bool tooLarge = false;
+    bool destroyed = false;
+    bool sinkFailed = false;
+    qint64 received = 0;
+    QByteArray body;
+    QFile *sink = nullptr;
+    std::function<void(qint64, qint64)> progress;
+};
+
+HttpClient::HttpClient(std::shared_ptr<Scheduler> scheduler, QObject *parent)
+    : QObject(parent)
+    , m_scheduler(std::move(scheduler))
+    , m_manager(new QNetworkAccessManager(this))
+{
+    m_manager->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
+}
+
+HttpClient::~HttpClient() = default;
+
+QByteArray HttpClient::quoteHeaderFileName(const QString &name)
+{
+    QByteArray out;
+    for (const char c : name.toUtf8()) {
+        switch (c) {
+        case '"':
+            out += "%22";
+            break;
+        case '\r':
+            out += "%0D";
+            break;
+        case '\n':
+            out += "%0A";
+            break;
+        default:
+            out += c;
+        }
+    }
+    return out;
+}
+
+QNetworkReply *HttpClient::start(const HttpRequest &request, QIODevice *body)
+{
+    QNetworkRequest req(request.url);
+    req.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+    for (const auto &[name, value] : request.headers)
+        req.setRawHeader(name, value);
+    if (body)
+        return m_manager->sendCustomRequest(req, request.method, body);
+    if (request.method == "GET")
+        return m_manager->get(req);
+    if (request.method == "HEAD")
+        return m_manager->head(req);
+    return m_manager->sendCustomRequest(req, request.method, request.body);
+}
+
+QCoro::Task<HttpResult> HttpClient::send(HttpRequest request)
+{
+    auto exchange = std::make_shared<Exchange>();
+    QNetworkReply *reply = start(request, nullptr);
+    return run(reply, std::move(request), std::move(exchange));
+}
+
+QCoro::Task<HttpResult> HttpClient::sendMultipart(HttpRequest request,
+                                                  QList<std::pair<QByteArray, QByteArray>> fields,
+                                                  QList<MultipartFile> files)
+{
+    auto *multipart = new QHttpMultiPart(QHttpMultiPart::FormDataType);
+    for (const auto &[name, value] : fields) {
+        QHttpPart part;
+        part.setHeader(QNetworkRequest::ContentDispositionHeader,
+                       QByteArray(QByteArray("form-data; name=\"") + quoteHeaderFileName(QString::fromUtf8(name)) + '"'));
+        part.setBody(value);
+        multipart->append(part);
+    }
+    for (const MultipartFile &file : files) {
+        auto *device = new QFile(file.filePath, multipart);
+        if (!device->open(QIODevice::ReadOnly)) {
+            const QString reason = device->errorString();
+            delete multipart;
+            co_return HttpResult::fail(TransportError::other(
+                QStringLiteral("FileSystemException: Cannot open file, path = '") + file.filePath
+                + QStringLiteral("' (") + reason + u')'));
+        }
+        QHttpPart part;
+        part.setHeader(QNetworkRequest::ContentTypeHeader, file.contentType);
+        part.setHeader(QNetworkRequest::ContentDispositionHeader,
+                       QByteArray(QByteArray("form-data; name=\"") + quoteHeaderFileName(QString::fromUtf8(file.fieldName))
+                                  + QByteArray("\"; filename=\"") + quoteHeaderFileName(file.fileName) + '"'));
+        part.setBodyDevice(device);
+        multipart->append(part);
+    }
+
+    QNetworkRequest req(request.url);
+    req.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+    for (const auto &[name, value] : request.headers)
+        req.setRawHeader(name, value);
+    req.setHeader(QNetworkRequest::ContentTypeHeader,
+                  QByteArray(QByteArray("multipart/form-data; boundary=") + multipart->boundary()));
+    QNetworkReply *reply = m_manager->post(req, multipart);
+    multipart->setParent(reply);
+    co_return co_await run(reply, std::move(request), std::make_shared<Exchange>());
+}
+
+QCoro::Task<Result<DownloadResult, TransportError>> HttpClient::download(
+    HttpRequest request, QString targetPath, std::function<void(qint64, qint64)> progress)
+{
+    using Out = Result<DownloadResult, TransportError>;
+    const QString partPath = targetPath + QStringLiteral(".part");
+    auto sink = std::make_shared<QFile>(partPath);
+    if (!sink->open(QIODevice::WriteOnly | QIODevice::Truncate))
+        co_return Out::fail(TransportError::other(QStringLiteral("FileSystemException: Cannot open file, path = '")
+                                                  + partPath + QStringLiteral("' (") + sink->errorString() + u')'));
+
+    auto exchange = std::make_shared<Exchange>();
+    exchange->sink = sink.get();
+    exchange->progress = std::move(progress);
+    QNetworkReply *reply = start(request, nullptr);
+    HttpResult result = co_await run(reply, std::move(request), exchange);
+
+    auto discard = [&]() {
+        sink->close();
+        QFile::remove(partPath);
+    };
+    if (exchange->sinkFailed) {
+        const QString reason = sink->errorString();
+        discard();
+        co_return Out::fail(TransportError::other(QStringLiteral("FileSystemException: Write failed, path = '")
+                                                  + partPath + QStringLiteral("' (") + reason + u')'));
+    }
+    if (result.isError()) {
+        discard();
+        co_return Out::fail(result.error());
+    }
+    DownloadResult done;
+    done.statusCode = result.value().statusCode;
+    done.headers = result.value().headers;
+    done.bytesWritten = exchange->received;
+    if (!result.value().isSuccess()) {
+        discard();
+        co_return Out::ok(done);
+    }
+    if (!sink->flush()) {
+        discard();
+        co_return Out::fail(TransportError::other(QStringLiteral("FileSystemException: Write failed, path = '")
+                                                  + partPath + u'\''));
+    }
+    sink->close();
+    std::error_code ec;
+    std::filesystem::rename(partPath.toStdString(), targetPath.toStdString(), ec);
+    if (ec) {
+        QFile::remove(partPath);
+        co_return Out::fail(TransportError::other(QStringLiteral("FileSystemException: Cannot rename file to '")
+                                                  + targetPath + QStringLiteral("' (")
+                                                  + QString::fromStdString(ec.message()) + u')'));
+    }
+    co_return Out::ok(done);
+}
+
+QCoro::Task<HttpResult> HttpClient::run(QNetworkReply *reply, HttpRequest request,
+                                        std::shared_ptr<Exchange> exchange)
+{
+    // Everything below lives on copies and on the exchange; `this` may be gone by the
+    // time an answer arrives.
+    std::shared_ptr<Scheduler> scheduler = m_scheduler;
+    QPointer<QNetworkReply> guard(reply);
+    const qint64 cap = request.maxBodyBytes;
+
+    auto drain = [exchange, reply, cap]() {
+        const QByteArray chunk = reply->readAll();
+        if (chunk.isEmpty())
+            return;
+        exchange->received += chunk.size();
+        if (cap >= 0 && exchange->received > cap) {
+            exchange->tooLarge = true;
+            reply->abort();
+            return;
+        }
+        if (exchange->sink) {
+            if (exchange->sink->write(chunk) != chunk.size()) {
+                exchange->sinkFailed = true;
+                reply->abort();
+            }
+        } else {
+            exchange->body += chunk;
+        }
+    };
+
+    QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, [exchange, limitCoversBody = request.limitCoversBody]() {
+        exchange->headerReceived = true;
+        if (!limitCoversBody)
+            exchange->head.complete();
+    });
+    QObject::connect(reply, &QNetworkReply::readyRead, reply, drain);
+    QObject::connect(reply, &QNetworkReply::downloadProgress, reply, [exchange](qint64 got, qint64 total) {
+        if (exchange->progress)
+            exchange->progress(got, total);
+    });
+    QObject::connect(reply, &QNetworkReply::finished, reply, [exchange, drain, reply]() {
+        if (!exchange->tooLarge && !exchange->sinkFailed && reply->isOpen())
+            drain();
+        exchange->head.complete();
+        exchange->finished.complete();
+    });
+    QObject::connect(reply, &QObject::destroyed, [exchange]() {
+        exchange->destroyed = true;
+        exchange->head.complete();
+        exchange->finished.complete();
+    });
+
+    Scheduler::IoToken io = scheduler->beginIo();
+    TimerHandle limit;
+    if (request.timeout.count() > 0) {
+        limit = scheduler->singleShot(request.timeout, reply, [exchange]() {
+            exchange->timedOut = true;
+            exchange->head.complete();
+            exchange->finished.complete();
+        });
+    }
+
+    co_await (request.limitCoversBody ? exchange->finished : exchange->head);
+    limit.cancel();
+    if (exchange->timedOut) {
+        if (guard) {
+            guard->abort();
+            guard->deleteLater();
+        }
+        co_return HttpResult::fail(TransportError::timeout(request.timeout));
+    }
+    co_await exchange->finished;
+    io.release();
+
+    if (exchange->destroyed || !guard)
+        co_return HttpResult::fail(TransportError::httpClient(QStringLiteral("HttpException: Request aborted")));
+    reply->deleteLater();
+
+    if (exchange->tooLarge)
+        co_return HttpResult::fail(TransportError::httpClient(
+            QStringLiteral("HttpException: Response body exceeds ") + QString::number(cap) + QStringLiteral(" bytes")));
+    if (exchange->sinkFailed)
+        co_return HttpResult::fail(TransportError::other(QStringLiteral("FileSystemException: Write failed")));
+
+    const QVariant statusAttribute = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    const QNetworkReply::NetworkError error = reply->error();
+    // The status decides first; a network-level failure (codes below 100) after the
+    // head means the body was cut short, which no status can make whole.
+    if (statusAttribute.isValid() && (error == QNetworkReply::NoError || int(error) >= 100)) {
+        HttpResponse response;
+        response.statusCode = statusAttribute.toInt();
+        for (const auto &pair : reply->rawHeaderPairs())
+            response.headers.append({pair.first, pair.second});
+        response.body = std::move(exchange->body);
+        co_return HttpResult::ok(std::move(response));
+    }
+    co_return HttpResult::fail(transportErrorOf(int(error), request.url.host(), reply->errorString(),
+                                                exchange->headerReceived));
+}
+
+TransportError transportErrorOf(int networkError, const QString &host, const QString &detail,
+                                bool headerReceived)
+{
+    switch (QNetworkReply::NetworkError(networkError)) {
+    case QNetworkReply::HostNotFoundError:
+        return TransportError::hostLookupFailed(host);
+    case QNetworkReply::ConnectionRefusedError:
+        return TransportError::connectionRefused();
+    case QNetworkReply::RemoteHostClosedError:
+        return headerReceived
+                   ? TransportError::httpClient(QStringLiteral("HttpException: Connection closed while receiving data"))
+                   : TransportError::connectionClosedBeforeHeader();
+    case QNetworkReply::TimeoutError:
+        return TransportError::requestFailed(TransportError::RequestFailure::connectionTimeout,
+                                             QStringLiteral("SocketException: Connection timed out"));
+    case QNetworkReply::OperationCanceledError:
+        return TransportError::httpClient(QStringLiteral("HttpException: Request aborted"));
+    case QNetworkReply::SslHandshakeFailedError:
+        return TransportError::handshake(detail);
+    case QNetworkReply::TemporaryNetworkFailureError:
+    case QNetworkReply::NetworkSessionFailedError:
+        return TransportError::networkUnreachable();
+    case QNetworkReply::UnknownNetworkError:
+        return TransportError::socket(detail);
+    default:
+        break;
+    }
+    if (networkError >= 101 && networkError <= 199)
+        return TransportError::socket(detail);
+    return TransportError::httpClient(QStringLiteral("HttpException: ") + detail);
+}
+
+const state::Provider<HttpClient> httpClientProvider{
+    QStringLiteral("httpClientProvider"),
+    [](state::ProviderContainer &container) {
+        return std::make_shared<HttpClient>(container.read(schedulerProvider));
+    },
+};
+
+} // namespace kelmor

@@ -1,0 +1,114 @@
+#pragma once
+
+#include "core/network/transport_error.h"
+#include "core/state/provider_container.h"
+#include "core/time/date_time.h"
+#include "core/utils/result.h"
+
+#include <QByteArray>
+#include <QCoro/QCoroTask>
+#include <QList>
+#include <QObject>
+#include <QUrl>
+
+#include <functional>
+#include <memory>
+#include <utility>
+
+class QNetworkAccessManager;
+class QNetworkReply;
+
+namespace kelmor {
+
+class Scheduler;
+
+using HttpHeaders = QList<std::pair<QByteArray, QByteArray>>;
+
+struct HttpResponse {
+    int statusCode = 0;
+    HttpHeaders headers;
+    QByteArray body;
+
+    // The first header of that name (case-insensitive), or empty.
+    QByteArray header(const QByteArray &name) const;
+    QString bodyText() const { return QString::fromUtf8(body); }
+    bool isSuccess() const { return statusCode >= 200 && statusCode <= 299; }
+};
+
+struct HttpRequest {
+    QByteArray method = "GET";
+    QUrl url;
+    HttpHeaders headers;
+    QByteArray body;
+    // Total limit from sending to the last byte of the answer; zero means none. When
+    // limitCoversBody is false the limit ends once the answer's head has arrived and the
+    // body is then read without one.
+    Duration timeout{0};
+    bool limitCoversBody = true;
+    // An answer whose body grows past this many bytes is aborted; negative means no cap.
+    qint64 maxBodyBytes = -1;
+};
+
+// One file part of a multipart upload; the content is streamed from disk.
+struct MultipartFile {
+    QByteArray fieldName = "file";
+    QString fileName;
+    QString filePath;
+    QByteArray contentType = "application/octet-stream";
+};
+
+struct DownloadResult {
+    int statusCode = 0;
+    HttpHeaders headers;
+    qint64 bytesWritten = 0;
+};
+
+using HttpResult = Result<HttpResponse, TransportError>;
+
+// The application's HTTP layer over QNetworkAccessManager. Redirects are never followed
+// (a 3xx comes back as an answer). An answer is classified by its status first; only
+// when there is none does the transport failure decide, and every transport failure
+// carries one canonical text (see TransportError). Time limits are measured by the
+// scheduler; a request whose limit passes is aborted and reported as a timeout.
+class HttpClient : public QObject {
+    Q_OBJECT
+public:
+    explicit HttpClient(std::shared_ptr<Scheduler> scheduler, QObject *parent = nullptr);
+    ~HttpClient() override;
+
+    QCoro::Task<HttpResult> send(HttpRequest request);
+
+    // A multipart/form-data POST: plain fields, then the files streamed from disk.
+    QCoro::Task<HttpResult> sendMultipart(HttpRequest request,
+                                          QList<std::pair<QByteArray, QByteArray>> fields,
+                                          QList<MultipartFile> files);
+
+    // Streams the answer's body into "<targetPath>.part" and moves it over targetPath
+    // once complete; a failed or non-2xx download leaves any earlier file untouched.
+    // `progress` (received, total or -1) is called as bytes arrive.
+    QCoro::Task<Result<DownloadResult, TransportError>> download(
+        HttpRequest request, QString targetPath,
+        std::function<void(qint64, qint64)> progress = {});
+
+    // The value placed in a multipart header's filename="…": quotes and line breaks are
+    // percent-encoded so a name can never break out of the header.
+    static QByteArray quoteHeaderFileName(const QString &name);
+
+private:
+    struct Exchange;
+    QCoro::Task<HttpResult> run(QNetworkReply *reply, HttpRequest request,
+                                std::shared_ptr<Exchange> exchange);
+    QNetworkReply *start(const HttpRequest &request, QIODevice *body);
+
+    std::shared_ptr<Scheduler> m_scheduler;
+    QNetworkAccessManager *m_manager;
+};
+
+// The one HTTP client of the application.
+extern const state::Provider<HttpClient> httpClientProvider;
+
+// Maps a finished reply without a usable status to its canonical transport failure.
+TransportError transportErrorOf(int networkError, const QString &host, const QString &detail,
+                                bool headerReceived);
+
+} // namespace kelmor

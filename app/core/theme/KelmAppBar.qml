@@ -1,0 +1,35 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Kelmor
+
+// The top bar of a page: page colour, no shadow, the title at the start.
+ToolBar {
+    id: bar
+
+    property string title
+    default property alias actions: actionRow.data
+
+    implicitHeight: 64
+    leftPadding: 16
+    rightPadding: 8
+
+    background: Rectangle { color: KelmPalette.background }
+
+    RowLayout {
+        anchors.fill: parent
+        Label {
+            objectName: "appBarTitle"
+            Layout.fillWidth: true
+            text: bar.title
+            color: KelmPalette.ink
+            font.pixelSize: 24
+            font.weight: 800
+            elide: Text.ElideRight
+        }
+        Row {
+            id: actionRow
+            spacing: 4
+        }
+    }
+}

@@ -1,0 +1,46 @@
+import QtQuick
+import QtQuick.Controls
+import Kelmor
+
+// A filter chip: at rest on the page colour, selected in the brand colour with a white
+// check mark.
+AbstractButton {
+    id: chip
+
+    checkable: true
+    implicitHeight: 32
+    implicitWidth: implicitContentWidth + leftPadding + rightPadding
+    leftPadding: checked ? 8 : 16
+    rightPadding: 16
+    font.pixelSize: 14
+    font.weight: checked ? 700 : 600
+
+    contentItem: Row {
+        spacing: 6
+        Text {
+            visible: chip.checked
+            text: "✓"
+            color: "white"
+            font.pixelSize: 14
+            font.weight: 700
+            anchors.verticalCenter: parent.verticalCenter
+        }
+        Text {
+            text: chip.text
+            font: chip.font
+            color: chip.checked ? "white" : KelmPalette.ink
+            anchors.verticalCenter: parent.verticalCenter
+        }
+    }
+
+    background: Rectangle {
+        radius: 20
+        color: chip.checked ? KelmPalette.blue : KelmPalette.background
+        Rectangle {
+            anchors.fill: parent
+            radius: parent.radius
+            color: chip.checked ? "white" : KelmPalette.ink
+            opacity: chip.down ? 0.12 : chip.hovered ? 0.08 : 0
+        }
+    }
+}

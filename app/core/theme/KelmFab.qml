@@ -1,0 +1,36 @@
+import QtQuick
+import QtQuick.Controls
+import Kelmor
+
+// The floating action button: brand fill, white content, no shadow, radius 20.
+Button {
+    id: fab
+
+    implicitWidth: Math.max(56, implicitContentWidth + leftPadding + rightPadding)
+    implicitHeight: 56
+    topInset: 0
+    bottomInset: 0
+    leftPadding: 16
+    rightPadding: 16
+    font.pixelSize: 22
+    font.capitalization: Font.MixedCase
+    font.weight: 700
+
+    contentItem: Text {
+        text: fab.text
+        font: fab.font
+        color: "white"
+        horizontalAlignment: Text.AlignHCenter
+        verticalAlignment: Text.AlignVCenter
+    }
+    background: Rectangle {
+        radius: 20
+        color: KelmPalette.blue
+        Rectangle {
+            anchors.fill: parent
+            radius: parent.radius
+            color: "white"
+            opacity: fab.down ? 0.12 : fab.hovered ? 0.08 : 0
+        }
+    }
+}

@@ -1,0 +1,26 @@
+import QtQuick
+import Kelmor
+
+// A pill label on the header card.
+Rectangle {
+    id: chip
+
+    property alias text: caption.text
+    property color backgroundColor: Qt.rgba(1, 1, 1, 0.16)
+    property color textColor: "white"
+
+    implicitWidth: caption.implicitWidth + 24
+    implicitHeight: caption.implicitHeight + 12
+    radius: height / 2
+    color: backgroundColor
+
+    Text {
+        id: caption
+        objectName: "heroChipText"
+        anchors.centerIn: parent
+        color: chip.textColor
+        font.family: KelmTheme.fontFamily
+        font.pixelSize: 12
+        font.weight: 700
+    }
+}

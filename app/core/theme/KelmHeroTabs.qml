@@ -1,0 +1,73 @@
+import QtQuick
+import QtQuick.Controls
+import Kelmor
+
+// A tab bar styled for the header card: one tab per label inside a box of white at 12 %;
+// the selected tab is filled with the surface colour. Bind currentIndex to the screen's
+// pages.
+Rectangle {
+    id: tabs
+
+    property var labels: []
+    property int currentIndex: 0
+    readonly property int count: labels.length
+    signal tabClicked(int index)
+
+    implicitWidth: 320
+    implicitHeight: 40 + 2 * 4
+    radius: 16
+    color: Qt.rgba(1, 1, 1, 0.12)
+
+    Row {
+        id: row
+        objectName: "heroTabRow"
+        anchors.fill: parent
+        anchors.margins: 4
+
+        Repeater {
+            model: tabs.labels
+            AbstractButton {
+                id: tab
+                required property int index
+                required property string modelData
+                readonly property bool selected: index === tabs.currentIndex
+                objectName: "heroTab" + index
+                text: modelData
+                width: row.width / Math.max(1, tabs.count)
+                height: 40
+                Accessible.role: Accessible.PageTab
+                Accessible.name: text
+                onClicked: {
+                    tabs.currentIndex = index
+                    tabs.tabClicked(index)
+                }
+
+                background: Rectangle {
+                    radius: 12
+                    color: tab.selected ? KelmPalette.surface : "transparent"
+                    Behavior on color {
+                        enabled: !KelmMotion.reduced
+                        ColorAnimation { duration: 150 }
+                    }
+                    // Touch feedback, clipped to the same radius.
+                    Rectangle {
+                        anchors.fill: parent
+                        radius: 12
+                        color: tab.selected ? KelmPalette.blueText : "white"
+                        opacity: tab.down ? 0.12 : tab.hovered ? 0.08 : 0
+                    }
+                }
+                contentItem: Text {
+                    text: tab.text
+                    color: tab.selected ? KelmPalette.blueText : "white"
+                    font.family: KelmTheme.fontFamily
+                    font.pixelSize: 14
+                    font.weight: 700
+                    horizontalAlignment: Text.AlignHCenter
+                    verticalAlignment: Text.AlignVCenter
+                    elide: Text.ElideRight
+                }
+            }
+        }
+    }
+}

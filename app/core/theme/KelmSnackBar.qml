@@ -1,0 +1,29 @@
+import QtQuick
+import QtQuick.Controls
+import Kelmor
+
+// A floating message bar: dark bar with white text in the light theme, light bar with
+// page-coloured text in the dark theme; radius 16.
+Rectangle {
+    id: snack
+
+    property alias text: message.text
+
+    implicitWidth: 320
+    implicitHeight: Math.max(48, message.implicitHeight + 28)
+    radius: 16
+    color: KelmPalette.isDark ? KelmPalette.ink : KelmPalette.navBar
+
+    Text {
+        id: message
+        objectName: "snackBarText"
+        anchors.fill: parent
+        anchors.leftMargin: 16
+        anchors.rightMargin: 16
+        verticalAlignment: Text.AlignVCenter
+        wrapMode: Text.Wrap
+        color: KelmPalette.isDark ? KelmPalette.background : "white"
+        font.family: KelmTheme.fontFamily
+        font.pixelSize: 14
+    }
+}

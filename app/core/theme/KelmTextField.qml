@@ -1,0 +1,43 @@
+import QtQuick
+import QtQuick.Controls
+import Kelmor
+
+// A filled text input of the student theme. The label sits inside the field while it is
+// empty and unfocused, and floats to its top-left corner otherwise.
+TextField {
+    id: field
+
+    property string label
+
+    readonly property bool floating: activeFocus || text.length > 0
+
+    implicitHeight: 56
+    leftPadding: 16
+    rightPadding: 16
+    topPadding: label.length > 0 ? 24 : 16
+    bottomPadding: label.length > 0 ? 8 : 16
+    topInset: 0
+    bottomInset: 0
+    color: KelmPalette.ink
+    selectionColor: KelmPalette.blueSoft
+    selectedTextColor: KelmPalette.ink
+    placeholderTextColor: KelmPalette.muted
+    font.pixelSize: 16
+
+    background: Rectangle {
+        radius: 12
+        color: KelmPalette.surfaceLow
+        border.width: field.activeFocus || field.enabled ? 1.5 : 1
+        border.color: field.activeFocus ? KelmPalette.blueText : KelmPalette.blueSoft
+
+        Text {
+            visible: field.label.length > 0
+            text: field.label
+            x: 16
+            y: field.floating ? 7 : (parent.height - height) / 2
+            color: field.activeFocus ? KelmPalette.blueText : KelmPalette.muted
+            font.family: field.font.family
+            font.pixelSize: field.floating ? 12 : 16
+        }
+    }
+}

@@ -1,0 +1,40 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Controls.Material
+import Kelmor
+
+// Puts everything inside it under the student theme: the active palette of its
+// brightness, the theme's font for every control, the Material colours that make stock
+// controls follow the palette, and the page background. KelmPalette.of(item) finds the
+// colour set of the nearest scope above an item.
+Control {
+    id: scope
+
+    property bool dark: false
+    // The terminal skin: the dark palette in a monospaced family.
+    property bool terminal: false
+    default property alias content: holder.data
+
+    readonly property var kelmThemeColors: dark ? KelmPalette.dark : KelmPalette.light
+
+    padding: 0
+    font.family: KelmTheme.fontFamily
+    font.pixelSize: 14
+
+    Material.theme: dark ? Material.Dark : Material.Light
+    Material.primary: KelmPalette.blue
+    Material.accent: KelmPalette.blueText
+    Material.background: KelmPalette.background
+    Material.foreground: KelmPalette.ink
+
+    function apply() {
+        KelmTheme.terminal = scope.terminal
+        KelmPalette.activate(scope.dark)
+    }
+    onDarkChanged: apply()
+    onTerminalChanged: apply()
+    Component.onCompleted: apply()
+
+    background: Rectangle { color: KelmPalette.background }
+    contentItem: Item { id: holder }
+}

@@ -1,0 +1,71 @@
+#include "core/theme/kelm_colors.h"
+
+namespace kelmor {
+
+namespace {
+QColor argb(QRgb value) { return QColor::fromRgba(value); }
+} // namespace
+
+const KelmColors &KelmColors::light()
+{
+    static const KelmColors colors{
+        .blue = argb(0xFF0B3D8C),
+        .blueText = argb(0xFF0B3D8C),
+        .blueSoft = argb(0xFFDCE4F0),
+        .heroMuted = argb(0xFFC9D8F2),
+        .ink = argb(0xFF0F1B2D),
+        .muted = argb(0xFF4A5568),
+        .background = argb(0xFFE9EEF5),
+        .surface = argb(0xFFFFFFFF),
+        .surfaceLow = argb(0xFFF7F9FC),
+        .outline = argb(0xFFA9B4C6),
+        .gold = argb(0xFFFFD25A),
+        .onGold = argb(0xFF3A2A00),
+        .green = argb(0xFF1F7A5C),
+        .greenSoft = argb(0xFFE2F4EE),
+        .amber = argb(0xFF7A5200),
+        .amberSoft = argb(0xFFFFF3D6),
+        .red = argb(0xFFB4442A),
+        .redSoft = argb(0xFFFDE8E1),
+        .navBar = argb(0xFF0F1B2D),
+        .navInactive = argb(0xFFA9B4C6),
+        .navHandle = argb(0xFF4A5568),
+        .line = argb(0xFFC5CFDD),
+        .blueBright = argb(0xFF3D74D6),
+        .isDark = false,
+    };
+    return colors;
+}
+
+const KelmColors &KelmColors::dark()
+{
+    static const KelmColors colors{
+        .blue = argb(0xFF1E4FA6),
+        .blueText = argb(0xFF8DB4FF),
+        .blueSoft = argb(0xFF24324A),
+        .heroMuted = argb(0xFFB8CBEE),
+        .ink = argb(0xFFE6ECF5),
+        .muted = argb(0xFFA3AFC2),
+        .background = argb(0xFF0D131D),
+        .surface = argb(0xFF172131),
+        .surfaceLow = argb(0xFF111A27),
+        .outline = argb(0xFF5B6880),
+        .gold = argb(0xFFFFD25A),
+        .onGold = argb(0xFF3A2A00),
+        .green = argb(0xFF6FD3AC),
+        .greenSoft = argb(0xFF133328),
+        .amber = argb(0xFFF2C66B),
+        .amberSoft = argb(0xFF33280F),
+        .red = argb(0xFFFF9B85),
+        .redSoft = argb(0xFF3A1D17),
+        .navBar = argb(0xFF26324A),
+        .navInactive = argb(0xFFA9B4C6),
+        .navHandle = argb(0xFF7D8AA1),
+        .line = argb(0xFF3A4659),
+        .blueBright = argb(0xFF8DB4FF),
+        .isDark = true,
+    };
+    return colors;
+}
+
+} // namespace kelmor

@@ -1,0 +1,70 @@
+#pragma once
+
+#include <QColor>
+#include <QObject>
+#include <QtQml/qqmlregistration.h>
+
+namespace kelmor {
+
+// One colour set of the student side: the light set or the dark set.
+struct KelmColors {
+    Q_GADGET
+    QML_VALUE_TYPE(kelmColors)
+    Q_PROPERTY(QColor blue MEMBER blue CONSTANT)
+    Q_PROPERTY(QColor blueText MEMBER blueText CONSTANT)
+    Q_PROPERTY(QColor blueSoft MEMBER blueSoft CONSTANT)
+    Q_PROPERTY(QColor heroMuted MEMBER heroMuted CONSTANT)
+    Q_PROPERTY(QColor ink MEMBER ink CONSTANT)
+    Q_PROPERTY(QColor muted MEMBER muted CONSTANT)
+    Q_PROPERTY(QColor background MEMBER background CONSTANT)
+    Q_PROPERTY(QColor surface MEMBER surface CONSTANT)
+    Q_PROPERTY(QColor surfaceLow MEMBER surfaceLow CONSTANT)
+    Q_PROPERTY(QColor outline MEMBER outline CONSTANT)
+    Q_PROPERTY(QColor gold MEMBER gold CONSTANT)
+    Q_PROPERTY(QColor onGold MEMBER onGold CONSTANT)
+    Q_PROPERTY(QColor green MEMBER green CONSTANT)
+    Q_PROPERTY(QColor greenSoft MEMBER greenSoft CONSTANT)
+    Q_PROPERTY(QColor amber MEMBER amber CONSTANT)
+    Q_PROPERTY(QColor amberSoft MEMBER amberSoft CONSTANT)
+    Q_PROPERTY(QColor red MEMBER red CONSTANT)
+    Q_PROPERTY(QColor redSoft MEMBER redSoft CONSTANT)
+    Q_PROPERTY(QColor navBar MEMBER navBar CONSTANT)
+    Q_PROPERTY(QColor navInactive MEMBER navInactive CONSTANT)
+    Q_PROPERTY(QColor navHandle MEMBER navHandle CONSTANT)
+    Q_PROPERTY(QColor line MEMBER line CONSTANT)
+    Q_PROPERTY(QColor blueBright MEMBER blueBright CONSTANT)
+    Q_PROPERTY(bool isDark MEMBER isDark CONSTANT)
+
+public:
+    QColor blue;       // brand fill: filled buttons, selected chips, the header card
+    QColor blueText;   // primary: text buttons, outlines, icons, tab indicator, progress
+    QColor blueSoft;   // containers, input borders, progress track
+    QColor heroMuted;  // secondary text on the header card
+    QColor ink;        // main text
+    QColor muted;      // secondary text and icons
+    QColor background; // page background, app bar, chips at rest, dividers
+    QColor surface;    // cards, dialogs, sheets
+    QColor surfaceLow; // input fill
+    QColor outline;
+    QColor gold;       // secondary accent
+    QColor onGold;
+    QColor green;
+    QColor greenSoft;
+    QColor amber;
+    QColor amberSoft;
+    QColor red;        // errors
+    QColor redSoft;
+    QColor navBar;     // bottom bar, snack bars
+    QColor navInactive;
+    QColor navHandle;
+    QColor line;       // switch track when off
+    QColor blueBright; // moving segment of the edge progress
+    bool isDark = false;
+
+    static const KelmColors &light();
+    static const KelmColors &dark();
+
+    bool operator==(const KelmColors &other) const = default;
+};
+
+} // namespace kelmor

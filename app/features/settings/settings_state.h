@@ -1,0 +1,134 @@
+#pragma once
+
+#include "features/settings/settings_keys.h"
+#include "features/settings/theme_mode.h"
+
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <QVariantMap>
+#include <QtQml/qqmlregistration.h>
+
+#include <optional>
+#include <utility>
+
+namespace kelmor {
+
+// The chosen subgroup per subject, in the order the choices were first made. A subject
+// that has no entry shows the lessons of every subgroup.
+class SubgroupChoices {
+public:
+    using Entry = std::pair<QString, QString>;
+
+    SubgroupChoices() = default;
+    SubgroupChoices(std::initializer_list<Entry> entries);
+
+    const QList<Entry> &entries() const { return m_entries; }
+    bool isEmpty() const { return m_entries.isEmpty(); }
+    qsizetype size() const { return m_entries.size(); }
+    std::optional<QString> value(const QString &subject) const;
+
+    // Replaces the subject's choice in place, or adds the subject at the end.
+    void set(const QString &subject, const QString &subgroup);
+    void remove(const QString &subject);
+
+    QVariantMap toVariantMap() const;
+
+    // Same subjects with the same choices; the order does not matter.
+    bool operator==(const SubgroupChoices &other) const;
+
+private:
+    QList<Entry> m_entries;
+};
+
+struct SettingsChange;
+
+// Every user setting, as one immutable value. The defaults are those of an empty store.
+struct SettingsState {
+    Q_GADGET
+    QML_VALUE_TYPE(settingsState)
+    Q_PROPERTY(kelmor::theme_mode_qml::ThemeMode themeMode MEMBER themeMode)
+    Q_PROPERTY(QString startTabId READ startTabText)
+    Q_PROPERTY(bool hasStartTab READ hasStartTab)
+    Q_PROPERTY(bool notificationsEnabled MEMBER notificationsEnabled)
+    Q_PROPERTY(bool notificationSound MEMBER notificationSound)
+    Q_PROPERTY(bool notificationVibrate MEMBER notificationVibrate)
+    Q_PROPERTY(bool isFalloutTheme MEMBER isFalloutTheme)
+    Q_PROPERTY(bool isFalloutAudioEnabled MEMBER isFalloutAudioEnabled)
+    Q_PROPERTY(bool isFalloutCrtEnabled MEMBER isFalloutCrtEnabled)
+    Q_PROPERTY(bool scrollToToday MEMBER scrollToToday)
+    Q_PROPERTY(bool timetableDayView MEMBER timetableDayView)
+    Q_PROPERTY(QVariantMap timetableSubgroups READ timetableSubgroupMap)
+    Q_PROPERTY(bool nextClassNotificationEnabled MEMBER nextClassNotificationEnabled)
+    Q_PROPERTY(int nextClassLeadMinutes MEMBER nextClassLeadMinutes)
+    Q_PROPERTY(int nextClassDismissMinutes MEMBER nextClassDismissMinutes)
+    Q_PROPERTY(int nextClassRepeatMinutes MEMBER nextClassRepeatMinutes)
+    Q_PROPERTY(int lastSelectedSemester MEMBER lastSelectedSemester)
+    Q_PROPERTY(bool runOnStartup MEMBER runOnStartup)
+    Q_PROPERTY(bool hideToTrayOnClose MEMBER hideToTrayOnClose)
+    Q_PROPERTY(bool hideToTrayOnStartup MEMBER hideToTrayOnStartup)
+    Q_PROPERTY(bool advancedSettingsEnabled MEMBER advancedSettingsEnabled)
+
+public:
+    ThemeMode themeMode = ThemeMode::System;
+    std::optional<QString> startTabId;
+    bool notificationsEnabled = settings_keys::kDefaultNotificationsEnabled;
+    bool notificationSound = settings_keys::kDefaultNotificationSound;
+    bool notificationVibrate = settings_keys::kDefaultNotificationVibrate;
+    bool isFalloutTheme = settings_keys::kDefaultFalloutTheme;
+    bool isFalloutAudioEnabled = settings_keys::kDefaultFalloutAudio;
+    bool isFalloutCrtEnabled = settings_keys::kDefaultFalloutCrt;
+    bool scrollToToday = settings_keys::kDefaultScrollToToday;
+    bool timetableDayView = settings_keys::kDefaultTimetableDayView;
+    SubgroupChoices timetableSubgroups;
+    bool nextClassNotificationEnabled = settings_keys::kDefaultNextClassNotifEnabled;
+    int nextClassLeadMinutes = settings_keys::kDefaultNextClassLeadMinutes;
+    int nextClassDismissMinutes = settings_keys::kDefaultNextClassDismissMinutes;
+    int nextClassRepeatMinutes = settings_keys::kDefaultNextClassRepeatMinutes;
+    int lastSelectedSemester = settings_keys::kDefaultLastSelectedSemester;
+    bool runOnStartup = settings_keys::kDefaultRunOnStartup;
+    bool hideToTrayOnClose = settings_keys::kDefaultHideToTrayOnClose;
+    bool hideToTrayOnStartup = settings_keys::kDefaultHideToTrayOnStartup;
+    bool advancedSettingsEnabled = settings_keys::kDefaultAdvancedEnabled;
+
+    // A copy with the given fields replaced; fields left out keep their value. With
+    // clearStartTab the copy has no start tab, whatever startTabId says.
+    SettingsState copyWith(const SettingsChange &change) const;
+
+    // Whether the next-class reminders must be planned again: the reminder switch, its
+    // three intervals or any subject's subgroup differ.
+    static bool affectsNextClassPlan(const SettingsState &previous, const SettingsState &next);
+
+    QString startTabText() const { return startTabId.value_or(QString()); }
+    bool hasStartTab() const { return startTabId.has_value(); }
+    QVariantMap timetableSubgroupMap() const { return timetableSubgroups.toVariantMap(); }
+
+    bool operator==(const SettingsState &other) const = default;
+};
+
+// The fields a copy of SettingsState changes (see SettingsState::copyWith).
+struct SettingsChange {
+    std::optional<ThemeMode> themeMode;
+    std::optional<QString> startTabId;
+    bool clearStartTab = false;
+    std::optional<bool> notificationsEnabled;
+    std::optional<bool> notificationSound;
+    std::optional<bool> notificationVibrate;
+    std::optional<bool> isFalloutTheme;
+    std::optional<bool> isFalloutAudioEnabled;
+    std::optional<bool> isFalloutCrtEnabled;
+    std::optional<bool> scrollToToday;
+    std::optional<bool> timetableDayView;
+    std::optional<SubgroupChoices> timetableSubgroups;
+    std::optional<bool> nextClassNotificationEnabled;
+    std::optional<int> nextClassLeadMinutes;
+    std::optional<int> nextClassDismissMinutes;
+    std::optional<int> nextClassRepeatMinutes;
+    std::optional<int> lastSelectedSemester;
+    std::optional<bool> runOnStartup;
+    std::optional<bool> hideToTrayOnClose;
+    std::optional<bool> hideToTrayOnStartup;
+    std::optional<bool> advancedSettingsEnabled;
+};
+
+} // namespace kelmor

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <QPoint>
+#include <QSize>
+#include <QString>
+
+#include <functional>
+
+namespace kelmor::engine {
+
+// The host window as the application module manages it: visibility, focus, size,
+// position, title and what closing it does.
+class WindowService {
+public:
+    virtual ~WindowService();
+
+    virtual void show() = 0;  // shown in its normal state
+    virtual void hide() = 0;
+    virtual void focus() = 0; // restored when minimised, raised and activated
+    virtual bool isVisible() const = 0;
+    virtual bool isMinimized() const = 0;
+    virtual void setTitle(const QString &title) = 0;
+    virtual void setSize(QSize logicalSize) = 0;
+    virtual void setPosition(QPoint logicalPosition) = 0;
+    // Hides the system title bar (the module draws its own).
+    virtual void setTitleBarHidden(bool hidden) = 0;
+    // While on, closing the window only calls the close-request handler.
+    virtual void setPreventClose(bool prevent) = 0;
+    virtual void setCloseRequestHandler(std::function<void()> handler) = 0;
+    // Destroys the window; the program ends with it.
+    virtual void destroy() = 0;
+};
+
+} // namespace kelmor::engine

@@ -1,0 +1,7 @@
+#include "kelmor/engine/secure_store.h"
+
+namespace kelmor::engine {
+
+SecureStore::~SecureStore() = default;
+
+} // namespace kelmor::engine

@@ -1,0 +1,92 @@
+#include "host_entry.h"
+
+#include "host_signals.h"
+#include "host_window.h"
+#include "platform/autostart.h"
+#include "platform/instance.h"
+#include "platform/launch.h"
+#include "platform/names.h"
+#include "platform/process.h"
+
+#include <kelmor/engine/engine_project.h>
+
+#include <QApplication>
+#include <QDir>
+#include <QQuickWindow>
+
+namespace kelmor::host {
+
+namespace {
+
+void silentMessageHandler(QtMsgType, const QMessageLogContext &, const QString &) {}
+
+} // namespace
+
+unsigned activationTimeLimitMs()
+{
+#ifdef KELMOR_DEV_BUILD
+    bool ok = false;
+    const int limit = qEnvironmentVariableIntValue("KELMOR_ACTIVATION_TIME_LIMIT_MS", &ok);
+    if (ok && limit > 0 && unsigned(limit) <= kActivationTimeLimitMs)
+        return unsigned(limit);
+#endif
+    return kActivationTimeLimitMs;
+}
+
+QStringList toStringList(const std::vector<std::string> &utf8Texts)
+{
+    QStringList list;
+    list.reserve(qsizetype(utf8Texts.size()));
+    for (const std::string &text : utf8Texts)
+        list.append(QString::fromUtf8(text.data(), qsizetype(text.size())));
+    return list;
+}
+
+int runHost(int argc, char **argv)
+{
+    // Nothing the process says reaches a console; the module installs its own printer.
+    qInstallMessageHandler(silentMessageHandler);
+
+    const platform::SingleInstanceGuard guard;
+    if (!guard.created())
+        return 1;
+    const bool startHidden = platform::hasHideToTraySwitch();
+    if (guard.alreadyRunning())
+        return platform::activateRunningInstance(kProductName, startHidden, activationTimeLimitMs()) ? 0 : 1;
+
+    platform::removeLegacyAutostartEntry();
+    platform::attachDebugConsoleWhenDebugged();
+    platform::initializeComApartment();
+
+    QApplication app(argc, argv);
+    QApplication::setQuitOnLastWindowClosed(false);
+    QApplication::setApplicationName(QStringLiteral("Kelmor"));
+    QApplication::setOrganizationName(QStringLiteral("Kelmor"));
+
+    engine::EngineProject project = engine::EngineProject::fromDataDirectory(
+        QDir(QApplication::applicationDirPath()).absoluteFilePath(QStringLiteral("data")));
+    // The module receives the process's own arguments, unchanged by Qt's option parsing.
+    project.entrypointArguments = toStringList(platform::collectLaunchArguments());
+
+    auto window = std::make_unique<HostWindow>(project, startHidden);
+    if (!window->createWindow(QString::fromUtf8(kProductName), QPoint(kWindowOriginX, kWindowOriginY),
+                              QSize(kWindowWidth, kWindowHeight)))
+        return 1;
+    // Without the endpoint the program still runs; second starts then give up with 1.
+    window->listenForActivation();
+
+    // Destroying the window ends the program.
+    QObject::connect(window->window(), &QObject::destroyed, &app, &QCoreApplication::quit);
+    // A termination request destroys the window, as the tray's exit item does.
+    onTerminationRequest([view = QPointer<QQuickWindow>(window->window())]() {
+        if (view)
+            view->deleteLater();
+    });
+
+    QApplication::exec();
+    window.reset();
+    platform::uninitializeComApartment();
+    return 0;
+}
+
+} // namespace kelmor::host

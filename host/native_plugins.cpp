@@ -1,0 +1,41 @@
+#include "native_plugins.h"
+
+#include <audio_player/audio_player_plugin.h>
+#include <screen_info/screen_info_plugin.h>
+#include <secure_storage/secure_storage_plugin.h>
+#include <spacegauge_plugin/spacegauge_plugin_c_api.h>
+#include <store_native_library/store_native_library_plugin.h>
+#include <tray/tray_plugin.h>
+#include <url_opener/url_opener_plugin.h>
+#include <window_manager/window_manager_plugin.h>
+
+#include <kelmor/engine/engine.h>
+
+namespace kelmor::host {
+
+const std::vector<NativePluginRegistration> &nativePluginRegistrations()
+{
+    static const std::vector<NativePluginRegistration> registrations = {
+        {kAudioPlayerPluginName, AudioPlayerPluginRegisterWithRegistrar},
+        {kSpacegaugePluginName, SpacegaugePluginCApiRegisterWithRegistrar},
+        {kSecureStoragePluginName, SecureStoragePluginRegisterWithRegistrar},
+        {kStoreNativeLibraryPluginName, StoreNativeLibraryPluginRegisterWithRegistrar},
+        {kScreenInfoPluginName, ScreenInfoPluginRegisterWithRegistrar},
+        {kTrayPluginName, TrayPluginRegisterWithRegistrar},
+        {kUrlOpenerPluginName, UrlOpenerPluginRegisterWithRegistrar},
+        {kWindowManagerPluginName, WindowManagerPluginRegisterWithRegistrar},
+    };
+    return registrations;
+}
+
+void registerNativePlugins(engine::Engine *engine)
+{
+    if (!engine)
+        return;
+    for (const NativePluginRegistration &plugin : nativePluginRegistrations()) {
+        if (plugin.registerWithRegistrar)
+            plugin.registerWithRegistrar(engine->registrarForPlugin(QString::fromLatin1(plugin.name)));
+    }
+}
+
+} // namespace kelmor::host

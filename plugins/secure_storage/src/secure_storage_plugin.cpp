@@ -1,0 +1,13 @@
+#include "kelmor/secure_storage/secure_storage_plugin.h"
+
+#include "kelmor/secure_storage/keychain_secure_store.h"
+
+#include <kelmor/engine/engine.h>
+
+#include <memory>
+
+void registerSecureStoragePlugin(kelmor::engine::PluginRegistrar *registrar)
+{
+    registrar->services().add<kelmor::engine::SecureStore>(
+        std::make_shared<kelmor::secure_storage::KeychainSecureStore>());
+}

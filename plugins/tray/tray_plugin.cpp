@@ -1,0 +1,80 @@
+#include "tray_plugin.h"
+
+#include <kelmor/engine/engine.h>
+#include <kelmor/engine/tray_service.h>
+
+#include <QAction>
+#include <QIcon>
+#include <QMenu>
+#include <QSystemTrayIcon>
+
+namespace {
+
+class SystemTray final : public kelmor::engine::TrayService {
+public:
+    ~SystemTray() override = default;
+
+    bool isAvailable() const override { return QSystemTrayIcon::isSystemTrayAvailable(); }
+    void setIcon(const QString &iconPath) override { icon()->setIcon(QIcon(iconPath)); }
+    void setToolTip(const QString &toolTip) override { icon()->setToolTip(toolTip); }
+
+    void setMenu(const QList<MenuItem> &items) override
+    {
+        auto menu = std::make_unique<QMenu>();
+        for (const MenuItem &item : items) {
+            if (item.key.isEmpty()) {
+                menu->addSeparator();
+                continue;
+            }
+            QAction *action = menu->addAction(item.label);
+            action->setCheckable(item.checkable);
+            action->setChecked(item.checked);
+            const QString key = item.key;
+            QObject::connect(action, &QAction::triggered, action, [this, key]() {
+                if (m_itemHandler)
+                    m_itemHandler(key);
+            });
+        }
+        icon()->setContextMenu(menu.get());
+        m_menu = std::move(menu);
+    }
+
+    void setMenuItemHandler(std::function<void(const QString &)> handler) override
+    {
+        m_itemHandler = std::move(handler);
+    }
+    void setActivationHandler(std::function<void()> handler) override { m_activationHandler = std::move(handler); }
+    void show() override { icon()->show(); }
+    void hide() override
+    {
+        if (m_icon)
+            m_icon->hide();
+    }
+
+private:
+    // Made on first use, so that a program without a tray never touches one.
+    QSystemTrayIcon *icon()
+    {
+        if (!m_icon) {
+            m_icon = std::make_unique<QSystemTrayIcon>();
+            QObject::connect(m_icon.get(), &QSystemTrayIcon::activated, m_icon.get(),
+                             [this](QSystemTrayIcon::ActivationReason reason) {
+                                 if (reason != QSystemTrayIcon::Context && m_activationHandler)
+                                     m_activationHandler();
+                             });
+        }
+        return m_icon.get();
+    }
+
+    std::unique_ptr<QMenu> m_menu;
+    std::unique_ptr<QSystemTrayIcon> m_icon; // goes before the menu it shows
+    std::function<void(const QString &)> m_itemHandler;
+    std::function<void()> m_activationHandler;
+};
+
+} // namespace
+
+void TrayPluginRegisterWithRegistrar(kelmor::engine::PluginRegistrar *registrar)
+{
+    registrar->services().add<kelmor::engine::TrayService>(std::make_shared<SystemTray>());
+}

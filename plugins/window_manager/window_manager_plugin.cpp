@@ -1,0 +1,99 @@
+#include "window_manager_plugin.h"
+
+#include <kelmor/engine/engine.h>
+#include <kelmor/engine/window_service.h>
+
+#include <QEvent>
+#include <QPointer>
+#include <QQuickWindow>
+
+namespace {
+
+class QuickWindowService final : public QObject, public kelmor::engine::WindowService {
+public:
+    explicit QuickWindowService(QQuickWindow *window)
+        : m_window(window)
+    {
+        if (window)
+            window->installEventFilter(this);
+    }
+
+    void show() override
+    {
+        if (m_window)
+            m_window->showNormal();
+    }
+    void hide() override
+    {
+        if (m_window)
+            m_window->hide();
+    }
+    void focus() override
+    {
+        if (!m_window)
+            return;
+        if (m_window->windowStates() & Qt::WindowMinimized)
+            m_window->showNormal();
+        else
+            m_window->show();
+        m_window->raise();
+        m_window->requestActivate();
+    }
+    bool isVisible() const override { return m_window && m_window->isVisible(); }
+    bool isMinimized() const override { return m_window && (m_window->windowStates() & Qt::WindowMinimized); }
+    void setTitle(const QString &title) override
+    {
+        if (m_window)
+            m_window->setTitle(title);
+    }
+    void setSize(QSize logicalSize) override
+    {
+        if (m_window)
+            m_window->resize(logicalSize);
+    }
+    void setPosition(QPoint logicalPosition) override
+    {
+        if (m_window)
+            m_window->setPosition(logicalPosition);
+    }
+    void setTitleBarHidden(bool hidden) override
+    {
+        if (m_window)
+            m_window->setFlag(Qt::FramelessWindowHint, hidden);
+    }
+    void setPreventClose(bool prevent) override { m_preventClose = prevent; }
+    void setCloseRequestHandler(std::function<void()> handler) override { m_closeHandler = std::move(handler); }
+    void destroy() override
+    {
+        if (m_window)
+            m_window->deleteLater();
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (watched != m_window || event->type() != QEvent::Close)
+            return QObject::eventFilter(watched, event);
+        event->ignore();
+        if (m_preventClose) {
+            if (m_closeHandler)
+                m_closeHandler();
+        } else {
+            destroy();
+        }
+        return true;
+    }
+
+private:
+    QPointer<QQuickWindow> m_window;
+    bool m_preventClose = false;
+    std::function<void()> m_closeHandler;
+};
+
+} // namespace
+
+void WindowManagerPluginRegisterWithRegistrar(kelmor::engine::PluginRegistrar *registrar)
+{
+    registrar->services().add<kelmor::engine::WindowService>(
+        std::make_shared<QuickWindowService>(registrar->engine()->window()));
+}

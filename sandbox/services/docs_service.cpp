@@ -1,0 +1,13 @@
+// The cloud document service.
+
+#include "sandbox/fake_service.h"
+#include "sandbox/services/services.h"
+
+namespace kelmor::sandbox {
+
+void installDocsRoutes(FakeService &service)
+{
+    installHealthRoute(service);
+}
+
+} // namespace kelmor::sandbox

@@ -1,0 +1,395 @@
+// The university API client over real loopback HTTP against the fake university API.
+
+#include "core/auth/in_memory_secure_store.h"
+#include "core/auth/stale_session_exception.h"
+#include "core/network/ardenta_api_client.h"
+#include "core/network/server_reachability.h"
+#include "core/network/trusted_uri_policy.h"
+#include "sandbox/fake_service.h"
+#include "sandbox/services/ardenta_fake.h"
+#include "support/fake_scheduler.h"
+#include "support/printers.h"
+#include "support/run_task.h"
+
+#include <gtest/gtest.h>
+
+#include <future>
+
+using namespace kelmor;
+using kelmor::sandbox::ArdentaFake;
+using kelmor::sandbox::FakeService;
+using kelmor::testing::FakeScheduler;
+using kelmor::testing::runTask;
+
+namespace {
+
+const QString kLogin = QStringLiteral("sokolova.av");
+const QString kPassword = QStringLiteral("kelmor-demo");
+
+class ArdentaClientTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        fake = ArdentaFake::install(service);
+        ASSERT_TRUE(service.start());
+        endpoints = ServiceEndpoints::releaseDefaults();
+        endpoints.ardenta = QUrl(QString::fromStdString(service.baseUrl()));
+        scheduler = std::make_shared<FakeScheduler>();
+        store = std::make_shared<InMemorySecureStore>();
+        reachability = std::make_shared<ServerReachability>(scheduler);
+        makeClient();
+    }
+
+    void makeClient()
+    {
+        ArdentaApiClient::Dependencies deps;
+        deps.http = std::make_shared<HttpClient>(scheduler);
+        deps.secureStore = store;
+        deps.trustPolicy = std::make_shared<TrustedUriPolicy>(endpoints);
+        deps.reachability = reachability;
+        deps.scheduler = scheduler;
+        deps.endpoints = endpoints;
+        client = std::make_unique<ArdentaApiClient>(deps);
+        client->setOnAuthFailure([this]() { ++authFailures; });
+    }
+
+    void signIn(bool remember = true)
+    {
+        auto result = runTask(client->loginAndLoadProfile(kLogin, kPassword, remember));
+        ASSERT_TRUE(result.isOk()) << result.error().toString();
+    }
+
+    std::size_t requestsTo(const std::string &path) const
+    {
+        std::size_t n = 0;
+        for (const auto &r : service.requests())
+            n += r.path == path;
+        return n;
+    }
+
+    FakeService service{"ardenta", "127.0.0.2"};
+    std::shared_ptr<ArdentaFake> fake;
+    ServiceEndpoints endpoints;
+    std::shared_ptr<FakeScheduler> scheduler;
+    std::shared_ptr<InMemorySecureStore> store;
+    std::shared_ptr<ServerReachability> reachability;
+    std::unique_ptr<ArdentaApiClient> client;
+    int authFailures = 0;
+};
+
+} // namespace
+
+TEST_F(ArdentaClientTest, RememberedSignInStoresTheSessionAndPicksTheStudentProfile)
+{
+    // The first profile has no student id: the one that has it is chosen.
+    service.route("GET", "/api/Student/GetProfiles", [this](const httplib::Request &req, httplib::Response &res) {
+        if (fake->authorize(req, &res))
+            sandbox::replyJson(res, 200,
+                               R"([{"StudentId":0,"PersonId":1},{"StudentId":104233,"PersonId":90001,"Group":"ИВТ-21-1"}])");
+    });
+    store->setValues({{QStringLiteral("unrelated"), QStringLiteral("kept")}});
+    signIn(true);
+    EXPECT_EQ(client->studentId(), 104233);
+    EXPECT_EQ(client->personId(), 90001);
+    EXPECT_EQ(client->userGroup(), QStringLiteral("ИВТ-21-1"));
+    EXPECT_FALSE(client->isTokenExpired());
+
+    const auto stored = store->values();
+    EXPECT_EQ(stored.value(ardenta_keys::login), kLogin);
+    EXPECT_EQ(stored.value(ardenta_keys::password), kPassword);
+    EXPECT_EQ(stored.value(ardenta_keys::accessToken), *client->accessToken());
+    EXPECT_FALSE(stored.value(ardenta_keys::refreshToken).isEmpty());
+    EXPECT_EQ(stored.value(ardenta_keys::studentId), QStringLiteral("104233"));
+    EXPECT_EQ(stored.value(ardenta_keys::personId), QStringLiteral("90001"));
+    EXPECT_EQ(stored.value(ardenta_keys::userGroup), QStringLiteral("ИВТ-21-1"));
+    EXPECT_EQ(DateTime::tryParse(stored.value(ardenta_keys::expiresAt)), client->expiresAt());
+
+    // Nothing of the session reaches the sandbox except over the wire it belongs to.
+    const auto tokenRequest = service.requests().front();
+    EXPECT_EQ(tokenRequest.header("Content-Type"), "application/json; charset=utf-8");
+    EXPECT_FALSE(tokenRequest.hasHeader("Authorization"));
+}
+
+TEST_F(ArdentaClientTest, UnrememberedSignInWritesNothingAndClearsEarlierKeys)
+{
+    QMap<QString, QString> earlier;
+    for (const QString &key : ardenta_keys::all())
+        earlier.insert(key, QStringLiteral("old"));
+    earlier.insert(QStringLiteral("unrelated"), QStringLiteral("kept"));
+    store->setValues(earlier);
+
+    signIn(false);
+    EXPECT_EQ(store->values(), (QMap<QString, QString>{{QStringLiteral("unrelated"), QStringLiteral("kept")}}));
+    EXPECT_EQ(client->studentId(), 48213);
+}
+
+TEST_F(ArdentaClientTest, SignInFailuresCarryTheirTexts)
+{
+    auto wrong = runTask(client->loginAndLoadProfile(kLogin, QStringLiteral("nope"), true));
+    ASSERT_TRUE(wrong.isError());
+    EXPECT_TRUE(wrong.error().isAuthApiException());
+    EXPECT_EQ(wrong.error().message(), QStringLiteral("Неверный логин или пароль"));
+    EXPECT_FALSE(client->hasSession());
+
+    auto teacher = runTask(client->loginAndLoadProfile(QStringLiteral("teacher.petrov"), kPassword, true));
+    ASSERT_TRUE(teacher.isError());
+    EXPECT_EQ(teacher.error().message(),
+              QStringLiteral("Профили студента не найдены. Возможно, аккаунт не является студенческим."));
+
+    service.route("GET", "/api/Student/GetProfiles", [](const httplib::Request &, httplib::Response &res) {
+        sandbox::replyJson(res, 200, R"([{"StudentId": 0}, {"studentId": "abc"}])");
+    });
+    auto noId = runTask(client->loginAndLoadProfile(kLogin, kPassword, true));
+    ASSERT_TRUE(noId.isError());
+    EXPECT_EQ(noId.error().message(), QStringLiteral("Не удалось определить ID студента. Попробуйте войти повторно."));
+}
+
+TEST_F(ArdentaClientTest, IdenticalConcurrentGetsShareOneRequest)
+{
+    signIn();
+    const std::size_t before = requestsTo("/api/Student/GetProfiles");
+    auto first = client->get(QStringLiteral("/api/Student/GetProfiles"));
+    auto second = client->get(QStringLiteral("/api/Student/GetProfiles"));
+    auto a = runTask(std::move(first));
+    auto b = runTask(std::move(second));
+    ASSERT_TRUE(a.isOk());
+    ASSERT_TRUE(b.isOk());
+    EXPECT_EQ(a.value().body, b.value().body);
+    EXPECT_EQ(requestsTo("/api/Student/GetProfiles"), before + 1);
+
+    ASSERT_TRUE(runTask(client->get(QStringLiteral("/api/Student/GetProfiles"))).isOk());
+    EXPECT_EQ(requestsTo("/api/Student/GetProfiles"), before + 2);
+
+    auto relative = runTask(client->get(QStringLiteral("api/Student/GetProfiles")));
+    ASSERT_TRUE(relative.isError());
+    EXPECT_EQ(relative.error().message(), QStringLiteral("Ardenta API принимает только абсолютный путь от корня."));
+    EXPECT_EQ(requestsTo("/api/Student/GetProfiles"), before + 2);
+}
+
+TEST_F(ArdentaClientTest, UnauthorizedAnswersRefreshOnceOrEndTheSessionOnce)
+{
+    signIn();
+    // The server forgot the token: one refresh, then the retry succeeds.
+    fake->expireAccessTokens();
+    auto refreshed = runTask(client->get(QStringLiteral("/api/Student/GetProfiles")));
+    ASSERT_TRUE(refreshed.isOk()) << refreshed.error().toString();
+    EXPECT_EQ(fake->refreshesServed(), 1);
+    EXPECT_EQ(authFailures, 0);
+
+    // A route that refuses every token: one refresh, a second 401, the session ends once.
+    service.route("GET", "/api/Student/Secret", [](const httplib::Request &, httplib::Response &res) {
+        sandbox::replyJson(res, 401, "{}");
+    });
+    auto ended = runTask(client->get(QStringLiteral("/api/Student/Secret")));
+    ASSERT_TRUE(ended.isError());
+    EXPECT_TRUE(ended.error().isAuthApiException());
+    EXPECT_EQ(ended.error().message(), QStringLiteral("Сессия истекла. Войдите снова."));
+    kelmor::testing::drainEvents();
+    EXPECT_EQ(authFailures, 1);
+}
+
+TEST_F(ArdentaClientTest, TransportFailureDuringRenewalKeepsTheSession)
+{
+    signIn();
+    const QString token = *client->accessToken();
+    fake->expireAccessTokens();
+    auto down = [](const httplib::Request &, httplib::Response &res) { sandbox::replyJson(res, 503, "{}"); };
+    service.route("POST", "/api/Auth/RefreshToken", down);
+    service.route("POST", "/api/Auth/GetToken", down);
+
+    auto result = runTask(client->get(QStringLiteral("/api/Student/GetProfiles")));
+    ASSERT_TRUE(result.isError());
+    EXPECT_EQ(result.error().kind(), ApiFailureKind::server);
+    kelmor::testing::drainEvents();
+    EXPECT_EQ(authFailures, 0) << "a flaky server must never end the session";
+    EXPECT_EQ(client->studentId(), 48213);
+}
+
+TEST_F(ArdentaClientTest, ConcurrentUnauthorizedAnswersShareOneRefresh)
+{
+    signIn();
+    fake->expireAccessTokens();
+    service.route("GET", "/api/Student/A", [this](const httplib::Request &req, httplib::Response &res) {
+        if (fake->authorize(req, &res))
+            sandbox::replyJson(res, 200, "[]");
+    });
+    auto a = client->get(QStringLiteral("/api/Student/A"));
+    auto b = client->get(QStringLiteral("/api/Student/GetProfiles"));
+    EXPECT_TRUE(runTask(std::move(a)).isOk());
+    EXPECT_TRUE(runTask(std::move(b)).isOk());
+    EXPECT_EQ(fake->refreshesServed(), 1);
+}
+
+TEST_F(ArdentaClientTest, ClearingTheSessionDuringAGetEndsItStale)
+{
+    signIn();
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    service.route("GET", "/api/Student/Slow", [released](const httplib::Request &, httplib::Response &res) {
+        released.wait();
+        sandbox::replyJson(res, 200, "[]");
+    });
+    auto pending = client->get(QStringLiteral("/api/Student/Slow"));
+    while (!service.waitForRequests(requestsTo("/api/Auth/GetToken") + requestsTo("/api/Student/GetProfiles") + 1,
+                                    std::chrono::milliseconds(10)))
+        QCoreApplication::processEvents();
+    client->clearRuntimeSession();
+    release.set_value();
+    EXPECT_THROW(runTask(std::move(pending)), StaleSessionException);
+    EXPECT_FALSE(client->hasSession());
+}
+
+TEST_F(ArdentaClientTest, ExpiryFollowsTheTokenAnswer)
+{
+    const DateTime now = scheduler->now();
+    struct Case {
+        const char *answer;
+        DateTime expected;
+    };
+    const QList<Case> cases = {
+        {R"({"AccessToken":"a","ExpiresIn":3600})", now.add(hours(1))},
+        {R"({"AccessToken":"a","ExpiresIn":0,"ExpiresDateTime":"2030-01-01T00:00:00"})", DateTime::local(2030, 1, 1)},
+        {R"({"AccessToken":"a","ExpiresDateTime":"2000-12-31T00:00:00"})", now.add(seconds(1800))},
+        {R"({"AccessToken":"a","ExpiresDateTime":"soon"})", now.add(seconds(1800))},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.answer);
+        const std::string body = c.answer;
+        service.route("POST", "/api/Auth/GetToken", [body](const httplib::Request &, httplib::Response &res) {
+            sandbox::replyJson(res, 200, body);
+        });
+        auto tokens = runTask(client->authenticate(kLogin, kPassword, false));
+        ASSERT_TRUE(tokens.isOk()) << tokens.error().toString();
+        ASSERT_TRUE(client->expiresAt().has_value());
+        EXPECT_TRUE(client->expiresAt()->isAtSameMomentAs(c.expected)) << client->expiresAt()->toIso8601String();
+    }
+
+    // 60 s of margin: 61 s ahead is fresh, 59 s ahead is already expired.
+    service.route("POST", "/api/Auth/GetToken", [](const httplib::Request &, httplib::Response &res) {
+        sandbox::replyJson(res, 200, R"({"AccessToken":"a","ExpiresIn":120})");
+    });
+    ASSERT_TRUE(runTask(client->authenticate(kLogin, kPassword, false)).isOk());
+    scheduler->advanceBy(seconds(59));
+    EXPECT_FALSE(client->isTokenExpired());
+    scheduler->advanceBy(seconds(2));
+    EXPECT_TRUE(client->isTokenExpired());
+
+    service.route("POST", "/api/Auth/GetToken", [](const httplib::Request &, httplib::Response &res) {
+        sandbox::replyJson(res, 200, R"({"AccessToken":"","ExpiresIn":120})");
+    });
+    auto invalid = runTask(client->authenticate(kLogin, kPassword, false));
+    ASSERT_TRUE(invalid.isError());
+    EXPECT_EQ(invalid.error().message(), QStringLiteral("Сервер вернул некорректный ответ авторизации."));
+}
+
+TEST_F(ArdentaClientTest, RestoreAndStoredStateFollowWhatIsRemembered)
+{
+    // Only the credentials: a silent sign-in restores the session.
+    store->setValues({{ardenta_keys::login, kLogin}, {ardenta_keys::password, kPassword}});
+    EXPECT_TRUE(runTask(client->hasStoredAuthState()));
+    EXPECT_EQ(runTask(client->loadStoredStudentId()), std::nullopt);
+    EXPECT_TRUE(runTask(client->restoreSession()));
+    EXPECT_EQ(client->studentId(), 48213);
+    EXPECT_EQ(runTask(client->loadStoredStudentId()), 48213);
+
+    // A stored, still valid token restores without signing in again.
+    const int issued = fake->tokensIssued();
+    makeClient();
+    EXPECT_TRUE(runTask(client->restoreSession()));
+    EXPECT_EQ(fake->tokensIssued(), issued);
+    EXPECT_TRUE(runTask(client->get(QStringLiteral("/api/Student/GetProfiles"))).isOk());
+
+    // Nothing stored.
+    store->setValues({});
+    makeClient();
+    EXPECT_FALSE(runTask(client->hasStoredAuthState()));
+    EXPECT_FALSE(runTask(client->restoreSession()));
+    EXPECT_EQ(client->lastError(), QStringLiteral("Сохраненные данные для входа отсутствуют. Войдите снова."));
+
+    struct StateCase {
+        QMap<QString, QString> stored;
+        bool expected;
+    };
+    const QList<StateCase> states = {
+        {{{ardenta_keys::refreshToken, QStringLiteral("r")}}, true},
+        {{{ardenta_keys::login, kLogin}}, false},
+        {{{ardenta_keys::studentId, QStringLiteral("5")}}, false},
+    };
+    for (const StateCase &c : states) {
+        store->setValues(c.stored);
+        EXPECT_EQ(runTask(client->hasStoredAuthState()), c.expected);
+    }
+    store->setValues({{ardenta_keys::studentId, QStringLiteral("5")}});
+    EXPECT_EQ(runTask(client->loadStoredStudentId()), std::nullopt) << "a stored id alone is not remembered";
+    store->failOperations(InMemorySecureStore::everyOperation, QStringLiteral("locked"));
+    EXPECT_FALSE(runTask(client->hasStoredAuthState()));
+    EXPECT_FALSE(runTask(client->restoreSession()));
+}
+
+TEST_F(ArdentaClientTest, SignInTransportFailuresAreExplained)
+{
+    service.route("POST", "/api/Auth/GetToken", [this](const httplib::Request &, httplib::Response &) {
+        service.waitUntilCancelled();
+    });
+    scheduler->setAdvanceDuringIo(true);
+    auto timedOut = runTask(client->loginAndLoadProfile(kLogin, kPassword, true));
+    ASSERT_TRUE(timedOut.isError());
+    EXPECT_TRUE(timedOut.error().isApiTransportException());
+    EXPECT_EQ(timedOut.error().kind(), ApiFailureKind::timeout);
+    const QString host = endpoints.ardenta.host();
+    EXPECT_EQ(timedOut.error().message(),
+              QStringLiteral("Сервер авторизации не ответил вовремя. Интернет может работать, но текущий маршрут до ")
+                  + host + QStringLiteral(" недоступен. Если включен VPN или прокси, отключите его или выберите российский маршрут."));
+
+    struct Case {
+        TransportError error;
+        QString operation;
+        QString expected;
+    };
+    const QList<Case> cases = {
+        {TransportError::hostLookupFailed(QStringLiteral("x")), QStringLiteral("обновления сессии"),
+         QStringLiteral("Не удалось подключиться к ") + host
+             + QStringLiteral(" во время обновления сессии. Проверьте интернет. Если используете VPN или прокси, попробуйте отключить его или выбрать российский маршрут.")},
+        {TransportError::handshake(QStringLiteral("bad")), QStringLiteral("авторизации"),
+         QStringLiteral("Ошибка защищенного соединения во время авторизации. Если используете VPN или прокси, попробуйте отключить его.")},
+        {TransportError::httpClient(QStringLiteral("HttpException: Request aborted")), QStringLiteral("загрузки профиля"),
+         QStringLiteral("Сбой сети во время загрузки профиля: HttpException: Request aborted")},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(client->buildTransportMessage(c.operation, ApiFailure::fromException(c.error)), c.expected);
+}
+
+TEST(ArdentaErrorTextTest, ErrorAnswersGiveTheServerMessageOrTheStatusText)
+{
+    struct Case {
+        int status;
+        QByteArray body;
+        QString expected;
+    };
+    const QList<Case> cases = {
+        {401, R"({"Message":""})", QStringLiteral("Неверный логин или пароль")},
+        {400, R"({"message":"Логин заблокирован"})", QStringLiteral("Логин заблокирован")},
+        {400, R"({"Message":null,"message":"Второй"})", QStringLiteral("Второй")},
+        {402, "", QStringLiteral("Ошибка HTTP 402")},
+        {500, "not json", QStringLiteral("Ошибка сервера. Попробуйте позже")},
+        {403, R"(["Message"])", QStringLiteral("Доступ запрещён")},
+    };
+    for (const Case &c : cases) {
+        HttpResponse response;
+        response.statusCode = c.status;
+        response.body = c.body;
+        EXPECT_EQ(ArdentaApiClient::parseError(response), c.expected) << c.body.toStdString();
+    }
+}
+
+TEST_F(ArdentaClientTest, RefreshRefusedFallsBackToSilentReLoginAndTheOldGetEndsStale)
+{
+    signIn();
+    fake->expireAccessTokens();
+    fake->revokeRefreshTokens();
+    const qint64 generation = client->generation();
+    EXPECT_THROW(runTask(client->get(QStringLiteral("/api/Student/GetProfiles"))), StaleSessionException);
+    EXPECT_GT(client->generation(), generation);
+    EXPECT_EQ(authFailures, 0);
+    EXPECT_TRUE(runTask(client->get(QStringLiteral("/api/Student/GetProfiles"))).isOk());
+}

@@ -1,0 +1,254 @@
+// The HTTP layer over real loopback HTTP against the sandbox's fake services.
+
+#include "core/network/http_client.h"
+#include "sandbox/fake_service.h"
+#include "support/fake_scheduler.h"
+#include "support/printers.h"
+#include "support/run_task.h"
+#include "support/temp_app_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <QNetworkReply>
+#include <QTcpServer>
+#include <QTcpSocket>
+
+using namespace kelmor;
+using kelmor::sandbox::FakeService;
+using kelmor::testing::FakeScheduler;
+using kelmor::testing::runTask;
+
+namespace {
+
+class HttpClientTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(service.start());
+        scheduler = std::make_shared<FakeScheduler>();
+        client = std::make_unique<HttpClient>(scheduler);
+    }
+
+    QUrl url(const QString &path) const
+    {
+        return QUrl(QString::fromStdString(service.baseUrl()) + path);
+    }
+
+    HttpResult get(const QString &path, Duration timeout = seconds(20))
+    {
+        HttpRequest request;
+        request.url = url(path);
+        request.timeout = timeout;
+        return runTask(client->send(request));
+    }
+
+    FakeService service{"http", "127.0.0.1"};
+    std::shared_ptr<FakeScheduler> scheduler;
+    std::unique_ptr<HttpClient> client;
+};
+
+} // namespace
+
+TEST_F(HttpClientTest, StatusDecidesFirstAndRedirectsAreNeverFollowed)
+{
+    service.route("GET", "/ok", [](const httplib::Request &req, httplib::Response &res) {
+        res.set_header("X-Echo", req.get_header_value("X-Probe"));
+        res.set_content("{\"a\":1}", "application/json");
+    });
+    service.route("GET", "/missing", [](const httplib::Request &, httplib::Response &res) {
+        res.status = 404;
+        res.set_content("nope", "text/plain");
+    });
+    service.route("GET", "/broken", [](const httplib::Request &, httplib::Response &res) { res.status = 503; });
+    service.route("GET", "/moved", [](const httplib::Request &, httplib::Response &res) {
+        res.status = 302;
+        res.set_header("Location", "http://127.0.0.1:1/elsewhere");
+    });
+
+    HttpRequest request;
+    request.url = url(QStringLiteral("/ok"));
+    request.headers = {{"X-Probe", "тест"}};
+    HttpResult ok = runTask(client->send(request));
+    ASSERT_TRUE(ok.isOk()) << ok.error().text;
+    EXPECT_EQ(ok.value().statusCode, 200);
+    EXPECT_EQ(ok.value().body, QByteArray("{\"a\":1}"));
+    EXPECT_EQ(ok.value().header("x-echo"), QByteArray("тест"));
+
+    const struct {
+        const char *path;
+        int status;
+        QByteArray body;
+    } answers[] = {{"/missing", 404, "nope"}, {"/broken", 503, ""}, {"/moved", 302, ""}};
+    for (const auto &answer : answers) {
+        SCOPED_TRACE(answer.path);
+        HttpResult result = get(QString::fromLatin1(answer.path));
+        ASSERT_TRUE(result.isOk()) << result.error().text;
+        EXPECT_EQ(result.value().statusCode, answer.status);
+        EXPECT_EQ(result.value().body, answer.body);
+    }
+    EXPECT_EQ(service.requestCount(), 4u) << "the redirect target must never be asked";
+}
+
+TEST_F(HttpClientTest, TransportFailuresCarryTheirCanonicalTexts)
+{
+    // Refused: a port that was free a moment ago.
+    QTcpServer probe;
+    ASSERT_TRUE(probe.listen(QHostAddress::LocalHost));
+    const quint16 closedPort = probe.serverPort();
+    probe.close();
+
+    // Closed early: a peer that accepts and hangs up before any header.
+    QTcpServer rude;
+    ASSERT_TRUE(rude.listen(QHostAddress::LocalHost));
+    QObject::connect(&rude, &QTcpServer::newConnection, &rude, [&rude]() {
+        while (QTcpSocket *socket = rude.nextPendingConnection()) {
+            socket->waitForReadyRead(2000);
+            socket->abort();
+            socket->deleteLater();
+        }
+    });
+
+    // TLS towards a plain HTTP peer: the handshake fails.
+    service.route("GET", "/plain", [](const httplib::Request &, httplib::Response &res) {
+        res.set_content("plain", "text/plain");
+    });
+
+    struct Case {
+        QString url;
+        TransportError::Type type;
+        QString textStart;
+    };
+    const QList<Case> cases = {
+        {QStringLiteral("http://127.0.0.1:%1/x").arg(closedPort), TransportError::Type::socket,
+         QStringLiteral("SocketException: Connection refused")},
+        {QStringLiteral("http://127.0.0.1:%1/x").arg(rude.serverPort()), TransportError::Type::socket,
+         QStringLiteral("SocketException: Connection closed before full header was received")},
+        {QStringLiteral("https://127.0.0.1:%1/plain").arg(service.port()), TransportError::Type::handshake,
+         QStringLiteral("HandshakeException: ")},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.url.toStdString());
+        HttpRequest request;
+        request.url = QUrl(c.url);
+        request.timeout = seconds(20);
+        HttpResult result = runTask(client->send(request));
+        ASSERT_TRUE(result.isError());
+        EXPECT_EQ(result.error().type, c.type) << result.error().text;
+        EXPECT_TRUE(result.error().text.startsWith(c.textStart)) << result.error().text;
+    }
+}
+
+TEST(HttpTransportMapping, NetworkErrorsMapToCanonicalTexts)
+{
+    struct Case {
+        QNetworkReply::NetworkError error;
+        bool headerReceived;
+        QString text;
+    };
+    const QList<Case> cases = {
+        {QNetworkReply::HostNotFoundError, false, QStringLiteral("SocketException: Failed host lookup: 'api.example'")},
+        {QNetworkReply::ConnectionRefusedError, false, QStringLiteral("SocketException: Connection refused")},
+        {QNetworkReply::NetworkSessionFailedError, false, QStringLiteral("SocketException: Network is unreachable")},
+        {QNetworkReply::RemoteHostClosedError, false,
+         QStringLiteral("SocketException: Connection closed before full header was received")},
+        {QNetworkReply::RemoteHostClosedError, true, QStringLiteral("HttpException: Connection closed while receiving data")},
+        {QNetworkReply::SslHandshakeFailedError, false, QStringLiteral("HandshakeException: detail")},
+        {QNetworkReply::OperationCanceledError, false, QStringLiteral("HttpException: Request aborted")},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(transportErrorOf(int(c.error), QStringLiteral("api.example"), QStringLiteral("detail"),
+                                   c.headerReceived)
+                      .text,
+                  c.text);
+    }
+}
+
+TEST_F(HttpClientTest, TotalLimitEndsAPeerThatNeverAnswers)
+{
+    service.route("GET", "/hang", [this](const httplib::Request &, httplib::Response &) {
+        service.waitUntilCancelled();
+    });
+    scheduler->setAdvanceDuringIo(true);
+    HttpResult result = get(QStringLiteral("/hang"), seconds(20));
+    ASSERT_TRUE(result.isError());
+    EXPECT_EQ(result.error().type, TransportError::Type::timeout);
+    EXPECT_EQ(result.error().text, QStringLiteral("TimeoutException after 20 s: Future not completed"));
+}
+
+TEST_F(HttpClientTest, BodyPastTheCapIsAborted)
+{
+    service.route("GET", "/big", [](const httplib::Request &, httplib::Response &res) {
+        res.set_content(std::string(64 * 1024, 'x'), "application/octet-stream");
+    });
+    HttpRequest request;
+    request.url = url(QStringLiteral("/big"));
+    request.maxBodyBytes = 1024;
+    HttpResult capped = runTask(client->send(request));
+    ASSERT_TRUE(capped.isError());
+    EXPECT_TRUE(capped.error().text.contains(QStringLiteral("exceeds 1024 bytes"))) << capped.error().text;
+
+    request.maxBodyBytes = 64 * 1024;
+    HttpResult fits = runTask(client->send(request));
+    ASSERT_TRUE(fits.isOk());
+    EXPECT_EQ(fits.value().body.size(), 64 * 1024);
+}
+
+TEST_F(HttpClientTest, DownloadReplacesTheTargetOnlyWhenComplete)
+{
+    kelmor::testing::TempAppDir dir;
+    ASSERT_TRUE(dir.writeFile(QStringLiteral("file.pdf"), "old"));
+    const QString target = dir.filePath(QStringLiteral("file.pdf"));
+    service.route("GET", "/file", [](const httplib::Request &, httplib::Response &res) {
+        res.set_content(std::string(200 * 1024, 'p'), "application/pdf");
+    });
+    service.route("GET", "/gone", [](const httplib::Request &, httplib::Response &res) { res.status = 404; });
+
+    HttpRequest request;
+    request.url = url(QStringLiteral("/gone"));
+    auto missing = runTask(client->download(request, target));
+    ASSERT_TRUE(missing.isOk());
+    EXPECT_EQ(missing.value().statusCode, 404);
+    EXPECT_EQ(dir.readFile(QStringLiteral("file.pdf")), QByteArray("old"));
+    EXPECT_FALSE(QFile::exists(target + QStringLiteral(".part")));
+
+    request.url = url(QStringLiteral("/file"));
+    qint64 lastProgress = 0;
+    auto done = runTask(client->download(request, target, [&](qint64 got, qint64) { lastProgress = got; }));
+    ASSERT_TRUE(done.isOk()) << done.error().text;
+    EXPECT_EQ(done.value().bytesWritten, 200 * 1024);
+    EXPECT_EQ(lastProgress, 200 * 1024);
+    EXPECT_EQ(dir.readFile(QStringLiteral("file.pdf")), QByteArray(200 * 1024, 'p'));
+    EXPECT_FALSE(QFile::exists(target + QStringLiteral(".part")));
+}
+
+TEST_F(HttpClientTest, MultipartStreamsTheFileAndQuotesItsName)
+{
+    kelmor::testing::TempAppDir dir;
+    ASSERT_TRUE(dir.writeFile(QStringLiteral("report.txt"), "содержимое"));
+    service.route("POST", "/upload", [](const httplib::Request &, httplib::Response &res) { res.status = 201; });
+
+    HttpRequest request;
+    request.url = url(QStringLiteral("/upload"));
+    request.headers = {{"Authorization", "Bearer t"}};
+    const QString hostile = QStringLiteral("a\"b\r\nX-Injected: 1.txt");
+    HttpResult result = runTask(client->sendMultipart(
+        request, {{"itemid", "5"}},
+        {MultipartFile{"file", hostile, dir.filePath(QStringLiteral("report.txt"))}}));
+    ASSERT_TRUE(result.isOk()) << result.error().text;
+    EXPECT_EQ(result.value().statusCode, 201);
+
+    const auto recorded = service.requests().back();
+    ASSERT_EQ(recorded.files.count("file"), 1u);
+    const auto &file = recorded.files.find("file")->second;
+    EXPECT_EQ(file.content, "содержимое");
+    EXPECT_EQ(file.content_type, "application/octet-stream");
+    EXPECT_EQ(file.filename, "a%22b%0D%0AX-Injected: 1.txt");
+    EXPECT_EQ(recorded.files.find("itemid")->second.content, "5");
+    EXPECT_FALSE(recorded.hasHeader("X-Injected"));
+    EXPECT_EQ(recorded.header("Authorization"), "Bearer t");
+
+    auto missing = runTask(client->sendMultipart(request, {}, {MultipartFile{"file", "x", dir.filePath("nope")}}));
+    ASSERT_TRUE(missing.isError());
+    EXPECT_TRUE(missing.error().text.startsWith(QStringLiteral("FileSystemException"))) << missing.error().text;
+}

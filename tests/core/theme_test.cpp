@@ -1,0 +1,365 @@
+#include "core/theme/kelm_motion.h"
+#include "core/theme/kelm_palette.h"
+#include "core/theme/kelm_theme.h"
+#include "support/qml_harness.h"
+
+#include <gtest/gtest.h>
+
+#include <QAccessible>
+#include <QDir>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <QDeadlineTimer>
+#include <QFontDatabase>
+
+#include <cmath>
+#include <numbers>
+#include <set>
+
+using namespace kelmor;
+using kelmor::testing::QmlHarness;
+
+namespace {
+
+QString testQml(const char *name)
+{
+    return QUrl::fromLocalFile(QStringLiteral(QT_TESTCASE_SOURCEDIR "/core/qml/") + QLatin1String(name)).toString();
+}
+
+template <typename T>
+T *singleton(QQmlEngine &engine, const char *name)
+{
+    return engine.singletonInstance<T *>(qmlTypeId("Kelmor", 1, 0, name));
+}
+
+QPointF endOf(const QPainterPath &path) { return path.pointAtPercent(1); }
+
+// Lets frames run until `done` holds; false if it never did within the bound.
+template <typename F>
+bool frameUntil(F done, int boundMs = 5000)
+{
+    QDeadlineTimer deadline(boundMs);
+    while (!done()) {
+        if (deadline.hasExpired())
+            return false;
+        QTest::qWait(10);
+    }
+    return true;
+}
+
+} // namespace
+
+TEST(ThemeTest, ActivatingThePaletteReportsOnlyRealChanges)
+{
+    KelmPalette palette;
+    QSignalSpy changed(&palette, &KelmPalette::activeChanged);
+    EXPECT_FALSE(palette.isDark()) << "light at start";
+    EXPECT_EQ(palette.blue(), QColor::fromRgba(0xFF0B3D8C));
+
+    EXPECT_FALSE(palette.activate(false));
+    EXPECT_EQ(changed.count(), 0);
+    EXPECT_TRUE(palette.activate(true));
+    EXPECT_FALSE(palette.activate(true));
+    EXPECT_EQ(changed.count(), 1);
+    EXPECT_TRUE(palette.isDark());
+    EXPECT_EQ(palette.colors(), KelmColors::dark());
+    EXPECT_EQ(palette.blueBright(), QColor::fromRgba(0xFF8DB4FF));
+    EXPECT_EQ(palette.surface(), QColor::fromRgba(0xFF172131));
+    EXPECT_TRUE(palette.activate(false));
+    EXPECT_EQ(palette.navHandle(), QColor::fromRgba(0xFF4A5568));
+}
+
+TEST(ThemeTest, BuiltThemesFollowTheirSetAndTheTerminalChangesOnlyTheFont)
+{
+    const KelmThemeData light = KelmTheme::make(false, false);
+    const KelmThemeData dark = KelmTheme::make(true, false);
+    const KelmThemeData terminal = KelmTheme::make(true, true);
+
+    // Roles whose value depends on the brightness.
+    EXPECT_EQ(light.scheme.onPrimary, QColor(Qt::white));
+    EXPECT_EQ(dark.scheme.onPrimary, QColor::fromRgba(0xFF0B1F44));
+    EXPECT_EQ(dark.scheme.onError, KelmColors::dark().background);
+    EXPECT_EQ(light.scheme.inverseSurface, KelmColors::light().navBar);
+    EXPECT_EQ(dark.scheme.inverseSurface, KelmColors::dark().ink);
+    EXPECT_EQ(dark.scheme.onInverseSurface, KelmColors::dark().background);
+    EXPECT_EQ(light.scheme.primary, KelmColors::light().blueText);
+    EXPECT_EQ(light.scheme.surfaceContainerHighest, KelmColors::light().background);
+
+    EXPECT_EQ(light.requestedFontFamily, "Onest");
+    EXPECT_EQ(terminal.requestedFontFamily, "PT Mono");
+    const QStringList installed = QFontDatabase::families();
+    EXPECT_TRUE(installed.contains(light.fontFamily)) << "the sans family or its stand-in is installed";
+    EXPECT_TRUE(installed.contains(terminal.fontFamily));
+
+    KelmThemeData sameFont = terminal;
+    sameFont.terminal = false;
+    sameFont.requestedFontFamily = dark.requestedFontFamily;
+    sameFont.fontFamily = dark.fontFamily;
+    EXPECT_EQ(sameFont, dark);
+    EXPECT_NE(terminal.fontFamily, dark.fontFamily);
+
+    // Headings are heavier than the material defaults; every style is in the text colour.
+    EXPECT_EQ(light.text.at("headlineLarge").weight, 800);
+    EXPECT_DOUBLE_EQ(light.text.at("headlineLarge").letterSpacing, -0.5);
+    EXPECT_DOUBLE_EQ(light.text.at("headlineMedium").letterSpacing, -0.4);
+    EXPECT_EQ(light.text.at("titleMedium").weight, 600);
+    EXPECT_EQ(light.text.size(), 15u);
+    for (const auto &[role, style] : dark.text)
+        EXPECT_EQ(style.color, KelmColors::dark().ink) << role.toStdString();
+    const QFont title = light.font(QStringLiteral("titleSmall"));
+    EXPECT_EQ(title.family(), light.fontFamily);
+    EXPECT_EQ(title.pixelSize(), 14);
+    EXPECT_EQ(title.weight(), QFont::Bold);
+}
+
+TEST(ThemeTest, EdgeProgressFollowsTheCardsRoundedBottomEdge)
+{
+    const double w = 400, h = 46, r = 32, y = h - 4.5;
+    const double length = edge_progress::pathLength(w, h);
+    EXPECT_NEAR(length, std::numbers::pi * r + w - 2 * r, 1e-9);
+
+    const QPainterPath whole = edge_progress::path(w, h);
+    EXPECT_NEAR(whole.length(), length, 0.5);
+    EXPECT_NEAR(whole.pointAtPercent(0).x(), 0, 1e-6);
+    EXPECT_NEAR(whole.pointAtPercent(0).y(), y - r, 1e-6);
+    EXPECT_NEAR(endOf(whole).x(), w, 1e-6);
+    EXPECT_NEAR(endOf(whole).y(), y - r, 1e-6);
+    // Half way along, the line is at the bottom, in the middle.
+    EXPECT_NEAR(whole.pointAtPercent(0.5).x(), w / 2, 0.5);
+    EXPECT_NEAR(whole.pointAtPercent(0.5).y(), y, 1e-6);
+
+    // Parts of the path: inside one corner, across both corners, and empty.
+    struct Part {
+        double from, to;
+    };
+    for (const Part part : {Part{5, 40}, Part{20, length - 20}, Part{length - 10, length}}) {
+        const QPainterPath piece = edge_progress::path(w, h, part.from, part.to);
+        EXPECT_NEAR(piece.length(), part.to - part.from, 0.5) << part.from;
+    }
+    EXPECT_TRUE(edge_progress::path(w, h, 50, 50).isEmpty());
+    const QPainterPath rightCorner = edge_progress::path(w, h, length - 10, length);
+    EXPECT_GT(rightCorner.pointAtPercent(0).y(), y - r);
+    EXPECT_NEAR(endOf(rightCorner).x(), w, 1e-6);
+}
+
+TEST(ThemeTest, TheBrightSegmentEntersRunsAndLeaves)
+{
+    const double length = 1000, size = 0.28 * length;
+    struct Case {
+        double progress;
+        double start, end;
+    };
+    const double at035 = easeInOut(0.35) * (length + size);
+    const Case cases[] = {
+        {0.0, 0, 0},                                   // nothing but the track
+        {0.05, 0, easeInOut(0.05) * (length + size)}, // entering: cut at the start
+        {0.35, std::max(0.0, at035 - size), at035},   // where reduced motion stands still
+        {0.5, (length + size) / 2 - size, (length + size) / 2},
+        {0.97, easeInOut(0.97) * (length + size) - size, length}, // leaving: cut at the end
+        {1.0, length, length},
+    };
+    for (const Case &c : cases) {
+        const auto segment = edge_progress::segmentAt(c.progress, length);
+        EXPECT_NEAR(segment.start, c.start, 1e-9) << c.progress;
+        EXPECT_NEAR(segment.end, c.end, 1e-9) << c.progress;
+    }
+    EXPECT_FALSE(edge_progress::segmentAt(0, length).visible());
+    EXPECT_FALSE(edge_progress::segmentAt(1, length).visible());
+    EXPECT_LT(edge_progress::segmentAt(0.05, length).end, size);
+    EXPECT_NEAR(edge_progress::segmentAt(0.5, length).end - edge_progress::segmentAt(0.5, length).start, size, 1e-9);
+
+    // The easing: symmetric, flat at both ends, steep in the middle.
+    EXPECT_NEAR(easeInOut(0.5), 0.5, 0.01);
+    EXPECT_NEAR(easeInOut(0.25) + easeInOut(0.75), 1.0, 0.01);
+    EXPECT_LT(easeInOut(0.1), 0.05);
+    EXPECT_GT(easeInOut(0.9), 0.95);
+}
+
+TEST(ThemeTest, WobbleRocksWithinItsAngleAtItsOwnPace)
+{
+    EXPECT_DOUBLE_EQ(wobble::angleAt(0), -0.05);
+    EXPECT_DOUBLE_EQ(wobble::angleAt(1), 0.05);
+    EXPECT_NEAR(wobble::angleAt(0.5), 0.0, 0.002);
+    std::set<int> periods;
+    for (int i = 0; i < 400; ++i) {
+        const int period = wobble::randomPeriodMs();
+        ASSERT_GE(period, 90);
+        ASSERT_LE(period, 119);
+        periods.insert(period);
+    }
+    EXPECT_GT(periods.size(), 10u) << "neighbours are out of step";
+    EXPECT_NEAR(KelmMotion().wobbleDegrees(), 2.8648, 0.001);
+}
+
+class HeroViewTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        root = harness.load(testQml("HeroView.qml"));
+        ASSERT_TRUE(root) << harness.errors().toStdString();
+        palette = singleton<KelmPalette>(harness.engine(), "KelmPalette");
+        motion = singleton<KelmMotion>(harness.engine(), "KelmMotion");
+        ASSERT_TRUE(palette && motion);
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&harness.window()));
+    }
+    QQuickItem *item(const char *name) const
+    {
+        QQuickItem *found = harness.find(QString::fromLatin1(name));
+        EXPECT_TRUE(found) << name;
+        return found;
+    }
+    QPointF inHero(const char *name, const char *heroName = "hero") const
+    {
+        return item(name)->mapToItem(item(heroName), QPointF(0, 0));
+    }
+
+    QmlHarness harness{480, 854};
+    QQuickItem *root = nullptr;
+    KelmPalette *palette = nullptr;
+    KelmMotion *motion = nullptr;
+};
+
+TEST_F(HeroViewTest, ShowsItsTextsRowsAndTabs)
+{
+    EXPECT_EQ(item("heroLabel")->property("text").toString(), "Расписание");
+    EXPECT_EQ(item("heroTitle")->property("text").toString(), "Неделя 12");
+    EXPECT_EQ(item("heroTitle")->property("color").value<QColor>(), QColor(Qt::white));
+    EXPECT_EQ(item("heroLabel")->property("color").value<QColor>(), palette->heroMuted());
+    EXPECT_TRUE(item("heroActionButton"));
+
+    // Chips: white text on white at 16 % unless given colours.
+    QQuickItem *chip = item("chipDefault");
+    EXPECT_EQ(chip->findChild<QQuickItem *>("heroChipText")->property("text").toString(), "Чётная неделя");
+    const QColor chipFill = chip->property("color").value<QColor>();
+    EXPECT_EQ(chipFill.rgb() & 0xFFFFFF, 0xFFFFFFu);
+    EXPECT_NEAR(chipFill.alphaF(), 0.16, 0.01);
+    EXPECT_EQ(chip->findChild<QQuickItem *>("heroChipText")->property("color").value<QColor>(), QColor(Qt::white));
+    EXPECT_EQ(item("chipGold")->property("color").value<QColor>(), palette->gold());
+    EXPECT_EQ(chip->height(), chip->findChild<QQuickItem *>("heroChipText")->height() + 12);
+
+    // Rows follow the title row 14 apart; a card with rows only starts 14 below its padding.
+    const QPointF chipRow = inHero("chipRow");
+    const QPointF tabs = inHero("heroTabs");
+    EXPECT_DOUBLE_EQ(tabs.y(), chipRow.y() + item("chipRow")->height() + 14);
+    EXPECT_DOUBLE_EQ(inHero("bareFirst", "bareHero").y(), 20 + 14);
+    EXPECT_DOUBLE_EQ(inHero("bareFirst", "bareHero").x(), 22);
+    EXPECT_DOUBLE_EQ(item("bareHero")->height(), 20 + 14 + 20 + 20);
+
+    // Tabs: one per label, the selected one on the surface colour with brand text.
+    QQuickItem *tab0 = item("heroTab0");
+    QQuickItem *tab1 = item("heroTab1");
+    ASSERT_TRUE(tab0 && tab1);
+    EXPECT_EQ(tab0->property("text").toString(), "День");
+    EXPECT_EQ(tab1->property("text").toString(), "Неделя");
+    EXPECT_DOUBLE_EQ(tab0->height(), 40);
+    QTest::mouseClick(&harness.window(), Qt::LeftButton, {},
+                      tab1->mapToScene(QPointF(tab1->width() / 2, tab1->height() / 2)).toPoint());
+    EXPECT_EQ(item("heroTabs")->property("currentIndex").toInt(), 1);
+}
+
+TEST_F(HeroViewTest, TheBusyLineRunsAlongTheBottomEdgeAndStandsStillWithReducedMotion)
+{
+    QQuickItem *card = item("heroCard");
+    auto *line = qobject_cast<KelmEdgeProgressLine *>(item("kelmEdgeProgress"));
+    ASSERT_TRUE(line);
+    EXPECT_DOUBLE_EQ(line->width(), card->width());
+    EXPECT_DOUBLE_EQ(line->height(), 46);
+    EXPECT_DOUBLE_EQ(line->mapToItem(card, QPointF(0, line->height())).y(), card->height() + 6);
+    EXPECT_EQ(line->trackColor(), palette->blueSoft());
+    EXPECT_EQ(line->segmentColor(), palette->blueBright());
+    EXPECT_TRUE(line->acceptedMouseButtons() == Qt::NoButton);
+    if (QAccessibleInterface *a11y = QAccessible::queryAccessibleInterface(line)) {
+        EXPECT_EQ(a11y->text(QAccessible::Name), "Обновление данных");
+    }
+
+    // Running: the controller moves on by itself, frame by frame.
+    const double first = line->property("controllerValue").toDouble();
+    EXPECT_TRUE(frameUntil([&] { return line->property("controllerValue").toDouble() != first; }));
+
+    motion->setReduced(true);
+    EXPECT_DOUBLE_EQ(line->progress(), 0.35);
+    const auto still = edge_progress::segmentAt(0.35, edge_progress::pathLength(line->width(), line->height()));
+    EXPECT_DOUBLE_EQ(line->segmentStart(), still.start);
+    EXPECT_DOUBLE_EQ(line->segmentEnd(), still.end);
+    EXPECT_TRUE(still.visible());
+
+    // Not busy: the line and its animation are gone.
+    item("hero")->setProperty("busy", false);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_FALSE(harness.find("kelmEdgeProgress"));
+}
+
+TEST_F(HeroViewTest, TheWobbleRocksUntilReducedMotionStopsIt)
+{
+    QQuickItem *wobble = item("wobble");
+    EXPECT_DOUBLE_EQ(wobble->width(), 60);
+    const int period = wobble->property("period").toInt();
+    EXPECT_GE(period, 90);
+    EXPECT_LE(period, 119);
+    const double limit = KelmMotion().wobbleDegrees() + 1e-9;
+    const double first = wobble->rotation();
+    EXPECT_TRUE(frameUntil([&] { return wobble->rotation() != first; }));
+    EXPECT_LE(std::abs(wobble->rotation()), limit);
+
+    motion->setReduced(true);
+    EXPECT_DOUBLE_EQ(wobble->rotation(), 0);
+}
+
+TEST_F(HeroViewTest, ThePaletteFollowsTheScopeAndOfFindsIt)
+{
+    QQuickItem *card = item("heroCard");
+    EXPECT_EQ(card->property("color").value<QColor>(), KelmColors::light().blue);
+    EXPECT_EQ(palette->of(card).value<KelmColors>(), KelmColors::light());
+
+    root->setProperty("dark", true);
+    EXPECT_TRUE(palette->isDark());
+    EXPECT_EQ(card->property("color").value<QColor>(), KelmColors::dark().blue);
+    EXPECT_EQ(palette->of(card).value<KelmColors>(), KelmColors::dark());
+
+    QQuickItem outside;
+    EXPECT_FALSE(palette->of(&outside).isValid());
+
+    auto *theme = singleton<KelmTheme>(harness.engine(), "KelmTheme");
+    ASSERT_TRUE(theme);
+    EXPECT_TRUE(theme->current().dark);
+    root->setProperty("terminal", true);
+    EXPECT_EQ(theme->current(), KelmTheme::make(true, true));
+    EXPECT_EQ(root->property("font").value<QFont>().family(), KelmTheme::make(true, true).fontFamily);
+
+    // The bottom inset comes from the navigation shell's declaration, 0 without one.
+    EXPECT_EQ(theme->barInset(card), 0);
+    root->setProperty("kelmBarInset", 88); // a dynamic property stands in for the shell's
+    EXPECT_EQ(theme->barInset(card), 88);
+}
+
+TEST(ThemeSampleTest, SamplePageTakesEachPalette)
+{
+    struct Look {
+        const char *name;
+        bool dark;
+        bool terminal;
+    };
+    const QString shots = qEnvironmentVariable("KELMOR_SCREENSHOT_DIR");
+    for (const Look look : {Look{"light", false, false}, Look{"dark", true, false}, Look{"terminal", true, true}}) {
+        SCOPED_TRACE(look.name);
+        QmlHarness harness(480, 854);
+        QQuickItem *root = harness.load(testQml("ThemeSample.qml"),
+                                        {{"dark", look.dark}, {"terminal", look.terminal}});
+        ASSERT_TRUE(root) << harness.errors().toStdString();
+        auto *motion = singleton<KelmMotion>(harness.engine(), "KelmMotion");
+        motion->setReduced(true); // a still picture
+        const QImage image = harness.grab();
+        ASSERT_FALSE(image.isNull());
+        const KelmColors &colors = look.dark ? KelmColors::dark() : KelmColors::light();
+        const qreal dpr = image.devicePixelRatio();
+        // Page background at the bottom left, header card at the top left.
+        EXPECT_EQ(image.pixelColor(QPoint(4, int(700 * dpr))).rgb(), colors.background.rgb());
+        EXPECT_EQ(image.pixelColor(QPoint(4, 4)).rgb(), colors.blue.rgb());
+        if (!shots.isEmpty())
+            image.save(QDir(shots).filePath(QStringLiteral("kelmor-theme-%1.png").arg(QLatin1String(look.name))));
+    }
+}

@@ -1,0 +1,497 @@
+// The host's Win32 layer, run under Wine: command line and text conversion, the Run
+// value clean-up, free space, the title-bar rule, the host window and the single
+// instance with its activation between two real processes.
+//
+// The program starts copies of itself for the first-instance side (see firstInstance).
+
+#include "../../host/platform/autostart.h"
+#include "../../host/platform/instance.h"
+#include "../../host/platform/launch.h"
+#include "../../host/platform/names.h"
+#include "../../host/platform/space.h"
+#include "../../host/platform/title_bar.h"
+#include "../../host/platform/win32/host_window.h"
+
+#include <windows.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+using namespace kelmor::host;
+using namespace kelmor::host::platform;
+
+namespace {
+
+int g_failures = 0;
+std::string g_context;
+
+void check(bool condition, const char *expression, int line)
+{
+    if (condition)
+        return;
+    ++g_failures;
+    std::fprintf(stderr, "win32_tests.cpp:%d: failed: %s%s%s\n", line, expression, g_context.empty() ? "" : " -- ",
+                 g_context.c_str());
+}
+
+#define CHECK(condition) check((condition), #condition, __LINE__)
+
+const std::wstring kTitle = L"Кельмор";
+constexpr wchar_t kRunKey[] = L"Software\\Microsoft\\Windows\\CurrentVersion\\Run";
+constexpr wchar_t kApprovedKey[] = L"Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\StartupApproved\\Run";
+constexpr wchar_t kPersonalizeKey[] = L"Software\\Microsoft\\Windows\\CurrentVersion\\Themes\\Personalize";
+
+std::wstring ownPath()
+{
+    std::vector<wchar_t> buffer(32768);
+    const DWORD length = ::GetModuleFileNameW(nullptr, buffer.data(), DWORD(buffer.size()));
+    return std::wstring(buffer.data(), length);
+}
+
+std::wstring upper(std::wstring text)
+{
+    ::CharUpperBuffW(text.data(), DWORD(text.size()));
+    return text;
+}
+
+// ---------------------------------------------------------------- command line
+
+void testCommandLine()
+{
+    struct Case {
+        const wchar_t *commandLine;
+        bool hidden;
+        std::vector<std::string> arguments;
+    };
+    const Case cases[] = {
+        {L"kelmor.exe", false, {}},
+        {L"kelmor.exe --kelmor-hide-to-tray", true, {"--kelmor-hide-to-tray"}},
+        {L"\"C:\\Program Files\\Kelmor\\Kelmor.exe\" a \"b c\" --kelmor-hide-to-tray", true,
+         {"a", "b c", "--kelmor-hide-to-tray"}},
+        {L"kelmor.exe --KELMOR-HIDE-TO-TRAY", false, {"--KELMOR-HIDE-TO-TRAY"}},
+        {L"kelmor.exe --kelmor-hide-to-tray=1", false, {"--kelmor-hide-to-tray=1"}},
+        {L"kelmor.exe x--kelmor-hide-to-tray", false, {"x--kelmor-hide-to-tray"}},
+        {L"kelmor.exe --kelmor-hide-to-traytray", false, {"--kelmor-hide-to-traytray"}},
+        // The program name itself is never examined.
+        {L"--kelmor-hide-to-tray", false, {}},
+        {L"kelmor.exe Кельмор", false, {"Кельмор"}},
+        // An unpaired surrogate cannot become UTF-8: that argument arrives empty.
+        {L"kelmor.exe a \xD800z b", false, {"a", "", "b"}},
+    };
+    for (const Case &c : cases) {
+        g_context = toUtf8String(c.commandLine);
+        const auto split = splitCommandLine(c.commandLine);
+        CHECK(split.has_value());
+        if (!split)
+            continue;
+        CHECK(hasHideToTraySwitch(*split) == c.hidden);
+        CHECK(collectLaunchArguments(*split) == c.arguments);
+    }
+    g_context.clear();
+    CHECK(!splitCommandLine(nullptr).has_value());
+    CHECK(toUtf8String(static_cast<const wchar_t *>(nullptr)).empty());
+    CHECK(toUtf8String(L"\xDC00").empty());
+    CHECK(toUtf8String(L"Кельмор") == kProductName);
+    // This very process: started without the switch.
+    CHECK(!hasHideToTraySwitch());
+}
+
+// ---------------------------------------------------------------- autostart
+
+void testCommandLaunchesExecutable()
+{
+    const std::wstring exe = L"C:\\Program Files\\Kelmor\\Kelmor.exe";
+    struct Case {
+        std::wstring command;
+        bool launches;
+    };
+    const Case cases[] = {
+        {L"\"C:\\Program Files\\Kelmor\\Kelmor.exe\"", true},
+        {L"  \"c:\\program files\\kelmor\\KELMOR.EXE\" --kelmor-hide-to-tray", true},
+        {L"\t" + exe + L"\t--x", true},
+        {exe, true},
+        {exe + L"x", false},                              // a longer file name
+        {L"\"" + exe + L"x\"", false},
+        {L"\"" + exe + L" --kelmor-hide-to-tray", false}, // no closing quote
+        {L"\"" + exe, false},
+        {L"C:\\Other\\Kelmor.exe", false},
+        {L"C:\\Program Files\\Kelmor\\Kelmor.ex", false}, // shorter than the path
+        {L"   ", false},
+        {L"", false},
+    };
+    for (const Case &c : cases) {
+        g_context = toUtf8String(c.command);
+        CHECK(commandLaunchesExecutable(c.command, exe) == c.launches);
+    }
+    g_context.clear();
+    CHECK(!commandLaunchesExecutable(exe, L""));
+}
+
+struct RunValue {
+    DWORD type;
+    std::vector<BYTE> data;
+};
+
+RunValue stringValue(const std::wstring &text, DWORD type = REG_SZ)
+{
+    const auto *bytes = reinterpret_cast<const BYTE *>(text.c_str());
+    return {type, std::vector<BYTE>(bytes, bytes + (text.size() + 1) * sizeof(wchar_t))};
+}
+
+void setValue(const wchar_t *keyPath, const wchar_t *name, const RunValue &value)
+{
+    HKEY key = nullptr;
+    CHECK(::RegCreateKeyExW(HKEY_CURRENT_USER, keyPath, 0, nullptr, 0, KEY_SET_VALUE, nullptr, &key, nullptr)
+          == ERROR_SUCCESS);
+    CHECK(::RegSetValueExW(key, name, 0, value.type, value.data.empty() ? nullptr : value.data.data(),
+                           DWORD(value.data.size()))
+          == ERROR_SUCCESS);
+    ::RegCloseKey(key);
+}
+
+bool valueExists(const wchar_t *keyPath, const wchar_t *name)
+{
+    return ::RegGetValueW(HKEY_CURRENT_USER, keyPath, name, RRF_RT_ANY | RRF_NOEXPAND, nullptr, nullptr, nullptr)
+        == ERROR_SUCCESS;
+}
+
+void deleteValue(const wchar_t *keyPath, const wchar_t *name)
+{
+    HKEY key = nullptr;
+    if (::RegOpenKeyExW(HKEY_CURRENT_USER, keyPath, 0, KEY_SET_VALUE, &key) == ERROR_SUCCESS) {
+        ::RegDeleteValueW(key, name);
+        ::RegCloseKey(key);
+    }
+}
+
+void testLegacyAutostartCleanUp()
+{
+    const std::wstring self = ownPath();
+    const std::wstring name = kTitle;
+    const RunValue approved{REG_BINARY, {2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}};
+
+    RunValue oddSized = stringValue(self);
+    oddSized.data.push_back(0);
+
+    struct Case {
+        const char *what;
+        RunValue value;
+        bool removed;
+    };
+    const Case cases[] = {
+        {"quoted path in another case with the switch",
+         stringValue(L"  \"" + upper(self) + L"\" --kelmor-hide-to-tray"), true},
+        {"bare path", stringValue(self), true},
+        {"longer file name", stringValue(self + L"x --kelmor-hide-to-tray"), false},
+        {"another program", stringValue(L"\"C:\\Other\\Other.exe\" --kelmor-hide-to-tray"), false},
+        {"quoted path without closing quote", stringValue(L"\"" + self + L" --kelmor-hide-to-tray"), false},
+        {"expandable string", stringValue(L"\"" + self + L"\"", REG_EXPAND_SZ), false},
+        {"empty value", RunValue{REG_SZ, {}}, false},
+        {"odd byte size", oddSized, false},
+    };
+    for (const Case &c : cases) {
+        g_context = c.what;
+        setValue(kRunKey, name.c_str(), c.value);
+        setValue(kApprovedKey, name.c_str(), approved);
+        // Another program's own entries are never touched.
+        setValue(kRunKey, L"Kelmor", stringValue(L"\"" + self + L"\" --kelmor-hide-to-tray"));
+
+        removeLegacyAutostartEntry();
+
+        CHECK(valueExists(kRunKey, name.c_str()) == !c.removed);
+        CHECK(valueExists(kApprovedKey, name.c_str()) == !c.removed);
+        CHECK(valueExists(kRunKey, L"Kelmor"));
+    }
+    g_context.clear();
+
+    // No Run value: the StartupApproved entry stays.
+    deleteValue(kRunKey, name.c_str());
+    setValue(kApprovedKey, name.c_str(), approved);
+    removeLegacyAutostartEntry();
+    CHECK(valueExists(kApprovedKey, name.c_str()));
+
+    deleteValue(kRunKey, name.c_str());
+    deleteValue(kApprovedKey, name.c_str());
+    deleteValue(kRunKey, L"Kelmor");
+}
+
+// ---------------------------------------------------------------- free space
+
+void testFreeSpace()
+{
+    for (const char *path : {"C:", "C:\\", "C:/", "c:\\windows"}) {
+        g_context = path;
+        const AvailableBytes result = queryAvailableBytes(path);
+        CHECK(result.error == 0);
+        CHECK(result.bytes > 0);
+    }
+
+    struct Failure {
+        std::string path;
+        std::uint32_t error;
+    };
+    const Failure failures[] = {
+        {"", ERROR_INVALID_PARAMETER},
+        {std::string("C:\\\0x", 4), ERROR_INVALID_PARAMETER},
+        {"C:\\\xC3\x28", ERROR_NO_UNICODE_TRANSLATION},
+        {"Q:", ERROR_PATH_NOT_FOUND}, // no such drive
+        {"C:\\no-such-directory\\below\\", ERROR_PATH_NOT_FOUND},
+    };
+    for (const Failure &f : failures) {
+        g_context = f.path;
+        const AvailableBytes result = queryAvailableBytes(f.path);
+        CHECK(result.error == f.error);
+        CHECK(result.bytes == 0);
+    }
+    g_context.clear();
+    CHECK(invalidTextError() == ERROR_NO_UNICODE_TRANSLATION);
+
+    // A user folder with Cyrillic letters.
+    wchar_t temp[MAX_PATH + 1] = {};
+    CHECK(::GetTempPathW(MAX_PATH, temp) > 0);
+    const std::wstring folder = std::wstring(temp) + L"Кельмор проверка";
+    ::CreateDirectoryW(folder.c_str(), nullptr);
+    const std::string utf8Folder = toUtf8String(folder);
+    CHECK(queryAvailableBytes(utf8Folder).error == 0);
+    const VolumeSpace volume = queryVolumeSpace(utf8Folder);
+    CHECK(volume.error == 0);
+    CHECK(volume.totalBytes > 0);
+    CHECK(volume.freeBytes <= volume.totalBytes);
+    CHECK(volume.availableBytes <= volume.freeBytes);
+    ::RemoveDirectoryW(folder.c_str());
+
+    CHECK(std::string(defaultVolumePath()) == "C:\\");
+    CHECK(queryVolumeSpace(defaultVolumePath()).totalBytes > 0);
+    CHECK(queryVolumeSpace("Q:\\").error == ERROR_PATH_NOT_FOUND);
+}
+
+// ---------------------------------------------------------------- title bar
+
+void testTitleBarRule()
+{
+    HWND window = ::CreateWindowExW(0, L"STATIC", L"theme", WS_OVERLAPPEDWINDOW, 0, 0, 100, 100, nullptr, nullptr,
+                                    ::GetModuleHandleW(nullptr), nullptr);
+    CHECK(window != nullptr);
+    struct Case {
+        const char *what;
+        bool present;
+        DWORD type;
+        DWORD value;
+        TitleBarTheme theme;
+    };
+    const Case cases[] = {
+        {"dark apps", true, REG_DWORD, 0, TitleBarTheme::Dark},
+        {"light apps", true, REG_DWORD, 1, TitleBarTheme::Light},
+        {"unusual value", true, REG_DWORD, 7, TitleBarTheme::Light},
+        {"not a number", true, REG_SZ, 0, TitleBarTheme::Unchanged},
+        {"no value", false, REG_DWORD, 0, TitleBarTheme::Unchanged},
+    };
+    for (const Case &c : cases) {
+        g_context = c.what;
+        deleteValue(kPersonalizeKey, L"AppsUseLightTheme");
+        if (c.present && c.type == REG_DWORD)
+            setValue(kPersonalizeKey, L"AppsUseLightTheme",
+                     RunValue{REG_DWORD, std::vector<BYTE>(reinterpret_cast<const BYTE *>(&c.value),
+                                                           reinterpret_cast<const BYTE *>(&c.value) + 4)});
+        else if (c.present)
+            setValue(kPersonalizeKey, L"AppsUseLightTheme", stringValue(L"0"));
+        CHECK(applyTitleBarTheme(window) == c.theme);
+    }
+    g_context.clear();
+    deleteValue(kPersonalizeKey, L"AppsUseLightTheme");
+    ::DestroyWindow(window);
+}
+
+// ---------------------------------------------------------------- host window
+
+void testHostWindowLifecycle()
+{
+    {
+        win32::HostWindowCore window(false);
+        window.setQuitOnClose(true);
+        // A size that fits the virtual screen here (the system clamps larger windows).
+        CHECK(window.createWindow(kTitle, {80, 40}, {400, 600}));
+        HWND handle = window.windowHandle();
+        CHECK(handle != nullptr);
+        CHECK(!::IsWindowVisible(handle)); // hidden until the first frame
+        CHECK(::FindWindowW(win32::kHostWindowClass, kTitle.c_str()) == handle);
+
+        // The monitor here has 96 DPI: logical units are pixels.
+        RECT rect = {};
+        ::GetWindowRect(handle, &rect);
+        CHECK(rect.left == 80 && rect.top == 40);
+        CHECK(rect.right - rect.left == 400 && rect.bottom - rect.top == 600);
+
+        window.firstFrame();
+        CHECK(::IsWindowVisible(handle));
+
+        // Destroying the window posts the quit message with 0.
+        ::DestroyWindow(handle);
+        CHECK(window.windowHandle() == nullptr);
+        MSG message = {};
+        CHECK(::PeekMessageW(&message, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE));
+        CHECK(message.message == WM_QUIT && message.wParam == 0);
+    }
+    // The last window object is gone: so is the class.
+    WNDCLASSEXW info = {};
+    info.cbSize = sizeof info;
+    CHECK(!::GetClassInfoExW(::GetModuleHandleW(nullptr), win32::kHostWindowClass, &info));
+    CHECK(win32::activationMessageId() != 0);
+    CHECK(win32::activationMessageId() == ::RegisterWindowMessageW(L"KelmorMutex"));
+}
+
+// ---------------------------------------------------------------- two processes
+
+// The first instance, started hidden. With `early` the activation arrives before the
+// engine's first frame. Exit code 0 when the window came to the front as it should.
+class FirstInstanceWindow : public win32::HostWindowCore {
+public:
+    FirstInstanceWindow()
+        : HostWindowCore(true)
+    {
+    }
+};
+
+int firstInstance(bool early, const wchar_t *readyEventName)
+{
+    SingleInstanceGuard guard;
+    if (!guard.created() || guard.alreadyRunning())
+        return 10;
+    FirstInstanceWindow window;
+    if (!window.createWindow(kTitle, {80, 40}, {480, 854}))
+        return 11;
+    HWND handle = window.windowHandle();
+    if (!early)
+        window.firstFrame();
+    if (::IsWindowVisible(handle))
+        return 12; // started hidden: nothing shows by itself
+
+    HANDLE ready = ::OpenEventW(EVENT_MODIFY_STATE, FALSE, readyEventName);
+    if (!ready || !::SetEvent(ready))
+        return 13;
+    ::CloseHandle(ready);
+
+    const ULONGLONG deadline = ::GetTickCount64() + 30000;
+    while (!window.gate().activationPending() && ::GetTickCount64() < deadline) {
+        ::MsgWaitForMultipleObjects(0, nullptr, FALSE, 100, QS_ALLINPUT);
+        MSG message = {};
+        while (::PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+            ::TranslateMessage(&message);
+            ::DispatchMessageW(&message);
+        }
+    }
+    if (!window.gate().activationPending())
+        return 14;
+    if (early) {
+        if (::IsWindowVisible(handle))
+            return 15; // before the first frame the activation only waits
+        window.firstFrame();
+    }
+    return ::IsWindowVisible(handle) ? 0 : 16;
+}
+
+// Starts this program as the first instance and waits until its window exists.
+HANDLE startFirstInstance(bool early)
+{
+    const wchar_t *eventName = L"KelmorWin32TestsReady";
+    HANDLE ready = ::CreateEventW(nullptr, TRUE, FALSE, eventName);
+    std::wstring commandLine = L"\"" + ownPath() + L"\" " + (early ? L"--first-early " : L"--first ") + eventName;
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process = {};
+    if (!::CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                          &process)) {
+        ::CloseHandle(ready);
+        return nullptr;
+    }
+    ::CloseHandle(process.hThread);
+    HANDLE waits[] = {ready, process.hProcess};
+    const DWORD woke = ::WaitForMultipleObjects(2, waits, FALSE, 30000);
+    ::CloseHandle(ready);
+    if (woke != WAIT_OBJECT_0) {
+        ::TerminateProcess(process.hProcess, 99);
+        ::CloseHandle(process.hProcess);
+        return nullptr;
+    }
+    return process.hProcess;
+}
+
+DWORD waitForExit(HANDLE process)
+{
+    DWORD code = 99;
+    if (::WaitForSingleObject(process, 30000) != WAIT_OBJECT_0)
+        ::TerminateProcess(process, 98);
+    ::GetExitCodeProcess(process, &code);
+    ::CloseHandle(process);
+    return code;
+}
+
+void testSecondStartActivatesTheFirst()
+{
+    const std::string title = kProductName;
+    for (bool early : {false, true}) {
+        g_context = early ? "activation before the first frame" : "activation after the first frame";
+        HANDLE first = startFirstInstance(early);
+        CHECK(first != nullptr);
+        if (!first)
+            continue;
+        {
+            SingleInstanceGuard second;
+            CHECK(second.created());
+            CHECK(second.alreadyRunning());
+        }
+        CHECK(activateRunningInstance(title, false, kActivationTimeLimitMs));
+        CHECK(waitForExit(first) == 0);
+    }
+    g_context.clear();
+
+    // Nobody runs now: the guard is free, a hidden start is done at once, a normal one
+    // gives up when the time is up.
+    {
+        SingleInstanceGuard guard;
+        CHECK(guard.created());
+        CHECK(!guard.alreadyRunning());
+    }
+    CHECK(activateRunningInstance(title, true, kActivationTimeLimitMs));
+    CHECK(!activateRunningInstance(title, false, 200));
+    // A window of another title is not the running instance.
+    win32::HostWindowCore other(true);
+    CHECK(other.createWindow(L"Другое окно", {0, 0}, {100, 100}));
+    CHECK(!activateRunningInstance(title, false, 200));
+}
+
+} // namespace
+
+int wmain(int argc, wchar_t **argv)
+{
+    if (argc == 3 && std::wstring(argv[1]) == L"--first")
+        return firstInstance(false, argv[2]);
+    if (argc == 3 && std::wstring(argv[1]) == L"--first-early")
+        return firstInstance(true, argv[2]);
+
+    struct Test {
+        const char *name;
+        void (*run)();
+    };
+    const Test tests[] = {
+        {"command line", testCommandLine},
+        {"command launches executable", testCommandLaunchesExecutable},
+        {"legacy autostart clean-up", testLegacyAutostartCleanUp},
+        {"free space", testFreeSpace},
+        {"title bar rule", testTitleBarRule},
+        {"host window lifecycle", testHostWindowLifecycle},
+        {"second start activates the first", testSecondStartActivatesTheFirst},
+    };
+    int passed = 0;
+    int failed = 0;
+    for (const Test &test : tests) {
+        const int before = g_failures;
+        test.run();
+        const bool ok = g_failures == before;
+        std::printf("[%s] %s\n", ok ? "PASS" : "FAIL", test.name);
+        (ok ? passed : failed)++;
+    }
+    std::printf("%d passed, %d failed\n", passed, failed);
+    return failed == 0 ? 0 : 1;
+}
