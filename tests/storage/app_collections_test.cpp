@@ -13,6 +13,7 @@
 #include "features/social_docs/social_docs_schema.h"
 #include "features/timetable/timetable_schema.h"
 
+#include "support/scoped_time_zone.h"
 #include "support/temp_app_dir.h"
 
 #include <gtest/gtest.h>
@@ -304,6 +305,7 @@ TEST_F(AppCollectionsTest, TimetableLookupsKeepPositionsAndStayWithTheOwner)
 
 TEST_F(AppCollectionsTest, ValuesReadBackByTheirKindsRules)
 {
+    const kelmor::test::ScopedTimeZone zone("Europe/Moscow");
     GradeSubject g;
     g.ownerStudentId = 1;
     g.workplanSubjectItemId = 7;

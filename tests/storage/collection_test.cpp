@@ -1,5 +1,6 @@
 #include "test_records.h"
 
+#include "support/scoped_time_zone.h"
 #include "support/temp_app_dir.h"
 
 #include <gtest/gtest.h>
@@ -81,6 +82,7 @@ protected:
 
 TEST_F(CollectionTest, PutWritesEveryKindAndReadsItBack)
 {
+    const kelmor::test::ScopedTimeZone zone("Europe/Berlin");
     Gadget g = makeGadget(QStringLiteral("K-1"), 7, 42);
     g.note = QStringLiteral("Записка 'it''s' \"quoted\"; DROP TABLE Gadget;--");
     g.count = std::numeric_limits<qint64>::max();
