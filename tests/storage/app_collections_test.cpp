@@ -306,6 +306,7 @@ TEST_F(AppCollectionsTest, TimetableLookupsKeepPositionsAndStayWithTheOwner)
 TEST_F(AppCollectionsTest, ValuesReadBackByTheirKindsRules)
 {
     const kelmor::test::ScopedTimeZone zone("Europe/Moscow");
+    ASSERT_NE(DateTime::local(2024, 1, 15).timeZoneOffset().count(), 0);
     GradeSubject g;
     g.ownerStudentId = 1;
     g.workplanSubjectItemId = 7;

@@ -83,6 +83,7 @@ protected:
 TEST_F(CollectionTest, PutWritesEveryKindAndReadsItBack)
 {
     const kelmor::test::ScopedTimeZone zone("Europe/Berlin");
+    ASSERT_NE(DateTime::local(2024, 1, 15).timeZoneOffset().count(), 0);
     Gadget g = makeGadget(QStringLiteral("K-1"), 7, 42);
     g.note = QStringLiteral("Записка 'it''s' \"quoted\"; DROP TABLE Gadget;--");
     g.count = std::numeric_limits<qint64>::max();
