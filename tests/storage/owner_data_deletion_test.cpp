@@ -128,7 +128,7 @@ void putOneOfEach(ObjectStore &store, qint64 owner)
 QList<qint64> rowsOf(ObjectStore &store, qint64 owner)
 {
     QList<qint64> counts;
-    QuerySpec ofOwner;
+    QueryDefinition ofOwner;
     ofOwner.conditions.append({QStringLiteral("\"ownerStudentId\" = ?"), {QueryValue(owner)}});
     for (const CollectionSchemaInfo *schema : appCollectionSchemas()) {
         if (schema->propertyIndex(QStringLiteral("ownerStudentId")) >= 0)

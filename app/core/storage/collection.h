@@ -35,10 +35,10 @@ inline QString quotedColumn(const QString &property)
 template <typename T, typename V>
 class PropertyQuery {
 public:
-    PropertyQuery(ObjectStore *store, const CollectionSchema<T> *schema, QuerySpec spec, QString property)
+    PropertyQuery(ObjectStore *store, const CollectionSchema<T> *schema, QueryDefinition definition, QString property)
         : m_store(store)
         , m_schema(schema)
-        , m_spec(std::move(spec))
+        , m_definition(std::move(definition))
         , m_property(std::move(property))
     {
     }
@@ -46,7 +46,7 @@ public:
     StoreResult<QList<V>> findAll() const
     {
         QList<V> values;
-        auto r = m_store->selectRows(*m_schema, m_spec, m_property, [&values](sqlite3_stmt *row) {
+        auto r = m_store->selectRows(*m_schema, m_definition, m_property, [&values](sqlite3_stmt *row) {
             V value{};
             FieldTraits<V>::read(RowReader(row, 1), value);
             values.append(std::move(value));
@@ -59,7 +59,7 @@ public:
 private:
     ObjectStore *m_store;
     const CollectionSchema<T> *m_schema;
-    QuerySpec m_spec;
+    QueryDefinition m_definition;
     QString m_property;
 };
 
@@ -129,13 +129,13 @@ public:
     Self limit(qint64 count) const
     {
         Self copy = self();
-        copy.m_spec.limit = count;
+        copy.m_definition.limit = count;
         return copy;
     }
     Self offset(qint64 count) const
     {
         Self copy = self();
-        copy.m_spec.offset = count;
+        copy.m_definition.offset = count;
         return copy;
     }
 
@@ -143,7 +143,7 @@ public:
     {
         QList<T> rows;
         const CollectionSchema<T> *schema = m_schema;
-        auto r = m_store->selectRows(*m_schema, m_spec, QString(), [&rows, schema](sqlite3_stmt *row) {
+        auto r = m_store->selectRows(*m_schema, m_definition, QString(), [&rows, schema](sqlite3_stmt *row) {
             rows.append(detail::readObject(*schema, row));
         });
         if (!r)
@@ -161,16 +161,16 @@ public:
         return StoreResult<std::optional<T>>::ok(std::move(rows.value().first()));
     }
 
-    StoreResult<qint64> count() const { return m_store->countRows(*m_schema, m_spec); }
+    StoreResult<qint64> count() const { return m_store->countRows(*m_schema, m_definition); }
 
     // Deletes the matching rows; only inside a write transaction.
-    StoreResult<qint64> deleteAll() const { return m_store->deleteRows(*m_schema, m_spec); }
+    StoreResult<qint64> deleteAll() const { return m_store->deleteRows(*m_schema, m_definition); }
 
     template <typename V>
     PropertyQuery<T, V> property(const QString &name) const
     {
         m_schema->property(name); // a programming error when unknown
-        return PropertyQuery<T, V>(m_store, m_schema, m_spec, name);
+        return PropertyQuery<T, V>(m_store, m_schema, m_definition, name);
     }
 
     // Hands the current result to `onResult` at once and again after every committed
@@ -188,7 +188,7 @@ public:
         });
     }
 
-    const QuerySpec &spec() const { return m_spec; }
+    const QueryDefinition &definition() const { return m_definition; }
 
 protected:
     const Self &self() const { return static_cast<const Self &>(*this); }
@@ -196,7 +196,7 @@ protected:
     Self with(QueryCondition condition) const
     {
         Self copy = self();
-        copy.m_spec.conditions.append(std::move(condition));
+        copy.m_definition.conditions.append(std::move(condition));
         return copy;
     }
 
@@ -204,7 +204,7 @@ protected:
     {
         column(property); // a programming error when unknown
         Self copy = self();
-        copy.m_spec.sort.append({property, descending});
+        copy.m_definition.sort.append({property, descending});
         return copy;
     }
 
@@ -231,7 +231,7 @@ protected:
 
     ObjectStore *m_store;
     const CollectionSchema<T> *m_schema;
-    QuerySpec m_spec;
+    QueryDefinition m_definition;
 };
 
 template <typename T>

@@ -555,22 +555,22 @@ QueryWatch ObjectStore::watchCollection(const QString &collection, QObject *cont
     return watch;
 }
 
-QString ObjectStore::buildWhere(const CollectionSchemaInfo &schema, const QuerySpec &spec) const
+QString ObjectStore::buildWhere(const CollectionSchemaInfo &schema, const QueryDefinition &definition) const
 {
     Q_UNUSED(schema)
-    if (spec.conditions.isEmpty())
+    if (definition.conditions.isEmpty())
         return {};
     QStringList parts;
-    for (const QueryCondition &c : spec.conditions)
+    for (const QueryCondition &c : definition.conditions)
         parts << u'(' + c.sql + u')';
     return QStringLiteral(" WHERE ") + parts.join(QStringLiteral(" AND "));
 }
 
 namespace {
-QString orderBy(const QuerySpec &spec)
+QString orderBy(const QueryDefinition &definition)
 {
     QStringList keys;
-    for (const QuerySort &s : spec.sort)
+    for (const QuerySort &s : definition.sort)
         keys << quoted(s.property) + (s.descending ? QStringLiteral(" DESC NULLS LAST") : QStringLiteral(" ASC"));
     // Rows of equal keys keep id order. "+id" is an expression, not the column, so that
     // the planner picks the index that serves the conditions best instead of the one
@@ -579,9 +579,9 @@ QString orderBy(const QuerySpec &spec)
     return QStringLiteral(" ORDER BY ") + keys.join(QStringLiteral(", "));
 }
 
-void bindConditions(RowWriter &writer, const QuerySpec &spec)
+void bindConditions(RowWriter &writer, const QueryDefinition &definition)
 {
-    for (const QueryCondition &c : spec.conditions) {
+    for (const QueryCondition &c : definition.conditions) {
         for (const QueryValue &v : c.values)
             writer.writeValue(v);
     }
@@ -627,7 +627,7 @@ StoreResult<qint64> ObjectStore::putRow(const CollectionSchemaInfo &schema, qint
     return R::ok(assigned);
 }
 
-StoreResult<Unit> ObjectStore::selectRows(const CollectionSchemaInfo &schema, const QuerySpec &spec,
+StoreResult<Unit> ObjectStore::selectRows(const CollectionSchemaInfo &schema, const QueryDefinition &definition,
                                           const QString &property,
                                           const std::function<void(sqlite3_stmt *)> &onRow)
 {
@@ -641,8 +641,8 @@ StoreResult<Unit> ObjectStore::selectRows(const CollectionSchemaInfo &schema, co
         columns << quoted(schema.property(property).name);
     }
     QString sql = QStringLiteral("SELECT ") + columns.join(QStringLiteral(", ")) + QStringLiteral(" FROM ")
-        + quoted(schema.name) + buildWhere(schema, spec) + orderBy(spec);
-    const bool paged = spec.limit >= 0 || spec.offset > 0;
+        + quoted(schema.name) + buildWhere(schema, definition) + orderBy(definition);
+    const bool paged = definition.limit >= 0 || definition.offset > 0;
     if (paged)
         sql += QStringLiteral(" LIMIT ? OFFSET ?");
 
@@ -651,10 +651,10 @@ StoreResult<Unit> ObjectStore::selectRows(const CollectionSchemaInfo &schema, co
     if (!st)
         return StoreResult<Unit>::fail(engineError(QStringLiteral("Cannot prepare a query of ") + schema.name));
     RowWriter writer(st);
-    bindConditions(writer, spec);
+    bindConditions(writer, definition);
     if (paged) {
-        writer.writeInteger(spec.limit);
-        writer.writeInteger(spec.offset);
+        writer.writeInteger(definition.limit);
+        writer.writeInteger(definition.offset);
     }
     if (writer.status() != 0) {
         release(st, transient);
@@ -677,28 +677,28 @@ StoreResult<Unit> ObjectStore::selectRows(const CollectionSchemaInfo &schema, co
     return storeOk();
 }
 
-StoreResult<qint64> ObjectStore::countRows(const CollectionSchemaInfo &schema, const QuerySpec &spec)
+StoreResult<qint64> ObjectStore::countRows(const CollectionSchemaInfo &schema, const QueryDefinition &definition)
 {
     using R = StoreResult<qint64>;
     if (!m_db)
         return R::fail(StoreError::state(QStringLiteral("The store is closed")));
     QString sql;
-    const bool paged = spec.limit >= 0 || spec.offset > 0;
+    const bool paged = definition.limit >= 0 || definition.offset > 0;
     if (paged) {
         sql = QStringLiteral("SELECT COUNT(*) FROM (SELECT \"id\" FROM ") + quoted(schema.name)
-            + buildWhere(schema, spec) + orderBy(spec) + QStringLiteral(" LIMIT ? OFFSET ?)");
+            + buildWhere(schema, definition) + orderBy(definition) + QStringLiteral(" LIMIT ? OFFSET ?)");
     } else {
-        sql = QStringLiteral("SELECT COUNT(*) FROM ") + quoted(schema.name) + buildWhere(schema, spec);
+        sql = QStringLiteral("SELECT COUNT(*) FROM ") + quoted(schema.name) + buildWhere(schema, definition);
     }
     bool transient = false;
     sqlite3_stmt *st = statement(sql, &transient);
     if (!st)
         return R::fail(engineError(QStringLiteral("Cannot prepare a count of ") + schema.name));
     RowWriter writer(st);
-    bindConditions(writer, spec);
+    bindConditions(writer, definition);
     if (paged) {
-        writer.writeInteger(spec.limit);
-        writer.writeInteger(spec.offset);
+        writer.writeInteger(definition.limit);
+        writer.writeInteger(definition.offset);
     }
     const int rc = sqlite3_step(st);
     if (rc != SQLITE_ROW) {
@@ -711,28 +711,28 @@ StoreResult<qint64> ObjectStore::countRows(const CollectionSchemaInfo &schema, c
     return R::ok(count);
 }
 
-StoreResult<qint64> ObjectStore::deleteRows(const CollectionSchemaInfo &schema, const QuerySpec &spec)
+StoreResult<qint64> ObjectStore::deleteRows(const CollectionSchemaInfo &schema, const QueryDefinition &definition)
 {
     using R = StoreResult<qint64>;
     if (auto allowed = writeAllowed(); !allowed)
         return R::fail(allowed.error());
     QString sql;
-    const bool paged = spec.limit >= 0 || spec.offset > 0;
+    const bool paged = definition.limit >= 0 || definition.offset > 0;
     if (paged) {
         sql = QStringLiteral("DELETE FROM ") + quoted(schema.name) + QStringLiteral(" WHERE \"id\" IN (SELECT \"id\" FROM ")
-            + quoted(schema.name) + buildWhere(schema, spec) + orderBy(spec) + QStringLiteral(" LIMIT ? OFFSET ?)");
+            + quoted(schema.name) + buildWhere(schema, definition) + orderBy(definition) + QStringLiteral(" LIMIT ? OFFSET ?)");
     } else {
-        sql = QStringLiteral("DELETE FROM ") + quoted(schema.name) + buildWhere(schema, spec);
+        sql = QStringLiteral("DELETE FROM ") + quoted(schema.name) + buildWhere(schema, definition);
     }
     bool transient = false;
     sqlite3_stmt *st = statement(sql, &transient);
     if (!st)
         return R::fail(rejectWrite(engineError(QStringLiteral("Cannot prepare a delete of ") + schema.name)));
     RowWriter writer(st);
-    bindConditions(writer, spec);
+    bindConditions(writer, definition);
     if (paged) {
-        writer.writeInteger(spec.limit);
-        writer.writeInteger(spec.offset);
+        writer.writeInteger(definition.limit);
+        writer.writeInteger(definition.offset);
     }
     const int rc = sqlite3_step(st);
     if (rc != SQLITE_DONE) {

@@ -53,7 +53,7 @@ struct QuerySort {
     bool descending = false;
 };
 
-struct QuerySpec {
+struct QueryDefinition {
     QList<QueryCondition> conditions; // joined by "and"
     QList<QuerySort> sort;            // rows of equal keys keep id order
     qint64 limit = -1;
@@ -165,11 +165,11 @@ public:
                                const std::function<void(RowWriter &)> &bindProperties);
     // Rows of the query: column 0 is the id, then the properties in index order (or
     // only `property` when given). `onRow` is called for each row.
-    StoreResult<Unit> selectRows(const CollectionSchemaInfo &schema, const QuerySpec &spec,
+    StoreResult<Unit> selectRows(const CollectionSchemaInfo &schema, const QueryDefinition &definition,
                                  const QString &property,
                                  const std::function<void(sqlite3_stmt *)> &onRow);
-    StoreResult<qint64> countRows(const CollectionSchemaInfo &schema, const QuerySpec &spec);
-    StoreResult<qint64> deleteRows(const CollectionSchemaInfo &schema, const QuerySpec &spec);
+    StoreResult<qint64> countRows(const CollectionSchemaInfo &schema, const QueryDefinition &definition);
+    StoreResult<qint64> deleteRows(const CollectionSchemaInfo &schema, const QueryDefinition &definition);
     // Registers a watch and runs `rerun` once at once.
     QueryWatch watchCollection(const QString &collection, QObject *context, std::function<void()> rerun);
     // Inside a write transaction that has not failed: ok; otherwise the transaction's
@@ -194,7 +194,7 @@ private:
     StoreError engineError(const QString &what) const;
     sqlite3_stmt *statement(const QString &sql, bool *transient);
     void release(sqlite3_stmt *statement, bool transient);
-    QString buildWhere(const CollectionSchemaInfo &schema, const QuerySpec &spec) const;
+    QString buildWhere(const CollectionSchemaInfo &schema, const QueryDefinition &definition) const;
     void notifyWatchers(const QSet<QString> &collections);
 
     QString m_directory;

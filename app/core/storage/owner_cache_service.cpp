@@ -92,7 +92,7 @@ const QList<const CollectionSchemaInfo *> &ownerScopedCollections()
 
 StoreResult<Unit> OwnerCacheService::deleteRows(ObjectStore &store, qint64 ownerStudentId)
 {
-    QuerySpec ofOwner;
+    QueryDefinition ofOwner;
     ofOwner.conditions.append({QStringLiteral("\"ownerStudentId\" = ?"), {QueryValue(ownerStudentId)}});
     for (const CollectionSchemaInfo *collection : ownerScopedCollections()) {
         if (auto r = store.deleteRows(*collection, ofOwner); !r)
