@@ -600,7 +600,10 @@ QCoro::Task<ArdentaApiClient::RenewalOutcome> ArdentaApiClient::tryRefreshToken(
 {
     // Concurrent 401s of one generation share one refresh (and at most one re-login).
     const qint64 generation = m_generation;
-    co_return co_await m_renewals.join(generation, [this, generation]() { return refreshOnce(generation); });
+    // The shared task goes into a local first: g++ 12 may destroy temporaries of a
+    // co_await operand twice.
+    auto shared = m_renewals.join(generation, [this, generation]() { return refreshOnce(generation); });
+    co_return co_await shared;
 }
 
 QCoro::Task<ArdentaApiClient::RenewalOutcome> ArdentaApiClient::refreshOnce(qint64 generation)
