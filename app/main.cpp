@@ -1,8 +1,10 @@
 #include "app_entry.h"
 
 #include "core/config/preferences.h"
+#include "core/desktop/freedesktop_notifications.h"
 #include "core/network/ardenta_api_client.h"
 #include "core/logging/log.h"
+#include "core/services/notification_service.h"
 #include "core/state/provider_container.h"
 #include "features/settings/settings_repository.h"
 #include "core/logging/sensitive_data_redactor.h"
@@ -33,6 +35,14 @@ int runApplication(engine::Engine &engine, const QStringList &arguments)
     // Credentials live only in the platform's keychain, handed over by the engine.
     if (auto store = engine.services().get<engine::SecureStore>())
         container->overrideWithValue(secureStoreProvider, store);
+    // Local notifications: the host's facility when it registered one (a test host
+    // registers a fake), otherwise the desktop's own.
+    if (!engine.services().has<engine::NotificationFacility>()) {
+        if (auto platform = makePlatformNotificationFacility())
+            engine.services().add<engine::NotificationFacility>(platform);
+    }
+    if (auto notifications = engine.services().get<engine::NotificationFacility>())
+        container->overrideWithValue(notificationFacilityProvider, notifications);
     initSettingsRepository(*container, prefs.value());
 
     QQmlComponent component(engine.qmlEngine(),
