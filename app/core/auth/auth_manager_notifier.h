@@ -33,7 +33,7 @@ inline constexpr char16_t connectionFailed[] = u"Ошибка подключен
 // sign-in did not go ahead: secrets are never kept anywhere less safe.
 inline constexpr char16_t secureStorageUnavailable[] =
     u"Системное хранилище паролей недоступно, поэтому вход не выполнен. Проверьте, что служба хранения "
-    u"паролей запущена и разблокирована, или войдите без запоминания.";
+    u"паролей запущена и разблокирована, и повторите попытку.";
 } // namespace auth_texts
 
 // Owns the student side's authentication state for the whole run: it turns the

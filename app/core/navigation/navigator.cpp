@@ -107,6 +107,7 @@ std::optional<Navigator::Route> Navigator::push(const QString &name, const QVari
     entry.page = page;
     entry.owned = owned;
     m_entries.push_back(entry);
+    qCDebug(lcNavigator).noquote() << "pushed" << name;
     Q_EMIT changed();
     return Route{entry.id, entry.finished};
 }
