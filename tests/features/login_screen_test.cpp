@@ -199,7 +199,7 @@ TEST_F(LoginScreenTest, AConnectionProblemAndACredentialsProblemGetTheirOwnBox)
         {u"… выберите российский маршрут."_s, connection},
         {u"Не удалось определить аккаунт студента."_s, credentials},
         {u"Неверный логин или пароль"_s, credentials},
-        {u"Ошибка подключения к серверу"_s, credentials},
+        {u"Ошибка подключения к серверу"_s, connection}, // a server error is not a wrong password
         {u"отключите vpn"_s, credentials}, // the words compare as written
         {QString::fromUtf16(auth_texts::secureStorageUnavailable),
          Box{u"Хранилище паролей недоступно"_s, QString::fromUtf16(auth_texts::secureStorageUnavailable)}},
@@ -224,9 +224,17 @@ TEST_F(LoginScreenTest, OneScreenAtATimeAndSuccessRemovesOnlyItsOwnRoute)
     EXPECT_FALSE(runTask(showNativeLoginScreen(*container))) << "a second screen is refused at once";
     EXPECT_EQ(navigator->depth(), 1);
 
+    // The switch and the row both flip the choice, and the switch follows either.
+    click(u"rememberSwitch"_s);
+    EXPECT_FALSE(controller()->remember());
+    click(u"rememberRow"_s);
+    EXPECT_TRUE(controller()->remember());
+    EXPECT_TRUE(item(u"rememberSwitch"_s)->property("checked").toBool());
+
     // Signing in without "remember"; meanwhile another screen covers the login screen.
     click(u"rememberRow"_s);
     EXPECT_FALSE(controller()->remember());
+    EXPECT_FALSE(item(u"rememberSwitch"_s)->property("checked").toBool());
     signIn(kLogin, kPassword);
     QPointer<LoginController> signingIn = controller();
     ASSERT_TRUE(navigator->push(kCover).has_value());

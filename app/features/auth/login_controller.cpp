@@ -27,6 +27,10 @@ LoginController::ErrorBox LoginController::errorFor(const QString &stateError)
 {
     if (stateError == text(auth_texts::secureStorageUnavailable))
         return {text(login_texts::storageTitle), stateError};
+    // The sign-in's own text for a failure it cannot name (a server error, an answer it
+    // cannot read) is no reason to doubt the password.
+    if (stateError == text(auth_texts::connectionFailed))
+        return {text(login_texts::connectionTitle), text(login_texts::connectionMessage)};
     static const QStringList connectionWords{
         QStringLiteral("подключиться"), QStringLiteral("не ответил"), QStringLiteral("VPN"),
         QStringLiteral("соединения"),   QStringLiteral("SSL"),        QStringLiteral("маршрут"),

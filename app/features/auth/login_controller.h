@@ -85,8 +85,9 @@ public:
     // Completes when the sign-in started last has finished (at once when none runs).
     QCoro::Task<> settled() const;
 
-    // A connection problem when the text holds one of the connection words (as written),
-    // a credentials problem otherwise; a storage problem has a box of its own.
+    // A connection problem when the text holds one of the connection words (as written)
+    // or is the sign-in's text for an unnamed failure, a credentials problem otherwise;
+    // a keychain problem has a box of its own.
     static ErrorBox errorFor(const QString &stateError);
 
 Q_SIGNALS:
