@@ -15,17 +15,30 @@ cmake --build "$build" --parallel "$jobs"
 
 sandbox_pid=""
 kelmor_pid=""
-# Kelmor first, then the services it talks to. Called from the EXIT trap.
+bus_pid=""
+# Kelmor first, then its private bus (which ends with it), then the services it talks
+# to. Called from the EXIT trap.
 # shellcheck disable=SC2317
 stop_all() {
-  local pid
-  for pid in "$kelmor_pid" "$sandbox_pid"; do
-    if [ -n "$pid" ]; then
-      kill -TERM "$pid" 2>/dev/null || true
-      wait "$pid" 2>/dev/null || true
+  if [ -n "$kelmor_pid" ]; then
+    kill -TERM "$kelmor_pid" 2>/dev/null || true
+    # Kelmor is the private bus's child when there is one: the bus waits for it.
+    if [ -z "$bus_pid" ]; then
+      wait "$kelmor_pid" 2>/dev/null || true
     fi
-  done
+  elif [ -n "$bus_pid" ]; then
+    kill -TERM "$bus_pid" 2>/dev/null || true
+  fi
+  if [ -n "$bus_pid" ]; then
+    # It ends once Kelmor has, and takes its bus daemon and keyring along.
+    wait "$bus_pid" 2>/dev/null || true
+  fi
+  if [ -n "$sandbox_pid" ]; then
+    kill -TERM "$sandbox_pid" 2>/dev/null || true
+    wait "$sandbox_pid" 2>/dev/null || true
+  fi
   kelmor_pid=""
+  bus_pid=""
   sandbox_pid=""
 }
 trap stop_all EXIT
@@ -60,11 +73,40 @@ else
   fi
 fi
 
+# The keychain needs a secret service on the session bus. Without a session bus (a bare
+# console, a container, CI) Kelmor runs on a private one with a keyring of its own,
+# which both end with it.
+has_session_bus() {
+  [ -n "${DBUS_SESSION_BUS_ADDRESS:-}" ] && return 0
+  [ -n "${XDG_RUNTIME_DIR:-}" ] && [ -S "$XDG_RUNTIME_DIR/bus" ] && return 0
+  return 1
+}
+
 # Kelmor runs in the background so that a signal to this script is handled at once
 # (and passed on) rather than after Kelmor has exited.
-KELMOR_ENDPOINTS="$endpoints" "$build/bin/kelmor" "$@" &
-kelmor_pid=$!
 status=0
-wait "$kelmor_pid" || status=$?
-kelmor_pid=""
+if has_session_bus || ! command -v dbus-run-session >/dev/null; then
+  KELMOR_ENDPOINTS="$endpoints" "$build/bin/kelmor" "$@" &
+  kelmor_pid=$!
+  wait "$kelmor_pid" || status=$?
+  kelmor_pid=""
+else
+  # dbus-run-session does not pass signals on, so Kelmor's own id is taken from the
+  # file the wrapper writes.
+  pid_file="$build/kelmor.pid"
+  rm -f "$pid_file"
+  KELMOR_ENDPOINTS="$endpoints" KELMOR_PID_FILE="$pid_file" \
+    dbus-run-session -- bash "$root/scripts/with-keyring.sh" "$build/bin/kelmor" "$@" &
+  bus_pid=$!
+  for _ in $(seq 1 100); do
+    [ -f "$pid_file" ] && break
+    kill -0 "$bus_pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  [ -f "$pid_file" ] && kelmor_pid="$(cat "$pid_file")"
+  wait "$bus_pid" || status=$?
+  bus_pid=""
+  kelmor_pid=""
+  rm -f "$pid_file"
+fi
 exit "$status"

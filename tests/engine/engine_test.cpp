@@ -161,4 +161,10 @@ TEST(AppEntryTest, RootViewIsTitledAndFirstFrameIsReportedOnce)
     auto *progress = scene->findChild<QObject *>(QStringLiteral("startupProgress"));
     ASSERT_NE(progress, nullptr);
     EXPECT_TRUE(progress->property("running").toBool());
+    // Nothing is stored (this host has no keychain): the login screen follows.
+    auto *stack = scene->findChild<QQuickItem *>(QStringLiteral("rootStack"));
+    ASSERT_NE(stack, nullptr);
+    kelmor::testing::drainEvents();
+    EXPECT_EQ(stack->property("depth").toInt(), 2);
+    EXPECT_EQ(stack->property("currentItem").value<QQuickItem *>()->objectName(), QStringLiteral("loginScreen"));
 }

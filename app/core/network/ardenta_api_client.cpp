@@ -317,6 +317,11 @@ QString ArdentaApiClient::buildTransportMessage(const QString &operation, const 
     return QStringLiteral("Сбой сети во время ") + operation + QStringLiteral(": ") + text;
 }
 
+bool ArdentaApiClient::isSecureStorageFailure(const ApiFailure &failure)
+{
+    return isStorageFailure(failure);
+}
+
 QString ArdentaApiClient::parseError(const HttpResponse &response)
 {
     if (auto body = json::parse(response.body); body && body->is_object()) {

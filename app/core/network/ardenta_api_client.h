@@ -110,6 +110,9 @@ public:
     QString buildTransportMessage(const QString &operation, const ApiFailure &failure) const;
     // The text of an error answer of the token request.
     static QString parseError(const HttpResponse &response);
+    // True for a failure of the secure storage (reading, writing or deleting the stored
+    // session), as opposed to an answer of the server.
+    static bool isSecureStorageFailure(const ApiFailure &failure);
 
 private:
     enum class Renewal { renewed, rejected, transportFailed };

@@ -3,7 +3,8 @@ import QtQuick.Controls
 import Kelmor
 
 // A filled text input of the student theme. The label sits inside the field while it is
-// empty and unfocused, and floats to its top-left corner otherwise.
+// empty and unfocused, and floats to its top-left corner otherwise; it starts where the
+// text does, so a field with a leading icon widens its left padding.
 TextField {
     id: field
 
@@ -33,7 +34,7 @@ TextField {
         Text {
             visible: field.label.length > 0
             text: field.label
-            x: 16
+            x: field.leftPadding
             y: field.floating ? 7 : (parent.height - height) / 2
             color: field.activeFocus ? KelmPalette.blueText : KelmPalette.muted
             font.family: field.font.family

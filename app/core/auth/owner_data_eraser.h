@@ -1,0 +1,25 @@
+#pragma once
+
+#include "core/state/provider_container.h"
+#include "core/utils/result.h"
+
+#include <QCoro/QCoroTask>
+#include <QString>
+
+namespace kelmor {
+
+// Deletes everything stored locally for one owner (student id): the owner's rows of the
+// object store, saved courses, metadata, exports and download cache. Logout calls it for
+// the owner whose session ends. A failure carries its reason, for the log.
+class OwnerDataEraser {
+public:
+    virtual ~OwnerDataEraser();
+    virtual QCoro::Task<Result<Unit, QString>> eraseOwner(qint64 ownerId) = 0;
+};
+
+// The owner data deletion that logout uses. The local object store provides the real
+// one; until it is wired in, the default has nothing to delete: it notes the request in
+// the log and reports success.
+extern const state::Provider<OwnerDataEraser> ownerDataEraserProvider;
+
+} // namespace kelmor

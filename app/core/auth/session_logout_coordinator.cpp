@@ -1,0 +1,190 @@
+#include "core/auth/session_logout_coordinator.h"
+
+#include "core/auth/owner_data_eraser.h"
+#include "core/config/preferences.h"
+#include "core/logging/log.h"
+#include "core/network/ardenta_api_client.h"
+#include "core/services/notification_service.h"
+
+#include <exception>
+
+KELMOR_LOG_CATEGORY(lcLogout, "SessionLogoutCoordinator")
+
+namespace kelmor {
+
+namespace {
+
+using StepResult = SessionLogoutCoordinator::StepResult;
+
+StepResult done()
+{
+    return StepResult::ok({});
+}
+
+// Legacy preference keys of earlier versions, and the prefix of the Moodle keys.
+const QString kLegacyTokenKey = QStringLiteral("api_token");
+const QString kLegacyUserKey = QStringLiteral("current_user_id");
+const QString kMoodlePrefix = QStringLiteral("moodle_");
+
+QCoro::Task<StepResult> stopWork()
+{
+    // Nothing runs per session yet: the session task registry, messenger polling, quiz
+    // attempts and next-class reminders stop here once they exist.
+    co_return done();
+}
+
+QCoro::Task<StepResult> clearRuntimeState(std::shared_ptr<ArdentaApiClient> client,
+                                          QPointer<state::ProviderContainer> container)
+{
+    if (container)
+        container->invalidate(QStringLiteral("tutorialProvider"));
+    client->clearRuntimeSession();
+    if (container)
+        container->invalidateInOrder(SessionLogoutCoordinator::sessionProviders());
+    co_return done();
+}
+
+QCoro::Task<StepResult> clearOwnerData(QPointer<state::ProviderContainer> container, std::optional<qint64> owner)
+{
+    if (!owner || *owner <= 0)
+        co_return done();
+    if (!container)
+        co_return StepResult::fail(QStringLiteral("the application is shutting down"));
+    const std::shared_ptr<OwnerDataEraser> eraser = container->read(ownerDataEraserProvider);
+    co_return co_await eraser->eraseOwner(*owner);
+}
+
+QCoro::Task<StepResult> cancelNotifications(QPointer<state::ProviderContainer> container)
+{
+    if (!container)
+        co_return StepResult::fail(QStringLiteral("the application is shutting down"));
+    const std::shared_ptr<NotificationService> notifications = container->read(notificationServiceProvider);
+    const NotificationResult<> cancelled = co_await notifications->cancelAll();
+    if (cancelled.isError())
+        co_return StepResult::fail(cancelled.error().message);
+    co_return done();
+}
+
+QCoro::Task<StepResult> clearStoredAuth(std::shared_ptr<ArdentaApiClient> client,
+                                        QPointer<state::ProviderContainer> container)
+{
+    const Result<Unit, ApiFailure> cleared = co_await client->clearStoredSession();
+    if (cleared.isError())
+        co_return StepResult::fail(cleared.error().toString());
+    if (!container)
+        co_return StepResult::fail(QStringLiteral("the application is shutting down"));
+
+    const std::shared_ptr<Preferences> prefs = container->read(sharedPrefsProvider);
+    QStringList keys{kLegacyTokenKey, kLegacyUserKey};
+    for (const QString &key : prefs->keys())
+        if (key.startsWith(kMoodlePrefix))
+            keys << key;
+    for (const QString &key : std::as_const(keys)) {
+        QCoro::Task<PreferencesWrite> removing = prefs->remove(key);
+        const PreferencesWrite removed = co_await std::move(removing);
+        if (removed.isError())
+            co_return StepResult::fail(removed.error().message);
+    }
+    co_return done();
+}
+
+} // namespace
+
+SessionLogoutCoordinator::SessionLogoutCoordinator(Steps steps)
+    : m_steps(std::move(steps))
+{
+}
+
+const QStringList &SessionLogoutCoordinator::sessionProviders()
+{
+    static const QStringList names{
+        QStringLiteral("elearningApiClientProvider"),
+        QStringLiteral("moodleMetadataStoreProvider"),
+        QStringLiteral("moodleCourseCatalogProvider"),
+        QStringLiteral("eosBridgeProvider"),
+        QStringLiteral("moodleGradesProvider"),
+        QStringLiteral("messengerRepositoryProvider"),
+        QStringLiteral("offlineConversationsNotifierProvider"),
+        QStringLiteral("offlineMessagesNotifierProvider"),
+        QStringLiteral("offlineCourseRepositoryProvider"),
+        QStringLiteral("offlineCourseServiceProvider"),
+        QStringLiteral("timetableRepositoryProvider"),
+        QStringLiteral("gradesRepositoryProvider"),
+        QStringLiteral("examsRepositoryProvider"),
+        QStringLiteral("semesterRepositoryProvider"),
+        QStringLiteral("profileRepositoryProvider"),
+        QStringLiteral("dmrStudentInfoRepositoryProvider"),
+        QStringLiteral("mfcRepositoryProvider"),
+        QStringLiteral("careerRepositoryProvider"),
+        QStringLiteral("dmrApiClientProvider"),
+        QStringLiteral("dmrMetadataStoreProvider"),
+        QStringLiteral("grantsRepositoryProvider"),
+        QStringLiteral("socialDocsRepositoryProvider"),
+        QStringLiteral("achievementsRepositoryProvider"),
+        QStringLiteral("educationRepositoryProvider"),
+        QStringLiteral("studyPlanProvider"),
+        QStringLiteral("syncManagerProvider"),
+    };
+    return names;
+}
+
+QCoro::Task<int> SessionLogoutCoordinator::run(std::optional<qint64> owner)
+{
+    struct Entry {
+        const char *name;
+        const Step *step;
+        bool takesOwner;
+    };
+    const Entry steps[] = {
+        {"stopWork", &m_steps.stopWork, false},
+        {"clearRuntimeState", &m_steps.clearRuntimeState, false},
+        {"clearOwnerData", &m_steps.clearOwnerData, true},
+        {"cancelNotifications", &m_steps.cancelNotifications, false},
+        {"clearStoredAuth", &m_steps.clearStoredAuth, true},
+    };
+    int failed = 0;
+    for (const auto &[name, step, takesOwner] : steps) {
+        bool ok = true;
+        try {
+            if (*step) {
+                const std::optional<qint64> argument = takesOwner ? owner : std::nullopt;
+                QCoro::Task<StepResult> running = (*step)(argument);
+                const StepResult result = co_await std::move(running);
+                if (result.isError()) {
+                    ok = false;
+                    qCWarning(lcLogout).noquote() << name << "failed:" << result.error();
+                }
+            }
+        } catch (const std::exception &e) {
+            ok = false;
+            qCWarning(lcLogout).noquote() << name << "failed:" << e.what();
+        } catch (...) {
+            ok = false;
+            qCWarning(lcLogout).noquote() << name << "failed";
+        }
+        if (!ok)
+            ++failed;
+    }
+    co_return failed;
+}
+
+const state::Provider<SessionLogoutCoordinator> sessionLogoutCoordinatorProvider{
+    QStringLiteral("sessionLogoutCoordinatorProvider"),
+    [](state::ProviderContainer &c) {
+        const std::shared_ptr<ArdentaApiClient> client = c.read(ardentaApiClientProvider);
+        const QPointer<state::ProviderContainer> container(&c);
+        SessionLogoutCoordinator::Steps steps;
+        steps.stopWork = [](std::optional<qint64>) { return stopWork(); };
+        steps.clearRuntimeState = [client, container](std::optional<qint64>) {
+            return clearRuntimeState(client, container);
+        };
+        steps.clearOwnerData = [container](std::optional<qint64> owner) { return clearOwnerData(container, owner); };
+        steps.cancelNotifications = [container](std::optional<qint64>) { return cancelNotifications(container); };
+        steps.clearStoredAuth = [client, container](std::optional<qint64>) {
+            return clearStoredAuth(client, container);
+        };
+        return std::make_shared<SessionLogoutCoordinator>(std::move(steps));
+    },
+};
+
+} // namespace kelmor

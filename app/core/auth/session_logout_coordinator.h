@@ -1,0 +1,54 @@
+#pragma once
+
+#include "core/state/provider_container.h"
+#include "core/utils/result.h"
+
+#include <QCoro/QCoroTask>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <optional>
+
+namespace kelmor {
+
+// The clean-up of a student logout, in five steps that always run in this order:
+//   1. stopWork             stop the work running for the session
+//   2. clearRuntimeState    clear the in-memory session and drop the session's providers
+//   3. clearOwnerData       delete the owner's local data
+//   4. cancelNotifications  cancel every local notification
+//   5. clearStoredAuth      delete the stored credentials and the legacy preference keys
+// Each step is guarded on its own: a step that fails (a failure value, or anything it
+// throws) is counted and the next step still runs. Steps 3 and 5 receive the owner.
+class SessionLogoutCoordinator {
+public:
+    using StepResult = Result<Unit, QString>;
+    using Step = std::function<QCoro::Task<StepResult>(std::optional<qint64> owner)>;
+
+    struct Steps {
+        Step stopWork;
+        Step clearRuntimeState;
+        Step clearOwnerData;
+        Step cancelNotifications;
+        Step clearStoredAuth;
+    };
+
+    explicit SessionLogoutCoordinator(Steps steps);
+
+    // The number of failed steps (0 to 5).
+    QCoro::Task<int> run(std::optional<qint64> owner);
+
+    // The providers of a session, dropped in this order by step 2 so that their next
+    // read builds them for the next session. A provider nobody has read is not there to
+    // drop; those of features still to come take their place here as they arrive.
+    static const QStringList &sessionProviders();
+
+private:
+    Steps m_steps;
+};
+
+// The coordinator of the run, built on the first logout and kept. It holds the university
+// client it was built with and reads everything else from the container at each step.
+extern const state::Provider<SessionLogoutCoordinator> sessionLogoutCoordinatorProvider;
+
+} // namespace kelmor

@@ -1,0 +1,109 @@
+#pragma once
+
+#include "core/async/deferred.h"
+#include "core/state/provider_container.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QUrl>
+#include <QVariant>
+#include <QtQml/qqmlregistration.h>
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <vector>
+
+class QQuickItem;
+
+namespace kelmor {
+
+// The root navigator: pages pushed by route name onto the root view's StackView (the
+// "rootStack" of KelmorApp), above its home page. The navigator builds each page from
+// its route's QML file, owns it while it is on the stack and deletes it once it has
+// left, together with the object the route owns (the page's controller).
+//
+// A route left the stack when it was popped or removed; its `finished` result then
+// completes with the value it was popped with (null when none). Pages change without
+// transitions.
+class Navigator : public QObject {
+    Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("The navigator is provided by the application")
+    Q_PROPERTY(int depth READ depth NOTIFY changed)
+    Q_PROPERTY(QString currentRoute READ currentRoute NOTIFY changed)
+
+public:
+    using RouteId = std::uint64_t;
+
+    // A pushed route.
+    struct Route {
+        RouteId id = 0;
+        async::Deferred<QVariant> finished;
+    };
+
+    explicit Navigator(QObject *parent = nullptr);
+    ~Navigator() override;
+
+    // The page of a route name: a QML file whose root is an Item.
+    void registerRoute(const QString &name, const QUrl &page);
+    bool hasRoute(const QString &name) const;
+
+    // Takes over the root StackView; its home page stays below every route. A page that
+    // declares "canPop: false" is not left by the back action (Escape).
+    void attach(QQuickItem *stackView);
+    // A stack view is attached and alive.
+    bool isMounted() const;
+
+    // Builds the route's page with `properties` (its required properties among them)
+    // and pushes it. `owned` lives as long as the route and is deleted after its page
+    // (also when the push fails). Nothing when no stack is attached, the route is
+    // unknown or its page cannot be built; the reason goes to the log.
+    std::optional<Route> push(const QString &name, const QVariantMap &properties = {}, QObject *owned = nullptr);
+
+    // On the stack (not popped or removed).
+    bool isActive(RouteId id) const;
+    // The topmost route.
+    bool isCurrent(RouteId id) const;
+    // Pops the topmost route; false when only the home page is left.
+    bool pop(const QVariant &result = {});
+    // Takes one route off the stack wherever it is; the routes above it stay in order.
+    bool removeRoute(RouteId id, const QVariant &result = {});
+    // Back to the home page.
+    void popToFirst();
+    // The back action: pops the topmost route unless its page says "canPop: false".
+    Q_INVOKABLE bool maybePop();
+
+    // The page of an active route.
+    QQuickItem *page(RouteId id) const;
+    // Routes above the home page.
+    int depth() const { return int(m_entries.size()); }
+    // The name of the topmost route; empty at the home page.
+    QString currentRoute() const;
+
+Q_SIGNALS:
+    void changed();
+
+private:
+    struct Entry {
+        RouteId id = 0;
+        QString name;
+        QPointer<QQuickItem> page;
+        QPointer<QObject> owned;
+        async::Deferred<QVariant> finished;
+    };
+
+    bool callStack(const char *function, const QVariant &argument = {});
+    void finish(Entry entry, const QVariant &result);
+    static void dispose(QObject *object);
+
+    QPointer<QQuickItem> m_stack;
+    std::map<QString, QUrl> m_routes;
+    std::vector<Entry> m_entries;
+    RouteId m_nextId = 1;
+};
+
+// The one root navigator of the run, with the application's routes registered.
+extern const state::Provider<Navigator> navigatorProvider;
+
+} // namespace kelmor

@@ -1,0 +1,18 @@
+#pragma once
+
+#include <QString>
+
+namespace kelmor {
+
+class Navigator;
+
+// The route names of the root navigator.
+namespace routes {
+inline const QString login = QStringLiteral("login");
+inline const QString teacherEntry = QStringLiteral("teacherEntry");
+} // namespace routes
+
+// Registers the pages of the routes that exist in this build.
+void registerAppRoutes(Navigator &navigator);
+
+} // namespace kelmor

@@ -1,0 +1,363 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Controls.Material
+import QtQuick.Layouts
+import Kelmor
+
+// The student login screen: login and password, the remember choice, the error box of
+// a failed attempt and the way to the teacher's workspace. It leaves the navigator only
+// after a successful sign-in, never with the back action. It takes the palette in force
+// (the light one when none was chosen).
+KelmThemeScope {
+    id: screen
+    objectName: "loginScreen"
+
+    required property LoginController controller
+    // The back action does not leave this screen.
+    readonly property bool canPop: false
+
+    dark: KelmPalette.isDark
+    terminal: KelmTheme.terminal
+
+    function signIn() {
+        if (!controller.loading)
+            controller.submit(loginField.text, passwordField.text)
+    }
+
+    // A pill with a bold label.
+    component SpaceTag: Rectangle {
+        property alias label: tagLabel.text
+        implicitWidth: tagLabel.implicitWidth + 24
+        implicitHeight: tagLabel.implicitHeight + 10
+        radius: height / 2
+        color: KelmPalette.blueSoft
+        Label {
+            id: tagLabel
+            anchors.centerIn: parent
+            color: KelmPalette.blueText
+            font.pixelSize: 13
+            font.weight: Font.Bold
+        }
+    }
+
+    Flickable {
+        id: scroller
+        anchors.fill: parent
+        contentWidth: width
+        // At least the visible height less 48, so the column stays centred while it fits.
+        contentHeight: Math.max(column.implicitHeight, height - 48) + 48
+        boundsBehavior: Flickable.StopAtBounds
+        clip: true
+        ScrollBar.vertical: ScrollBar {}
+
+        ColumnLayout {
+            id: column
+            width: Math.min(420, scroller.width - 48)
+            x: (scroller.width - width) / 2
+            y: (scroller.contentHeight - implicitHeight) / 2
+            spacing: 0
+
+            Label {
+                objectName: "loginTitle"
+                Layout.fillWidth: true
+                text: "Кельмор"
+                horizontalAlignment: Text.AlignHCenter
+                color: KelmPalette.blueText
+                font: KelmTheme.fonts.headlineLarge
+            }
+
+            Label {
+                objectName: "loginSubtitle"
+                Layout.fillWidth: true
+                Layout.topMargin: 8
+                text: "Личное пространство студента ЛАРИ"
+                horizontalAlignment: Text.AlignHCenter
+                wrapMode: Text.WordWrap
+                color: KelmPalette.muted
+                font: KelmTheme.fonts.bodyLarge
+            }
+
+            Row {
+                Layout.alignment: Qt.AlignHCenter
+                Layout.topMargin: 16
+                spacing: 8
+                SpaceTag { objectName: "cabinetTag"; label: "Личный кабинет" }
+                SpaceTag { objectName: "coursesTag"; label: "Электронные курсы" }
+            }
+
+            Item {
+                id: card
+                Layout.fillWidth: true
+                Layout.topMargin: 28
+                implicitHeight: form.implicitHeight + 48
+
+                // A soft shadow under the card.
+                Repeater {
+                    model: 3
+                    Rectangle {
+                        anchors.fill: parent
+                        anchors.topMargin: index + 2
+                        anchors.bottomMargin: -(index * 2 + 4)
+                        anchors.leftMargin: -index
+                        anchors.rightMargin: -index
+                        radius: 24 + index
+                        color: Qt.rgba(0.06, 0.09, 0.2, 0.035)
+                    }
+                }
+
+                Rectangle {
+                    anchors.fill: parent
+                    radius: 24
+                    color: KelmPalette.surface
+                }
+
+                ColumnLayout {
+                    id: form
+                    anchors.fill: parent
+                    anchors.margins: 24
+                    spacing: 14
+
+                    KelmTextField {
+                        id: loginField
+                        objectName: "loginField"
+                        Layout.fillWidth: true
+                        label: "Логин"
+                        leftPadding: 48
+                        enabled: !screen.controller.loading
+                        inputMethodHints: Qt.ImhNoAutoUppercase | Qt.ImhNoPredictiveText
+                        onTextChanged: screen.controller.clearError()
+                        onAccepted: passwordField.forceActiveFocus()
+
+                        LoginIcon {
+                            x: 14
+                            anchors.verticalCenter: parent.verticalCenter
+                            width: 22
+                            height: 22
+                            name: "person"
+                            color: KelmPalette.muted
+                        }
+                    }
+
+                    KelmTextField {
+                        id: passwordField
+                        objectName: "passwordField"
+                        Layout.fillWidth: true
+                        label: "Пароль"
+                        leftPadding: 48
+                        rightPadding: 52
+                        enabled: !screen.controller.loading
+                        echoMode: screen.controller.obscured ? TextInput.Password : TextInput.Normal
+                        passwordCharacter: "•"
+                        inputMethodHints: Qt.ImhNoAutoUppercase | Qt.ImhNoPredictiveText | Qt.ImhSensitiveData
+                                          | (screen.controller.obscured ? Qt.ImhHiddenText : Qt.ImhNone)
+                        onTextChanged: screen.controller.clearError()
+                        onAccepted: screen.signIn()
+
+                        LoginIcon {
+                            x: 14
+                            anchors.verticalCenter: parent.verticalCenter
+                            width: 22
+                            height: 22
+                            name: "lock"
+                            color: KelmPalette.muted
+                        }
+
+                        ToolButton {
+                            id: obscureToggle
+                            objectName: "obscureToggle"
+                            anchors.right: parent.right
+                            anchors.rightMargin: 4
+                            anchors.verticalCenter: parent.verticalCenter
+                            enabled: !screen.controller.loading
+                            focusPolicy: Qt.NoFocus
+                            readonly property string tip: screen.controller.obscured ? "Показать пароль" : "Скрыть пароль"
+                            ToolTip.text: tip
+                            ToolTip.visible: hovered
+                            ToolTip.delay: 500
+                            onClicked: screen.controller.toggleObscured()
+                            contentItem: Item {
+                                implicitWidth: 24
+                                implicitHeight: 24
+                                LoginIcon {
+                                    anchors.centerIn: parent
+                                    width: 24
+                                    height: 24
+                                    name: screen.controller.obscured ? "visibility" : "visibility_off"
+                                    color: KelmPalette.muted
+                                }
+                            }
+                        }
+                    }
+
+                    ItemDelegate {
+                        id: rememberRow
+                        objectName: "rememberRow"
+                        Layout.fillWidth: true
+                        enabled: !screen.controller.loading
+                        leftPadding: 4
+                        rightPadding: 0
+                        onClicked: screen.controller.toggleRemember()
+                        background: Rectangle {
+                            radius: 12
+                            color: rememberRow.down || rememberRow.hovered ? KelmPalette.surfaceLow : "transparent"
+                        }
+                        contentItem: RowLayout {
+                            spacing: 8
+                            Label {
+                                Layout.fillWidth: true
+                                text: "Запомнить вход"
+                                color: KelmPalette.ink
+                                font: KelmTheme.fonts.bodyLarge
+                            }
+                            KelmSwitch {
+                                id: rememberSwitch
+                                objectName: "rememberSwitch"
+                                // Without a text of its own the switch is as wide as its track.
+                                Layout.preferredWidth: implicitIndicatorWidth + leftPadding + rightPadding
+                                enabled: !screen.controller.loading
+                                checked: screen.controller.remember
+                                onToggled: screen.controller.remember = checked
+                            }
+                        }
+                    }
+
+                    Rectangle {
+                        id: errorBox
+                        objectName: "errorBox"
+                        Layout.fillWidth: true
+                        visible: screen.controller.hasError
+                        implicitHeight: errorRow.implicitHeight + 24
+                        radius: 14
+                        color: KelmPalette.redSoft
+
+                        RowLayout {
+                            id: errorRow
+                            anchors.fill: parent
+                            anchors.margins: 12
+                            spacing: 10
+                            LoginIcon {
+                                Layout.alignment: Qt.AlignTop
+                                width: 22
+                                height: 22
+                                name: "error"
+                                color: KelmPalette.red
+                            }
+                            ColumnLayout {
+                                Layout.fillWidth: true
+                                spacing: 2
+                                Label {
+                                    objectName: "errorTitle"
+                                    Layout.fillWidth: true
+                                    text: screen.controller.errorTitle
+                                    color: KelmPalette.red
+                                    font: KelmTheme.fonts.titleSmall
+                                    wrapMode: Text.WordWrap
+                                }
+                                Label {
+                                    objectName: "errorMessage"
+                                    Layout.fillWidth: true
+                                    text: screen.controller.errorMessage
+                                    color: KelmPalette.ink
+                                    font: KelmTheme.fonts.bodyMedium
+                                    wrapMode: Text.WordWrap
+                                }
+                            }
+                        }
+                    }
+
+                    Button {
+                        id: signInButton
+                        objectName: "signInButton"
+                        Layout.fillWidth: true
+                        Layout.topMargin: 4
+                        implicitHeight: 56
+                        topInset: 0
+                        bottomInset: 0
+                        enabled: !screen.controller.loading
+                        text: "Войти"
+                        onClicked: screen.signIn()
+
+                        background: Rectangle {
+                            radius: 16
+                            // Keeps its colour while a sign-in runs.
+                            color: KelmPalette.blue
+                            Rectangle {
+                                anchors.fill: parent
+                                radius: parent.radius
+                                color: "white"
+                                opacity: signInButton.down ? 0.12 : signInButton.hovered ? 0.08 : 0
+                            }
+                        }
+                        contentItem: Item {
+                            implicitHeight: 24
+                            Label {
+                                anchors.centerIn: parent
+                                visible: !screen.controller.loading
+                                text: signInButton.text
+                                color: "white"
+                                font.pixelSize: 16
+                                font.weight: Font.Bold
+                            }
+                            RowLayout {
+                                anchors.centerIn: parent
+                                width: Math.min(implicitWidth, parent.width)
+                                visible: screen.controller.loading
+                                spacing: 10
+                                BusyIndicator {
+                                    objectName: "signInProgress"
+                                    Layout.preferredWidth: 20
+                                    Layout.preferredHeight: 20
+                                    running: screen.controller.loading
+                                    Material.accent: "white"
+                                    padding: 0
+                                }
+                                Label {
+                                    objectName: "signInStatus"
+                                    Layout.fillWidth: true
+                                    text: screen.controller.statusText
+                                    color: "white"
+                                    font.pixelSize: 15
+                                    elide: Text.ElideRight
+                                    maximumLineCount: 1
+                                }
+                            }
+                        }
+                    }
+                }
+            }
+
+            Button {
+                id: teacherButton
+                objectName: "teacherButton"
+                Layout.fillWidth: true
+                Layout.topMargin: 12
+                implicitHeight: 48
+                flat: true
+                enabled: !screen.controller.loading
+                text: "Рабочее пространство преподавателя"
+                onClicked: screen.controller.openTeacherWorkspace()
+                contentItem: RowLayout {
+                    spacing: 8
+                    Item { Layout.fillWidth: true }
+                    LoginIcon {
+                        Layout.preferredWidth: 20
+                        Layout.preferredHeight: 20
+                        name: "school"
+                        color: KelmPalette.blueText
+                        opacity: teacherButton.enabled ? 1 : 0.38
+                    }
+                    Label {
+                        text: teacherButton.text
+                        color: KelmPalette.blueText
+                        opacity: teacherButton.enabled ? 1 : 0.38
+                        font.pixelSize: 14
+                        font.weight: Font.Medium
+                        elide: Text.ElideRight
+                        Layout.maximumWidth: teacherButton.availableWidth - 28
+                    }
+                    Item { Layout.fillWidth: true }
+                }
+            }
+        }
+    }
+}

@@ -1,0 +1,72 @@
+#include "features/auth/native_login_screen.h"
+
+#include "core/auth/auth_manager_notifier.h"
+#include "core/navigation/navigator.h"
+#include "core/navigation/routes.h"
+#include "features/auth/login_controller.h"
+
+namespace kelmor {
+
+NativeLoginScreen::NativeLoginScreen(std::shared_ptr<Navigator> navigator, std::shared_ptr<AuthManagerNotifier> auth)
+    : m_navigator(std::move(navigator))
+    , m_auth(std::move(auth))
+{
+}
+
+QCoro::Task<bool> NativeLoginScreen::show()
+{
+    if (m_open)
+        co_return false;
+    m_open = true;
+
+    const auto succeeded = std::make_shared<bool>(false);
+    const auto routeId = std::make_shared<Navigator::RouteId>(0);
+    const QPointer<Navigator> navigator(m_navigator.get());
+
+    LoginController::Dependencies deps;
+    deps.auth = m_auth;
+    deps.isMounted = [navigator, routeId]() { return navigator && navigator->isActive(*routeId); };
+    deps.onSuccess = [navigator, routeId, succeeded]() {
+        *succeeded = true;
+        if (!navigator || !navigator->isActive(*routeId))
+            return;
+        // Only this route goes: a screen pushed above it (the teacher entry) stays.
+        if (navigator->isCurrent(*routeId))
+            navigator->pop();
+        else
+            navigator->removeRoute(*routeId);
+    };
+    deps.openTeacherWorkspace = [navigator]() {
+        if (navigator)
+            navigator->push(routes::teacherEntry);
+    };
+    auto *controller = new LoginController(std::move(deps));
+    const QVariantMap properties{{QStringLiteral("controller"), QVariant::fromValue<QObject *>(controller)}};
+    const std::optional<Navigator::Route> route = m_navigator->push(routes::login, properties, controller);
+    if (!route) {
+        m_open = false;
+        co_return false;
+    }
+    *routeId = route->id;
+    const std::weak_ptr<int> alive = m_lifetime;
+    const async::Deferred<QVariant> finished = route->finished;
+    co_await finished;
+    if (alive.expired())
+        co_return *succeeded;
+    m_open = false;
+    co_return *succeeded;
+}
+
+const state::Provider<NativeLoginScreen> nativeLoginScreenProvider{
+    QStringLiteral("nativeLoginScreenProvider"),
+    [](state::ProviderContainer &c) {
+        return std::make_shared<NativeLoginScreen>(c.read(navigatorProvider), c.read(authManagerNotifierProvider));
+    },
+};
+
+QCoro::Task<bool> showNativeLoginScreen(state::ProviderContainer &container)
+{
+    return container.read(nativeLoginScreenProvider)->show();
+}
+
+} // namespace kelmor

@@ -1,0 +1,38 @@
+#pragma once
+
+#include "core/state/provider_container.h"
+
+#include <QCoro/QCoroTask>
+
+#include <memory>
+
+namespace kelmor {
+
+class AuthManagerNotifier;
+class Navigator;
+
+// Opens the student login screen on the root navigator, at most one at a time.
+class NativeLoginScreen {
+public:
+    NativeLoginScreen(std::shared_ptr<Navigator> navigator, std::shared_ptr<AuthManagerNotifier> auth);
+
+    // True when the student signed in on the screen. False at once, with nothing pushed,
+    // while another login screen opened here is still on the navigator, and when the
+    // screen cannot be shown (logged).
+    QCoro::Task<bool> show();
+    // A login screen opened here is on the navigator.
+    bool isOpen() const { return m_open; }
+
+private:
+    std::shared_ptr<Navigator> m_navigator;
+    std::shared_ptr<AuthManagerNotifier> m_auth;
+    bool m_open = false;
+    std::shared_ptr<int> m_lifetime = std::make_shared<int>(0);
+};
+
+extern const state::Provider<NativeLoginScreen> nativeLoginScreenProvider;
+
+// Shows the login screen of the run (see NativeLoginScreen::show).
+QCoro::Task<bool> showNativeLoginScreen(state::ProviderContainer &container);
+
+} // namespace kelmor

@@ -1,0 +1,287 @@
+// The login screen offscreen in the root view, signing in against the fake university API.
+
+#include "core/auth/auth_manager_notifier.h"
+#include "core/auth/in_memory_secure_store.h"
+#include "core/auth/session_scope.h"
+#include "core/config/service_endpoints.h"
+#include "core/navigation/navigator.h"
+#include "core/network/ardenta_api_client.h"
+#include "core/state/core_providers.h"
+#include "features/auth/login_controller.h"
+#include "core/auth/session_logout_coordinator.h"
+#include "features/auth/native_login_screen.h"
+#include "features/auth/startup_sign_in.h"
+#include "sandbox/fake_service.h"
+#include "sandbox/services/ardenta_fake.h"
+#include "support/fake_scheduler.h"
+#include "support/printers.h"
+#include "support/qml_harness.h"
+#include "support/run_task.h"
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QTest>
+
+using namespace kelmor;
+using kelmor::sandbox::ArdentaFake;
+using kelmor::sandbox::FakeService;
+using kelmor::testing::runTask;
+using namespace Qt::Literals::StringLiterals;
+
+namespace {
+
+const QString kLogin = u"ivanova.ma"_s;
+const QString kPassword = u"kelmor-demo"_s;
+const QString kCover = u"cover"_s;
+
+class LoginScreenTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ArdentaFake::install(service);
+        ASSERT_TRUE(service.start());
+        useServer(QUrl(QString::fromStdString(service.baseUrl())));
+    }
+
+    void useServer(const QUrl &ardenta)
+    {
+        harness.reset();
+        container = std::make_unique<state::ProviderContainer>();
+        ServiceEndpoints endpoints = ServiceEndpoints::releaseDefaults();
+        endpoints.ardenta = ardenta;
+        container->overrideWithValue(serviceEndpointsProvider, std::make_shared<ServiceEndpoints>(endpoints));
+        container->overrideWithValue<Scheduler>(schedulerProvider, std::make_shared<kelmor::testing::FakeScheduler>());
+        container->overrideWithValue<SecureStore>(secureStoreProvider, store);
+
+        harness = std::make_unique<kelmor::testing::QmlHarness>();
+        auth = container->read(authManagerNotifierProvider);
+        QQuickItem *root = harness->load(u"KelmorApp.qml"_s, {{u"auth"_s, QVariant::fromValue<QObject *>(auth.get())}});
+        ASSERT_NE(root, nullptr) << harness->errors();
+        navigator = container->read(navigatorProvider);
+        navigator->attach(harness->find(u"rootStack"_s));
+        navigator->registerRoute(
+            kCover, QUrl::fromLocalFile(QStringLiteral(QT_TESTCASE_SOURCEDIR "/features/qml/CoverPage.qml")));
+    }
+
+    void TearDown() override
+    {
+        harness.reset();
+        container.reset();
+    }
+
+    // The login screen on top of the navigator, laid out and drawn.
+    QQuickItem *screen()
+    {
+        QQuickItem *page = harness->find(u"loginScreen"_s);
+        if (page)
+            (void)harness->grab();
+        return page;
+    }
+    LoginController *controller()
+    {
+        QQuickItem *page = screen();
+        return page ? page->property("controller").value<LoginController *>() : nullptr;
+    }
+    QQuickItem *item(const QString &name) { return harness->find(name); }
+
+    void type(const QString &field, const QString &text) { item(field)->setProperty("text", text); }
+
+    void click(const QString &name)
+    {
+        QQuickItem *target = item(name);
+        ASSERT_NE(target, nullptr) << name;
+        (void)harness->grab();
+        const QPointF centre = target->mapToScene(QPointF(target->width() / 2, target->height() / 2));
+        QTest::mouseClick(&harness->window(), Qt::LeftButton, {}, centre.toPoint());
+    }
+
+    void signIn(const QString &login, const QString &password)
+    {
+        type(u"loginField"_s, login);
+        type(u"passwordField"_s, password);
+        click(u"signInButton"_s);
+    }
+
+    QString text(const QString &name) { return item(name)->property("text").toString(); }
+    bool shows(const QString &name) { return item(name)->isVisible(); }
+    bool enabled(const QString &name) { return item(name)->isEnabled(); }
+
+    std::size_t tokenRequests() const
+    {
+        std::size_t n = 0;
+        for (const auto &r : service.requests())
+            n += r.path == "/api/Auth/GetToken";
+        return n;
+    }
+
+    FakeService service{"ardenta", "127.0.0.2"};
+    std::shared_ptr<InMemorySecureStore> store = std::make_shared<InMemorySecureStore>();
+    std::unique_ptr<state::ProviderContainer> container;
+    std::unique_ptr<kelmor::testing::QmlHarness> harness;
+    std::shared_ptr<AuthManagerNotifier> auth;
+    std::shared_ptr<Navigator> navigator;
+};
+
+} // namespace
+
+TEST_F(LoginScreenTest, ShowsItsTextsAndSendsTheTrimmedLoginWithTheRawPassword)
+{
+    auto shown = showNativeLoginScreen(*container);
+    ASSERT_NE(controller(), nullptr);
+    EXPECT_EQ(text(u"loginTitle"_s), u"Кельмор"_s);
+    EXPECT_EQ(text(u"loginSubtitle"_s), u"Личное пространство студента ЛАРИ"_s);
+    EXPECT_EQ(item(u"cabinetTag"_s)->property("label").toString(), u"Личный кабинет"_s);
+    EXPECT_EQ(item(u"coursesTag"_s)->property("label").toString(), u"Электронные курсы"_s);
+    EXPECT_EQ(item(u"loginField"_s)->property("label").toString(), u"Логин"_s);
+    EXPECT_EQ(item(u"passwordField"_s)->property("label").toString(), u"Пароль"_s);
+    EXPECT_EQ(text(u"signInButton"_s), u"Войти"_s);
+    EXPECT_EQ(text(u"teacherButton"_s), u"Рабочее пространство преподавателя"_s);
+    EXPECT_FALSE(shows(u"errorBox"_s));
+
+    // The password hides behind dots until the eye is pressed.
+    EXPECT_EQ(item(u"passwordField"_s)->property("echoMode").toInt(), 2 /* TextInput.Password */);
+    EXPECT_EQ(item(u"obscureToggle"_s)->property("tip").toString(), u"Показать пароль"_s);
+    click(u"obscureToggle"_s);
+    EXPECT_EQ(item(u"passwordField"_s)->property("echoMode").toInt(), 0 /* TextInput.Normal */);
+    EXPECT_EQ(item(u"obscureToggle"_s)->property("tip").toString(), u"Скрыть пароль"_s);
+
+    // Empty input never reaches the network; typing takes the error away.
+    const std::pair<QString, QString> empty[] = {{u"   "_s, u"secret"_s}, {kLogin, QString()}};
+    for (const auto &[login, password] : empty) {
+        signIn(login, password);
+        ASSERT_TRUE(shows(u"errorBox"_s));
+        EXPECT_EQ(text(u"errorTitle"_s), u"Ошибка ввода"_s);
+        EXPECT_EQ(text(u"errorMessage"_s), u"Пожалуйста, введите логин и пароль."_s);
+        EXPECT_FALSE(controller()->loading());
+    }
+    type(u"passwordField"_s, u"x"_s);
+    EXPECT_FALSE(shows(u"errorBox"_s));
+    EXPECT_EQ(tokenRequests(), 0u);
+
+    // The login goes trimmed, the password exactly as typed (this one is wrong).
+    signIn(u"  ivanova.ma\t"_s, u" kelmor-demo "_s);
+    EXPECT_TRUE(controller()->loading());
+    EXPECT_EQ(text(u"signInStatus"_s), u"Подключение к серверу..."_s);
+    for (const QString &name : {u"loginField"_s, u"passwordField"_s, u"rememberRow"_s, u"rememberSwitch"_s,
+                                u"signInButton"_s, u"teacherButton"_s})
+        EXPECT_FALSE(enabled(name)) << name;
+    runTask(controller()->settled());
+    ASSERT_EQ(tokenRequests(), 1u);
+    const auto body = nlohmann::json::parse(service.requests().back().body);
+    EXPECT_EQ(body.at("Login"), "ivanova.ma");
+    EXPECT_EQ(body.at("Password"), " kelmor-demo ");
+    EXPECT_EQ(text(u"errorTitle"_s), u"Ошибка входа"_s);
+    EXPECT_EQ(text(u"errorMessage"_s), u"Неверный логин или пароль. Проверьте введённые данные."_s);
+    EXPECT_EQ(text(u"loginField"_s), u"  ivanova.ma\t"_s) << "the fields keep what was typed";
+    EXPECT_TRUE(enabled(u"signInButton"_s));
+    type(u"loginField"_s, kLogin);
+    EXPECT_FALSE(shows(u"errorBox"_s));
+
+    // The back action does not leave the screen.
+    EXPECT_FALSE(navigator->maybePop());
+    EXPECT_EQ(navigator->currentRoute(), u"login"_s);
+}
+
+TEST_F(LoginScreenTest, AConnectionProblemAndACredentialsProblemGetTheirOwnBox)
+{
+    using Box = LoginController::ErrorBox;
+    const Box connection{u"Ошибка соединения"_s,
+                         u"Возможно отсутствует интернет-соединение. Повторите попытку позднее, либо отключите VPN."_s};
+    const Box credentials{u"Ошибка входа"_s, u"Неверный логин или пароль. Проверьте введённые данные."_s};
+    const std::pair<QString, Box> cases[] = {
+        {u"Не удалось подключиться к серверу. Проверьте интернет-соединение."_s, connection},
+        {u"Сервер авторизации не ответил вовремя. Интернет может работать…"_s, connection},
+        {u"Ошибка SSL-соединения. Если используете VPN, попробуйте его отключить."_s, connection},
+        {u"… выберите российский маршрут."_s, connection},
+        {u"Не удалось определить аккаунт студента."_s, credentials},
+        {u"Неверный логин или пароль"_s, credentials},
+        {u"Ошибка подключения к серверу"_s, connection}, // a server error is not a wrong password
+        {u"отключите vpn"_s, credentials}, // the words compare as written
+        {QString::fromUtf16(auth_texts::secureStorageUnavailable),
+         Box{u"Хранилище паролей недоступно"_s, QString::fromUtf16(auth_texts::secureStorageUnavailable)}},
+    };
+    for (const auto &[error, box] : cases)
+        EXPECT_EQ(LoginController::errorFor(error), box) << error;
+
+    // In the view: a server that cannot be reached.
+    useServer(QUrl(u"http://127.0.0.2:1"_s));
+    auto shown = showNativeLoginScreen(*container);
+    ASSERT_NE(controller(), nullptr);
+    signIn(kLogin, kPassword);
+    runTask(controller()->settled());
+    EXPECT_EQ(text(u"errorTitle"_s), connection.title);
+    EXPECT_EQ(text(u"errorMessage"_s), connection.message);
+}
+
+TEST_F(LoginScreenTest, OneScreenAtATimeAndSuccessRemovesOnlyItsOwnRoute)
+{
+    auto first = showNativeLoginScreen(*container);
+    ASSERT_NE(controller(), nullptr);
+    EXPECT_FALSE(runTask(showNativeLoginScreen(*container))) << "a second screen is refused at once";
+    EXPECT_EQ(navigator->depth(), 1);
+
+    // The switch and the row both flip the choice, and the switch follows either.
+    click(u"rememberSwitch"_s);
+    EXPECT_FALSE(controller()->remember());
+    click(u"rememberRow"_s);
+    EXPECT_TRUE(controller()->remember());
+    EXPECT_TRUE(item(u"rememberSwitch"_s)->property("checked").toBool());
+
+    // Signing in without "remember"; meanwhile another screen covers the login screen.
+    click(u"rememberRow"_s);
+    EXPECT_FALSE(controller()->remember());
+    EXPECT_FALSE(item(u"rememberSwitch"_s)->property("checked").toBool());
+    signIn(kLogin, kPassword);
+    QPointer<LoginController> signingIn = controller();
+    ASSERT_TRUE(navigator->push(kCover).has_value());
+    runTask(signingIn->settled());
+    EXPECT_TRUE(runTask(std::move(first)));
+    EXPECT_EQ(navigator->depth(), 1);
+    EXPECT_EQ(navigator->currentRoute(), kCover) << "the screen above stays";
+    QQuickItem *stack = item(u"rootStack"_s);
+    EXPECT_EQ(stack->property("depth").toInt(), 2);
+    EXPECT_EQ(stack->property("currentItem").value<QQuickItem *>()->objectName(), u"coverPage"_s);
+    EXPECT_EQ(auth->state().status, AuthStatus::authenticated);
+    EXPECT_TRUE(store->values().isEmpty()) << "nothing is remembered";
+    kelmor::testing::drainEvents();
+    EXPECT_EQ(harness->find(u"loginScreen"_s), nullptr);
+    EXPECT_TRUE(signingIn.isNull()) << "the controller went with its screen";
+
+    // Once it has gone, a new one opens; on top, it pops itself.
+    auto second = showNativeLoginScreen(*container);
+    ASSERT_NE(controller(), nullptr);
+    EXPECT_EQ(navigator->depth(), 2);
+    EXPECT_TRUE(controller()->remember());
+    signIn(kLogin, kPassword);
+    runTask(controller()->settled());
+    EXPECT_TRUE(runTask(std::move(second)));
+    EXPECT_EQ(navigator->currentRoute(), kCover);
+    EXPECT_EQ(store->values().value(ardenta_keys::studentId), u"104233"_s);
+}
+
+TEST_F(LoginScreenTest, AtStartWithNothingStoredTheLoginFollowsAndComesBackWhenTheSessionEnds)
+{
+    container->overrideWithValue(sessionLogoutCoordinatorProvider,
+                                 std::make_shared<SessionLogoutCoordinator>(SessionLogoutCoordinator::Steps{}));
+    StartupSignIn startup(*container, nullptr);
+    auto check = startup.checkAuth();
+    kelmor::testing::drainEvents();
+    ASSERT_NE(controller(), nullptr) << "the login screen is up";
+    EXPECT_FALSE(item(u"signedInAs"_s)->isVisible());
+    signIn(kLogin, kPassword);
+    runTask(controller()->settled());
+    runTask(std::move(check));
+    EXPECT_EQ(navigator->depth(), 0);
+    (void)harness->grab();
+    EXPECT_TRUE(item(u"signedInAs"_s)->isVisible());
+    EXPECT_EQ(text(u"signedInAs"_s), u"ivanova.ma · ИВТ-21-1"_s);
+
+    runTask(auth->logout());
+    kelmor::testing::drainEvents();
+    EXPECT_EQ(navigator->currentRoute(), u"login"_s);
+    EXPECT_EQ(navigator->depth(), 1);
+}

@@ -1,0 +1,88 @@
+#include "support/recording_notifications.h"
+
+namespace kelmor::testing {
+
+namespace {
+template <typename T = std::monostate>
+using Result = engine::NotificationResult<T>;
+
+engine::NotificationError notInitialized()
+{
+    return engine::NotificationError{QStringLiteral("the facility is not initialised")};
+}
+} // namespace
+
+void RecordingNotificationFacility::holdInitialize()
+{
+    m_gate.emplace();
+}
+
+void RecordingNotificationFacility::releaseInitialize()
+{
+    if (m_gate)
+        m_gate->complete();
+    m_gate.reset();
+}
+
+void RecordingNotificationFacility::tap(const std::optional<QString> &payload) const
+{
+    if (m_onTap)
+        m_onTap(payload);
+}
+
+QCoro::Task<Result<>> RecordingNotificationFacility::initialize(engine::NotificationSettings given, TapHandler onTap)
+{
+    ++initializeCalls;
+    if (m_gate) {
+        const async::Deferred<void> gate = *m_gate;
+        co_await gate;
+    }
+    if (m_initializeFailure)
+        co_return Result<>::fail(engine::NotificationError{*m_initializeFailure});
+    settings = std::move(given);
+    m_onTap = std::move(onTap);
+    initialized = true;
+    co_return Result<>::ok();
+}
+
+QCoro::Task<Result<std::optional<engine::NotificationLaunchDetails>>> RecordingNotificationFacility::launchDetails()
+{
+    using Out = Result<std::optional<engine::NotificationLaunchDetails>>;
+    ++launchDetailsCalls;
+    if (!initialized)
+        co_return Out::fail(notInitialized());
+    if (m_launchFailure)
+        co_return Out::fail(engine::NotificationError{*m_launchFailure});
+    co_return Out::ok(m_launch);
+}
+
+QCoro::Task<Result<>> RecordingNotificationFacility::show(int id, QString title, QString body,
+                                                          std::optional<QString> payload,
+                                                          engine::NotificationDetails details)
+{
+    if (!initialized)
+        co_return Result<>::fail(notInitialized());
+    shown.push_back(Shown{id, std::move(title), std::move(body), std::move(payload), std::move(details)});
+    co_return Result<>::ok();
+}
+
+QCoro::Task<Result<>> RecordingNotificationFacility::cancel(int id)
+{
+    if (!initialized)
+        co_return Result<>::fail(notInitialized());
+    cancelled.push_back(id);
+    co_return Result<>::ok();
+}
+
+QCoro::Task<Result<>> RecordingNotificationFacility::cancelAll()
+{
+    ++cancelAllCalls;
+    if (!initialized)
+        co_return Result<>::fail(notInitialized());
+    if (m_cancelAllFailure)
+        co_return Result<>::fail(engine::NotificationError{*m_cancelAllFailure});
+    shown.clear();
+    co_return Result<>::ok();
+}
+
+} // namespace kelmor::testing
