@@ -393,3 +393,20 @@ TEST_F(ArdentaClientTest, RefreshRefusedFallsBackToSilentReLoginAndTheOldGetEnds
     EXPECT_EQ(authFailures, 0);
     EXPECT_TRUE(runTask(client->get(QStringLiteral("/api/Student/GetProfiles"))).isOk());
 }
+
+TEST_F(ArdentaClientTest, RefreshAndReLoginBothRefusedEndTheSessionOnce)
+{
+    signIn();
+    // The password was changed elsewhere: the refresh is refused and so is the re-login.
+    fake->expireAccessTokens();
+    fake->revokeRefreshTokens();
+    service.route("POST", "/api/Auth/GetToken", [](const httplib::Request &, httplib::Response &res) {
+        sandbox::replyJson(res, 401, R"({"Message":"Неверный логин или пароль"})");
+    });
+    auto ended = runTask(client->get(QStringLiteral("/api/Student/GetProfiles")));
+    ASSERT_TRUE(ended.isError());
+    EXPECT_TRUE(ended.error().isAuthApiException());
+    EXPECT_EQ(ended.error().message(), QStringLiteral("Сессия истекла. Войдите снова."));
+    kelmor::testing::drainEvents();
+    EXPECT_EQ(authFailures, 1);
+}

@@ -44,10 +44,10 @@ inline void PrintTo(const AuthState &s, std::ostream *os)
 
 namespace {
 
-const QString kLogin = u"ivanova.ma"_s;
+const QString kLogin = u"sokolova.av"_s;
 const QString kPassword = u"kelmor-demo"_s;
-const qint64 kStudent = 104233;
-const QString kGroup = u"ИВТ-21-1"_s;
+const qint64 kStudent = 48213;
+const QString kGroup = u"ИВТ-22-1"_s;
 
 // What the recording coordinator's steps did, and how they should behave.
 struct StepLog {
@@ -242,7 +242,7 @@ TEST_F(AuthManagerTest, SignInOutcomesAndTheirTexts)
             EXPECT_EQ(auth().state(), signedIn(AuthStatus::authenticated));
             ASSERT_TRUE(scope().currentSnapshot().has_value());
             EXPECT_EQ(scope().currentSnapshot()->owner(), kStudent);
-            EXPECT_EQ(store->values().value(ardenta_keys::studentId), c.remember ? u"104233"_s : QString());
+            EXPECT_EQ(store->values().value(ardenta_keys::studentId), c.remember ? u"48213"_s : QString());
             continue;
         }
         const AuthState &state = auth().state();
@@ -295,8 +295,8 @@ TEST_F(AuthManagerTest, LogoutRunsOnceAtATimeForTheClosingOwner)
     steps->gate->complete();
     runTask(std::move(first));
     runTask(std::move(second));
-    EXPECT_EQ(steps->calls, (QStringList{u"stopWork()"_s, u"clearRuntimeState()"_s, u"clearOwnerData(104233)"_s,
-                                         u"cancelNotifications()"_s, u"clearStoredAuth(104233)"_s}));
+    EXPECT_EQ(steps->calls, (QStringList{u"stopWork()"_s, u"clearRuntimeState()"_s, u"clearOwnerData(48213)"_s,
+                                         u"cancelNotifications()"_s, u"clearStoredAuth(48213)"_s}));
     // The run that went first decides the closing text.
     EXPECT_EQ(auth().state(), signedOut(std::nullopt));
     EXPECT_EQ(scope().studentId(), std::nullopt);

@@ -78,7 +78,7 @@ TEST(AppSignInTest, TheStartedApplicationShowsTheLoginAndSignsInAgainstTheFakeUn
     auto *controller = screen->property("controller").value<LoginController *>();
     ASSERT_NE(controller, nullptr);
     auto signIn = [&](const QString &password) {
-        child(scene, u"loginField"_s)->setProperty("text", u"ivanova.ma"_s);
+        child(scene, u"loginField"_s)->setProperty("text", u"sokolova.av"_s);
         child(scene, u"passwordField"_s)->setProperty("text", password);
         QMetaObject::invokeMethod(child(scene, u"signInButton"_s), "clicked");
         runTask(controller->settled());
@@ -95,6 +95,6 @@ TEST(AppSignInTest, TheStartedApplicationShowsTheLoginAndSignsInAgainstTheFakeUn
     QQuickItem *signedInAs = child(scene, u"signedInAs"_s);
     ASSERT_NE(signedInAs, nullptr);
     EXPECT_TRUE(signedInAs->isVisible());
-    EXPECT_EQ(signedInAs->property("text").toString(), u"ivanova.ma · ИВТ-21-1"_s);
-    EXPECT_EQ(store->values().value(ardenta_keys::studentId), u"104233"_s) << "remembered in the keychain";
+    EXPECT_EQ(signedInAs->property("text").toString(), u"sokolova.av · ИВТ-22-1"_s);
+    EXPECT_EQ(store->values().value(ardenta_keys::studentId), u"48213"_s) << "remembered in the keychain";
 }

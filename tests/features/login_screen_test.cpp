@@ -34,7 +34,7 @@ using namespace Qt::Literals::StringLiterals;
 
 namespace {
 
-const QString kLogin = u"ivanova.ma"_s;
+const QString kLogin = u"sokolova.av"_s;
 const QString kPassword = u"kelmor-demo"_s;
 const QString kCover = u"cover"_s;
 
@@ -163,7 +163,7 @@ TEST_F(LoginScreenTest, ShowsItsTextsAndSendsTheTrimmedLoginWithTheRawPassword)
     EXPECT_EQ(tokenRequests(), 0u);
 
     // The login goes trimmed, the password exactly as typed (this one is wrong).
-    signIn(u"  ivanova.ma\t"_s, u" kelmor-demo "_s);
+    signIn(u"  sokolova.av\t"_s, u" kelmor-demo "_s);
     EXPECT_TRUE(controller()->loading());
     EXPECT_EQ(text(u"signInStatus"_s), u"Подключение к серверу..."_s);
     for (const QString &name : {u"loginField"_s, u"passwordField"_s, u"rememberRow"_s, u"rememberSwitch"_s,
@@ -172,11 +172,11 @@ TEST_F(LoginScreenTest, ShowsItsTextsAndSendsTheTrimmedLoginWithTheRawPassword)
     runTask(controller()->settled());
     ASSERT_EQ(tokenRequests(), 1u);
     const auto body = nlohmann::json::parse(service.requests().back().body);
-    EXPECT_EQ(body.at("Login"), "ivanova.ma");
+    EXPECT_EQ(body.at("Login"), "sokolova.av");
     EXPECT_EQ(body.at("Password"), " kelmor-demo ");
     EXPECT_EQ(text(u"errorTitle"_s), u"Ошибка входа"_s);
     EXPECT_EQ(text(u"errorMessage"_s), u"Неверный логин или пароль. Проверьте введённые данные."_s);
-    EXPECT_EQ(text(u"loginField"_s), u"  ivanova.ma\t"_s) << "the fields keep what was typed";
+    EXPECT_EQ(text(u"loginField"_s), u"  sokolova.av\t"_s) << "the fields keep what was typed";
     EXPECT_TRUE(enabled(u"signInButton"_s));
     type(u"loginField"_s, kLogin);
     EXPECT_FALSE(shows(u"errorBox"_s));
@@ -260,7 +260,7 @@ TEST_F(LoginScreenTest, OneScreenAtATimeAndSuccessRemovesOnlyItsOwnRoute)
     runTask(controller()->settled());
     EXPECT_TRUE(runTask(std::move(second)));
     EXPECT_EQ(navigator->currentRoute(), kCover);
-    EXPECT_EQ(store->values().value(ardenta_keys::studentId), u"104233"_s);
+    EXPECT_EQ(store->values().value(ardenta_keys::studentId), u"48213"_s);
 }
 
 TEST_F(LoginScreenTest, AtStartWithNothingStoredTheLoginFollowsAndComesBackWhenTheSessionEnds)
@@ -278,7 +278,7 @@ TEST_F(LoginScreenTest, AtStartWithNothingStoredTheLoginFollowsAndComesBackWhenT
     EXPECT_EQ(navigator->depth(), 0);
     (void)harness->grab();
     EXPECT_TRUE(item(u"signedInAs"_s)->isVisible());
-    EXPECT_EQ(text(u"signedInAs"_s), u"ivanova.ma · ИВТ-21-1"_s);
+    EXPECT_EQ(text(u"signedInAs"_s), u"sokolova.av · ИВТ-22-1"_s);
 
     runTask(auth->logout());
     kelmor::testing::drainEvents();

@@ -1,4 +1,5 @@
 #include "core/async/deferred.h"
+#include "core/auth/owner_data_eraser.h"
 #include "core/storage/app_database_provider.h"
 #include "core/storage/app_storage_paths.h"
 #include "core/storage/collection.h"
@@ -353,6 +354,32 @@ TEST_F(OwnerDeletionTest, DeletingInsideAppDataChecksThePathComponentByComponent
     ASSERT_TRUE(runTask(OwnerCacheService::deleteDirectoryInsideAppData(path(QStringLiteral("data/moodle_courses_v2/5")))));
     EXPECT_FALSE(exists(QStringLiteral("data/moodle_courses_v2/5")));
     EXPECT_EQ(elsewhere.readFile(QStringLiteral("precious.txt")), QByteArray("keep"));
+}
+
+
+// Logout erases through the application's store, opened on demand.
+TEST(OwnerDataEraserTest, LogoutErasesOneOwnerThroughTheApplicationStore)
+{
+    kelmor::testing::TempAppDir root;
+    setAppDirectoryRoots(AppDirectoryRoots{root.filePath(QStringLiteral("data")), root.filePath(QStringLiteral("support")),
+                                           root.filePath(QStringLiteral("tmp"))});
+    {
+        state::ProviderContainer container;
+        auto database = container.read(appDatabaseProvider);
+        database->build();
+        auto opened = runTask(database->future());
+        ASSERT_TRUE(opened);
+        auto store = opened.value();
+        putOneOfEach(*store, 5);
+        putOneOfEach(*store, 6);
+
+        auto erased = runTask(container.read(ownerDataEraserProvider)->eraseOwner(5));
+        ASSERT_TRUE(erased.isOk()) << erased.error().toStdString();
+        EXPECT_EQ(rowsOf(*store, 5), kNone);
+        EXPECT_EQ(rowsOf(*store, 6), kOneEach);
+        store->close();
+    }
+    setAppDirectoryRoots(std::nullopt);
 }
 
 } // namespace

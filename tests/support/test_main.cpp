@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QQuickStyle>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 
 int main(int argc, char **argv)
@@ -16,6 +17,8 @@ int main(int argc, char **argv)
         qputenv("XDG_RUNTIME_DIR", runtimeDir.path().toLocal8Bit());
     }
     qputenv("QT_QUICK_CONTROLS_STYLE", "Material");
+    // Nothing a test does may land in the user's real application directories.
+    QStandardPaths::setTestModeEnabled(true);
     QApplication app(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
     QQuickStyle::setStyle(QStringLiteral("Material"));

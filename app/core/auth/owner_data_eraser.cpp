@@ -1,6 +1,8 @@
 #include "core/auth/owner_data_eraser.h"
 
 #include "core/logging/log.h"
+#include "core/storage/app_database_provider.h"
+#include "core/storage/owner_cache_service.h"
 
 namespace kelmor {
 
@@ -8,20 +10,41 @@ OwnerDataEraser::~OwnerDataEraser() = default;
 
 namespace {
 
-class NothingStoredEraser final : public OwnerDataEraser {
+// Deletes the owner's rows of every collection in one transaction, then the owner's
+// directories, through the local store (opened first when it is not yet).
+class StoreOwnerDataEraser final : public OwnerDataEraser {
 public:
+    explicit StoreOwnerDataEraser(std::shared_ptr<AppDatabase> database)
+        : m_database(std::move(database))
+    {
+    }
+
     QCoro::Task<Result<Unit, QString>> eraseOwner(qint64 ownerId) override
     {
-        qCDebug(lcSession) << "no local store to clear for owner" << ownerId;
-        co_return Result<Unit, QString>::ok({});
+        using Out = Result<Unit, QString>;
+        std::shared_ptr<AppDatabase> database = m_database;
+        database->build();
+        AppStoreResult opened = co_await database->future();
+        if (opened.isError())
+            co_return Out::fail(opened.error().message);
+        std::shared_ptr<storage::ObjectStore> store = opened.value();
+        auto deleted = co_await OwnerCacheService::deleteOwnerData(store, ownerId);
+        if (deleted.isError())
+            co_return Out::fail(deleted.error().message);
+        co_return Out::ok({});
     }
+
+private:
+    std::shared_ptr<AppDatabase> m_database;
 };
 
 } // namespace
 
 const state::Provider<OwnerDataEraser> ownerDataEraserProvider{
     QStringLiteral("ownerDataEraserProvider"),
-    [](state::ProviderContainer &) -> std::shared_ptr<OwnerDataEraser> { return std::make_shared<NothingStoredEraser>(); },
+    [](state::ProviderContainer &c) -> std::shared_ptr<OwnerDataEraser> {
+        return std::make_shared<StoreOwnerDataEraser>(c.read(appDatabaseProvider));
+    },
 };
 
 } // namespace kelmor

@@ -17,9 +17,7 @@ public:
     virtual QCoro::Task<Result<Unit, QString>> eraseOwner(qint64 ownerId) = 0;
 };
 
-// The owner data deletion that logout uses. The local object store provides the real
-// one; until it is wired in, the default has nothing to delete: it notes the request in
-// the log and reports success.
+// The owner data deletion that logout uses: the local object store's.
 extern const state::Provider<OwnerDataEraser> ownerDataEraserProvider;
 
 } // namespace kelmor

@@ -179,15 +179,17 @@ QCoro::Task<ApiResult> ArdentaApiClient::doGet(QString path, qint64 generation, 
         co_return ApiResult::fail(ApiFailure::fromStatusCode(401));
 
     const RenewalOutcome renewal = co_await tryRefreshToken();
-    // A renewal that failed in transit reports that failure, even though the re-login
-    // attempt it made has moved the generation on: the caller should hear that the
-    // network failed, not nothing.
-    if (renewal.renewal == Renewal::transportFailed)
-        co_return ApiResult::fail(*renewal.failure);
+    // A failed renewal may have moved the generation on by its own re-login attempt;
+    // only a change beyond that one (a sign-out or sign-in meanwhile) makes this GET
+    // stale. A successful re-login always does.
+    const bool movedOnlyByRenewal = m_generation == renewal.generation;
+    if (renewal.renewal != Renewal::renewed && (m_generation == generation || movedOnlyByRenewal)) {
+        if (renewal.renewal == Renewal::transportFailed)
+            co_return ApiResult::fail(*renewal.failure);
+        co_return ApiResult::fail(handleAuthFailure());
+    }
     if (m_generation != generation)
         throw StaleSessionException();
-    if (renewal.renewal == Renewal::rejected)
-        co_return ApiResult::fail(handleAuthFailure());
 
     request.headers = buildHeaders();
     ApiResult retry = co_await send(request);
@@ -608,7 +610,9 @@ QCoro::Task<ArdentaApiClient::RenewalOutcome> ArdentaApiClient::tryRefreshToken(
     // The shared task goes into a local first: g++ 12 may destroy temporaries of a
     // co_await operand twice.
     auto shared = m_renewals.join(generation, [this, generation]() { return refreshOnce(generation); });
-    co_return co_await shared;
+    RenewalOutcome outcome = co_await shared;
+    outcome.generation = m_generation;
+    co_return outcome;
 }
 
 QCoro::Task<ArdentaApiClient::RenewalOutcome> ArdentaApiClient::refreshOnce(qint64 generation)

@@ -119,6 +119,9 @@ private:
     struct RenewalOutcome {
         Renewal renewal = Renewal::rejected;
         std::optional<ApiFailure> failure; // for transportFailed
+        // The client's generation when the renewal ended: a re-login attempt moves it on
+        // by itself, which must not be mistaken for a sign-out in the meantime.
+        qint64 generation = 0;
     };
 
     static bool hasText(const std::optional<QString> &value) { return value && !value->isEmpty(); }
