@@ -1,5 +1,6 @@
 #include "app_entry.h"
 
+#include "core/async/fire_and_forget.h"
 #include "core/auth/auth_manager_notifier.h"
 #include "core/config/preferences.h"
 #include "core/desktop/freedesktop_notifications.h"
@@ -7,7 +8,9 @@
 #include "core/logging/log.h"
 #include "core/navigation/navigator.h"
 #include "core/services/notification_service.h"
+#include "core/state/core_providers.h"
 #include "core/state/provider_container.h"
+#include "core/storage/temp_file_pruner.h"
 #include "features/auth/startup_sign_in.h"
 #include "features/settings/settings_repository.h"
 #include "core/logging/sensitive_data_redactor.h"
@@ -71,6 +74,11 @@ int runApplication(engine::Engine &engine, const QStringList &arguments)
     // Once the first frame is out, the sign-in is decided.
     auto *signIn = new StartupSignIn(*container, engine.window(), root);
     engine.onFirstFrame(signIn, [signIn]() { signIn->start(); });
+    // Leftovers of earlier runs in our private temporary directory go once we are up.
+    engine.onFirstFrame(root, [container]() {
+        async::fireAndForget(pruneAppTempFilesOnStart(container->read(schedulerProvider)->now()),
+                             QStringLiteral("pruneAppTempFilesOnStart"));
+    });
 
     if (QQuickWindow *window = engine.window())
         window->setTitle(QString::fromUtf16(kWindowTitle));
