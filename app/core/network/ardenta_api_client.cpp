@@ -43,11 +43,6 @@ ApiFailure storageFailure(const SecureStoreError &error)
                       FailureCause{kStorageCause + error.message, std::nullopt});
 }
 
-bool isStorageFailure(const ApiFailure &failure)
-{
-    return failure.cause() && failure.cause()->text.startsWith(kStorageCause);
-}
-
 std::optional<qint64> positiveId(const std::optional<QString> &text)
 {
     if (!text)
@@ -202,11 +197,6 @@ QCoro::Task<ApiResult> ArdentaApiClient::doGet(QString path, qint64 generation, 
     co_return retry.value().isSuccess() ? retry : ApiResult::fail(ApiFailure::fromStatusCode(retry.value().statusCode));
 }
 
-QCoro::Task<ApiResult> ArdentaApiClient::answerUnauthorized(qint64)
-{
-    co_return ApiResult::fail(handleAuthFailure());
-}
-
 QCoro::Task<ApiResult> ArdentaApiClient::post(QString path, std::optional<Json> body)
 {
     auto url = m_deps.trustPolicy->resolveArdentaApi(path);
@@ -321,7 +311,7 @@ QString ArdentaApiClient::buildTransportMessage(const QString &operation, const 
 
 bool ArdentaApiClient::isSecureStorageFailure(const ApiFailure &failure)
 {
-    return isStorageFailure(failure);
+    return failure.cause() && failure.cause()->text.startsWith(kStorageCause);
 }
 
 QString ArdentaApiClient::parseError(const HttpResponse &response)
@@ -679,7 +669,7 @@ QCoro::Task<ArdentaApiClient::RenewalOutcome> ArdentaApiClient::performSilentReL
         m_lastError = failure.message();
         co_return RenewalOutcome{Renewal::transportFailed, failure};
     }
-    if (failure.isRetryable() || isStorageFailure(failure))
+    if (failure.isRetryable() || isSecureStorageFailure(failure))
         co_return RenewalOutcome{Renewal::transportFailed, failure};
     co_return RenewalOutcome{Renewal::rejected, std::nullopt};
 }

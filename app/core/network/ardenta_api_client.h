@@ -128,7 +128,6 @@ private:
 
     QCoro::Task<ApiResult> doGet(QString path, qint64 generation, bool renewOnUnauthorized);
     QCoro::Task<ApiResult> send(HttpRequest request);
-    QCoro::Task<ApiResult> answerUnauthorized(qint64 generation);
     QList<std::pair<QByteArray, QByteArray>> buildHeaders() const;
     void reached(int status);
 
