@@ -1,22 +1,32 @@
 #include "app_entry.h"
 
 #include "core/async/fire_and_forget.h"
-#include "core/auth/auth_manager_notifier.h"
 #include "core/config/preferences.h"
+#include "core/desktop/autostart_controller.h"
 #include "core/desktop/freedesktop_notifications.h"
-#include "core/network/ardenta_api_client.h"
+#include "core/desktop/tray_menu.h"
+#include "core/desktop/window_controls.h"
 #include "core/logging/log.h"
+#include "core/logging/sensitive_data_redactor.h"
+#include "core/navigation/main_navigation_controller.h"
 #include "core/navigation/navigator.h"
+#include "core/network/ardenta_api_client.h"
 #include "core/services/notification_service.h"
+#include "core/startup/app_startup.h"
 #include "core/state/core_providers.h"
 #include "core/state/provider_container.h"
+#include "core/storage/app_database_provider.h"
 #include "core/storage/temp_file_pruner.h"
-#include "features/auth/startup_sign_in.h"
+#include "features/settings/settings_keys.h"
+#include "features/settings/settings_notifier.h"
 #include "features/settings/settings_repository.h"
-#include "core/logging/sensitive_data_redactor.h"
 
 #include <kelmor/engine/engine.h>
+#include <kelmor/engine/tray_service.h>
+#include <kelmor/engine/window_service.h>
 
+#include <QCoreApplication>
+#include <QDir>
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickItem>
@@ -24,9 +34,53 @@
 
 namespace kelmor {
 
+namespace {
+
+constexpr QSize kWindowSize(480, 854);
+
+// The window as it should appear: our own title strip instead of the system's, the
+// normal state at 480 × 854 centred under the cursor, and the title a second start
+// looks for. Shown and focused at the first frame, unless started in the tray.
+void prepareWindow(engine::Engine &engine, const std::shared_ptr<engine::WindowService> &window, bool hidden)
+{
+    window->setTitleBarHidden(true);
+    window->restoreNormalState();
+    window->setSize(kWindowSize);
+    window->centerOnCursorScreen();
+    window->setTitle(QString::fromUtf16(kWindowTitle));
+    engine.onFirstFrame(engine.rootItem(), [window, hidden]() {
+        if (hidden) {
+            window->hide();
+        } else {
+            window->show();
+            window->focus();
+        }
+    });
+}
+
+QList<engine::TrayService::MenuItem> firstTrayMenu(const Preferences &prefs)
+{
+    const bool autostart =
+        prefs.getBool(settings_keys::kRunOnStartup).value_or(settings_keys::kDefaultRunOnStartup);
+    QList<engine::TrayService::MenuItem> items;
+    for (const TrayMenuItem &item : buildTrayMenu(autostart)) {
+        engine::TrayService::MenuItem entry;
+        if (item.kind != TrayMenuItem::Kind::separator) {
+            entry.key = item.key;
+            entry.label = item.label;
+            entry.checkable = item.kind == TrayMenuItem::Kind::checkbox;
+            entry.checked = item.checked;
+            entry.enabled = item.enabled;
+        }
+        items.append(entry);
+    }
+    return items;
+}
+
+} // namespace
+
 int runApplication(engine::Engine &engine, const QStringList &arguments)
 {
-    Q_UNUSED(arguments)
     configureSecureDebugLogging();
 
     // The state container of the run, and the preferences it hands out as sharedPrefs.
@@ -37,7 +91,8 @@ int runApplication(engine::Engine &engine, const QStringList &arguments)
         qCWarning(lcApp) << "preferences failed to open:" << prefs.error().message;
         return 1;
     }
-    installSharedPrefs(*container, prefs.value());
+    const std::shared_ptr<Preferences> sharedPrefs = prefs.value();
+    installSharedPrefs(*container, sharedPrefs);
     // Credentials live only in the platform's keychain, handed over by the engine.
     if (auto store = engine.services().get<engine::SecureStore>())
         container->overrideWithValue(secureStoreProvider, store);
@@ -49,39 +104,61 @@ int runApplication(engine::Engine &engine, const QStringList &arguments)
     }
     if (auto notifications = engine.services().get<engine::NotificationFacility>())
         container->overrideWithValue(notificationFacilityProvider, notifications);
-    initSettingsRepository(*container, prefs.value());
+    container->overrideWithValue(autostartControllerProvider, makePlatformAutostartController());
+    initSettingsRepository(*container, sharedPrefs);
 
-    const std::shared_ptr<AuthManagerNotifier> auth = container->read(authManagerNotifierProvider);
-    QQmlComponent component(engine.qmlEngine(),
-                            QUrl(QStringLiteral("qrc:/qt/qml/Kelmor/KelmorApp.qml")));
+    const auto window = engine.services().get<engine::WindowService>();
+    const auto tray = engine.services().get<engine::TrayService>();
+    const bool hidden = shouldStartHiddenToTray(arguments, QCoreApplication::arguments());
+    if (window) {
+        prepareWindow(engine, window, hidden);
+        // A close request becomes the main screen's close handling.
+        window->setPreventClose(true);
+    }
+    if (tray && tray->isAvailable()) {
+        tray->setIcon(QDir(engine.project().assetsDirectory).filePath(QStringLiteral("icons/app_icon.ico")));
+        tray->setToolTip(QString::fromUtf16(kWindowTitle));
+        tray->setMenu(firstTrayMenu(*sharedPrefs));
+        tray->show();
+    }
+    engine.onFirstFrame(container, [container, sharedPrefs]() {
+        runStartupTasks({
+            [container, sharedPrefs]() {
+                return container->read(autostartControllerProvider)->configureDesktopStartup(sharedPrefs);
+            },
+            [container]() { return pruneAppTempFilesOnStart(container->read(schedulerProvider)->now()); },
+        });
+    });
+
+    // The root view.
+    const std::shared_ptr<AppDatabase> database = container->read(appDatabaseProvider);
+    database->build();
+    auto *controls = new WindowControls(window, container);
+    auto *mainController = new MainNavigationController(
+        *container, engine.window(), MainNavigationController::Desktop{window, tray}, container);
+    QQmlComponent component(engine.qmlEngine(), QUrl(QStringLiteral("qrc:/qt/qml/Kelmor/KelmorApp.qml")));
     if (!component.isReady()) { // creating from a broken component crashes in Qt 6.4
         qCWarning(lcApp) << "root view failed to load:" << component.errorString();
         return 1;
     }
-    QObject *created =
-        component.createWithInitialProperties({{QStringLiteral("auth"), QVariant::fromValue<QObject *>(auth.get())}});
+    QObject *created = component.createWithInitialProperties({
+        {QStringLiteral("database"), QVariant::fromValue<QObject *>(database.get())},
+        {QStringLiteral("settings"), QVariant::fromValue<QObject *>(container->read(settingsProvider).get())},
+        {QStringLiteral("mainController"), QVariant::fromValue<QObject *>(state::cppOwned(mainController))},
+        {QStringLiteral("windowControls"), QVariant::fromValue<QObject *>(state::cppOwned(controls))},
+    });
     auto *root = qobject_cast<QQuickItem *>(created);
     if (!root) {
         qCWarning(lcApp) << "root view failed to load:" << component.errorString();
         delete created;
         return 1;
     }
+    if (QQuickWindow *view = engine.window())
+        view->setTitle(QString::fromUtf16(kWindowTitle));
     QQmlEngine::setObjectOwnership(root, QQmlEngine::CppOwnership);
     root->setParentItem(engine.rootItem());
     root->setParent(engine.rootItem());
     container->read(navigatorProvider)->attach(root->findChild<QQuickItem *>(QStringLiteral("rootStack")));
-
-    // Once the first frame is out, the sign-in is decided.
-    auto *signIn = new StartupSignIn(*container, engine.window(), root);
-    engine.onFirstFrame(signIn, [signIn]() { signIn->start(); });
-    // Leftovers of earlier runs in our private temporary directory go once we are up.
-    engine.onFirstFrame(root, [container]() {
-        async::fireAndForget(pruneAppTempFilesOnStart(container->read(schedulerProvider)->now()),
-                             QStringLiteral("pruneAppTempFilesOnStart"));
-    });
-
-    if (QQuickWindow *window = engine.window())
-        window->setTitle(QString::fromUtf16(kWindowTitle));
     engine.setRootScene(root);
     return 0;
 }

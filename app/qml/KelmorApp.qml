@@ -1,69 +1,113 @@
 import QtQuick
 import QtQuick.Controls
-import QtQuick.Layouts
 import Kelmor
 
-// The root view: the root navigator's stack over the home page. The home page shows the
-// application's name and progress until a session is there.
+// The root view: the theme of the settings, the window's own frame (recoloured by the
+// terminal skin while that style is on) around the root navigator, and as its home
+// page the main navigation screen once the local store is open.
 Item {
     id: root
     objectName: "kelmorApp"
     anchors.fill: parent
 
-    // The student's authentication state; without it the home page only shows progress.
-    property AuthManagerNotifier auth
-    readonly property bool signedIn: auth !== null && auth.state.hasSession
+    property AppDatabase database: null
+    property SettingsNotifier settings: null
+    property MainNavigationController mainController: null
+    property WindowControls windowControls: null
 
-    RootStack {
-        id: stack
-        objectName: "rootStack"
+    readonly property bool terminal: settings !== null && settings.state.isFalloutTheme
+    readonly property bool crt: settings !== null && settings.state.isFalloutCrtEnabled
+    // The terminal style is always dark. Qt 6.4 cannot read the system's colour scheme,
+    // so "system" shows the light theme.
+    readonly property bool dark: terminal || (settings !== null && settings.state.themeMode === ThemeMode.Dark)
+
+    KelmThemeScope {
+        id: themeScope
         anchors.fill: parent
+        dark: root.dark
+        terminal: root.terminal
 
-        initialItem: Item {
-            objectName: "homePage"
+        // The terminal skin is added around the frame only while the style is on; the
+        // frame itself (and the navigator's pages in it) moves, it is never rebuilt.
+        Loader {
+            id: skin
+            objectName: "terminalSkinLoader"
+            anchors.fill: parent
+            source: root.terminal ? "qrc:/qt/qml/Kelmor/TerminalSkin.qml" : ""
+            onItemChanged: frame.place()
+        }
+        Binding {
+            target: skin.item
+            when: skin.item !== null
+            property: "crt"
+            value: root.crt
+        }
 
-            Rectangle {
-                anchors.fill: parent
-                color: "#F6F7FB"
+        DesktopFrame {
+            id: frame
+            width: parent ? parent.width : 0
+            height: parent ? parent.height : 0
+            windowControls: root.windowControls
+
+            function place() {
+                parent = skin.item ? skin.item.contentItem : themeScope.contentItem
             }
+            Component.onCompleted: place()
 
-            ColumnLayout {
-                anchors.centerIn: parent
-                width: Math.min(parent.width - 48, 420)
-                spacing: 24
+            RootStack {
+                id: stack
+                objectName: "rootStack"
+                anchors.fill: parent
 
-                Label {
-                    objectName: "appTitle"
-                    Layout.alignment: Qt.AlignHCenter
-                    text: "Кельмор"
-                    font.pixelSize: 32
-                    font.weight: Font.DemiBold
-                    color: "#1B1F2A"
-                }
+                initialItem: Item {
+                    objectName: "homePage"
 
-                BusyIndicator {
-                    objectName: "startupProgress"
-                    Layout.alignment: Qt.AlignHCenter
-                    running: !root.signedIn
-                    visible: running
-                }
-
-                Label {
-                    objectName: "signedInAs"
-                    Layout.fillWidth: true
-                    visible: root.signedIn
-                    horizontalAlignment: Text.AlignHCenter
-                    wrapMode: Text.WordWrap
-                    color: "#1B1F2A"
-                    font.pixelSize: 16
-                    text: {
-                        if (!root.signedIn)
-                            return ""
-                        const state = root.auth.state
-                        return state.group.length > 0 ? state.login + " · " + state.group : state.login
+                    Loader {
+                        anchors.fill: parent
+                        sourceComponent: {
+                            if (!root.database || root.database.loading)
+                                return progressPage
+                            if (root.database.failed)
+                                return errorPage
+                            return mainScreen
+                        }
                     }
                 }
             }
+        }
+    }
+
+    Component {
+        id: progressPage
+        Item {
+            objectName: "databaseProgress"
+            BusyIndicator {
+                anchors.centerIn: parent
+                running: true
+            }
+        }
+    }
+
+    Component {
+        id: errorPage
+        Item {
+            objectName: "databaseErrorPage"
+            Label {
+                objectName: "databaseError"
+                anchors.centerIn: parent
+                width: parent.width - 48
+                horizontalAlignment: Text.AlignHCenter
+                wrapMode: Text.WordWrap
+                color: KelmPalette.ink
+                text: "Ошибка базы данных: " + root.database.errorText
+            }
+        }
+    }
+
+    Component {
+        id: mainScreen
+        MainNavigationScreen {
+            controller: root.mainController
         }
     }
 }

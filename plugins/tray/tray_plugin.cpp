@@ -20,7 +20,10 @@ public:
 
     void setMenu(const QList<MenuItem> &items) override
     {
-        auto menu = std::make_unique<QMenu>();
+        // One menu for the icon's life, refilled in place, so that a menu already open
+        // shows the new items.
+        QMenu *menu = contextMenu();
+        menu->clear();
         for (const MenuItem &item : items) {
             if (item.key.isEmpty()) {
                 menu->addSeparator();
@@ -29,14 +32,14 @@ public:
             QAction *action = menu->addAction(item.label);
             action->setCheckable(item.checkable);
             action->setChecked(item.checked);
+            action->setEnabled(item.enabled);
             const QString key = item.key;
-            QObject::connect(action, &QAction::triggered, action, [this, key]() {
+            // Queued: the handler may replace the menu, which deletes this action.
+            QObject::connect(action, &QAction::triggered, contextMenu(), [this, key]() {
                 if (m_itemHandler)
                     m_itemHandler(key);
-            });
+            }, Qt::QueuedConnection);
         }
-        icon()->setContextMenu(menu.get());
-        m_menu = std::move(menu);
     }
 
     void setMenuItemHandler(std::function<void(const QString &)> handler) override
@@ -44,6 +47,7 @@ public:
         m_itemHandler = std::move(handler);
     }
     void setActivationHandler(std::function<void()> handler) override { m_activationHandler = std::move(handler); }
+    void setMenuRequestHandler(std::function<void()> handler) override { m_menuRequestHandler = std::move(handler); }
     void show() override { icon()->show(); }
     void hide() override
     {
@@ -66,10 +70,24 @@ private:
         return m_icon.get();
     }
 
+    QMenu *contextMenu()
+    {
+        if (!m_menu) {
+            m_menu = std::make_unique<QMenu>();
+            QObject::connect(m_menu.get(), &QMenu::aboutToShow, m_menu.get(), [this]() {
+                if (m_menuRequestHandler)
+                    m_menuRequestHandler();
+            });
+            icon()->setContextMenu(m_menu.get());
+        }
+        return m_menu.get();
+    }
+
     std::unique_ptr<QMenu> m_menu;
     std::unique_ptr<QSystemTrayIcon> m_icon; // goes before the menu it shows
     std::function<void(const QString &)> m_itemHandler;
     std::function<void()> m_activationHandler;
+    std::function<void()> m_menuRequestHandler;
 };
 
 } // namespace

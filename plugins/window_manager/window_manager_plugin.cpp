@@ -3,9 +3,12 @@
 #include <kelmor/engine/engine.h>
 #include <kelmor/engine/window_service.h>
 
+#include <QCursor>
 #include <QEvent>
+#include <QGuiApplication>
 #include <QPointer>
 #include <QQuickWindow>
+#include <QScreen>
 
 namespace {
 
@@ -41,6 +44,51 @@ public:
     }
     bool isVisible() const override { return m_window && m_window->isVisible(); }
     bool isMinimized() const override { return m_window && (m_window->windowStates() & Qt::WindowMinimized); }
+    bool isMaximized() const override { return m_window && (m_window->windowStates() & Qt::WindowMaximized); }
+    void minimize() override
+    {
+        if (m_window)
+            m_window->showMinimized();
+    }
+    void maximize() override
+    {
+        if (m_window)
+            m_window->showMaximized();
+    }
+    void unmaximize() override
+    {
+        if (m_window)
+            m_window->showNormal();
+    }
+    void restoreNormalState() override
+    {
+        if (m_window)
+            m_window->setWindowStates(Qt::WindowNoState);
+    }
+    void centerOnCursorScreen() override
+    {
+        if (!m_window)
+            return;
+        QScreen *screen = QGuiApplication::screenAt(QCursor::pos());
+        if (!screen)
+            screen = m_window->screen();
+        if (!screen)
+            return;
+        const QRect area = screen->availableGeometry();
+        const QSize size = m_window->size();
+        m_window->setPosition(area.x() + (area.width() - size.width()) / 2,
+                              area.y() + (area.height() - size.height()) / 2);
+    }
+    void startDragging() override
+    {
+        if (m_window)
+            m_window->startSystemMove();
+    }
+    void requestClose() override
+    {
+        if (m_window)
+            m_window->close();
+    }
     void setTitle(const QString &title) override
     {
         if (m_window)

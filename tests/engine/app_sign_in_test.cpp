@@ -70,9 +70,8 @@ TEST(AppSignInTest, TheStartedApplicationShowsTheLoginAndSignsInAgainstTheFakeUn
     engine->services().add<engine::SecureStore>(store);
     engine->services().add<NotificationFacility>(std::make_shared<kelmor::testing::RecordingNotificationFacility>());
     ASSERT_EQ(runApplication(*engine, {}), 0);
-    drainEvents();
-
     QQuickItem *scene = engine->rootScene();
+    kelmor::testing::runUntil([&]() { return child(scene, u"loginScreen"_s) != nullptr; });
     QQuickItem *screen = child(scene, u"loginScreen"_s);
     ASSERT_NE(screen, nullptr) << "nothing is stored: the login screen is up";
     auto *controller = screen->property("controller").value<LoginController *>();
@@ -92,9 +91,6 @@ TEST(AppSignInTest, TheStartedApplicationShowsTheLoginAndSignsInAgainstTheFakeUn
     signIn(u"kelmor-demo"_s);
     drainEvents();
     EXPECT_EQ(child(scene, u"loginScreen"_s), nullptr);
-    QQuickItem *signedInAs = child(scene, u"signedInAs"_s);
-    ASSERT_NE(signedInAs, nullptr);
-    EXPECT_TRUE(signedInAs->isVisible());
-    EXPECT_EQ(signedInAs->property("text").toString(), u"sokolova.av · ИВТ-22-1"_s);
+    EXPECT_NE(child(scene, u"shellLoader"_s)->property("item").value<QObject *>(), nullptr) << "the shell is shown";
     EXPECT_EQ(store->values().value(ardenta_keys::studentId), u"48213"_s) << "remembered in the keychain";
 }

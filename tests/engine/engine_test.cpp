@@ -155,16 +155,11 @@ TEST(AppEntryTest, RootViewIsTitledAndFirstFrameIsReportedOnce)
     EXPECT_EQ(controller.view()->title(), QStringLiteral("Кельмор"));
     QQuickItem *scene = engine->rootScene();
     ASSERT_NE(scene, nullptr);
-    auto *title = scene->findChild<QObject *>(QStringLiteral("appTitle"));
-    ASSERT_NE(title, nullptr);
-    EXPECT_EQ(title->property("text").toString(), QStringLiteral("Кельмор"));
-    auto *progress = scene->findChild<QObject *>(QStringLiteral("startupProgress"));
-    ASSERT_NE(progress, nullptr);
-    EXPECT_TRUE(progress->property("running").toBool());
-    // Nothing is stored (this host has no keychain): the login screen follows.
+    EXPECT_NE(scene->findChild<QObject *>(QStringLiteral("titleStrip")), nullptr) << "the window's own frame";
+    // Nothing is stored (this host has no keychain): once the store is open the login
+    // screen follows.
     auto *stack = scene->findChild<QQuickItem *>(QStringLiteral("rootStack"));
     ASSERT_NE(stack, nullptr);
-    kelmor::testing::drainEvents();
-    EXPECT_EQ(stack->property("depth").toInt(), 2);
+    ASSERT_TRUE(kelmor::testing::runUntil([&]() { return stack->property("depth").toInt() == 2; }));
     EXPECT_EQ(stack->property("currentItem").value<QQuickItem *>()->objectName(), QStringLiteral("loginScreen"));
 }

@@ -10,7 +10,6 @@
 #include "features/auth/login_controller.h"
 #include "core/auth/session_logout_coordinator.h"
 #include "features/auth/native_login_screen.h"
-#include "features/auth/startup_sign_in.h"
 #include "sandbox/fake_service.h"
 #include "sandbox/services/ardenta_fake.h"
 #include "support/fake_scheduler.h"
@@ -59,7 +58,7 @@ protected:
 
         harness = std::make_unique<kelmor::testing::QmlHarness>();
         auth = container->read(authManagerNotifierProvider);
-        QQuickItem *root = harness->load(u"KelmorApp.qml"_s, {{u"auth"_s, QVariant::fromValue<QObject *>(auth.get())}});
+        QQuickItem *root = harness->load(u"KelmorApp.qml"_s);
         ASSERT_NE(root, nullptr) << harness->errors();
         navigator = container->read(navigatorProvider);
         navigator->attach(harness->find(u"rootStack"_s));
@@ -261,27 +260,4 @@ TEST_F(LoginScreenTest, OneScreenAtATimeAndSuccessRemovesOnlyItsOwnRoute)
     EXPECT_TRUE(runTask(std::move(second)));
     EXPECT_EQ(navigator->currentRoute(), kCover);
     EXPECT_EQ(store->values().value(ardenta_keys::studentId), u"48213"_s);
-}
-
-TEST_F(LoginScreenTest, AtStartWithNothingStoredTheLoginFollowsAndComesBackWhenTheSessionEnds)
-{
-    container->overrideWithValue(sessionLogoutCoordinatorProvider,
-                                 std::make_shared<SessionLogoutCoordinator>(SessionLogoutCoordinator::Steps{}));
-    StartupSignIn startup(*container, nullptr);
-    auto check = startup.checkAuth();
-    kelmor::testing::drainEvents();
-    ASSERT_NE(controller(), nullptr) << "the login screen is up";
-    EXPECT_FALSE(item(u"signedInAs"_s)->isVisible());
-    signIn(kLogin, kPassword);
-    runTask(controller()->settled());
-    runTask(std::move(check));
-    EXPECT_EQ(navigator->depth(), 0);
-    (void)harness->grab();
-    EXPECT_TRUE(item(u"signedInAs"_s)->isVisible());
-    EXPECT_EQ(text(u"signedInAs"_s), u"sokolova.av · ИВТ-22-1"_s);
-
-    runTask(auth->logout());
-    kelmor::testing::drainEvents();
-    EXPECT_EQ(navigator->currentRoute(), u"login"_s);
-    EXPECT_EQ(navigator->depth(), 1);
 }

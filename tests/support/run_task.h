@@ -1,5 +1,7 @@
 #pragma once
 
+#include <functional>
+
 #include <QCoro/QCoroTask>
 #include <QEventLoop>
 
@@ -55,5 +57,10 @@ T runTask(QCoro::Task<T> task)
 
 // Runs the event loop until everything posted so far (and what that posts) is done.
 void drainEvents();
+
+// Runs the event loop until `done` holds, for work that finishes on another thread or a
+// socket (a store opening on a worker, a reply from a fake server). Gives up after a
+// generous bound and returns whether `done` held.
+bool runUntil(const std::function<bool()> &done);
 
 } // namespace kelmor::testing

@@ -39,4 +39,15 @@ void drainEvents()
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
+bool runUntil(const std::function<bool()> &done)
+{
+    for (int i = 0; i < 800; ++i) {
+        drainEvents();
+        if (done())
+            return true;
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 25);
+    }
+    return done();
+}
+
 } // namespace kelmor::testing

@@ -7,7 +7,12 @@ namespace kelmor {
 void registerAppRoutes(Navigator &navigator)
 {
     navigator.registerRoute(routes::login, QUrl(QStringLiteral("qrc:/qt/qml/Kelmor/LoginScreen.qml")));
-    // The teacher entry arrives with the teacher side.
+    // The teacher entry arrives with the teacher side. The portal and the messenger are
+    // not part of this build yet: their routes open a page that says so.
+    const QUrl comingLater(QStringLiteral("qrc:/qt/qml/Kelmor/ComingLaterPage.qml"));
+    navigator.registerRoute(routes::elearningDashboard, comingLater);
+    navigator.registerRoute(routes::messengerDashboard, comingLater);
+    navigator.registerRoute(routes::chat, comingLater);
 }
 
 } // namespace kelmor

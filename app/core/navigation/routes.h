@@ -10,6 +10,10 @@ class Navigator;
 namespace routes {
 inline const QString login = QStringLiteral("login");
 inline const QString teacherEntry = QStringLiteral("teacherEntry");
+inline const QString elearningDashboard = QStringLiteral("elearningDashboard");
+inline const QString messengerDashboard = QStringLiteral("messengerDashboard");
+// Takes "conversationId".
+inline const QString chat = QStringLiteral("chat");
 } // namespace routes
 
 // Registers the pages of the routes that exist in this build.

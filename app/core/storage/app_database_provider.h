@@ -9,6 +9,7 @@
 #include <QCoro/QCoroTask>
 #include <QList>
 #include <QObject>
+#include <QtQml/qqmlregistration.h>
 
 #include <memory>
 #include <optional>
@@ -39,8 +40,11 @@ QCoro::Task<AppStoreResult> openAppDatabaseLocked(storage::StoreUpgradeGuard gua
 // or the open's failure for the rest of the process.
 class AppDatabase : public QObject {
     Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("The store is provided by the application")
     Q_PROPERTY(bool loading READ isLoading NOTIFY stateChanged)
     Q_PROPERTY(bool failed READ hasFailed NOTIFY stateChanged)
+    Q_PROPERTY(QString errorText READ errorText NOTIFY stateChanged)
 public:
     enum class Status { Loading, Data, Error };
 
@@ -56,6 +60,7 @@ public:
     // The store once open, otherwise null.
     std::shared_ptr<storage::ObjectStore> store() const { return m_store; }
     std::optional<storage::StoreError> error() const { return m_error; }
+    QString errorText() const { return m_error ? m_error->message : QString(); }
 
     // Completes with the store, or the open's failure, once the open has finished.
     QCoro::Task<AppStoreResult> future() const;

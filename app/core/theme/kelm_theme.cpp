@@ -147,14 +147,28 @@ KelmThemeData KelmTheme::make(bool dark, bool terminal)
 
 KelmThemeData KelmTheme::build(bool dark, bool terminal) const { return make(dark, terminal); }
 
-qreal KelmTheme::barInset(QQuickItem *item) const
+namespace {
+
+qreal declaredInset(QQuickItem *item, const char *name)
 {
     for (QQuickItem *at = item; at; at = at->parentItem()) {
-        const QVariant inset = at->property("kelmBarInset");
+        const QVariant inset = at->property(name);
         if (inset.isValid())
             return inset.toReal();
     }
     return 0;
+}
+
+} // namespace
+
+qreal KelmTheme::barInset(QQuickItem *item) const
+{
+    return declaredInset(item, "kelmBarInset");
+}
+
+qreal KelmTheme::topInset(QQuickItem *item) const
+{
+    return declaredInset(item, "kelmTopInset");
 }
 
 void KelmTheme::setTerminal(bool on)

@@ -161,6 +161,9 @@ public:
     // bar and the system take at the bottom of the window. The navigation shell declares
     // it as "kelmBarInset" on an item above the screen; 0 where none does.
     Q_INVOKABLE qreal barInset(QQuickItem *item) const;
+    // The top inset every page keeps clear: the window's own title strip. The desktop
+    // frame declares it as "kelmTopInset" around the pages; 0 where nothing does.
+    Q_INVOKABLE qreal topInset(QQuickItem *item) const;
 
     // The first installed family of the list, or the first of the list when none is.
     static QString resolveFontFamily(const QStringList &candidates);

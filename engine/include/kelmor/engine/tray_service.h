@@ -16,6 +16,7 @@ public:
         QString label;
         bool checkable = false;
         bool checked = false;
+        bool enabled = true;
     };
 
     virtual ~TrayService();
@@ -26,6 +27,9 @@ public:
     virtual void setMenu(const QList<MenuItem> &items) = 0;
     virtual void setMenuItemHandler(std::function<void(const QString &key)> handler) = 0;
     virtual void setActivationHandler(std::function<void()> handler) = 0; // icon clicked
+    // The context menu is about to open (right click). Replacing the menu from here
+    // updates the open menu in place.
+    virtual void setMenuRequestHandler(std::function<void()> handler) = 0;
     virtual void show() = 0;
     virtual void hide() = 0;
 };

@@ -19,6 +19,18 @@ public:
     virtual void focus() = 0; // restored when minimised, raised and activated
     virtual bool isVisible() const = 0;
     virtual bool isMinimized() const = 0;
+    virtual bool isMaximized() const = 0;
+    virtual void minimize() = 0;
+    virtual void maximize() = 0;
+    virtual void unmaximize() = 0;
+    // Leaves full screen, maximised and minimised states (without showing the window).
+    virtual void restoreNormalState() = 0;
+    // Centres the window on the display under the mouse cursor.
+    virtual void centerOnCursorScreen() = 0;
+    // Moves the window with the pointer while its button stays pressed.
+    virtual void startDragging() = 0;
+    // Asks to close, exactly as the system's close button does.
+    virtual void requestClose() = 0;
     virtual void setTitle(const QString &title) = 0;
     virtual void setSize(QSize logicalSize) = 0;
     virtual void setPosition(QPoint logicalPosition) = 0;

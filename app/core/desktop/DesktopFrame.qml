@@ -1,0 +1,101 @@
+import QtQuick
+import Kelmor
+
+// The window's own frame: every page below, kept 34 px clear of the top, and over them
+// the title strip with its drag area and the minimise, maximise and close buttons.
+Item {
+    id: frame
+    objectName: "desktopFrame"
+
+    // The window operations; none in a view test.
+    property WindowControls windowControls: null
+    default property alias content: pages.data
+    readonly property int stripHeight: 34
+
+    Item {
+        id: pages
+        objectName: "framePages"
+        anchors.fill: parent
+        // Read by KelmTheme.topInset() from any page below.
+        property real kelmTopInset: frame.stripHeight
+    }
+
+    Item {
+        id: strip
+        objectName: "titleStrip"
+        anchors.left: parent.left
+        anchors.right: parent.right
+        anchors.top: parent.top
+        height: frame.stripHeight
+
+        MouseArea {
+            id: dragArea
+            objectName: "titleDragArea"
+            anchors.left: parent.left
+            anchors.right: buttons.left
+            anchors.top: parent.top
+            anchors.bottom: parent.bottom
+            acceptedButtons: Qt.LeftButton
+
+            property point pressedAt
+            property bool dragging: false
+
+            onPressed: mouse => {
+                pressedAt = Qt.point(mouse.x, mouse.y)
+                dragging = false
+            }
+            // The system takes over the move once the pointer really travels, so a
+            // double click stays a double click.
+            onPositionChanged: mouse => {
+                if (!pressed || dragging || !frame.windowControls)
+                    return
+                if (Math.abs(mouse.x - pressedAt.x) + Math.abs(mouse.y - pressedAt.y) >= 4) {
+                    dragging = true
+                    frame.windowControls.startDragging()
+                }
+            }
+            onDoubleClicked: {
+                if (frame.windowControls)
+                    frame.windowControls.toggleMaximized()
+            }
+        }
+
+        Rectangle {
+            id: buttons
+            anchors.right: parent.right
+            anchors.rightMargin: 6
+            anchors.verticalCenter: parent.verticalCenter
+            width: row.width + 4
+            height: row.height + 4
+            radius: 8
+            // A light box in every theme, so the dark icons always read.
+            color: "#E6FFFFFF"
+
+            Row {
+                id: row
+                anchors.centerIn: parent
+                spacing: 0
+
+                WindowButton {
+                    objectName: "minimizeButton"
+                    label: "Свернуть"
+                    icon: "minimize"
+                    onActivated: if (frame.windowControls) frame.windowControls.minimize()
+                }
+                WindowButton {
+                    objectName: "maximizeButton"
+                    label: "Развернуть"
+                    icon: "maximize"
+                    onActivated: if (frame.windowControls) frame.windowControls.toggleMaximized()
+                }
+                WindowButton {
+                    objectName: "closeButton"
+                    label: "Закрыть"
+                    icon: "close"
+                    closeButton: true
+                    onActivated: if (frame.windowControls) frame.windowControls.requestClose()
+                }
+            }
+        }
+    }
+}

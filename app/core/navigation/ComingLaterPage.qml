@@ -1,0 +1,59 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Kelmor
+
+// A page of a part of the application that this build does not have yet.
+Item {
+    id: page
+    objectName: "comingLaterPage"
+
+    property string title: ""
+    // The conversation of a chat route.
+    property var conversationId: null
+
+    Rectangle {
+        anchors.fill: parent
+        color: KelmPalette.background
+    }
+
+    ColumnLayout {
+        anchors.fill: parent
+        anchors.topMargin: KelmTheme.topInset(page.parent) + 8
+        anchors.leftMargin: 16
+        anchors.rightMargin: 16
+        spacing: 16
+
+        RowLayout {
+            Layout.fillWidth: true
+            KelmButton {
+                objectName: "backButton"
+                text: "Назад"
+                kind: "text"
+                onClicked: page.StackView.view.backRequested()
+            }
+            Label {
+                Layout.fillWidth: true
+                text: page.title
+                color: KelmPalette.ink
+                font.pixelSize: 20
+                font.weight: Font.DemiBold
+                elide: Text.ElideRight
+            }
+        }
+
+        Item { Layout.fillHeight: true }
+
+        Label {
+            objectName: "comingLaterText"
+            Layout.fillWidth: true
+            horizontalAlignment: Text.AlignHCenter
+            wrapMode: Text.WordWrap
+            color: KelmPalette.muted
+            font.pixelSize: 16
+            text: "Этот раздел появится в следующих версиях."
+        }
+
+        Item { Layout.fillHeight: true }
+    }
+}

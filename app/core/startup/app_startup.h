@@ -1,0 +1,25 @@
+#pragma once
+
+#include <QCoro/QCoroTask>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <vector>
+
+namespace kelmor {
+
+// The switch that starts the application in the tray.
+inline constexpr char16_t kHideToTraySwitch[] = u"--kelmor-hide-to-tray";
+
+// True when `arguments` hold the switch as a whole argument (exact, case-sensitive),
+// otherwise when the process's own arguments do.
+bool shouldStartHiddenToTray(const QStringList &arguments, const QStringList &processArguments);
+
+using StartupTask = std::function<QCoro::Task<>()>;
+
+// Starts every task in order without waiting for any; a task that throws, at once or
+// later, is logged as "Optional startup task failed: <type>" and stops nothing else.
+void runStartupTasks(const std::vector<StartupTask> &tasks);
+
+} // namespace kelmor

@@ -1,0 +1,534 @@
+// The root view and the main navigation screen offscreen, with the sign-in decided
+// against the fake university API, the payload routing, the session end, the teacher
+// side's deferral and the window and tray handling over recording platform services.
+
+#include "core/auth/auth_manager_notifier.h"
+#include "core/auth/in_memory_secure_store.h"
+#include "core/auth/session_logout_coordinator.h"
+#include "core/config/preferences.h"
+#include "core/config/service_endpoints.h"
+#include "core/navigation/main_navigation_controller.h"
+#include "core/navigation/navigator.h"
+#include "core/network/ardenta_api_client.h"
+#include "core/services/notification_service.h"
+#include "core/services/session_work.h"
+#include "core/startup/app_startup.h"
+#include "core/state/core_providers.h"
+#include "core/state/notification_payload.h"
+#include "core/storage/app_database_provider.h"
+#include "core/sync/sync_manager.h"
+#include "features/auth/login_controller.h"
+#include "features/settings/settings_keys.h"
+#include "features/settings/settings_notifier.h"
+#include "features/settings/settings_repository.h"
+#include "sandbox/fake_service.h"
+#include "sandbox/services/ardenta_fake.h"
+#include "support/fake_scheduler.h"
+#include "support/printers.h"
+#include "support/qml_harness.h"
+#include "support/recording_notifications.h"
+#include "support/run_task.h"
+#include "support/temp_app_dir.h"
+#include "teacher_app/domain/teacher_notification_target.h"
+#include "teacher_app/presentation/teacher_notification_navigation.h"
+
+#include <kelmor/engine/tray_service.h>
+#include <kelmor/engine/window_service.h>
+
+#include <gtest/gtest.h>
+
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QTest>
+
+#include <stdexcept>
+
+using namespace kelmor;
+using kelmor::sandbox::ArdentaFake;
+using kelmor::sandbox::FakeService;
+using kelmor::testing::drainEvents;
+using kelmor::testing::runTask;
+using namespace Qt::Literals::StringLiterals;
+
+namespace {
+
+const QString kLogin = u"sokolova.av"_s;
+const QString kPassword = u"kelmor-demo"_s;
+// Nothing listens there: every request is refused.
+const QUrl kUnreachable(u"http://127.0.0.2:1"_s);
+
+// The window as the screen drives it.
+class RecordingWindow final : public engine::WindowService {
+public:
+    QStringList calls;
+    bool visible = true;
+    bool maximized = false;
+    std::function<void()> closeHandler;
+
+    void show() override { calls << u"show"_s, visible = true; }
+    void hide() override { calls << u"hide"_s, visible = false; }
+    void focus() override { calls << u"focus"_s; }
+    bool isVisible() const override { return visible; }
+    bool isMinimized() const override { return false; }
+    bool isMaximized() const override { return maximized; }
+    void minimize() override { calls << u"minimize"_s; }
+    void maximize() override { calls << u"maximize"_s, maximized = true; }
+    void unmaximize() override { calls << u"unmaximize"_s, maximized = false; }
+    void restoreNormalState() override { calls << u"restoreNormalState"_s; }
+    void centerOnCursorScreen() override { calls << u"center"_s; }
+    void startDragging() override { calls << u"drag"_s; }
+    void requestClose() override
+    {
+        calls << u"requestClose"_s;
+        if (closeHandler)
+            closeHandler();
+    }
+    void setTitle(const QString &) override {}
+    void setSize(QSize) override {}
+    void setPosition(QPoint) override {}
+    void setTitleBarHidden(bool) override {}
+    void setPreventClose(bool) override {}
+    void setCloseRequestHandler(std::function<void()> handler) override { closeHandler = std::move(handler); }
+    void destroy() override { calls << u"destroy"_s; }
+};
+
+class RecordingTray final : public engine::TrayService {
+public:
+    bool available = true;
+    QList<MenuItem> menu;
+    std::function<void(const QString &)> itemHandler;
+    std::function<void()> activationHandler;
+    std::function<void()> menuRequestHandler;
+
+    bool isAvailable() const override { return available; }
+    void setIcon(const QString &) override {}
+    void setToolTip(const QString &) override {}
+    void setMenu(const QList<MenuItem> &items) override { menu = items; }
+    void setMenuItemHandler(std::function<void(const QString &)> handler) override { itemHandler = std::move(handler); }
+    void setActivationHandler(std::function<void()> handler) override { activationHandler = std::move(handler); }
+    void setMenuRequestHandler(std::function<void()> handler) override { menuRequestHandler = std::move(handler); }
+    void show() override {}
+    void hide() override {}
+};
+
+class CountingSync final : public SyncManager {
+public:
+    int runs = 0;
+    QCoro::Task<> syncAllInBackground() override
+    {
+        ++runs;
+        co_return;
+    }
+};
+
+class CountingPolling final : public MessengerPollingService {
+public:
+    int starts = 0;
+    void startPolling() override { ++starts; }
+};
+
+class RecordingReminders final : public NextClassNotificationService {
+public:
+    std::vector<std::optional<qint64>> monitored;
+    QCoro::Task<> startMonitoring(std::optional<qint64> studentId) override
+    {
+        monitored.push_back(studentId);
+        co_return;
+    }
+};
+
+class MainNavigationTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ArdentaFake::install(service);
+        ASSERT_TRUE(service.start());
+    }
+
+    void TearDown() override { closeRun(); }
+
+    QUrl server() const { return QUrl(QString::fromStdString(service.baseUrl())); }
+
+    // Signs the demo student in once, so that the next run finds what "remember" keeps.
+    void storeSignedInStudent()
+    {
+        newContainer(server());
+        ASSERT_TRUE(runTask(container->read(authManagerNotifierProvider)->login(kLogin, kPassword, true)));
+        closeRun();
+    }
+
+    void newContainer(const QUrl &ardenta)
+    {
+        container = std::make_unique<state::ProviderContainer>();
+        ServiceEndpoints endpoints = ServiceEndpoints::releaseDefaults();
+        endpoints.ardenta = ardenta;
+        container->overrideWithValue(serviceEndpointsProvider, std::make_shared<ServiceEndpoints>(endpoints));
+        container->overrideWithValue<Scheduler>(schedulerProvider, scheduler);
+        container->overrideWithValue<SecureStore>(secureStoreProvider, store);
+        container->overrideWithValue(sessionLogoutCoordinatorProvider,
+                                     std::make_shared<SessionLogoutCoordinator>(SessionLogoutCoordinator::Steps{}));
+        container->overrideWithValue<engine::NotificationFacility>(notificationFacilityProvider, notifications);
+        container->overrideWithValue<SyncManager>(syncManagerProvider, sync);
+        container->overrideWithValue<MessengerPollingService>(messengerPollingServiceProvider, polling);
+        container->overrideWithValue<NextClassNotificationService>(nextClassNotificationServiceProvider, reminders);
+        auto prefs = Preferences::open(prefsDir.filePath(u"prefs.json"_s));
+        ASSERT_TRUE(prefs);
+        sharedPrefs = prefs.value();
+        installSharedPrefs(*container, sharedPrefs);
+        initSettingsRepository(*container, sharedPrefs);
+    }
+
+    // A new start of the application: the root view with the main screen once the store
+    // is open, the sign-in check after its first frame.
+    void newRun(const QUrl &ardenta, const std::function<void()> &beforeStart = {})
+    {
+        closeRun();
+        newContainer(ardenta);
+        if (beforeStart)
+            beforeStart();
+        harness = std::make_unique<kelmor::testing::QmlHarness>();
+        const std::shared_ptr<AppDatabase> database = container->read(appDatabaseProvider);
+        database->build();
+        ASSERT_TRUE(runTask(database->future()));
+        controller = new MainNavigationController(*container, &harness->window(),
+                                                  MainNavigationController::Desktop{window, tray}, container.get());
+        QQuickItem *root = harness->load(
+            u"KelmorApp.qml"_s,
+            {{u"database"_s, QVariant::fromValue<QObject *>(database.get())},
+             {u"settings"_s, QVariant::fromValue<QObject *>(container->read(settingsProvider).get())},
+             {u"mainController"_s, QVariant::fromValue<QObject *>(state::cppOwned(controller.data()))}});
+        ASSERT_NE(root, nullptr) << harness->errors();
+        navigator = container->read(navigatorProvider);
+        navigator->attach(harness->find(u"rootStack"_s));
+        settle();
+    }
+
+    void closeRun()
+    {
+        harness.reset();
+        navigator.reset();
+        container.reset();
+        drainEvents();
+    }
+
+    // Frames drawn and everything queued behind them done.
+    void settle()
+    {
+        for (int i = 0; i < 4; ++i) {
+            (void)harness->grab();
+            drainEvents();
+        }
+    }
+
+    // Runs the loop until `done` holds (a reply from the fake server is on its way).
+    void waitFor(const std::function<bool()> &done)
+    {
+        EXPECT_TRUE(kelmor::testing::runUntil(done));
+        settle();
+    }
+
+    LoginController *loginController()
+    {
+        QQuickItem *page = harness->find(u"loginScreen"_s);
+        return page ? page->property("controller").value<LoginController *>() : nullptr;
+    }
+
+    void signInOnScreen()
+    {
+        LoginController *login = loginController();
+        ASSERT_NE(login, nullptr);
+        harness->find(u"loginField"_s)->setProperty("text", kLogin);
+        harness->find(u"passwordField"_s)->setProperty("text", kPassword);
+        QMetaObject::invokeMethod(harness->find(u"signInButton"_s), "clicked");
+        runTask(login->settled());
+        settle();
+    }
+
+    bool dialogShown()
+    {
+        auto *dialog = harness->root()->findChild<QObject *>(u"retryDialog"_s);
+        return controller->isRetryDialogVisible() && dialog && dialog->property("visible").toBool();
+    }
+    AuthManagerNotifier &auth() { return container->get(authManagerNotifierProvider); }
+    NotificationPayloadHolder &payloads() { return container->get(notificationPayloadProvider); }
+
+    FakeService service{"ardenta", "127.0.0.2"};
+    kelmor::testing::TempAppDir prefsDir;
+    std::shared_ptr<InMemorySecureStore> store = std::make_shared<InMemorySecureStore>();
+    std::shared_ptr<kelmor::testing::FakeScheduler> scheduler = std::make_shared<kelmor::testing::FakeScheduler>();
+    std::shared_ptr<kelmor::testing::RecordingNotificationFacility> notifications =
+        std::make_shared<kelmor::testing::RecordingNotificationFacility>();
+    std::shared_ptr<CountingSync> sync = std::make_shared<CountingSync>();
+    std::shared_ptr<CountingPolling> polling = std::make_shared<CountingPolling>();
+    std::shared_ptr<RecordingReminders> reminders = std::make_shared<RecordingReminders>();
+    std::shared_ptr<RecordingWindow> window = std::make_shared<RecordingWindow>();
+    std::shared_ptr<RecordingTray> tray = std::make_shared<RecordingTray>();
+    std::shared_ptr<Preferences> sharedPrefs;
+    std::unique_ptr<state::ProviderContainer> container;
+    std::unique_ptr<kelmor::testing::QmlHarness> harness;
+    std::shared_ptr<Navigator> navigator;
+    QPointer<MainNavigationController> controller;
+};
+
+} // namespace
+
+TEST(StartupRulesTest, OnlyTheExactSwitchStartsInTheTray)
+{
+    const struct {
+        QStringList arguments;
+        QStringList process;
+        bool hidden;
+    } cases[] = {
+        {{u"--kelmor-hide-to-tray"_s}, {}, true},
+        {{u"--other"_s, u"--kelmor-hide-to-tray"_s}, {}, true},
+        {{}, {u"/opt/kelmor/Kelmor"_s, u"--kelmor-hide-to-tray"_s}, true},
+        {{u"--KELMOR-HIDE-TO-TRAY"_s}, {}, false},
+        {{u"--kelmor-hide-to-tray=1"_s}, {}, false},
+        {{u" --kelmor-hide-to-tray"_s}, {u"x--kelmor-hide-to-tray"_s}, false},
+        {{}, {}, false},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(shouldStartHiddenToTray(c.arguments, c.process), c.hidden) << c.arguments.join(u'|') << c.process.join(u'|');
+}
+
+TEST(StartupRulesTest, StartupTasksStartInOrderAndAFailingOneStopsNothing)
+{
+    QStringList log;
+    async::Deferred<void> gate;
+    runStartupTasks({
+        [&]() -> QCoro::Task<> { log << u"throws at once"_s; throw std::runtime_error("broken"); },
+        [&, gate]() -> QCoro::Task<> {
+            log << u"waits"_s;
+            co_await gate;
+            log << u"throws later"_s;
+            throw std::runtime_error("broken later");
+        },
+        [&]() -> QCoro::Task<> {
+            log << u"runs"_s;
+            co_return;
+        },
+    });
+    EXPECT_EQ(log, (QStringList{u"throws at once"_s, u"waits"_s, u"runs"_s})) << "started one after the other";
+    gate.complete();
+    drainEvents();
+    EXPECT_EQ(log.last(), u"throws later"_s);
+}
+
+TEST(TeacherNotificationTargetTest, OnlyTheTeacherGrammarParses)
+{
+    const struct {
+        std::optional<QString> payload;
+        std::optional<qint64> person;
+        std::optional<QDate> date;
+        bool parses;
+    } cases[] = {
+        {u"teacher:timetable"_s, {}, {}, true},
+        {u"teacher:timetable:v1:42:2025-03-10"_s, 42, QDate(2025, 3, 10), true},
+        {u"teacher:timetable:v1:2147483647:2024-02-29"_s, 2147483647, QDate(2024, 2, 29), true},
+        {u"teacher:timetable:v1:42:2025-02-29"_s, {}, {}, false},
+        {u"teacher:timetable:v1:042:2025-03-10"_s, {}, {}, false},
+        {u"teacher:timetable:v1:0:2025-03-10"_s, {}, {}, false},
+        {u"teacher:timetable:v1:2147483648:2025-03-10"_s, {}, {}, false},
+        {u"teacher:timetable:v1:42:0000-03-10"_s, {}, {}, false},
+        {u"teacher:timetable:v1:42:2025-00-10"_s, {}, {}, false},
+        {u"teacher:timetable:v1:42:2025-03-32"_s, {}, {}, false},
+        {u"teacher:timetable:v1:42:2025-03-10 "_s, {}, {}, false},
+        {u"Teacher:timetable"_s, {}, {}, false},
+        {u"timetable:today"_s, {}, {}, false},
+        {u"messenger"_s, {}, {}, false},
+        {u"chat:42"_s, {}, {}, false},
+        {std::nullopt, {}, {}, false},
+    };
+    for (const auto &c : cases) {
+        const auto target = TeacherNotificationTarget::parse(c.payload);
+        ASSERT_EQ(target.has_value(), c.parses) << c.payload.value_or(u"<none>"_s);
+        if (!target)
+            continue;
+        EXPECT_EQ(target->personId(), c.person);
+        EXPECT_EQ(target->date(), c.date);
+        EXPECT_EQ(target->encode(), *c.payload) << "encodes back";
+    }
+
+    EXPECT_THROW((void)TeacherNotificationTarget(42, std::nullopt).encode(), std::invalid_argument);
+    try {
+        (void)TeacherNotificationTarget(0, QDate(2025, 3, 10)).encode();
+        FAIL() << "person 0 encodes";
+    } catch (const std::invalid_argument &error) {
+        EXPECT_STREQ(error.what(), "Invalid reminder target");
+    }
+}
+
+TEST_F(MainNavigationTest, WithNothingStoredTheLoginFollowsAndASignInStartsTheStudentsWork)
+{
+    newRun(server());
+    ASSERT_NE(loginController(), nullptr) << "the login screen is up";
+    EXPECT_TRUE(controller->isCheckingAuth());
+    EXPECT_EQ(sync->runs, 0);
+
+    signInOnScreen();
+    EXPECT_FALSE(controller->isCheckingAuth());
+    EXPECT_TRUE(harness->find(u"navShellPlaceholder"_s) || harness->find(u"navShell"_s)) << "the shell is shown";
+    EXPECT_EQ(sync->runs, 1);
+    EXPECT_EQ(polling->starts, 1);
+    EXPECT_TRUE(notifications->initialized);
+    EXPECT_EQ(reminders->monitored.back(), std::optional<qint64>(48213)) << "reminders follow the signed-in student";
+}
+
+TEST_F(MainNavigationTest, AStoredOwnerShowsTheShellAtOnceWhateverTheNetworkSays)
+{
+    storeSignedInStudent();
+    // A day later the stored token has expired.
+    scheduler->advanceBy(std::chrono::hours(24));
+    for (const bool reachable : {false, true}) {
+        SCOPED_TRACE(reachable ? "server up" : "server down");
+        sync->runs = 0;
+        newRun(reachable ? server() : kUnreachable);
+        EXPECT_FALSE(controller->isCheckingAuth());
+        waitFor([&]() { return auth().state().status != AuthStatus::loading; });
+        EXPECT_EQ(loginController(), nullptr);
+        EXPECT_FALSE(dialogShown());
+        EXPECT_EQ(auth().state().status, reachable ? AuthStatus::authenticated : AuthStatus::offline);
+        EXPECT_EQ(sync->runs, reachable ? 1 : 0) << "sync only after a restored session";
+    }
+}
+
+TEST_F(MainNavigationTest, StoredCredentialsWithoutOwnerRetryOnNetworkFailuresAndOtherwiseAskForTheLogin)
+{
+    // Remembered sign-in details without a remembered owner.
+    runTask(store->write(ardenta_keys::login, kLogin));
+    runTask(store->write(ardenta_keys::password, kPassword));
+
+    newRun(kUnreachable);
+    const auto decided = [&]() { return controller->isRetryDialogVisible() || loginController() != nullptr; };
+    waitFor(decided);
+    EXPECT_TRUE(auth().state().errorText().contains(u"подключиться"_s)) << auth().state().errorText();
+    EXPECT_TRUE(dialogShown()) << "a network failure offers the retry";
+    EXPECT_EQ(loginController(), nullptr);
+    EXPECT_TRUE(controller->isCheckingAuth());
+
+    int checks = 0;
+    QObject::connect(&auth(), &AuthManagerNotifier::published, [&](const AuthState &, const AuthState &current) {
+        checks += current.status == AuthStatus::loading;
+    });
+    QQuickItem *retry = harness->find(u"retryButton"_s);
+    ASSERT_NE(retry, nullptr);
+    QMetaObject::invokeMethod(retry, "clicked");
+    EXPECT_FALSE(controller->isRetryDialogVisible()) << "the dialog closes first";
+    waitFor(decided);
+    EXPECT_EQ(checks, 1) << "Повторить runs the whole check again";
+    EXPECT_TRUE(dialogShown());
+
+    // Rejected credentials are no network failure: the login screen follows.
+    runTask(store->write(ardenta_keys::password, u"changed"_s));
+    newRun(server());
+    waitFor(decided);
+    EXPECT_FALSE(dialogShown());
+    EXPECT_NE(loginController(), nullptr);
+}
+
+TEST_F(MainNavigationTest, PayloadsOpenTheirScreensOnlyWhenWellFormedAndAreClearedAfterwards)
+{
+    storeSignedInStudent();
+    newRun(server());
+    const struct {
+        QString payload;
+        QString route; // empty: nothing opens
+        qint64 conversation;
+    } cases[] = {
+        {u"chat:42"_s, u"chat"_s, 42},
+        {u"messenger"_s, u"messengerDashboard"_s, 0},
+        {u"chat:"_s, {}, 0},
+        {u"chat:x"_s, {}, 0},
+        {u"chat:1:2"_s, {}, 0},
+        {u"timetable:today"_s, {}, 0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.payload.toStdString());
+        navigator->popToFirst();
+        payloads().set(c.payload);
+        settle();
+        EXPECT_EQ(navigator->currentRoute(), c.route);
+        if (!c.route.isEmpty() && c.conversation != 0) {
+            QQuickItem *page = harness->find(u"comingLaterPage"_s);
+            ASSERT_NE(page, nullptr);
+            EXPECT_EQ(page->property("conversationId").toLongLong(), c.conversation);
+        }
+        EXPECT_EQ(payloads().value(), std::nullopt) << "cleared after the next frame";
+    }
+
+    // A tapped teacher reminder stays with the teacher side.
+    notifications->tap(u"teacher:timetable"_s);
+    notifications->tap(u"messenger"_s);
+    EXPECT_EQ(payloads().value(), std::optional<QString>(u"messenger"_s));
+}
+
+TEST_F(MainNavigationTest, TwoSessionEndsGiveOneLoginAndATeacherRouteDefersIt)
+{
+    storeSignedInStudent();
+    newRun(server());
+    ASSERT_EQ(auth().state().status, AuthStatus::authenticated);
+
+    runTask(auth().logout());
+    runTask(auth().logout());
+    settle();
+    EXPECT_EQ(navigator->depth(), 1);
+    EXPECT_EQ(navigator->currentRoute(), u"login"_s);
+    signInOnScreen();
+    EXPECT_EQ(navigator->depth(), 0);
+
+    // While a teacher route is open the session end waits, then its login follows once.
+    TeacherNotificationNavigation &teacher = container->get(teacherNotificationNavigationProvider);
+    teacher.registerRoute();
+    runTask(auth().logout());
+    settle();
+    EXPECT_EQ(navigator->depth(), 0) << "nothing covers the teacher's route";
+    teacher.request();
+    teacher.unregisterRoute();
+    settle();
+    EXPECT_EQ(navigator->depth(), 0) << "a pending teacher reminder still has the user";
+    teacher.take();
+    settle();
+    EXPECT_EQ(navigator->currentRoute(), u"login"_s);
+    EXPECT_EQ(navigator->depth(), 1);
+}
+
+TEST_F(MainNavigationTest, ClosingHidesIntoTheTrayOrEndsTheApplication)
+{
+    newRun(server());
+    const struct {
+        std::optional<bool> hideOnClose;
+        bool trayAvailable;
+        QString expected;
+    } cases[] = {
+        {std::nullopt, true, u"hide"_s},
+        {true, true, u"hide"_s},
+        {false, true, u"destroy"_s},
+        {true, false, u"destroy"_s},
+    };
+    for (const auto &c : cases) {
+        if (c.hideOnClose)
+            ASSERT_TRUE(runTask(sharedPrefs->setBool(settings_keys::kHideToTrayOnClose, *c.hideOnClose)));
+        else
+            ASSERT_TRUE(runTask(sharedPrefs->remove(settings_keys::kHideToTrayOnClose)));
+        tray->available = c.trayAvailable;
+        window->calls.clear();
+        window->requestClose();
+        EXPECT_EQ(window->calls, (QStringList{u"requestClose"_s, c.expected}));
+    }
+
+    // The tray: a left click brings the window back; the items do their work.
+    window->calls.clear();
+    tray->activationHandler();
+    EXPECT_EQ(window->calls, (QStringList{u"show"_s, u"focus"_s}));
+    tray->itemHandler(u"timetable_today"_s);
+    EXPECT_EQ(payloads().value(), std::optional<QString>(u"timetable:today"_s));
+    tray->itemHandler(u"refresh_data"_s);
+    EXPECT_EQ(sync->runs, 1);
+    const bool autostart = container->get(settingsProvider).state().runOnStartup;
+    tray->itemHandler(u"toggle_autostart"_s);
+    waitFor([&]() { return container->get(settingsProvider).state().runOnStartup != autostart; });
+    EXPECT_EQ(container->get(settingsProvider).state().runOnStartup, !autostart);
+    window->calls.clear();
+    tray->itemHandler(u"exit_app"_s);
+    EXPECT_EQ(window->calls, (QStringList{u"destroy"_s}));
+}
