@@ -38,20 +38,20 @@ namespace {
 
 constexpr QSize kWindowSize(480, 854);
 
-// The window as it should appear: our own title strip instead of the system's, the
-// normal state at 480 × 854 centred under the cursor, and the title a second start
-// looks for. Shown and focused at the first frame, unless started in the tray.
+// The window as it should appear once it is ready to show (the engine's first frame):
+// our own title strip instead of the system's, the normal state at 480 × 854 centred
+// under the cursor, and the title a second start looks for; then shown and focused,
+// unless started in the tray. A window started in the tray is left as the host keeps
+// it, so that a second start which asked for it meanwhile is not undone.
 void prepareWindow(engine::Engine &engine, const std::shared_ptr<engine::WindowService> &window, bool hidden)
 {
-    window->setTitleBarHidden(true);
-    window->restoreNormalState();
-    window->setSize(kWindowSize);
-    window->centerOnCursorScreen();
-    window->setTitle(QString::fromUtf16(kWindowTitle));
     engine.onFirstFrame(engine.rootItem(), [window, hidden]() {
-        if (hidden) {
-            window->hide();
-        } else {
+        window->setTitleBarHidden(true);
+        window->restoreNormalState();
+        window->setSize(kWindowSize);
+        window->centerOnCursorScreen();
+        window->setTitle(QString::fromUtf16(kWindowTitle));
+        if (!hidden) {
             window->show();
             window->focus();
         }

@@ -5,6 +5,7 @@
 #include <QDeadlineTimer>
 #include <QFile>
 #include <QProcess>
+#include <QTemporaryDir>
 #include <QThread>
 
 #include <csignal>
@@ -35,6 +36,12 @@ TEST(HostProcessTest, StartsOffscreenPrintsNothingAndExitsCleanlyOnClose)
     QProcess process;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    // The program keeps its data, settings and autostart entry in a home of its own.
+    QTemporaryDir home;
+    ASSERT_TRUE(home.isValid());
+    env.insert(QStringLiteral("HOME"), home.path());
+    for (const char *name : {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME"})
+        env.remove(QString::fromLatin1(name));
     env.remove(QStringLiteral("KELMOR_LOG"));
     process.setProcessEnvironment(env);
     process.start(bin + QStringLiteral("/kelmor"), {});

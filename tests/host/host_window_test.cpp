@@ -37,7 +37,11 @@ EngineProject realProject()
 
 std::unique_ptr<HostWindow> createHostWindow(bool startHidden)
 {
-    auto host = std::make_unique<HostWindow>(realProject(), startHidden);
+    EngineProject project = realProject();
+    // The module reads the same switch from its arguments.
+    if (startHidden)
+        project.entrypointArguments = {QStringLiteral("--kelmor-hide-to-tray")};
+    auto host = std::make_unique<HostWindow>(project, startHidden);
     EXPECT_TRUE(host->createWindow(QString::fromUtf8(kelmor::host::kProductName), QPoint(80, 40), QSize(480, 854)));
     return host;
 }

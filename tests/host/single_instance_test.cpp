@@ -270,9 +270,10 @@ TEST_F(SingleInstanceTest, SecondStartBringsTheRunningWindowToTheFront)
 {
     platform::SingleInstanceGuard guard;
     ASSERT_TRUE(guard.created() && !guard.alreadyRunning());
-    HostWindow host(kelmor::engine::EngineProject::fromDataDirectory(
-                        QDir(qEnvironmentVariable("KELMOR_BIN_DIR")).filePath(QStringLiteral("data"))),
-                    true);
+    auto project = kelmor::engine::EngineProject::fromDataDirectory(
+        QDir(qEnvironmentVariable("KELMOR_BIN_DIR")).filePath(QStringLiteral("data")));
+    project.entrypointArguments = {QStringLiteral("--kelmor-hide-to-tray")};
+    HostWindow host(project, true);
     ASSERT_TRUE(host.createWindow(QStringLiteral("Кельмор"), QPoint(80, 40), QSize(480, 854)));
     ASSERT_TRUE(host.listenForActivation());
     kelmor::testing::drainEvents();

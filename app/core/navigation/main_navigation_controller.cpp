@@ -5,6 +5,7 @@
 #include "core/auth/auth_manager_notifier.h"
 #include "core/config/preferences.h"
 #include "core/desktop/tray_menu.h"
+#include "core/logging/log.h"
 #include "core/navigation/navigator.h"
 #include "core/navigation/routes.h"
 #include "core/network/ardenta_api_client.h"
@@ -26,6 +27,8 @@
 namespace kelmor {
 
 namespace {
+
+KELMOR_LOG_CATEGORY(lcMainNavigation, "MainNavigation")
 
 // A failed restore whose text names one of these is a network failure: the user may
 // retry instead of typing the password again.
@@ -188,6 +191,7 @@ QCoro::Task<bool> MainNavigationController::showStudentLogin()
 {
     if (!m_container || deferStudentAuth())
         co_return false;
+    qCDebug(lcMainNavigation) << "login shown";
     QCoro::Task<bool> showing = showNativeLoginScreen(*m_container);
     co_return co_await std::move(showing);
 }
@@ -197,6 +201,7 @@ void MainNavigationController::finishCheckingAuth()
     if (!m_checkingAuth)
         return;
     m_checkingAuth = false;
+    qCDebug(lcMainNavigation) << "shell shown";
     Q_EMIT checkingAuthChanged();
 }
 
@@ -269,6 +274,7 @@ QCoro::Task<> MainNavigationController::loginAfterSessionClose()
         co_return;
     }
     m_container->read(navigatorProvider)->popToFirst();
+    qCDebug(lcMainNavigation) << "login shown after the session closed";
     QCoro::Task<bool> showing = showNativeLoginScreen(*m_container);
     const bool signedIn = co_await std::move(showing);
     if (self && signedIn) {

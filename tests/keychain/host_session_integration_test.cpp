@@ -1,0 +1,83 @@
+// The real program started with a session that a previous run remembered in the real
+// keychain: it shows the navigation shell at once and restores the session against the
+// fake university API, without a login screen.
+
+#include "core/auth/auth_manager_notifier.h"
+#include "core/config/service_endpoints.h"
+#include "core/network/ardenta_api_client.h"
+#include "core/state/provider_container.h"
+#include "sandbox/fake_service.h"
+#include "sandbox/services/ardenta_fake.h"
+#include "support/run_task.h"
+#include "support/temp_app_dir.h"
+
+#include <kelmor/secure_storage/keychain_secure_store.h>
+
+#include <gtest/gtest.h>
+
+#include <QDeadlineTimer>
+#include <QProcess>
+
+#include <csignal>
+
+using namespace kelmor;
+using kelmor::testing::runTask;
+using namespace Qt::Literals::StringLiterals;
+
+namespace {
+
+// Reads the program's diagnostic lines until `line` shows up or the program ends.
+bool waitForLine(QProcess &process, QByteArray &seen, const QByteArray &line)
+{
+    QDeadlineTimer deadline(120000);
+    while (!seen.contains(line) && process.state() == QProcess::Running && !deadline.hasExpired()) {
+        process.waitForReadyRead(200);
+        seen += process.readAllStandardError();
+    }
+    return seen.contains(line);
+}
+
+} // namespace
+
+TEST(KeychainIntegrationHostTest, ARememberedSessionOpensTheShellWithoutALogin)
+{
+    if (qEnvironmentVariableIsEmpty("KELMOR_KEYCHAIN_INTEGRATION"))
+        GTEST_SKIP() << "runs under tests/keychain/run_keychain_integration.sh";
+
+    sandbox::FakeService service{"ardenta", "127.0.0.2"};
+    sandbox::ArdentaFake::install(service);
+    ASSERT_TRUE(service.start());
+
+    // A first run signed in with "remember me": the session lies in the keychain.
+    {
+        state::ProviderContainer container;
+        ServiceEndpoints endpoints = ServiceEndpoints::releaseDefaults();
+        endpoints.ardenta = QUrl(QString::fromStdString(service.baseUrl()));
+        container.overrideWithValue(serviceEndpointsProvider, std::make_shared<ServiceEndpoints>(endpoints));
+        container.overrideWithValue<SecureStore>(secureStoreProvider,
+                                                 std::make_shared<secure_storage::KeychainSecureStore>());
+        ASSERT_TRUE(runTask(container.get(authManagerNotifierProvider).login(u"sokolova.av"_s, u"kelmor-demo"_s, true)));
+    }
+
+    kelmor::testing::TempAppDir dir;
+    ASSERT_TRUE(dir.writeFile(u"endpoints.json"_s,
+                              QByteArray(R"({"ardenta": ")") + service.baseUrl().c_str() + "\"}"));
+    QProcess program;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(u"QT_QPA_PLATFORM"_s, u"offscreen"_s);
+    env.insert(u"KELMOR_ENDPOINTS"_s, dir.filePath(u"endpoints.json"_s));
+    env.insert(u"KELMOR_LOG"_s, u"MainNavigation,AuthManagerNotifier"_s);
+    program.setProcessEnvironment(env);
+    program.start(qEnvironmentVariable("KELMOR_BIN_DIR") + u"/kelmor"_s, {});
+    ASSERT_TRUE(program.waitForStarted(30000));
+
+    QByteArray seen;
+    EXPECT_TRUE(waitForLine(program, seen, "shell shown")) << seen.toStdString();
+    EXPECT_TRUE(waitForLine(program, seen, "state authenticated")) << "the session was restored: " << seen.toStdString();
+    EXPECT_FALSE(seen.contains("login shown")) << seen.toStdString();
+    EXPECT_GE(service.requestCount(), 1u);
+
+    ::kill(pid_t(program.processId()), SIGTERM);
+    ASSERT_TRUE(program.waitForFinished(60000));
+    EXPECT_EQ(program.exitCode(), 0);
+}
