@@ -1,6 +1,7 @@
 #include "core/config/preferences.h"
 
 #include "core/logging/log.h"
+#include "core/utils/atomic_file.h"
 
 #include <QCoro/QCoroFuture>
 #include <QDir>
@@ -16,12 +17,6 @@
 #include <stdexcept>
 #include <system_error>
 
-#ifdef Q_OS_WIN
-#include <io.h>
-#else
-#include <unistd.h>
-#endif
-
 KELMOR_LOG_CATEGORY(lcPrefs, "Preferences")
 
 namespace kelmor {
@@ -33,15 +28,6 @@ using Json = nlohmann::ordered_json;
 std::string keyOf(const QString &key) { return key.toStdString(); }
 
 QString fromUtf8(const std::string &text) { return QString::fromStdString(text); }
-
-std::filesystem::path nativePath(const QString &path)
-{
-#ifdef Q_OS_WIN
-    return std::filesystem::path(path.toStdWString());
-#else
-    return std::filesystem::path(QFile::encodeName(path).toStdString());
-#endif
-}
 
 struct ReadOutcome {
     enum Kind { Missing, Ok, Unreadable, Failed } kind = Missing;
@@ -75,43 +61,6 @@ ReadOutcome readFile(const QString &path)
     outcome.kind = ReadOutcome::Ok;
     outcome.values = std::move(parsed);
     return outcome;
-}
-
-// The text of a failed write, or empty on success. Runs on a worker.
-QString writeAtomically(const QString &path, const QByteArray &bytes)
-{
-    const QFileInfo info(path);
-    if (!QDir().mkpath(info.absolutePath()))
-        return QStringLiteral("cannot create the folder of %1").arg(path);
-    const QString partPath = path + QStringLiteral(".part");
-    {
-        QFile part(partPath);
-        if (!part.open(QIODevice::WriteOnly | QIODevice::Truncate))
-            return QStringLiteral("cannot write %1: %2").arg(partPath, part.errorString());
-        if (part.write(bytes) != bytes.size() || !part.flush()) {
-            const QString message = QStringLiteral("cannot write %1: %2").arg(partPath, part.errorString());
-            part.close();
-            part.remove();
-            return message;
-        }
-#ifdef Q_OS_WIN
-        const bool synced = ::_commit(part.handle()) == 0;
-#else
-        const bool synced = ::fsync(part.handle()) == 0;
-#endif
-        part.close();
-        if (!synced) {
-            part.remove();
-            return QStringLiteral("cannot flush %1 to disk").arg(partPath);
-        }
-    }
-    std::error_code error;
-    std::filesystem::rename(nativePath(partPath), nativePath(path), error);
-    if (error) {
-        QFile::remove(partPath);
-        return QStringLiteral("cannot replace %1: %2").arg(path, QString::fromStdString(error.message()));
-    }
-    return {};
 }
 
 QByteArray serialise(const Json &values)
@@ -161,7 +110,7 @@ Result<std::shared_ptr<Preferences>, PreferencesError> Preferences::open(const Q
         // Keep the damaged file for inspection instead of writing over it.
         const QString aside = filePath + QStringLiteral(".unreadable");
         std::error_code error;
-        std::filesystem::rename(nativePath(filePath), nativePath(aside), error);
+        std::filesystem::rename(nativeFsPath(filePath), nativeFsPath(aside), error);
         if (error)
             return Opened::fail({QStringLiteral("%1; it could not be moved aside: %2")
                                      .arg(read.message, QString::fromStdString(error.message()))});
@@ -333,7 +282,7 @@ QCoro::Task<PreferencesWrite> Preferences::runWrite(std::shared_ptr<Change> chan
     QPointer<Preferences> self(this);
     const QString path = d->path;
     const QByteArray bytes = serialise(next);
-    QFuture<QString> written = QtConcurrent::run(writeAtomically, path, bytes);
+    QFuture<QString> written = QtConcurrent::run(writeFileAtomically, path, bytes);
     const QString failure = co_await written;
     if (!failure.isEmpty()) {
         qCWarning(lcPrefs) << "[Preferences] write failed:" << failure;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/desktop/autostart_controller.h"
+
 #include <QCoro/QCoroTask>
 #include <QString>
 #include <QStringList>
@@ -8,9 +10,6 @@
 #include <vector>
 
 namespace kelmor {
-
-// The switch that starts the application in the tray.
-inline constexpr char16_t kHideToTraySwitch[] = u"--kelmor-hide-to-tray";
 
 // True when `arguments` hold the switch as a whole argument (exact, case-sensitive),
 // otherwise when the process's own arguments do.

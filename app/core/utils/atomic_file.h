@@ -1,0 +1,20 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+#include <filesystem>
+
+namespace kelmor {
+
+// A path for std::filesystem that keeps every character of `path` (wide on Windows, the
+// local 8-bit encoding elsewhere).
+std::filesystem::path nativeFsPath(const QString &path);
+
+// Writes `bytes` to "<path>.part" (creating the folder when missing), flushes it to disk
+// and moves it over `path`, so readers see the old file or the new one, never a part.
+// Returns the reason of a failure, or an empty text; a failed write leaves no ".part".
+// Blocks: callers on the UI thread keep it to small files.
+QString writeFileAtomically(const QString &path, const QByteArray &bytes);
+
+} // namespace kelmor
