@@ -14,6 +14,7 @@ PACKAGES=(
   libcpp-httplib-dev libssl-dev zlib1g-dev libzip-dev libgumbo-dev
   qtkeychain-qt6-dev libsecret-1-0 dbus gnome-keyring
   libgl-dev libxkbcommon-dev fonts-dejavu-core
+  xvfb xauth libgl1-mesa-dri
   fonts-paratype fonts-inter
   g++-mingw-w64-x86-64 wine wine64
 )

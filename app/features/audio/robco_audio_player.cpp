@@ -1,20 +1,113 @@
 #include "features/audio/robco_audio_player.h"
 
+#include "core/state/core_providers.h"
+#include "core/time/scheduler.h"
+#include "features/settings/settings_notifier.h"
+
+#include <QPointer>
+#include <QSoundEffect>
+
 namespace kelmor {
+
+namespace {
+
+const Clock &systemClock()
+{
+    static const SystemClock clock;
+    return clock;
+}
+
+} // namespace
 
 RobCoAudioPlayer::RobCoAudioPlayer(bool enabled, QObject *parent)
     : QObject(parent)
     , m_enabled(enabled)
+    , m_clock(&systemClock())
 {
+    loadClack();
+}
+
+RobCoAudioPlayer::RobCoAudioPlayer(bool enabled, std::shared_ptr<Scheduler> scheduler, QObject *parent)
+    : QObject(parent)
+    , m_enabled(enabled)
+    , m_scheduler(std::move(scheduler))
+    , m_clock(m_scheduler ? &m_scheduler->clock() : &systemClock())
+{
+    loadClack();
 }
 
 RobCoAudioPlayer::~RobCoAudioPlayer() = default;
 
-void RobCoAudioPlayer::playClack() {}
+void RobCoAudioPlayer::loadClack()
+{
+    if (!m_enabled)
+        return;
+    // Loaded now, so that a click later only has to start a sound.
+    for (QSoundEffect *&player : m_clackPlayers) {
+        player = new QSoundEffect(this);
+        player->setLoopCount(1);
+        player->setSource(clackSoundUrl());
+    }
+}
+
+void RobCoAudioPlayer::playClack()
+{
+    if (!m_enabled)
+        return;
+    const std::int64_t now = m_clock->now().millisecondsSinceEpoch();
+    if (now - m_lastClackMs < kMinGapMs)
+        return;
+    m_lastClackMs = now;
+    const int index = m_nextIndex;
+    m_nextIndex = (m_nextIndex + 1) % kPoolSize;
+    ++m_playRequests[index];
+    // play() starts from the beginning, also when the last click still sounds.
+    m_clackPlayers[index]->play();
+}
+
+int RobCoAudioPlayer::soundPlayerCount() const
+{
+    return m_clackPlayers[0] ? kPoolSize : 0;
+}
+
+const QSoundEffect *RobCoAudioPlayer::soundPlayer(int index) const
+{
+    return index >= 0 && index < kPoolSize ? m_clackPlayers[index] : nullptr;
+}
+
+int RobCoAudioPlayer::playRequests(int index) const
+{
+    return index >= 0 && index < kPoolSize ? m_playRequests[index] : 0;
+}
+
+QUrl clackSoundUrl()
+{
+    return QUrl(QStringLiteral("qrc:/qt/qml/Kelmor/assets/sounds/fallout/clack.wav"));
+}
+
+bool robcoAudioSelected(const SettingsState &state)
+{
+    return state.isFalloutTheme && state.isFalloutAudioEnabled;
+}
 
 const state::Provider<RobCoAudioPlayer> robcoAudioProvider{
     QStringLiteral("robcoAudioProvider"),
-    [](state::ProviderContainer &) { return std::make_shared<RobCoAudioPlayer>(false); },
+    [](state::ProviderContainer &c) {
+        const std::shared_ptr<SettingsNotifier> settings = c.read(settingsProvider);
+        const bool selected = robcoAudioSelected(settings->state());
+        auto player = std::make_shared<RobCoAudioPlayer>(selected, c.read(schedulerProvider));
+        // A change of the selection replaces the player at once (the new one starts
+        // loading its click now); the connection goes with the replaced player.
+        QPointer<state::ProviderContainer> container(&c);
+        QObject::connect(settings.get(), &SettingsNotifier::published, player.get(),
+                         [container, selected](const SettingsState &, const SettingsState &current) {
+                             if (!container || robcoAudioSelected(current) == selected)
+                                 return;
+                             container->invalidate(robcoAudioProvider);
+                             container->read(robcoAudioProvider);
+                         });
+        return player;
+    },
 };
 
 } // namespace kelmor
