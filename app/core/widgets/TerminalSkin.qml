@@ -9,6 +9,8 @@ Item {
 
     property bool crt: false
     default property alias content: screen.data
+    // Where the content lies, for a view that moves an existing item in.
+    readonly property Item contentItem: screen
 
     TerminalOverlay {
         objectName: "terminalOverlay"
