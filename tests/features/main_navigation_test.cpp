@@ -532,3 +532,30 @@ TEST_F(MainNavigationTest, ClosingHidesIntoTheTrayOrEndsTheApplication)
     tray->itemHandler(u"exit_app"_s);
     EXPECT_EQ(window->calls, (QStringList{u"destroy"_s}));
 }
+
+TEST_F(MainNavigationTest, TheTerminalStyleWrapsTheFrameWithoutLosingTheOpenPages)
+{
+    newRun(server());
+    navigator->push(u"messengerDashboard"_s, {{u"title"_s, u"Сообщения"_s}});
+    settle();
+    QQuickItem *frame = harness->find(u"desktopFrame"_s);
+    ASSERT_NE(frame, nullptr);
+    const auto insideSkin = [&]() {
+        for (QQuickItem *at = frame->parentItem(); at; at = at->parentItem()) {
+            if (at->objectName() == u"terminalScreen")
+                return true;
+        }
+        return false;
+    };
+    SettingsNotifier &settings = container->get(settingsProvider);
+    QObject *root = harness->root();
+    for (const bool terminal : {true, false}) {
+        SCOPED_TRACE(terminal ? "terminal on" : "terminal off");
+        ASSERT_TRUE(runTask(settings.setIsFalloutTheme(terminal)));
+        settle();
+        EXPECT_EQ(insideSkin(), terminal);
+        EXPECT_EQ(root->property("dark").toBool(), terminal) << "the terminal style is dark whatever themeMode says";
+        EXPECT_EQ(navigator->currentRoute(), u"messengerDashboard"_s) << "the navigator's pages stay";
+        EXPECT_EQ(harness->find(u"desktopFrame"_s), frame) << "the frame is moved, not rebuilt";
+    }
+}

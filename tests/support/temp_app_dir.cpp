@@ -3,6 +3,7 @@
 #include "support/run_task.h"
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QEventLoop>
 #include <QFile>
@@ -41,7 +42,8 @@ void drainEvents()
 
 bool runUntil(const std::function<bool()> &done)
 {
-    for (int i = 0; i < 800; ++i) {
+    const QDeadlineTimer bound(std::chrono::seconds(30));
+    while (!bound.hasExpired()) {
         drainEvents();
         if (done())
             return true;

@@ -44,20 +44,21 @@ Item {
         closePolicy: Popup.NoAutoClose
         title: "Ошибка соединения"
 
-        contentItem: Label {
-            wrapMode: Text.WordWrap
-            color: KelmPalette.ink
-            text: "Возможно отсутствует интернет-соединение. Повторите попытку позднее, либо отключите VPN."
-        }
+        contentItem: ColumnLayout {
+            spacing: 16
 
-        footer: DialogButtonBox {
-            alignment: Qt.AlignRight
-            background: null
+            Label {
+                Layout.fillWidth: true
+                Layout.preferredWidth: retryDialog.availableWidth
+                wrapMode: Text.WordWrap
+                color: KelmPalette.ink
+                text: "Возможно отсутствует интернет-соединение. Повторите попытку позднее, либо отключите VPN."
+            }
             KelmButton {
                 objectName: "retryButton"
+                Layout.alignment: Qt.AlignRight
                 text: "Повторить"
                 kind: "text"
-                DialogButtonBox.buttonRole: DialogButtonBox.AcceptRole
                 onClicked: screen.controller.retry()
             }
         }
