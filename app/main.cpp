@@ -62,19 +62,7 @@ QList<engine::TrayService::MenuItem> firstTrayMenu(const Preferences &prefs)
 {
     const bool autostart =
         prefs.getBool(settings_keys::kRunOnStartup).value_or(settings_keys::kDefaultRunOnStartup);
-    QList<engine::TrayService::MenuItem> items;
-    for (const TrayMenuItem &item : buildTrayMenu(autostart)) {
-        engine::TrayService::MenuItem entry;
-        if (item.kind != TrayMenuItem::Kind::separator) {
-            entry.key = item.key;
-            entry.label = item.label;
-            entry.checkable = item.kind == TrayMenuItem::Kind::checkbox;
-            entry.checked = item.checked;
-            entry.enabled = item.enabled;
-        }
-        items.append(entry);
-    }
-    return items;
+    return toTrayServiceItems(buildTrayMenu(autostart));
 }
 
 } // namespace

@@ -36,4 +36,22 @@ QList<TrayMenuItem> buildTrayMenu(bool autostart, std::optional<QString> nextLes
     return menu;
 }
 
+QList<engine::TrayService::MenuItem> toTrayServiceItems(const QList<TrayMenuItem> &menu)
+{
+    QList<engine::TrayService::MenuItem> items;
+    items.reserve(menu.size());
+    for (const TrayMenuItem &item : menu) {
+        engine::TrayService::MenuItem entry;
+        if (item.kind != TrayMenuItem::Kind::separator) {
+            entry.key = item.key;
+            entry.label = item.label;
+            entry.checkable = item.kind == TrayMenuItem::Kind::checkbox;
+            entry.checked = item.checked;
+            entry.enabled = item.enabled;
+        }
+        items.append(entry);
+    }
+    return items;
+}
+
 } // namespace kelmor

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <kelmor/engine/tray_service.h>
+
 #include <QList>
 #include <QString>
 
@@ -37,5 +39,8 @@ inline constexpr char16_t exitApp[] = u"exit_app";
 // refreshing the data and the autostart checkbox (ticked when `autostart`), a separator
 // and the exit.
 QList<TrayMenuItem> buildTrayMenu(bool autostart, std::optional<QString> nextLesson = {});
+
+// The same menu as the tray icon takes it.
+QList<engine::TrayService::MenuItem> toTrayServiceItems(const QList<TrayMenuItem> &menu);
 
 } // namespace kelmor

@@ -48,24 +48,6 @@ bool isTeacherPayload(const std::optional<QString> &payload)
     return TeacherNotificationTarget::parse(payload).has_value();
 }
 
-QList<engine::TrayService::MenuItem> toTrayItems(const QList<TrayMenuItem> &menu)
-{
-    QList<engine::TrayService::MenuItem> items;
-    items.reserve(menu.size());
-    for (const TrayMenuItem &item : menu) {
-        engine::TrayService::MenuItem entry;
-        if (item.kind != TrayMenuItem::Kind::separator) {
-            entry.key = item.key;
-            entry.label = item.label;
-            entry.checkable = item.kind == TrayMenuItem::Kind::checkbox;
-            entry.checked = item.checked;
-            entry.enabled = item.enabled;
-        }
-        items.append(entry);
-    }
-    return items;
-}
-
 QCoro::Task<bool> restoreQuietly(std::shared_ptr<AuthManagerNotifier> auth)
 {
     try {
@@ -431,7 +413,7 @@ QCoro::Task<> MainNavigationController::refreshTrayMenu()
     if (!self || !m_container || !m_desktop.tray)
         co_return;
     const bool autostart = m_container->read(settingsProvider)->state().runOnStartup;
-    m_desktop.tray->setMenu(toTrayItems(buildTrayMenu(autostart, label)));
+    m_desktop.tray->setMenu(toTrayServiceItems(buildTrayMenu(autostart, label)));
 }
 
 void MainNavigationController::handleTrayMenuItem(const QString &key)
