@@ -26,6 +26,7 @@ protected:
     }
     void TearDown() override
     {
+        settleWrites();
         container.reset();
         prefs.reset();
         if (auto open = storage::ObjectStore::instance(QStringLiteral("default")))
@@ -38,6 +39,7 @@ protected:
     // A new container whose sharedPrefs is the file holding `json`.
     void start(const QByteArray &json = "{}")
     {
+        settleWrites(); // a late write of the previous run must not land in this one
         container.reset();
         prefs.reset();
         ASSERT_TRUE(dir.writeFile(QStringLiteral("prefs.json"), json));
@@ -50,9 +52,15 @@ protected:
     // The file as a later run reads it, once the writes queued so far are done.
     std::shared_ptr<Preferences> onDisk()
     {
+        settleWrites();
+        return Preferences::open(prefsPath()).value();
+    }
+
+    // Waits for the writes queued on the current preferences.
+    void settleWrites()
+    {
         if (prefs)
             (void)runTask(prefs->reload());
-        return Preferences::open(prefsPath()).value();
     }
 
     TempAppDir dir;

@@ -274,22 +274,26 @@ TEST_F(TutorialTest, AnOvertakenCheckDropsItsResult)
 {
     struct Case {
         const char *name;
+        const char *prefs; // decides where the check waits: the profile, or storing the mark
         std::function<void(TutorialNotifier &)> overtake;
         TutorialState expected;
         int publications; // the overtaking calls' own
     };
     const Case cases[] = {
-        {"restarted, then moved on",
+        {"restarted, then moved on, while reading the profile", "{}",
          [](TutorialNotifier &n) {
              n.restartTutorial();
              n.moveToLongPressStep();
          },
          {true, TutorialStep::longPress}, 2},
-        {"skipped", [](TutorialNotifier &n) { runTask(n.skipTutorial()); }, TutorialState::hidden(), 1},
+        {"skipped while reading the profile", "{}", [](TutorialNotifier &n) { runTask(n.skipTutorial()); },
+         TutorialState::hidden(), 1},
+        {"restarted while storing the mark", R"({"tutorial_shown_5": true})",
+         [](TutorialNotifier &n) { n.restartTutorial(); }, {true, TutorialStep::swipe}, 1},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        start("{}");
+        start(c.prefs);
         const auto notifier = tutorial();
         QSignalSpy published(notifier.get(), &TutorialNotifier::stateChanged);
         QCoro::Task<> check = notifier->checkTutorial(5);

@@ -12,9 +12,9 @@ namespace kelmor {
 
 namespace nav_geometry {
 
-double barWidth(double windowWidth, int count)
+double barWidth(double windowWidth, double count)
 {
-    return std::min(windowWidth - 24, std::max(count, 1) * 80.0 + 16);
+    return std::min(windowWidth - 24, std::max(count, 1.0) * 80 + 16);
 }
 
 double slotWidth(double rowWidth, int count) { return rowWidth / std::max(count, 1); }
@@ -133,7 +133,7 @@ TutorialStep stepAt(int index)
 
 int NavGeometry::maxBarItems() const { return NavConfigState::kMaxBarItems; }
 
-double NavGeometry::barWidth(double windowWidth, int count) const
+double NavGeometry::barWidth(double windowWidth, double count) const
 {
     return nav_geometry::barWidth(windowWidth, count);
 }

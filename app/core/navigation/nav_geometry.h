@@ -15,8 +15,9 @@ namespace kelmor {
 namespace nav_geometry {
 
 // The bar for `count` sections (placeholders included) in a window `windowWidth` wide:
-// 80 per section plus 16, at most the window less 12 on each side.
-double barWidth(double windowWidth, int count);
+// 80 per section plus 16, at most the window less 12 on each side. A count between two
+// whole numbers is a bar on its way from one to the other.
+double barWidth(double windowWidth, double count);
 // The bar's inner padding: 8 left and right.
 inline constexpr double kBarRowPadding = 16;
 // One slot of the item row `rowWidth` wide.
@@ -90,7 +91,7 @@ public:
     using QObject::QObject;
 
     int maxBarItems() const;
-    Q_INVOKABLE double barWidth(double windowWidth, int count) const;
+    Q_INVOKABLE double barWidth(double windowWidth, double count) const;
     Q_INVOKABLE double slotWidth(double rowWidth, int count) const;
     // {itemWidth, pillWidth, labelSize}
     Q_INVOKABLE QVariantMap barItemMetrics(double slotWidth) const;
