@@ -78,7 +78,7 @@ TEST_F(NavConfigTest, StoredValuesAreRepairedOrReplacedByTheDefaults)
         {"only the bar", R"({"nav_bar_items": ["grades"]})", defaults},
         {"bar holds an object", R"({"nav_bar_items": {"a": "grades"}, "nav_panel_items": []})", defaults},
         {"bar holds numbers", R"({"nav_bar_items": [1, 2], "nav_panel_items": []})", defaults},
-        {"text that is no JSON", R"({"nav_bar_items": "[grades", "nav_panel_items": "[]"})", defaults},
+        {"texts instead of lists", R"({"nav_bar_items": "[\"grades\"]", "nav_panel_items": "[]"})", defaults},
         {"no valid bar id", R"({"nav_bar_items": ["Profile", "nope"], "nav_panel_items": ["grades"]})", defaults},
         {"duplicates and unknown ids",
          R"({"nav_bar_items": ["grades", "grades", "nope", "profile"], "nav_panel_items": ["timetable"]})",
@@ -89,10 +89,9 @@ TEST_F(NavConfigTest, StoredValuesAreRepairedOrReplacedByTheDefaults)
              "nav_panel_items": ["education", "settings"]})",
          {ids("mfc career exams grades profile"),
           ids("settings grants education timetable finances social_docs achievements")}},
-        {"texts holding JSON arrays",
-         R"({"nav_bar_items": "[\"settings\", \"profile\"]", "nav_panel_items": "[\"mfc\"]"})",
+        {"a short bar and an empty panel", R"({"nav_bar_items": ["settings", "profile"], "nav_panel_items": []})",
          {ids("settings profile"),
-          ids("mfc timetable grades grants finances exams social_docs education career achievements")}},
+          ids("timetable grades grants finances exams social_docs education mfc career achievements")}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);

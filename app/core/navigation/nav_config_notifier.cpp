@@ -2,10 +2,7 @@
 
 #include "core/async/fire_and_forget.h"
 #include "core/config/preferences.h"
-#include "core/json/json.h"
 #include "core/navigation/nav_items.h"
-
-#include <nlohmann/json.hpp>
 
 #include <QSet>
 
@@ -15,27 +12,6 @@
 namespace kelmor {
 
 namespace {
-
-// The stored list of `key`: a list of texts, or a text holding a JSON array of texts.
-// Nothing when the key is absent or holds anything else.
-std::optional<QStringList> storedIds(const Preferences &prefs, const QString &key)
-{
-    if (std::optional<QStringList> list = prefs.getStringList(key))
-        return list;
-    const std::optional<QString> text = prefs.getString(key);
-    if (!text)
-        return std::nullopt;
-    const std::optional<Json> decoded = json::parse(*text);
-    if (!decoded || !decoded->is_array())
-        return std::nullopt;
-    QStringList ids;
-    for (const Json &member : *decoded) {
-        if (!member.is_string())
-            return std::nullopt;
-        ids << json::toQString(member.get_ref<const std::string &>());
-    }
-    return ids;
-}
 
 void moveWithin(QStringList &list, int from, int to)
 {
@@ -71,8 +47,9 @@ NavConfigState NavConfigNotifier::build(const Preferences *prefs)
 {
     if (!prefs)
         return NavConfigState::defaults();
-    const std::optional<QStringList> storedBar = storedIds(*prefs, nav_config_keys::kBarItems);
-    const std::optional<QStringList> storedPanel = storedIds(*prefs, nav_config_keys::kPanelItems);
+    // Each a JSON array of texts; anything else counts as missing.
+    const std::optional<QStringList> storedBar = prefs->getStringList(nav_config_keys::kBarItems);
+    const std::optional<QStringList> storedPanel = prefs->getStringList(nav_config_keys::kPanelItems);
     if (!storedBar || !storedPanel)
         return NavConfigState::defaults();
 

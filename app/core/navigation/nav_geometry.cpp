@@ -1,6 +1,5 @@
 #include "core/navigation/nav_geometry.h"
 
-#include "core/navigation/nav_config_notifier.h"
 #include "core/theme/kelm_motion.h"
 
 #include <QSizeF>
@@ -130,8 +129,6 @@ TutorialStep stepAt(int index)
     return TutorialStep(std::clamp(index, 0, 2));
 }
 } // namespace
-
-int NavGeometry::maxBarItems() const { return NavConfigState::kMaxBarItems; }
 
 double NavGeometry::barWidth(double windowWidth, double count) const
 {

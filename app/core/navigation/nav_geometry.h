@@ -85,12 +85,10 @@ class NavGeometry : public QObject {
     Q_OBJECT
     QML_ELEMENT
     QML_SINGLETON
-    Q_PROPERTY(int maxBarItems READ maxBarItems CONSTANT)
 
 public:
     using QObject::QObject;
 
-    int maxBarItems() const;
     Q_INVOKABLE double barWidth(double windowWidth, double count) const;
     Q_INVOKABLE double slotWidth(double rowWidth, int count) const;
     // {itemWidth, pillWidth, labelSize}

@@ -101,8 +101,6 @@ void HoleDimming::setColor(const QColor &color)
     update();
 }
 
-bool HoleDimming::isDimmed(QPointF point) const { return m_clipper.getClip(size()).contains(point); }
-
 ClickThroughOverlay::ClickThroughOverlay(QQuickItem *parent)
     : QQuickItem(parent)
 {

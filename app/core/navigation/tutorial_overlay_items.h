@@ -54,9 +54,6 @@ public:
     QColor color() const { return m_color; }
     void setColor(const QColor &color);
 
-    // Whether the point is dimmed (outside every hole), in item coordinates.
-    Q_INVOKABLE bool isDimmed(QPointF point) const;
-
 Q_SIGNALS:
     void shapeChanged();
     void colorChanged();
