@@ -1,0 +1,472 @@
+// The navigation shell: its controller's rules, and the view offscreen.
+
+#include "core/navigation/nav_geometry.h"
+#include "core/navigation/nav_shell_controller.h"
+#include "core/network/server_reachability.h"
+#include "core/state/notification_payload.h"
+#include "nav_fixture.h"
+#include "support/qml_harness.h"
+
+#include <gtest/gtest.h>
+
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <functional>
+
+using namespace kelmor;
+using kelmor::testing::NavFixture;
+using kelmor::testing::QmlHarness;
+
+namespace {
+
+QStringList ids(const char *spaced) { return QString::fromLatin1(spaced).split(u' ', Qt::SkipEmptyParts); }
+
+QByteArray barConfig(const char *bar, const char *panel)
+{
+    const auto array = [](const char *spaced) {
+        QStringList quoted;
+        for (const QString &id : ids(spaced))
+            quoted << u'"' + id + u'"';
+        return quoted.join(u", ");
+    };
+    return QStringLiteral(R"({"nav_bar_items": [%1], "nav_panel_items": [%2]})").arg(array(bar), array(panel)).toUtf8();
+}
+
+class NavShellTest : public NavFixture {
+protected:
+    NavShellController &shell(const QByteArray &prefsJson = "{}")
+    {
+        start(prefsJson);
+        controller = std::make_unique<NavShellController>(*container);
+        clicks = std::make_unique<QSignalSpy>(controller.get(), &NavShellController::clickPlayed);
+        return *controller;
+    }
+    std::shared_ptr<TutorialNotifier> tutorial() { return container->read(tutorialProvider); }
+    const NavConfigState &config() { return container->read(navConfigProvider)->state(); }
+
+    // The tutorial at its last step, with the panel open in edit mode.
+    void tutorialAtDrag()
+    {
+        tutorial()->restartTutorial();
+        controller->openPanel();
+        controller->activateEditMode();
+        ASSERT_EQ(controller->tutorialStep(), int(TutorialStep::drag));
+    }
+
+    void TearDown() override
+    {
+        clicks.reset();
+        controller.reset();
+        NavFixture::TearDown();
+    }
+
+    std::unique_ptr<NavShellController> controller;
+    std::unique_ptr<QSignalSpy> clicks;
+};
+
+} // namespace
+
+TEST_F(NavShellTest, StartsOnTheStartTabOrTheLeftmostBarSection)
+{
+    struct Case {
+        QByteArray prefs;
+        const char *expected;
+    };
+    const Case cases[] = {
+        {"{}", "profile"},
+        {R"({"settings_start_tab": "grades"})", "grades"},
+        {R"({"settings_start_tab": "mfc"})", "mfc"},
+        {R"({"settings_start_tab": "Grades"})", "profile"},
+        {R"({"settings_start_tab": "nowhere", "nav_bar_items": ["exams", "profile"], "nav_panel_items": []})",
+         "exams"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.prefs.toStdString());
+        EXPECT_EQ(shell(c.prefs).currentId(), QString::fromLatin1(c.expected));
+        controller.reset();
+    }
+}
+
+TEST_F(NavShellTest, SelectingClicksOnlyForAnotherSectionAndClosesThePanel)
+{
+    NavShellController &s = shell();
+    QSignalSpy current(&s, &NavShellController::currentIdChanged);
+    s.openPanel();
+    ASSERT_TRUE(s.panelOpen() && s.panelExpanded());
+
+    s.selectItem(QStringLiteral("profile"));
+    EXPECT_EQ(clicks->count(), 0) << "already on screen";
+    EXPECT_EQ(current.count(), 0);
+    EXPECT_FALSE(s.panelExpanded()) << "the panel closes …";
+    EXPECT_TRUE(s.panelOpen()) << "… and stays shown while its animation runs back";
+    s.activateEditMode();
+    s.panelCloseFinished();
+    EXPECT_FALSE(s.panelOpen());
+    EXPECT_FALSE(s.editMode()) << "edit mode ends with the closed panel";
+
+    s.selectItem(QStringLiteral("mfc"));
+    EXPECT_EQ(clicks->count(), 1);
+    EXPECT_EQ(s.currentId(), QStringLiteral("mfc"));
+    s.panelCloseFinished();
+    EXPECT_FALSE(s.panelOpen()) << "a closed panel stays closed";
+
+    // The reminder's payload shows the timetable, once.
+    const auto payload = container->read(notificationPayloadProvider);
+    payload->set(QStringLiteral("messenger"));
+    EXPECT_EQ(s.currentId(), QStringLiteral("mfc"));
+    payload->set(QStringLiteral("timetable:today"));
+    EXPECT_EQ(s.currentId(), QStringLiteral("timetable"));
+    EXPECT_EQ(clicks->count(), 2);
+    payload->clear();
+    payload->set(QStringLiteral("timetable:today"));
+    EXPECT_EQ(clicks->count(), 2) << "already on screen: no click";
+}
+
+TEST_F(NavShellTest, TheTutorialStartsFromAClosedPanelAndHoldsItOpen)
+{
+    NavShellController &s = shell();
+    QSignalSpy reset(&s, &NavShellController::panelReset);
+    s.activateEditMode();
+    s.hoverBar(QStringLiteral("mfc"), 10, 400);
+    ASSERT_TRUE(s.panelOpen() && s.editMode() && s.hoverTargetIndex() == 0);
+
+    tutorial()->restartTutorial();
+    EXPECT_TRUE(s.tutorialVisible());
+    EXPECT_FALSE(s.panelOpen());
+    EXPECT_FALSE(s.editMode());
+    EXPECT_EQ(s.hoverTargetIndex(), -1);
+    EXPECT_EQ(reset.count(), 1);
+
+    // Nothing is selected while it shows; a long press opens the panel but teaches nothing.
+    s.selectItem(QStringLiteral("grades"));
+    EXPECT_EQ(s.currentId(), QStringLiteral("profile"));
+    EXPECT_EQ(clicks->count(), 0);
+    s.activateEditMode();
+    EXPECT_EQ(s.tutorialStep(), int(TutorialStep::swipe));
+    s.closePanel();
+    EXPECT_TRUE(s.panelExpanded()) << "the panel cannot be closed";
+    s.openPanel();
+    EXPECT_EQ(s.tutorialStep(), int(TutorialStep::longPress)) << "opening at the first step teaches it";
+    s.activateEditMode();
+    EXPECT_EQ(s.tutorialStep(), int(TutorialStep::drag));
+    s.openPanel();
+    EXPECT_EQ(s.tutorialStep(), int(TutorialStep::drag));
+
+    s.skipTutorial();
+    EXPECT_FALSE(s.tutorialVisible());
+    EXPECT_FALSE(s.editMode());
+    EXPECT_FALSE(s.panelExpanded()) << "closing";
+
+    // Logout resets the tutorial; the shell follows the new one.
+    tutorial()->restartTutorial();
+    ASSERT_TRUE(s.tutorialVisible());
+    container->invalidate(QStringLiteral("tutorialProvider"));
+    EXPECT_FALSE(s.tutorialVisible());
+    kelmor::testing::drainEvents();
+    tutorial()->restartTutorial();
+    EXPECT_TRUE(s.tutorialVisible());
+}
+
+TEST_F(NavShellTest, DropsFollowTheBarAndPanelRules)
+{
+    const QByteArray full = barConfig("profile timetable grades grants settings",
+                                      "mfc career education exams social_docs achievements finances");
+    const QByteArray four = barConfig("profile timetable grades grants",
+                                      "mfc career education exams social_docs achievements finances settings");
+    const QByteArray three = barConfig("profile timetable grades",
+                                       "mfc career education exams social_docs achievements finances settings grants");
+    const QByteArray one = barConfig("profile", "timetable grades grants settings mfc career education exams "
+                                                "social_docs achievements finances");
+    struct Case {
+        const char *name;
+        QByteArray prefs;
+        std::function<void(NavShellController &)> gesture;
+        QStringList bar;
+        QStringList panel; // empty: the panel as it was
+    };
+    // On a row 400 wide: five items or five gaps of 80 each.
+    const Case cases[] = {
+        {"a chip onto a full bar takes the place under the pointer", full,
+         [](auto &s) {
+             s.hoverBar(QStringLiteral("exams"), 100, 400);
+             EXPECT_EQ(s.hoverTargetIndex(), 1);
+             EXPECT_EQ(s.insertPlaceholderIndex(), -1);
+             s.dropOnBar(QStringLiteral("exams"), 100, 400);
+         },
+         ids("profile exams grades grants settings"),
+         ids("timetable mfc career education social_docs achievements finances")},
+        {"a chip onto a bar with room goes into the gap", four,
+         [](auto &s) {
+             s.hoverBar(QStringLiteral("mfc"), 150, 400);
+             EXPECT_EQ(s.insertPlaceholderIndex(), 1);
+             EXPECT_EQ(s.hoverTargetIndex(), -1);
+             s.dropOnBar(QStringLiteral("mfc"), 150, 400);
+         },
+         ids("profile mfc timetable grades grants"),
+         ids("career education exams social_docs achievements finances settings")},
+        {"the first of three to the right third", three,
+         [](auto &s) {
+             s.hoverBar(QStringLiteral("profile"), 290, 300);
+             EXPECT_EQ(s.hoverTargetIndex(), 2) << "a bar section marks where it would go";
+             s.dropOnBar(QStringLiteral("profile"), 290, 300);
+         },
+         ids("timetable grades profile"), {}},
+        {"a bar section onto the third chip", full,
+         [](auto &s) { s.dropOnChip(QStringLiteral("grades"), 2); }, ids("profile timetable grants settings"),
+         ids("mfc career grades education exams social_docs achievements finances")},
+        {"a chip onto another chip", full, [](auto &s) { s.dropOnChip(QStringLiteral("finances"), 0); },
+         ids("profile timetable grades grants settings"),
+         ids("finances mfc career education exams social_docs achievements")},
+        {"a bar section onto the panel", full, [](auto &s) { s.dropOnPanel(QStringLiteral("settings")); },
+         ids("profile timetable grades grants"),
+         ids("mfc career education exams social_docs achievements finances settings")},
+        {"the only bar section stays", one, [](auto &s) { s.dropOnPanel(QStringLiteral("profile")); },
+         ids("profile"), {}},
+        {"a chip onto its own place", full, [](auto &s) { s.dropOnChip(QStringLiteral("career"), 1); },
+         ids("profile timetable grades grants settings"), {}},
+        {"outside edit mode nothing happens", full,
+         [](auto &s) {
+             s.panelCloseFinished();
+             s.closePanel();
+             s.panelCloseFinished();
+             ASSERT_FALSE(s.editMode());
+             s.hoverBar(QStringLiteral("exams"), 100, 400);
+             EXPECT_EQ(s.hoverTargetIndex(), -1);
+             s.dropOnBar(QStringLiteral("exams"), 100, 400);
+             s.dropOnPanel(QStringLiteral("profile"));
+         },
+         ids("profile timetable grades grants settings"), {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        NavShellController &s = shell(c.prefs);
+        const QStringList panelBefore = config().panelItemIds;
+        s.activateEditMode();
+        s.dragStarted();
+        c.gesture(s);
+        s.dragEnded();
+        EXPECT_EQ(config().barItemIds, c.bar);
+        EXPECT_EQ(config().panelItemIds, c.panel.isEmpty() ? panelBefore : c.panel);
+        EXPECT_EQ(s.insertPlaceholderIndex(), -1);
+        EXPECT_EQ(s.hoverTargetIndex(), -1);
+        controller.reset();
+    }
+}
+
+TEST_F(NavShellTest, OnlyARealChangeFinishesTheTutorialAtItsLastStep)
+{
+    NavShellController &s = shell();
+    tutorialAtDrag();
+    s.dropOnBar(QStringLiteral("grades"), 200, 400); // its own place
+    s.dropOnChip(QStringLiteral("mfc"), 0);
+    s.dropOnPanel(QStringLiteral("mfc"));
+    EXPECT_TRUE(s.tutorialVisible());
+    EXPECT_TRUE(s.editMode());
+
+    s.dropOnBar(QStringLiteral("grades"), 10, 400);
+    EXPECT_FALSE(s.tutorialVisible());
+    EXPECT_FALSE(s.editMode());
+    EXPECT_FALSE(s.panelExpanded());
+    EXPECT_EQ(config().barItemIds, ids("grades profile timetable grants settings"));
+}
+
+TEST_F(NavShellTest, TheHandleTurnsRedWhenTheServerStaysUnreachable)
+{
+    NavShellController &s = shell();
+    QSignalSpy changed(&s, &NavShellController::serverUnreachableChanged);
+    container->read(serverReachabilityProvider)->reportFailure();
+    EXPECT_FALSE(s.serverUnreachable());
+    scheduler->advanceBy(seconds(8));
+    EXPECT_TRUE(s.serverUnreachable());
+    EXPECT_EQ(changed.count(), 1);
+}
+
+// --- The view ------------------------------------------------------------------------------
+
+class NavShellViewTest : public NavShellTest {
+protected:
+    QQuickItem *load(const QByteArray &prefsJson = "{}")
+    {
+        NavShellController &s = shell(prefsJson);
+        harness = std::make_unique<QmlHarness>(480, 854);
+        QQuickItem *root = harness->load(QStringLiteral("NavShell.qml"),
+                                         {{QStringLiteral("controller"), QVariant::fromValue<QObject *>(&s)}});
+        EXPECT_NE(root, nullptr) << harness->errors().toStdString();
+        if (root)
+            settle();
+        return root;
+    }
+    QQuickItem *item(const QString &name) const { return harness->find(name); }
+    bool shows(const QString &name) const
+    {
+        QQuickItem *found = item(name);
+        return found && found->isVisible() && found->opacity() > 0;
+    }
+
+    void tap(QQuickItem *target, QPointF at = QPointF(-1, -1))
+    {
+        ASSERT_NE(target, nullptr);
+        (void)harness->grab();
+        if (at.x() < 0)
+            at = QPointF(target->width() / 2, target->height() / 2);
+        // Far enough apart in time that two taps are never a double click.
+        QTest::mouseClick(&harness->window(), Qt::LeftButton, {}, target->mapToScene(at).toPoint(), 400);
+        settle();
+    }
+    // Lets queued work (layouts, measurements, deletions) run and renders a frame.
+    void settle()
+    {
+        kelmor::testing::drainEvents();
+        (void)harness->grab();
+    }
+
+    // An upward drag of `dy` in ten moves, each `stepMs` after the last (the events' own
+    // time stamps; nothing waits).
+    void swipe(QQuickItem *on, QPointF at, int dy, int stepMs)
+    {
+        const QPoint from = on->mapToScene(at).toPoint();
+        QTest::mousePress(&harness->window(), Qt::LeftButton, {}, from, stepMs);
+        for (int i = 1; i <= 10; ++i)
+            QTest::mouseMove(&harness->window(), from + QPoint(0, dy * i / 10), stepMs);
+        QTest::mouseRelease(&harness->window(), Qt::LeftButton, {}, from + QPoint(0, dy), stepMs);
+        settle();
+    }
+
+    void TearDown() override
+    {
+        harness.reset();
+        NavShellTest::TearDown();
+    }
+
+    std::unique_ptr<QmlHarness> harness;
+};
+
+TEST_F(NavShellViewTest, TappingABarItemShowsItsSection)
+{
+    ASSERT_TRUE(load());
+    QQuickItem *profilePage = item(QStringLiteral("section_profile"));
+    ASSERT_TRUE(profilePage);
+    EXPECT_TRUE(profilePage->property("active").toBool());
+    EXPECT_EQ(profilePage->findChild<QQuickItem *>(QStringLiteral("sectionTitle"))->property("text").toString(),
+              QStringLiteral("Профиль"));
+    EXPECT_DOUBLE_EQ(profilePage->findChild<QQuickItem *>(QStringLiteral("sectionPlaceholder"))
+                         ->property("bottomInset")
+                         .toReal(),
+                     item(QStringLiteral("navShell"))->property("kelmBarInset").toReal());
+
+    QQuickItem *bar = item(QStringLiteral("navBar"));
+    EXPECT_DOUBLE_EQ(bar->width(), 416) << "five sections in a window 480 wide";
+    tap(item(QStringLiteral("bar_timetable")));
+    EXPECT_EQ(controller->currentId(), QStringLiteral("timetable"));
+    EXPECT_EQ(clicks->count(), 1);
+    QQuickItem *timetablePage = item(QStringLiteral("section_timetable"));
+    ASSERT_TRUE(timetablePage);
+    EXPECT_TRUE(timetablePage->property("active").toBool());
+    EXPECT_EQ(timetablePage->findChild<QQuickItem *>(QStringLiteral("sectionTitle"))->property("text").toString(),
+              QStringLiteral("Расписание"));
+    EXPECT_FALSE(profilePage->property("active").toBool()) << "fading out";
+}
+
+TEST_F(NavShellViewTest, TheHandleOpensThePanelWithTheOtherSections)
+{
+    ASSERT_TRUE(load());
+    EXPECT_FALSE(shows(QStringLiteral("panel_mfc")));
+    QQuickItem *handle = item(QStringLiteral("navHandleRow"));
+    tap(handle);
+    EXPECT_TRUE(controller->panelOpen());
+    QQuickItem *mfc = item(QStringLiteral("panel_mfc"));
+    ASSERT_TRUE(mfc);
+    EXPECT_TRUE(mfc->isVisible());
+    QQuickItem *panel = item(QStringLiteral("navPanel"));
+    const QRectF chip = mfc->mapRectToItem(panel, QRectF(0, 0, mfc->width(), mfc->height()));
+    EXPECT_GE(chip.left(), 16 + 4 - 1) << "inside the panel's padding";
+    EXPECT_LE(chip.right(), panel->width() - 16 - 4 + 1);
+
+    // A chip shows its section.
+    tap(mfc);
+    EXPECT_EQ(controller->currentId(), QStringLiteral("mfc"));
+    EXPECT_FALSE(controller->panelExpanded());
+
+    // Unreachable: the handle turns red and explains itself.
+    container->read(serverReachabilityProvider)->reportFailure();
+    scheduler->advanceBy(seconds(8));
+    QQuickItem *handleBar = item(QStringLiteral("navHandleBar"));
+    EXPECT_EQ(handleBar->property("color").value<QColor>(), QColor(0xE5, 0x39, 0x35));
+    QObject *tip = harness->root()->findChild<QObject *>(QStringLiteral("offlineTooltip"));
+    ASSERT_TRUE(tip);
+    EXPECT_EQ(tip->property("text").toString(),
+              QStringLiteral("Нет связи с сервером ЛАРИ. Показаны сохранённые данные, обновление повторится само."));
+}
+
+TEST_F(NavShellViewTest, TheTutorialLetsThePointerThroughItsHolesOnly)
+{
+    ASSERT_TRUE(load());
+    tutorial()->restartTutorial();
+    settle();
+    QQuickItem *overlay = item(QStringLiteral("tutorialOverlay"));
+    ASSERT_TRUE(overlay);
+    EXPECT_EQ(item(QStringLiteral("tutorialStepLine"))->property("text").toString(), QStringLiteral("Шаг 1 из 3"));
+    EXPECT_TRUE(shows(QStringLiteral("tutorialOpenPanel")));
+    EXPECT_DOUBLE_EQ(item(QStringLiteral("tutorialCard"))->y(), 34 + 12);
+
+    // The bar is the only hole.
+    const QVariantList holes = overlay->property("holes").toList();
+    ASSERT_EQ(holes.size(), 1);
+    QQuickItem *bar = item(QStringLiteral("navBar"));
+    EXPECT_EQ(holes.first().toRectF(), bar->mapRectToItem(overlay, QRectF(0, 0, bar->width(), bar->height())));
+
+    // Without animations the hand stands where its gesture is halfway: 45 above the bar's centre.
+    overlay->setProperty("reducedMotion", true);
+    EXPECT_DOUBLE_EQ(overlay->property("t").toDouble(), 0.5);
+    const QPointF centre = holes.first().toRectF().center();
+    const nav_geometry::HandPose pose = nav_geometry::handPose(TutorialStep::swipe, 0.5, {}, {}, centre);
+    QQuickItem *hand = item(QStringLiteral("tutorialHand"));
+    EXPECT_DOUBLE_EQ(hand->x(), pose.position.x() - 28);
+    EXPECT_DOUBLE_EQ(hand->y(), pose.position.y() - 20);
+    EXPECT_DOUBLE_EQ(hand->opacity(), 1);
+
+    // A tap on the dimmed area does nothing; one on a section does nothing either.
+    tap(overlay, QPointF(240, 500));
+    tap(item(QStringLiteral("bar_grades")));
+    EXPECT_EQ(controller->currentId(), QStringLiteral("profile"));
+    EXPECT_FALSE(controller->panelOpen());
+
+    // The handle lies in the hole: the real tap opens the panel and the step moves on.
+    tap(item(QStringLiteral("navHandleRow")));
+    EXPECT_TRUE(controller->panelOpen());
+    EXPECT_EQ(controller->tutorialStep(), int(TutorialStep::longPress));
+    EXPECT_EQ(item(QStringLiteral("tutorialStepLine"))->property("text").toString(), QStringLiteral("Шаг 2 из 3"));
+    EXPECT_FALSE(shows(QStringLiteral("tutorialOpenPanel")));
+
+    tap(item(QStringLiteral("tutorialSkip")));
+    EXPECT_FALSE(controller->tutorialVisible());
+    EXPECT_FALSE(item(QStringLiteral("tutorialOverlay")));
+}
+
+TEST_F(NavShellViewTest, AnUpwardSwipeOpensThePanelWhenLongOrFastEnough)
+{
+    ASSERT_TRUE(load());
+    QQuickItem *grades = item(QStringLiteral("bar_grades"));
+    const QPointF centre(grades->width() / 2, grades->height() / 2);
+    swipe(grades, centre, -40, 50);
+    EXPECT_FALSE(controller->panelOpen()) << "40 up at 80 px/s";
+    swipe(grades, centre, -40, 5);
+    EXPECT_TRUE(controller->panelOpen()) << "40 up at 800 px/s";
+    controller->closePanel();
+    controller->panelCloseFinished();
+    swipe(grades, centre, -49, 50);
+    EXPECT_TRUE(controller->panelOpen()) << "49 up, slowly";
+    EXPECT_EQ(controller->currentId(), QStringLiteral("profile")) << "a swipe is no tap";
+    EXPECT_EQ(clicks->count(), 0);
+
+    // At the tutorial's first step the same swipe on the dimmed area opens it too.
+    tutorial()->restartTutorial();
+    settle();
+    ASSERT_FALSE(controller->panelOpen());
+    swipe(item(QStringLiteral("tutorialOverlay")), QPointF(240, 400), -49, 50);
+    EXPECT_TRUE(controller->panelOpen());
+    EXPECT_EQ(controller->tutorialStep(), int(TutorialStep::longPress));
+}
