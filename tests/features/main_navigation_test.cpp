@@ -367,7 +367,7 @@ TEST_F(MainNavigationTest, WithNothingStoredTheLoginFollowsAndASignInStartsTheSt
 
     signInOnScreen();
     EXPECT_FALSE(controller->isCheckingAuth());
-    EXPECT_TRUE(harness->find(u"navShellPlaceholder"_s) || harness->find(u"navShell"_s)) << "the shell is shown";
+    EXPECT_NE(harness->find(u"navShell"_s), nullptr) << "the shell is shown";
     EXPECT_EQ(sync->runs, 1);
     EXPECT_EQ(polling->starts, 1);
     EXPECT_TRUE(notifications->initialized);

@@ -30,8 +30,8 @@ Item {
         objectName: "shellLoader"
         anchors.fill: parent
         active: screen.controller !== null && !screen.controller.checkingAuth
-        sourceComponent: Item {
-            objectName: "navShellPlaceholder"
+        sourceComponent: NavShell {
+            controller: screen.controller.shell
         }
     }
 

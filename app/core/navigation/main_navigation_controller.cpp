@@ -8,6 +8,7 @@
 #include "core/desktop/tray_menu.h"
 #include "core/desktop/window_close.h"
 #include "core/logging/log.h"
+#include "core/navigation/nav_shell_controller.h"
 #include "core/navigation/navigator.h"
 #include "core/navigation/routes.h"
 #include "core/network/ardenta_api_client.h"
@@ -185,6 +186,8 @@ void MainNavigationController::finishCheckingAuth()
     if (!m_checkingAuth)
         return;
     m_checkingAuth = false;
+    if (!m_shell && m_container)
+        m_shell = state::cppOwned(new NavShellController(*m_container, this));
     qCDebug(lcMainNavigation) << "shell shown";
     Q_EMIT checkingAuthChanged();
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/navigation/nav_shell_controller.h"
 #include "core/state/provider_container.h"
 
 #include <QCoro/QCoroTask>
@@ -36,7 +37,7 @@ class MainNavigationController : public QObject {
     QML_UNCREATABLE("The main screen is provided by the application")
     Q_PROPERTY(bool checkingAuth READ isCheckingAuth NOTIFY checkingAuthChanged)
     Q_PROPERTY(bool retryDialogVisible READ isRetryDialogVisible NOTIFY retryDialogVisibleChanged)
-    Q_PROPERTY(QObject *shell READ shell CONSTANT)
+    Q_PROPERTY(kelmor::NavShellController *shell READ shell NOTIFY checkingAuthChanged)
 
 public:
     // The platform's window and tray; either may be missing (a view test).
@@ -70,7 +71,8 @@ public:
 
     bool isCheckingAuth() const { return m_checkingAuth; }
     bool isRetryDialogVisible() const { return m_retryDialogVisible; }
-    QObject *shell() const { return m_shell; }
+    // The navigation shell's state, made when the shell is first shown.
+    NavShellController *shell() const { return m_shell; }
 
 Q_SIGNALS:
     void checkingAuthChanged();
@@ -97,7 +99,7 @@ private:
     QPointer<QQuickWindow> m_window;
     Desktop m_desktop;
     std::shared_ptr<TeacherNotificationNavigation> m_teacherNavigation;
-    QObject *m_shell = nullptr;
+    NavShellController *m_shell = nullptr;
 
     bool m_started = false;
     bool m_checkingAuth = true;
