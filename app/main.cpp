@@ -27,6 +27,9 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QLibraryInfo>
+#include <QLocale>
+#include <QTranslator>
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickItem>
@@ -70,6 +73,14 @@ QList<engine::TrayService::MenuItem> firstTrayMenu(const Preferences &prefs)
 int runApplication(engine::Engine &engine, const QStringList &arguments)
 {
     configureSecureDebugLogging();
+    // Russian is the application's only language: dates, numbers and Qt's own texts
+    // (context menus, standard dialogs) follow it.
+    QLocale::setDefault(QLocale(QLocale::Russian, QLocale::Russia));
+    auto *qtTexts = new QTranslator(&engine);
+    if (qtTexts->load(QLocale(QLocale::Russian), QStringLiteral("qtbase"), QStringLiteral("_"),
+                      QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+        QCoreApplication::installTranslator(qtTexts);
+    engine.qmlEngine()->setUiLanguage(QStringLiteral("ru"));
 
     // The state container of the run, and the preferences it hands out as sharedPrefs.
     auto *container = new state::ProviderContainer(&engine);

@@ -153,6 +153,8 @@ TEST(AppEntryTest, RootViewIsTitledAndFirstFrameIsReportedOnce)
     EXPECT_EQ(early, 1);
 
     EXPECT_EQ(controller.view()->title(), QStringLiteral("Кельмор"));
+    EXPECT_EQ(QLocale().language(), QLocale::Russian);
+    EXPECT_EQ(QCoreApplication::translate("QPlatformTheme", "Cancel"), QStringLiteral("Отмена")) << "Qt's own texts";
     QQuickItem *scene = engine->rootScene();
     ASSERT_NE(scene, nullptr);
     EXPECT_NE(scene->findChild<QObject *>(QStringLiteral("titleStrip")), nullptr) << "the window's own frame";
