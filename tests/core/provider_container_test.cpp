@@ -67,11 +67,16 @@ TEST(ProviderContainerTest, InvalidationDisposesInTheGivenOrderAndRecreatesOnRea
     EXPECT_EQ(disposed, (QStringList{"c", "a", "b"}));
     EXPECT_EQ(container.get(a).value, 0);
 
-    // The container disposes what is left, newest first.
+    // The container disposes what is left, newest first, and names each one to its
+    // listeners after the entry is gone.
     container.get(c);
     disposed.clear();
+    QStringList announced;
+    QObject::connect(&container, &ProviderContainer::disposed,
+                     [&announced](const QString &name) { announced << name; });
     container.disposeAll();
     EXPECT_EQ(disposed, (QStringList{"c", "a"}));
+    EXPECT_EQ(announced, (QStringList{"c", "a"}));
 }
 
 TEST(ProviderContainerTest, AutoDisposeFollowsSubscriptionsAndFamiliesKeepApart)

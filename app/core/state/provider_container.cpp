@@ -103,8 +103,10 @@ void ProviderContainer::releaseSubscription(const QString &name, std::uint64_t g
         disposeEntry(name);
 }
 
-void ProviderContainer::disposeEntry(const QString &name)
+void ProviderContainer::disposeEntry(const QString &nameRef)
 {
+    // A copy: callers may pass the key of the very entry that is erased below.
+    const QString name = nameRef;
     auto it = m_entries.find(name);
     if (it == m_entries.end())
         return;
