@@ -87,10 +87,10 @@ void MainNavigationController::start()
     installDesktopHandlers();
     afterNextFrame([this]() { async::fireAndForget(checkAuth(), QStringLiteral("sign-in check")); });
 
-    const std::shared_ptr<NotificationPayloadHolder> payloads = container.read(notificationPayloadProvider);
-    connect(payloads.get(), &NotificationPayloadHolder::changed, this,
+    const std::shared_ptr<NotificationPayloadHolder> holder = container.read(notificationPayloadProvider);
+    connect(holder.get(), &NotificationPayloadHolder::changed, this,
             [this](const std::optional<QString> &payload) { handlePayload(payload); });
-    handlePayload(payloads->value());
+    handlePayload(holder->value());
 
     m_teacherNavigation = container.read(teacherNotificationNavigationProvider);
     connect(m_teacherNavigation.get(), &TeacherNotificationNavigation::changed, this,
@@ -215,12 +215,12 @@ QCoro::Task<> MainNavigationController::initNotifications()
     if (!m_container)
         co_return;
     const std::shared_ptr<NotificationService> notifications = m_container->read(notificationServiceProvider);
-    const std::shared_ptr<NotificationPayloadHolder> payloads = m_container->read(notificationPayloadProvider);
+    const std::shared_ptr<NotificationPayloadHolder> holder = m_container->read(notificationPayloadProvider);
     if (!m_removeNotificationListener) {
         // Teacher reminders belong to the teacher side and never reach the holder.
-        m_removeNotificationListener = notifications->addPayloadListener([self, payloads](const auto &payload) {
+        m_removeNotificationListener = notifications->addPayloadListener([self, holder](const auto &payload) {
             if (self && payload && !payload->isEmpty() && !isTeacherPayload(payload))
-                payloads->set(payload);
+                holder->set(payload);
         });
     }
     (void)co_await notifications->init();
@@ -232,7 +232,7 @@ QCoro::Task<> MainNavigationController::initNotifications()
     auto initial = co_await notifications->getInitialPayload(
         [](const NotificationService::Payload &payload) { return !isTeacherPayload(payload); });
     if (self && initial.isOk() && initial.value().has_value())
-        payloads->set(initial.value());
+        holder->set(initial.value());
 }
 
 // Session end and the teacher side -------------------------------------------------
@@ -317,9 +317,9 @@ void MainNavigationController::handlePayload(const std::optional<QString> &paylo
     const std::shared_ptr<Navigator> navigator = m_container->read(navigatorProvider);
     if (!navigator->isMounted())
         return; // stays pending until the holder changes again
-    if (*payload == u"messenger") {
+    if (*payload == QString::fromUtf16(payloads::messenger)) {
         navigator->push(routes::messengerDashboard);
-    } else if (payload->startsWith(u"chat:")) {
+    } else if (payload->startsWith(QString::fromUtf16(payloads::chatPrefix))) {
         const QStringList parts = payload->split(u':');
         bool isNumber = false;
         const qint64 conversation = parts.size() == 2 ? parts[1].toLongLong(&isNumber) : 0;
@@ -327,8 +327,8 @@ void MainNavigationController::handlePayload(const std::optional<QString> &paylo
             navigator->push(routes::chat, {{QStringLiteral("conversationId"), conversation}});
     }
     // Other payloads ("timetable:today") are the navigation shell's.
-    const std::shared_ptr<NotificationPayloadHolder> payloads = m_container->read(notificationPayloadProvider);
-    afterNextFrame([payloads]() { payloads->clear(); });
+    const std::shared_ptr<NotificationPayloadHolder> holder = m_container->read(notificationPayloadProvider);
+    afterNextFrame([holder]() { holder->clear(); });
 }
 
 // Window and tray -------------------------------------------------------------------
@@ -353,9 +353,9 @@ void MainNavigationController::installDesktopHandlers()
         tray->setMenuItemHandler([self](const QString &key) {
             if (!self)
                 return;
-            if (key == u"show_window")
+            if (key == QString::fromUtf16(tray_keys::showWindow))
                 self->handleShowWindow();
-            else if (key == u"exit_app")
+            else if (key == QString::fromUtf16(tray_keys::exitApp))
                 self->handleExitApp();
             else
                 self->handleTrayMenuItem(key);
@@ -423,18 +423,18 @@ void MainNavigationController::handleTrayMenuItem(const QString &key)
 {
     if (!m_container)
         return;
-    if (key == u"timetable_today") {
+    if (key == QString::fromUtf16(tray_keys::timetableToday)) {
         handleShowWindow();
-        m_container->read(notificationPayloadProvider)->set(QStringLiteral("timetable:today"));
-    } else if (key == u"open_eos") {
+        m_container->read(notificationPayloadProvider)->set(QString::fromUtf16(payloads::timetableToday));
+    } else if (key == QString::fromUtf16(tray_keys::openEos)) {
         handleShowWindow();
         const std::shared_ptr<Navigator> navigator = m_container->read(navigatorProvider);
         if (navigator->isMounted())
             navigator->push(routes::elearningDashboard);
-    } else if (key == u"refresh_data") {
+    } else if (key == QString::fromUtf16(tray_keys::refreshData)) {
         async::fireAndForget(m_container->read(syncManagerProvider)->syncAllInBackground(),
                              QStringLiteral("sync from the tray"));
-    } else if (key == u"toggle_autostart") {
+    } else if (key == QString::fromUtf16(tray_keys::toggleAutostart)) {
         const std::shared_ptr<SettingsNotifier> settings = m_container->read(settingsProvider);
         async::fireAndForget(settings->setRunOnStartup(!settings->state().runOnStartup),
                              QStringLiteral("autostart from the tray"));

@@ -20,7 +20,6 @@ namespace {
 
 const QString kTimetable = QStringLiteral("timetable");
 const QString kProfile = QStringLiteral("profile");
-const QString kTimetableToday = QStringLiteral("timetable:today");
 
 // The start tab when it names a section, else the leftmost bar section, else "profile".
 QString startSection(const std::optional<QString> &startTab, const NavConfigState &config)
@@ -265,7 +264,7 @@ void NavShellController::onConfigChanged()
 
 void NavShellController::onPayload(const std::optional<QString> &payload)
 {
-    if (payload == kTimetableToday && m_currentId != kTimetable)
+    if (payload == QString::fromUtf16(payloads::timetableToday) && m_currentId != kTimetable)
         selectItem(kTimetable);
 }
 

@@ -10,6 +10,14 @@
 
 namespace kelmor {
 
+// The payloads the student side acts on.
+namespace payloads {
+inline constexpr char16_t timetableToday[] = u"timetable:today";
+inline constexpr char16_t messenger[] = u"messenger";
+// Followed by a conversation id.
+inline constexpr char16_t chatPrefix[] = u"chat:";
+} // namespace payloads
+
 // The notification payload waiting to be acted on: "timetable:today", "messenger" or
 // "chat:<conversation id>". Written by a notification tap, the launch payload and the
 // tray's "today" item; read by the main screen, the navigation shell and the timetable.
