@@ -406,7 +406,8 @@ QCoro::Task<ArdentaApiClient::Attempt<AuthTokensResponse>> ArdentaApiClient::req
         if (tokens.isError())
             co_return Attempt<AuthTokensResponse>{Out::fail(toApiFailure(tokens.error()))};
         if (!tokens.value().isValid())
-            co_return Attempt<AuthTokensResponse>{Out::fail(ApiFailure::authApiException(QStringLiteral("Сервер вернул некорректный ответ авторизации.")))};
+            co_return Attempt<AuthTokensResponse>{Out::fail(
+                ApiFailure::authApiException(QStringLiteral("Сервер вернул некорректный ответ авторизации.")))};
         m_login = login;
         m_password = password;
         if (m_rememberMe) {
