@@ -31,17 +31,49 @@ public:
     // answers 401 itself when `answer` is given).
     std::optional<Account> authorize(const httplib::Request &request, httplib::Response *answer = nullptr);
 
+    // A canned answer that stands in for what a route would answer by itself.
+    struct Answer {
+        int status = 200;
+        std::string body;
+        std::string contentType = "application/json; charset=utf-8";
+        httplib::Headers headers;
+        bool never = false; // no answer at all: the handler waits until the service stops
+
+        static Answer of(int status, std::string body, std::string contentType = "application/json; charset=utf-8")
+        {
+            return Answer{status, std::move(body), std::move(contentType), {}, false};
+        }
+        static Answer redirect(std::string location)
+        {
+            return Answer{302, {}, "text/html", {{"Location", std::move(location)}}, false};
+        }
+        static Answer hang() { return Answer{0, {}, {}, {}, true}; }
+    };
+
     // Steering for tests.
     void expireAccessTokens();
     void revokeRefreshTokens();
     void setTokenLifetime(std::chrono::seconds lifetime);
+    // The sign-in route answers `answer` instead of checking the credentials;
+    // std::nullopt brings the real check back.
+    void answerSignInWith(std::optional<Answer> answer);
+    // Every protected route answers 401, even to a token the fake issued itself.
+    void refuseAllBearerTokens(bool refuse);
     int tokensIssued() const;
     int refreshesServed() const;
+    // Requests that reached the sign-in and refresh routes, whatever they were answered.
+    int signInAttempts() const;
+    int refreshAttempts() const;
 
 private:
+    explicit ArdentaFake(FakeService &service);
     void handleGetToken(const httplib::Request &request, httplib::Response &response);
     void handleRefresh(const httplib::Request &request, httplib::Response &response);
     std::string issueTokens(const std::string &login);
+    // Sends the canned answer; a hang returns only once the service stops.
+    void reply(const Answer &answer, httplib::Response &response);
+
+    FakeService &m_service;
 
     mutable std::mutex m_mutex;
     std::map<std::string, Account> m_accounts; // by login
@@ -52,8 +84,12 @@ private:
     std::map<std::string, Token> m_accessTokens;
     std::map<std::string, std::string> m_refreshTokens; // token → login
     std::chrono::seconds m_lifetime{3600};
+    std::optional<Answer> m_signInAnswer;
+    bool m_refuseBearerTokens = false;
     int m_tokensIssued = 0;
     int m_refreshesServed = 0;
+    int m_signInAttempts = 0;
+    int m_refreshAttempts = 0;
 };
 
 } // namespace kelmor::sandbox

@@ -48,9 +48,14 @@ std::string isoUtc(std::chrono::system_clock::time_point when)
 
 } // namespace
 
+ArdentaFake::ArdentaFake(FakeService &service)
+    : m_service(service)
+{
+}
+
 std::shared_ptr<ArdentaFake> ArdentaFake::install(FakeService &service)
 {
-    auto fake = std::make_shared<ArdentaFake>();
+    std::shared_ptr<ArdentaFake> fake(new ArdentaFake(service));
     const Json accounts = Json::parse(readFixture("ardenta/accounts.json"));
     for (const Json &account : accounts) {
         // "profiles" is the answer itself or the name of a fixture file holding it.
@@ -81,7 +86,7 @@ std::optional<ArdentaFake::Account> ArdentaFake::authorize(const httplib::Reques
     const std::string header = request.get_header_value("Authorization");
     const std::string prefix = "Bearer ";
     std::lock_guard lock(m_mutex);
-    if (header.rfind(prefix, 0) == 0) {
+    if (header.rfind(prefix, 0) == 0 && !m_refuseBearerTokens) {
         const auto it = m_accessTokens.find(header.substr(prefix.size()));
         if (it != m_accessTokens.end() && it->second.expiresAt > std::chrono::system_clock::now())
             return m_accounts.at(it->second.login);
@@ -109,8 +114,28 @@ std::string ArdentaFake::issueTokens(const std::string &login)
         .dump();
 }
 
+void ArdentaFake::reply(const Answer &answer, httplib::Response &res)
+{
+    if (answer.never) {
+        m_service.waitUntilCancelled();
+        return;
+    }
+    for (const auto &[name, value] : answer.headers)
+        res.set_header(name, value);
+    res.status = answer.status;
+    res.set_content(answer.body, answer.contentType);
+}
+
 void ArdentaFake::handleGetToken(const httplib::Request &req, httplib::Response &res)
 {
+    std::optional<Answer> canned;
+    {
+        std::lock_guard lock(m_mutex);
+        ++m_signInAttempts;
+        canned = m_signInAnswer;
+    }
+    if (canned)
+        return reply(*canned, res);
     if (!isJsonRequest(req))
         return replyMessage(res, 415, "Unsupported Media Type");
     const Json body = Json::parse(req.body, nullptr, false);
@@ -126,6 +151,10 @@ void ArdentaFake::handleGetToken(const httplib::Request &req, httplib::Response 
 
 void ArdentaFake::handleRefresh(const httplib::Request &req, httplib::Response &res)
 {
+    {
+        std::lock_guard lock(m_mutex);
+        ++m_refreshAttempts;
+    }
     if (!isJsonRequest(req))
         return replyMessage(res, 415, "Unsupported Media Type");
     const Json body = Json::parse(req.body, nullptr, false);
@@ -157,6 +186,30 @@ void ArdentaFake::setTokenLifetime(std::chrono::seconds lifetime)
 {
     std::lock_guard lock(m_mutex);
     m_lifetime = lifetime;
+}
+
+void ArdentaFake::answerSignInWith(std::optional<Answer> answer)
+{
+    std::lock_guard lock(m_mutex);
+    m_signInAnswer = std::move(answer);
+}
+
+void ArdentaFake::refuseAllBearerTokens(bool refuse)
+{
+    std::lock_guard lock(m_mutex);
+    m_refuseBearerTokens = refuse;
+}
+
+int ArdentaFake::signInAttempts() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_signInAttempts;
+}
+
+int ArdentaFake::refreshAttempts() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_refreshAttempts;
 }
 
 int ArdentaFake::tokensIssued() const

@@ -10,6 +10,7 @@
 #include "support/fake_scheduler.h"
 #include "support/printers.h"
 #include "support/run_task.h"
+#include "support/temp_app_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -409,4 +410,161 @@ TEST_F(ArdentaClientTest, RefreshAndReLoginBothRefusedEndTheSessionOnce)
     EXPECT_EQ(ended.error().message(), QStringLiteral("Сессия истекла. Войдите снова."));
     kelmor::testing::drainEvents();
     EXPECT_EQ(authFailures, 1);
+}
+
+TEST_F(ArdentaClientTest, ARefusedFreshTokenSignsInOnceAndEndsTheSessionOnce)
+{
+    signIn();
+    // Every token is refused, even the one a silent re-login gets; the refresh is refused
+    // too. The re-login's own profile load must not renew again.
+    fake->refuseAllBearerTokens(true);
+    fake->revokeRefreshTokens();
+    const int signIns = fake->signInAttempts();
+    const int refreshes = fake->refreshAttempts();
+
+    for (int request = 1; request <= 2; ++request) {
+        SCOPED_TRACE(request);
+        auto ended = runTask(client->get(QStringLiteral("/api/Student/GetProfiles")));
+        ASSERT_TRUE(ended.isError());
+        EXPECT_TRUE(ended.error().isAuthApiException());
+        EXPECT_EQ(ended.error().message(), QStringLiteral("Сессия истекла. Войдите снова."));
+        kelmor::testing::drainEvents();
+        // The second request refreshes with the re-login's token and is refused again; the
+        // session it reports ended is the one already reported.
+        EXPECT_EQ(fake->signInAttempts() - signIns, 1);
+        EXPECT_EQ(fake->refreshAttempts() - refreshes, request);
+        EXPECT_EQ(authFailures, 1);
+    }
+}
+
+TEST_F(ArdentaClientTest, PostSendsJsonWithTheTokenAndRenewsOnceAfterA401)
+{
+    signIn();
+    service.route("POST", "/api/Echo", [this](const httplib::Request &req, httplib::Response &res) {
+        if (fake->authorize(req, &res))
+            sandbox::replyJson(res, 200, req.body.empty() ? std::string("{}") : req.body);
+    });
+    service.route("POST", "/api/Missing", [this](const httplib::Request &req, httplib::Response &res) {
+        if (fake->authorize(req, &res))
+            sandbox::replyJson(res, 404, R"({"Message":"нет"})");
+    });
+    struct Case {
+        std::optional<Json> body;
+        std::string sent;
+    };
+    const QList<Case> cases = {
+        {Json{{"Name", "Анна"}, {"Count", 2}, {"Ball", 85.0}}, R"({"Name":"Анна","Count":2,"Ball":85.0})"},
+        {std::nullopt, ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.sent);
+        auto answer = runTask(client->post(QStringLiteral("/api/Echo"), c.body));
+        ASSERT_TRUE(answer.isOk()) << answer.error().toString();
+        const auto sent = service.requests().back();
+        EXPECT_EQ(sent.body, c.sent);
+        EXPECT_EQ(sent.header("Content-Type"), "application/json; charset=utf-8");
+        EXPECT_EQ(sent.header("Accept"), "application/json");
+        EXPECT_EQ(sent.header("Authorization"), "Bearer " + client->accessToken()->toStdString());
+    }
+
+    // The server forgot the token: one refresh, and the same body goes again with the new one.
+    const QString oldToken = *client->accessToken();
+    fake->expireAccessTokens();
+    const std::size_t before = requestsTo("/api/Echo");
+    auto renewed = runTask(client->post(QStringLiteral("/api/Echo"), Json{{"Id", 7}}));
+    ASSERT_TRUE(renewed.isOk()) << renewed.error().toString();
+    EXPECT_EQ(renewed.value().body, QByteArray(R"({"Id":7})"));
+    EXPECT_EQ(requestsTo("/api/Echo"), before + 2);
+    EXPECT_EQ(fake->refreshesServed(), 1);
+    EXPECT_NE(*client->accessToken(), oldToken);
+    EXPECT_EQ(service.requests().back().header("Authorization"), "Bearer " + client->accessToken()->toStdString());
+
+    auto missing = runTask(client->post(QStringLiteral("/api/Missing")));
+    ASSERT_TRUE(missing.isError());
+    EXPECT_EQ(missing.error().kind(), ApiFailureKind::notFound);
+    EXPECT_EQ(missing.error().statusCode(), 404);
+    kelmor::testing::drainEvents();
+    EXPECT_EQ(authFailures, 0);
+}
+
+TEST_F(ArdentaClientTest, UploadStreamsTheFileAndRenewsOnceAfterA401)
+{
+    kelmor::testing::TempAppDir dir;
+    ASSERT_TRUE(dir.writeFile(QStringLiteral("Зачётка.pdf"), "%PDF-1.4 scan"));
+    const QString filePath = dir.filePath(QStringLiteral("Зачётка.pdf"));
+    signIn();
+    service.route("POST", "/api/Upload", [this](const httplib::Request &req, httplib::Response &res) {
+        if (fake->authorize(req, &res))
+            sandbox::replyJson(res, 200, R"({"Id":1})");
+    });
+
+    struct Case {
+        QString fileName;
+        std::string sent;
+    };
+    const QList<Case> cases = {
+        {QString(), "Зачётка.pdf"}, // the last segment of the path
+        {QStringLiteral("scan.pdf"), "scan.pdf"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.sent);
+        auto done = runTask(client->postMultipartFile(QStringLiteral("/api/Upload"), c.fileName, filePath));
+        ASSERT_TRUE(done.isOk()) << done.error().toString();
+        const auto sent = service.requests().back();
+        ASSERT_EQ(sent.files.count("file"), 1u);
+        const auto &part = sent.files.find("file")->second;
+        EXPECT_EQ(part.filename, c.sent);
+        EXPECT_EQ(part.content, "%PDF-1.4 scan");
+        EXPECT_EQ(part.content_type, "application/octet-stream");
+        EXPECT_EQ(sent.header("Authorization"), "Bearer " + client->accessToken()->toStdString());
+        EXPECT_EQ(sent.header("Content-Type").rfind("multipart/form-data; boundary=", 0), 0u);
+    }
+
+    // The server forgot the token: one refresh, and the file goes once more with the new one.
+    fake->expireAccessTokens();
+    const std::size_t before = requestsTo("/api/Upload");
+    auto renewed = runTask(client->postMultipartFile(QStringLiteral("/api/Upload"), QString(), filePath));
+    ASSERT_TRUE(renewed.isOk()) << renewed.error().toString();
+    EXPECT_EQ(requestsTo("/api/Upload"), before + 2);
+    EXPECT_EQ(fake->refreshesServed(), 1);
+    const auto retried = service.requests().back();
+    EXPECT_EQ(retried.header("Authorization"), "Bearer " + client->accessToken()->toStdString());
+    EXPECT_EQ(retried.files.find("file")->second.content, "%PDF-1.4 scan");
+
+    // A second 401 after the refresh ends the session, once.
+    fake->refuseAllBearerTokens(true);
+    auto ended = runTask(client->postMultipartFile(QStringLiteral("/api/Upload"), QString(), filePath));
+    ASSERT_TRUE(ended.isError());
+    EXPECT_TRUE(ended.error().isAuthApiException());
+    kelmor::testing::drainEvents();
+    EXPECT_EQ(authFailures, 1);
+
+    fake->refuseAllBearerTokens(false);
+    auto absent = runTask(client->postMultipartFile(QStringLiteral("/api/Upload"), QString(), dir.filePath("nope.pdf")));
+    ASSERT_TRUE(absent.isError());
+    EXPECT_EQ(absent.error().kind(), ApiFailureKind::contract);
+}
+
+TEST_F(ArdentaClientTest, AnUploadHasTwoMinutesForItsAnswer)
+{
+    kelmor::testing::TempAppDir dir;
+    ASSERT_TRUE(dir.writeFile(QStringLiteral("big.pdf"), QByteArray(64 * 1024, 'x')));
+    signIn();
+    service.route("POST", "/api/Upload", [this](const httplib::Request &, httplib::Response &) {
+        service.waitUntilCancelled();
+    });
+    auto pending = client->postMultipartFile(QStringLiteral("/api/Upload"), QString(), dir.filePath(QStringLiteral("big.pdf")));
+    ASSERT_TRUE(kelmor::testing::runUntil([this]() { return requestsTo("/api/Upload") == 1; }));
+
+    // Far past the 20 s of a plain request, the upload is still waiting.
+    scheduler->advanceBy(ArdentaApiClient::uploadTimeLimit - seconds(1));
+    kelmor::testing::drainEvents();
+    EXPECT_FALSE(pending.isReady());
+
+    scheduler->advanceBy(seconds(1));
+    auto timedOut = runTask(std::move(pending));
+    ASSERT_TRUE(timedOut.isError());
+    EXPECT_EQ(timedOut.error().kind(), ApiFailureKind::timeout);
+    kelmor::testing::drainEvents();
+    EXPECT_EQ(authFailures, 0);
 }

@@ -11,6 +11,10 @@
 #include "core/network/ardenta_api_client.h"
 #include "core/services/notification_service.h"
 #include "core/state/core_providers.h"
+#include "core/storage/app_database_provider.h"
+#include "core/storage/app_storage_paths.h"
+#include "core/storage/object_store.h"
+#include "features/timetable/timetable_schema.h"
 #include "sandbox/fake_service.h"
 #include "sandbox/services/ardenta_fake.h"
 #include "support/fake_scheduler.h"
@@ -370,6 +374,90 @@ TEST_F(AuthManagerTest, ASessionThatEndsForGoodIsLoggedOutWithTheExpiryText)
     kelmor::testing::drainEvents(); // the client's callback runs the logout
     EXPECT_EQ(auth().state(), signedOut(QString::fromUtf16(auth_texts::sessionExpired)));
     EXPECT_EQ(steps->calls.size(), 5);
+}
+
+// --- Whether a silent re-login ends the session ------------------------------------------
+
+// The token is gone and the refresh token refused, so the request signs in again with the
+// stored credentials. Only a refusal of those credentials may end the session; the
+// logout that follows would delete the owner's cached data.
+TEST_F(AuthManagerTest, OnlyARefusalOfTheStoredCredentialsEndsTheSessionAndItsData)
+{
+    TempAppDir dir;
+    setAppDirectoryRoots(AppDirectoryRoots{dir.filePath(u"data"_s), dir.filePath(u"support"_s), dir.filePath(u"tmp"_s)});
+    installSharedPrefs(*container, Preferences::open(dir.filePath(u"prefs.json"_s)).value());
+    auto facility = std::make_shared<RecordingNotificationFacility>();
+    container->overrideWith<NotificationService>(notificationServiceProvider, [&](state::ProviderContainer &) {
+        return std::make_shared<NotificationService>(NotificationService::Dependencies{facility, dir.path(), {}});
+    });
+    container->overrideWith<SessionLogoutCoordinator>(sessionLogoutCoordinatorProvider, sessionLogoutCoordinatorProvider.create);
+    const std::shared_ptr<AppDatabase> database = container->read(appDatabaseProvider);
+    database->build();
+    const AppStoreResult opened = runTask(database->future());
+    ASSERT_TRUE(opened) << opened.error().toString().toStdString();
+    const std::shared_ptr<storage::ObjectStore> db = opened.value();
+    auto cachedDays = [&db]() { return db->timetableDays().query().ownerStudentIdEqualTo(kStudent).count().value(); };
+    const QString expired = QString::fromUtf16(auth_texts::sessionExpired);
+
+    using Answer = ArdentaFake::Answer;
+    struct Case {
+        const char *name;
+        Answer signInAnswer;
+        std::optional<ApiFailureKind> failure; // nothing: the session ends
+    };
+    const QList<Case> cases = {
+        {"credentials refused", Answer::of(401, R"({"Message":"Неверный логин или пароль"})"), std::nullopt},
+        {"credentials refused as a bad request", Answer::of(400, R"({"Message":"Логин заблокирован"})"), std::nullopt},
+        {"too many requests", Answer::of(429, R"({"Message":"Слишком много запросов"})"), ApiFailureKind::contract},
+        {"a redirect", Answer::redirect("https://portal.example/login"), ApiFailureKind::contract},
+        {"forbidden", Answer::of(403, R"({"Message":"Доступ запрещён"})"), ApiFailureKind::forbidden},
+        {"a page instead of JSON", Answer::of(200, "<html>Вход в сеть</html>", "text/html"), ApiFailureKind::contract},
+        {"JSON of the wrong shape", Answer::of(200, R"({"AccessToken":5})"), ApiFailureKind::contract},
+        {"server unavailable", Answer::of(503, "Service Unavailable", "text/plain"), ApiFailureKind::server},
+        {"no answer", Answer::hang(), ApiFailureKind::timeout},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        fake->answerSignInWith(std::nullopt);
+        signIn();
+        ASSERT_TRUE(db->writeTxn([&]() {
+            TimetableDay day;
+            day.ownerStudentId = kStudent;
+            day.dateStr = u"14.10.2024"_s;
+            day.weekday = u"понедельник"_s;
+            db->timetableDays().put(day);
+        }));
+        const QMap<QString, QString> storedSession = store->values();
+        fake->expireAccessTokens();
+        fake->revokeRefreshTokens();
+        fake->answerSignInWith(c.signInAnswer);
+        const int signIns = fake->signInAttempts();
+
+        QCoro::Task<ApiResult> pending = client().get(u"/api/Student/GetProfiles"_s);
+        if (c.signInAnswer.never) {
+            ASSERT_TRUE(kelmor::testing::runUntil([&]() { return fake->signInAttempts() > signIns; }));
+            scheduler->advanceBy(ArdentaApiClient::authTimeLimit);
+        }
+        const ApiResult answer = runTask(std::move(pending));
+        kelmor::testing::drainEvents(); // runs the client's callback, if it called one
+        ASSERT_TRUE(answer.isError());
+        EXPECT_EQ(fake->signInAttempts() - signIns, 1);
+        if (!c.failure) {
+            EXPECT_EQ(answer.error().message(), expired);
+            ASSERT_TRUE(kelmor::testing::runUntil([&]() { return auth().state().status == AuthStatus::unauthenticated; }));
+            EXPECT_EQ(auth().state(), signedOut(expired));
+            EXPECT_EQ(cachedDays(), 0);
+            EXPECT_TRUE(store->values().isEmpty());
+        } else {
+            EXPECT_EQ(answer.error().kind(), *c.failure) << answer.error().toString().toStdString();
+            EXPECT_TRUE(scope().active()) << "no logout began";
+            EXPECT_EQ(auth().state(), signedIn(AuthStatus::authenticated));
+            EXPECT_EQ(cachedDays(), 1);
+            EXPECT_EQ(store->values(), storedSession);
+        }
+    }
+    db->close();
+    setAppDirectoryRoots(std::nullopt);
 }
 
 // --- The coordinator the application runs -------------------------------------------------

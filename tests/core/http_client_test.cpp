@@ -231,22 +231,31 @@ TEST_F(HttpClientTest, MultipartStreamsTheFileAndQuotesItsName)
     HttpRequest request;
     request.url = url(QStringLiteral("/upload"));
     request.headers = {{"Authorization", "Bearer t"}};
-    const QString hostile = QStringLiteral("a\"b\r\nX-Injected: 1.txt");
-    HttpResult result = runTask(client->sendMultipart(
-        request, {{"itemid", "5"}},
-        {MultipartFile{"file", hostile, dir.filePath(QStringLiteral("report.txt"))}}));
-    ASSERT_TRUE(result.isOk()) << result.error().text;
-    EXPECT_EQ(result.value().statusCode, 201);
+    // Names that would end the quoted value early or start a header of their own.
+    const QList<std::pair<QString, std::string>> names = {
+        {QStringLiteral("a\"b\r\nX-Injected: 1.txt"), "a%22b%0D%0AX-Injected: 1.txt"},
+        {QStringLiteral("report\\"), "report%5C"},
+        {QStringLiteral("a\\\"; name=\"itemid"), "a%5C%22; name=%22itemid"},
+        {QStringLiteral("отчёт.txt"), "отчёт.txt"},
+    };
+    for (const auto &[name, sent] : names) {
+        SCOPED_TRACE(sent);
+        HttpResult result = runTask(client->sendMultipart(
+            request, {{"itemid", "5"}}, {MultipartFile{"file", name, dir.filePath(QStringLiteral("report.txt"))}}));
+        ASSERT_TRUE(result.isOk()) << result.error().text;
+        EXPECT_EQ(result.value().statusCode, 201);
 
-    const auto recorded = service.requests().back();
-    ASSERT_EQ(recorded.files.count("file"), 1u);
-    const auto &file = recorded.files.find("file")->second;
-    EXPECT_EQ(file.content, "содержимое");
-    EXPECT_EQ(file.content_type, "application/octet-stream");
-    EXPECT_EQ(file.filename, "a%22b%0D%0AX-Injected: 1.txt");
-    EXPECT_EQ(recorded.files.find("itemid")->second.content, "5");
-    EXPECT_FALSE(recorded.hasHeader("X-Injected"));
-    EXPECT_EQ(recorded.header("Authorization"), "Bearer t");
+        const auto recorded = service.requests().back();
+        ASSERT_EQ(recorded.files.count("file"), 1u);
+        const auto &file = recorded.files.find("file")->second;
+        EXPECT_EQ(file.content, "содержимое");
+        EXPECT_EQ(file.content_type, "application/octet-stream");
+        EXPECT_EQ(file.filename, sent);
+        ASSERT_EQ(recorded.files.count("itemid"), 1u);
+        EXPECT_EQ(recorded.files.find("itemid")->second.content, "5");
+        EXPECT_FALSE(recorded.hasHeader("X-Injected"));
+        EXPECT_EQ(recorded.header("Authorization"), "Bearer t");
+    }
 
     auto missing = runTask(client->sendMultipart(request, {}, {MultipartFile{"file", "x", dir.filePath("nope")}}));
     ASSERT_TRUE(missing.isError());

@@ -461,8 +461,7 @@ TEST_F(AppCollectionsTest, SortsProjectionsAndMessengerHelpers)
         put(m);
     auto fromTwenty = store->offlineMessages()
                           .query()
-                          .ownerStudentIdEqualTo(1)
-                          .conversationIdEqualTo(100)
+                          .conversationIdEqualTo(1, 100)
                           .timeCreatedGreaterThan(20)
                           .sortByTimeCreatedDesc()
                           .findAll();
@@ -470,8 +469,55 @@ TEST_F(AppCollectionsTest, SortsProjectionsAndMessengerHelpers)
     for (const OfflineMessage &m : fromTwenty.value())
         times << m.timeCreated.value();
     EXPECT_EQ(times, (QList<qint64>{30, 20}));
-    // Without the owner filter the conversation's rows of every owner come back.
-    EXPECT_EQ(store->offlineMessages().query().conversationIdEqualTo(100).count().value(), 4);
+}
+
+TEST_F(AppCollectionsTest, KeyHelpersReachOnlyTheirOwnersRows)
+{
+    // Owners 1 and 2 keep the same conversation and the same day; owner 3 keeps nothing.
+    auto message = [](qint64 owner, qint64 id) {
+        OfflineMessage m;
+        m.ownerStudentId = owner;
+        m.messageId = id;
+        m.conversationId = 100;
+        return m;
+    };
+    for (OfflineMessage m : {message(1, 1), message(1, 2), message(2, 3)})
+        put(m);
+    for (TimetableDay d : {day(1, "01.09.2025"), day(2, "01.09.2025")})
+        put(d);
+
+    struct Case {
+        qint64 owner;
+        qsizetype messages;
+        qsizetype days;
+    };
+    const QList<Case> cases = {{1, 2, 1}, {2, 1, 1}, {3, 0, 0}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.owner);
+        const auto messages = store->offlineMessages().query().conversationIdEqualTo(c.owner, 100).findAll();
+        ASSERT_TRUE(messages);
+        EXPECT_EQ(messages.value().size(), c.messages);
+        for (const OfflineMessage &m : messages.value())
+            EXPECT_EQ(m.ownerStudentId, c.owner);
+        const auto days = store->timetableDays().query().dateStrEqualTo(c.owner, QStringLiteral("01.09.2025")).findAll();
+        ASSERT_TRUE(days);
+        EXPECT_EQ(days.value().size(), c.days);
+        for (const TimetableDay &d : days.value())
+            EXPECT_EQ(d.ownerStudentId, c.owner);
+    }
+
+    // Deleting through the helpers removes the one owner's rows and nobody else's.
+    auto deleted = store->writeTxn([&]() {
+        store->offlineMessages().query().conversationIdEqualTo(2, 100).deleteAll();
+        store->timetableDays().query().dateStrEqualTo(2, QStringLiteral("01.09.2025")).deleteAll();
+        store->offlineMessages().query().conversationIdEqualTo(3, 100).deleteAll();
+        store->timetableDays().query().dateStrEqualTo(3, QStringLiteral("01.09.2025")).deleteAll();
+    });
+    ASSERT_TRUE(deleted);
+    EXPECT_EQ(store->offlineMessages().query().ownerStudentIdEqualTo(1).count().value(), 2);
+    EXPECT_EQ(store->offlineMessages().query().ownerStudentIdEqualTo(2).count().value(), 0);
+    EXPECT_EQ(store->timetableDays().query().ownerStudentIdEqualTo(1).count().value(), 1);
+    EXPECT_EQ(store->timetableDays().query().ownerStudentIdEqualTo(2).count().value(), 0);
 }
 
 TEST(MessageCleanTextTest, DecodesTheFewEntitiesThenDropsTags)

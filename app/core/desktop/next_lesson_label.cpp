@@ -68,7 +68,7 @@ QCoro::Task<std::optional<QString>> nextLessonLabel(state::ProviderContainer &co
 
         const DateTime local = now.toLocal();
         const QString dayKey = timetableDayKey(QDate(local.year(), local.month(), local.day()));
-        auto found = store->timetableDays().query().ownerStudentIdEqualTo(*studentId).dateStrEqualTo(dayKey).findFirst();
+        auto found = store->timetableDays().query().dateStrEqualTo(*studentId, dayKey).findFirst();
         if (!found) {
             qCWarning(lcTrayMenu) << "[TrayMenu] cannot read today's lessons:" << found.error().toString();
             co_return std::nullopt;

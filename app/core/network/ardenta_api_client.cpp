@@ -128,8 +128,25 @@ QCoro::Task<ApiResult> ArdentaApiClient::send(HttpRequest request)
 
 ApiFailure ArdentaApiClient::handleAuthFailure()
 {
-    notifyLater(this, m_onAuthFailure);
+    // A session ends once, however many requests saw it end.
+    if (m_authFailureGeneration != m_generation) {
+        m_authFailureGeneration = m_generation;
+        notifyLater(this, m_onAuthFailure);
+    }
     return ApiFailure::authApiException(kSessionExpired);
+}
+
+std::optional<ApiFailure> ArdentaApiClient::unrenewedFailure(const RenewalOutcome &outcome)
+{
+    switch (outcome.renewal) {
+    case Renewal::renewed:
+        return std::nullopt;
+    case Renewal::failed:
+        return outcome.failure;
+    case Renewal::rejected:
+        break;
+    }
+    return handleAuthFailure();
 }
 
 // --- Requests ---------------------------------------------------------------------------
@@ -153,7 +170,7 @@ QCoro::Task<ApiResult> ArdentaApiClient::doGet(QString path, qint64 generation, 
         if (valid.isError())
             co_return ApiResult::fail(valid.error());
     } else if (!hasText(m_accessToken)) {
-        // A profile load inside a refresh: it never starts a refresh of its own.
+        // A profile load inside a sign-in or a refresh: it never starts a renewal of its own.
         co_return ApiResult::fail(ApiFailure::apiTransportException(ApiFailureKind::network, kSessionNotRestored));
     }
     if (m_generation != generation)
@@ -173,16 +190,15 @@ QCoro::Task<ApiResult> ArdentaApiClient::doGet(QString path, qint64 generation, 
     if (!renewOnUnauthorized)
         co_return ApiResult::fail(ApiFailure::fromStatusCode(401));
 
-    const RenewalOutcome renewal = co_await tryRefreshToken();
-    // A failed renewal may have moved the generation on by its own re-login attempt;
-    // only a change beyond that one (a sign-out or sign-in meanwhile) makes this GET
-    // stale. A successful re-login always does.
-    const bool movedOnlyByRenewal = m_generation == renewal.generation;
-    if (renewal.renewal != Renewal::renewed && (m_generation == generation || movedOnlyByRenewal)) {
-        if (renewal.renewal == Renewal::transportFailed)
-            co_return ApiResult::fail(*renewal.failure);
-        co_return ApiResult::fail(handleAuthFailure());
-    }
+    auto renewing = tryRefreshToken();
+    const RenewalOutcome renewal = co_await std::move(renewing);
+    // A renewal that did not renew may have moved the generation on by its own re-login
+    // attempt; only a change after it ended (a sign-out or a sign-in meanwhile) makes this
+    // GET stale. A successful re-login always does: it starts another session.
+    if (m_generation != renewal.generation)
+        throw StaleSessionException();
+    if (const std::optional<ApiFailure> failure = unrenewedFailure(renewal))
+        co_return ApiResult::fail(*failure);
     if (m_generation != generation)
         throw StaleSessionException();
 
@@ -224,11 +240,10 @@ QCoro::Task<ApiResult> ArdentaApiClient::post(QString path, std::optional<Json> 
     if (answer.value().statusCode != 401)
         co_return answer.value().isSuccess() ? answer : ApiResult::fail(ApiFailure::fromStatusCode(answer.value().statusCode));
 
-    const RenewalOutcome renewal = co_await tryRefreshToken();
-    if (renewal.renewal == Renewal::transportFailed)
-        co_return ApiResult::fail(*renewal.failure);
-    if (renewal.renewal == Renewal::rejected)
-        co_return ApiResult::fail(handleAuthFailure());
+    auto renewing = tryRefreshToken();
+    const RenewalOutcome renewal = co_await std::move(renewing);
+    if (const std::optional<ApiFailure> failure = unrenewedFailure(renewal))
+        co_return ApiResult::fail(*failure);
     ApiResult retry = co_await send(withHeaders(request));
     if (retry.isError())
         co_return retry;
@@ -265,11 +280,10 @@ QCoro::Task<Result<Unit, ApiFailure>> ArdentaApiClient::postMultipartFile(QStrin
     if (answer.isError())
         co_return Out::fail(ApiFailure::fromException(answer.error()));
     if (answer.value().statusCode == 401) {
-        const RenewalOutcome renewal = co_await tryRefreshToken();
-        if (renewal.renewal == Renewal::transportFailed)
-            co_return Out::fail(*renewal.failure);
-        if (renewal.renewal == Renewal::rejected)
-            co_return Out::fail(handleAuthFailure());
+        auto renewing = tryRefreshToken();
+        const RenewalOutcome renewal = co_await std::move(renewing);
+        if (const std::optional<ApiFailure> failure = unrenewedFailure(renewal))
+            co_return Out::fail(*failure);
         answer = co_await upload();
         if (answer.isError())
             co_return Out::fail(ApiFailure::fromException(answer.error()));
@@ -352,13 +366,22 @@ QCoro::Task<Result<HttpResponse, ApiFailure>> ArdentaApiClient::runAuthRequest(Q
 QCoro::Task<Result<AuthTokensResponse, ApiFailure>> ArdentaApiClient::authenticate(QString login, QString password,
                                                                                    bool remember)
 {
+    auto requesting = requestTokens(std::move(login), std::move(password), remember);
+    Attempt<AuthTokensResponse> attempt = co_await std::move(requesting);
+    co_return std::move(attempt.result);
+}
+
+QCoro::Task<ArdentaApiClient::Attempt<AuthTokensResponse>> ArdentaApiClient::requestTokens(QString login,
+                                                                                         QString password,
+                                                                                         bool remember)
+{
     using Out = Result<AuthTokensResponse, ApiFailure>;
     const qint64 generation = m_generation;
     m_rememberMe = remember;
     if (!remember) {
         auto cleared = co_await clearStoredAuthKeys();
         if (cleared.isError())
-            co_return Out::fail(cleared.error());
+            co_return Attempt<AuthTokensResponse>{Out::fail(cleared.error())};
     }
 
     HttpRequest request;
@@ -369,7 +392,7 @@ QCoro::Task<Result<AuthTokensResponse, ApiFailure>> ArdentaApiClient::authentica
     request.timeout = authTimeLimit;
     auto answer = co_await runAuthRequest(kOpSignIn, request);
     if (answer.isError())
-        co_return Out::fail(answer.error());
+        co_return Attempt<AuthTokensResponse>{Out::fail(answer.error())};
     if (m_generation != generation)
         throw StaleSessionException();
 
@@ -377,13 +400,14 @@ QCoro::Task<Result<AuthTokensResponse, ApiFailure>> ArdentaApiClient::authentica
     if (response.statusCode == 200) {
         const auto body = json::parse(response.body);
         if (!body || !body->is_object())
-            co_return Out::fail(ApiFailure::fromException(TransportError::other(
-                QStringLiteral("FormatException: the token answer is not a JSON object"))));
+            co_return Attempt<AuthTokensResponse>{Out::fail(ApiFailure::fromException(TransportError::other(
+                QStringLiteral("FormatException: the token answer is not a JSON object"))))};
         auto tokens = AuthTokensResponse::fromJson(*body);
         if (tokens.isError())
-            co_return Out::fail(toApiFailure(tokens.error()));
+            co_return Attempt<AuthTokensResponse>{Out::fail(toApiFailure(tokens.error()))};
         if (!tokens.value().isValid())
-            co_return Out::fail(ApiFailure::authApiException(QStringLiteral("Сервер вернул некорректный ответ авторизации.")));
+            co_return Attempt<AuthTokensResponse>{Out::fail(
+                ApiFailure::authApiException(QStringLiteral("Сервер вернул некорректный ответ авторизации.")))};
         m_login = login;
         m_password = password;
         if (m_rememberMe) {
@@ -391,20 +415,28 @@ QCoro::Task<Result<AuthTokensResponse, ApiFailure>> ArdentaApiClient::authentica
             if (saved.isOk())
                 saved = co_await store(ardenta_keys::password, password);
             if (saved.isError())
-                co_return Out::fail(saved.error());
+                co_return Attempt<AuthTokensResponse>{Out::fail(saved.error())};
         }
         auto saved = co_await saveTokens(tokens.value());
         if (saved.isError())
-            co_return Out::fail(saved.error());
-        co_return Out::ok(tokens.value());
+            co_return Attempt<AuthTokensResponse>{Out::fail(saved.error())};
+        co_return Attempt<AuthTokensResponse>{Out::ok(tokens.value())};
     }
+    // The credentials refused: the one answer of the sign-in that is a rejection.
     if (response.statusCode == 400 || response.statusCode == 401)
-        co_return Out::fail(ApiFailure::authApiException(parseError(response)));
-    co_return Out::fail(ApiFailure::fromStatusCode(response.statusCode));
+        co_return Attempt<AuthTokensResponse>{Out::fail(ApiFailure::authApiException(parseError(response))), true};
+    co_return Attempt<AuthTokensResponse>{Out::fail(ApiFailure::fromStatusCode(response.statusCode))};
 }
 
 QCoro::Task<Result<Unit, ApiFailure>> ArdentaApiClient::loginAndLoadProfile(QString login, QString password,
                                                                             bool remember)
+{
+    auto signingIn = signIn(std::move(login), std::move(password), remember);
+    Attempt<Unit> attempt = co_await std::move(signingIn);
+    co_return std::move(attempt.result);
+}
+
+QCoro::Task<ArdentaApiClient::Attempt<Unit>> ArdentaApiClient::signIn(QString login, QString password, bool remember)
 {
     using Out = Result<Unit, ApiFailure>;
     ++m_generation;
@@ -412,22 +444,31 @@ QCoro::Task<Result<Unit, ApiFailure>> ArdentaApiClient::loginAndLoadProfile(QStr
     if (!remember) {
         auto cleared = co_await clearStoredAuthKeys();
         if (cleared.isError())
-            co_return Out::fail(cleared.error());
+            co_return Attempt<Unit>{Out::fail(cleared.error())};
     }
-    auto tokens = co_await authenticate(login, password, remember);
-    if (tokens.isError())
-        co_return Out::fail(tokens.error());
-    auto profiles = co_await getStudentProfiles();
-    if (profiles.isError())
-        co_return Out::fail(profiles.error());
+    auto requesting = requestTokens(login, password, remember);
+    Attempt<AuthTokensResponse> tokens = co_await std::move(requesting);
+    if (tokens.result.isError())
+        co_return Attempt<Unit>{Out::fail(tokens.result.error()), tokens.refused};
+    // The profile list with the token just issued. It never renews the session itself: a
+    // sign-in inside a renewal must not start another one.
+    auto loading = loadProfiles(false);
+    auto profiles = co_await std::move(loading);
+    if (profiles.isError()) {
+        // The token the server has just issued is refused as well.
+        const bool refused = profiles.error().kind() == ApiFailureKind::unauthorized;
+        co_return Attempt<Unit>{Out::fail(profiles.error()), refused};
+    }
     if (profiles.value().isEmpty())
-        co_return Out::fail(ApiFailure::authApiException(
-            QStringLiteral("Профили студента не найдены. Возможно, аккаунт не является студенческим.")));
+        co_return Attempt<Unit>{Out::fail(ApiFailure::authApiException(
+            QStringLiteral("Профили студента не найдены. Возможно, аккаунт не является студенческим.")))};
     const StudentProfile profile = chooseProfile(profiles.value());
     if (profile.studentId <= 0)
-        co_return Out::fail(ApiFailure::authApiException(
-            QStringLiteral("Не удалось определить ID студента. Попробуйте войти повторно.")));
-    co_return co_await saveProfile(profile);
+        co_return Attempt<Unit>{Out::fail(ApiFailure::authApiException(
+            QStringLiteral("Не удалось определить ID студента. Попробуйте войти повторно.")))};
+    auto saving = saveProfile(profile);
+    Result<Unit, ApiFailure> saved = co_await std::move(saving);
+    co_return Attempt<Unit>{std::move(saved)};
 }
 
 QCoro::Task<Result<QList<StudentProfile>, ApiFailure>> ArdentaApiClient::getStudentProfiles()
@@ -601,13 +642,13 @@ QCoro::Task<ArdentaApiClient::RenewalOutcome> ArdentaApiClient::tryRefreshToken(
     // co_await operand twice.
     auto shared = m_renewals.join(generation, [this, generation]() { return refreshOnce(generation); });
     RenewalOutcome outcome = co_await shared;
-    outcome.generation = m_generation;
     co_return outcome;
 }
 
 QCoro::Task<ArdentaApiClient::RenewalOutcome> ArdentaApiClient::refreshOnce(qint64 generation)
 {
-    std::optional<ApiFailure> refreshTransportFailure;
+    // Why the refresh failed when the server did not refuse the refresh token itself.
+    std::optional<ApiFailure> refreshFailure;
     if (hasText(m_refreshToken)) {
         HttpRequest request;
         request.method = "POST";
@@ -615,63 +656,79 @@ QCoro::Task<ArdentaApiClient::RenewalOutcome> ArdentaApiClient::refreshOnce(qint
         request.headers = jsonHeaders();
         request.body = json::dump(AuthRefreshTokenRequest{*m_refreshToken}.toJson());
         request.timeout = authTimeLimit;
-        auto answer = co_await runAuthRequest(kOpRefresh, request);
+        auto sending = runAuthRequest(kOpRefresh, request);
+        auto answer = co_await std::move(sending);
         if (m_generation != generation)
             throw StaleSessionException();
         if (answer.isError()) {
-            refreshTransportFailure = answer.error();
+            refreshFailure = answer.error();
         } else if (answer.value().statusCode == 200) {
             const auto body = json::parse(answer.value().body);
-            if (body && body->is_object()) {
-                auto tokens = AuthTokensResponse::fromJson(*body);
-                if (tokens.isOk() && tokens.value().isValid()) {
-                    auto saved = co_await saveTokens(tokens.value());
-                    if (saved.isError()) {
-                        refreshTransportFailure = saved.error();
-                    } else {
-                        if (!m_studentId || !m_personId)
-                            (void)co_await hydrateProfileIds();
-                        co_return RenewalOutcome{Renewal::renewed, std::nullopt};
-                    }
+            const auto tokens = body && body->is_object()
+                                    ? std::optional(AuthTokensResponse::fromJson(*body))
+                                    : std::nullopt;
+            if (tokens && tokens->isOk() && tokens->value().isValid()) {
+                auto saving = saveTokens(tokens->value());
+                auto saved = co_await std::move(saving);
+                if (saved.isOk()) {
+                    if (!m_studentId || !m_personId)
+                        (void)co_await hydrateProfileIds();
+                    co_return RenewalOutcome{Renewal::renewed, std::nullopt, m_generation};
                 }
+                refreshFailure = saved.error();
+            } else {
+                refreshFailure = ApiFailure::fromException(TransportError::other(
+                    QStringLiteral("FormatException: the refresh answer holds no token")));
             }
-        } else if (answer.value().statusCode >= 500) {
-            refreshTransportFailure = ApiFailure::fromStatusCode(answer.value().statusCode);
+        } else if (answer.value().statusCode != 400 && answer.value().statusCode != 401) {
+            refreshFailure = ApiFailure::fromStatusCode(answer.value().statusCode);
         }
     }
     if (m_generation != generation)
         throw StaleSessionException();
-    RenewalOutcome relogin = co_await performSilentReLogin();
-    // Nothing stored to sign in with, but the refresh itself only failed in transit: the
-    // session is not over.
-    if (relogin.renewal == Renewal::rejected && refreshTransportFailure && !hasSavedCredentials())
-        co_return RenewalOutcome{Renewal::transportFailed, refreshTransportFailure};
+    auto reLogging = performSilentReLogin();
+    RenewalOutcome relogin = co_await std::move(reLogging);
+    // Nothing stored to sign in with, but the refresh token was never refused: the refresh
+    // only failed, and the session is not over.
+    if (relogin.renewal == Renewal::rejected && refreshFailure && !hasSavedCredentials())
+        relogin = RenewalOutcome{Renewal::failed, refreshFailure};
+    relogin.generation = m_generation;
     co_return relogin;
 }
 
 QCoro::Task<ArdentaApiClient::RenewalOutcome> ArdentaApiClient::performSilentReLogin()
 {
+    // Callers of one generation share one attempt; the attempt itself starts the next
+    // generation, so a generation signs in silently at most once.
+    const qint64 generation = m_generation;
+    auto shared = m_reLogins.join(generation, [this]() { return reLoginOnce(); });
+    RenewalOutcome outcome = co_await shared;
+    co_return outcome;
+}
+
+QCoro::Task<ArdentaApiClient::RenewalOutcome> ArdentaApiClient::reLoginOnce()
+{
     if (!hasText(m_login) || !hasText(m_password)) {
-        auto loaded = co_await loadStoredSession(true);
+        auto loading = loadStoredSession(true);
+        auto loaded = co_await std::move(loading);
         if (loaded.isError())
-            co_return RenewalOutcome{Renewal::transportFailed, loaded.error()};
+            co_return RenewalOutcome{Renewal::failed, loaded.error(), m_generation};
     }
     if (!hasText(m_login) || !hasText(m_password)) {
         if (!hasText(m_lastError))
             m_lastError = kNoSavedCredentials;
-        co_return RenewalOutcome{Renewal::rejected, std::nullopt};
+        co_return RenewalOutcome{Renewal::rejected, std::nullopt, m_generation};
     }
-    auto signedIn = co_await loginAndLoadProfile(*m_login, *m_password, m_rememberMe);
-    if (signedIn.isOk())
-        co_return RenewalOutcome{Renewal::renewed, std::nullopt};
-    const ApiFailure &failure = signedIn.error();
-    if (failure.isApiTransportException()) {
+    auto signingIn = signIn(*m_login, *m_password, m_rememberMe);
+    const Attempt<Unit> attempt = co_await std::move(signingIn);
+    if (attempt.result.isOk())
+        co_return RenewalOutcome{Renewal::renewed, std::nullopt, m_generation};
+    const ApiFailure &failure = attempt.result.error();
+    if (failure.isApiTransportException())
         m_lastError = failure.message();
-        co_return RenewalOutcome{Renewal::transportFailed, failure};
-    }
-    if (failure.isRetryable() || isSecureStorageFailure(failure))
-        co_return RenewalOutcome{Renewal::transportFailed, failure};
-    co_return RenewalOutcome{Renewal::rejected, std::nullopt};
+    if (attempt.refused)
+        co_return RenewalOutcome{Renewal::rejected, std::nullopt, m_generation};
+    co_return RenewalOutcome{Renewal::failed, failure, m_generation};
 }
 
 // --- Session restore and readiness ------------------------------------------------------

@@ -45,8 +45,9 @@ QStringList all();
 //
 // Failures are ApiFailure values (AuthApiException and ApiTransportException among
 // them). A GET whose session changed meanwhile throws StaleSessionException, which its
-// caller drops quietly. A transport failure during a refresh or re-login fails the
-// request but never ends the session; only a definitive rejection does.
+// caller drops quietly. Only a definitive rejection of the credentials ends the session;
+// any other failure of a refresh or re-login (transport, time-out, an unexpected status,
+// an unreadable answer) fails the request and keeps the session.
 class ArdentaApiClient : public QObject {
     Q_OBJECT
 public:
@@ -115,13 +116,23 @@ public:
     static bool isSecureStorageFailure(const ApiFailure &failure);
 
 private:
-    enum class Renewal { renewed, rejected, transportFailed };
+    // How an attempt to renew the session ended. `rejected` is a definitive refusal: the
+    // sign-in route refused the stored credentials (or the token it had just issued was
+    // refused), or nothing is stored to sign in with. Every other failure is `failed`:
+    // the request fails with it, the session stays.
+    enum class Renewal { renewed, rejected, failed };
     struct RenewalOutcome {
         Renewal renewal = Renewal::rejected;
-        std::optional<ApiFailure> failure; // for transportFailed
+        std::optional<ApiFailure> failure; // for failed
         // The client's generation when the renewal ended: a re-login attempt moves it on
         // by itself, which must not be mistaken for a sign-out in the meantime.
         qint64 generation = 0;
+    };
+    // A token request or a sign-in, and whether the server refused the credentials.
+    template <typename T>
+    struct Attempt {
+        Result<T, ApiFailure> result;
+        bool refused = false;
     };
 
     static bool hasText(const std::optional<QString> &value) { return value && !value->isEmpty(); }
@@ -139,6 +150,11 @@ private:
     QCoro::Task<RenewalOutcome> tryRefreshToken();
     QCoro::Task<RenewalOutcome> refreshOnce(qint64 generation);
     QCoro::Task<RenewalOutcome> performSilentReLogin();
+    QCoro::Task<RenewalOutcome> reLoginOnce();
+    QCoro::Task<Attempt<AuthTokensResponse>> requestTokens(QString login, QString password, bool remember);
+    QCoro::Task<Attempt<Unit>> signIn(QString login, QString password, bool remember);
+    // The failure a request ends with after a renewal that did not renew, or nothing.
+    std::optional<ApiFailure> unrenewedFailure(const RenewalOutcome &outcome);
     QCoro::Task<Result<HttpResponse, ApiFailure>> runAuthRequest(QString operation, HttpRequest request);
     QCoro::Task<Result<QList<StudentProfile>, ApiFailure>> loadProfiles(bool shared);
     QCoro::Task<Result<Unit, ApiFailure>> clearStoredAuthKeys();
@@ -161,9 +177,13 @@ private:
     bool m_rememberMe = true;
     qint64 m_generation = 0;
     std::function<void()> m_onAuthFailure;
+    qint64 m_authFailureGeneration = -1; // the generation whose end was last reported
 
     async::InFlight<QString, ApiResult> m_inFlightGets;
+    // Keyed by the generation they started in: one refresh and at most one silent
+    // re-login per generation, whatever number of requests ask for them.
     async::InFlight<qint64, RenewalOutcome> m_renewals;
+    async::InFlight<qint64, RenewalOutcome> m_reLogins;
 };
 
 // The secure storage the application uses: the engine's keychain service once the

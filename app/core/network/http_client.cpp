@@ -56,6 +56,9 @@ QByteArray HttpClient::quoteHeaderFileName(const QString &name)
         case '"':
             out += "%22";
             break;
+        case '\\':
+            out += "%5C";
+            break;
         case '\r':
             out += "%0D";
             break;

@@ -90,8 +90,8 @@ public:
         HttpRequest request, QString targetPath,
         std::function<void(qint64, qint64)> progress = {});
 
-    // The value placed in a multipart header's filename="…": quotes and line breaks are
-    // percent-encoded so a name can never break out of the header.
+    // The value placed in a multipart header's filename="…": quotes, backslashes and line
+    // breaks are percent-encoded so a name can never break out of the header.
     static QByteArray quoteHeaderFileName(const QString &name);
 
 private:

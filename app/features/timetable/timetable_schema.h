@@ -43,10 +43,11 @@ class TimetableDayQuery : public storage::OwnerQuery<TimetableDay, TimetableDayQ
 public:
     using OwnerQuery::OwnerQuery;
 
-    // Exact, case-sensitive comparison of the day key.
-    TimetableDayQuery dateStrEqualTo(const QString &dateStr) const
+    // The owner's day of that key (exact, case-sensitive comparison). The owner is part
+    // of the condition: the key alone is shared by every owner's day of that date.
+    TimetableDayQuery dateStrEqualTo(qint64 ownerStudentId, const QString &dateStr) const
     {
-        return equalTo(QStringLiteral("dateStr"), dateStr);
+        return ownerStudentIdEqualTo(ownerStudentId).equalTo(QStringLiteral("dateStr"), dateStr);
     }
 };
 

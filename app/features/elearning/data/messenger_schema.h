@@ -55,9 +55,11 @@ public:
 class OfflineMessageQuery : public storage::OwnerQuery<OfflineMessage, OfflineMessageQuery> {
 public:
     using OwnerQuery::OwnerQuery;
-    OfflineMessageQuery conversationIdEqualTo(qint64 conversationId) const
+    // The owner's messages of that conversation; another owner's copy of the same
+    // conversation is never reached.
+    OfflineMessageQuery conversationIdEqualTo(qint64 ownerStudentId, qint64 conversationId) const
     {
-        return equalTo(QStringLiteral("conversationId"), conversationId);
+        return ownerStudentIdEqualTo(ownerStudentId).equalTo(QStringLiteral("conversationId"), conversationId);
     }
     // Messages created after `timeCreated`, or at it too when `include` is set.
     OfflineMessageQuery timeCreatedGreaterThan(qint64 timeCreated, bool include = true) const
