@@ -1,9 +1,13 @@
 // Parsing with gumbo, then copying its tree into ours.
 //
 // gumbo frees its tree recursively, one call per level, which a page nested deeply enough
-// turns into a stack overflow. So it allocates from an arena of ours instead, and the tree is
-// dropped by releasing the arena, never by gumbo_destroy_output. Parse errors are not
-// recorded: each one would copy the whole stack of open elements.
+// turns into a stack overflow. So its memory comes from an allocator of ours that keeps every
+// block it hands out, and the tree goes by releasing them all, never by gumbo_destroy_output.
+// Parse errors are not recorded: each one would copy the whole stack of open elements.
+//
+// gumbo has no limit on depth. Its own walks while parsing are iterative, but each start tag
+// searches the stack of open elements, so the time grows with the square of the depth
+// (about a second for 20,000 levels).
 
 #include "core/html/html.h"
 #include "core/html/tree_internal.h"
@@ -12,7 +16,6 @@
 
 #include <array>
 #include <cstdlib>
-#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -20,54 +23,54 @@ namespace kelmor::html {
 
 namespace {
 
-class Arena {
+// Every block gumbo asks for, linked into one list behind a small header: single blocks go
+// back as gumbo frees them, the rest all at once at the end.
+class Allocations {
 public:
-    Arena() = default;
-    Arena(const Arena &) = delete;
-    Arena &operator=(const Arena &) = delete;
-    ~Arena()
+    Allocations() = default;
+    Allocations(const Allocations &) = delete;
+    Allocations &operator=(const Allocations &) = delete;
+    ~Allocations()
     {
-        for (void *block : m_blocks)
-            std::free(block);
+        while (m_head.next != &m_head)
+            std::free(unlink(m_head.next));
     }
 
-    void *allocate(std::size_t size)
+    static void *allocate(void *self, std::size_t size)
     {
-        size = (size + kAlign - 1) & ~(kAlign - 1);
-        if (size > kBlockSize / 4)
-            return newBlock(size);
-        if (size > m_left) {
-            m_next = static_cast<char *>(newBlock(kBlockSize));
-            m_left = kBlockSize;
-        }
-        void *memory = m_next;
-        m_next += size;
-        m_left -= size;
-        return memory;
-    }
-
-    static void *allocate(void *arena, std::size_t size) { return static_cast<Arena *>(arena)->allocate(size); }
-    // Memory goes back all at once when the arena is destroyed.
-    static void release(void *, void *) {}
-
-private:
-    static constexpr std::size_t kAlign = alignof(std::max_align_t);
-    static constexpr std::size_t kBlockSize = 64 * 1024;
-
-    void *newBlock(std::size_t size)
-    {
-        // Zeroed: gumbo reads a field of its own it never set when a fragment holds a table,
-        // and zero is the value that parses such fragments right.
-        void *block = std::calloc(1, size);
+        // Zeroed: parsing a fragment that holds a table, gumbo reads a field of its own that it
+        // never set; this way it reads zero, not whatever the memory held before.
+        auto *block = static_cast<Header *>(std::calloc(1, sizeof(Header) + size));
         if (!block)
             std::abort(); // gumbo has no way to report a failed allocation
-        m_blocks.push_back(block);
+        Header &head = static_cast<Allocations *>(self)->m_head;
+        block->prev = &head;
+        block->next = head.next;
+        head.next->prev = block;
+        head.next = block;
+        return block + 1;
+    }
+
+    static void release(void *, void *memory)
+    {
+        if (memory)
+            std::free(unlink(static_cast<Header *>(memory) - 1));
+    }
+
+private:
+    struct alignas(std::max_align_t) Header {
+        Header *prev;
+        Header *next;
+    };
+
+    static Header *unlink(Header *block)
+    {
+        block->prev->next = block->next;
+        block->next->prev = block->prev;
         return block;
     }
 
-    std::vector<void *> m_blocks;
-    char *m_next = nullptr;
-    std::size_t m_left = 0;
+    Header m_head{&m_head, &m_head};
 };
 
 QString elementName(const GumboElement &element)
@@ -170,11 +173,11 @@ void copyChildren(Document &document, const GumboVector &children, Node &target)
 std::unique_ptr<Document> parseWith(QStringView markup, bool fragment)
 {
     const QByteArray utf8 = markup.toUtf8();
-    Arena arena;
+    Allocations allocations;
     GumboOptions options = kGumboDefaultOptions;
-    options.allocator = &Arena::allocate;
-    options.deallocator = &Arena::release;
-    options.userdata = &arena;
+    options.allocator = &Allocations::allocate;
+    options.deallocator = &Allocations::release;
+    options.userdata = &allocations;
     options.max_errors = 0;
     if (fragment) {
         options.fragment_context = GUMBO_TAG_BODY;
