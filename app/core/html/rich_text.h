@@ -1,0 +1,43 @@
+#pragma once
+
+// Moodle's HTML made safe and small enough for a QML Text in rich-text mode: paragraphs, line
+// breaks, emphasis, lists, headings, links, images, tables, pre/code, block quotes and rules
+// survive; other harmless elements give way to their content.
+//
+// Dropped together with their content: script, style, iframe, object, embed, video, audio,
+// form and its controls, link, meta and everything else that runs, plays or loads something,
+// plus the elements the policy names. Only a few layout attributes stay (never an event
+// handler or a style). A link keeps its target when that is http or https, or when the
+// policy's hook accepts it (never javascript:, vbscript: or data:); otherwise only its text
+// stays. No image ever loads from the network: each one goes to the policy's hook, which
+// names a local file to show or the text to put in its place.
+
+#include <QString>
+#include <QStringList>
+#include <QStringView>
+
+#include <functional>
+
+namespace kelmor::html {
+
+class Node;
+
+struct ImageReplacement {
+    QString localPath; // not empty: the image shown from this local file
+    QString text;      // otherwise this text in its place (may be empty)
+};
+
+struct RichTextPolicy {
+    // More elements (lower-case tag names) to drop with their content.
+    QStringList dropElements;
+    // Asked about each link whose target is neither http nor https; gets the target with
+    // surrounding blanks and embedded line breaks and tabs removed. Without it such links
+    // keep only their text.
+    std::function<bool(const QString &target)> acceptLink;
+    // Decides each <img> element. Without it an image becomes its trimmed "alt" text.
+    std::function<ImageReplacement(const Node &image)> image;
+};
+
+QString sanitizeForRichText(QStringView fragment, const RichTextPolicy &policy = {});
+
+} // namespace kelmor::html

@@ -1,0 +1,241 @@
+// The HTML toolkit on a quiz page: 50 question blocks of the kinds Moodle sends (single and
+// multiple choice, true/false, matching, short answer, cloze, essay), each parsed and asked
+// what the question parser asks of it.
+//
+//   html_bench [--benchmark_filter=…]
+//
+// Goal: the whole page, parsed and queried, in under 10 ms.
+
+#include "core/html/html.h"
+#include "core/html/selector.h"
+
+#include <benchmark/benchmark.h>
+
+#include <QString>
+#include <QStringList>
+
+using namespace kelmor;
+
+namespace {
+
+constexpr int kQuestions = 50;
+
+QString hiddenFields(const QString &prefix)
+{
+    return QStringLiteral("<input type=\"hidden\" name=\"%1:sequencecheck\" value=\"1\">"
+                          "<input type=\"hidden\" name=\"%1:flagged\" value=\"0\">")
+        .arg(prefix);
+}
+
+QString choices(const QString &prefix, const QString &type, int count)
+{
+    QString out = QStringLiteral("<div class=\"ablock\"><div class=\"prompt\">Выберите один ответ:</div><div class=\"answer\">");
+    for (int i = 0; i < count; ++i) {
+        const QString name = type == u"radio" ? QString(prefix + u"answer") : QString(prefix + u"choice" + QString::number(i));
+        const QString id = prefix + u"answer" + QString::number(i);
+        out += QStringLiteral("<div class=\"r%1\"><input type=\"%2\" name=\"%3\" value=\"%4\" id=\"%5\"%6>"
+                              "<label for=\"%5\" class=\"ml-1\"><span class=\"answernumber\">%7. </span>"
+                              "Вариант ответа номер %4 &mdash; с <b>разметкой</b></label></div>")
+                   .arg(i % 2)
+                   .arg(type, name)
+                   .arg(i)
+                   .arg(id, i == 1 ? QStringLiteral(" checked=\"checked\"") : QString())
+                   .arg(QChar(u'a' + i));
+    }
+    return out + u"</div></div>";
+}
+
+QString questionBlock(int slot)
+{
+    const QString prefix = QStringLiteral("q4711:%1_").arg(slot);
+    const QString text =
+        QStringLiteral("<div class=\"qtext\"><p>Вопрос %1: что верно для функции <i>f</i>(<i>x</i>) = x&sup2;?</p>"
+                       "<p><img src=\"https://eos.example/pluginfile.php/1/question/%1/graph.png\" alt=\"График\"></p></div>")
+            .arg(slot);
+    QString kind;
+    QString body;
+    switch (slot % 7) {
+    case 0:
+        kind = QStringLiteral("multichoice");
+        body = text + choices(prefix, QStringLiteral("radio"), 4);
+        break;
+    case 1:
+        kind = QStringLiteral("multichoice");
+        body = text + choices(prefix, QStringLiteral("checkbox"), 5);
+        break;
+    case 2:
+        kind = QStringLiteral("truefalse");
+        body = text + choices(prefix, QStringLiteral("radio"), 2);
+        break;
+    case 3: {
+        kind = QStringLiteral("matching");
+        QString rows;
+        for (int i = 0; i < 4; ++i)
+            rows += QStringLiteral("<tr class=\"r%1\"><td class=\"text\"><p>Понятие %2</p></td><td class=\"control\">"
+                                   "<select id=\"menu%3sub%2\" name=\"%3sub%2\" class=\"select custom-select\">"
+                                   "<option value=\"0\">Выбрать...</option><option value=\"1\">Определение 1</option>"
+                                   "<option value=\"2\" selected=\"selected\">Определение 2</option>"
+                                   "<option value=\"3\">Определение 3</option></select></td></tr>")
+                        .arg(i % 2)
+                        .arg(i)
+                        .arg(prefix);
+        body = text + u"<table class=\"answer\"><tbody>" + rows + u"</tbody></table>";
+        break;
+    }
+    case 4:
+        kind = QStringLiteral("shortanswer");
+        body = text
+               + QStringLiteral("<div class=\"ablock form-inline\"><label for=\"%1answer\">Ответ:</label>"
+                                "<span class=\"answer\"><input type=\"text\" name=\"%1answer\" id=\"%1answer\" "
+                                "size=\"80\" class=\"form-control d-inline\" value=\"42\"></span></div>")
+                     .arg(prefix);
+        break;
+    case 5:
+        kind = QStringLiteral("multianswer cloze");
+        body = QStringLiteral("<div class=\"qtext\"><p>Столица Франции &mdash; <span class=\"subquestion\">"
+                              "<input type=\"text\" name=\"%1sub1_answer\" size=\"10\" value=\"\"></span>, "
+                              "а Италии &mdash; <span class=\"subquestion\"><select name=\"%1sub2_answer\">"
+                              "<option value=\"\"></option><option value=\"1\">Рим</option><option value=\"2\">Милан"
+                              "</option></select></span>.</p></div>")
+                   .arg(prefix);
+        break;
+    default:
+        kind = QStringLiteral("essay");
+        body = text
+               + QStringLiteral("<div class=\"ablock\"><div class=\"answer\"><textarea name=\"%1answer\" rows=\"15\" "
+                                "cols=\"60\">Мой ответ &lt;черновик&gt;</textarea></div></div>")
+                     .arg(prefix);
+    }
+    return QStringLiteral("<div id=\"question-4711-%1\" class=\"que %2 deferredfeedback notyetanswered\">"
+                          "<div class=\"info\"><h3 class=\"no\">Вопрос <span class=\"qno\">%1</span></h3>"
+                          "<div class=\"state\">Пока нет ответа</div><div class=\"grade\">Балл: 1,00</div></div>"
+                          "<div class=\"content\"><div class=\"formulation clearfix\">"
+                          "<h4 class=\"accesshide\">Текст вопроса</h4>%3%4</div></div></div>")
+        .arg(slot)
+        .arg(kind, hiddenFields(prefix), body);
+}
+
+QStringList questionBlocks()
+{
+    QStringList blocks;
+    for (int slot = 1; slot <= kQuestions; ++slot)
+        blocks.append(questionBlock(slot));
+    return blocks;
+}
+
+// The first element of `question` or below it that matches.
+const html::Node *first(const html::Node &question, QStringView selector)
+{
+    const html::Selector compiled(selector);
+    return compiled.matches(question) ? &question : question.querySelector(compiled);
+}
+
+// What the question parser asks of one question (its document, or its block in a page);
+// returns a count so that nothing is optimised away.
+qsizetype askLikeTheQuestionParser(const html::Node &question)
+{
+    qsizetype seen = 0;
+    html::Node *qtext = question.querySelector(u".qtext");
+    seen += qtext ? qtext->innerHtml().trimmed().size() : 0;
+    for (const html::Node *hidden : question.querySelectorAll(u"input[type=\"hidden\"]"))
+        seen += hidden->attribute(u"name").size() + hidden->attribute(u"value").size();
+
+    const html::Node *matching = first(question, u".que.matching");
+    const html::Node *cloze = first(question, u".que.cloze");
+    const html::Node *multichoice = first(question, u".que.multichoice");
+    const html::Node *truefalse = first(question, u".que.truefalse");
+    const html::Node *shortanswer = first(question, u".que.shortanswer");
+    const html::Node *numerical = first(question, u".que.numerical");
+    const html::Node *essay = first(question, u".que.essay");
+
+    const auto labelText = [&](const html::Node &input) {
+        const html::Node *label = question.findByAttribute(u"for", input.attribute(u"id"), u"label");
+        return label ? label->textContent().trimmed() : input.attribute(u"value");
+    };
+
+    if (matching) {
+        if (const html::Node *select = matching->querySelector(u"select")) {
+            for (const html::Node *option : select->querySelectorAll(u"option"))
+                seen += option->textContent().size() + option->hasAttribute(u"selected");
+        }
+        for (const html::Node *row : matching->querySelectorAll(u"table.answer tr")) {
+            const html::Node *cell = row->querySelector(u"td.text");
+            const html::Node *select = row->querySelector(u"select");
+            if (cell && select)
+                seen += cell->textContent().trimmed().size() + select->attribute(u"name").size();
+        }
+    } else if (cloze && qtext) {
+        for (html::Node *field : qtext->querySelectorAll(u"input[type=\"text\"], select")) {
+            const QString name = field->attribute(u"name");
+            if (field->isElement(u"select")) {
+                for (const html::Node *option : field->querySelectorAll(u"option"))
+                    seen += option->textContent().size();
+                field->replaceWithText(u"{select:" + name + u'}');
+            } else {
+                field->replaceWithText(u"{input:" + name + u'}');
+            }
+        }
+        seen += qtext->innerHtml().trimmed().size();
+    } else if (!multichoice && !truefalse && (shortanswer || numerical)) {
+        if (const html::Node *input = question.querySelector(u"input[type=\"text\"]"))
+            seen += input->attribute(u"value").size();
+    } else if (essay) {
+        if (const html::Node *textarea = question.querySelector(u"textarea"))
+            seen += textarea->textContent().trimmed().size();
+    } else {
+        for (const html::Node *radio : question.querySelectorAll(u"input[type=\"radio\"]"))
+            seen += labelText(*radio).size() + radio->hasAttribute(u"checked");
+        for (const html::Node *box : question.querySelectorAll(u"input[type=\"checkbox\"]"))
+            seen += labelText(*box).size() + box->hasAttribute(u"checked");
+    }
+    return seen;
+}
+
+// Each question's HTML on its own, as the attempt page's reply delivers it.
+void BM_QuizPageQuestionByQuestion(benchmark::State &state)
+{
+    const QStringList blocks = questionBlocks();
+    qsizetype bytes = 0;
+    for (const QString &block : blocks)
+        bytes += block.toUtf8().size();
+    for (auto _ : state) {
+        qsizetype seen = 0;
+        for (const QString &block : blocks) {
+            const auto document = html::parse(block);
+            seen += askLikeTheQuestionParser(document->root());
+        }
+        benchmark::DoNotOptimize(seen);
+    }
+    state.SetBytesProcessed(state.iterations() * bytes);
+    state.counters["questions"] = kQuestions;
+}
+BENCHMARK(BM_QuizPageQuestionByQuestion)->Unit(benchmark::kMillisecond);
+
+// The same blocks as one page, parsed once and asked block by block.
+void BM_QuizPageAsOneDocument(benchmark::State &state)
+{
+    const QString page = u"<!DOCTYPE html><html><body><form id=\"responseform\">" + questionBlocks().join(u'\n')
+                         + u"</form></body></html>";
+    for (auto _ : state) {
+        const auto document = html::parse(page);
+        qsizetype seen = 0;
+        for (const html::Node *block : document->querySelectorAll(u"div.que"))
+            seen += askLikeTheQuestionParser(*block);
+        benchmark::DoNotOptimize(seen);
+    }
+    state.SetBytesProcessed(state.iterations() * page.toUtf8().size());
+}
+BENCHMARK(BM_QuizPageAsOneDocument)->Unit(benchmark::kMillisecond);
+
+// Parsing alone, for comparison.
+void BM_QuizPageParseOnly(benchmark::State &state)
+{
+    const QString page = questionBlocks().join(u'\n');
+    for (auto _ : state)
+        benchmark::DoNotOptimize(html::parse(page));
+}
+BENCHMARK(BM_QuizPageParseOnly)->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+BENCHMARK_MAIN();
