@@ -1,4 +1,5 @@
 #include "app_entry.h"
+#include "app_sections.h"
 
 #include "core/async/fire_and_forget.h"
 #include "core/config/preferences.h"
@@ -105,6 +106,7 @@ int runApplication(engine::Engine &engine, const QStringList &arguments)
         container->overrideWithValue(notificationFacilityProvider, notifications);
     container->overrideWithValue(autostartControllerProvider, makePlatformAutostartController());
     initSettingsRepository(*container, sharedPrefs);
+    installAppSections(*container);
 
     const auto window = engine.services().get<engine::WindowService>();
     const auto tray = engine.services().get<engine::TrayService>();

@@ -8,9 +8,7 @@ set(KELMOR_WEATHER_HOST "weather.kelmor-univ.ru" CACHE STRING "Weather forecast 
 set(KELMOR_DOCS_HOST "docs.kelmor-cloud.example" CACHE STRING "Cloud document service host")
 set(KELMOR_OAUTH_HOST "oauth.kelmor-cloud.example" CACHE STRING "Cloud document sign-in host")
 
-if(CMAKE_BUILD_TYPE STREQUAL "Release")
-  set(_kelmor_dev_default OFF)
-else()
-  set(_kelmor_dev_default ON)
-endif()
-option(KELMOR_DEV_ENDPOINTS "Honour KELMOR_ENDPOINTS and KELMOR_LOG at run time" ${_kelmor_dev_default})
+include(${CMAKE_CURRENT_LIST_DIR}/KelmorDevBuild.cmake)
+kelmor_dev_build_default(_kelmor_dev_default "${CMAKE_BUILD_TYPE}")
+option(KELMOR_DEV_ENDPOINTS "Honour KELMOR_ENDPOINTS and KELMOR_LOG at run time (default: Debug builds only)"
+  ${_kelmor_dev_default})

@@ -21,10 +21,15 @@ public:
             window->installEventFilter(this);
     }
 
+    // A minimised window comes back in the state it had before (maximised stays
+    // maximised); any other keeps its state. (QWindow::show() would make it normal.)
     void show() override
     {
-        if (m_window)
-            m_window->showNormal();
+        if (!m_window)
+            return;
+        if (m_window->windowStates() & Qt::WindowMinimized)
+            m_window->setWindowStates(m_window->windowStates() & ~Qt::WindowMinimized);
+        m_window->setVisible(true);
     }
     void hide() override
     {
@@ -35,10 +40,7 @@ public:
     {
         if (!m_window)
             return;
-        if (m_window->windowStates() & Qt::WindowMinimized)
-            m_window->showNormal();
-        else
-            m_window->show();
+        show();
         m_window->raise();
         m_window->requestActivate();
     }

@@ -8,12 +8,16 @@
 #include "core/auth/session_scope.h"
 #include "core/config/preferences.h"
 #include "core/config/service_endpoints.h"
+#include "core/navigation/tutorial_notifier.h"
 #include "core/network/ardenta_api_client.h"
+#include "core/network/server_reachability.h"
 #include "core/services/notification_service.h"
 #include "core/state/core_providers.h"
+#include "core/state/session_scoped.h"
 #include "core/storage/app_database_provider.h"
 #include "core/storage/app_storage_paths.h"
 #include "core/storage/object_store.h"
+#include "core/sync/sync_manager.h"
 #include "features/timetable/timetable_schema.h"
 #include "sandbox/fake_service.h"
 #include "sandbox/services/ardenta_fake.h"
@@ -529,5 +533,52 @@ TEST_F(AuthManagerTest, TheApplicationsLogoutClearsEverythingInOrderAndCountsFai
     signIn();
     runTask(auth().logout());
     EXPECT_EQ(auth().state(), signedOut(QString::fromUtf16(auth_texts::partialCleanup)));
+    EXPECT_FALSE(client().hasSession());
+}
+
+TEST(SessionScopedProvidersTest, TheLogoutOrderNamesEveryDeclaredProviderOnceAndNothingElse)
+{
+    QStringList declared;
+    for (const state::SessionScopedDeclaration &declaration : state::sessionScopedDeclarations())
+        declared << declaration.name;
+    const QStringList order = SessionLogoutCoordinator::disposalOrder().all();
+    for (const QString &name : std::as_const(declared))
+        EXPECT_EQ(order.count(name), 1) << name.toStdString() << " is session-scoped: logout needs one place for it";
+    for (const QString &name : order)
+        EXPECT_EQ(declared.count(name), 1) << name.toStdString() << " in the logout order is not declared once";
+}
+
+TEST_F(AuthManagerTest, LogoutDisposesTheSessionsProvidersInOrderAndFamiliesWithEveryMember)
+{
+    TempAppDir dir;
+    installSharedPrefs(*container, Preferences::open(dir.filePath(u"prefs.json"_s)).value());
+    container->overrideWith<SessionLogoutCoordinator>(sessionLogoutCoordinatorProvider,
+                                                      sessionLogoutCoordinatorProvider.create);
+    // A family of this test's own, session-scoped while the test runs. The logout order
+    // has no place for it, so it goes after the others (and the order test above would
+    // fail for it).
+    struct Course {
+        int id = 0;
+    };
+    const state::ProviderFamily<Course, int> courseProvider{
+        u"testCourseProvider"_s, [](state::ProviderContainer &, const int &id) { return std::make_shared<Course>(Course{id}); }};
+    const state::TemporarySessionScoped declaration(courseProvider);
+
+    signIn();
+    container->read(courseProvider(7));
+    container->read(courseProvider(3));
+    container->read(syncManagerProvider);
+    container->read(tutorialProvider);
+    container->read(serverReachabilityProvider);
+    QStringList disposed;
+    const QObject listening;
+    QObject::connect(container.get(), &state::ProviderContainer::disposed, &listening,
+                     [&disposed](const QString &name) { disposed << name; });
+
+    // Without a notification facility there is nothing to cancel: every step succeeds.
+    EXPECT_EQ(runTask(container->get(sessionLogoutCoordinatorProvider).run(kStudent)), 0);
+    EXPECT_EQ(disposed, (QStringList{u"tutorialProvider"_s, u"syncManagerProvider"_s, u"testCourseProvider(7)"_s,
+                                     u"testCourseProvider(3)"_s}));
+    EXPECT_TRUE(container->exists(serverReachabilityProvider)) << "what belongs to the installation stays";
     EXPECT_FALSE(client().hasSession());
 }

@@ -1,7 +1,12 @@
+#include "core/config/preferences.h"
+#include "core/desktop/autostart_controller.h"
 #include "core/logging/log.h"
 #include "core/logging/sensitive_data_redactor.h"
+#include "features/settings/settings_notifier.h"
+#include "features/settings/settings_repository.h"
 
 #include "support/printers.h"
+#include "support/temp_app_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -169,6 +174,43 @@ TEST(SecureDebugLoggingTest, RedactSecretsMasksCredentialsAndKeepsTheRest)
         SCOPED_TRACE(input.toStdString());
         EXPECT_EQ(redactSecrets(input), expected);
     }
+}
+
+// A component's lines carry its name once: the handler puts it in front.
+TEST(SecureDebugLoggingTest, EachLineNamesItsComponentOnce)
+{
+#ifndef KELMOR_DEV_BUILD
+    GTEST_SKIP() << "a release build prints nothing";
+#else
+    kelmor::testing::TempAppDir dir;
+    const QString prefsPath = dir.filePath(QStringLiteral("prefs.json"));
+    struct Case {
+        const char *component;
+        std::function<void()> logs;
+    };
+    const Case cases[] = {
+        {"Preferences",
+         [&]() {
+             ASSERT_TRUE(dir.writeFile(QStringLiteral("prefs.json"), "{not json"));
+             (void)Preferences::open(prefsPath); // moved aside, with a warning
+         }},
+        {"SettingsNotifier",
+         [&]() {
+             auto prefs = Preferences::open(prefsPath).value();
+             SettingsNotifier settings(std::make_shared<SettingsRepository>(prefs),
+                                       std::make_shared<NoAutostartController>());
+             settings.change(QStringLiteral("noSuchSetting"), true);
+         }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.component);
+        SecureLoggingScope scope(QByteArray(c.component));
+        const QByteArray out = captureStderr(c.logs);
+        const QByteArray name = QByteArray("[") + c.component + "]";
+        EXPECT_TRUE(out.startsWith(QByteArray(name + ' '))) << out.toStdString();
+        EXPECT_EQ(out.count(name), out.count('\n')) << out.toStdString();
+    }
+#endif
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app_sections.h"
 #include "core/config/preferences.h"
 #include "core/state/core_providers.h"
 #include "core/state/provider_container.h"
@@ -36,7 +37,8 @@ protected:
 
     QString prefsPath() const { return dir.filePath(QStringLiteral("prefs.json")); }
 
-    // A new container whose sharedPrefs is the file holding `json`.
+    // A new container whose sharedPrefs is the file holding `json`, with the
+    // application's sections.
     void start(const QByteArray &json = "{}")
     {
         settleWrites(); // a late write of the previous run must not land in this one
@@ -46,6 +48,7 @@ protected:
         prefs = Preferences::open(prefsPath()).value();
         container = std::make_unique<state::ProviderContainer>();
         installSharedPrefs(*container, prefs);
+        installAppSections(*container);
         container->overrideWithValue<Scheduler>(schedulerProvider, scheduler);
     }
 

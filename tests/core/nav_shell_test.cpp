@@ -2,6 +2,7 @@
 
 #include "core/navigation/nav_geometry.h"
 #include "core/navigation/nav_shell_controller.h"
+#include "core/navigation/section_registry.h"
 #include "core/network/server_reachability.h"
 #include "core/state/notification_payload.h"
 #include "nav_fixture.h"
@@ -9,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QPointer>
+#include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QSignalSpy>
@@ -368,6 +371,66 @@ TEST_F(NavShellViewTest, TappingABarItemShowsItsSection)
     EXPECT_EQ(timetablePage->findChild<QQuickItem *>(QStringLiteral("sectionTitle"))->property("text").toString(),
               QStringLiteral("Расписание"));
     EXPECT_FALSE(profilePage->property("active").toBool()) << "fading out";
+}
+
+TEST_F(NavShellViewTest, ASectionsControllerIsMadeForItsPageAndGoesWithIt)
+{
+    // "profile" has a page with a controller made from the container; "timetable" is
+    // not registered at all.
+    struct Made {
+        QPointer<QObject> controller;
+        QPointer<QQuickItem> pageWhenDestroyed; // the page as it was when the controller went
+        Scheduler *scheduler = nullptr;         // what the factory read from the container
+    };
+    auto made = std::make_shared<std::vector<Made>>();
+    start("{}");
+    container->overrideWith<SectionRegistry>(sectionRegistryProvider, [made](state::ProviderContainer &) {
+        auto sections = std::make_shared<SectionRegistry>();
+        sections->add(QStringLiteral("profile"),
+                      {QUrl::fromLocalFile(QStringLiteral(QT_TESTCASE_SOURCEDIR "/core/qml/SectionProbe.qml")),
+                       {},
+                       [made](state::ProviderContainer &c) {
+                           auto *controller = new QObject;
+                           controller->setObjectName(QStringLiteral("controller %1").arg(made->size() + 1));
+                           made->push_back({controller, nullptr, c.read(schedulerProvider).get()});
+                           return controller;
+                       }});
+        return sections;
+    });
+    controller = std::make_unique<NavShellController>(*container);
+    clicks = std::make_unique<QSignalSpy>(controller.get(), &NavShellController::clickPlayed);
+    harness = std::make_unique<QmlHarness>(480, 854);
+    ASSERT_TRUE(harness->load(QStringLiteral("NavShell.qml"),
+                              {{QStringLiteral("controller"), QVariant::fromValue<QObject *>(controller.get())}}))
+        << harness->errors().toStdString();
+    settle();
+
+    ASSERT_EQ(made->size(), 1u);
+    QPointer<QQuickItem> page = item(QStringLiteral("sectionProbe"));
+    ASSERT_TRUE(page);
+    QObject *first = made->front().controller;
+    EXPECT_EQ(page->property("controller").value<QObject *>(), first);
+    EXPECT_EQ(made->front().scheduler, scheduler.get());
+    EXPECT_EQ(QQmlEngine::objectOwnership(first), QQmlEngine::CppOwnership);
+    EXPECT_EQ(item(QStringLiteral("sectionProbeText"))->property("text").toString(), first->objectName());
+    QObject::connect(first, &QObject::destroyed, [made, page]() { made->front().pageWhenDestroyed = page; });
+
+    // Another section: the profile's frame fades out and takes page and controller along.
+    tap(item(QStringLiteral("bar_timetable")));
+    QQuickItem *missing = item(QStringLiteral("sectionNotFoundText"));
+    ASSERT_TRUE(missing);
+    EXPECT_EQ(missing->property("text").toString(), QStringLiteral("Экран timetable не найден"));
+    EXPECT_TRUE(made->front().controller) << "still there while its page fades";
+    ASSERT_TRUE(kelmor::testing::runUntil([&]() { return made->front().controller.isNull(); }));
+    EXPECT_TRUE(page.isNull());
+    EXPECT_TRUE(made->front().pageWhenDestroyed.isNull()) << "the page went first";
+
+    // Back again: a new page with a controller of its own.
+    tap(item(QStringLiteral("bar_profile")));
+    ASSERT_EQ(made->size(), 2u);
+    EXPECT_TRUE(made->back().controller);
+    EXPECT_EQ(item(QStringLiteral("sectionProbeText"))->property("text").toString(),
+              made->back().controller->objectName());
 }
 
 TEST_F(NavShellViewTest, TheHandleOpensThePanelWithTheOtherSections)

@@ -4,12 +4,15 @@
 #include "core/navigation/nav_config_notifier.h"
 #include "core/navigation/nav_geometry.h"
 #include "core/navigation/nav_items.h"
+#include "core/navigation/section_registry.h"
 #include "core/navigation/tutorial_notifier.h"
+#include "core/async/deferred.h"
 #include "core/storage/app_database_provider.h"
 #include "core/storage/collection.h"
 #include "core/theme/kelm_motion.h"
 #include "core/navigation/tutorial_overlay_items.h"
 #include "features/profile/profile_schema.h"
+#include "app_sections.h"
 #include "nav_fixture.h"
 #include "support/printers.h"
 
@@ -17,7 +20,9 @@
 
 #include <QDir>
 #include <QSet>
+#include <QSemaphore>
 #include <QSignalSpy>
+#include <QThreadPool>
 
 #include <functional>
 
@@ -41,7 +46,7 @@ void expectComplete(const NavConfigState &state)
 
 } // namespace
 
-TEST(NavItemsTest, TwelveSectionsFoundByTheirExactIdAndRoutedToAPage)
+TEST(NavItemsTest, TwelveSectionsFoundByTheirExactIdAndEachRegisteredWithAPage)
 {
     EXPECT_EQ(navItemIds(), ids("profile timetable grades grants finances exams social_docs education mfc career "
                                 "achievements settings"));
@@ -53,12 +58,19 @@ TEST(NavItemsTest, TwelveSectionsFoundByTheirExactIdAndRoutedToAPage)
     EXPECT_FALSE(findNavItemById(QStringLiteral("Grants")));
     EXPECT_FALSE(findNavItemById(QString()));
 
-    const SectionScreen mfc = screenForId(QStringLiteral("mfc"));
-    EXPECT_EQ(mfc.url.fileName(), QStringLiteral("SectionPlaceholder.qml"));
+    // The application's table has exactly the sections of the bar.
+    SectionRegistry sections;
+    registerAppSections(sections);
+    const QStringList registered = sections.ids();
+    EXPECT_EQ(QSet<QString>(registered.begin(), registered.end()),
+              QSet<QString>(navItemIds().begin(), navItemIds().end()));
+    const SectionEntry mfc = sections.screenFor(QStringLiteral("mfc"));
+    EXPECT_EQ(mfc.page.fileName(), QStringLiteral("SectionPlaceholder.qml"));
     EXPECT_EQ(mfc.properties.value(QStringLiteral("title")).toString(), QStringLiteral("МФЦ"));
-    const SectionScreen unknown = screenForId(QStringLiteral("chat"));
-    EXPECT_EQ(unknown.url.fileName(), QStringLiteral("SectionNotFound.qml"));
+    const SectionEntry unknown = sections.screenFor(QStringLiteral("chat"));
+    EXPECT_EQ(unknown.page.fileName(), QStringLiteral("SectionNotFound.qml"));
     EXPECT_EQ(unknown.properties.value(QStringLiteral("sectionId")).toString(), QStringLiteral("chat"));
+    EXPECT_FALSE(unknown.controller);
 }
 
 // --- Bar configuration -------------------------------------------------------------------
@@ -196,6 +208,66 @@ protected:
         return p.getBool(QStringLiteral("navigation_gesture_tutorial_seen")).value_or(false);
     }
 
+    // The earlier version's profile mark as the notifiers made from now on read it: each
+    // read waits until the test answers it (later reads get that answer at once).
+    struct ProfileReads {
+        std::vector<async::Deferred<bool>> waiting;
+        std::optional<bool> answer;
+        void answerAll(bool shown)
+        {
+            answer = shown;
+            for (async::Deferred<bool> &read : waiting)
+                read.complete(shown);
+            waiting.clear();
+        }
+    };
+    static QCoro::Task<bool> readProfile(std::shared_ptr<ProfileReads> reads)
+    {
+        if (reads->answer)
+            co_return *reads->answer;
+        const async::Deferred<bool> read;
+        reads->waiting.push_back(read);
+        const bool shown = co_await read;
+        co_return shown;
+    }
+    std::shared_ptr<ProfileReads> holdProfileReads()
+    {
+        auto reads = std::make_shared<ProfileReads>();
+        container->overrideWith<TutorialNotifier>(tutorialProvider, [reads](state::ProviderContainer &c) {
+            return std::make_shared<TutorialNotifier>(c, [reads](qint64) { return readProfile(reads); });
+        });
+        return reads;
+    }
+
+    // Keeps every thread of the global pool busy until released, so that the files the
+    // preferences write there wait for the test.
+    class HeldFileWrites {
+    public:
+        HeldFileWrites()
+        {
+            QThreadPool *pool = QThreadPool::globalInstance();
+            m_threads = pool->maxThreadCount();
+            for (int i = 0; i < m_threads; ++i) {
+                pool->start([this]() {
+                    m_started.release();
+                    m_release.acquire();
+                });
+            }
+            m_started.acquire(m_threads);
+        }
+        ~HeldFileWrites() { release(); }
+        void release()
+        {
+            m_release.release(m_threads);
+            m_threads = 0;
+        }
+
+    private:
+        int m_threads = 0;
+        QSemaphore m_started;
+        QSemaphore m_release;
+    };
+
     void putProfile(qint64 id, qint64 owner, bool shown)
     {
         auto opened = runTask(openAppDatabase());
@@ -271,49 +343,63 @@ TEST_F(TutorialTest, OnlyOneCheckRunsAndOnlyWithAStudent)
 
 TEST_F(TutorialTest, AnOvertakenCheckDropsItsResult)
 {
+    enum class Waits { readingTheProfile, storingTheMark };
     struct Case {
         const char *name;
-        const char *prefs; // decides where the check waits: the profile, or storing the mark
+        Waits waits;
         std::function<void(TutorialNotifier &)> overtake;
         TutorialState expected;
         int publications; // the overtaking calls' own
     };
     const Case cases[] = {
-        {"restarted, then moved on, while reading the profile", "{}",
+        {"restarted, then moved on, while reading the profile", Waits::readingTheProfile,
          [](TutorialNotifier &n) {
              n.restartTutorial();
              n.moveToLongPressStep();
          },
          {true, TutorialStep::longPress}, 2},
-        {"skipped while reading the profile", "{}", [](TutorialNotifier &n) { runTask(n.skipTutorial()); },
-         TutorialState::hidden(), 1},
-        {"restarted while storing the mark", R"({"tutorial_shown_5": true})",
-         [](TutorialNotifier &n) { n.restartTutorial(); }, {true, TutorialStep::swipe}, 1},
+        {"skipped while reading the profile", Waits::readingTheProfile,
+         [](TutorialNotifier &n) { runTask(n.skipTutorial()); }, TutorialState::hidden(), 1},
+        {"restarted while storing the mark", Waits::storingTheMark, [](TutorialNotifier &n) { n.restartTutorial(); },
+         {true, TutorialStep::swipe}, 1},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        start(c.prefs);
+        // A mark of this student skips the profile, so the check goes straight to storing.
+        start(c.waits == Waits::storingTheMark ? R"({"tutorial_shown_5": true})" : "{}");
+        const auto reads = holdProfileReads();
+        std::optional<HeldFileWrites> held;
+        if (c.waits == Waits::storingTheMark)
+            held.emplace();
         const auto notifier = tutorial();
         QSignalSpy published(notifier.get(), &TutorialNotifier::stateChanged);
         QCoro::Task<> check = notifier->checkTutorial(5);
-        ASSERT_EQ(published.count(), 0) << "the check waits for the store";
+        ASSERT_EQ(published.count(), 0);
+        ASSERT_EQ(reads->waiting.size(), c.waits == Waits::readingTheProfile ? 1u : 0u);
         c.overtake(*notifier);
+        if (held)
+            held->release();
+        reads->answerAll(false);
         runTask(std::move(check));
         EXPECT_EQ(notifier->state(), c.expected);
         EXPECT_EQ(published.count(), c.publications);
         EXPECT_TRUE(seenOnDisk());
     }
 
-    // Logout resets the provider while a check waits: the old notifier never shows it,
-    // and the new one starts hidden and unchecked.
+    // Logout resets the provider while a check reads the profile: the old notifier never
+    // shows it, and the new one starts hidden and unchecked.
     start("{}");
+    const auto reads = holdProfileReads();
     const auto before = tutorial();
     QSignalSpy published(before.get(), &TutorialNotifier::stateChanged);
     QCoro::Task<> check = before->checkTutorial(5);
-    container->invalidate(QStringLiteral("tutorialProvider"));
+    ASSERT_EQ(reads->waiting.size(), 1u);
+    container->invalidate(tutorialProvider);
     EXPECT_TRUE(before->isDisposed());
+    reads->answerAll(false);
     runTask(std::move(check));
     EXPECT_EQ(published.count(), 0);
+    EXPECT_FALSE(seenOnDisk()) << "a dropped check stores nothing";
     const auto after = tutorial();
     ASSERT_NE(after, before);
     EXPECT_EQ(after->state(), TutorialState::hidden());

@@ -2,6 +2,7 @@
 
 #include "core/async/fire_and_forget.h"
 #include "core/services/notification_service.h"
+#include "core/storage/app_storage_paths.h"
 #include "support/printers.h"
 #include "support/recording_notifications.h"
 #include "support/run_task.h"
@@ -10,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <QFile>
+#include <QImage>
 
 #include <stdexcept>
 
@@ -213,4 +215,34 @@ TEST_F(NotificationServiceTest, MessageNotificationsUseTheChannelAndSoundOfTheCh
         ++id;
     }
     EXPECT_EQ(facility->initializeCalls, 1);
+}
+
+// The service of the run: the application's support folder, the icon from the module's
+// own resources, and no facility at all where the platform has none.
+TEST(NotificationServiceOfTheRunTest, WritesTheRealIconIntoTheSupportFolderAndCancelsNothingWithoutAFacility)
+{
+    TempAppDir dir;
+    setAppDirectoryRoots(AppDirectoryRoots{dir.filePath(u"data"_s), dir.filePath(u"support"_s), dir.filePath(u"tmp"_s)});
+    struct Restore {
+        ~Restore() { setAppDirectoryRoots(std::nullopt); }
+    } restore;
+
+    state::ProviderContainer container;
+    auto facility = std::make_shared<RecordingNotificationFacility>();
+    container.overrideWithValue<engine::NotificationFacility>(notificationFacilityProvider, facility);
+    ASSERT_TRUE(runTask(container.read(notificationServiceProvider)->init()).isOk());
+    const QString icon = dir.filePath(u"support/app_icon.png"_s);
+    EXPECT_EQ(facility->settings.iconPath, icon);
+    QFile resource(u":/qt/qml/Kelmor/assets/icons/app_icon_light.png"_s);
+    ASSERT_TRUE(resource.open(QIODevice::ReadOnly)) << "the icon is part of the module";
+    EXPECT_EQ(dir.readFile(u"support/app_icon.png"_s), resource.readAll());
+    const QImage image(icon);
+    EXPECT_EQ(image.size(), QSize(256, 256));
+    EXPECT_TRUE(image.hasAlphaChannel());
+
+    // No facility: nothing can be shown, so cancelling everything is done at once.
+    state::ProviderContainer bare;
+    NotificationService &without = bare.get(notificationServiceProvider);
+    EXPECT_TRUE(runTask(without.init()).isError());
+    EXPECT_TRUE(runTask(without.cancelAll()).isOk());
 }

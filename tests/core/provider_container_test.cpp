@@ -67,6 +67,18 @@ TEST(ProviderContainerTest, InvalidationDisposesInTheGivenOrderAndRecreatesOnRea
     EXPECT_EQ(disposed, (QStringList{"c", "a", "b"}));
     EXPECT_EQ(container.get(a).value, 0);
 
+    // A family goes with every member, oldest first, and only with its members.
+    const ProviderFamily<Counter, int> member{
+        "member", [](ProviderContainer &, const int &id) { return std::make_shared<Counter>(Counter{id}); }, true,
+        [&disposed](Counter &m) { disposed << QStringLiteral("member %1").arg(m.value); }};
+    container.get(member(3));
+    container.get(member(1));
+    disposed.clear();
+    container.invalidate(member);
+    EXPECT_EQ(disposed, (QStringList{"member 3", "member 1"}));
+    EXPECT_FALSE(container.exists(QStringLiteral("member(1)")));
+    EXPECT_TRUE(container.exists(a));
+
     // The container disposes what is left, newest first, and names each one to its
     // listeners after the entry is gone.
     container.get(c);

@@ -5,6 +5,7 @@
 #include "core/auth/session_scope.h"
 #include "core/config/service_endpoints.h"
 #include "core/navigation/navigator.h"
+#include "core/navigation/routes.h"
 #include "core/network/ardenta_api_client.h"
 #include "core/state/core_providers.h"
 #include "features/auth/login_controller.h"
@@ -182,6 +183,15 @@ TEST_F(LoginScreenTest, ShowsItsTextsAndSendsTheTrimmedLoginWithTheRawPassword)
 
     // The back action does not leave the screen.
     EXPECT_FALSE(navigator->maybePop());
+    EXPECT_EQ(navigator->currentRoute(), u"login"_s);
+
+    // The teacher's way opens its own page above the login screen; back returns.
+    click(u"teacherButton"_s);
+    EXPECT_EQ(navigator->currentRoute(), routes::teacherEntry);
+    QQuickItem *teacher = item(u"comingLaterPage"_s);
+    ASSERT_NE(teacher, nullptr);
+    EXPECT_EQ(teacher->property("title").toString(), u"Рабочее пространство преподавателя"_s);
+    EXPECT_TRUE(navigator->maybePop());
     EXPECT_EQ(navigator->currentRoute(), u"login"_s);
 }
 

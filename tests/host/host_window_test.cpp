@@ -169,3 +169,42 @@ TEST(HostWindowTest, ClosingDestroysTheWindowUnlessTheModulePreventsIt)
     EXPECT_EQ(closeRequests, 1);
     EXPECT_EQ(host->window(), nullptr);
 }
+
+// Showing the window from the tray or a notification: a minimised window comes back as
+// it was before, a maximised one is not made normal.
+TEST(HostWindowTest, ShowingRestoresOnlyAMinimisedWindow)
+{
+    struct Case {
+        const char *what;
+        Qt::WindowStates before;
+        Qt::WindowStates after;
+    };
+    const Case cases[] = {
+        {"normal", Qt::WindowNoState, Qt::WindowNoState},
+        {"maximised", Qt::WindowMaximized, Qt::WindowMaximized},
+        {"minimised", Qt::WindowMinimized, Qt::WindowNoState},
+        {"minimised while maximised", Qt::WindowMinimized | Qt::WindowMaximized, Qt::WindowMaximized},
+    };
+    auto host = createHostWindow(false);
+    kelmor::testing::drainEvents();
+    QQuickWindow *window = host->window();
+    const auto service = host->engine()->services().get<WindowService>();
+    ASSERT_NE(service, nullptr);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const bool hiddenFirst : {false, true}) {
+            window->setWindowStates(c.before);
+            window->setVisible(true); // show() would make it normal
+            if (hiddenFirst)
+                service->hide();
+            kelmor::testing::drainEvents(); // the platform reports the state it applied
+            ASSERT_EQ(window->windowStates(), c.before);
+            service->show();
+            service->focus();
+            kelmor::testing::drainEvents();
+            EXPECT_TRUE(window->isVisible());
+            EXPECT_EQ(window->windowStates(), c.after);
+            EXPECT_EQ(service->isMaximized(), bool(c.after & Qt::WindowMaximized));
+        }
+    }
+}

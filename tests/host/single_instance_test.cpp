@@ -5,6 +5,7 @@
 #include "platform/instance.h"
 #include "platform/names.h"
 #include "platform/posix/activation_server.h"
+#include "platform/posix/runtime_paths.h"
 #include "support/run_task.h"
 
 #include <gtest/gtest.h>
@@ -13,12 +14,12 @@
 #include <QDir>
 #include <QEventLoop>
 #include <QFile>
+#include <QFileSystemWatcher>
 #include <QFutureWatcher>
 #include <QLocalSocket>
 #include <QProcess>
 #include <QQuickWindow>
 #include <QTemporaryDir>
-#include <QThread>
 #include <QTimer>
 #include <QtConcurrent>
 
@@ -39,6 +40,8 @@ namespace {
 
 constexpr uid_t kNobody = 65534;
 constexpr gid_t kNoGroup = 65534;
+// The activation limit of a second start that must give up (nobody ever answers it).
+// Every other second start keeps the program's own limit.
 constexpr int kShortLimitMs = 300;
 
 struct Outcome {
@@ -80,6 +83,8 @@ T waitFor(QFuture<T> future)
     return future.result();
 }
 
+bool sendRaw(const QString &path, const QByteArray &message, int boundMs = 10000);
+
 class SingleInstanceTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -103,23 +108,41 @@ protected:
 
     QString socketPath() const { return m_runtime.filePath(QStringLiteral("kelmor.socket")); }
 
-    void startKelmor(QProcess &process, const QStringList &arguments) const
+    void startKelmor(QProcess &process, const QStringList &arguments, std::optional<int> activationLimitMs = {}) const
     {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
         env.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_runtime.path());
         env.insert(QStringLiteral("XDG_CONFIG_HOME"), m_config.path());
-        env.insert(QStringLiteral("KELMOR_ACTIVATION_TIME_LIMIT_MS"), QString::number(kShortLimitMs));
+        env.remove(QStringLiteral("KELMOR_ACTIVATION_TIME_LIMIT_MS"));
+        if (activationLimitMs)
+            env.insert(QStringLiteral("KELMOR_ACTIVATION_TIME_LIMIT_MS"), QString::number(*activationLimitMs));
         env.remove(QStringLiteral("KELMOR_LOG"));
         process.setProcessEnvironment(env);
         process.start(qEnvironmentVariable("KELMOR_BIN_DIR") + QStringLiteral("/kelmor"), arguments);
     }
 
-    Outcome runKelmor(const QStringList &arguments) const
+    Outcome runKelmor(const QStringList &arguments, std::optional<int> activationLimitMs = {}) const
     {
         QProcess process;
-        startKelmor(process, arguments);
+        startKelmor(process, arguments, activationLimitMs);
         return waitFor(process);
+    }
+
+    // Waits until `program` listens on the activation endpoint and answers there: its
+    // event loop runs, so a second start is answered as soon as it asks. False when the
+    // program ended first.
+    bool waitUntilAnswering(QProcess &program) const
+    {
+        QFileSystemWatcher runtime({m_runtime.path()});
+        QEventLoop loop;
+        QObject::connect(&runtime, &QFileSystemWatcher::directoryChanged, &loop, &QEventLoop::quit);
+        QObject::connect(&program, &QProcess::finished, &loop, &QEventLoop::quit);
+        QTimer::singleShot(60000, &loop, &QEventLoop::quit);
+        while (!QFile::exists(socketPath()) && program.state() == QProcess::Running)
+            loop.exec();
+        return program.state() == QProcess::Running && QFile::exists(socketPath())
+            && sendRaw(socketPath(), QByteArray(platform::posix::kActivationMessage), 60000);
     }
 
     QTemporaryDir m_runtime;
@@ -127,8 +150,9 @@ protected:
     QByteArray m_previousRuntime;
 };
 
-// A connection that says `message` and reports whether the other side acknowledged.
-bool sendRaw(const QString &path, const QByteArray &message)
+// A connection that says `message` and reports whether the other side acknowledged
+// within `boundMs`.
+bool sendRaw(const QString &path, const QByteArray &message, int boundMs)
 {
     QLocalSocket socket;
     socket.connectToServer(path);
@@ -139,7 +163,7 @@ bool sendRaw(const QString &path, const QByteArray &message)
     QEventLoop loop;
     QObject::connect(&socket, &QLocalSocket::readyRead, &loop, &QEventLoop::quit);
     QObject::connect(&socket, &QLocalSocket::disconnected, &loop, &QEventLoop::quit);
-    QTimer::singleShot(10000, &loop, &QEventLoop::quit);
+    QTimer::singleShot(boundMs, &loop, &QEventLoop::quit);
     if (socket.state() == QLocalSocket::ConnectedState && socket.bytesAvailable() == 0)
         loop.exec();
     return socket.readAll() == "1";
@@ -301,10 +325,10 @@ TEST_F(SingleInstanceTest, NoRunningWindowWithinTheLimitGivesOne)
 {
     platform::SingleInstanceGuard guard; // an instance that holds the guard but never listens
     ASSERT_TRUE(guard.created() && !guard.alreadyRunning());
-    const Outcome normal = runKelmor({});
+    const Outcome normal = runKelmor({}, kShortLimitMs);
     ASSERT_TRUE(normal.finished);
     EXPECT_EQ(normal.exitCode, 1);
-    const Outcome hidden = runKelmor({QStringLiteral("--kelmor-hide-to-tray")});
+    const Outcome hidden = runKelmor({QStringLiteral("--kelmor-hide-to-tray")}, kShortLimitMs);
     ASSERT_TRUE(hidden.finished);
     EXPECT_EQ(hidden.exitCode, 0);
     EXPECT_EQ(normal.err + hidden.err + normal.out + hidden.out, QByteArray());
@@ -315,10 +339,7 @@ TEST_F(SingleInstanceTest, TwoRealProgramsShareOneInstance)
     QProcess first;
     startKelmor(first, {});
     ASSERT_TRUE(first.waitForStarted(30000));
-    QDeadlineTimer deadline(60000);
-    while (!QFile::exists(socketPath()) && !deadline.hasExpired() && first.state() == QProcess::Running)
-        QThread::msleep(20);
-    ASSERT_TRUE(QFile::exists(socketPath())) << first.readAllStandardError().toStdString();
+    ASSERT_TRUE(waitUntilAnswering(first)) << first.readAllStandardError().toStdString();
 
     const Outcome second = runKelmor({});
     ASSERT_TRUE(second.finished);

@@ -15,6 +15,10 @@
 #include <QFileInfo>
 #include <QStorageInfo>
 
+#ifndef Q_OS_WIN
+#include <unistd.h>
+#endif
+
 using namespace kelmor;
 using namespace kelmor::storage;
 using kelmor::testing::runTask;
@@ -77,26 +81,66 @@ TEST_F(LayoutTest, OwnerDirectoriesCheckTheirArgumentsAndCreateOnlyWhenAsked)
 }
 
 #ifndef Q_OS_WIN
-TEST_F(LayoutTest, TheTemporaryDirectoryIsPrivateAndNeverALink)
+TEST_F(LayoutTest, TheTemporaryDirectoryIsPrivateAndNoFolderOfOursOnTheWayIsALink)
 {
     const auto ownerOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner;
+    // The user's own folder is the test's root; "cache" and "cache/tmp" are the application's.
+    setAppDirectoryRoots(AppDirectoryRoots{path(QStringLiteral("data")), path(QStringLiteral("support")),
+                                           path(QStringLiteral("cache/tmp")), root.path()});
     auto created = getAppTemporaryDirectory();
     ASSERT_TRUE(created) << created.error().toString().toStdString();
-    EXPECT_EQ(QFile::permissions(created.value()) & 0x7077, ownerOnly & 0x7077);
+    for (const char *ours : {"cache", "cache/tmp"})
+        EXPECT_EQ(QFile::permissions(path(QString::fromLatin1(ours))) & 0x7077, ownerOnly & 0x7077) << ours;
 
     // Permissions that were opened up are closed again.
     ASSERT_TRUE(QFile::setPermissions(created.value(), ownerOnly | QFileDevice::ReadOther | QFileDevice::ExeOther));
     ASSERT_TRUE(getAppTemporaryDirectory());
     EXPECT_EQ(QFile::permissions(created.value()) & 0x7077, ownerOnly & 0x7077);
 
-    // A link in its place is refused, whatever it points to.
-    ASSERT_TRUE(QDir(created.value()).removeRecursively());
-    ASSERT_TRUE(QDir().mkpath(path(QStringLiteral("planted"))));
-    ASSERT_TRUE(QFile::link(path(QStringLiteral("planted")), created.value()));
-    auto refused = getAppTemporaryDirectory();
-    ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error().kind, StoreError::Kind::State);
-    EXPECT_FALSE(getOwnerDownloadCacheDirectory(5));
+    // Elsewhere a folder that looks right: "planted/tmp", a real directory of this user.
+    ASSERT_TRUE(QDir().mkpath(path(QStringLiteral("planted/tmp"))));
+    struct Case {
+        const char *name;
+        const char *link; // put in place of this folder of ours, pointing at "planted…"
+        const char *target;
+    };
+    const Case cases[] = {
+        {"the temporary folder itself", "cache/tmp", "planted/tmp"},
+        {"the application's folder above it", "cache", "planted"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(QDir(path(QStringLiteral("cache"))).removeRecursively());
+        const QString link = path(QString::fromLatin1(c.link));
+        ASSERT_TRUE(QDir().mkpath(QFileInfo(link).absolutePath()));
+        ASSERT_TRUE(QFile::link(path(QString::fromLatin1(c.target)), link));
+        auto refused = getAppTemporaryDirectory();
+        ASSERT_FALSE(refused);
+        EXPECT_EQ(refused.error().kind, StoreError::Kind::State);
+        EXPECT_EQ(refused.error().path, link);
+        EXPECT_FALSE(getOwnerDownloadCacheDirectory(5));
+        ASSERT_TRUE(QFile::remove(link));
+    }
+
+    // A folder of ours that belongs to someone else is refused as well.
+    if (::geteuid() == 0) {
+        ASSERT_TRUE(QDir(path(QStringLiteral("cache"))).removeRecursively());
+        ASSERT_TRUE(QDir().mkpath(path(QStringLiteral("cache"))));
+        ASSERT_EQ(::chown(QFile::encodeName(path(QStringLiteral("cache"))).constData(), 65534, 65534), 0);
+        auto foreign = getAppTemporaryDirectory();
+        ASSERT_FALSE(foreign);
+        EXPECT_EQ(foreign.error().path, path(QStringLiteral("cache")));
+    }
+
+    // The user's own folder may itself be a link: it is the user's, not ours.
+    ASSERT_TRUE(QDir(path(QStringLiteral("cache"))).removeRecursively());
+    const QString userLink = path(QStringLiteral("user-cache"));
+    ASSERT_TRUE(QFile::link(root.path(), userLink));
+    setAppDirectoryRoots(AppDirectoryRoots{path(QStringLiteral("data")), path(QStringLiteral("support")),
+                                           userLink + QStringLiteral("/cache/tmp"), userLink});
+    auto throughLink = getAppTemporaryDirectory();
+    ASSERT_TRUE(throughLink) << throughLink.error().toString().toStdString();
+    EXPECT_TRUE(QFileInfo(path(QStringLiteral("cache/tmp"))).isDir());
 }
 #endif
 

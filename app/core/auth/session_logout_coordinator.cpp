@@ -5,7 +5,10 @@
 #include "core/logging/log.h"
 #include "core/network/ardenta_api_client.h"
 #include "core/services/notification_service.h"
+#include "core/services/session_work.h"
+#include "core/state/session_scoped.h"
 
+#include <algorithm>
 #include <exception>
 
 KELMOR_LOG_CATEGORY(lcLogout, "SessionLogoutCoordinator")
@@ -26,21 +29,51 @@ const QString kLegacyTokenKey = QStringLiteral("api_token");
 const QString kLegacyUserKey = QStringLiteral("current_user_id");
 const QString kMoodlePrefix = QStringLiteral("moodle_");
 
-QCoro::Task<StepResult> stopWork()
+// Disposes the declared session-scoped providers named in `names`, in that order.
+void disposeInOrder(state::ProviderContainer &container, const QStringList &names)
 {
-    // Nothing runs per session yet: the session task registry, messenger polling, quiz
-    // attempts and next-class reminders stop here once they exist.
+    const QList<state::SessionScopedDeclaration> declared = state::sessionScopedDeclarations();
+    for (const QString &name : names) {
+        const auto found = std::find_if(declared.begin(), declared.end(),
+                                        [&name](const state::SessionScopedDeclaration &d) { return d.name == name; });
+        state::disposeSessionScoped(container, found != declared.end() ? *found
+                                                                       : state::SessionScopedDeclaration{name, false});
+    }
+}
+
+// A declared provider that the order leaves out still goes, after the others.
+void disposeUnordered(state::ProviderContainer &container)
+{
+    const QStringList ordered = SessionLogoutCoordinator::disposalOrder().all();
+    for (const state::SessionScopedDeclaration &declaration : state::sessionScopedDeclarations()) {
+        if (ordered.contains(declaration.name))
+            continue;
+        qCWarning(lcLogout).noquote() << declaration.name << "is session-scoped but has no place in the logout order";
+        state::disposeSessionScoped(container, declaration);
+    }
+}
+
+QCoro::Task<StepResult> stopWork(QPointer<state::ProviderContainer> container)
+{
+    // The session task registry and the next-class reminders stop here once they exist.
+    if (!container)
+        co_return StepResult::fail(QStringLiteral("the application is shutting down"));
+    container->read(messengerPollingServiceProvider)->stopPolling();
+    disposeInOrder(*container, SessionLogoutCoordinator::disposalOrder().afterStoppingWork);
     co_return done();
 }
 
 QCoro::Task<StepResult> clearRuntimeState(std::shared_ptr<ArdentaApiClient> client,
                                           QPointer<state::ProviderContainer> container)
 {
-    if (container)
-        container->invalidate(QStringLiteral("tutorialProvider"));
+    if (!container)
+        co_return StepResult::fail(QStringLiteral("the application is shutting down"));
+    disposeInOrder(*container, SessionLogoutCoordinator::disposalOrder().beforeClients);
     client->clearRuntimeSession();
-    if (container)
-        container->invalidateInOrder(SessionLogoutCoordinator::sessionProviders());
+    if (!container)
+        co_return StepResult::fail(QStringLiteral("the application is shutting down"));
+    disposeInOrder(*container, SessionLogoutCoordinator::disposalOrder().afterClients);
+    disposeUnordered(*container);
     co_return done();
 }
 
@@ -95,37 +128,16 @@ SessionLogoutCoordinator::SessionLogoutCoordinator(Steps steps)
 {
 }
 
-const QStringList &SessionLogoutCoordinator::sessionProviders()
+const SessionLogoutCoordinator::DisposalOrder &SessionLogoutCoordinator::disposalOrder()
 {
-    static const QStringList names{
-        QStringLiteral("elearningApiClientProvider"),
-        QStringLiteral("moodleMetadataStoreProvider"),
-        QStringLiteral("moodleCourseCatalogProvider"),
-        QStringLiteral("eosBridgeProvider"),
-        QStringLiteral("moodleGradesProvider"),
-        QStringLiteral("messengerRepositoryProvider"),
-        QStringLiteral("offlineConversationsNotifierProvider"),
-        QStringLiteral("offlineMessagesNotifierProvider"),
-        QStringLiteral("offlineCourseRepositoryProvider"),
-        QStringLiteral("offlineCourseServiceProvider"),
-        QStringLiteral("timetableRepositoryProvider"),
-        QStringLiteral("gradesRepositoryProvider"),
-        QStringLiteral("examsRepositoryProvider"),
-        QStringLiteral("semesterRepositoryProvider"),
-        QStringLiteral("profileRepositoryProvider"),
-        QStringLiteral("dmrStudentInfoRepositoryProvider"),
-        QStringLiteral("mfcRepositoryProvider"),
-        QStringLiteral("careerRepositoryProvider"),
-        QStringLiteral("dmrApiClientProvider"),
-        QStringLiteral("dmrMetadataStoreProvider"),
-        QStringLiteral("grantsRepositoryProvider"),
-        QStringLiteral("socialDocsRepositoryProvider"),
-        QStringLiteral("achievementsRepositoryProvider"),
-        QStringLiteral("educationRepositoryProvider"),
-        QStringLiteral("studyPlanProvider"),
-        QStringLiteral("syncManagerProvider"),
+    // A provider joins its list, at its fixed place, in the change that declares it
+    // session-scoped; a name here that no declaration matches fails the tests.
+    static const DisposalOrder order{
+        {},
+        {QStringLiteral("tutorialProvider")},
+        {QStringLiteral("syncManagerProvider")},
     };
-    return names;
+    return order;
 }
 
 QCoro::Task<int> SessionLogoutCoordinator::run(std::optional<qint64> owner)
@@ -174,7 +186,7 @@ const state::Provider<SessionLogoutCoordinator> sessionLogoutCoordinatorProvider
         const std::shared_ptr<ArdentaApiClient> client = c.read(ardentaApiClientProvider);
         const QPointer<state::ProviderContainer> container(&c);
         SessionLogoutCoordinator::Steps steps;
-        steps.stopWork = [](std::optional<qint64>) { return stopWork(); };
+        steps.stopWork = [container](std::optional<qint64>) { return stopWork(container); };
         steps.clearRuntimeState = [client, container](std::optional<qint64>) {
             return clearRuntimeState(client, container);
         };

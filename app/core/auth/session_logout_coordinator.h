@@ -38,10 +38,17 @@ public:
     // The number of failed steps (0 to 5).
     QCoro::Task<int> run(std::optional<qint64> owner);
 
-    // The providers of a session, dropped in this order by step 2 so that their next
-    // read builds them for the next session. A provider nobody has read is not there to
-    // drop; those of features still to come take their place here as they arrive.
-    static const QStringList &sessionProviders();
+    // When logout disposes each session-scoped provider (state::sessionScoped), by name.
+    // Every declared provider appears here exactly once and nothing else does; a
+    // provider declared but missing is still disposed, last, and reported.
+    struct DisposalOrder {
+        QStringList afterStoppingWork; // end of step 1, once the running work has stopped
+        QStringList beforeClients;     // step 2, before the clients forget the session
+        QStringList afterClients;      // step 2, once they have
+
+        QStringList all() const { return afterStoppingWork + beforeClients + afterClients; }
+    };
+    static const DisposalOrder &disposalOrder();
 
 private:
     Steps m_steps;

@@ -114,7 +114,7 @@ Result<std::shared_ptr<Preferences>, PreferencesError> Preferences::open(const Q
         if (error)
             return Opened::fail({QStringLiteral("%1; it could not be moved aside: %2")
                                      .arg(read.message, QString::fromStdString(error.message()))});
-        qCWarning(lcPrefs) << "[Preferences]" << read.message << "- moved to" << aside;
+        qCWarning(lcPrefs) << read.message << "- moved to" << aside;
         break;
     }
     case ReadOutcome::Failed:
@@ -285,7 +285,7 @@ QCoro::Task<PreferencesWrite> Preferences::runWrite(std::shared_ptr<Change> chan
     QFuture<QString> written = QtConcurrent::run(writeFileAtomically, path, bytes);
     const QString failure = co_await written;
     if (!failure.isEmpty()) {
-        qCWarning(lcPrefs) << "[Preferences] write failed:" << failure;
+        qCWarning(lcPrefs) << "write failed:" << failure;
         co_return PreferencesWrite::fail({failure});
     }
     if (self)

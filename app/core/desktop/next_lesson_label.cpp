@@ -70,13 +70,13 @@ QCoro::Task<std::optional<QString>> nextLessonLabel(state::ProviderContainer &co
         const QString dayKey = timetableDayKey(QDate(local.year(), local.month(), local.day()));
         auto found = store->timetableDays().query().dateStrEqualTo(*studentId, dayKey).findFirst();
         if (!found) {
-            qCWarning(lcTrayMenu) << "[TrayMenu] cannot read today's lessons:" << found.error().toString();
+            qCWarning(lcTrayMenu) << "cannot read today's lessons:" << found.error().toString();
             co_return std::nullopt;
         }
         const SubgroupChoices choices = container.get(settingsProvider).state().timetableSubgroups;
         co_return nextLessonLabelFor(std::move(found.value()), local.hour() * 60 + local.minute(), choices);
     } catch (const std::exception &error) {
-        qCWarning(lcTrayMenu) << "[TrayMenu] next-lesson line failed:" << error.what();
+        qCWarning(lcTrayMenu) << "next-lesson line failed:" << error.what();
         co_return std::nullopt;
     }
 }

@@ -38,6 +38,8 @@ Item {
                 color: KelmPalette.ink
                 font.pixelSize: 20
                 font.weight: Font.DemiBold
+                wrapMode: Text.WordWrap
+                maximumLineCount: 2
                 elide: Text.ElideRight
             }
         }

@@ -151,19 +151,18 @@ Item {
 
         property Item frame: null
 
+        // The page (and its controller) is built by the controller and goes with its
+        // frame.
         function show(id) {
-            const screen = shell.controller.screenForId(id)
-            const component = Qt.createComponent(screen.url)
-            if (component.status !== Component.Ready) {
-                console.warn("[NavShell] " + component.errorString())
-                return
-            }
             const previous = body.frame
             const frame = pageFrame.createObject(body, {objectName: "section_" + id, sectionId: id,
                                                         opacity: previous ? 0 : 1})
-            const page = component.createObject(frame, screen.properties)
-            if (page)
-                page.anchors.fill = frame
+            const page = shell.controller.createSectionPage(id, frame)
+            if (!page) {
+                frame.destroy()
+                return
+            }
+            page.anchors.fill = frame
             body.frame = frame
             if (previous) {
                 previous.leave()

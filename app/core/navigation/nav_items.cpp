@@ -4,15 +4,6 @@
 
 namespace kelmor {
 
-namespace {
-
-QUrl moduleFile(const char *file)
-{
-    return QUrl(QStringLiteral("qrc:/qt/qml/Kelmor/") + QLatin1String(file));
-}
-
-} // namespace
-
 QVariantMap NavItem::toVariantMap() const
 {
     return {{QStringLiteral("id"), id},
@@ -70,16 +61,6 @@ std::optional<NavItem> findNavItemById(const QString &id)
     if (found == items.end())
         return std::nullopt;
     return *found;
-}
-
-SectionScreen screenForId(const QString &id)
-{
-    // The sections' own screens replace the placeholder here, one id at a time.
-    if (const std::optional<NavItem> item = findNavItemById(id)) {
-        return {moduleFile("SectionPlaceholder.qml"),
-                {{QStringLiteral("sectionId"), item->id}, {QStringLiteral("title"), item->label}}};
-    }
-    return {moduleFile("SectionNotFound.qml"), {{QStringLiteral("sectionId"), id}}};
 }
 
 } // namespace kelmor

@@ -3,7 +3,6 @@
 #include <QList>
 #include <QString>
 #include <QStringList>
-#include <QUrl>
 #include <QVariantMap>
 
 #include <optional>
@@ -30,14 +29,5 @@ const QList<NavItem> &navItems();
 const QStringList &navItemIds();
 // The section with exactly this id (letter case counts), or nothing.
 std::optional<NavItem> findNavItemById(const QString &id);
-
-// The view that shows a section: a QML file of the module and the properties it is
-// created with. Every section is routed here, in one table; an unknown id gets a page
-// that says so ("Экран <id> не найден").
-struct SectionScreen {
-    QUrl url;
-    QVariantMap properties;
-};
-SectionScreen screenForId(const QString &id);
 
 } // namespace kelmor

@@ -36,6 +36,7 @@ NavShellController::NavShellController(state::ProviderContainer &container, QObj
     , m_container(&container)
     , m_config(container.read(navConfigProvider))
     , m_reachability(container.read(serverReachabilityProvider))
+    , m_sections(container.read(sectionRegistryProvider))
 {
     m_currentId = startSection(container.read(settingsProvider)->state().startTabId, m_config->state());
 
@@ -338,10 +339,16 @@ void NavShellController::dropOnChip(const QString &id, int chipIndex)
         m_config->reorderPanel(landed, chipIndex);
 }
 
-QVariantMap NavShellController::screenForId(const QString &id) const
+SectionEntry NavShellController::screenForId(const QString &id) const
 {
-    const SectionScreen screen = kelmor::screenForId(id);
-    return {{QStringLiteral("url"), screen.url}, {QStringLiteral("properties"), screen.properties}};
+    return m_sections->screenFor(id);
+}
+
+QQuickItem *NavShellController::createSectionPage(const QString &id, QQuickItem *frame)
+{
+    if (!m_container)
+        return nullptr;
+    return m_sections->createPage(id, *m_container, frame);
 }
 
 } // namespace kelmor

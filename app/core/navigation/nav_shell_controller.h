@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/navigation/nav_config_notifier.h"
+#include "core/navigation/section_registry.h"
 #include "core/navigation/tutorial_notifier.h"
 #include "core/state/provider_container.h"
 
@@ -83,8 +84,12 @@ public:
     Q_INVOKABLE void dropOnPanel(const QString &id);
     Q_INVOKABLE void dropOnChip(const QString &id, int chipIndex);
 
-    // {url, properties} of the section's view.
-    Q_INVOKABLE QVariantMap screenForId(const QString &id) const;
+    // How the section is shown (SectionRegistry::screenFor).
+    SectionEntry screenForId(const QString &id) const;
+    // Builds the section's page inside `frame`, with its controller when it has one; the
+    // controller goes with the page (SectionRegistry::createPage). Null when it cannot
+    // be built.
+    Q_INVOKABLE QQuickItem *createSectionPage(const QString &id, QQuickItem *frame);
 
     // The view is up: once its first frame is out, the tutorial is checked.
     Q_INVOKABLE void viewShown(QQuickItem *view);
@@ -131,6 +136,7 @@ private:
     std::shared_ptr<NavConfigNotifier> m_config;
     std::shared_ptr<TutorialNotifier> m_tutorial;
     std::shared_ptr<ServerReachability> m_reachability;
+    std::shared_ptr<SectionRegistry> m_sections;
     QString m_currentId;
     bool m_panelOpen = false;
     bool m_panelExpanded = false;

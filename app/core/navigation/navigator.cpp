@@ -21,9 +21,9 @@ Navigator::Navigator(QObject *parent)
 // them is going too, and must not be resumed into a world that has gone.
 Navigator::~Navigator() = default;
 
-void Navigator::registerRoute(const QString &name, const QUrl &page)
+void Navigator::registerRoute(const QString &name, const QUrl &page, const QVariantMap &properties)
 {
-    m_routes[name] = page;
+    m_routes[name] = RoutePage{page, properties};
 }
 
 bool Navigator::hasRoute(const QString &name) const
@@ -82,10 +82,12 @@ std::optional<Navigator::Route> Navigator::push(const QString &name, const QVari
     if (!engine)
         return refuse(QStringLiteral("the stack view has no QML engine"));
 
-    QQmlComponent component(engine, route->second);
+    QQmlComponent component(engine, route->second.page);
     if (!component.isReady()) // creating from a broken component crashes in Qt 6.4
         return refuse(component.errorString());
-    QObject *created = component.createWithInitialProperties(properties, qmlContext(m_stack));
+    QVariantMap initial = route->second.properties;
+    initial.insert(properties);
+    QObject *created = component.createWithInitialProperties(initial, qmlContext(m_stack));
     auto *page = qobject_cast<QQuickItem *>(created);
     if (!page) {
         delete created;

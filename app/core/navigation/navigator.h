@@ -45,8 +45,9 @@ public:
     explicit Navigator(QObject *parent = nullptr);
     ~Navigator() override;
 
-    // The page of a route name: a QML file whose root is an Item.
-    void registerRoute(const QString &name, const QUrl &page);
+    // The page of a route name: a QML file whose root is an Item, created with
+    // `properties` under the ones each push gives.
+    void registerRoute(const QString &name, const QUrl &page, const QVariantMap &properties = {});
     bool hasRoute(const QString &name) const;
 
     // Takes over the root StackView; its home page stays below every route. A page that
@@ -56,9 +57,10 @@ public:
     bool isMounted() const;
 
     // Builds the route's page with `properties` (its required properties among them)
-    // and pushes it. `owned` lives as long as the route and is deleted after its page
-    // (also when the push fails). Nothing when no stack is attached, the route is
-    // unknown or its page cannot be built; the reason goes to the log.
+    // and pushes it. `owned` (the page's controller, usually also passed as its
+    // "controller" property) is owned by C++, lives as long as the route and is deleted
+    // after its page (also when the push fails). Nothing when no stack is attached, the
+    // route is unknown or its page cannot be built; the reason goes to the log.
     std::optional<Route> push(const QString &name, const QVariantMap &properties = {}, QObject *owned = nullptr);
 
     // On the stack (not popped or removed).
@@ -97,8 +99,13 @@ private:
     void finish(Entry entry, const QVariant &result);
     static void dispose(QObject *object);
 
+    struct RoutePage {
+        QUrl page;
+        QVariantMap properties;
+    };
+
     QPointer<QQuickItem> m_stack;
-    std::map<QString, QUrl> m_routes;
+    std::map<QString, RoutePage> m_routes;
     std::vector<Entry> m_entries;
     RouteId m_nextId = 1;
 };

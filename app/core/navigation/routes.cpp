@@ -1,15 +1,18 @@
 #include "core/navigation/routes.h"
 
 #include "core/navigation/navigator.h"
+#include "core/navigation/section_registry.h"
 
 namespace kelmor {
 
 void registerAppRoutes(Navigator &navigator)
 {
-    navigator.registerRoute(routes::login, QUrl(QStringLiteral("qrc:/qt/qml/Kelmor/LoginScreen.qml")));
-    // The teacher entry arrives with the teacher side. The portal and the messenger are
-    // not part of this build yet: their routes open a page that says so.
-    const QUrl comingLater(QStringLiteral("qrc:/qt/qml/Kelmor/ComingLaterPage.qml"));
+    navigator.registerRoute(routes::login, modulePage(QStringLiteral("LoginScreen.qml")));
+    // The teacher side, the portal and the messenger are not part of this build yet:
+    // their routes open a page that says so.
+    const QUrl comingLater = modulePage(QStringLiteral("ComingLaterPage.qml"));
+    navigator.registerRoute(routes::teacherEntry, comingLater,
+                            {{QStringLiteral("title"), QStringLiteral("Рабочее пространство преподавателя")}});
     navigator.registerRoute(routes::elearningDashboard, comingLater);
     navigator.registerRoute(routes::messengerDashboard, comingLater);
     navigator.registerRoute(routes::chat, comingLater);

@@ -4,6 +4,7 @@
 #include "core/config/preferences.h"
 #include "core/storage/app_database_provider.h"
 #include "core/storage/collection.h"
+#include "core/state/session_scoped.h"
 #include "core/storage/object_store.h"
 #include "features/profile/profile_schema.h"
 
@@ -173,11 +174,11 @@ void TutorialNotifier::pulse(Haptic kind)
         m_haptic(kind);
 }
 
-const state::Provider<TutorialNotifier> tutorialProvider{
+const state::Provider<TutorialNotifier> tutorialProvider = state::sessionScoped(state::Provider<TutorialNotifier>{
     QStringLiteral("tutorialProvider"),
     [](state::ProviderContainer &c) { return std::make_shared<TutorialNotifier>(c); },
     true,
     [](TutorialNotifier &notifier) { notifier.dispose(); },
-};
+});
 
 } // namespace kelmor

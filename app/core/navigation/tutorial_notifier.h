@@ -95,7 +95,7 @@ private:
     std::uint64_t m_generation = 0;
 };
 
-// Created on first use; the logout coordinator invalidates it, which disposes the
+// Created on first use; session-scoped: logout disposes it, which disposes the
 // notifier, and the next read starts hidden and unchecked.
 extern const state::Provider<TutorialNotifier> tutorialProvider;
 

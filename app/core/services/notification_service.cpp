@@ -2,12 +2,12 @@
 
 #include "core/async/fire_and_forget.h"
 #include "core/logging/log.h"
+#include "core/storage/app_storage_paths.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
-#include <QStandardPaths>
 
 KELMOR_LOG_CATEGORY(lcNotifications, "NotificationService")
 
@@ -22,6 +22,7 @@ using engine::NotificationLaunchDetails;
 // so every caller hears why.
 class UnavailableNotificationFacility final : public NotificationFacility {
 public:
+    bool isAvailable() const override { return false; }
     QCoro::Task<NotificationResult<>> initialize(engine::NotificationSettings, TapHandler) override
     {
         co_return NotificationResult<>::fail(unavailable());
@@ -236,6 +237,9 @@ QCoro::Task<NotificationResult<>> NotificationService::showMessageNotification(i
 
 QCoro::Task<NotificationResult<>> NotificationService::cancelAll()
 {
+    // Without a facility nothing was ever shown: nothing to cancel is a success.
+    if (!m_deps.facility || !m_deps.facility->isAvailable())
+        co_return NotificationResult<>::ok();
     if (!m_initialized) {
         const NotificationResult<> initialised = co_await init();
         if (initialised.isError())
@@ -259,7 +263,7 @@ const state::Provider<NotificationService> notificationServiceProvider{
     [](state::ProviderContainer &c) {
         NotificationService::Dependencies deps;
         deps.facility = c.read(notificationFacilityProvider);
-        deps.supportDirectory = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+        deps.supportDirectory = appDirectoryRoots().support;
         return std::make_shared<NotificationService>(std::move(deps));
     },
 };

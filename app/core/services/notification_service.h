@@ -86,6 +86,7 @@ public:
     // A messenger notification; an id already on screen is replaced.
     QCoro::Task<NotificationResult<>> showMessageNotification(int id, QString title, QString body, Payload payload,
                                                               bool sound, bool vibration);
+    // Succeeds at once where the platform has no notification facility.
     QCoro::Task<NotificationResult<>> cancelAll();
 
     // The facility underneath, for the next-class reminder that posts and cancels its own

@@ -2,6 +2,9 @@
 
 #include <QMetaObject>
 
+#include <algorithm>
+#include <vector>
+
 #include <stdexcept>
 
 namespace kelmor::state {
@@ -121,6 +124,17 @@ void ProviderContainer::disposeEntry(const QString &nameRef)
 void ProviderContainer::invalidate(const QString &name)
 {
     disposeEntry(name);
+}
+
+void ProviderContainer::invalidateFamily(const QString &family)
+{
+    std::vector<std::pair<std::uint64_t, QString>> members;
+    for (const auto &[name, entry] : m_entries)
+        if (entry.family == family)
+            members.emplace_back(entry.order, name);
+    std::sort(members.begin(), members.end());
+    for (const auto &member : members)
+        disposeEntry(member.second);
 }
 
 void ProviderContainer::invalidateInOrder(std::initializer_list<QString> names)

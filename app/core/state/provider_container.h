@@ -26,6 +26,8 @@ struct Provider {
     std::function<std::shared_ptr<T>(ProviderContainer &)> create;
     bool keepAlive = true;
     std::function<void(T &)> onDispose = {};
+    // The ProviderFamily this provider is a member of; empty for a provider of its own.
+    QString family = {};
 };
 
 inline QString familyKeyOf(const QString &value) { return value; }
@@ -55,7 +57,7 @@ struct ProviderFamily {
         auto factory = create;
         return Provider<T>{name + u'(' + familyKeyOf(arg) + u')',
                            [factory, arg](ProviderContainer &c) { return factory(c, arg); },
-                           keepAlive, onDispose};
+                           keepAlive, onDispose, name};
     }
 };
 
@@ -126,6 +128,13 @@ public:
     {
         invalidate(provider.name);
     }
+    // Disposes every member of the family `family` (by ProviderFamily::name), oldest first.
+    void invalidateFamily(const QString &family);
+    template <typename T, typename Arg>
+    void invalidate(const ProviderFamily<T, Arg> &family)
+    {
+        invalidateFamily(family.name);
+    }
     // Invalidates the named providers one after another in the given order.
     void invalidateInOrder(std::initializer_list<QString> names);
     void invalidateInOrder(const QStringList &names);
@@ -161,6 +170,7 @@ private:
         int subscribers = 0;
         std::uint64_t generation = 0;
         std::uint64_t order = 0;
+        QString family;
     };
 
     template <typename T>
@@ -178,6 +188,7 @@ private:
         }
         Entry entry;
         entry.keepAlive = provider.keepAlive;
+        entry.family = provider.family;
         if (provider.onDispose && instance) {
             auto onDispose = provider.onDispose;
             std::weak_ptr<T> weak = instance;

@@ -36,9 +36,11 @@ AppDirectoryRoots platformRoots()
     AppDirectoryRoots roots;
 #ifdef Q_OS_WIN
     roots.appData = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
-    roots.temporary = QDir::tempPath() + QStringLiteral("/Kelmor");
+    roots.temporaryBase = QDir::tempPath();
+    roots.temporary = roots.temporaryBase + QStringLiteral("/Kelmor");
 #else
     roots.appData = QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation);
+    roots.temporaryBase = QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation);
     roots.temporary = QStandardPaths::writableLocation(QStandardPaths::CacheLocation) + QStringLiteral("/tmp");
 #endif
     roots.support = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
@@ -56,31 +58,51 @@ StoreResult<QString> channelDirectory(const QString &directory)
 }
 
 // The temporary root is ours alone: pruning there by file-name prefix must never reach
-// another program's files, and nobody else may plant or read files in it.
-StoreResult<QString> channelPrivateDirectory(const QString &directory)
+// another program's files, and nobody else may plant or read files in it. So every
+// folder of ours on the way to it (below `base`, the user's own folder) is checked, not
+// only the last: each must be a real directory of this user. A missing one is made
+// private to the user, one level at a time, and checked like the others.
+StoreResult<QString> channelPrivateDirectory(const QString &directory, const QString &base)
 {
 #ifdef Q_OS_WIN
+    Q_UNUSED(base)
     return channelDirectory(directory);
 #else
     using R = StoreResult<QString>;
     if (directory.isEmpty())
         return R::fail(StoreError::fileSystem(QStringLiteral("No such directory on this platform")));
-    const QByteArray native = QFile::encodeName(directory);
-    struct stat st {};
-    if (::lstat(native.constData(), &st) != 0) {
-        const QString parent = QFileInfo(directory).absolutePath();
-        if (!QDir().mkpath(parent))
-            return R::fail(StoreError::fileSystem(QStringLiteral("Creation failed"), parent));
-        if (::mkdir(native.constData(), 0700) != 0 && errno != EEXIST)
-            return R::fail(StoreError::fileSystem(QStringLiteral("Creation failed"), directory, errno));
-        if (::lstat(native.constData(), &st) != 0)
-            return R::fail(StoreError::fileSystem(QStringLiteral("Creation failed"), directory, errno));
+    const QString target = QDir::cleanPath(QDir(directory).absolutePath());
+    QString anchor = base.isEmpty() ? QString() : QDir::cleanPath(QDir(base).absolutePath());
+    const QString prefix = anchor.endsWith(u'/') ? anchor : anchor + u'/';
+    if (anchor.isEmpty() || target == anchor || !target.startsWith(prefix))
+        anchor = QFileInfo(target).absolutePath();
+    if (!QDir().mkpath(anchor))
+        return R::fail(StoreError::fileSystem(QStringLiteral("Creation failed"), anchor));
+
+    const QString ours = target.mid(anchor.endsWith(u'/') ? anchor.size() : anchor.size() + 1);
+    QString path = anchor.endsWith(u'/') ? anchor.chopped(1) : anchor;
+    for (const QString &name : ours.split(u'/', Qt::SkipEmptyParts)) {
+        path += u'/' + name;
+        const QByteArray native = QFile::encodeName(path);
+        struct stat st {};
+        if (::lstat(native.constData(), &st) != 0) {
+            if (errno != ENOENT)
+                return R::fail(StoreError::fileSystem(QStringLiteral("Cannot inspect"), path, errno));
+            if (::mkdir(native.constData(), 0700) != 0 && errno != EEXIST)
+                return R::fail(StoreError::fileSystem(QStringLiteral("Creation failed"), path, errno));
+            if (::lstat(native.constData(), &st) != 0)
+                return R::fail(StoreError::fileSystem(QStringLiteral("Creation failed"), path, errno));
+        }
+        if (S_ISLNK(st.st_mode) || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid())
+            return R::fail(StoreError::state(
+                QStringLiteral("Refusing a temporary directory that is a link or not owned by this user"), path));
     }
-    if (S_ISLNK(st.st_mode) || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid())
-        return R::fail(StoreError::state(
-            QStringLiteral("Refusing a temporary directory that is a link or not owned by this user"), directory));
+    const QByteArray native = QFile::encodeName(target);
+    struct stat st {};
+    if (::lstat(native.constData(), &st) != 0)
+        return R::fail(StoreError::fileSystem(QStringLiteral("Creation failed"), target, errno));
     if ((st.st_mode & 0077) != 0 && ::chmod(native.constData(), 0700) != 0)
-        return R::fail(StoreError::fileSystem(QStringLiteral("Cannot restrict the temporary directory"), directory,
+        return R::fail(StoreError::fileSystem(QStringLiteral("Cannot restrict the temporary directory"), target,
                                               errno));
     return R::ok(directory);
 #endif
@@ -121,7 +143,8 @@ StoreResult<QString> getAppSupportDirectory()
 
 StoreResult<QString> getAppTemporaryDirectory()
 {
-    return channelPrivateDirectory(appDirectoryRoots().temporary);
+    const AppDirectoryRoots roots = appDirectoryRoots();
+    return channelPrivateDirectory(roots.temporary, roots.temporaryBase);
 }
 
 StoreResult<QString> getOfflineCoursesDirectory()

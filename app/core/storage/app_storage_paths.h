@@ -13,6 +13,10 @@ struct AppDirectoryRoots {
     QString appData;   // database, offline courses, Moodle metadata
     QString support;   // course exports, the notification icon
     QString temporary; // private to the user and to this application
+    // The user's folder that `temporary` lies in (the user's cache folder). The folders
+    // between it and `temporary` are the application's own. Empty: the parent of
+    // `temporary`.
+    QString temporaryBase;
 };
 
 // Replaces the platform's roots (tests, the run command); nullopt goes back to them.
@@ -27,8 +31,9 @@ storage::StoreResult<QString> getAppDataDirectory();
 storage::StoreResult<QString> getAppSupportDirectory();
 // The application's private temporary directory, created when missing with owner-only
 // permissions (under the user's cache location on Linux, inside the user's temporary
-// folder on Windows). A directory there that is a link or belongs to someone else is
-// refused.
+// folder on Windows). Every folder of the application's own on the way (those below
+// temporaryBase, created here or found there) must be a real directory of this user: one
+// that is a link, wherever it points, or belongs to someone else is refused.
 storage::StoreResult<QString> getAppTemporaryDirectory();
 
 // app data/"moodle_courses_v2", created when missing.

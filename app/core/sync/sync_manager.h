@@ -15,6 +15,7 @@ public:
     virtual QCoro::Task<> syncAllInBackground();
 };
 
+// Session-scoped: logout disposes it.
 extern const state::Provider<SyncManager> syncManagerProvider;
 
 } // namespace kelmor

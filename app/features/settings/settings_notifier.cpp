@@ -76,7 +76,7 @@ QCoro::Task<PreferencesWrite> SettingsNotifier::commit(QCoro::Task<PreferencesWr
     if (!self)
         co_return outcome;
     if (outcome.isError()) {
-        qCWarning(lcSettings) << "[SettingsNotifier] not stored:" << outcome.error().message;
+        qCWarning(lcSettings) << "not stored:" << outcome.error().message;
         co_return outcome;
     }
     // The state then current, so that overlapping setters of other fields survive.
@@ -249,7 +249,7 @@ void SettingsNotifier::change(const QString &field, const QVariant &value)
     };
     const auto it = setters.find(field);
     if (it == setters.end()) {
-        qCWarning(lcSettings) << "[SettingsNotifier] no setter for" << field;
+        qCWarning(lcSettings) << "no setter for" << field;
         Q_EMIT writeFailed(field, QStringLiteral("no such setting"));
         return;
     }

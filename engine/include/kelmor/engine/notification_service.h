@@ -129,6 +129,10 @@ public:
 
     virtual ~NotificationFacility();
 
+    // False for a stand-in on a platform that has no notification facility at all:
+    // nothing can have been shown there, so there is nothing to cancel either.
+    virtual bool isAvailable() const { return true; }
+
     // Prepares the facility; may be called again after a failure. Taps are reported to
     // `onTap` from then on.
     virtual QCoro::Task<NotificationResult<>> initialize(NotificationSettings settings, TapHandler onTap) = 0;

@@ -14,7 +14,7 @@ class WindowService {
 public:
     virtual ~WindowService();
 
-    virtual void show() = 0;  // shown in its normal state
+    virtual void show() = 0;  // shown; a minimised window is restored, a maximised one stays so
     virtual void hide() = 0;
     virtual void focus() = 0; // restored when minimised, raised and activated
     virtual bool isVisible() const = 0;

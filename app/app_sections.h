@@ -1,0 +1,19 @@
+#pragma once
+
+namespace kelmor {
+
+class SectionRegistry;
+
+namespace state {
+class ProviderContainer;
+}
+
+// The application's table of sections: one line per section id of the navigation shell,
+// naming its page and, where it has one, how its controller is made.
+void registerAppSections(SectionRegistry &sections);
+
+// Puts that table into `container` as sectionRegistryProvider (start-up, and the tests
+// that show the application's own sections).
+void installAppSections(state::ProviderContainer &container);
+
+} // namespace kelmor

@@ -1,0 +1,11 @@
+# Whether a build type is a developer build by default: one that also honours
+# KELMOR_ENDPOINTS and KELMOR_LOG at run time. Only Debug is; every other type (Release,
+# RelWithDebInfo, MinSizeRel, none) is not unless KELMOR_DEV_ENDPOINTS is set explicitly.
+function(kelmor_dev_build_default out build_type)
+  string(TOUPPER "${build_type}" _type)
+  if(_type STREQUAL "DEBUG")
+    set(${out} ON PARENT_SCOPE)
+  else()
+    set(${out} OFF PARENT_SCOPE)
+  endif()
+endfunction()
