@@ -42,14 +42,15 @@ ColumnLayout {
         model: block.controller.entries
         // The kind at the start, the dates at the end; the dates go below when both do
         // not fit on one line.
-        Flow {
+        Item {
             id: entry
             required property var modelData
             required property int index
             objectName: "assessmentEntry" + index
             Layout.fillWidth: true
             readonly property bool oneLine: kindLabel.implicitWidth + datesLabel.implicitWidth + 16 <= width
-            spacing: 4
+            implicitHeight: oneLine ? Math.max(kindLabel.height, datesLabel.height)
+                                    : kindLabel.height + 2 + datesLabel.height
 
             Label {
                 id: kindLabel
@@ -60,17 +61,26 @@ ColumnLayout {
                 font: KelmTheme.fonts.bodyMedium
                 wrapMode: Text.WordWrap
             }
-            Label {
+            // One line per date, right-aligned beside the kind.
+            Column {
                 id: datesLabel
                 objectName: "assessmentDates" + entry.index
-                width: entry.oneLine ? entry.width - kindLabel.width - entry.spacing : entry.width
-                horizontalAlignment: entry.oneLine ? Text.AlignRight : Text.AlignLeft
-                text: entry.modelData.dates
-                color: KelmPalette.ink
-                font.family: KelmTheme.fonts.bodyMedium.family
-                font.pixelSize: KelmTheme.fonts.bodyMedium.pixelSize
-                font.weight: Font.DemiBold
-                wrapMode: Text.WordWrap
+                readonly property string text: entry.modelData.dates
+                x: entry.oneLine ? entry.width - width : 0
+                y: entry.oneLine ? 0 : kindLabel.height + 2
+
+                Repeater {
+                    model: datesLabel.text.split("\n")
+                    Label {
+                        required property string modelData
+                        x: entry.oneLine ? datesLabel.width - width : 0
+                        text: modelData
+                        color: KelmPalette.ink
+                        font.family: KelmTheme.fonts.bodyMedium.family
+                        font.pixelSize: KelmTheme.fonts.bodyMedium.pixelSize
+                        font.weight: Font.DemiBold
+                    }
+                }
             }
         }
     }

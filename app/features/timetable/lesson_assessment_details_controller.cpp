@@ -59,8 +59,11 @@ void LessonAssessmentDetailsController::onStreamChanged()
 
 bool LessonAssessmentDetailsController::busy() const
 {
-    const bool providerLoading = m_stream && !m_stream->value() && !m_stream->hasEnded();
-    return providerLoading || (m_model && m_model->loading);
+    // A model handed out while loading stays the latest one when the stream then fails:
+    // once the stream has ended, nothing is loading any more.
+    if (!m_stream || m_stream->hasEnded())
+        return false;
+    return !m_stream->value() || m_stream->value()->loading;
 }
 
 LessonAssessments::Entries LessonAssessmentDetailsController::entryList() const
