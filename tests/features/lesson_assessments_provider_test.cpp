@@ -47,10 +47,13 @@ public:
     int planCalls = 0;
     QList<int> examCalls;
     bool planFails = false;
+    bool planStale = false; // the session ends during the plan's refresh
 
     QCoro::Task<Result<QList<StudyPlanItem>, AppError>> syncStudyPlan() override
     {
         ++planCalls;
+        if (planStale)
+            throw StaleSessionException();
         if (planFails)
             co_return Result<QList<StudyPlanItem>, AppError>::fail(AppError::network(u"no plan"_s));
         StudyPlanItem row;
@@ -403,6 +406,19 @@ TEST_F(LessonAssessmentDetailsTest, TheBlockShowsTheKindsTheirDatesAndTheRetry)
     EXPECT_FALSE(shows(u"assessmentFailure"_s));
     // Without calendar dates the exam schedule's date is the exam's.
     EXPECT_EQ(text(u"assessmentDates0"_s), u"20.01.2025 · 09:00"_s);
+}
+
+TEST_F(LessonAssessmentDetailsTest, AStreamThatEndsStaleWhileLoadingLeavesTheBlockIdle)
+{
+    // The stored model (still loading) is the latest value when the stream fails.
+    refresh->planStale = true;
+    show(kDb);
+    ASSERT_TRUE(runUntil([this] { return controller->failed(); }));
+    (void)harness->grab();
+    EXPECT_FALSE(controller->busy());
+    EXPECT_FALSE(shows(u"assessmentProgress"_s));
+    EXPECT_TRUE(shows(u"assessmentFailure"_s));
+    EXPECT_TRUE(shows(u"assessmentNone"_s)) << "nothing stored names a form of control yet";
 }
 
 TEST_F(LessonAssessmentDetailsTest, WithoutASessionTheBlockIsEmpty)
