@@ -2,6 +2,7 @@
 
 #include "sandbox/fake_service.h"
 #include "sandbox/fixtures.h"
+#include "sandbox/services/ardenta_calendar.h"
 #include "sandbox/services/ardenta_fake.h"
 #include "sandbox/services/services.h"
 
@@ -77,6 +78,7 @@ std::shared_ptr<ArdentaFake> ArdentaFake::install(FakeService &service)
         if (auto account = fake->authorize(req, &res))
             replyJson(res, 200, account->profilesJson);
     });
+    installArdentaCalendarRoutes(service, fake);
     return fake;
 }
 

@@ -135,7 +135,10 @@ const SessionLogoutCoordinator::DisposalOrder &SessionLogoutCoordinator::disposa
     static const DisposalOrder order{
         {},
         {QStringLiteral("tutorialProvider")},
-        {QStringLiteral("syncManagerProvider")},
+        {
+            QStringLiteral("timetableRepositoryProvider"),
+            QStringLiteral("syncManagerProvider"),
+        },
     };
     return order;
 }

@@ -8,6 +8,7 @@ namespace kelmor {
 void registerAppRoutes(Navigator &navigator)
 {
     navigator.registerRoute(routes::login, modulePage(QStringLiteral("LoginScreen.qml")));
+    navigator.registerRoute(routes::timetableSubgroups, modulePage(QStringLiteral("TimetableSubgroupsScreen.qml")));
     // The teacher side, the portal and the messenger are not part of this build yet:
     // their routes open a page that says so.
     const QUrl comingLater = modulePage(QStringLiteral("ComingLaterPage.qml"));

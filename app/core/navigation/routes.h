@@ -14,6 +14,8 @@ inline const QString elearningDashboard = QStringLiteral("elearningDashboard");
 inline const QString messengerDashboard = QStringLiteral("messengerDashboard");
 // Takes "conversationId".
 inline const QString chat = QStringLiteral("chat");
+// The settings page "Подгруппы"; takes "controller" (TimetableSubgroupsController::open).
+inline const QString timetableSubgroups = QStringLiteral("timetableSubgroups");
 } // namespace routes
 
 // Registers the pages of the routes that exist in this build.

@@ -8,6 +8,12 @@ QCoro::Task<> NextClassNotificationService::startMonitoring(std::optional<qint64
     co_return;
 }
 
+QCoro::Task<> NextClassNotificationService::timetableChanged(qint64 studentId)
+{
+    Q_UNUSED(studentId)
+    co_return;
+}
+
 const state::Provider<MessengerPollingService> messengerPollingServiceProvider{
     QStringLiteral("messengerPollingServiceProvider"),
     [](state::ProviderContainer &) { return std::make_shared<MessengerPollingService>(); },

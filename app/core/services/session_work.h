@@ -25,6 +25,8 @@ class NextClassNotificationService {
 public:
     virtual ~NextClassNotificationService() = default;
     virtual QCoro::Task<> startMonitoring(std::optional<qint64> studentId);
+    // The student's stored timetable changed: plan the reminders again.
+    virtual QCoro::Task<> timetableChanged(qint64 studentId);
 };
 
 extern const state::Provider<NextClassNotificationService> nextClassNotificationServiceProvider;

@@ -2,9 +2,11 @@
 
 #include "features/settings/settings_state.h"
 
-namespace kelmor {
+#include <QSet>
 
-namespace {
+#include <algorithm>
+
+namespace kelmor {
 
 QString lessonSubjectKey(const TimetableLesson &lesson)
 {
@@ -24,8 +26,6 @@ std::optional<QString> lessonSubgroup(const TimetableLesson &lesson)
     return subgroup;
 }
 
-} // namespace
-
 QList<TimetableLesson> applySubgroupChoices(const QList<TimetableLesson> &lessons, const SubgroupChoices &choices)
 {
     if (choices.isEmpty())
@@ -42,6 +42,49 @@ QList<TimetableLesson> applySubgroupChoices(const QList<TimetableLesson> &lesson
         kept.append(lesson);
     }
     return kept;
+}
+
+TimetableDay dayWithSubgroupChoices(const TimetableDay &day, const SubgroupChoices &choices)
+{
+    if (choices.isEmpty())
+        return day;
+    TimetableDay filtered;
+    filtered.id = day.id;
+    filtered.ownerStudentId = day.ownerStudentId;
+    filtered.dateStr = day.dateStr;
+    filtered.weekday = day.weekday;
+    filtered.lessons = applySubgroupChoices(day.lessons, choices);
+    return filtered;
+}
+
+SubgroupsBySubject subgroupsBySubject(const QList<TimetableDay> &days)
+{
+    QStringList subjects; // in order of first appearance
+    QHash<QString, QSet<QString>> seen;
+    for (const TimetableDay &day : days) {
+        for (const TimetableLesson &lesson : day.lessons) {
+            const std::optional<QString> subgroup = lessonSubgroup(lesson);
+            const QString subject = lessonSubjectKey(lesson);
+            if (!subgroup || subject.isEmpty())
+                continue;
+            auto it = seen.find(subject);
+            if (it == seen.end()) {
+                subjects << subject;
+                it = seen.insert(subject, {});
+            }
+            it->insert(*subgroup);
+        }
+    }
+    SubgroupsBySubject result;
+    for (const QString &subject : std::as_const(subjects)) {
+        const QSet<QString> &subgroups = seen[subject];
+        if (subgroups.size() < 2)
+            continue;
+        QStringList sorted(subgroups.cbegin(), subgroups.cend());
+        std::sort(sorted.begin(), sorted.end());
+        result.append({subject, sorted});
+    }
+    return result;
 }
 
 } // namespace kelmor

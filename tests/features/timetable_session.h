@@ -1,0 +1,112 @@
+#pragma once
+
+// A signed-in demo student for the timetable's view and provider tests: the fake
+// university API on loopback, the application's store in a temporary directory, the
+// settings in a temporary preferences file, and a container wired to all of them.
+
+#include "core/auth/auth_manager_notifier.h"
+#include "core/auth/in_memory_secure_store.h"
+#include "core/auth/session_logout_coordinator.h"
+#include "core/auth/session_scope.h"
+#include "core/config/preferences.h"
+#include "core/config/service_endpoints.h"
+#include "core/network/ardenta_api_client.h"
+#include "core/state/core_providers.h"
+#include "core/storage/app_database_provider.h"
+#include "core/storage/app_storage_paths.h"
+#include "core/storage/collection.h"
+#include "features/settings/settings_notifier.h"
+#include "features/settings/settings_repository.h"
+#include "sandbox/fake_service.h"
+#include "sandbox/services/ardenta_fake.h"
+
+#include "support/fake_scheduler.h"
+#include "support/run_task.h"
+#include "support/temp_app_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace kelmor::testing {
+
+class TimetableSession {
+public:
+    static constexpr qint64 student = 48213;
+
+    enum class Start {
+        signedIn,
+        signedOut,   // the store opens, nobody signs in
+        brokenStore, // the store cannot open (a file stands where its directory belongs)
+    };
+
+    explicit TimetableSession(Start start = Start::signedIn)
+    {
+        fake = sandbox::ArdentaFake::install(service);
+        EXPECT_TRUE(service.start());
+        setAppDirectoryRoots(AppDirectoryRoots{dir.filePath(QStringLiteral("data")),
+                                               dir.filePath(QStringLiteral("support")),
+                                               dir.filePath(QStringLiteral("tmp"))});
+        scheduler->setNow(DateTime::local(2024, 10, 16, 12, 0));
+        container = std::make_unique<state::ProviderContainer>();
+        ServiceEndpoints endpoints = ServiceEndpoints::releaseDefaults();
+        endpoints.ardenta = QUrl(QString::fromStdString(service.baseUrl()));
+        container->overrideWithValue(serviceEndpointsProvider, std::make_shared<ServiceEndpoints>(endpoints));
+        container->overrideWithValue<Scheduler>(schedulerProvider, scheduler);
+        container->overrideWithValue<SecureStore>(secureStoreProvider, std::make_shared<InMemorySecureStore>());
+        container->overrideWithValue(sessionLogoutCoordinatorProvider,
+                                     std::make_shared<SessionLogoutCoordinator>(SessionLogoutCoordinator::Steps{}));
+        auto prefs = Preferences::open(dir.filePath(QStringLiteral("prefs.json")));
+        EXPECT_TRUE(prefs);
+        installSharedPrefs(*container, prefs.value());
+        initSettingsRepository(*container, prefs.value());
+
+        if (start == Start::brokenStore) {
+            EXPECT_TRUE(dir.writeFile(QStringLiteral("data"), "in the way"));
+        }
+        database = container->read(appDatabaseProvider);
+        const AppStoreResult opened = runTask(database->future());
+        EXPECT_EQ(bool(opened), start != Start::brokenStore);
+        if (start == Start::signedIn) {
+            EXPECT_TRUE(runTask(auth().login(QStringLiteral("sokolova.av"), QStringLiteral("kelmor-demo"), false)));
+        }
+    }
+
+    ~TimetableSession()
+    {
+        container.reset();
+        drainEvents();
+        if (auto open = storage::ObjectStore::instance(QStringLiteral("default")))
+            open->close();
+        setAppDirectoryRoots(std::nullopt);
+    }
+
+    AuthManagerNotifier &auth() { return container->get(authManagerNotifierProvider); }
+    SessionScope &scope() { return container->get(sessionScopeProvider); }
+    SettingsNotifier &settings() { return container->get(settingsProvider); }
+    storage::ObjectStore &store() { return *database->store(); }
+
+    template <typename T>
+    void put(T row)
+    {
+        const auto written = store().writeTxn([&]() { return store().collection<T>().put(row); });
+        EXPECT_TRUE(written);
+    }
+
+    std::size_t requestsTo(const std::string &prefix) const
+    {
+        std::size_t n = 0;
+        for (const auto &r : service.requests())
+            n += r.path.rfind(prefix, 0) == 0;
+        return n;
+    }
+
+    TempAppDir dir;
+    sandbox::FakeService service{"ardenta", "127.0.0.2"};
+    std::shared_ptr<sandbox::ArdentaFake> fake;
+    std::shared_ptr<FakeScheduler> scheduler = std::make_shared<FakeScheduler>();
+    std::unique_ptr<state::ProviderContainer> container;
+    std::shared_ptr<AppDatabase> database;
+};
+
+} // namespace kelmor::testing

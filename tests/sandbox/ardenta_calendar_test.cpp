@@ -1,0 +1,163 @@
+// The fake university calendar: the demo student's term served over loopback HTTP.
+
+#include "sandbox/fake_service.h"
+#include "sandbox/fixtures.h"
+#include "sandbox/services/ardenta_fake.h"
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+namespace kelmor::sandbox {
+namespace {
+
+using namespace std::chrono_literals;
+using Json = nlohmann::ordered_json;
+
+class ArdentaCalendarTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ArdentaFake::install(service);
+        ASSERT_TRUE(service.start());
+        const auto res = client().Post("/api/Auth/GetToken", R"({"Login":"sokolova.av","Password":"kelmor-demo"})",
+                                       "application/json");
+        ASSERT_TRUE(res && res->status == 200);
+        token = Json::parse(res->body).at("AccessToken").get<std::string>();
+    }
+
+    httplib::Client client() const
+    {
+        httplib::Client c(service.host(), service.port());
+        c.set_connection_timeout(5s);
+        c.set_read_timeout(30s);
+        return c;
+    }
+
+    httplib::Result get(const std::string &path, bool signedIn = true) const
+    {
+        httplib::Headers headers;
+        if (signedIn)
+            headers.emplace("Authorization", "Bearer " + token);
+        return client().Get(path, headers);
+    }
+
+    // The answer of a period of the demo student, as JSON.
+    Json calendar(const std::string &first, const std::string &last, const std::string &category = "") const
+    {
+        std::string path = "/api/Calendar/48213/" + first + "T00:00:00.000Z/" + last + "T23:59:59.999Z";
+        if (!category.empty())
+            path += "/" + category;
+        const auto res = get(path);
+        EXPECT_TRUE(res && res->status == 200) << path;
+        return res ? Json::parse(res->body) : Json();
+    }
+
+    // "08:30 Операционные системы (Лекция)" per event of one day of an answer.
+    static std::vector<std::string> lessons(const Json &day)
+    {
+        std::vector<std::string> out;
+        for (const Json &event : day.at("Events"))
+            out.push_back(event.at("Date").get<std::string>().substr(11, 5) + " "
+                          + event.at("FullDescription").get<std::string>());
+        return out;
+    }
+
+    FakeService service{"ardenta", "127.0.0.2"};
+    std::string token;
+};
+
+TEST_F(ArdentaCalendarTest, TheFixtureWeekIsOneWeekOfTheServedTerm)
+{
+    const Json fixture = Json::parse(readFixture("ardenta/calendar_week.json"));
+    const Json served = calendar("2024-10-13", "2024-10-21", "timetable");
+    ASSERT_EQ(served.size(), fixture.size());
+    for (std::size_t i = 0; i + 1 < fixture.size(); ++i)
+        EXPECT_EQ(served[i], fixture[i]) << fixture[i].at("Date");
+    // The fixture's Monday after holds its first lessons only.
+    const Json &monday = served.back();
+    ASSERT_GE(monday.at("Events").size(), fixture.back().at("Events").size());
+    for (std::size_t i = 0; i < fixture.back().at("Events").size(); ++i)
+        EXPECT_EQ(monday.at("Events")[i].at("FullDescription"), fixture.back().at("Events")[i].at("FullDescription"));
+
+    const auto types = get("/api/Calendar/GetEventExists/48213/2024-10-14T00:00:00.000Z/2024-10-20T23:59:59.999Z/timetable");
+    ASSERT_TRUE(types && types->status == 200);
+    EXPECT_EQ(Json::parse(types->body), Json::parse(readFixture("ardenta/calendar_event_exists.json")));
+}
+
+TEST_F(ArdentaCalendarTest, TheTermRunsWithItsWeeksHolidaysAndSessions)
+{
+    struct Case {
+        const char *day;
+        std::vector<std::string> lessons; // of the category "timetable"
+    };
+    const Case cases[] = {
+        // The week before the term and a holiday have nothing.
+        {"2024-08-30", {}},
+        {"2024-11-04", {}},
+        // A blue week swaps the subgroups of the labs.
+        {"2024-10-21",
+         {"08:30 Операционные системы (Лекция)", "10:10 Базы данных (Лекция)",
+          "11:50 Базы данных (Лабораторная работа, 1 подгруппа)",
+          "11:50 Операционные системы (Лабораторная работа, 2 подгруппа)"}},
+        // Credits in the last teaching week, then nothing until the session.
+        {"2024-12-21", {"11:50 Иностранный язык (Зачет)"}},
+        {"2024-12-23", {}},
+        {"2025-01-11", {"14:00 Операционные системы (Консультация перед экзаменом)"}},
+        {"2025-01-13", {"09:00 Операционные системы (Экзамен)"}},
+        // The spring term has the next semester's subjects.
+        {"2025-02-10",
+         {"10:10 Программная инженерия (Лекция)", "11:50 Программная инженерия (Лабораторная работа, 2 подгруппа)"}},
+        // Every study year has the same plan: a Monday of week 15 in 2026.
+        {"2026-12-14",
+         {"08:30 Операционные системы (Лекция)", "10:10 Базы данных (Лекция)",
+          "11:50 Операционные системы (Лабораторная работа, 1 подгруппа)",
+          "11:50 Базы данных (Лабораторная работа, 2 подгруппа)"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.day);
+        const Json answer = calendar(c.day, c.day, "timetable");
+        ASSERT_EQ(answer.size(), 1u);
+        EXPECT_EQ(answer[0].at("Date"), std::string(c.day) + "T00:00:00");
+        EXPECT_EQ(lessons(answer[0]), c.lessons);
+    }
+
+    // Without a category the group's curator hour comes too; it is no lesson.
+    const Json all = calendar("2024-10-17", "2024-10-17");
+    const Json timetable = calendar("2024-10-17", "2024-10-17", "timetable");
+    ASSERT_EQ(all[0].at("Events").size(), timetable[0].at("Events").size() + 1);
+    EXPECT_EQ(all[0].at("Events").back().at("Category"), "event");
+    EXPECT_TRUE(all[0].at("Events").back().at("TypeWorkName").is_null());
+}
+
+TEST_F(ArdentaCalendarTest, RefusesWhatARealServerRefuses)
+{
+    struct Case {
+        std::string path;
+        bool signedIn;
+        int status;
+    };
+    const Case cases[] = {
+        {"/api/Calendar/48213/2024-10-13T00:00:00.000Z/2024-10-21T23:59:59.999Z", false, 401},
+        {"/api/Calendar/48214/2024-10-13T00:00:00.000Z/2024-10-21T23:59:59.999Z", true, 403},
+        {"/api/Calendar/GetEventExists/48214/2024-10-14T00:00:00.000Z/2024-10-20T23:59:59.999Z/timetable", true, 403},
+        {"/api/Calendar/48213/2024-13-13T00:00:00.000Z/2024-10-21T23:59:59.999Z", true, 400},
+        {"/api/Calendar/48213/yesterday/2024-10-21T23:59:59.999Z", true, 400},
+        {"/api/Calendar/48213/2024-10-21T00:00:00.000Z/2024-10-13T23:59:59.999Z", true, 400},
+        {"/api/Calendar/48213/2020-01-01T00:00:00.000Z/2024-10-13T23:59:59.999Z", true, 400},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.path);
+        const auto res = get(c.path, c.signedIn);
+        ASSERT_TRUE(res);
+        EXPECT_EQ(res->status, c.status);
+        EXPECT_TRUE(Json::parse(res->body).contains("Message"));
+    }
+}
+
+} // namespace
+} // namespace kelmor::sandbox
