@@ -10,6 +10,7 @@
 #include "core/network/models/calendar_models.h"
 #include "core/services/session_work.h"
 #include "core/state/core_providers.h"
+#include "core/state/session_scoped.h"
 #include "core/storage/app_database_provider.h"
 #include "core/storage/collection.h"
 #include "core/time/scheduler.h"
