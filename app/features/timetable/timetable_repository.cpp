@@ -1,7 +1,5 @@
 #include "features/timetable/timetable_repository.h"
 
-#include "core/state/session_scoped.h"
-
 #include "core/auth/session_scope.h"
 #include "core/json/json.h"
 #include "core/logging/log.h"
