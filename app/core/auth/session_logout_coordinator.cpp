@@ -5,6 +5,7 @@
 #include "core/logging/log.h"
 #include "core/network/ardenta_api_client.h"
 #include "core/services/notification_service.h"
+#include "core/services/session_work.h"
 
 #include <exception>
 
@@ -26,10 +27,14 @@ const QString kLegacyTokenKey = QStringLiteral("api_token");
 const QString kLegacyUserKey = QStringLiteral("current_user_id");
 const QString kMoodlePrefix = QStringLiteral("moodle_");
 
-QCoro::Task<StepResult> stopWork()
+QCoro::Task<StepResult> stopWork(QPointer<state::ProviderContainer> container)
 {
-    // Nothing runs per session yet: the session task registry, messenger polling, quiz
-    // attempts and next-class reminders stop here once they exist.
+    // The session task registry and quiz attempts stop here once they exist.
+    if (!container)
+        co_return StepResult::fail(QStringLiteral("the application is shutting down"));
+    container->read(messengerPollingServiceProvider)->stopPolling();
+    QCoro::Task<> stopping = container->read(nextClassNotificationServiceProvider)->stopMonitoring();
+    co_await std::move(stopping);
     co_return done();
 }
 
@@ -174,7 +179,7 @@ const state::Provider<SessionLogoutCoordinator> sessionLogoutCoordinatorProvider
         const std::shared_ptr<ArdentaApiClient> client = c.read(ardentaApiClientProvider);
         const QPointer<state::ProviderContainer> container(&c);
         SessionLogoutCoordinator::Steps steps;
-        steps.stopWork = [](std::optional<qint64>) { return stopWork(); };
+        steps.stopWork = [container](std::optional<qint64>) { return stopWork(container); };
         steps.clearRuntimeState = [client, container](std::optional<qint64>) {
             return clearRuntimeState(client, container);
         };
