@@ -78,6 +78,10 @@ TEST(AppLifecycleTest, ResumedIsAVisibleWindowThatIsNotMinimised)
     EXPECT_EQ(heard, (std::vector<State>{State::hidden, State::resumed, State::minimized, State::resumed,
                                          State::hidden, State::resumed}))
         << "one signal per change";
+
+    // Without a window there is nothing to know.
+    lifecycle.watch(nullptr);
+    EXPECT_EQ(lifecycle.state(), State::unknown);
 }
 
 // --- The foreground runner ----------------------------------------------------------------------

@@ -27,7 +27,8 @@ void WindowLifecycle::watch(QWindow *window)
 void WindowLifecycle::update()
 {
     if (!m_window) {
-        setState(AppLifecycleState::hidden);
+        // No window to follow (a host without one, or the window is gone).
+        setState(AppLifecycleState::unknown);
         return;
     }
     if (!m_window->isVisible())
