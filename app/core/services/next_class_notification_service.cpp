@@ -454,8 +454,7 @@ QCoro::Task<Result<DateTime, QString>> NextClassNotificationService::performTick
     const storage::StoreResult<std::optional<TimetableDay>> found = opened.value()
                                                                        ->timetableDays()
                                                                        .query()
-                                                                       .ownerStudentIdEqualTo(plan.owner)
-                                                                       .dateStrEqualTo(timetableDayKey(QDate(now.year(), now.month(), now.day())))
+                                                                       .dateStrEqualTo(plan.owner, timetableDayKey(QDate(now.year(), now.month(), now.day())))
                                                                        .findFirst();
     if (!found)
         co_return TickResult::fail(found.error().toString());
