@@ -77,6 +77,7 @@ std::shared_ptr<ArdentaFake> ArdentaFake::install(FakeService &service)
         if (auto account = fake->authorize(req, &res))
             replyJson(res, 200, account->profilesJson);
     });
+    installAcademicRecordRoutes(service, fake);
     return fake;
 }
 
