@@ -176,6 +176,8 @@ QCoro::Task<> StudyPlan::runBuild(QPointer<StudyPlan> self, qint64 generation,
         co_return;
     }
     self->publish(StudyPlanState{StudyPlanState::Status::data, rows.value(), {}});
+    if (!self || !self->m_container)
+        co_return;
 
     std::shared_ptr<Scheduler> scheduler = self->m_container->read(schedulerProvider);
     StudyPlan *plan = self.data();
