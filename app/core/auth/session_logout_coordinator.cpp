@@ -141,6 +141,11 @@ const SessionLogoutCoordinator::DisposalOrder &SessionLogoutCoordinator::disposa
         {QStringLiteral("tutorialProvider")},
         {
             QStringLiteral("timetableRepositoryProvider"),
+            QStringLiteral("gradesRepositoryProvider"),
+            QStringLiteral("examsRepositoryProvider"),
+            QStringLiteral("semesterRepositoryProvider"),
+            QStringLiteral("educationRepositoryProvider"),
+            QStringLiteral("studyPlanProvider"),
             QStringLiteral("syncManagerProvider"),
         },
     };
