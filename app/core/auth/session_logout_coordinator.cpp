@@ -144,6 +144,8 @@ const SessionLogoutCoordinator::DisposalOrder &SessionLogoutCoordinator::disposa
             QStringLiteral("gradesRepositoryProvider"),
             QStringLiteral("examsRepositoryProvider"),
             QStringLiteral("semesterRepositoryProvider"),
+            QStringLiteral("dmrApiClientProvider"),
+            QStringLiteral("dmrMetadataStoreProvider"),
             QStringLiteral("educationRepositoryProvider"),
             QStringLiteral("studyPlanProvider"),
             QStringLiteral("syncManagerProvider"),

@@ -5,6 +5,7 @@
 #include "core/network/ardenta_api_client.h"
 #include "core/network/http_client.h"
 #include "core/state/core_providers.h"
+#include "core/state/session_scoped.h"
 #include "core/storage/app_database_provider.h"
 #include "core/storage/object_store.h"
 #include "core/time/scheduler.h"
@@ -454,7 +455,7 @@ const state::Provider<DmrCabinetSignIn> dmrCabinetSignInProvider{
     },
 };
 
-const state::Provider<DmrApiClient> dmrApiClientProvider{
+const state::Provider<DmrApiClient> dmrApiClientProvider = state::sessionScoped(state::Provider<DmrApiClient>{
     QStringLiteral("dmrApiClientProvider"),
     [](state::ProviderContainer &c) {
         const std::shared_ptr<SessionScope> scope = c.read(sessionScopeProvider);
@@ -472,6 +473,6 @@ const state::Provider<DmrApiClient> dmrApiClientProvider{
     },
     true,
     [](DmrApiClient &client) { client.close(); },
-};
+});
 
 } // namespace kelmor

@@ -1,6 +1,7 @@
 #include "features/dmr/dmr_metadata_store.h"
 
 #include "core/state/core_providers.h"
+#include "core/state/session_scoped.h"
 #include "core/storage/app_storage_paths.h"
 #include "core/storage/off_thread.h"
 #include "core/storage/safe_delete.h"
@@ -310,7 +311,7 @@ const state::Provider<DmrOwnerOperations> dmrOwnerOperationsProvider{
     [](state::ProviderContainer &) { return std::make_shared<DmrOwnerOperations>(); },
 };
 
-const state::Provider<DmrMetadataStore> dmrMetadataStoreProvider{
+const state::Provider<DmrMetadataStore> dmrMetadataStoreProvider = state::sessionScoped(state::Provider<DmrMetadataStore>{
     QStringLiteral("dmrMetadataStoreProvider"),
     [](state::ProviderContainer &c) {
         const auto appData = getAppDataDirectory();
@@ -318,6 +319,6 @@ const state::Provider<DmrMetadataStore> dmrMetadataStoreProvider{
         return std::make_shared<DmrMetadataStore>(root, c.read(sessionScopeProvider), c.read(dmrOwnerOperationsProvider),
                                                   c.read(schedulerProvider));
     },
-};
+});
 
 } // namespace kelmor
