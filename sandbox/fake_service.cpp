@@ -158,6 +158,19 @@ void FakeService::waitUntilCancelled()
     m_cancelled.wait(lock, [this]() { return m_cancelRequested; });
 }
 
+bool FakeService::waitUntilReleased(const std::function<bool()> &released)
+{
+    std::unique_lock lock(m_cancelMutex);
+    m_cancelled.wait(lock, [&]() { return m_cancelRequested || released(); });
+    return !m_cancelRequested || released();
+}
+
+void FakeService::wakeWaiters()
+{
+    const std::lock_guard lock(m_cancelMutex);
+    m_cancelled.notify_all();
+}
+
 std::vector<RecordedRequest> FakeService::requests() const
 {
     const std::lock_guard lock(m_logMutex);

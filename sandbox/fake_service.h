@@ -71,6 +71,12 @@ public:
     // For a handler that must never answer: blocks until the service is stopped.
     // Returns at once when the service is already stopping.
     void waitUntilCancelled();
+    // For a handler that answers when a test says so: blocks until `released()` holds or
+    // the service is stopping; true when released. The condition is checked at once and
+    // again after every wakeWaiters().
+    bool waitUntilReleased(const std::function<bool()> &released);
+    // Makes every handler in waitUntilReleased() check its condition again.
+    void wakeWaiters();
 
     // The requests received so far, oldest first. Every request is recorded before its
     // handler runs, so a client that got its answer finds its request here.

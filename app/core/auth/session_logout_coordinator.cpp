@@ -5,6 +5,7 @@
 #include "core/logging/log.h"
 #include "core/network/ardenta_api_client.h"
 #include "core/services/notification_service.h"
+#include "features/elearning/data/elearning_api_client.h"
 
 #include <exception>
 
@@ -38,6 +39,16 @@ QCoro::Task<StepResult> clearRuntimeState(std::shared_ptr<ArdentaApiClient> clie
 {
     if (container)
         container->invalidate(QStringLiteral("tutorialProvider"));
+    // The Moodle client of the closing session, created here when nobody has read it yet,
+    // so that a token stored by an earlier run never outlives the logout. When it cannot
+    // clear its token, nothing else of this step runs.
+    if (container) {
+        const std::shared_ptr<ElearningApiClient> moodle = container->read(elearningApiClientProvider);
+        QCoro::Task<MoodleResult<Unit>> clearing = moodle->clearSession();
+        const MoodleResult<Unit> cleared = co_await std::move(clearing);
+        if (cleared.isError())
+            co_return StepResult::fail(cleared.error().toString());
+    }
     client->clearRuntimeSession();
     if (container)
         container->invalidateInOrder(SessionLogoutCoordinator::sessionProviders());
