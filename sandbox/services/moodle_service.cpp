@@ -454,31 +454,37 @@ void MoodleFake::handleRest(const httplib::Request &req, httplib::Response &res)
         res.set_content(planned->body, planned->contentType.c_str());
         return;
     }
-    if (call.fields.get("moodlewsrestformat").value_or("xml") != "json") {
-        res.set_content("<?xml version=\"1.0\" encoding=\"UTF-8\" ?>\n<EXCEPTION class=\"invalid_parameter_exception\">\n"
-                        "<ERRORCODE>invalidparameter</ERRORCODE>\n<MESSAGE>Invalid parameter value detected</MESSAGE>\n"
-                        "</EXCEPTION>\n",
+    // Only JSON is spoken; a request that asks for the default XML gets its refusal in XML.
+    const bool json = call.fields.get("moodlewsrestformat").value_or("xml") == "json";
+    const auto refuse = [&res, json](const Exception &e) {
+        if (json)
+            return replyException(res, e);
+        res.set_content("<?xml version=\"1.0\" encoding=\"UTF-8\" ?>\n<EXCEPTION class=\"" + e.exception
+                            + "\">\n<ERRORCODE>" + e.errorcode + "</ERRORCODE>\n<MESSAGE>" + e.message
+                            + "</MESSAGE>\n</EXCEPTION>\n",
                         "application/xml; charset=utf-8");
-        return;
-    }
+    };
     if (!user)
-        return replyException(res, Exception{"moodle_exception", "invalidtoken", "Invalid token - token not found"});
+        return refuse(Exception{"moodle_exception", "invalidtoken", "Invalid token - token not found"});
     if (!function)
-        return replyException(res, Exception{"dml_missing_record_exception", "invalidrecord",
-                                             "Can't find data record in database table external_functions."});
+        return refuse(Exception{"dml_missing_record_exception", "invalidrecord",
+                                "Can't find data record in database table external_functions."});
     if (!allowed)
-        return replyException(res, Exception{"webservice_access_exception", "accessexception", "Access control exception"});
+        return refuse(Exception{"webservice_access_exception", "accessexception", "Access control exception"});
     for (const std::string &name : function->required) {
         if (!call.fields.has(name))
-            return replyException(res, invalidParameter());
+            return refuse(invalidParameter());
     }
+    if (!json)
+        return refuse(Exception{"invalid_parameter_exception", "invalidparameter",
+                                "This site answers web-service calls in JSON only"});
     try {
         Json reply = function->handler(call, *user);
         if (reply.is_object() && !warnings.is_null())
             reply["warnings"] = warnings;
         replyPhpJson(res, reply);
     } catch (const Exception &e) {
-        replyException(res, e);
+        refuse(e);
     }
 }
 
