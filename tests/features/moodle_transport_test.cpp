@@ -3,6 +3,7 @@
 
 #include "moodle_fixture.h"
 
+#include "core/auth/stale_session_exception.h"
 #include "support/printers.h"
 
 #include <QSignalSpy>
@@ -22,6 +23,15 @@ protected:
         MoodleFixture::SetUp();
         signIn();
     }
+};
+
+// An activity API object as the activity features build them: it holds the bound transport.
+struct ProbeApi {
+    explicit ProbeApi(MoodleTransport transport)
+        : post(std::move(transport))
+    {
+    }
+    MoodleTransport post;
 };
 
 struct ReplyCase {
@@ -168,4 +178,14 @@ TEST_F(MoodleTransportTest, ARefusedConnectionIsANetworkFailure)
     auto result = runTask(offline->transport()(QStringLiteral("core_webservice_get_site_info"), {}, {}));
     ASSERT_TRUE(result.isError());
     EXPECT_EQ(result.error().kind(), ApiFailureKind::network);
+}
+
+TEST_F(MoodleTransportTest, ActivityApisAreMadeOnceAndCannotOutliveTheirClient)
+{
+    auto owner = makeClient();
+    const std::shared_ptr<ProbeApi> api = owner->activityApi<ProbeApi>();
+    EXPECT_EQ(owner->activityApi<ProbeApi>(), api);
+    EXPECT_TRUE(runTask(api->post(QStringLiteral("core_webservice_get_site_info"), {}, {})).isOk());
+    owner.reset();
+    EXPECT_THROW(runTask(api->post(QStringLiteral("core_webservice_get_site_info"), {}, {})), StaleSessionException);
 }

@@ -11,6 +11,10 @@ namespace kelmor {
 // local 8-bit encoding elsewhere).
 std::filesystem::path nativeFsPath(const QString &path);
 
+// Writes `bytes` to `path` (replacing its content) and flushes it to disk. Returns the
+// reason of a failure, or an empty text; a failed write leaves no file behind.
+QString writeFileToDisk(const QString &path, const QByteArray &bytes);
+
 // Writes `bytes` to "<path>.part" (creating the folder when missing), flushes it to disk
 // and moves it over `path`, so readers see the old file or the new one, never a part.
 // Returns the reason of a failure, or an empty text; a failed write leaves no ".part".

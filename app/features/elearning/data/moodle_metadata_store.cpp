@@ -19,12 +19,6 @@
 #include <map>
 #include <system_error>
 
-#ifdef Q_OS_WIN
-#include <io.h>
-#else
-#include <unistd.h>
-#endif
-
 namespace kelmor {
 
 using storage::StoreError;
@@ -118,18 +112,7 @@ QString writeTemporary(const QString &temporary, const QByteArray &bytes)
 {
     if (!QDir().mkpath(QFileInfo(temporary).absolutePath()))
         return QStringLiteral("Creation failed");
-    QFile file(temporary);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        return file.errorString();
-    if (file.write(bytes) != bytes.size() || !file.flush())
-        return file.errorString();
-#ifdef Q_OS_WIN
-    const bool synced = ::_commit(file.handle()) == 0;
-#else
-    const bool synced = ::fsync(file.handle()) == 0;
-#endif
-    file.close();
-    return synced ? QString() : QStringLiteral("Cannot flush to disk");
+    return writeFileToDisk(temporary, bytes);
 }
 
 struct WriteJob {
