@@ -184,16 +184,16 @@ TEST_F(MoodleTokenTest, AnInvalidTokenIsReplacedOnceAndTheCallRetriedOnce)
 TEST_F(MoodleTokenTest, ATokenFetchedAcrossClearSessionIsNeitherStoredNorReturned)
 {
     signIn();
-    std::atomic<bool> released = false;
-    moodleService.route("POST", "/login/token.php", [this, &released](const httplib::Request &, httplib::Response &res) {
-        if (!moodleService.waitUntilReleased([&released]() { return released.load(); }))
+    auto released = std::make_shared<std::atomic<bool>>(false);
+    moodleService.route("POST", "/login/token.php", [this, released](const httplib::Request &, httplib::Response &res) {
+        if (!moodleService.waitUntilReleased([released]() { return released->load(); }))
             return;
         sandbox::replyJson(res, 200, R"({"token":"late","privatetoken":null})");
     });
     auto fetching = client().fetchWsTokenSilently();
     ASSERT_TRUE(runUntil([this]() { return moodleService.requestCount() == 1; }));
     ASSERT_TRUE(runTask(client().clearSession()).isOk());
-    released = true;
+    released->store(true);
     moodleService.wakeWaiters();
     auto fetched = runTask(std::move(fetching));
     ASSERT_TRUE(fetched.isOk());

@@ -214,8 +214,7 @@ TEST_F(MoodleFakeTest, HeldCallsAnswerWhenReleased)
     Json answered;
     {
         std::jthread caller([&]() { answered = rest("wsfunction=core_webservice_get_site_info"); });
-        while (hold->arrived() == 0)
-            std::this_thread::yield();
+        ASSERT_TRUE(service.waitForRequests(1, 20s));
         EXPECT_TRUE(answered.is_null());
         hold->release();
     }
