@@ -4,6 +4,7 @@
 #include "core/storage/app_database_provider.h"
 #include "core/storage/owner_cache_service.h"
 #include "features/dmr/dmr_metadata_store.h"
+#include "features/elearning/data/moodle_metadata_store.h"
 
 namespace kelmor {
 
@@ -38,7 +39,11 @@ public:
         if (opened.isError())
             co_return Out::fail(opened.error().message);
         std::shared_ptr<storage::ObjectStore> store = opened.value();
-        auto deleted = co_await OwnerCacheService::deleteOwnerData(store, ownerId);
+        // No Moodle metadata read or write of the owner may still be running when its files go.
+        OwnerOperationWaits waits;
+        waits.metadataOperations = &MoodleMetadataStore::waitForOwnerOperations;
+        auto deleting = OwnerCacheService::deleteOwnerData(store, ownerId, waits);
+        auto deleted = co_await std::move(deleting);
         if (deleted.isError())
             co_return Out::fail(deleted.error().message);
         if (ownerId > 0) {
