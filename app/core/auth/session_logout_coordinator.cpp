@@ -149,6 +149,8 @@ const SessionLogoutCoordinator::DisposalOrder &SessionLogoutCoordinator::disposa
         {},
         {QStringLiteral("tutorialProvider")},
         {
+            QStringLiteral("elearningApiClientProvider"),
+            QStringLiteral("moodleMetadataStoreProvider"),
             QStringLiteral("timetableRepositoryProvider"),
             QStringLiteral("gradesRepositoryProvider"),
             QStringLiteral("examsRepositoryProvider"),

@@ -10,6 +10,7 @@
 #include "core/json/json_reader.h"
 #include "core/network/trusted_uri_policy.h"
 #include "core/state/core_providers.h"
+#include "core/state/session_scoped.h"
 #include "features/elearning/data/moodle_values.h"
 
 #include <QStringDecoder>
@@ -474,7 +475,7 @@ QCoro::Task<MoodleResult<Json>> ElearningApiClient::postMoodleFunction(QString w
 
 // --- Provider ---------------------------------------------------------------------------
 
-const state::Provider<ElearningApiClient> elearningApiClientProvider{
+const state::Provider<ElearningApiClient> elearningApiClientProvider = state::sessionScoped(state::Provider<ElearningApiClient>{
     QStringLiteral("elearningApiClientProvider"),
     [](state::ProviderContainer &c) {
         ElearningApiClient::Dependencies deps;
@@ -488,6 +489,6 @@ const state::Provider<ElearningApiClient> elearningApiClientProvider{
         deps.metadataStore = c.read(moodleMetadataStoreProvider);
         return std::make_shared<ElearningApiClient>(std::move(deps));
     },
-};
+});
 
 } // namespace kelmor
