@@ -157,7 +157,8 @@ QCoro::Task<StepResult> clearRuntimeState(std::shared_ptr<ArdentaApiClient> clie
 {
     std::vector<Action> actions;
     addDisposals(actions, container, SessionLogoutCoordinator::disposalOrder().beforeClients);
-    // Tokens, ids, login and password leave memory, whatever failed before.
+    // The other clients that keep a session forget it here, before the university
+    // client's tokens, ids, login and password leave memory (whatever failed before).
     actions.push_back({QStringLiteral("clearing the university client's session"), [client]() {
                            client->clearRuntimeSession();
                            return ready(done());
