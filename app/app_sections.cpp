@@ -2,6 +2,10 @@
 
 #include "core/navigation/nav_items.h"
 #include "core/navigation/section_registry.h"
+#include "features/settings/settings_controller.h"
+#include "features/timetable/timetable_subgroups_controller.h"
+
+#include <QPointer>
 
 namespace kelmor {
 
@@ -34,7 +38,16 @@ void registerAppSections(SectionRegistry &sections)
     sections.add(QStringLiteral("mfc"), placeholder(QStringLiteral("mfc")));
     sections.add(QStringLiteral("career"), placeholder(QStringLiteral("career")));
     sections.add(QStringLiteral("achievements"), placeholder(QStringLiteral("achievements")));
-    sections.add(QStringLiteral("settings"), placeholder(QStringLiteral("settings")));
+    sections.add(QStringLiteral("settings"),
+                 {modulePage(QStringLiteral("SettingsScreen.qml")), {}, [](state::ProviderContainer &c) -> QObject * {
+                      const QPointer<state::ProviderContainer> container(&c);
+                      SettingsController::Places places;
+                      places.openSubgroups = [container] {
+                          if (container)
+                              TimetableSubgroupsController::open(*container);
+                      };
+                      return new SettingsController(c, std::move(places));
+                  }});
 }
 
 void installAppSections(state::ProviderContainer &container)
