@@ -547,11 +547,15 @@ TEST_F(AuthManagerTest, EveryActionOfAStepRunsAfterOneFailedAndTheStepCountsOnce
     struct Case {
         const char *name;
         Broken broken;
+        int failedSteps;
     };
+    // A refusing keychain also stops the Moodle client from forgetting its token in step 2.
     const Case cases[] = {
-        {"a session task throws", Broken::sessionTask},     {"a provider fails to go", Broken::disposal},
-        {"the owner's data stays", Broken::ownerData},      {"notifications cannot be cancelled", Broken::notifications},
-        {"the keychain refuses", Broken::storedSession},
+        {"a session task throws", Broken::sessionTask, 1},
+        {"a provider fails to go", Broken::disposal, 1},
+        {"the owner's data stays", Broken::ownerData, 1},
+        {"notifications cannot be cancelled", Broken::notifications, 1},
+        {"the keychain refuses", Broken::storedSession, 2},
     };
     // Two providers of this test's own, session-scoped while it runs; the first may fail
     // when it is disposed.
@@ -603,7 +607,7 @@ TEST_F(AuthManagerTest, EveryActionOfAStepRunsAfterOneFailedAndTheStepCountsOnce
         if (c.broken == Broken::storedSession)
             store->failOperations(InMemorySecureStore::Operation::remove, u"keychain locked"_s);
 
-        EXPECT_EQ(runTask(container->get(sessionLogoutCoordinatorProvider).run(kStudent)), 1);
+        EXPECT_EQ(runTask(container->get(sessionLogoutCoordinatorProvider).run(kStudent)), c.failedSteps);
 
         EXPECT_EQ(laterTaskCalls, 1);
         EXPECT_EQ(tasks.size(), 0);

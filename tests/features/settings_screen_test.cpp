@@ -137,8 +137,15 @@ protected:
     {
         QQuickItem *target = item(name);
         ASSERT_NE(target, nullptr) << name.toStdString();
-        (void)harness->grab();
-        const QPointF centre = target->mapToScene(QPointF(target->width() / 2, target->height() / 2));
+        // A row that is still scrolling into view (after a dialog gives the focus back) is
+        // clicked where it comes to rest: wait until two frames agree on its place.
+        QPointF centre;
+        QPointF previous(-1, -1);
+        for (int frame = 0; frame < 600 && centre != previous; ++frame) {
+            previous = centre;
+            (void)harness->grab();
+            centre = target->mapToScene(QPointF(target->width() / 2, target->height() / 2));
+        }
         QTest::mouseClick(&harness->window(), Qt::LeftButton, {}, centre.toPoint());
         (void)harness->grab();
     }
