@@ -1,6 +1,8 @@
 // The grades, exams and education sections offscreen, over a real store, real settings
 // and the fake university API on loopback.
 
+#include "app_sections.h"
+#include "core/navigation/section_registry.h"
 #include "features/education/education_controller.h"
 #include "features/exams/exams_controller.h"
 #include "features/grades/grades_controller.h"
@@ -53,7 +55,6 @@ protected:
     void start(TimetableSession::Start how = TimetableSession::Start::signedIn, std::optional<int> saved = {})
     {
         harness.reset();
-        controller.reset();
         session.reset();
         session = std::make_unique<TimetableSession>(how);
         if (saved) {
@@ -61,31 +62,34 @@ protected:
         }
     }
 
-    // Loads `screen` with a new controller made by `make`.
+    // Shows the application's section `id` as the shell does: its page made by the
+    // section registry, with its controller, in a frame with the shell's insets.
     template <typename Controller>
-    Controller *show(const QString &screen, const Look &look = kLooks[0])
+    Controller *show(const QString &id, const Look &look = kLooks[0])
     {
         harness.reset();
-        controller.reset();
-        auto *made = new Controller(*session->container);
-        controller.reset(made);
         harness = std::make_unique<kelmor::testing::QmlHarness>(look.width, look.height);
         QQuickItem *root = harness->load(
             QUrl::fromLocalFile(QStringLiteral(QT_TESTCASE_SOURCEDIR "/features/qml/SectionScreenHost.qml")).toString(),
-            {{u"controller"_s, QVariant::fromValue<QObject *>(state::cppOwned(made))},
-             {u"screen"_s, screen},
-             {u"dark"_s, look.dark},
-             {u"terminal"_s, look.terminal}});
+            {{u"dark"_s, look.dark}, {u"terminal"_s, look.terminal}});
         EXPECT_NE(root, nullptr) << harness->errors();
+        QQuickItem *frame = item(u"sectionFrame"_s);
+        SectionRegistry sections;
+        registerAppSections(sections);
+        QQuickItem *page = frame ? sections.createPage(id, *session->container, frame) : nullptr;
+        EXPECT_NE(page, nullptr);
+        if (!page)
+            return nullptr;
+        page->setSize(frame->size());
         (void)harness->grab();
-        return made;
+        return qobject_cast<Controller *>(page->property("controller").value<QObject *>());
     }
 
     // The education screen: its plan is read from the store at once and refreshed after
     // the current event.
     EducationController *showEducation(const Look &look = kLooks[0])
     {
-        auto *education = show<EducationController>(u"EducationScreen.qml"_s, look);
+        auto *education = show<EducationController>(u"education"_s, look);
         kelmor::testing::drainEvents();
         session->scheduler->advanceBy(Duration::zero());
         return education;
@@ -94,7 +98,6 @@ protected:
     void TearDown() override
     {
         harness.reset();
-        controller.reset();
         session.reset();
     }
 
@@ -146,14 +149,13 @@ protected:
 
     std::unique_ptr<test::ScopedTimeZone> zone;
     std::unique_ptr<TimetableSession> session;
-    std::unique_ptr<QObject> controller;
     std::unique_ptr<kelmor::testing::QmlHarness> harness;
 };
 
 TEST_F(AcademicScreensTest, GradesShowTheSemestersCardsAndSummary)
 {
     start(TimetableSession::Start::signedIn, 4);
-    auto *grades = show<GradesController>(u"GradesScreen.qml"_s);
+    auto *grades = show<GradesController>(u"grades"_s);
     SemesterChoice *choice = grades->semester();
 
     // After the first frame: the semesters, then the shown semester's report.
@@ -211,7 +213,7 @@ TEST_F(AcademicScreensTest, GradesShowTheSemestersCardsAndSummary)
     for (const Look &look : kLooks) {
         SCOPED_TRACE(look.name);
         const std::size_t asked = session->requestsTo("/api/ProgressSemestr/");
-        grades = show<GradesController>(u"GradesScreen.qml"_s, look);
+        grades = show<GradesController>(u"grades"_s, look);
         ASSERT_TRUE(runUntil([&] {
             return session->requestsTo("/api/ProgressSemestr/") > asked && !grades->semester()->syncing();
         }));
@@ -239,7 +241,7 @@ TEST_F(AcademicScreensTest, TheStripCentresTheChosenSemesterAndScrollsWithTheWhe
     }
     // Nothing answers: the stored semesters are all there is.
     session->fake->refuseAllBearerTokens(true);
-    show<GradesController>(u"GradesScreen.qml"_s);
+    show<GradesController>(u"grades"_s);
 
     // The stored semesters from the first frame on, the chosen one centred at once.
     QQuickItem *strip = item(u"semesterStrip"_s);
@@ -266,7 +268,7 @@ TEST_F(AcademicScreensTest, TheStripCentresTheChosenSemesterAndScrollsWithTheWhe
 TEST_F(AcademicScreensTest, ExamsShowTheCountdownAndTheCardsInDateOrder)
 {
     start(TimetableSession::Start::signedIn, 5);
-    auto *exams = show<ExamsController>(u"ExamsScreen.qml"_s);
+    auto *exams = show<ExamsController>(u"exams"_s);
     ASSERT_TRUE(runUntil([&] { return exams->cards().size() == 4 && !exams->semester()->syncing(); }));
     (void)harness->grab();
 
@@ -329,7 +331,7 @@ TEST_F(AcademicScreensTest, ExamsShowTheCountdownAndTheCardsInDateOrder)
     for (const Look &look : kLooks) {
         SCOPED_TRACE(look.name);
         const std::size_t asked = session->requestsTo("/api/Exams/");
-        exams = show<ExamsController>(u"ExamsScreen.qml"_s, look);
+        exams = show<ExamsController>(u"exams"_s, look);
         ASSERT_TRUE(runUntil([&] { return session->requestsTo("/api/Exams/") > asked && !exams->semester()->syncing(); }));
         screenshot(u"exams"_s, look);
     }
@@ -340,30 +342,30 @@ TEST_F(AcademicScreensTest, TheStoreOrNoSessionLeavesOnlyItsMessage)
     struct Case {
         const char *name;
         TimetableSession::Start start;
-        const char *screen;
+        const char *section;
         const char *message; // the object that shows
         QString text;
     };
     const Case cases[] = {
-        {"grades, store failed", TimetableSession::Start::brokenStore, "GradesScreen.qml", "storeError", u"Ошибка БД: "_s},
-        {"exams, store failed", TimetableSession::Start::brokenStore, "ExamsScreen.qml", "storeError", u"Ошибка БД: "_s},
-        {"education, store failed", TimetableSession::Start::brokenStore, "EducationScreen.qml", "storeError",
-         u"Ошибка БД: "_s},
-        {"grades, signed out", TimetableSession::Start::signedOut, "GradesScreen.qml", "recordsEmpty",
+        {"grades, store failed", TimetableSession::Start::brokenStore, "grades", "storeError", u"Ошибка БД: "_s},
+        {"exams, store failed", TimetableSession::Start::brokenStore, "exams", "storeError", u"Ошибка БД: "_s},
+        {"education, store failed", TimetableSession::Start::brokenStore, "education", "storeError", u"Ошибка БД: "_s},
+        {"grades, signed out", TimetableSession::Start::signedOut, "grades", "recordsEmpty",
          u"Нет оценок за этот семестр."_s},
-        {"education, signed out", TimetableSession::Start::signedOut, "EducationScreen.qml", "planErrorText",
+        {"education, signed out", TimetableSession::Start::signedOut, "education", "planErrorText",
          u"StaleSessionException"_s},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         start(c.start);
-        const QString screen = QString::fromLatin1(c.screen);
-        if (screen.startsWith(u"Grades"))
-            show<GradesController>(screen);
-        else if (screen.startsWith(u"Exams"))
-            show<ExamsController>(screen);
+        const QString section = QString::fromLatin1(c.section);
+        GradesController *grades = nullptr;
+        if (section == u"grades")
+            grades = show<GradesController>(section);
+        else if (section == u"exams")
+            show<ExamsController>(section);
         else
-            show<EducationController>(screen);
+            show<EducationController>(section);
         kelmor::testing::drainEvents();
         (void)harness->grab();
         EXPECT_TRUE(shows(QString::fromLatin1(c.message)));
@@ -372,8 +374,8 @@ TEST_F(AcademicScreensTest, TheStoreOrNoSessionLeavesOnlyItsMessage)
             EXPECT_FALSE(shows(u"recordsHero"_s));
             EXPECT_FALSE(shows(u"educationList"_s));
         }
-        if (c.start == TimetableSession::Start::signedOut && screen.startsWith(u"Grades")) {
-            EXPECT_EQ(static_cast<GradesController *>(controller.get())->semester()->chips().size(), 1);
+        if (grades && c.start == TimetableSession::Start::signedOut) {
+            EXPECT_EQ(grades->semester()->chips().size(), 1) << "the selected semester alone";
         }
     }
 }

@@ -13,6 +13,7 @@
 #include "features/settings/settings_notifier.h"
 
 #include <QQuickItem>
+#include <QQuickWindow>
 #include <QVariantMap>
 
 #include <algorithm>
@@ -156,6 +157,14 @@ void SemesterChoice::start(QQuickItem *page)
 {
     if (m_started)
         return;
+    // A page is often completed before it is placed in its window: wait for the window.
+    if (page && !page->window()) {
+        connect(page, &QQuickItem::windowChanged, this, [this, page](QQuickWindow *window) {
+            if (window && !m_started)
+                start(page);
+        });
+        return;
+    }
     m_started = true;
     async::afterNextFrame(page ? page->window() : nullptr, this, [this]() {
         async::fireAndForget(initialize(), QStringLiteral("SemesterChoice.initialize"));
