@@ -103,7 +103,9 @@ KelmCard {
                 Layout.fillWidth: true
                 text: card.modelData.subjectName
                 color: KelmPalette.ink
-                font: KelmTheme.fonts.titleMedium
+                font.family: KelmTheme.fontFamily
+                font.pixelSize: 16
+                font.weight: 700
                 wrapMode: Text.Wrap
             }
             Label {
