@@ -87,6 +87,9 @@ Item {
             width: page.listWidth
             visible: count > 0
             clip: true
+            // A semester holds a few dozen cards at most: keep them all, so an opened card
+            // stays open when it scrolls out of view and back.
+            cacheBuffer: 100000
             topMargin: 10
             bottomMargin: page.bottomInset + 10
             boundsBehavior: Flickable.StopAtBounds
