@@ -22,11 +22,6 @@
 
 namespace kelmor {
 
-namespace {
-
-
-} // namespace
-
 QList<SemesterChip> semesterChips(qint64 selected, const QList<CourseSemesterEntity> &rows)
 {
     std::map<qint64, std::optional<qint64>> courses{{selected, std::nullopt}};
