@@ -19,6 +19,7 @@
 #include "core/state/provider_container.h"
 #include "core/storage/app_database_provider.h"
 #include "core/storage/temp_file_pruner.h"
+#include "features/elearning/data/messenger_poll_source.h"
 #include "features/settings/settings_keys.h"
 #include "features/settings/settings_notifier.h"
 #include "features/settings/settings_repository.h"
@@ -108,6 +109,8 @@ int runApplication(engine::Engine &engine, const QStringList &arguments)
     container->overrideWithValue(autostartControllerProvider, makePlatformAutostartController());
     initSettingsRepository(*container, sharedPrefs);
     installAppSections(*container);
+    // The messenger polling reads conversations through the Moodle messenger.
+    installMoodleMessengerPollSource(*container);
 
     const auto window = engine.services().get<engine::WindowService>();
     const auto tray = engine.services().get<engine::TrayService>();
