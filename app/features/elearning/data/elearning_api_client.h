@@ -256,8 +256,10 @@ private:
                                                           SessionSnapshot snapshot);
     QCoro::Task<MoodleResult<QList<Course>>> fetchEnrolledCourses(QString classification);
     std::shared_ptr<MoodleMessagingApi> messagingApi();
-    // An action of the current user; false without one, or when Moodle answers warnings.
-    QCoro::Task<MoodleResult<bool>> userAction(QString wsfunction, std::function<MoodleParams(const QString &)> params);
+    // An action of the current user; false without one, and with `warningsRefuse` also when
+    // Moodle answers with warnings.
+    QCoro::Task<MoodleResult<bool>> userAction(QString wsfunction, std::function<MoodleParams(const QString &)> params,
+                                               bool warningsRefuse);
 
     Dependencies m_deps;
     std::optional<QString> m_wsToken;

@@ -177,38 +177,51 @@ QCoro::Task<MoodleResult<QList<ContactRequest>>> ElearningApiClient::getContactR
 
 QCoro::Task<MoodleResult<bool>> ElearningApiClient::markAllMessagesAsRead(qint64 conversationId)
 {
-    return userAction(kMarkReadFunction, [conversationId](const QString &user) {
-        return MoodleParams{{QStringLiteral("userid"), user},
-                            {QStringLiteral("conversationid"), QString::number(conversationId)}};
-    });
+    return userAction(
+        kMarkReadFunction,
+        [conversationId](const QString &user) {
+            return MoodleParams{{QStringLiteral("userid"), user},
+                                {QStringLiteral("conversationid"), QString::number(conversationId)}};
+        },
+        false);
 }
 
 QCoro::Task<MoodleResult<bool>> ElearningApiClient::createContactRequest(qint64 userId)
 {
-    return userAction(kCreateContactFunction, [userId](const QString &user) {
-        return MoodleParams{{QStringLiteral("userid"), user},
-                            {QStringLiteral("requesteduserid"), QString::number(userId)}};
-    });
+    return userAction(
+        kCreateContactFunction,
+        [userId](const QString &user) {
+            return MoodleParams{{QStringLiteral("userid"), user},
+                                {QStringLiteral("requesteduserid"), QString::number(userId)}};
+        },
+        true);
 }
 
 QCoro::Task<MoodleResult<bool>> ElearningApiClient::confirmContactRequest(qint64 requesterId)
 {
-    return userAction(kConfirmContactFunction, [requesterId](const QString &user) {
-        return MoodleParams{{QStringLiteral("userid"), QString::number(requesterId)},
-                            {QStringLiteral("requesteduserid"), user}};
-    });
+    return userAction(
+        kConfirmContactFunction,
+        [requesterId](const QString &user) {
+            return MoodleParams{{QStringLiteral("userid"), QString::number(requesterId)},
+                                {QStringLiteral("requesteduserid"), user}};
+        },
+        true);
 }
 
 QCoro::Task<MoodleResult<bool>> ElearningApiClient::declineContactRequest(qint64 requesterId)
 {
-    return userAction(kDeclineContactFunction, [requesterId](const QString &user) {
-        return MoodleParams{{QStringLiteral("userid"), QString::number(requesterId)},
-                            {QStringLiteral("requesteduserid"), user}};
-    });
+    return userAction(
+        kDeclineContactFunction,
+        [requesterId](const QString &user) {
+            return MoodleParams{{QStringLiteral("userid"), QString::number(requesterId)},
+                                {QStringLiteral("requesteduserid"), user}};
+        },
+        true);
 }
 
 QCoro::Task<MoodleResult<bool>> ElearningApiClient::userAction(QString wsfunction,
-                                                               std::function<MoodleParams(const QString &)> params)
+                                                               std::function<MoodleParams(const QString &)> params,
+                                                               bool warningsRefuse)
 {
     using R = MoodleResult<bool>;
     const MoodleTransport call = transport();
@@ -223,8 +236,7 @@ QCoro::Task<MoodleResult<bool>> ElearningApiClient::userAction(QString wsfunctio
         const MoodleResult<Json> reply = co_await std::move(acting);
         if (reply.isError())
             co_return R::fail(reply.error().toApiFailure());
-        // Marking as read answers null; a contact action that Moodle refused answers warnings.
-        co_return R::ok(!refusedWithWarnings(reply.value()));
+        co_return R::ok(!warningsRefuse || !refusedWithWarnings(reply.value()));
     } catch (...) {
         co_return R::fail(ApiFailure::fromException(std::current_exception()));
     }
