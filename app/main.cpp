@@ -21,6 +21,7 @@
 #include "core/state/provider_container.h"
 #include "core/storage/app_database_provider.h"
 #include "core/storage/temp_file_pruner.h"
+#include "features/elearning/data/messenger_poll_source.h"
 #include "features/settings/settings_keys.h"
 #include "features/settings/settings_notifier.h"
 #include "features/settings/settings_repository.h"
@@ -113,6 +114,8 @@ int runApplication(engine::Engine &engine, const QStringList &arguments)
     installAppSyncTasks(*container);
     container->overrideWithValue<SavePathDialog>(
         savePathDialogProvider, std::make_shared<QmlSavePathDialog>(engine.qmlEngine(), engine.window()));
+    // The messenger polling reads conversations through the Moodle messenger.
+    installMoodleMessengerPollSource(*container);
 
     const auto window = engine.services().get<engine::WindowService>();
     const auto tray = engine.services().get<engine::TrayService>();

@@ -279,6 +279,9 @@ const SessionLogoutCoordinator::DisposalOrder &SessionLogoutCoordinator::disposa
         {
             QStringLiteral("elearningApiClientProvider"),
             QStringLiteral("moodleMetadataStoreProvider"),
+            QStringLiteral("messengerRepositoryProvider"),
+            QStringLiteral("offlineConversationsNotifierProvider"),
+            QStringLiteral("offlineMessagesNotifierProvider"),
             QStringLiteral("timetableRepositoryProvider"),
             QStringLiteral("gradesRepositoryProvider"),
             QStringLiteral("examsRepositoryProvider"),

@@ -11,6 +11,7 @@
 #include "core/network/trusted_uri_policy.h"
 #include "core/state/core_providers.h"
 #include "core/state/session_scoped.h"
+#include "core/time/scheduler.h"
 #include "features/elearning/data/moodle_values.h"
 
 #include <QStringDecoder>
@@ -211,6 +212,13 @@ ElearningApiClient::OwnerCheck ElearningApiClient::ownerCheck() const
     check.m_scope = m_deps.sessionScope;
     check.m_snapshot = currentSnapshot();
     return check;
+}
+
+DateTime ElearningApiClient::now() const
+{
+    if (m_deps.scheduler)
+        return m_deps.scheduler->now();
+    return SystemClock().now();
 }
 
 QUrl ElearningApiClient::endpoint(const QString &path) const
@@ -487,6 +495,7 @@ const state::Provider<ElearningApiClient> elearningApiClientProvider = state::se
         deps.endpoints = *c.read(serviceEndpointsProvider);
         deps.sessionScope = c.read(sessionScopeProvider);
         deps.metadataStore = c.read(moodleMetadataStoreProvider);
+        deps.scheduler = c.read(schedulerProvider);
         return std::make_shared<ElearningApiClient>(std::move(deps));
     },
 });

@@ -12,6 +12,7 @@
 #include "features/elearning/data/moodle_capabilities.h"
 #include "features/elearning/data/moodle_course_models.h"
 #include "features/elearning/data/moodle_failure.h"
+#include "features/elearning/data/messaging_models.h"
 #include "features/elearning/data/moodle_metadata_store.h"
 
 #include <nlohmann/json.hpp>
@@ -31,7 +32,9 @@ namespace kelmor {
 
 class ArdentaApiClient;
 class HttpClient;
+class MoodleMessagingApi;
 class Preferences;
+class Scheduler;
 class TrustedUriPolicy;
 
 // The parameters of one web-service call, in the order they are sent. Array and record
@@ -96,6 +99,8 @@ public:
         std::shared_ptr<SessionScope> sessionScope;
         // Per-owner cache; without one nothing is cached and no session is checked.
         std::shared_ptr<MoodleMetadataStore> metadataStore;
+        // The clock of "now" (message ids, times Moodle leaves out); the system's without one.
+        std::shared_ptr<Scheduler> scheduler;
     };
 
     static constexpr Duration tokenTimeLimit = seconds(30);
@@ -134,6 +139,8 @@ public:
     OwnerCheck ownerCheck() const;
     // The Moodle site's base address.
     const QUrl &site() const { return m_deps.endpoints.moodle; }
+    // The present moment by the client's clock.
+    DateTime now() const;
 
     // A new token from the saved university login, or nothing when no login is saved (no
     // request is made then) or the client generation changed meanwhile.
@@ -204,6 +211,35 @@ public:
     QCoro::Task<MoodleResult<Unit>> setCourseHidden(qint64 courseId, bool hidden);
     QCoro::Task<MoodleResult<QList<CourseSection>>> getCourseContents(qint64 courseId);
 
+    // --- Messaging (elearning_messaging.cpp) ----------------------------------------------
+    //
+    // Each operation resolves the current Moodle user first (getCurrentUserId); page
+    // parameters are checked before that, so a refused one makes no request. Whatever
+    // fails comes back as an ApiFailure (a plain error, a stale session and a reply that
+    // does not read become `contract` failures with the error as their cause). Without a
+    // current user the reads and the send fail as `unauthorized` ("Moodle не вернул
+    // идентификатор текущего пользователя."), and the actions answer false without a request.
+
+    // One page of a conversation's messages, newest first, 50 from `offset`.
+    QCoro::Task<MoodleResult<MoodlePage<Message>>> getMessagesPage(qint64 conversationId, qint64 offset);
+    QCoro::Task<MoodleResult<MoodlePage<Conversation>>> getConversationsPage(qint64 offset = 0, qint64 limit = 50);
+    // Every conversation (collectConversationPages over getConversationsPage).
+    QCoro::Task<MoodleResult<QList<Conversation>>> getAllConversations();
+    QCoro::Task<MoodleResult<MoodlePage<ContactRequest>>> getContactRequestsPage(qint64 offset);
+    // Every pending contact request, in pages of 50 until a page is not full. A request
+    // seen on an earlier page is dropped; a non-empty page of nothing new fails the walk
+    // ("Moodle повторил страницу запросов контактов.").
+    QCoro::Task<MoodleResult<QList<ContactRequest>>> getContactRequests();
+    // Sends `text` as plain text with the client message id "v" + the present time in
+    // microseconds, in base 36.
+    QCoro::Task<MoodleResult<Message>> sendMessage(qint64 toUserId, QString text);
+    QCoro::Task<MoodleResult<bool>> markAllMessagesAsRead(qint64 conversationId);
+    // The contact actions answer false also when Moodle refuses with warnings in an
+    // otherwise normal reply (an action it did not carry out).
+    QCoro::Task<MoodleResult<bool>> createContactRequest(qint64 userId);
+    QCoro::Task<MoodleResult<bool>> confirmContactRequest(qint64 requesterId);
+    QCoro::Task<MoodleResult<bool>> declineContactRequest(qint64 requesterId);
+
 Q_SIGNALS:
     void networkSuccess();
 
@@ -219,6 +255,11 @@ private:
     QCoro::Task<MoodleResult<Unit>> cacheObservedActivity(QString wsfunction, MoodleParams params, Json reply,
                                                           SessionSnapshot snapshot);
     QCoro::Task<MoodleResult<QList<Course>>> fetchEnrolledCourses(QString classification);
+    std::shared_ptr<MoodleMessagingApi> messagingApi();
+    // An action of the current user; false without one, and with `warningsRefuse` also when
+    // Moodle answers with warnings.
+    QCoro::Task<MoodleResult<bool>> userAction(QString wsfunction, std::function<MoodleParams(const QString &)> params,
+                                               bool warningsRefuse);
 
     Dependencies m_deps;
     std::optional<QString> m_wsToken;
@@ -231,6 +272,7 @@ private:
     std::optional<async::SharedTask<TokenResult>> m_pendingTokenFetch;
     quint64 m_tokenFetches = 0;
     std::map<std::type_index, std::shared_ptr<void>> m_activityApis;
+    std::shared_ptr<MoodleMessagingApi> m_messagingApi;
 };
 
 // The application's client. Logout awaits its clearSession and then drops it, so the next
