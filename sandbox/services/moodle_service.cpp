@@ -3,6 +3,7 @@
 #include "sandbox/fake_service.h"
 #include "sandbox/fixtures.h"
 #include "sandbox/services/moodle_fake.h"
+#include "sandbox/services/moodle_fields.h"
 #include "sandbox/services/services.h"
 
 #include <algorithm>
@@ -15,6 +16,9 @@ namespace kelmor::sandbox {
 namespace {
 
 using Json = MoodleFake::Json;
+using moodle_fields::integerParam;
+using moodle_fields::member;
+using moodle_fields::requireInteger;
 
 const std::string kService = "moodle_mobile_app";
 const std::string kVersion = "2024100700";
@@ -111,6 +115,10 @@ std::string randomHex(std::size_t length)
     return text;
 }
 
+} // namespace
+
+namespace moodle_fields {
+
 std::optional<std::int64_t> integerParam(const std::optional<std::string> &text)
 {
     if (!text || text->empty())
@@ -143,7 +151,7 @@ std::int64_t member(const Json &object, const char *name)
     return it != object.end() && it->is_number_integer() ? it->get<std::int64_t>() : 0;
 }
 
-} // namespace
+} // namespace moodle_fields
 
 MoodleFake::Exception MoodleFake::invalidParameter()
 {
@@ -190,6 +198,7 @@ std::shared_ptr<MoodleFake> MoodleFake::install(FakeService &service)
     }
     fake->m_contents = Json::parse(readFixture("moodle/course_contents.json"));
     fake->installStandardFunctions();
+    fake->installLearningData();
 
     installHealthRoute(service);
     const auto route = [&service, fake](const char *method, const std::string &path, auto member) {
@@ -259,10 +268,16 @@ void MoodleFake::setWarnings(const std::string &function, Json warnings)
     m_warnings[function] = std::move(warnings);
 }
 
-std::shared_ptr<MoodleFake::Hold> MoodleFake::hold(const std::string &function)
+std::shared_ptr<MoodleFake::Hold> MoodleFake::newHold() const
 {
     auto hold = std::make_shared<Hold>();
     hold->m_service = m_service;
+    return hold;
+}
+
+std::shared_ptr<MoodleFake::Hold> MoodleFake::hold(const std::string &function)
+{
+    auto hold = newHold();
     const std::lock_guard lock(m_mutex);
     m_holds[function] = hold;
     return hold;
@@ -540,12 +555,15 @@ void MoodleFake::handlePluginFile(const httplib::Request &req, httplib::Response
     if (!userOfToken(*token))
         return replyAjaxError(res, "Invalid token - token not found", "invalidtoken");
     const std::string path = req.matches[1].str();
-    const std::lock_guard lock(m_mutex);
-    const auto it = m_files.find(path);
-    if (it == m_files.end())
-        return replyAjaxError(res, "Sorry, the requested file could not be found", "filenotfound", 404);
-    res.status = 200;
-    res.set_content(it->second.bytes, it->second.mimeType.c_str());
+    StoredFile file;
+    {
+        const std::lock_guard lock(m_mutex);
+        const auto it = m_files.find(path);
+        if (it == m_files.end())
+            return replyAjaxError(res, "Sorry, the requested file could not be found", "filenotfound", 404);
+        file = it->second;
+    }
+    sendFile(path, file, res);
 }
 
 // --- Standard functions -----------------------------------------------------------------

@@ -13,6 +13,7 @@
 #include <QPointer>
 
 #include <filesystem>
+#include <utility>
 
 namespace kelmor {
 
@@ -22,6 +23,25 @@ QByteArray HttpResponse::header(const QByteArray &name) const
         if (key.compare(name, Qt::CaseInsensitive) == 0)
             return value;
     return {};
+}
+
+HttpCancelToken::HttpCancelToken()
+    : m_state(std::make_shared<State>())
+{
+}
+
+void HttpCancelToken::cancel()
+{
+    if (m_state->cancelled)
+        return;
+    m_state->cancelled = true;
+    if (std::function<void()> abort = std::exchange(m_state->abort, {}))
+        abort();
+}
+
+bool HttpCancelToken::isCancelled() const
+{
+    return m_state->cancelled;
 }
 
 struct HttpClient::Exchange {
@@ -261,6 +281,22 @@ QCoro::Task<HttpResult> HttpClient::run(QNetworkReply *reply, HttpRequest reques
         exchange->head.complete();
         exchange->finished.complete();
     });
+
+    // Cancelling from outside aborts the reply; the exchange then ends as aborted.
+    const std::shared_ptr<HttpCancelToken::State> cancelState = request.cancel.m_state;
+    auto abortFromOutside = [exchange, guard]() {
+        exchange->cancelled = true;
+        if (guard)
+            guard->abort();
+    };
+    if (cancelState->cancelled)
+        abortFromOutside();
+    else
+        cancelState->abort = abortFromOutside;
+    struct ForgetAbort {
+        std::shared_ptr<HttpCancelToken::State> state;
+        ~ForgetAbort() { state->abort = {}; }
+    } forgetAbort{cancelState};
 
     Scheduler::IoToken io = scheduler->beginIo();
     TimerHandle limit;
