@@ -10,7 +10,8 @@
 //   parameters; then the function's handler. Only "moodlewsrestformat" = "json" is spoken;
 // - "/webservice/upload.php" (multipart, into draft areas) and
 //   "/webservice/pluginfile.php/…" (files by path, the demo courses' files among them),
-//   both behind the token.
+//   both behind the token; user pictures ("/pluginfile.php/<context>/user/icon/…") are
+//   public, as on a site without forced login.
 // Functions live in a table that tests and later features fill with function(); the site
 // information lists the table. Every REST call is recorded with its form fields in the
 // order they were sent.
@@ -172,11 +173,13 @@ private:
     Json gradeTotal(std::int64_t courseId) const;
     Json actionEvent(const Json &entry, const Account &account) const;
     bool isEnrolled(const Account &account, std::int64_t courseId) const;
+    std::optional<StoredFile> findFile(const std::string &path) const;
     void sendFile(const std::string &path, const StoredFile &file, httplib::Response &res);
     void handleToken(const httplib::Request &req, httplib::Response &res);
     void handleRest(const httplib::Request &req, httplib::Response &res);
     void handleUpload(const httplib::Request &req, httplib::Response &res);
     void handlePluginFile(const httplib::Request &req, httplib::Response &res);
+    void handleUserPicture(const httplib::Request &req, httplib::Response &res);
     std::optional<User> userOfToken(const std::string &token) const;
     Json siteInfo(const User &user) const;
     Json enrolledCourses(const Call &call, const User &user) const;

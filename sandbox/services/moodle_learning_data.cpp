@@ -284,6 +284,27 @@ MoodleFake::Json MoodleFake::actionEvents(const Call &call, const User &user) co
 
 // --- Files ------------------------------------------------------------------------------
 
+void MoodleFake::handleUserPicture(const httplib::Request &req, httplib::Response &res)
+{
+    const std::string path = req.matches[1].str();
+    const std::optional<StoredFile> file = findFile(path);
+    if (!file) {
+        res.status = 404;
+        res.set_content("Not found", "text/plain");
+        return;
+    }
+    sendFile(path, *file, res);
+}
+
+std::optional<MoodleFake::StoredFile> MoodleFake::findFile(const std::string &path) const
+{
+    const std::lock_guard lock(m_mutex);
+    const auto it = m_files.find(path);
+    if (it == m_files.end())
+        return std::nullopt;
+    return it->second;
+}
+
 void MoodleFake::sendFile(const std::string &path, const StoredFile &file, httplib::Response &res)
 {
     std::string bytes = file.bytes;

@@ -212,6 +212,7 @@ std::shared_ptr<MoodleFake> MoodleFake::install(FakeService &service)
     route("GET", "/webservice/rest/server.php", &MoodleFake::handleRest);
     route("POST", "/webservice/upload.php", &MoodleFake::handleUpload);
     route("GET", "/webservice/pluginfile.php(/.*)", &MoodleFake::handlePluginFile);
+    route("GET", "/pluginfile.php(/[0-9]+/user/icon/.*)", &MoodleFake::handleUserPicture);
     return fake;
 }
 
@@ -555,15 +556,10 @@ void MoodleFake::handlePluginFile(const httplib::Request &req, httplib::Response
     if (!userOfToken(*token))
         return replyAjaxError(res, "Invalid token - token not found", "invalidtoken");
     const std::string path = req.matches[1].str();
-    StoredFile file;
-    {
-        const std::lock_guard lock(m_mutex);
-        const auto it = m_files.find(path);
-        if (it == m_files.end())
-            return replyAjaxError(res, "Sorry, the requested file could not be found", "filenotfound", 404);
-        file = it->second;
-    }
-    sendFile(path, file, res);
+    const std::optional<StoredFile> file = findFile(path);
+    if (!file)
+        return replyAjaxError(res, "Sorry, the requested file could not be found", "filenotfound", 404);
+    sendFile(path, *file, res);
 }
 
 // --- Standard functions -----------------------------------------------------------------
