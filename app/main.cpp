@@ -1,5 +1,6 @@
 #include "app_entry.h"
 #include "app_sections.h"
+#include "app_sync_tasks.h"
 
 #include "core/async/fire_and_forget.h"
 #include "core/config/preferences.h"
@@ -13,6 +14,7 @@
 #include "core/navigation/main_navigation_controller.h"
 #include "core/navigation/navigator.h"
 #include "core/network/ardenta_api_client.h"
+#include "core/platform/qml_save_path_dialog.h"
 #include "core/services/notification_service.h"
 #include "core/startup/app_startup.h"
 #include "core/state/core_providers.h"
@@ -109,6 +111,9 @@ int runApplication(engine::Engine &engine, const QStringList &arguments)
     container->overrideWithValue(autostartControllerProvider, makePlatformAutostartController());
     initSettingsRepository(*container, sharedPrefs);
     installAppSections(*container);
+    installAppSyncTasks(*container);
+    container->overrideWithValue<SavePathDialog>(
+        savePathDialogProvider, std::make_shared<QmlSavePathDialog>(engine.qmlEngine(), engine.window()));
     // Moodle pictures by their token-free key; the engine owns the provider.
     engine.qmlEngine()->addImageProvider(QString::fromLatin1(MoodleImageProvider::providerId),
                                          new MoodleImageProvider(*container));

@@ -4,7 +4,7 @@
 #include "core/json/json.h"
 #include "core/storage/app_storage_paths.h"
 #include "core/utils/atomic_file.h"
-#include "core/utils/download_file_name.h"
+#include "core/utils/download_save.h"
 #include "features/elearning/data/offline_course_operation_lock.h"
 #include "features/elearning/data/offline_file_policy.h"
 
