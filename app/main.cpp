@@ -22,6 +22,7 @@
 #include "core/storage/app_database_provider.h"
 #include "core/storage/temp_file_pruner.h"
 #include "features/elearning/data/messenger_poll_source.h"
+#include "features/elearning/data/moodle_image_provider.h"
 #include "features/settings/settings_keys.h"
 #include "features/settings/settings_notifier.h"
 #include "features/settings/settings_repository.h"
@@ -116,6 +117,9 @@ int runApplication(engine::Engine &engine, const QStringList &arguments)
         savePathDialogProvider, std::make_shared<QmlSavePathDialog>(engine.qmlEngine(), engine.window()));
     // The messenger polling reads conversations through the Moodle messenger.
     installMoodleMessengerPollSource(*container);
+    // Moodle pictures by their token-free key; the engine owns the provider.
+    engine.qmlEngine()->addImageProvider(QString::fromLatin1(MoodleImageProvider::providerId),
+                                         new MoodleImageProvider(*container));
 
     const auto window = engine.services().get<engine::WindowService>();
     const auto tray = engine.services().get<engine::TrayService>();

@@ -4,6 +4,7 @@
 #include "sandbox/fixtures.h"
 #include "sandbox/services/moodle_fake.h"
 #include "sandbox/services/moodle_messaging.h"
+#include "sandbox/services/moodle_fields.h"
 #include "sandbox/services/services.h"
 
 #include <algorithm>
@@ -16,6 +17,9 @@ namespace kelmor::sandbox {
 namespace {
 
 using Json = MoodleFake::Json;
+using moodle_fields::integerParam;
+using moodle_fields::member;
+using moodle_fields::requireInteger;
 
 const std::string kService = "moodle_mobile_app";
 const std::string kVersion = "2024100700";
@@ -112,6 +116,10 @@ std::string randomHex(std::size_t length)
     return text;
 }
 
+} // namespace
+
+namespace moodle_fields {
+
 std::optional<std::int64_t> integerParam(const std::optional<std::string> &text)
 {
     if (!text || text->empty())
@@ -144,7 +152,7 @@ std::int64_t member(const Json &object, const char *name)
     return it != object.end() && it->is_number_integer() ? it->get<std::int64_t>() : 0;
 }
 
-} // namespace
+} // namespace moodle_fields
 
 MoodleFake::Exception MoodleFake::invalidParameter()
 {
@@ -192,6 +200,7 @@ std::shared_ptr<MoodleFake> MoodleFake::install(FakeService &service)
     fake->m_contents = Json::parse(readFixture("moodle/course_contents.json"));
     fake->installStandardFunctions();
     fake->m_messaging = MoodleMessaging::install(*fake);
+    fake->installLearningData();
 
     installHealthRoute(service);
     const auto route = [&service, fake](const char *method, const std::string &path, auto member) {
@@ -205,6 +214,7 @@ std::shared_ptr<MoodleFake> MoodleFake::install(FakeService &service)
     route("GET", "/webservice/rest/server.php", &MoodleFake::handleRest);
     route("POST", "/webservice/upload.php", &MoodleFake::handleUpload);
     route("GET", "/webservice/pluginfile.php(/.*)", &MoodleFake::handlePluginFile);
+    route("GET", "/pluginfile.php(/[0-9]+/user/icon/.*)", &MoodleFake::handleUserPicture);
     return fake;
 }
 
@@ -261,10 +271,16 @@ void MoodleFake::setWarnings(const std::string &function, Json warnings)
     m_warnings[function] = std::move(warnings);
 }
 
-std::shared_ptr<MoodleFake::Hold> MoodleFake::hold(const std::string &function)
+std::shared_ptr<MoodleFake::Hold> MoodleFake::newHold() const
 {
     auto hold = std::make_shared<Hold>();
     hold->m_service = m_service;
+    return hold;
+}
+
+std::shared_ptr<MoodleFake::Hold> MoodleFake::hold(const std::string &function)
+{
+    auto hold = newHold();
     const std::lock_guard lock(m_mutex);
     m_holds[function] = hold;
     return hold;
@@ -542,12 +558,10 @@ void MoodleFake::handlePluginFile(const httplib::Request &req, httplib::Response
     if (!userOfToken(*token))
         return replyAjaxError(res, "Invalid token - token not found", "invalidtoken");
     const std::string path = req.matches[1].str();
-    const std::lock_guard lock(m_mutex);
-    const auto it = m_files.find(path);
-    if (it == m_files.end())
+    const std::optional<StoredFile> file = findFile(path);
+    if (!file)
         return replyAjaxError(res, "Sorry, the requested file could not be found", "filenotfound", 404);
-    res.status = 200;
-    res.set_content(it->second.bytes, it->second.mimeType.c_str());
+    sendFile(path, *file, res);
 }
 
 // --- Standard functions -----------------------------------------------------------------

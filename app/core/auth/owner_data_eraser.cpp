@@ -5,6 +5,7 @@
 #include "core/storage/owner_cache_service.h"
 #include "features/dmr/dmr_metadata_store.h"
 #include "features/elearning/data/moodle_metadata_store.h"
+#include "features/elearning/data/offline_course_operation_lock.h"
 
 namespace kelmor {
 
@@ -39,9 +40,11 @@ public:
         if (opened.isError())
             co_return Out::fail(opened.error().message);
         std::shared_ptr<storage::ObjectStore> store = opened.value();
-        // No Moodle metadata read or write of the owner may still be running when its files go.
+        // No Moodle metadata read or write, and no saved-course operation or cached download
+        // of the owner, may still be running when its files go.
         OwnerOperationWaits waits;
         waits.metadataOperations = &MoodleMetadataStore::waitForOwnerOperations;
+        waits.savedCourseOperations = &OfflineCourseOperationLock::waitForOwner;
         auto deleting = OwnerCacheService::deleteOwnerData(store, ownerId, waits);
         auto deleted = co_await std::move(deleting);
         if (deleted.isError())

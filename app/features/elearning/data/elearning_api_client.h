@@ -9,10 +9,12 @@
 #include "core/network/form_encoding.h"
 #include "core/state/provider_container.h"
 #include "core/time/date_time.h"
+#include "features/elearning/data/calendar_event.h"
 #include "features/elearning/data/moodle_capabilities.h"
 #include "features/elearning/data/moodle_course_models.h"
 #include "features/elearning/data/moodle_failure.h"
 #include "features/elearning/data/messaging_models.h"
+#include "features/elearning/data/moodle_grade_item.h"
 #include "features/elearning/data/moodle_metadata_store.h"
 
 #include <nlohmann/json.hpp>
@@ -239,6 +241,38 @@ public:
     QCoro::Task<MoodleResult<bool>> createContactRequest(qint64 userId);
     QCoro::Task<MoodleResult<bool>> confirmContactRequest(qint64 requesterId);
     QCoro::Task<MoodleResult<bool>> declineContactRequest(qint64 requesterId);
+    // --- Grades, calendar and files (elearning_grades.cpp, elearning_calendar.cpp,
+    // elearning_files.cpp) ------------------------------------------------------------
+
+    // The student's grade items of a course, in reply order; an empty list without a
+    // Moodle user (nothing is sent then). The raw items are kept under "grades_<course>"
+    // for the session the call began in. Every failure comes back as an ApiFailure, a
+    // stale session as a contract failure; the copy is never served from here.
+    QCoro::Task<MoodleResult<QList<MoodleGradeItem>>> getGradeItems(qint64 courseId);
+    // The items of the kept "grades_<course>" copy, or nothing when there is none. Throws
+    // StaleSessionException without an active session.
+    QCoro::Task<MoodleResult<std::optional<QList<MoodleGradeItem>>>> getCachedGradeItems(qint64 courseId);
+    // The raw grade rows of `userId` in the course, accepted only when Moodle proves they
+    // are that student's rows of that course (one user, no warnings, matching ids). Throws
+    // StaleSessionException when `userId` is not the current Moodle user (checked before
+    // anything is sent); transport failures come back as they are; nothing is cached.
+    QCoro::Task<MoodleResult<QList<Json>>> getOwnGradeRows(qint64 courseId, qint64 userId);
+
+    // The form of "core_calendar_get_action_events_by_timesort": "limitnum" 50, then
+    // "timesortfrom" and "timesortto" only when above 0.
+    static MoodleParams buildCalendarEventParams(qint64 from, qint64 to);
+    // The action events whose sort time lies in [from, to] (0 leaves a side open), at most
+    // 50, in reply order. Every good reply is kept under "calendar_events" before it is
+    // read. With allowCached, a timeout, network or server failure serves the kept events
+    // inside the range; without it, a reply with warnings is refused and nothing kept is
+    // ever served.
+    QCoro::Task<MoodleResult<QList<CalendarEvent>>> getCalendarEvents(qint64 from, qint64 to, bool allowCached = true);
+
+    // `url` with the web-service token, when it is a file of the Moodle site the client
+    // may send its token to: "/pluginfile.php/" becomes "/webservice/pluginfile.php/"
+    // (user pictures keep their path) and "token" is set (replaced when present). Anything
+    // else, and everything while the client holds no token, comes back unchanged.
+    QString getAuthenticatedFileUrl(const QString &url) const;
 
 Q_SIGNALS:
     void networkSuccess();
