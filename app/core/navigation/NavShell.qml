@@ -132,12 +132,24 @@ Item {
 
     // --- The tutorial's targets ------------------------------------------------------
 
+    // What the tutorial cuts its holes around and points at; the overlay measures them
+    // again whenever one of them moves or is replaced.
+    readonly property Item tutorialPanel: panelSurface
+    readonly property Item tutorialBar: bar
+    property Item firstPanelItem: null
+    property Item firstBarItem: null
+
+    function updateFirstItems() {
+        firstPanelItem = chipRepeater.count > 0 ? chipRepeater.itemAt(0) : null
+        firstBarItem = barRepeater.count > 0 ? barRepeater.itemAt(0) : null
+    }
+
     function tutorialTarget(name) {
         switch (name) {
         case "panel": return panelLayer.visible ? panelSurface : null
         case "bar": return bar
-        case "firstPanelItem": return chipRepeater.count > 0 ? chipRepeater.itemAt(0) : null
-        case "firstBarItem": return barRepeater.count > 0 ? barRepeater.itemAt(0) : null
+        case "firstPanelItem": return firstPanelItem
+        case "firstBarItem": return firstBarItem
         }
         return null
     }
@@ -322,8 +334,14 @@ Item {
                     Repeater {
                         id: chipRepeater
                         model: shell.panelItems
-                        onItemAdded: Qt.callLater(chipArea.measure)
-                        onItemRemoved: Qt.callLater(chipArea.measure)
+                        onItemAdded: {
+                            Qt.callLater(chipArea.measure)
+                            Qt.callLater(shell.updateFirstItems)
+                        }
+                        onItemRemoved: {
+                            Qt.callLater(chipArea.measure)
+                            Qt.callLater(shell.updateFirstItems)
+                        }
 
                         delegate: Item {
                             id: chipSlot
@@ -544,6 +562,8 @@ Item {
             Repeater {
                 id: barRepeater
                 model: shell.barItems
+                onItemAdded: Qt.callLater(shell.updateFirstItems)
+                onItemRemoved: Qt.callLater(shell.updateFirstItems)
 
                 delegate: Item {
                     id: barSlot
