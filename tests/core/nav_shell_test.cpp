@@ -470,3 +470,23 @@ TEST_F(NavShellViewTest, AnUpwardSwipeOpensThePanelWhenLongOrFastEnough)
     EXPECT_TRUE(controller->panelOpen());
     EXPECT_EQ(controller->tutorialStep(), int(TutorialStep::longPress));
 }
+
+TEST_F(NavShellViewTest, EscapeClosesThePanelAndEndsEditMode)
+{
+    ASSERT_TRUE(load());
+    QQuickWindow &window = harness->window();
+    controller->activateEditMode();
+    settle();
+    ASSERT_TRUE(controller->editMode() && controller->panelExpanded());
+
+    QTest::keyClick(&window, Qt::Key_Escape);
+    EXPECT_FALSE(controller->panelExpanded()) << "the panel runs back";
+    EXPECT_TRUE(kelmor::testing::runUntil([&] { return !controller->panelOpen(); }));
+    EXPECT_FALSE(controller->editMode());
+
+    // Not while the tutorial holds the panel open.
+    tutorialAtDrag();
+    settle();
+    QTest::keyClick(&window, Qt::Key_Escape);
+    EXPECT_TRUE(controller->panelExpanded() && controller->editMode());
+}

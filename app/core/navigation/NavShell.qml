@@ -154,6 +154,13 @@ Item {
         return null
     }
 
+    // Escape closes the open panel, and with it edit mode, as a tap outside it does.
+    Shortcut {
+        sequences: [StandardKey.Cancel]
+        enabled: shell.panelOpen && shell.visible
+        onActivated: shell.controller.closePanel()
+    }
+
     // --- 1. The section on screen ----------------------------------------------------
 
     Item {
