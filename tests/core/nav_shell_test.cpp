@@ -288,10 +288,10 @@ TEST_F(NavShellTest, TheHandleTurnsRedWhenTheServerStaysUnreachable)
 
 class NavShellViewTest : public NavShellTest {
 protected:
-    QQuickItem *load(const QByteArray &prefsJson = "{}")
+    QQuickItem *load(const QByteArray &prefsJson = "{}", QSize window = QSize(480, 854))
     {
         NavShellController &s = shell(prefsJson);
-        harness = std::make_unique<QmlHarness>(480, 854);
+        harness = std::make_unique<QmlHarness>(window.width(), window.height());
         QQuickItem *root = harness->load(QStringLiteral("NavShell.qml"),
                                          {{QStringLiteral("controller"), QVariant::fromValue<QObject *>(&s)}});
         EXPECT_NE(root, nullptr) << harness->errors().toStdString();
@@ -489,4 +489,24 @@ TEST_F(NavShellViewTest, EscapeClosesThePanelAndEndsEditMode)
     settle();
     QTest::keyClick(&window, Qt::Key_Escape);
     EXPECT_TRUE(controller->panelExpanded() && controller->editMode());
+}
+
+TEST_F(NavShellViewTest, TheTutorialCardScrollsItsTextOnlyWhenItDoesNotFit)
+{
+    const struct {
+        QSize window;
+        bool scrolls;
+    } cases[] = {
+        {{480, 854}, false},
+        {{320, 330}, true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.window.height());
+        ASSERT_TRUE(load("{}", c.window));
+        tutorial()->restartTutorial();
+        settle();
+        QObject *bar = harness->root()->findChild<QObject *>(QStringLiteral("tutorialStepScrollBar"));
+        ASSERT_TRUE(bar);
+        EXPECT_EQ(bar->property("policy").toInt(), c.scrolls ? 2 /* AlwaysOn */ : 1 /* AlwaysOff */);
+    }
 }

@@ -664,7 +664,9 @@ Item {
         }
     }
 
-    // The copy of a dragged section that follows the pointer; drop targets see it.
+    // The copy of a dragged section that follows the pointer; drop targets see it. It is
+    // lifted off whatever it passes over: a shadow, the surface it came from and an
+    // outline in the primary colour, so it stays clear over the bar and the panel alike.
     Item {
         id: dragProxy
         objectName: "dragProxy"
@@ -672,6 +674,24 @@ Item {
         opacity: 0.8
         Drag.keys: [shell.dragKey]
         Drag.source: dragProxy
+
+        readonly property real radius: shell.draggingChip ? 16 : 20
+
+        Rectangle {
+            anchors.fill: parent
+            anchors.topMargin: 3
+            anchors.bottomMargin: -5
+            radius: dragProxy.radius + 2
+            color: Qt.rgba(0, 0, 0, 0.22)
+        }
+        Rectangle {
+            objectName: "dragProxySurface"
+            anchors.fill: parent
+            radius: dragProxy.radius
+            color: shell.draggingChip || KelmPalette.isDark ? shell.scheme.surface : KelmPalette.navBar
+            border.width: 2
+            border.color: shell.scheme.primary
+        }
 
         NavBarItem {
             anchors.fill: parent

@@ -334,16 +334,17 @@ Item {
                 contentHeight: stepText.height + 16
                 clip: true
                 boundsBehavior: Flickable.StopAtBounds
+                // Shown only when the text does not fit; it lies in the text's right margin.
                 ScrollBar.vertical: ScrollBar {
-                    id: stepScrollBar
-                    policy: ScrollBar.AlwaysOn
+                    objectName: "tutorialStepScrollBar"
+                    policy: stepScroll.contentHeight > stepScroll.height ? ScrollBar.AlwaysOn : ScrollBar.AlwaysOff
                 }
 
                 Text {
                     id: stepText
                     objectName: "tutorialStepText"
                     y: 8
-                    width: stepScroll.width - 12 - stepScrollBar.width
+                    width: stepScroll.width - 12
                     text: overlay.stepTexts[Math.max(0, Math.min(overlay.step, 2))]
                     wrapMode: Text.Wrap
                     font.family: KelmTheme.fontFamily

@@ -5,7 +5,7 @@ import Kelmor
 // the control's background or indicator; it shows only while `shown`.
 Rectangle {
     property bool shown: false
-    property real gap: 3
+    property real gap: 4
 
     anchors.fill: parent
     anchors.margins: -gap

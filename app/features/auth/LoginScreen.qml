@@ -305,7 +305,7 @@ KelmThemeScope {
                             KelmFocusRing {
                                 objectName: "focusRing"
                                 shown: signInButton.visualFocus
-                                radius: parent.radius + 3
+                                radius: parent.radius + 4
                             }
                             Rectangle {
                                 anchors.fill: parent
