@@ -195,12 +195,17 @@ double monotonicMs()
 // The one timer behind every ticking clock; it runs only while one ticks.
 class FrameTicker : public QObject {
 public:
+    // Made on first use, it goes with the application.
     static FrameTicker &instance()
     {
+        if (!existing())
+            existing() = new FrameTicker(QCoreApplication::instance());
+        return *existing();
+    }
+    static QPointer<FrameTicker> &existing()
+    {
         static QPointer<FrameTicker> ticker;
-        if (!ticker)
-            ticker = new FrameTicker(QCoreApplication::instance());
-        return *ticker;
+        return ticker;
     }
 
     void add(KelmFrameClock *clock)
@@ -244,8 +249,8 @@ KelmFrameClock::KelmFrameClock(QQuickItem *parent)
 
 KelmFrameClock::~KelmFrameClock()
 {
-    if (m_ticking)
-        FrameTicker::instance().remove(this);
+    if (FrameTicker *ticker = FrameTicker::existing())
+        ticker->remove(this);
 }
 
 void KelmFrameClock::setRunning(bool on)
@@ -259,7 +264,11 @@ void KelmFrameClock::setRunning(bool on)
 
 double KelmFrameClock::now() const { return monotonicMs(); }
 
-int KelmFrameClock::tickingCount() { return FrameTicker::instance().count(); }
+int KelmFrameClock::tickingCount()
+{
+    const FrameTicker *ticker = FrameTicker::existing();
+    return ticker ? ticker->count() : 0;
+}
 
 void KelmFrameClock::itemChange(ItemChange change, const ItemChangeData &value)
 {
@@ -287,8 +296,8 @@ void KelmFrameClock::refresh()
     if (ticking) {
         FrameTicker::instance().add(this);
         tick(monotonicMs());
-    } else {
-        FrameTicker::instance().remove(this);
+    } else if (FrameTicker *ticker = FrameTicker::existing()) {
+        ticker->remove(this);
     }
     Q_EMIT tickingChanged();
 }
