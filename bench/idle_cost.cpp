@@ -132,9 +132,9 @@ std::atomic<long long> g_frames{0};
 
 void measure(const char *phase, double seconds)
 {
-    const long long framesBefore = g_frames.load();
     const long long mainThread = getpid();
     runFor(2); // animations that were started (panel, fades) come to rest
+    const long long framesBefore = g_frames.load();
     const long long before = switchesOf(mainThread);
     const double cpuBefore = cpuSeconds();
     runFor(seconds);
