@@ -122,6 +122,7 @@ TEST_F(XdgAutostartTest, TheEntryIsWrittenWholeAndRemovedWhenOff)
     EXPECT_EQ(entryText(), QByteArray("[Desktop Entry]\n"
                                       "Type=Application\n"
                                       "Name=Кельмор\n"
+                                      "Icon=/opt/kelmor/data/assets/icons/app_icon.png\n"
                                       "Exec=\"/opt/kelmor/kelmor\"\n"
                                       "X-GNOME-Autostart-enabled=true\n"));
     EXPECT_EQ(folder(), QStringList{u"kelmor.desktop"_s});

@@ -48,6 +48,13 @@ TrayMenuItem item(const QString &key, const QString &label, Kind kind = Kind::no
 
 const TrayMenuItem kSeparator{QString(), Kind::separator, QString(), false, false};
 
+// Windows names itself; a Linux desktop starts the program with the user's session.
+#ifdef Q_OS_WIN
+const QString kAutostartLabel = u"Запускать вместе с Windows"_s;
+#else
+const QString kAutostartLabel = u"Запускать при входе в систему"_s;
+#endif
+
 QList<TrayMenuItem> fixedItems(bool autostart)
 {
     return {item(u"show_window"_s, u"Открыть Кельмор"_s),
@@ -55,7 +62,7 @@ QList<TrayMenuItem> fixedItems(bool autostart)
             item(u"open_eos"_s, u"Образовательный портал"_s),
             kSeparator,
             item(u"refresh_data"_s, u"Обновить данные"_s),
-            item(u"toggle_autostart"_s, u"Запускать вместе с Windows"_s, Kind::checkbox, true, autostart),
+            item(u"toggle_autostart"_s, kAutostartLabel, Kind::checkbox, true, autostart),
             kSeparator,
             item(u"exit_app"_s, u"Выход"_s)};
 }

@@ -26,6 +26,8 @@ public:
     static QString defaultDirectory();
     // The text of the entry for `programPath`.
     static QByteArray entryText(const QString &programPath, bool hide);
+    // The application's icon among the assets beside the program.
+    static QString iconPath(const QString &programPath);
 
 private:
     QString m_directory;

@@ -18,11 +18,10 @@ Item {
         color: KelmPalette.background
     }
 
-    BusyIndicator {
+    KelmBusyIndicator {
         objectName: "authProgress"
         anchors.centerIn: parent
         running: !screen.controller || screen.controller.checkingAuth
-        visible: running
     }
 
     Loader {

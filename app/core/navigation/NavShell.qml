@@ -132,14 +132,33 @@ Item {
 
     // --- The tutorial's targets ------------------------------------------------------
 
+    // What the tutorial cuts its holes around and points at; the overlay measures them
+    // again whenever one of them moves or is replaced.
+    readonly property Item tutorialPanel: panelSurface
+    readonly property Item tutorialBar: bar
+    property Item firstPanelItem: null
+    property Item firstBarItem: null
+
+    function updateFirstItems() {
+        firstPanelItem = chipRepeater.count > 0 ? chipRepeater.itemAt(0) : null
+        firstBarItem = barRepeater.count > 0 ? barRepeater.itemAt(0) : null
+    }
+
     function tutorialTarget(name) {
         switch (name) {
         case "panel": return panelLayer.visible ? panelSurface : null
         case "bar": return bar
-        case "firstPanelItem": return chipRepeater.count > 0 ? chipRepeater.itemAt(0) : null
-        case "firstBarItem": return barRepeater.count > 0 ? barRepeater.itemAt(0) : null
+        case "firstPanelItem": return firstPanelItem
+        case "firstBarItem": return firstBarItem
         }
         return null
+    }
+
+    // Escape closes the open panel, and with it edit mode, as a tap outside it does.
+    Shortcut {
+        sequences: [StandardKey.Cancel]
+        enabled: shell.panelOpen && shell.visible
+        onActivated: shell.controller.closePanel()
     }
 
     // --- 1. The section on screen ----------------------------------------------------
@@ -321,8 +340,14 @@ Item {
                     Repeater {
                         id: chipRepeater
                         model: shell.panelItems
-                        onItemAdded: Qt.callLater(chipArea.measure)
-                        onItemRemoved: Qt.callLater(chipArea.measure)
+                        onItemAdded: {
+                            Qt.callLater(chipArea.measure)
+                            Qt.callLater(shell.updateFirstItems)
+                        }
+                        onItemRemoved: {
+                            Qt.callLater(chipArea.measure)
+                            Qt.callLater(shell.updateFirstItems)
+                        }
 
                         delegate: Item {
                             id: chipSlot
@@ -543,6 +568,8 @@ Item {
             Repeater {
                 id: barRepeater
                 model: shell.barItems
+                onItemAdded: Qt.callLater(shell.updateFirstItems)
+                onItemRemoved: Qt.callLater(shell.updateFirstItems)
 
                 delegate: Item {
                     id: barSlot
@@ -636,7 +663,9 @@ Item {
         }
     }
 
-    // The copy of a dragged section that follows the pointer; drop targets see it.
+    // The copy of a dragged section that follows the pointer; drop targets see it. It is
+    // lifted off whatever it passes over: a shadow, the surface it came from and an
+    // outline in the primary colour, so it stays clear over the bar and the panel alike.
     Item {
         id: dragProxy
         objectName: "dragProxy"
@@ -644,6 +673,24 @@ Item {
         opacity: 0.8
         Drag.keys: [shell.dragKey]
         Drag.source: dragProxy
+
+        readonly property real radius: shell.draggingChip ? 16 : 20
+
+        Rectangle {
+            anchors.fill: parent
+            anchors.topMargin: 3
+            anchors.bottomMargin: -5
+            radius: dragProxy.radius + 2
+            color: Qt.rgba(0, 0, 0, 0.22)
+        }
+        Rectangle {
+            objectName: "dragProxySurface"
+            anchors.fill: parent
+            radius: dragProxy.radius
+            color: shell.draggingChip || KelmPalette.isDark ? shell.scheme.surface : KelmPalette.navBar
+            border.width: 2
+            border.color: shell.scheme.primary
+        }
 
         NavBarItem {
             anchors.fill: parent

@@ -99,9 +99,29 @@ Item {
         firstBarItemRect = firstBar
     }
 
+    // The holes are measured again when a target moves, changes its size, shows or hides,
+    // or is replaced; nothing is measured while they all stand still.
     onPanelValueChanged: scheduleGeometry()
     onWidthChanged: scheduleGeometry()
     onHeightChanged: scheduleGeometry()
+
+    component TargetWatch: Connections {
+        ignoreUnknownSignals: true
+        function onXChanged() { overlay.scheduleGeometry() }
+        function onYChanged() { overlay.scheduleGeometry() }
+        function onWidthChanged() { overlay.scheduleGeometry() }
+        function onHeightChanged() { overlay.scheduleGeometry() }
+        function onVisibleChanged() { overlay.scheduleGeometry() }
+    }
+    TargetWatch { target: overlay.shellView ? overlay.shellView.tutorialPanel : null }
+    TargetWatch { target: overlay.shellView ? overlay.shellView.tutorialBar : null }
+    TargetWatch { target: overlay.shellView ? overlay.shellView.firstPanelItem : null }
+    TargetWatch { target: overlay.shellView ? overlay.shellView.firstBarItem : null }
+    Connections {
+        target: overlay.shellView
+        function onFirstPanelItemChanged() { overlay.scheduleGeometry() }
+        function onFirstBarItemChanged() { overlay.scheduleGeometry() }
+    }
     onStepChanged: {
         holes = []
         holeRadii = []
@@ -114,33 +134,19 @@ Item {
         scheduleGeometry()
     }
 
-    // Whatever moves in the shell (the bar's width, a layout) moves in a rendered frame.
-    Connections {
-        target: overlay.Window.window
-        function onAfterAnimating() { overlay.scheduleGeometry() }
-    }
-
     // --- The hand's animation ---------------------------------------------------------
 
-    property real t: 0.5
+    // The hand's place in its gesture, 0…1, over and over; 0.5 while it stands still.
+    property real handStartedAt: 0
+    readonly property real t: handClock.running
+        ? KelmMotion.loopPhaseAt(handClock.time, handStartedAt, NavGeometry.handPeriodMs(step)) : 0.5
 
-    function restartHand() {
-        handAnimation.stop()
-        handAnimation.duration = NavGeometry.handPeriodMs(step)
-        if (reducedMotion)
-            t = 0.5
-        else
-            handAnimation.start()
-    }
-    onReducedMotionChanged: restartHand()
+    function restartHand() { handStartedAt = handClock.now() }
 
-    NumberAnimation {
-        id: handAnimation
-        target: overlay
-        property: "t"
-        from: 0
-        to: 1
-        loops: Animation.Infinite
+    KelmFrameClock {
+        id: handClock
+        running: !overlay.reducedMotion
+        onRunningChanged: overlay.restartHand()
     }
 
     function centre(rect) { return Qt.point(rect.x + rect.width / 2, rect.y + rect.height / 2) }
@@ -328,16 +334,17 @@ Item {
                 contentHeight: stepText.height + 16
                 clip: true
                 boundsBehavior: Flickable.StopAtBounds
+                // Shown only when the text does not fit; it lies in the text's right margin.
                 ScrollBar.vertical: ScrollBar {
-                    id: stepScrollBar
-                    policy: ScrollBar.AlwaysOn
+                    objectName: "tutorialStepScrollBar"
+                    policy: stepScroll.contentHeight > stepScroll.height ? ScrollBar.AlwaysOn : ScrollBar.AlwaysOff
                 }
 
                 Text {
                     id: stepText
                     objectName: "tutorialStepText"
                     y: 8
-                    width: stepScroll.width - 12 - stepScrollBar.width
+                    width: stepScroll.width - 12
                     text: overlay.stepTexts[Math.max(0, Math.min(overlay.step, 2))]
                     wrapMode: Text.Wrap
                     font.family: KelmTheme.fontFamily
