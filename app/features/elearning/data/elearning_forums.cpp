@@ -79,6 +79,22 @@ QCoro::Task<MoodleResult<Json>> checkedCall(ElearningApiClient::OwnerCheck check
     co_return co_await std::move(calling);
 }
 
+// A view record sent through the client's forum API, only when the site allows `wsfunction`.
+QCoro::Task<MoodleResult<Unit>> recordViewWhenAllowed(QPointer<ElearningApiClient> client, QString wsfunction,
+                                                      std::function<QCoro::Task<MoodleResult<Unit>>(MoodleForumApi &)> record)
+{
+    QCoro::Task<MoodleResult<MoodleCapabilities>> asking = client->getCapabilities();
+    const MoodleResult<MoodleCapabilities> capabilities = co_await std::move(asking);
+    if (capabilities.isError())
+        co_return MoodleResult<Unit>::fail(capabilities.error());
+    if (!capabilities.value().supports(wsfunction))
+        co_return MoodleResult<Unit>::ok({});
+    if (!client)
+        throw StaleSessionException::instance();
+    QCoro::Task<MoodleResult<Unit>> recording = record(*client->activityApi<MoodleForumApi>());
+    co_return co_await std::move(recording);
+}
+
 } // namespace
 
 QCoro::Task<MoodleResult<QList<ForumDiscussion>>> ElearningApiClient::getForumDiscussions(qint64 forumId)
@@ -117,31 +133,16 @@ QCoro::Task<MoodleResult<qint64>> ElearningApiClient::addForumPost(qint64 parent
 
 QCoro::Task<MoodleResult<Unit>> ElearningApiClient::recordForumView(qint64 forumId)
 {
-    QPointer<ElearningApiClient> self(this);
-    QCoro::Task<MoodleResult<MoodleCapabilities>> asking = getCapabilities();
-    const MoodleResult<MoodleCapabilities> capabilities = co_await std::move(asking);
-    if (capabilities.isError())
-        co_return MoodleResult<Unit>::fail(capabilities.error());
-    if (!capabilities.value().supports(QStringLiteral("mod_forum_view_forum")))
-        co_return MoodleResult<Unit>::ok({});
-    if (!self)
-        throw StaleSessionException::instance();
-    QCoro::Task<MoodleResult<Unit>> recording = activityApi<MoodleForumApi>()->recordForumView(forumId);
+    QCoro::Task<MoodleResult<Unit>> recording = recordViewWhenAllowed(
+        this, QStringLiteral("mod_forum_view_forum"), [forumId](MoodleForumApi &api) { return api.recordForumView(forumId); });
     co_return co_await std::move(recording);
 }
 
 QCoro::Task<MoodleResult<Unit>> ElearningApiClient::recordForumDiscussionView(qint64 discussionId)
 {
-    QPointer<ElearningApiClient> self(this);
-    QCoro::Task<MoodleResult<MoodleCapabilities>> asking = getCapabilities();
-    const MoodleResult<MoodleCapabilities> capabilities = co_await std::move(asking);
-    if (capabilities.isError())
-        co_return MoodleResult<Unit>::fail(capabilities.error());
-    if (!capabilities.value().supports(QStringLiteral("mod_forum_view_forum_discussion")))
-        co_return MoodleResult<Unit>::ok({});
-    if (!self)
-        throw StaleSessionException::instance();
-    QCoro::Task<MoodleResult<Unit>> recording = activityApi<MoodleForumApi>()->recordDiscussionView(discussionId);
+    QCoro::Task<MoodleResult<Unit>> recording =
+        recordViewWhenAllowed(this, QStringLiteral("mod_forum_view_forum_discussion"),
+                              [discussionId](MoodleForumApi &api) { return api.recordDiscussionView(discussionId); });
     co_return co_await std::move(recording);
 }
 

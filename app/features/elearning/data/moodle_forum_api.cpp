@@ -132,36 +132,32 @@ ModelResult<QList<ForumPost>> MoodleForumApi::parsePosts(const Json &raw)
 
 // --- Calls ------------------------------------------------------------------------------
 
-QCoro::Task<MoodleResult<Json>> MoodleForumApi::getDiscussionsRaw(qint64 forumId)
+QCoro::Task<MoodleResult<Json>> MoodleForumApi::listMember(QString wsfunction, MoodleParams params, const char *listName,
+                                                           QString missing)
 {
     using R = MoodleResult<Json>;
-    QCoro::Task<R> asking = m_post(QStringLiteral("mod_forum_get_forum_discussions_paginated"),
-                                   {{QStringLiteral("forumid"), QString::number(forumId)}}, MoodleCallOptions{});
+    QCoro::Task<R> asking = m_post(std::move(wsfunction), std::move(params), MoodleCallOptions{});
     const R reply = co_await std::move(asking);
     if (reply.isError())
         co_return reply;
     if (MoodleResult<Unit> warned = throwFirstWarning(reply.value()); warned.isError())
         co_return R::fail(warned.error());
-    const Json *discussions = member(reply.value(), "discussions");
-    if (!discussions || !discussions->is_array())
-        co_return R::fail(contract(kNoDiscussions));
-    co_return R::ok(*discussions);
+    const Json *list = member(reply.value(), listName);
+    if (!list || !list->is_array())
+        co_return R::fail(contract(missing));
+    co_return R::ok(*list);
+}
+
+QCoro::Task<MoodleResult<Json>> MoodleForumApi::getDiscussionsRaw(qint64 forumId)
+{
+    return listMember(QStringLiteral("mod_forum_get_forum_discussions_paginated"),
+                      {{QStringLiteral("forumid"), QString::number(forumId)}}, "discussions", kNoDiscussions);
 }
 
 QCoro::Task<MoodleResult<Json>> MoodleForumApi::getPostsRaw(qint64 discussionId)
 {
-    using R = MoodleResult<Json>;
-    QCoro::Task<R> asking = m_post(QStringLiteral("mod_forum_get_forum_discussion_posts"),
-                                   {{QStringLiteral("discussionid"), QString::number(discussionId)}}, MoodleCallOptions{});
-    const R reply = co_await std::move(asking);
-    if (reply.isError())
-        co_return reply;
-    if (MoodleResult<Unit> warned = throwFirstWarning(reply.value()); warned.isError())
-        co_return R::fail(warned.error());
-    const Json *posts = member(reply.value(), "posts");
-    if (!posts || !posts->is_array())
-        co_return R::fail(contract(kNoPosts));
-    co_return R::ok(*posts);
+    return listMember(QStringLiteral("mod_forum_get_forum_discussion_posts"),
+                      {{QStringLiteral("discussionid"), QString::number(discussionId)}}, "posts", kNoPosts);
 }
 
 QCoro::Task<MoodleResult<qint64>> MoodleForumApi::addDiscussion(qint64 forumId, QString subject, QString message,

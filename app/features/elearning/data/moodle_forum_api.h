@@ -47,6 +47,10 @@ public:
     static ModelResult<QList<ForumPost>> parsePosts(const Json &raw);
 
 private:
+    // The array `listName` of a warning-free reply; contract `missing` without one.
+    QCoro::Task<MoodleResult<Json>> listMember(QString wsfunction, MoodleParams params, const char *listName,
+                                               QString missing);
+
     MoodleTransport m_post;
 };
 
