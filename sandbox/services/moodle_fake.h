@@ -36,6 +36,7 @@ namespace kelmor::sandbox {
 
 class FakeService;
 class MoodleMessaging;
+class MoodlePeople;
 
 class MoodleFake {
 public:
@@ -109,11 +110,13 @@ public:
     // The site's service stops (or starts again) allowing the function.
     void disallow(const std::string &function);
     void allow(const std::string &function);
-    // The next call of `function` ("" for any call) gets `reply` instead of an answer.
+    // The next call of `function` ("" for any call; "/webservice/upload.php" for an upload)
+    // gets `reply` instead of an answer.
     void planReply(const std::string &function, Reply reply);
     // Object replies of `function` carry these warnings.
     void setWarnings(const std::string &function, Json warnings);
-    // Calls of `function` wait at the returned hold until it is released.
+    // Calls of `function` wait at the returned hold until it is released; uploads wait
+    // at the hold of "/webservice/upload.php".
     std::shared_ptr<Hold> hold(const std::string &function);
     // Calls of `function` are never answered (until the service stops).
     void holdForever(const std::string &function);
@@ -136,6 +139,8 @@ public:
     // Downloads of the file at `path` send their head and the first half of the body,
     // then wait at the returned hold until it is released (or the service stops).
     std::shared_ptr<Hold> holdFile(const std::string &path);
+    // People, forums and private files (moodle_people.h).
+    MoodlePeople &people() { return *m_people; }
 
     // --- Reading back ---
     std::vector<Call> calls() const;
@@ -194,6 +199,7 @@ private:
 
     FakeService *m_service = nullptr;
     std::shared_ptr<MoodleMessaging> m_messaging;
+    std::shared_ptr<MoodlePeople> m_people;
     mutable std::mutex m_mutex;
     std::map<std::string, Function> m_functions;
     std::set<std::string> m_disallowed;

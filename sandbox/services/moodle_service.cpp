@@ -5,6 +5,7 @@
 #include "sandbox/services/moodle_fake.h"
 #include "sandbox/services/moodle_messaging.h"
 #include "sandbox/services/moodle_fields.h"
+#include "sandbox/services/moodle_people.h"
 #include "sandbox/services/services.h"
 
 #include <algorithm>
@@ -201,6 +202,7 @@ std::shared_ptr<MoodleFake> MoodleFake::install(FakeService &service)
     fake->installStandardFunctions();
     fake->m_messaging = MoodleMessaging::install(*fake);
     fake->installLearningData();
+    fake->m_people = MoodlePeople::install(*fake);
 
     installHealthRoute(service);
     const auto route = [&service, fake](const char *method, const std::string &path, auto member) {
@@ -515,6 +517,26 @@ void MoodleFake::handleUpload(const httplib::Request &req, httplib::Response &re
     const std::optional<User> user = userOfToken(*token);
     if (!user)
         return replyAjaxError(res, "Invalid token - token not found", "invalidtoken");
+    std::shared_ptr<Hold> held;
+    std::optional<Reply> planned;
+    {
+        const std::lock_guard lock(m_mutex);
+        if (const auto it = m_holds.find("/webservice/upload.php"); it != m_holds.end())
+            held = it->second;
+        if (auto it = m_plannedReplies.find("/webservice/upload.php"); it != m_plannedReplies.end() && !it->second.empty()) {
+            planned = it->second.front();
+            it->second.erase(it->second.begin());
+        }
+    }
+    if (held) {
+        ++held->m_arrived;
+        if (!m_service->waitUntil([&held]() { return held->m_released.load(); }))
+            return;
+    }
+    if (planned) {
+        res.status = planned->status;
+        return res.set_content(planned->body, planned->contentType.c_str());
+    }
     std::int64_t itemId = integerParam(fields.get("itemid")).value_or(0);
     const std::string filepath = fields.get("filepath").value_or("/");
     const std::lock_guard lock(m_mutex);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/async/serial_queue.h"
 #include "core/async/shared_task.h"
 #include "core/auth/secure_store.h"
 #include "core/auth/session_scope.h"
@@ -15,7 +16,9 @@
 #include "features/elearning/data/moodle_failure.h"
 #include "features/elearning/data/messaging_models.h"
 #include "features/elearning/data/moodle_grade_item.h"
+#include "features/elearning/data/moodle_forum_models.h"
 #include "features/elearning/data/moodle_metadata_store.h"
+#include "features/elearning/data/moodle_user.h"
 
 #include <nlohmann/json.hpp>
 
@@ -273,6 +276,54 @@ public:
     // (user pictures keep their path) and "token" is set (replaced when present). Anything
     // else, and everything while the client holds no token, comes back unchanged.
     QString getAuthenticatedFileUrl(const QString &url) const;
+    // --- People, remembered-recent lists, private files and forums (elearning_people.cpp,
+    // elearning_recent.cpp, elearning_private_files.cpp, elearning_forums.cpp) ------------
+
+    // Users for a search text: a number or a pasted "id=<n>" address looks that user up
+    // directly; otherwise the first word is searched and, with more words, only users whose
+    // full name holds every word are kept. Blank text gives an empty list at once.
+    QCoro::Task<MoodleResult<QList<MoodleUser>>> searchUsers(QString query);
+    // One user's profile, remembered in "recent_users"; nothing when the site knows no such
+    // user. Offline failures fall back to the remembered profile, denials forget it.
+    QCoro::Task<MoodleResult<std::optional<MoodleUser>>> getUserProfile(qint64 userId);
+    // The teachers of a course, remembered in "course_teachers"; offline failures fall back
+    // to the remembered list, every other failure gives an empty list.
+    QCoro::Task<MoodleResult<QList<MoodleUser>>> getCourseTeachers(qint64 courseId);
+    // Whether a user's "roles" hold a teacher's role.
+    static bool isTeacherRoleList(const Json &roles);
+
+    // Remembers `value` under `key` in the bucket (most recent last, the oldest beyond
+    // `limit` dropped); without a value the key is forgotten. Writes to one bucket run one
+    // after another per session generation, and each stops once its session or client
+    // generation is gone. Never fails.
+    QCoro::Task<> rememberRecent(QString bucket, QString key, std::optional<Json> value, int limit = 15);
+    // The value remembered under `key` in the bucket, or nothing. Never fails.
+    QCoro::Task<std::optional<Json>> recallRecent(QString bucket, QString key);
+
+    // The user's Moodle context id: the preference "moodle_contextid", else read from one
+    // probe upload and stored for the session that asked.
+    QCoro::Task<MoodleResult<std::optional<qint64>>> getUserContextId();
+    // The files of the private area's root folder; remembered, served offline.
+    QCoro::Task<MoodleResult<QList<Json>>> getPrivateFiles();
+    // Counts and space of the private area; remembered, served offline.
+    QCoro::Task<MoodleResult<Json>> getPrivateFilesInfo();
+    // Moves the files of a draft area into the private area.
+    QCoro::Task<MoodleResult<bool>> addPrivateFile(qint64 draftId);
+
+    // A forum's discussions and a discussion's posts, remembered per forum and discussion
+    // and served from there after a timeout, network or server failure.
+    QCoro::Task<MoodleResult<QList<ForumDiscussion>>> getForumDiscussions(qint64 forumId);
+    QCoro::Task<MoodleResult<QList<ForumPost>>> getForumPosts(qint64 discussionId);
+    QCoro::Task<MoodleResult<qint64>> addForumDiscussion(qint64 forumId, QString subject, QString message,
+                                                         std::optional<qint64> attachmentsDraftId);
+    QCoro::Task<MoodleResult<qint64>> addForumPost(qint64 parentPostId, QString subject, QString message,
+                                                   std::optional<qint64> attachmentsDraftId);
+    // View records, sent only when the site allows them.
+    QCoro::Task<MoodleResult<Unit>> recordForumView(qint64 forumId);
+    QCoro::Task<MoodleResult<Unit>> recordForumDiscussionView(qint64 discussionId);
+    // The news headings of the student's visible courses, newest first; nothing when the
+    // site does not allow reading forums.
+    QCoro::Task<MoodleResult<std::optional<QList<NewsHeading>>>> getNewsHeadings();
 
 Q_SIGNALS:
     void networkSuccess();
@@ -307,6 +358,9 @@ private:
     quint64 m_tokenFetches = 0;
     std::map<std::type_index, std::shared_ptr<void>> m_activityApis;
     std::shared_ptr<MoodleMessagingApi> m_messagingApi;
+    // Remembered-recent writes by "<session generation>/<bucket>"; an entry goes when its
+    // last write ends.
+    std::map<QString, std::shared_ptr<async::SerialQueue>> m_recentWrites;
 };
 
 // The application's client. Logout awaits its clearSession and then drops it, so the next
