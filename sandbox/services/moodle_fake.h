@@ -33,6 +33,7 @@
 namespace kelmor::sandbox {
 
 class FakeService;
+class MoodleChoiceFeedback;
 
 class MoodleFake {
 public:
@@ -121,6 +122,9 @@ public:
     // Serves `bytes` at "/webservice/pluginfile.php<path>".
     void addFile(const std::string &path, std::string bytes, std::string mimeType);
 
+    // Choices and questionnaires (moodle_choice_feedback.h).
+    MoodleChoiceFeedback &choiceFeedback() { return *m_choiceFeedback; }
+
     // --- Reading back ---
     std::vector<Call> calls() const;
     std::size_t callCount(const std::string &function) const;
@@ -166,6 +170,7 @@ private:
     std::string replaceSite(std::string text) const;
 
     FakeService *m_service = nullptr;
+    std::shared_ptr<MoodleChoiceFeedback> m_choiceFeedback;
     mutable std::mutex m_mutex;
     std::map<std::string, Function> m_functions;
     std::set<std::string> m_disallowed;

@@ -2,6 +2,7 @@
 
 #include "sandbox/fake_service.h"
 #include "sandbox/fixtures.h"
+#include "sandbox/services/moodle_choice_feedback.h"
 #include "sandbox/services/moodle_fake.h"
 #include "sandbox/services/services.h"
 
@@ -190,6 +191,7 @@ std::shared_ptr<MoodleFake> MoodleFake::install(FakeService &service)
     }
     fake->m_contents = Json::parse(readFixture("moodle/course_contents.json"));
     fake->installStandardFunctions();
+    fake->m_choiceFeedback = MoodleChoiceFeedback::install(*fake);
 
     installHealthRoute(service);
     const auto route = [&service, fake](const char *method, const std::string &path, auto member) {

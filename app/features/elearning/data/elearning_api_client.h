@@ -19,6 +19,7 @@
 #include <QCoro/QCoroTask>
 #include <QObject>
 #include <QPointer>
+#include <QSet>
 #include <QUrl>
 
 #include <functional>
@@ -30,7 +31,11 @@
 namespace kelmor {
 
 class ArdentaApiClient;
+struct FeedbackPage;
+struct FeedbackProcessResult;
+struct FeedbackSession;
 class HttpClient;
+class MoodleChoice;
 class Preferences;
 class TrustedUriPolicy;
 
@@ -203,6 +208,25 @@ public:
     // Hides or shows a course on the student's Moodle dashboard.
     QCoro::Task<MoodleResult<Unit>> setCourseHidden(qint64 courseId, bool hidden);
     QCoro::Task<MoodleResult<QList<CourseSection>>> getCourseContents(qint64 courseId);
+
+    // --- Choice and feedback activities (elearning_choice_feedback.cpp) ----------------
+
+    // The choice with its options (choice_api.h); failures pass on unchanged.
+    QCoro::Task<MoodleResult<MoodleChoice>> getChoice(qint64 choiceId, qint64 courseId);
+    // The student's answer and the view record; every error arrives as an ApiFailure.
+    QCoro::Task<MoodleResult<Unit>> submitChoiceResponse(qint64 choiceId, QSet<qint64> optionIds);
+    QCoro::Task<MoodleResult<Unit>> recordChoiceView(qint64 choiceId);
+    // The questionnaire (feedback_api.h), refused with `forbidden` unless the site allows
+    // every function filling it needs.
+    QCoro::Task<MoodleResult<FeedbackSession>> openFeedback(qint64 feedbackId, qint64 courseId);
+    QCoro::Task<MoodleResult<FeedbackPage>> getFeedbackPage(qint64 feedbackId, qint64 courseId, qint64 page);
+    // `responses` are the fields of buildFeedbackResponses.
+    QCoro::Task<MoodleResult<FeedbackProcessResult>> processFeedbackPage(qint64 feedbackId, qint64 courseId,
+                                                                        qint64 page, FormFields responses,
+                                                                        bool goPrevious);
+    // Nothing is sent when the site does not allow the view record; every error arrives as
+    // an ApiFailure.
+    QCoro::Task<MoodleResult<Unit>> recordFeedbackView(qint64 feedbackId, qint64 courseId);
 
 Q_SIGNALS:
     void networkSuccess();
