@@ -119,7 +119,8 @@ std::shared_ptr<MoodleChoiceFeedback> MoodleChoiceFeedback::install(MoodleFake &
         for (const auto &[choiceId, options] : answers.items())
             self->m_choiceAnswers[{login, std::stoll(choiceId)}] = options.get<std::set<std::int64_t>>();
     }
-    for (const Json &settings : Json::parse(readFixture("moodle/feedbacks.json")).at("feedbacks")) {
+    const Json feedbacks = Json::parse(readFixture("moodle/feedbacks.json"));
+    for (const Json &settings : feedbacks.at("feedbacks")) {
         Feedback feedback;
         feedback.pages.emplace_back();
         for (const Json &item : settings.at("items")) {

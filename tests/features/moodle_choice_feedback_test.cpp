@@ -133,8 +133,8 @@ TEST_F(MoodleChoiceFeedbackTest, ChoiceRepliesAreCheckedInOrder)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        moodle->setWarnings(kChoices, MoodleFake::Json::array());
-        moodle->setWarnings(kOptions, MoodleFake::Json::array());
+        moodle->setWarnings(kChoices, nullptr);
+        moodle->setWarnings(kOptions, nullptr);
         c.steer();
         const auto choice = runTask(client().getChoice(c.choice, c.course));
         ASSERT_TRUE(choice.isError());
@@ -142,8 +142,8 @@ TEST_F(MoodleChoiceFeedbackTest, ChoiceRepliesAreCheckedInOrder)
     }
 
     // A closed choice of its own course: the site's warning stops the read.
-    moodle->setWarnings(kChoices, MoodleFake::Json::array());
-    moodle->setWarnings(kOptions, MoodleFake::Json::array());
+    moodle->setWarnings(kChoices, nullptr);
+    moodle->setWarnings(kOptions, nullptr);
     const auto closed = runTask(client().getChoice(7103, 2101));
     ASSERT_TRUE(closed.isError());
     EXPECT_EQ(closed.error().kind(), ApiFailureKind::validation);
