@@ -37,6 +37,7 @@ namespace kelmor::sandbox {
 class FakeService;
 class MoodleMessaging;
 class MoodlePeople;
+class MoodleChoiceFeedback;
 
 class MoodleFake {
 public:
@@ -141,6 +142,8 @@ public:
     std::shared_ptr<Hold> holdFile(const std::string &path);
     // People, forums and private files (moodle_people.h).
     MoodlePeople &people() { return *m_people; }
+    // Choices and questionnaires (moodle_choice_feedback.h).
+    MoodleChoiceFeedback &choiceFeedback() { return *m_choiceFeedback; }
 
     // --- Reading back ---
     std::vector<Call> calls() const;
@@ -200,6 +203,7 @@ private:
     FakeService *m_service = nullptr;
     std::shared_ptr<MoodleMessaging> m_messaging;
     std::shared_ptr<MoodlePeople> m_people;
+    std::shared_ptr<MoodleChoiceFeedback> m_choiceFeedback;
     mutable std::mutex m_mutex;
     std::map<std::string, Function> m_functions;
     std::set<std::string> m_disallowed;

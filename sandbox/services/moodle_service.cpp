@@ -2,6 +2,7 @@
 
 #include "sandbox/fake_service.h"
 #include "sandbox/fixtures.h"
+#include "sandbox/services/moodle_choice_feedback.h"
 #include "sandbox/services/moodle_fake.h"
 #include "sandbox/services/moodle_messaging.h"
 #include "sandbox/services/moodle_fields.h"
@@ -203,6 +204,7 @@ std::shared_ptr<MoodleFake> MoodleFake::install(FakeService &service)
     fake->m_messaging = MoodleMessaging::install(*fake);
     fake->installLearningData();
     fake->m_people = MoodlePeople::install(*fake);
+    fake->m_choiceFeedback = MoodleChoiceFeedback::install(*fake);
 
     installHealthRoute(service);
     const auto route = [&service, fake](const char *method, const std::string &path, auto member) {

@@ -25,6 +25,7 @@
 #include <QCoro/QCoroTask>
 #include <QObject>
 #include <QPointer>
+#include <QSet>
 #include <QUrl>
 
 #include <functional>
@@ -36,8 +37,12 @@
 namespace kelmor {
 
 class ArdentaApiClient;
+struct FeedbackPage;
+struct FeedbackProcessResult;
+struct FeedbackSession;
 class HttpClient;
 class MoodleMessagingApi;
+class MoodleChoice;
 class Preferences;
 class Scheduler;
 class TrustedUriPolicy;
@@ -324,6 +329,24 @@ public:
     // The news headings of the student's visible courses, newest first; nothing when the
     // site does not allow reading forums.
     QCoro::Task<MoodleResult<std::optional<QList<NewsHeading>>>> getNewsHeadings();
+    // --- Choice and feedback activities (elearning_choice_feedback.cpp) ----------------
+
+    // The choice with its options (choice_api.h); failures pass on unchanged.
+    QCoro::Task<MoodleResult<MoodleChoice>> getChoice(qint64 choiceId, qint64 courseId);
+    // The student's answer and the view record; every error arrives as an ApiFailure.
+    QCoro::Task<MoodleResult<Unit>> submitChoiceResponse(qint64 choiceId, QSet<qint64> optionIds);
+    QCoro::Task<MoodleResult<Unit>> recordChoiceView(qint64 choiceId);
+    // The questionnaire (feedback_api.h), refused with `forbidden` unless the site allows
+    // every function filling it needs.
+    QCoro::Task<MoodleResult<FeedbackSession>> openFeedback(qint64 feedbackId, qint64 courseId);
+    QCoro::Task<MoodleResult<FeedbackPage>> getFeedbackPage(qint64 feedbackId, qint64 courseId, qint64 page);
+    // `responses` are the fields of buildFeedbackResponses.
+    QCoro::Task<MoodleResult<FeedbackProcessResult>> processFeedbackPage(qint64 feedbackId, qint64 courseId,
+                                                                        qint64 page, FormFields responses,
+                                                                        bool goPrevious);
+    // Nothing is sent when the site does not allow the view record; every error arrives as
+    // an ApiFailure.
+    QCoro::Task<MoodleResult<Unit>> recordFeedbackView(qint64 feedbackId, qint64 courseId);
 
 Q_SIGNALS:
     void networkSuccess();
