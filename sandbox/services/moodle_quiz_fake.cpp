@@ -90,7 +90,7 @@ std::shared_ptr<MoodleQuizFake> MoodleQuizFake::install(MoodleFake &moodle)
         fake->m_attempts[attempt.id] = attempt;
     }
     const auto bind = [&fake](auto member) {
-        return [self = fake.get(), member](const Call &call, const MoodleFake::User &) { return (self->*member)(call); };
+        return [self = fake, member](const Call &call, const MoodleFake::User &) { return ((*self).*member)(call); };
     };
     moodle.function("mod_quiz_get_quizzes_by_courses", bind(&MoodleQuizFake::quizzes));
     moodle.function("mod_quiz_get_user_attempts", bind(&MoodleQuizFake::userAttempts), {"quizid"});
@@ -100,11 +100,11 @@ std::shared_ptr<MoodleQuizFake> MoodleQuizFake::install(MoodleFake &moodle)
     moodle.function("mod_quiz_get_attempt_data", bind(&MoodleQuizFake::attemptData), {"attemptid", "page"});
     moodle.function(
         "mod_quiz_save_attempt",
-        [self = fake.get()](const Call &call, const MoodleFake::User &) { return self->saveAttempt(call, false); },
+        [self = fake](const Call &call, const MoodleFake::User &) { return self->saveAttempt(call, false); },
         {"attemptid"});
     moodle.function(
         "mod_quiz_process_attempt",
-        [self = fake.get()](const Call &call, const MoodleFake::User &) { return self->saveAttempt(call, true); },
+        [self = fake](const Call &call, const MoodleFake::User &) { return self->saveAttempt(call, true); },
         {"attemptid"});
     moodle.function("mod_quiz_get_attempt_summary", bind(&MoodleQuizFake::summary), {"attemptid"});
     moodle.function("mod_quiz_get_attempt_review", bind(&MoodleQuizFake::review), {"attemptid"});
