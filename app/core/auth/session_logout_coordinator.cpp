@@ -274,7 +274,7 @@ const SessionLogoutCoordinator::DisposalOrder &SessionLogoutCoordinator::disposa
     // A provider joins its list, at its fixed place, in the change that declares it
     // session-scoped; a name here that no declaration matches fails the tests.
     static const DisposalOrder order{
-        {},
+        {QStringLiteral("quizAttemptProvider")},
         {QStringLiteral("tutorialProvider")},
         {
             QStringLiteral("elearningApiClientProvider"),
