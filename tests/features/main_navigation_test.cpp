@@ -7,7 +7,7 @@
 #include "core/auth/session_logout_coordinator.h"
 #include "core/config/preferences.h"
 #include "core/config/service_endpoints.h"
-#include "core/navigation/main_navigation_controller.h"
+#include "shell/main_navigation_controller.h"
 #include "core/navigation/navigator.h"
 #include "core/network/ardenta_api_client.h"
 #include "core/services/notification_service.h"

@@ -150,7 +150,7 @@ protected:
 
     QList<TimetableDay> storedDays(qint64 owner = kStudent)
     {
-        return store->timetableDays().query().ownerStudentIdEqualTo(owner).sortBy(u"id"_s).findAll().value();
+        return store->collection<TimetableDay>().query().ownerStudentIdEqualTo(owner).sortBy(u"id"_s).findAll().value();
     }
     QStringList storedKeys(qint64 owner = kStudent)
     {
@@ -170,7 +170,7 @@ protected:
         TimetableLesson lesson;
         lesson.subject = subject;
         day.lessons = {lesson};
-        ASSERT_TRUE(store->writeTxn([&]() { return store->timetableDays().put(day); }));
+        ASSERT_TRUE(store->writeTxn([&]() { return store->collection<TimetableDay>().put(day); }));
     }
 
     const test::ScopedTimeZone zone{"Europe/Moscow"};
@@ -407,7 +407,7 @@ TEST_F(TimetableRepositoryTest, ASessionChangeDuringTheRequestWritesNothing)
         ASSERT_TRUE(week.isError());
         EXPECT_EQ(week.error(), AppError::network(u"Неизвестная сетевая ошибка: StaleSessionException: session is no "
                                                   u"longer current"_s));
-        EXPECT_TRUE(store->timetableDays().query().findAll().value().isEmpty());
+        EXPECT_TRUE(store->collection<TimetableDay>().query().findAll().value().isEmpty());
     }
 
     // Without a session nothing is even asked.

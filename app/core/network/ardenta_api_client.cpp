@@ -1,6 +1,6 @@
 #include "core/network/ardenta_api_client.h"
 
-#include "core/auth/stale_session_exception.h"
+#include "core/async/stale_session_exception.h"
 #include "core/logging/log.h"
 #include "core/network/server_reachability.h"
 #include "core/network/trusted_uri_policy.h"

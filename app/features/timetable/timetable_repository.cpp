@@ -286,7 +286,7 @@ QCoro::Task<TimetableWeekResult> saveWeek(TimetableRepository::Dependencies deps
     storage::ObjectStore &store = *deps.store;
     const auto written = store.writeTxn([&]() -> storage::StoreResult<Unit> {
         deps.sessionScope->ensureCurrent(snapshot);
-        const storage::Collection<TimetableDay> days = store.timetableDays();
+        const storage::Collection<TimetableDay> days = store.collection<TimetableDay>();
         if (auto put = days.putAll(week); !put)
             return put;
         return pruneOldTimetableCache(days, owner, now);

@@ -1,14 +1,13 @@
-#include "core/navigation/main_navigation_controller.h"
+#include "shell/main_navigation_controller.h"
 
 #include "core/async/after_next_frame.h"
 #include "core/async/fire_and_forget.h"
 #include "core/auth/auth_manager_notifier.h"
 #include "core/config/preferences.h"
-#include "core/desktop/next_lesson_label.h"
+#include "features/timetable/next_lesson_label.h"
 #include "core/desktop/tray_menu.h"
-#include "core/desktop/window_close.h"
 #include "core/logging/log.h"
-#include "core/navigation/nav_shell_controller.h"
+#include "shell/nav_shell_controller.h"
 #include "core/navigation/navigator.h"
 #include "core/navigation/routes.h"
 #include "core/network/ardenta_api_client.h"
@@ -19,6 +18,7 @@
 #include "core/sync/sync_manager.h"
 #include "features/auth/native_login_screen.h"
 #include "features/settings/settings_notifier.h"
+#include "features/settings/settings_repository.h"
 #include "teacher_app/domain/teacher_notification_target.h"
 #include "teacher_app/presentation/teacher_notification_navigation.h"
 
@@ -394,7 +394,7 @@ void MainNavigationController::handleWindowClose()
         return;
     // Hiding where no tray exists would strand a window nobody can bring back.
     const bool trayUsable = m_desktop.tray && m_desktop.tray->isAvailable();
-    if (trayUsable && hideToTrayOnClose(*m_container->read(sharedPrefsProvider)))
+    if (trayUsable && SettingsRepository(m_container->read(sharedPrefsProvider)).getHideToTrayOnClose())
         m_desktop.window->hide();
     else
         m_desktop.window->destroy();

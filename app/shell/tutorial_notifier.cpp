@@ -1,4 +1,4 @@
-#include "core/navigation/tutorial_notifier.h"
+#include "shell/tutorial_notifier.h"
 
 #include "core/async/fire_and_forget.h"
 #include "core/config/preferences.h"
@@ -31,7 +31,7 @@ QCoro::Task<bool> profileSaysShown(QPointer<state::ProviderContainer> container,
     const AppStoreResult opened = co_await std::move(opening);
     if (!opened)
         co_return false;
-    const auto profile = opened.value()->userProfiles().get(studentId);
+    const auto profile = opened.value()->collection<UserProfile>().get(studentId);
     if (!profile || !profile.value())
         co_return false;
     co_return profile.value()->ownerStudentId == studentId && profile.value()->wasTutorialShown;
