@@ -7,6 +7,7 @@
 #include "core/desktop/freedesktop_notifications.h"
 #include "core/desktop/tray_menu.h"
 #include "core/desktop/window_controls.h"
+#include "core/lifecycle/app_lifecycle.h"
 #include "core/logging/log.h"
 #include "core/logging/sensitive_data_redactor.h"
 #include "shell/main_navigation_controller.h"
@@ -129,6 +130,9 @@ int runApplication(engine::Engine &engine, const QStringList &arguments)
             [container]() { return pruneAppTempFilesOnStart(container->read(schedulerProvider)->now()); },
         });
     });
+
+    // Foreground work follows the main window from here on.
+    watchMainWindow(*container, engine.window());
 
     // The root view.
     const std::shared_ptr<AppDatabase> database = container->read(appDatabaseProvider);

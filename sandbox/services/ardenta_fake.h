@@ -92,4 +92,8 @@ private:
     int m_refreshAttempts = 0;
 };
 
+// The routes of one area of the API, installed by ArdentaFake::install.
+// Semesters, grades, exams and the study plan of the token's own student.
+void installAcademicRecordRoutes(FakeService &service, const std::shared_ptr<ArdentaFake> &fake);
+
 } // namespace kelmor::sandbox

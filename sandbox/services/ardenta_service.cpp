@@ -79,6 +79,7 @@ std::shared_ptr<ArdentaFake> ArdentaFake::install(FakeService &service)
             replyJson(res, 200, account->profilesJson);
     });
     installArdentaCalendarRoutes(service, fake);
+    installAcademicRecordRoutes(service, fake);
     return fake;
 }
 

@@ -20,6 +20,7 @@
 #include <QMap>
 #include <QSet>
 
+#include <algorithm>
 #include <string>
 
 namespace kelmor {
@@ -59,6 +60,7 @@ TEST(ArdentaFixtures, EveryReplyReadsAndTheyAgreeOnOneStudent)
     const auto exams = list<ApiExamItem>("exams_semester_5.json");
     const auto grades = list<ProgressSemestrWithAtt>("progress_semester_5.json");
     const auto pastGrades = list<ProgressSemestrWithAtt>("progress_semester_4.json");
+    const auto pastExams = list<ApiExamItem>("exams_semester_4.json");
     const auto portfolio = list<ApiPortfolioDirectionView>("portfolio.json");
     const auto pgas = readOrFail("pgas_request.json",
                                  ApiPGASRequestPeriodAndRequest::fromJson(fixture("pgas_request.json")));
@@ -99,6 +101,17 @@ TEST(ArdentaFixtures, EveryReplyReadsAndTheyAgreeOnOneStudent)
     EXPECT_EQ(keys.size(), qsizetype(exams.size()));
     for (const auto &subject : pastGrades)
         EXPECT_TRUE(subject.markValue.has_value());
+    // The past session's exams were held on the days their marks were given.
+    ASSERT_EQ(pastExams.size(), 2u);
+    for (const ApiExamItem &exam : pastExams) {
+        const auto subject = std::find_if(pastGrades.begin(), pastGrades.end(), [&exam](const auto &graded) {
+            return graded.workPlanSubjectItemId == exam.workPlanSubjectItemId;
+        });
+        ASSERT_NE(subject, pastGrades.end());
+        EXPECT_EQ(subject->subjectName, exam.subjectName);
+        ASSERT_TRUE(exam.examDate && subject->markDate);
+        EXPECT_EQ(exam.examDate->toString().left(10), subject->markDate->left(10));
+    }
 
     EXPECT_EQ(pgas.statusName(), QStringLiteral("Рассмотрена"));
     EXPECT_EQ(pgas.directionName(), portfolio[0].direction);

@@ -516,8 +516,10 @@ TEST_F(AuthManagerTest, TheApplicationsLogoutClearsEverythingInOrderAndCountsFai
     EXPECT_TRUE(storedWhileErasing) << "the stored session goes last";
     EXPECT_EQ(eraser->erased, std::vector<qint64>{kStudent});
     EXPECT_EQ(facility->cancelAllCalls, 1);
+    EXPECT_EQ(facility->cancelled, std::vector<int>{42}) << "the next-class reminder stopped first";
     EXPECT_TRUE(store->values().isEmpty());
-    EXPECT_EQ(prefs->keys(), QStringList{u"settings_run_on_startup"_s});
+    // The reminders' plan counter belongs to the installation and keeps rising.
+    EXPECT_EQ(prefs->keys(), (QStringList{u"settings_run_on_startup"_s, u"next_class_monitoring_revision"_s}));
 
     // Failing steps are counted and the later ones still run; no owner, nothing erased.
     signIn();

@@ -123,12 +123,20 @@ public:
 
 class CountingPolling final : public MessengerPollingService {
 public:
+    CountingPolling()
+        : MessengerPollingService(nullptr)
+    {
+    }
     int starts = 0;
     void startPolling() override { ++starts; }
 };
 
 class RecordingReminders final : public NextClassNotificationService {
 public:
+    RecordingReminders()
+        : NextClassNotificationService({})
+    {
+    }
     std::vector<std::optional<qint64>> monitored;
     QCoro::Task<> startMonitoring(std::optional<qint64> studentId) override
     {

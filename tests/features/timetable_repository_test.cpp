@@ -36,6 +36,10 @@ const QString kCalendarRoute = uR"(/api/Calendar/(\d+)/([^/]+)/([^/]+)(?:/([^/]+
 
 class RecordingReminders final : public NextClassNotificationService {
 public:
+    RecordingReminders()
+        : NextClassNotificationService({})
+    {
+    }
     QList<qint64> replanned;
     bool fail = false;
     QCoro::Task<> timetableChanged(qint64 studentId) override

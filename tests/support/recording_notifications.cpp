@@ -62,6 +62,7 @@ QCoro::Task<Result<>> RecordingNotificationFacility::show(int id, QString title,
 {
     if (!initialized)
         co_return Result<>::fail(notInitialized());
+    operations << QStringLiteral("show %1: %2 / %3").arg(id).arg(title, body);
     shown.push_back(Shown{id, std::move(title), std::move(body), std::move(payload), std::move(details)});
     co_return Result<>::ok();
 }
@@ -70,6 +71,7 @@ QCoro::Task<Result<>> RecordingNotificationFacility::cancel(int id)
 {
     if (!initialized)
         co_return Result<>::fail(notInitialized());
+    operations << QStringLiteral("cancel %1").arg(id);
     cancelled.push_back(id);
     co_return Result<>::ok();
 }

@@ -45,6 +45,8 @@ public:
     engine::NotificationSettings settings;
     std::vector<Shown> shown;
     std::vector<int> cancelled;
+    // Every show and cancel in order: "show <id>: <title> / <body>", "cancel <id>".
+    QStringList operations;
 
     // --- NotificationFacility ---
     QCoro::Task<engine::NotificationResult<>> initialize(engine::NotificationSettings settings,

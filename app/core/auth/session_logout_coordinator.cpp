@@ -55,10 +55,14 @@ void disposeUnordered(state::ProviderContainer &container)
 
 QCoro::Task<StepResult> stopWork(QPointer<state::ProviderContainer> container)
 {
-    // The session task registry and the next-class reminders stop here once they exist.
+    // The session task registry and quiz attempts stop here once they exist.
     if (!container)
         co_return StepResult::fail(QStringLiteral("the application is shutting down"));
     container->read(messengerPollingServiceProvider)->stopPolling();
+    QCoro::Task<> stopping = container->read(nextClassNotificationServiceProvider)->stopMonitoring();
+    co_await std::move(stopping);
+    if (!container)
+        co_return StepResult::fail(QStringLiteral("the application is shutting down"));
     disposeInOrder(*container, SessionLogoutCoordinator::disposalOrder().afterStoppingWork);
     co_return done();
 }
@@ -137,6 +141,11 @@ const SessionLogoutCoordinator::DisposalOrder &SessionLogoutCoordinator::disposa
         {QStringLiteral("tutorialProvider")},
         {
             QStringLiteral("timetableRepositoryProvider"),
+            QStringLiteral("gradesRepositoryProvider"),
+            QStringLiteral("examsRepositoryProvider"),
+            QStringLiteral("semesterRepositoryProvider"),
+            QStringLiteral("educationRepositoryProvider"),
+            QStringLiteral("studyPlanProvider"),
             QStringLiteral("syncManagerProvider"),
         },
     };
