@@ -5,7 +5,7 @@
 #include "core/network/ardenta_api_client.h"
 #include "core/network/server_reachability.h"
 #include "core/network/trusted_uri_policy.h"
-#include "core/services/session_work.h"
+#include "features/timetable/next_class_notification_service.h"
 #include "core/storage/app_database_provider.h"
 #include "core/storage/collection.h"
 #include "features/timetable/timetable_repository.h"

@@ -58,8 +58,7 @@ QCoro::Task<StepResult> stopWork(QPointer<state::ProviderContainer> container)
     // The session task registry and quiz attempts stop here once they exist.
     if (!container)
         co_return StepResult::fail(QStringLiteral("the application is shutting down"));
-    container->read(messengerPollingServiceProvider)->stopPolling();
-    QCoro::Task<> stopping = container->read(nextClassNotificationServiceProvider)->stopMonitoring();
+    QCoro::Task<> stopping = stopSessionWork(container);
     co_await std::move(stopping);
     if (!container)
         co_return StepResult::fail(QStringLiteral("the application is shutting down"));
