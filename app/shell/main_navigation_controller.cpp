@@ -56,6 +56,7 @@ QCoro::Task<bool> restoreQuietly(std::shared_ptr<AuthManagerNotifier> auth)
         QCoro::Task<bool> restoring = auth->restoreSession();
         co_return co_await std::move(restoring);
     } catch (...) {
+        async::reportCaughtFailure(QStringLiteral("restoring the session"));
         co_return false;
     }
 }
@@ -412,6 +413,7 @@ QCoro::Task<> MainNavigationController::refreshTrayMenu()
             nextLessonLabel(*m_container, m_container->read(schedulerProvider)->now());
         label = co_await std::move(computing);
     } catch (...) {
+        async::reportCaughtFailure(QStringLiteral("the next-lesson line"));
         label.reset();
     }
     if (!self || !m_container || !m_desktop.tray)

@@ -92,6 +92,7 @@ QCoro::Task<> TutorialNotifier::checkTutorial(std::optional<qint64> studentId)
             QCoro::Task<bool> reading = legacyProfile(*studentId);
             seen = co_await std::move(reading);
         } catch (...) {
+            async::reportCaughtFailure(QStringLiteral("reading the legacy tutorial flag"));
             seen = false;
         }
     }
@@ -165,6 +166,7 @@ QCoro::Task<> TutorialNotifier::persistShown(std::shared_ptr<Preferences> prefs)
         QCoro::Task<PreferencesWrite> writing = prefs->setBool(tutorial_keys::kSeen, true);
         co_await std::move(writing); // a failed write is not reported
     } catch (...) {
+        async::reportCaughtFailure(QStringLiteral("storing the tutorial flag"));
     }
 }
 

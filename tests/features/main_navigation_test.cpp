@@ -2,6 +2,7 @@
 // against the fake university API, the payload routing, the session end, the teacher
 // side's deferral and the window and tray handling over recording platform services.
 
+#include "core/async/fire_and_forget.h"
 #include "core/auth/auth_manager_notifier.h"
 #include "core/auth/in_memory_secure_store.h"
 #include "core/auth/session_logout_coordinator.h"
@@ -303,6 +304,8 @@ TEST(StartupRulesTest, OnlyTheExactSwitchStartsInTheTray)
 TEST(StartupRulesTest, StartupTasksStartInOrderAndAFailingOneStopsNothing)
 {
     QStringList log;
+    QStringList failures;
+    async::setUnhandledFailureHook([&](const QString &label, const QString &what) { failures << label + u": "_s + what; });
     async::Deferred<void> gate;
     runStartupTasks({
         [&]() -> QCoro::Task<> { log << u"throws at once"_s; throw std::runtime_error("broken"); },
@@ -321,6 +324,8 @@ TEST(StartupRulesTest, StartupTasksStartInOrderAndAFailingOneStopsNothing)
     gate.complete();
     drainEvents();
     EXPECT_EQ(log.last(), u"throws later"_s);
+    async::setUnhandledFailureHook({});
+    EXPECT_EQ(failures, (QStringList{u"Startup task 1: broken"_s, u"Startup task 2: broken later"_s}));
 }
 
 TEST(TeacherNotificationTargetTest, OnlyTheTeacherGrammarParses)

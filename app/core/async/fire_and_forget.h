@@ -16,6 +16,11 @@ using UnhandledFailureHook = std::function<void(const QString &label, const QStr
 void setUnhandledFailureHook(UnhandledFailureHook hook);
 void reportUnhandledFailure(const QString &label, std::exception_ptr error);
 
+// For a `catch (...)` that ends a job with a fallback value: call it inside the handler.
+// A stale session stays quiet; a std::exception is logged as "<label> failed: <what>";
+// anything else is a programming error and goes to reportUnhandledFailure.
+void reportCaughtFailure(const QString &label);
+
 namespace detail {
 template <typename T>
 QCoro::Task<> drive(QCoro::Task<T> task, QString label)

@@ -1,5 +1,6 @@
 #include "core/network/ardenta_api_client.h"
 
+#include "core/async/fire_and_forget.h"
 #include "core/async/stale_session_exception.h"
 #include "core/logging/log.h"
 #include "core/network/server_reachability.h"
@@ -766,6 +767,7 @@ QCoro::Task<bool> ArdentaApiClient::restoreSession()
             m_lastError = QStringLiteral("Сохраненная сессия не найдена. Войдите снова.");
         co_return false;
     } catch (...) {
+        async::reportCaughtFailure(QStringLiteral("restoring the saved session"));
         co_return false;
     }
 }
@@ -786,6 +788,7 @@ QCoro::Task<bool> ArdentaApiClient::ensureSessionReady()
             co_return (co_await performSilentReLogin()).renewal == Renewal::renewed;
         co_return m_studentId.value_or(0) > 0;
     } catch (...) {
+        async::reportCaughtFailure(QStringLiteral("checking the session"));
         co_return false;
     }
 }
