@@ -2,7 +2,9 @@
 
 #include <array>
 #include <atomic>
+#include <ctime>
 #include <mutex>
+#include <random>
 #include <regex>
 #include <stdexcept>
 #include <utility>
@@ -158,6 +160,21 @@ void FakeService::waitUntilCancelled()
     m_cancelled.wait(lock, [this]() { return m_cancelRequested; });
 }
 
+bool FakeService::waitUntil(const std::function<bool()> &ready)
+{
+    std::unique_lock lock(m_cancelMutex);
+    m_cancelled.wait(lock, [&]() { return m_cancelRequested || ready(); });
+    return !m_cancelRequested;
+}
+
+void FakeService::wake()
+{
+    {
+        const std::lock_guard lock(m_cancelMutex);
+    }
+    m_cancelled.notify_all();
+}
+
 std::vector<RecordedRequest> FakeService::requests() const
 {
     const std::lock_guard lock(m_logMutex);
@@ -230,6 +247,28 @@ void replyJson(httplib::Response &response, int status, const std::string &json)
 {
     response.status = status;
     response.set_content(json, "application/json; charset=utf-8");
+}
+
+std::string randomToken(std::size_t length)
+{
+    static std::mutex mutex;
+    static std::mt19937_64 generator{std::random_device{}()};
+    static const char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    const std::lock_guard lock(mutex);
+    std::string token;
+    for (std::size_t i = 0; i < length; ++i)
+        token += alphabet[generator() % (sizeof(alphabet) - 1)];
+    return token;
+}
+
+std::string isoUtc(std::chrono::system_clock::time_point when)
+{
+    const std::time_t t = std::chrono::system_clock::to_time_t(when);
+    std::tm tm{};
+    gmtime_r(&t, &tm);
+    char buffer[32];
+    std::strftime(buffer, sizeof buffer, "%Y-%m-%dT%H:%M:%SZ", &tm);
+    return buffer;
 }
 
 } // namespace kelmor::sandbox

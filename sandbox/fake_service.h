@@ -71,6 +71,11 @@ public:
     // For a handler that must never answer: blocks until the service is stopped.
     // Returns at once when the service is already stopping.
     void waitUntilCancelled();
+    // For a handler that waits for a signal of the test: blocks until `ready` holds or the
+    // service is stopped, and returns false when it was stopped. `ready` is checked again
+    // on every wake(), so whoever makes it true calls wake() afterwards.
+    bool waitUntil(const std::function<bool()> &ready);
+    void wake();
 
     // The requests received so far, oldest first. Every request is recorded before its
     // handler runs, so a client that got its answer finds its request here.
@@ -110,5 +115,11 @@ private:
 
 // Answers `status` with `json` as an application/json body.
 void replyJson(httplib::Response &response, int status, const std::string &json);
+
+// `length` random letters and digits, for tokens and ids.
+std::string randomToken(std::size_t length = 40);
+
+// "2024-10-04T13:02:10Z".
+std::string isoUtc(std::chrono::system_clock::time_point when);
 
 } // namespace kelmor::sandbox

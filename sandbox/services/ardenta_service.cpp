@@ -8,9 +8,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include <ctime>
-#include <random>
-
 namespace kelmor::sandbox {
 
 namespace {
@@ -25,26 +22,6 @@ void replyMessage(httplib::Response &res, int status, const std::string &message
 bool isJsonRequest(const httplib::Request &req)
 {
     return req.get_header_value("Content-Type").rfind("application/json", 0) == 0;
-}
-
-std::string randomToken()
-{
-    static std::mt19937_64 generator{std::random_device{}()};
-    static const char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-    std::string token;
-    for (int i = 0; i < 40; ++i)
-        token += alphabet[generator() % (sizeof(alphabet) - 1)];
-    return token;
-}
-
-std::string isoUtc(std::chrono::system_clock::time_point when)
-{
-    const std::time_t t = std::chrono::system_clock::to_time_t(when);
-    std::tm tm{};
-    gmtime_r(&t, &tm);
-    char buffer[32];
-    std::strftime(buffer, sizeof buffer, "%Y-%m-%dT%H:%M:%SZ", &tm);
-    return buffer;
 }
 
 } // namespace

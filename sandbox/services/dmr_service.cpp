@@ -1,13 +1,512 @@
 // The student cabinet.
 
 #include "sandbox/fake_service.h"
+#include "sandbox/fixtures.h"
+#include "sandbox/services/dmr_fake.h"
 #include "sandbox/services/services.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <regex>
 
 namespace kelmor::sandbox {
 
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+const std::string kJson = "application/json; charset=utf-8";
+const std::string kId = "([A-Za-z0-9_-]+)";
+
+// Errors in the shape of the cabinet's ASP.NET problem details.
+void replyProblem(httplib::Response &res, int status, const std::string &title, const std::string &detail = {})
+{
+    Json problem{{"title", title}, {"status", status}};
+    if (!detail.empty())
+        problem["detail"] = detail;
+    res.status = status;
+    res.set_content(problem.dump(), "application/problem+json; charset=utf-8");
+}
+
+void replyNotFound(httplib::Response &res)
+{
+    replyProblem(res, 404, "Not Found");
+}
+
+bool isJsonRequest(const httplib::Request &req)
+{
+    return req.get_header_value("Content-Type").rfind("application/json", 0) == 0;
+}
+
+std::string escapeRegex(const std::string &text)
+{
+    static const std::regex special(R"([.^$|()\[\]{}*+?\\])");
+    return std::regex_replace(text, special, R"(\$&)");
+}
+
+std::string base64Url(const std::string &bytes)
+{
+    static const char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+    std::string out;
+    std::size_t i = 0;
+    for (; i + 2 < bytes.size(); i += 3) {
+        const unsigned n = (unsigned char)bytes[i] << 16 | (unsigned char)bytes[i + 1] << 8 | (unsigned char)bytes[i + 2];
+        out += alphabet[n >> 18 & 63];
+        out += alphabet[n >> 12 & 63];
+        out += alphabet[n >> 6 & 63];
+        out += alphabet[n & 63];
+    }
+    if (i + 1 == bytes.size()) {
+        const unsigned n = (unsigned char)bytes[i] << 16;
+        out += alphabet[n >> 18 & 63];
+        out += alphabet[n >> 12 & 63];
+    } else if (i + 2 == bytes.size()) {
+        const unsigned n = (unsigned char)bytes[i] << 16 | (unsigned char)bytes[i + 1] << 8;
+        out += alphabet[n >> 18 & 63];
+        out += alphabet[n >> 12 & 63];
+        out += alphabet[n >> 6 & 63];
+    }
+    return out;
+}
+
+// An id in the cabinet's GUID form, distinct for each `n`.
+std::string guid(int n)
+{
+    char buffer[40];
+    std::snprintf(buffer, sizeof buffer, "e7a1c0de-0000-4000-8000-%012d", n);
+    return buffer;
+}
+
+// The number of characters of a UTF-8 text.
+std::size_t characters(const std::string &text)
+{
+    return std::size_t(std::count_if(text.begin(), text.end(), [](char c) { return (c & 0xC0) != 0x80; }));
+}
+
+Json *findApplication(Json &applications, const std::string &id)
+{
+    for (Json &application : applications)
+        if (application.value("id", "") == id)
+            return &application;
+    return nullptr;
+}
+
+// The row of the applications list: the application without its detail.
+Json listEntry(const Json &application)
+{
+    Json entry = Json::object();
+    for (const char *key : {"id", "number", "category", "type", "status", "createdAt", "statusDate", "notificationCount"})
+        if (application.contains(key))
+            entry[key] = application[key];
+    return entry;
+}
+
+} // namespace
+
+DmrFake::Answer DmrFake::Answer::of(int status, std::string body, std::string contentType)
+{
+    Answer answer;
+    answer.status = status;
+    answer.body = std::move(body);
+    answer.contentType = std::move(contentType);
+    return answer;
+}
+
+DmrFake::Answer DmrFake::Answer::chunked(int status, std::string body, std::string contentType)
+{
+    Answer answer = of(status, std::move(body), std::move(contentType));
+    answer.delivery = Delivery::chunked;
+    return answer;
+}
+
+DmrFake::Answer DmrFake::Answer::stalled(std::string first, std::size_t declaredLength, std::string rest,
+                                         std::string contentType)
+{
+    Answer answer = of(200, std::move(first), std::move(contentType));
+    answer.delivery = Delivery::stalled;
+    answer.declaredLength = declaredLength;
+    answer.rest = std::move(rest);
+    return answer;
+}
+
+DmrFake::Answer DmrFake::Answer::never()
+{
+    Answer answer;
+    answer.delivery = Delivery::never;
+    return answer;
+}
+
+DmrFake::DmrFake(FakeService &service)
+    : m_service(service)
+{
+}
+
+std::shared_ptr<DmrFake> DmrFake::install(FakeService &service)
+{
+    std::shared_ptr<DmrFake> fake(new DmrFake(service));
+    fake->m_self = fake;
+    fake->m_applications = Json::parse(readFixture("dmr/applications.json"));
+    fake->m_employmentProfile = Json::parse(readFixture("dmr/employment_profile.json"));
+    fake->m_constructors = Json::parse(readFixture("dmr/constructors.json"));
+    fake->m_comments = Json::parse(readFixture("dmr/comments.json"));
+    installHealthRoute(service);
+    fake->installRoutes();
+    return fake;
+}
+
+std::string DmrFake::issueAccessToken(const std::string &recordBook, std::chrono::seconds lifetime)
+{
+    const auto now = std::chrono::system_clock::now();
+    const auto expires = now + lifetime;
+    const auto epoch = [](std::chrono::system_clock::time_point t) {
+        return std::chrono::duration_cast<std::chrono::seconds>(t.time_since_epoch()).count();
+    };
+    const Json header{{"alg", "RS256"}, {"typ", "JWT"}};
+    const Json payload{{"iss", "https://lk.kelmor-univ.ru/auth"},
+                       {"sub", recordBook},
+                       {"iat", epoch(now)},
+                       {"exp", epoch(expires)}};
+    const std::string token = base64Url(header.dump()) + "." + base64Url(payload.dump()) + "." + randomToken(43);
+    const std::lock_guard lock(m_mutex);
+    m_tokens[token] = Token{recordBook, expires};
+    ++m_tokensIssued;
+    return token;
+}
+
+void DmrFake::expireAccessTokens()
+{
+    const std::lock_guard lock(m_mutex);
+    m_tokens.clear();
+}
+
+int DmrFake::tokensIssued() const
+{
+    const std::lock_guard lock(m_mutex);
+    return m_tokensIssued;
+}
+
+std::optional<std::string> DmrFake::authorize(const httplib::Request &request, httplib::Response *answer)
+{
+    const std::string header = request.get_header_value("Authorization");
+    const std::string prefix = "Bearer ";
+    {
+        const std::lock_guard lock(m_mutex);
+        if (header.rfind(prefix, 0) == 0) {
+            const auto it = m_tokens.find(header.substr(prefix.size()));
+            if (it != m_tokens.end() && it->second.expiresAt > std::chrono::system_clock::now())
+                return it->second.recordBook;
+        }
+    }
+    if (answer) {
+        answer->set_header("WWW-Authenticate", "Bearer error=\"invalid_token\"");
+        replyProblem(*answer, 401, "Unauthorized");
+    }
+    return std::nullopt;
+}
+
+void DmrFake::guarded(const std::string &method, const std::string &pattern,
+                      std::function<void(const httplib::Request &, httplib::Response &)> handler)
+{
+    std::shared_ptr<DmrFake> self = m_self.lock();
+    m_service.route(method, pattern, [self, handler](const httplib::Request &req, httplib::Response &res) {
+        if (self->authorize(req, &res))
+            handler(req, res);
+    });
+}
+
+void DmrFake::answerWith(const std::string &method, const std::string &path, Answer answer)
+{
+    std::shared_ptr<DmrFake> self = m_self.lock();
+    guarded(method, escapeRegex(path), [self, answer](const httplib::Request &, httplib::Response &res) {
+        self->reply(answer, res);
+    });
+}
+
+void DmrFake::releaseStalled()
+{
+    m_released.store(true);
+    m_service.wake();
+}
+
+int DmrFake::stalledAnswersStarted() const
+{
+    return m_stalledStarted.load();
+}
+
+void DmrFake::reply(const Answer &answer, httplib::Response &res)
+{
+    switch (answer.delivery) {
+    case Answer::Delivery::never:
+        m_service.waitUntilCancelled();
+        return;
+    case Answer::Delivery::whole:
+        res.status = answer.status;
+        res.set_content(answer.body, answer.contentType);
+        return;
+    case Answer::Delivery::chunked: {
+        res.status = answer.status;
+        const std::string body = answer.body;
+        res.set_chunked_content_provider(answer.contentType, [body](std::size_t offset, httplib::DataSink &sink) {
+            const std::size_t piece = std::min<std::size_t>(64 * 1024, body.size() - offset);
+            if (piece > 0)
+                sink.write(body.data() + offset, piece);
+            if (offset + piece >= body.size())
+                sink.done();
+            return true;
+        });
+        return;
+    }
+    case Answer::Delivery::stalled: {
+        res.status = answer.status;
+        std::shared_ptr<DmrFake> self = m_self.lock();
+        auto started = std::make_shared<bool>(false);
+        const std::string first = answer.body;
+        const std::string rest = answer.rest;
+        res.set_content_provider(answer.declaredLength, answer.contentType,
+                                 [self, started, first, rest](std::size_t, std::size_t, httplib::DataSink &sink) {
+                                     FakeService &service = self->m_service;
+                                     if (*started) {
+                                         service.waitUntilCancelled();
+                                         return false;
+                                     }
+                                     *started = true;
+                                     if (!first.empty())
+                                         sink.write(first.data(), first.size());
+                                     ++self->m_stalledStarted;
+                                     if (!service.waitUntil([self]() { return self->m_released.load(); }))
+                                         return false;
+                                     if (!rest.empty())
+                                         sink.write(rest.data(), rest.size());
+                                     return true;
+                                 });
+        return;
+    }
+    }
+}
+
+void DmrFake::installRoutes()
+{
+    const std::string studentInfo = readFixture("dmr/student_info.json");
+    const std::string categories = readFixture("dmr/categories.json");
+    const std::string roles = readFixture("dmr/dict_role.json");
+    const std::string signatoryRoles = readFixture("dmr/dict_signatory_role.json");
+    const std::string certificate = readFixture("dmr/certificate.pdf");
+    const std::string scan = readFixture("dmr/statement_scan.png");
+    std::shared_ptr<DmrFake> self = m_self.lock();
+
+    // --- Student card and career office ---
+    guarded("GET", "/lkstudent/student/GetStudentInfo/", [studentInfo](const httplib::Request &, httplib::Response &res) {
+        replyJson(res, 200, studentInfo);
+    });
+    guarded("GET", "/lkstudent/employment-profile", [self](const httplib::Request &, httplib::Response &res) {
+        const std::lock_guard lock(self->m_mutex);
+        replyJson(res, 200, self->m_employmentProfile.dump());
+    });
+    guarded("PUT", "/lkstudent/employment-profile/status", [self](const httplib::Request &req, httplib::Response &res) {
+        self->setEmploymentStatus(req, res);
+    });
+    guarded("POST", "/lkstudent/employment-profile/specialties",
+            [self](const httplib::Request &req, httplib::Response &res) { self->addSpecialty(req, res); });
+
+    // --- Service centre: catalogue, applications, forms, drafts ---
+    guarded("GET", "/mfc/GetCategoriesAndApplicationTypes/", [categories](const httplib::Request &, httplib::Response &res) {
+        replyJson(res, 200, categories);
+    });
+    guarded("POST", "/mfc/application/GetAll",
+            [self](const httplib::Request &req, httplib::Response &res) { self->listApplications(req, res); });
+    guarded("GET", "/mfc/application/" + kId, [self](const httplib::Request &req, httplib::Response &res) {
+        const std::lock_guard lock(self->m_mutex);
+        const Json *application = findApplication(self->m_applications, req.matches[1].str());
+        if (!application)
+            return replyNotFound(res);
+        replyJson(res, 200, Json{{"application", *application}}.dump());
+    });
+    guarded("GET", "/mfc/applicationConstructor/" + kId + "/", [self](const httplib::Request &req, httplib::Response &res) {
+        const std::lock_guard lock(self->m_mutex);
+        const auto it = self->m_constructors.find(req.matches[1].str());
+        if (it == self->m_constructors.end())
+            return replyNotFound(res);
+        replyJson(res, 200, it->dump());
+    });
+    guarded("POST", "/mfc/application/", [self](const httplib::Request &req, httplib::Response &res) {
+        self->saveDraft(req, res);
+    });
+    guarded("PUT", "/mfc/application/" + kId + "/Send", [self](const httplib::Request &req, httplib::Response &res) {
+        self->sendDraft(req.matches[1].str(), res);
+    });
+    guarded("GET", "/mfc/dict/Role/", [roles](const httplib::Request &, httplib::Response &res) {
+        replyJson(res, 200, roles);
+    });
+    guarded("GET", "/mfc/dict/DictSignatoryRole/", [signatoryRoles](const httplib::Request &, httplib::Response &res) {
+        replyJson(res, 200, signatoryRoles);
+    });
+
+    // --- Comments and documents ---
+    guarded("GET", "/mfc/application/comments/" + kId, [self](const httplib::Request &req, httplib::Response &res) {
+        const std::lock_guard lock(self->m_mutex);
+        const std::string id = req.matches[1].str();
+        if (!findApplication(self->m_applications, id))
+            return replyNotFound(res);
+        replyJson(res, 200, Json{{"comments", self->m_comments.value(id, Json::array())}}.dump());
+    });
+    guarded("GET", "/mfc/application/comments/" + kId + "/" + kId,
+            [self, scan](const httplib::Request &req, httplib::Response &res) {
+                const std::lock_guard lock(self->m_mutex);
+                for (const auto &[application, comments] : self->m_comments.items())
+                    for (const Json &comment : comments) {
+                        if (comment.value("id", "") != req.matches[1].str())
+                            continue;
+                        for (const Json &file : comment.value("files", Json::array()))
+                            if (file.value("id", "") == req.matches[2].str()) {
+                                res.set_header("Content-Disposition", "attachment; filename=\"scan.png\"");
+                                res.set_content(scan, "image/png");
+                                return;
+                            }
+                    }
+                replyNotFound(res);
+            });
+    guarded("GET", "/mfc/application/(GetApplicationDocumentByPdf|GetCompletedTemplate|GetGeneratedFile)/" + kId + "/" + kId,
+            [self, certificate, scan](const httplib::Request &req, httplib::Response &res) {
+                const std::string endpoint = req.matches[1].str();
+                std::optional<int> type;
+                {
+                    const std::lock_guard lock(self->m_mutex);
+                    if (const Json *application = findApplication(self->m_applications, req.matches[2].str()))
+                        for (const Json &document : application->value("documents", Json::array()))
+                            if (document.value("externalId", "") == req.matches[3].str())
+                                type = document.value("documentType", 0);
+                }
+                // Printed documents come as PDF from both endpoints; scans only as the
+                // completed template; nothing here is generated.
+                if (type && *type != 0 && endpoint != "GetGeneratedFile") {
+                    res.set_header("Content-Disposition", "attachment; filename=\"certificate.pdf\"");
+                    return res.set_content(certificate, "application/pdf");
+                }
+                if (type && *type == 0 && endpoint == "GetCompletedTemplate") {
+                    res.set_header("Content-Disposition", "attachment; filename=\"scan.png\"");
+                    return res.set_content(scan, "image/png");
+                }
+                replyNotFound(res);
+            });
+}
+
+void DmrFake::listApplications(const httplib::Request &req, httplib::Response &res)
+{
+    if (!isJsonRequest(req))
+        return replyProblem(res, 415, "Unsupported Media Type");
+    const Json body = Json::parse(req.body, nullptr, false);
+    const Json page = body.is_object() ? body.value("page", Json()) : Json();
+    if (!page.is_object() || !page.value("number", Json()).is_number_integer()
+        || !page.value("size", Json()).is_number_integer() || page["number"].get<int>() < 1 || page["size"].get<int>() < 1)
+        return replyProblem(res, 400, "One or more validation errors occurred.", "page.number and page.size are required");
+    const int number = page["number"].get<int>();
+    const int size = page["size"].get<int>();
+
+    const std::lock_guard lock(m_mutex);
+    std::vector<Json> newestFirst(m_applications.begin(), m_applications.end());
+    std::stable_sort(newestFirst.begin(), newestFirst.end(), [](const Json &a, const Json &b) {
+        return a.value("createdAt", "") > b.value("createdAt", "");
+    });
+    Json rows = Json::array();
+    for (std::size_t i = std::size_t(number - 1) * size; i < newestFirst.size() && rows.size() < std::size_t(size); ++i)
+        rows.push_back(listEntry(newestFirst[i]));
+    replyJson(res, 200, Json{{"applications", rows}, {"totalCount", newestFirst.size()}}.dump());
+}
+
+void DmrFake::saveDraft(const httplib::Request &req, httplib::Response &res)
+{
+    if (!req.is_multipart_form_data())
+        return replyProblem(res, 415, "Unsupported Media Type");
+    const auto field = [&req](const std::string &name) {
+        return req.has_file(name) ? req.get_file_value(name).content : std::string();
+    };
+    const std::string constructorId = field("applicationConstructorId");
+    const std::string receiptId = field("dictTypeReceiptId");
+
+    const std::lock_guard lock(m_mutex);
+    const auto constructor = m_constructors.find(constructorId);
+    if (constructor == m_constructors.end())
+        return replyProblem(res, 400, "One or more validation errors occurred.", "unknown applicationConstructorId");
+    const Json receipts = (*constructor).value("basicSettings", Json::object()).value("dictTypeReceiptIds", Json::array());
+    if (std::find(receipts.begin(), receipts.end(), Json(receiptId)) == receipts.end())
+        return replyProblem(res, 400, "One or more validation errors occurred.", "unknown dictTypeReceiptId");
+
+    const Json categories = Json::parse(readFixture("dmr/categories.json"));
+    Json category = Json::object();
+    for (const Json &c : categories["categories"])
+        for (const Json &type : c["dictApplicationTypes"])
+            if (type.value("externalId", "") == constructorId)
+                category = Json{{"id", c.value("externalId", "")}, {"name", c.value("name", "")}};
+
+    const int n = ++m_draftsCreated;
+    Json values = Json::array();
+    for (const auto &[name, part] : req.files)
+        if (name.size() > 6 && name.compare(name.size() - 6, 6, ".Value") == 0)
+            values.push_back(Json{{"field", name}, {"value", part.content}});
+    char number[32];
+    std::snprintf(number, sizeof number, "МФЦ-2024-%06d", 2100 + n);
+    Json draft{{"id", guid(n)},
+               {"number", number},
+               {"category", category},
+               {"type", Json{{"id", constructorId}, {"name", (*constructor).value("name", "")}}},
+               {"status", 1},
+               {"createdAt", isoUtc(std::chrono::system_clock::now())},
+               {"statusDate", nullptr},
+               {"notificationCount", 0},
+               {"propertyValues", values},
+               {"documents", Json::array()},
+               {"approvalSettings", Json::array()}};
+    m_applications.push_back(draft);
+    replyJson(res, 200, Json{{"id", draft["id"]}}.dump());
+}
+
+void DmrFake::sendDraft(const std::string &id, httplib::Response &res)
+{
+    const std::lock_guard lock(m_mutex);
+    Json *application = findApplication(m_applications, id);
+    if (!application)
+        return replyNotFound(res);
+    if (application->value("status", 0) != 1)
+        return replyProblem(res, 409, "Conflict", "Заявка уже отправлена");
+    (*application)["status"] = 2;
+    (*application)["statusDate"] = isoUtc(std::chrono::system_clock::now());
+    res.status = 200;
+}
+
+void DmrFake::setEmploymentStatus(const httplib::Request &req, httplib::Response &res)
+{
+    if (!isJsonRequest(req))
+        return replyProblem(res, 415, "Unsupported Media Type");
+    const Json body = Json::parse(req.body, nullptr, false);
+    const Json status = body.is_object() ? body.value("status", Json()) : Json();
+    if (!status.is_number_integer() || status.get<int>() < 1 || status.get<int>() > 3)
+        return replyProblem(res, 400, "One or more validation errors occurred.", "status must be 1, 2 or 3");
+    const std::lock_guard lock(m_mutex);
+    m_employmentProfile["status"] = status;
+    res.status = 204;
+}
+
+void DmrFake::addSpecialty(const httplib::Request &req, httplib::Response &res)
+{
+    if (!isJsonRequest(req))
+        return replyProblem(res, 415, "Unsupported Media Type");
+    const Json body = Json::parse(req.body, nullptr, false);
+    const Json category = body.is_object() ? body.value("category", Json()) : Json();
+    const Json name = body.is_object() ? body.value("name", Json()) : Json();
+    if (!category.is_number_integer() || category.get<int>() < 1 || category.get<int>() > 3 || !name.is_string()
+        || name.get<std::string>().empty() || characters(name.get<std::string>()) > 200)
+        return replyProblem(res, 400, "One or more validation errors occurred.", "category and name are required");
+    const std::lock_guard lock(m_mutex);
+    const Json specialty{{"id", guid(1000 + int(m_employmentProfile["specialties"].size()))},
+                         {"category", category},
+                         {"name", name}};
+    m_employmentProfile["specialties"].push_back(specialty);
+    replyJson(res, 200, specialty.dump());
+}
+
 void installDmrRoutes(FakeService &service)
 {
-    installHealthRoute(service);
+    DmrFake::install(service);
 }
 
 } // namespace kelmor::sandbox

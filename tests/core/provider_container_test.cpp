@@ -79,6 +79,20 @@ TEST(ProviderContainerTest, InvalidationDisposesInTheGivenOrderAndRecreatesOnRea
     EXPECT_FALSE(container.exists(QStringLiteral("member(1)")));
     EXPECT_TRUE(container.exists(a));
 
+    // A family's name disposes its members and nothing that merely starts alike.
+    const ProviderFamily<Counter, int> family{
+        "c", [](ProviderContainer &, const int &id) { return std::make_shared<Counter>(Counter{id}); }, true,
+        [&disposed](Counter &counter) { disposed << u"c(" + QString::number(counter.value) + u')'; }};
+    const auto cousin = make("cc");
+    container.get(family(1));
+    container.get(family(2));
+    container.get(cousin);
+    disposed.clear();
+    container.invalidateInOrder({"c"});
+    EXPECT_EQ(disposed, (QStringList{"c(1)", "c(2)"}));
+    EXPECT_TRUE(container.exists(cousin));
+    container.invalidate(cousin);
+
     // The container disposes what is left, newest first, and names each one to its
     // listeners after the entry is gone.
     container.get(c);

@@ -233,5 +233,42 @@ TEST(FakeService, TeardownReleasesHandlersThatNeverAnswer)
     }
 }
 
+// A held handler answers once the test releases it, or gives up when the service stops.
+TEST(FakeService, HeldHandlersAnswerWhenReleasedOrGiveUpOnStop)
+{
+    FakeService service("oauth", "127.0.0.7");
+    std::atomic<bool> released = false;
+    std::atomic<int> gaveUp = 0;
+    service.route("GET", "/held", [&](const httplib::Request &, httplib::Response &res) {
+        if (service.waitUntil([&released]() { return released.load(); }))
+            res.set_content("released", "text/plain");
+        else
+            ++gaveUp;
+    });
+    ASSERT_TRUE(service.start());
+    std::string answer;
+    {
+        std::jthread first([&]() {
+            auto client = clientFor(service.host(), service.port());
+            if (auto res = client.Get("/held"))
+                answer = res->body;
+        });
+        ASSERT_TRUE(service.waitForRequests(1, 20s));
+        released = true;
+        service.wake();
+    }
+    EXPECT_EQ(answer, "released");
+
+    released = false;
+    std::jthread second([&]() {
+        auto client = clientFor(service.host(), service.port());
+        (void)client.Get("/held");
+    });
+    ASSERT_TRUE(service.waitForRequests(2, 20s));
+    service.stop();
+    second.join();
+    EXPECT_EQ(gaveUp.load(), 1);
+}
+
 } // namespace
 } // namespace kelmor::sandbox

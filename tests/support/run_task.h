@@ -6,7 +6,9 @@
 #include <QEventLoop>
 
 #include <exception>
+#include <memory>
 #include <optional>
+#include <stdexcept>
 #include <type_traits>
 #include <utility>
 #include <variant>
@@ -21,8 +23,9 @@ struct Outcome {
     bool done = false;
 };
 
+// Runs the task to its end, keeps its outcome and, when given, quits `loop`.
 template <typename T>
-QCoro::Task<> drive(QCoro::Task<T> task, Outcome<T> *outcome, QEventLoop *loop)
+QCoro::Task<> drive(QCoro::Task<T> task, std::shared_ptr<Outcome<T>> outcome, QEventLoop *loop)
 {
     try {
         if constexpr (std::is_void_v<T>) {
@@ -35,7 +38,8 @@ QCoro::Task<> drive(QCoro::Task<T> task, Outcome<T> *outcome, QEventLoop *loop)
         outcome->error = std::current_exception();
     }
     outcome->done = true;
-    loop->quit();
+    if (loop)
+        loop->quit();
 }
 } // namespace detail
 
@@ -45,14 +49,14 @@ template <typename T>
 T runTask(QCoro::Task<T> task)
 {
     QEventLoop loop;
-    detail::Outcome<T> outcome;
-    detail::drive(std::move(task), &outcome, &loop);
-    if (!outcome.done)
+    auto outcome = std::make_shared<detail::Outcome<T>>();
+    detail::drive(std::move(task), outcome, &loop);
+    if (!outcome->done)
         loop.exec();
-    if (outcome.error)
-        std::rethrow_exception(outcome.error);
+    if (outcome->error)
+        std::rethrow_exception(outcome->error);
     if constexpr (!std::is_void_v<T>)
-        return std::move(*outcome.value);
+        return std::move(*outcome->value);
 }
 
 // Runs the event loop until everything posted so far (and what that posts) is done.
@@ -62,5 +66,34 @@ void drainEvents();
 // socket (a store opening on a worker, a reply from a fake server). Gives up after a
 // generous bound and returns whether `done` held.
 bool runUntil(const std::function<bool()> &done);
+
+// A task started at once whose outcome is kept, for a test that acts while it runs.
+template <typename T>
+class StartedTask {
+public:
+    explicit StartedTask(QCoro::Task<T> task)
+        : m_outcome(std::make_shared<detail::Outcome<T>>())
+    {
+        detail::drive(std::move(task), m_outcome, nullptr);
+    }
+
+    bool isDone() const { return m_outcome->done; }
+
+    // Runs the event loop until the task is done (within runUntil's bound) and hands back
+    // its result, or rethrows its exception.
+    T result()
+    {
+        const auto outcome = m_outcome;
+        if (!runUntil([outcome]() { return outcome->done; }))
+            throw std::runtime_error("the task did not finish");
+        if (outcome->error)
+            std::rethrow_exception(outcome->error);
+        if constexpr (!std::is_void_v<T>)
+            return std::move(*outcome->value);
+    }
+
+private:
+    std::shared_ptr<detail::Outcome<T>> m_outcome;
+};
 
 } // namespace kelmor::testing

@@ -7,6 +7,7 @@
 #include "core/services/notification_service.h"
 #include "core/services/session_work.h"
 #include "core/state/session_scoped.h"
+#include "features/elearning/data/elearning_api_client.h"
 
 #include <algorithm>
 #include <exception>
@@ -72,6 +73,14 @@ QCoro::Task<StepResult> clearRuntimeState(std::shared_ptr<ArdentaApiClient> clie
     if (!container)
         co_return StepResult::fail(QStringLiteral("the application is shutting down"));
     disposeInOrder(*container, SessionLogoutCoordinator::disposalOrder().beforeClients);
+    // The Moodle client of the closing session, created here when nobody has read it yet,
+    // so that a token stored by an earlier run never outlives the logout. When it cannot
+    // clear its token, nothing else of this step runs.
+    const std::shared_ptr<ElearningApiClient> moodle = container->read(elearningApiClientProvider);
+    QCoro::Task<MoodleResult<Unit>> clearing = moodle->clearSession();
+    const MoodleResult<Unit> cleared = co_await std::move(clearing);
+    if (cleared.isError())
+        co_return StepResult::fail(cleared.error().toString());
     client->clearRuntimeSession();
     if (!container)
         co_return StepResult::fail(QStringLiteral("the application is shutting down"));
@@ -143,6 +152,8 @@ const SessionLogoutCoordinator::DisposalOrder &SessionLogoutCoordinator::disposa
             QStringLiteral("gradesRepositoryProvider"),
             QStringLiteral("examsRepositoryProvider"),
             QStringLiteral("semesterRepositoryProvider"),
+            QStringLiteral("dmrApiClientProvider"),
+            QStringLiteral("dmrMetadataStoreProvider"),
             QStringLiteral("educationRepositoryProvider"),
             QStringLiteral("studyPlanProvider"),
             QStringLiteral("syncManagerProvider"),

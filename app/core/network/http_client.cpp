@@ -32,6 +32,7 @@ struct HttpClient::Exchange {
     bool tooLarge = false;
     bool destroyed = false;
     bool sinkFailed = false;
+    bool cancelled = false;
     qint64 received = 0;
     QByteArray body;
     QFile *sink = nullptr;
@@ -199,7 +200,23 @@ QCoro::Task<HttpResult> HttpClient::run(QNetworkReply *reply, HttpRequest reques
     QPointer<QNetworkReply> guard(reply);
     const qint64 cap = request.maxBodyBytes;
 
-    auto drain = [exchange, reply, cap]() {
+    // Asks the request's watcher whether to go on; a refusal cancels the exchange.
+    auto keepGoing = [exchange, reply, watch = request.watch]() {
+        if (!watch || exchange->cancelled)
+            return !exchange->cancelled;
+        HttpProgress progress;
+        progress.statusCode = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        const QVariant declared = reply->header(QNetworkRequest::ContentLengthHeader);
+        progress.declaredLength = declared.isValid() ? declared.toLongLong() : -1;
+        progress.received = exchange->received;
+        if (watch(progress))
+            return true;
+        exchange->cancelled = true;
+        reply->abort();
+        return false;
+    };
+
+    auto drain = [exchange, reply, cap, keepGoing]() {
         const QByteArray chunk = reply->readAll();
         if (chunk.isEmpty())
             return;
@@ -213,24 +230,28 @@ QCoro::Task<HttpResult> HttpClient::run(QNetworkReply *reply, HttpRequest reques
             if (exchange->sink->write(chunk) != chunk.size()) {
                 exchange->sinkFailed = true;
                 reply->abort();
+                return;
             }
         } else {
             exchange->body += chunk;
         }
+        keepGoing();
     };
 
-    QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, [exchange, limitCoversBody = request.limitCoversBody]() {
-        exchange->headerReceived = true;
-        if (!limitCoversBody)
-            exchange->head.complete();
-    });
+    QObject::connect(reply, &QNetworkReply::metaDataChanged, reply,
+                     [exchange, keepGoing, limitCoversBody = request.limitCoversBody]() {
+                         exchange->headerReceived = true;
+                         if (!limitCoversBody)
+                             exchange->head.complete();
+                         keepGoing();
+                     });
     QObject::connect(reply, &QNetworkReply::readyRead, reply, drain);
     QObject::connect(reply, &QNetworkReply::downloadProgress, reply, [exchange](qint64 got, qint64 total) {
         if (exchange->progress)
             exchange->progress(got, total);
     });
     QObject::connect(reply, &QNetworkReply::finished, reply, [exchange, drain, reply]() {
-        if (!exchange->tooLarge && !exchange->sinkFailed && reply->isOpen())
+        if (!exchange->tooLarge && !exchange->sinkFailed && !exchange->cancelled && reply->isOpen())
             drain();
         exchange->head.complete();
         exchange->finished.complete();
@@ -263,9 +284,12 @@ QCoro::Task<HttpResult> HttpClient::run(QNetworkReply *reply, HttpRequest reques
     co_await exchange->finished;
     io.release();
 
+    const TransportError aborted = TransportError::httpClient(QStringLiteral("HttpException: Request aborted"));
     if (exchange->destroyed || !guard)
-        co_return HttpResult::fail(TransportError::httpClient(QStringLiteral("HttpException: Request aborted")));
+        co_return HttpResult::fail(aborted);
     reply->deleteLater();
+    if (exchange->cancelled)
+        co_return HttpResult::fail(aborted);
 
     if (exchange->tooLarge)
         co_return HttpResult::fail(TransportError::httpClient(

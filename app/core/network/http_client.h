@@ -35,6 +35,13 @@ struct HttpResponse {
     bool isSuccess() const { return statusCode >= 200 && statusCode <= 299; }
 };
 
+// What has arrived of an answer so far, for HttpRequest::watch.
+struct HttpProgress {
+    int statusCode = 0;
+    qint64 declaredLength = -1; // the answer's Content-Length, or -1 when it has none
+    qint64 received = 0;        // body bytes received so far
+};
+
 struct HttpRequest {
     QByteArray method = "GET";
     QUrl url;
@@ -47,6 +54,9 @@ struct HttpRequest {
     bool limitCoversBody = true;
     // An answer whose body grows past this many bytes is aborted; negative means no cap.
     qint64 maxBodyBytes = -1;
+    // Called once the answer's head is in (nothing received yet) and after each piece of
+    // its body; returning false cancels the exchange, which then fails as aborted.
+    std::function<bool(const HttpProgress &)> watch;
 };
 
 // One file part of a multipart upload; the content is streamed from disk.

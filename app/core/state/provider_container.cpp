@@ -124,6 +124,15 @@ void ProviderContainer::disposeEntry(const QString &nameRef)
 void ProviderContainer::invalidate(const QString &name)
 {
     disposeEntry(name);
+    // A family's name stands for every member of it, "name(argument)".
+    const QString memberPrefix = name + u'(';
+    QStringList members;
+    for (const auto &[key, entry] : m_entries) {
+        if (key.startsWith(memberPrefix))
+            members << key;
+    }
+    for (const QString &member : std::as_const(members))
+        disposeEntry(member);
 }
 
 void ProviderContainer::invalidateFamily(const QString &family)
@@ -140,13 +149,13 @@ void ProviderContainer::invalidateFamily(const QString &family)
 void ProviderContainer::invalidateInOrder(std::initializer_list<QString> names)
 {
     for (const QString &name : names)
-        disposeEntry(name);
+        invalidate(name);
 }
 
 void ProviderContainer::invalidateInOrder(const QStringList &names)
 {
     for (const QString &name : names)
-        disposeEntry(name);
+        invalidate(name);
 }
 
 void ProviderContainer::disposeAll()

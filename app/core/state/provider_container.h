@@ -121,7 +121,8 @@ public:
         return exists(provider.name);
     }
 
-    // Disposes the instance (if created); the next read creates a new one.
+    // Disposes the instance (if created); the next read creates a new one. The name of a
+    // family disposes every member of it.
     void invalidate(const QString &name);
     template <typename T>
     void invalidate(const Provider<T> &provider)

@@ -17,4 +17,12 @@ std::filesystem::path nativeFsPath(const QString &path);
 // Blocks: callers on the UI thread keep it to small files.
 QString writeFileAtomically(const QString &path, const QByteArray &bytes);
 
+// The two steps of writeFileAtomically, for a caller with checks of its own between them.
+// Writes `bytes` to `path` (replacing it) and flushes them to disk; a failed write leaves
+// no file. Returns the reason of a failure, or an empty text.
+QString writeFileDurably(const QString &path, const QByteArray &bytes);
+// Moves `from` over `to` in one step, replacing a `to` that exists; a failure leaves `to`
+// as it was and removes `from`. Returns the reason of a failure, or an empty text.
+QString replaceFile(const QString &from, const QString &to);
+
 } // namespace kelmor

@@ -1,6 +1,7 @@
 #include "features/elearning/data/messenger_schema.h"
 
 #include "core/storage/schema_builder.h"
+#include "features/elearning/data/moodle_values.h"
 
 #include <QRegularExpression>
 
@@ -14,13 +15,7 @@ QString messageCleanText(const std::optional<QString> &html)
 {
     if (!html)
         return QString();
-    QString text = *html;
-    text.replace(QStringLiteral("&nbsp;"), QStringLiteral(" "));
-    text.replace(QStringLiteral("&amp;"), QStringLiteral("&"));
-    text.replace(QStringLiteral("&lt;"), QStringLiteral("<"));
-    text.replace(QStringLiteral("&gt;"), QStringLiteral(">"));
-    text.replace(QStringLiteral("&quot;"), QStringLiteral("\""));
-    text.replace(QStringLiteral("&#39;"), QStringLiteral("'"));
+    QString text = moodle_values::replaceHtmlEntities(*html);
     text.replace(QStringLiteral("<br>"), QStringLiteral("\n"));
     text.replace(QStringLiteral("<br/>"), QStringLiteral("\n"));
     static const QRegularExpression tag(QStringLiteral("<[^>]*>"));

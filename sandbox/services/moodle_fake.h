@@ -1,0 +1,186 @@
+#pragma once
+
+// The fake Moodle site (ЭОС). It checks what the real site checks and answers in the real
+// shapes (errors of the web services as JSON in an HTTP 200 body):
+// - "/login/token.php": a form with "username", "password" and "service" =
+//   "moodle_mobile_app", checked against the university accounts; one token per user
+//   until tokens are revoked;
+// - "/webservice/rest/server.php": form fields (a body that is not a form is not read,
+//   as PHP does), the token, a function that exists, one the service allows, its required
+//   parameters; then the function's handler. Only "moodlewsrestformat" = "json" is spoken;
+// - "/webservice/upload.php" (multipart, into draft areas) and
+//   "/webservice/pluginfile.php/…" (files by path), both behind the token.
+// Functions live in a table that tests and later features fill with function(); the site
+// information lists the table. Every REST call is recorded with its form fields in the
+// order they were sent.
+
+#include <nlohmann/json.hpp>
+
+#include <httplib.h>
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace kelmor::sandbox {
+
+class FakeService;
+
+class MoodleFake {
+public:
+    using Json = nlohmann::ordered_json;
+
+    // Thrown by a handler to answer with a Moodle exception.
+    struct Exception {
+        std::string exception = "moodle_exception";
+        std::string errorcode;
+        std::string message;
+    };
+    // invalid_parameter_exception, as the site reports a parameter it refuses.
+    static Exception invalidParameter();
+
+    // Form fields in the order they were sent.
+    struct Fields {
+        std::vector<std::pair<std::string, std::string>> list;
+        std::optional<std::string> get(const std::string &name) const;
+        bool has(const std::string &name) const { return get(name).has_value(); }
+    };
+
+    struct User {
+        std::string login;
+        std::int64_t id = 0;
+        std::string firstname;
+        std::string lastname;
+        std::string email;
+        std::int64_t contextId = 0;
+    };
+
+    // One REST call as the site received it.
+    struct Call {
+        std::string function;
+        Fields fields;     // every field, "wstoken" and "wsfunction" included
+        std::string login; // the token's user; empty when the token was not accepted
+    };
+
+    // A handler gets the call and its user and returns the reply (any JSON value; null is
+    // sent as "null"), or throws Exception.
+    using Handler = std::function<Json(const Call &call, const User &user)>;
+
+    // An HTTP answer sent as it stands.
+    struct Reply {
+        int status = 200;
+        std::string contentType = "application/json; charset=utf-8";
+        std::string body;
+    };
+
+    // Calls held until release(); the service's stop releases them too, unanswered.
+    class Hold {
+    public:
+        void release();
+        // Calls that have reached the hold so far.
+        std::size_t arrived() const { return m_arrived.load(); }
+
+    private:
+        friend class MoodleFake;
+        FakeService *m_service = nullptr;
+        std::atomic<bool> m_released = false;
+        std::atomic<std::size_t> m_arrived = 0;
+    };
+
+    // Installs the routes and the standard functions on `service`.
+    static std::shared_ptr<MoodleFake> install(FakeService &service);
+
+    // Adds or replaces a function of the site, with the parameters it requires.
+    void function(const std::string &name, Handler handler, std::vector<std::string> required = {});
+
+    // --- Steering ---
+    void revokeTokens();
+    // The site's service stops (or starts again) allowing the function.
+    void disallow(const std::string &function);
+    void allow(const std::string &function);
+    // The next call of `function` ("" for any call) gets `reply` instead of an answer.
+    void planReply(const std::string &function, Reply reply);
+    // Object replies of `function` carry these warnings.
+    void setWarnings(const std::string &function, Json warnings);
+    // Calls of `function` wait at the returned hold until it is released.
+    std::shared_ptr<Hold> hold(const std::string &function);
+    // Calls of `function` are never answered (until the service stops).
+    void holdForever(const std::string &function);
+    // The site no longer knows this course classification (an older Moodle).
+    void forgetClassification(const std::string &classification);
+    // The user's course list becomes `count` generated courses ("Курс 1" …, ids from 10001).
+    void setCourseCount(const std::string &login, int count);
+    // Serves `bytes` at "/webservice/pluginfile.php<path>".
+    void addFile(const std::string &path, std::string bytes, std::string mimeType);
+
+    // --- Reading back ---
+    std::vector<Call> calls() const;
+    std::size_t callCount(const std::string &function) const;
+    int tokenRequests() const;
+    // The token the site holds for `login`, issuing one when there is none.
+    std::string tokenFor(const std::string &login);
+    bool isHidden(const std::string &login, std::int64_t courseId) const;
+    std::string siteUrl() const;
+
+private:
+    struct Function {
+        Handler handler;
+        std::vector<std::string> required;
+    };
+    struct Account {
+        User user;
+        std::string password; // the university password
+        Json courses = Json::array();
+        std::set<std::int64_t> hidden;
+    };
+    struct DraftFile {
+        std::string filename;
+        std::string filepath;
+        std::string bytes;
+    };
+    struct StoredFile {
+        std::string bytes;
+        std::string mimeType;
+    };
+
+    void installStandardFunctions();
+    void handleToken(const httplib::Request &req, httplib::Response &res);
+    void handleRest(const httplib::Request &req, httplib::Response &res);
+    void handleUpload(const httplib::Request &req, httplib::Response &res);
+    void handlePluginFile(const httplib::Request &req, httplib::Response &res);
+    std::optional<User> userOfToken(const std::string &token) const;
+    Json siteInfo(const User &user) const;
+    Json enrolledCourses(const Call &call, const User &user) const;
+    Json coursesByField(const Call &call, const User &user) const;
+    Json updatePreferences(const Call &call, const User &user);
+    Json courseContents(const Call &call, const User &user) const;
+    Json courseForUser(const Json &course, const Account &account) const;
+    std::string replaceSite(std::string text) const;
+
+    FakeService *m_service = nullptr;
+    mutable std::mutex m_mutex;
+    std::map<std::string, Function> m_functions;
+    std::set<std::string> m_disallowed;
+    std::set<std::string> m_forgottenClassifications;
+    std::map<std::string, std::vector<Reply>> m_plannedReplies;
+    std::map<std::string, Json> m_warnings;
+    std::map<std::string, std::shared_ptr<Hold>> m_holds;
+    std::set<std::string> m_heldForever;
+    std::map<std::string, Account> m_accounts; // by login
+    std::map<std::string, std::string> m_tokens; // token → login
+    Json m_contents = Json::object();
+    std::map<std::string, StoredFile> m_files; // by path after "/webservice/pluginfile.php"
+    std::int64_t m_nextDraftItem = 100000001;
+    std::vector<Call> m_calls;
+    int m_tokenRequests = 0;
+};
+
+} // namespace kelmor::sandbox

@@ -1,0 +1,96 @@
+#include "moodle_fixture.h"
+
+#include "core/network/http_client.h"
+#include "core/network/server_reachability.h"
+#include "core/network/trusted_uri_policy.h"
+#include "core/storage/app_storage_paths.h"
+
+namespace kelmor::testing {
+
+void MoodleFixture::SetUp()
+{
+    setAppDirectoryRoots(AppDirectoryRoots{dir.filePath(QStringLiteral("data")), dir.filePath(QStringLiteral("support")),
+                                           dir.filePath(QStringLiteral("tmp"))});
+    ardenta = sandbox::ArdentaFake::install(ardentaService);
+    moodle = sandbox::MoodleFake::install(moodleService);
+    ASSERT_TRUE(ardentaService.start());
+    ASSERT_TRUE(moodleService.start());
+
+    endpoints = ServiceEndpoints::releaseDefaults();
+    endpoints.ardenta = QUrl(QString::fromStdString(ardentaService.baseUrl()));
+    endpoints.moodle = QUrl(QString::fromStdString(moodleService.baseUrl()));
+    preferences = Preferences::open(dir.filePath(QStringLiteral("prefs.json"))).value();
+    http = std::make_shared<HttpClient>(scheduler);
+    ArdentaApiClient::Dependencies deps;
+    deps.http = http;
+    deps.secureStore = secureStore;
+    deps.trustPolicy = std::make_shared<TrustedUriPolicy>(endpoints);
+    deps.reachability = std::make_shared<ServerReachability>(scheduler);
+    deps.scheduler = scheduler;
+    deps.endpoints = endpoints;
+    university = std::make_shared<ArdentaApiClient>(deps);
+    scope->activate(kStudent);
+    store = std::make_shared<MoodleMetadataStore>(scope, scheduler);
+}
+
+void MoodleFixture::TearDown()
+{
+    m_client.reset();
+    drainEvents();
+    moodleService.stop();
+    ardentaService.stop();
+    setAppDirectoryRoots(std::nullopt);
+}
+
+void MoodleFixture::signIn(bool remember)
+{
+    auto result = runTask(university->loginAndLoadProfile(kLogin, kPassword, remember));
+    ASSERT_TRUE(result.isOk()) << result.error().toString().toStdString();
+}
+
+std::shared_ptr<ElearningApiClient> MoodleFixture::makeClient(bool withStore)
+{
+    ElearningApiClient::Dependencies deps;
+    deps.preferences = preferences;
+    deps.universityClient = university;
+    deps.secureStore = secureStore;
+    deps.http = http;
+    deps.trustPolicy = std::make_shared<TrustedUriPolicy>(endpoints);
+    deps.endpoints = endpoints;
+    deps.sessionScope = scope;
+    if (withStore)
+        deps.metadataStore = store;
+    return std::make_shared<ElearningApiClient>(std::move(deps));
+}
+
+ElearningApiClient &MoodleFixture::client()
+{
+    if (!m_client)
+        m_client = makeClient();
+    return *m_client;
+}
+
+MoodleResult<Json> MoodleFixture::call(const QString &function, MoodleParams params, MoodleCallOptions options)
+{
+    return runTask(client().transport()(function, std::move(params), options));
+}
+
+QString MoodleFixture::metadataDirectory(qint64 owner) const
+{
+    return dir.filePath(QStringLiteral("data/moodle_metadata_v1/")) + QString::number(owner);
+}
+
+QString MoodleFixture::metadataPath(const QString &key, qint64 owner) const
+{
+    return metadataDirectory(owner) + u'/' + key + QStringLiteral(".json");
+}
+
+std::optional<Json> MoodleFixture::storedData(const QString &key)
+{
+    auto read = runTask(store->read(key));
+    if (read.isError() || !read.value())
+        return std::nullopt;
+    return read.value()->data;
+}
+
+} // namespace kelmor::testing

@@ -1,0 +1,75 @@
+#pragma once
+
+// The Moodle client against the fake Moodle site over loopback: the university API fake
+// for the student's sign-in, the Moodle fake, an activated session of the demo student,
+// a metadata store in a temporary application directory and real preferences.
+
+#include "core/auth/in_memory_secure_store.h"
+#include "core/auth/session_scope.h"
+#include "core/config/preferences.h"
+#include "core/config/service_endpoints.h"
+#include "core/network/ardenta_api_client.h"
+#include "features/elearning/data/elearning_api_client.h"
+#include "features/elearning/data/moodle_metadata_store.h"
+#include "sandbox/fake_service.h"
+#include "sandbox/services/ardenta_fake.h"
+#include "sandbox/services/moodle_fake.h"
+#include "support/fake_scheduler.h"
+#include "support/run_task.h"
+#include "support/temp_app_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace kelmor::testing {
+
+class MoodleFixture : public ::testing::Test {
+public:
+    static constexpr qint64 kStudent = 48213;
+    static constexpr qint64 kMoodleUser = 5120;
+    static inline const QString kLogin = QStringLiteral("sokolova.av");
+    static inline const QString kPassword = QStringLiteral("kelmor-demo");
+
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    // Signs the student in to the university API (which saves the login the token
+    // request uses), with or without remember-me.
+    void signIn(bool remember = true);
+    // A new client on the fixture's store (or none) and university client.
+    std::shared_ptr<ElearningApiClient> makeClient(bool withStore = true);
+    // The fixture's client, made on first use.
+    ElearningApiClient &client();
+
+    // One call through the client's transport, run to its end.
+    MoodleResult<Json> call(const QString &function, MoodleParams params = {}, MoodleCallOptions options = {});
+    // The calls of `function` the site received.
+    std::size_t calls(const std::string &function) const { return moodle->callCount(function); }
+
+    // "<app data>/moodle_metadata_v1/<owner>/<key>.json".
+    QString metadataPath(const QString &key, qint64 owner = kStudent) const;
+    QString metadataDirectory(qint64 owner = kStudent) const;
+    // The data of a stored value, or nothing.
+    std::optional<Json> storedData(const QString &key);
+
+    TempAppDir dir;
+    sandbox::FakeService ardentaService{"ardenta", "127.0.0.2"};
+    sandbox::FakeService moodleService{"moodle", "127.0.0.4"};
+    std::shared_ptr<sandbox::ArdentaFake> ardenta;
+    std::shared_ptr<sandbox::MoodleFake> moodle;
+    std::shared_ptr<FakeScheduler> scheduler = std::make_shared<FakeScheduler>();
+    std::shared_ptr<InMemorySecureStore> secureStore = std::make_shared<InMemorySecureStore>();
+    std::shared_ptr<Preferences> preferences;
+    std::shared_ptr<SessionScope> scope = std::make_shared<SessionScope>();
+    std::shared_ptr<MoodleMetadataStore> store;
+    std::shared_ptr<HttpClient> http;
+    ServiceEndpoints endpoints;
+    std::shared_ptr<ArdentaApiClient> university;
+
+private:
+    std::shared_ptr<ElearningApiClient> m_client;
+};
+
+} // namespace kelmor::testing
