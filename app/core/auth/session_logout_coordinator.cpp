@@ -7,7 +7,6 @@
 #include "core/services/notification_service.h"
 #include "core/services/session_work.h"
 #include "core/state/session_scoped.h"
-#include "features/elearning/data/elearning_api_client.h"
 
 #include <algorithm>
 #include <exception>
@@ -15,6 +14,27 @@
 KELMOR_LOG_CATEGORY(lcLogout, "SessionLogoutCoordinator")
 
 namespace kelmor {
+
+namespace {
+
+struct SessionClient {
+    QString name;
+    ClearClientSession clear;
+};
+
+QList<SessionClient> &sessionClients()
+{
+    static QList<SessionClient> list;
+    return list;
+}
+
+} // namespace
+
+bool declareSessionClient(const QString &name, ClearClientSession clear)
+{
+    sessionClients().append({name, std::move(clear)});
+    return true;
+}
 
 namespace {
 
@@ -73,14 +93,19 @@ QCoro::Task<StepResult> clearRuntimeState(std::shared_ptr<ArdentaApiClient> clie
     if (!container)
         co_return StepResult::fail(QStringLiteral("the application is shutting down"));
     disposeInOrder(*container, SessionLogoutCoordinator::disposalOrder().beforeClients);
-    // The Moodle client of the closing session, created here when nobody has read it yet,
-    // so that a token stored by an earlier run never outlives the logout. When it cannot
-    // clear its token, nothing else of this step runs.
-    const std::shared_ptr<ElearningApiClient> moodle = container->read(elearningApiClientProvider);
-    QCoro::Task<MoodleResult<Unit>> clearing = moodle->clearSession();
-    const MoodleResult<Unit> cleared = co_await std::move(clearing);
-    if (cleared.isError())
-        co_return StepResult::fail(cleared.error().toString());
+    // The declared clients of the closing session. When one cannot clear its session,
+    // nothing else of this step runs.
+    const QList<SessionClient> clients = sessionClients();
+    for (const SessionClient &sessionClient : clients) {
+        if (!container)
+            co_return StepResult::fail(QStringLiteral("the application is shutting down"));
+        QCoro::Task<StepResult> clearing = sessionClient.clear(*container);
+        const StepResult cleared = co_await std::move(clearing);
+        if (cleared.isError())
+            co_return cleared;
+    }
+    if (!container)
+        co_return StepResult::fail(QStringLiteral("the application is shutting down"));
     client->clearRuntimeSession();
     if (!container)
         co_return StepResult::fail(QStringLiteral("the application is shutting down"));
