@@ -578,9 +578,12 @@ TEST_F(AuthManagerTest, LogoutDisposesTheSessionsProvidersInOrderAndFamiliesWith
                      [&disposed](const QString &name) { disposed << name; });
 
     // Without a notification facility there is nothing to cancel: every step succeeds.
+    // The Moodle client is read by the logout itself (to clear its stored token), so it
+    // and its metadata store go in their places too.
     EXPECT_EQ(runTask(container->get(sessionLogoutCoordinatorProvider).run(kStudent)), 0);
-    EXPECT_EQ(disposed, (QStringList{u"tutorialProvider"_s, u"syncManagerProvider"_s, u"testCourseProvider(7)"_s,
-                                     u"testCourseProvider(3)"_s}));
+    EXPECT_EQ(disposed, (QStringList{u"tutorialProvider"_s, u"elearningApiClientProvider"_s,
+                                     u"moodleMetadataStoreProvider"_s, u"syncManagerProvider"_s,
+                                     u"testCourseProvider(7)"_s, u"testCourseProvider(3)"_s}));
     EXPECT_TRUE(container->exists(serverReachabilityProvider)) << "what belongs to the installation stays";
     EXPECT_FALSE(client().hasSession());
 }

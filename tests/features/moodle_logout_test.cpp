@@ -75,7 +75,8 @@ TEST_F(MoodleLogoutTest, LogoutWithoutAClientStillClearsTheStoredToken)
     ASSERT_FALSE(container.exists(elearningApiClientProvider));
     EXPECT_EQ(logout(), 0);
     EXPECT_FALSE(secureStore->values().contains(moodle_keys::wsToken));
-    EXPECT_TRUE(preferences->keys().isEmpty()) << preferences->keys().join(u',');
+    // Only the reminders' revision counter outlives a logout.
+    EXPECT_EQ(preferences->keys(), QStringList{QStringLiteral("next_class_monitoring_revision")});
     EXPECT_FALSE(container.exists(elearningApiClientProvider));
     EXPECT_FALSE(container.exists(moodleMetadataStoreProvider));
 }

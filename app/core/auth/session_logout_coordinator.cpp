@@ -173,6 +173,8 @@ const SessionLogoutCoordinator::DisposalOrder &SessionLogoutCoordinator::disposa
         {},
         {QStringLiteral("tutorialProvider")},
         {
+            QStringLiteral("elearningApiClientProvider"),
+            QStringLiteral("moodleMetadataStoreProvider"),
             QStringLiteral("timetableRepositoryProvider"),
             QStringLiteral("gradesRepositoryProvider"),
             QStringLiteral("examsRepositoryProvider"),

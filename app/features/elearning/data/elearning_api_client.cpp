@@ -11,6 +11,7 @@
 #include "core/auth/session_logout_coordinator.h"
 #include "core/network/trusted_uri_policy.h"
 #include "core/state/core_providers.h"
+#include "core/state/session_scoped.h"
 #include "features/elearning/data/moodle_values.h"
 
 #include <QStringDecoder>
@@ -475,7 +476,7 @@ QCoro::Task<MoodleResult<Json>> ElearningApiClient::postMoodleFunction(QString w
 
 // --- Provider ---------------------------------------------------------------------------
 
-const state::Provider<ElearningApiClient> elearningApiClientProvider{
+const state::Provider<ElearningApiClient> elearningApiClientProvider = state::sessionScoped(state::Provider<ElearningApiClient>{
     QStringLiteral("elearningApiClientProvider"),
     [](state::ProviderContainer &c) {
         ElearningApiClient::Dependencies deps;
@@ -489,7 +490,7 @@ const state::Provider<ElearningApiClient> elearningApiClientProvider{
         deps.metadataStore = c.read(moodleMetadataStoreProvider);
         return std::make_shared<ElearningApiClient>(std::move(deps));
     },
-};
+});
 
 namespace {
 // The Moodle client of the closing session, created at logout when nobody has read it

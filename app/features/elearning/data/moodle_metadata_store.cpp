@@ -2,6 +2,7 @@
 
 #include "core/async/deferred.h"
 #include "core/state/core_providers.h"
+#include "core/state/session_scoped.h"
 #include "core/storage/app_storage_paths.h"
 #include "core/storage/off_thread.h"
 #include "core/time/scheduler.h"
@@ -290,11 +291,11 @@ QCoro::Task<> MoodleMetadataStore::waitForOwnerOperations(qint64 owner)
         co_await done;
 }
 
-const state::Provider<MoodleMetadataStore> moodleMetadataStoreProvider{
+const state::Provider<MoodleMetadataStore> moodleMetadataStoreProvider = state::sessionScoped(state::Provider<MoodleMetadataStore>{
     QStringLiteral("moodleMetadataStoreProvider"),
     [](state::ProviderContainer &c) {
         return std::make_shared<MoodleMetadataStore>(c.read(sessionScopeProvider), c.read(schedulerProvider));
     },
-};
+});
 
 } // namespace kelmor
