@@ -2,7 +2,7 @@
 // and the logout coordinator the application runs.
 
 #include "core/auth/auth_manager_notifier.h"
-#include "core/auth/in_memory_secure_store.h"
+#include "support/in_memory_secure_store.h"
 #include "core/auth/owner_data_eraser.h"
 #include "core/auth/session_logout_coordinator.h"
 #include "core/auth/session_scope.h"

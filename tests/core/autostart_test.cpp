@@ -2,7 +2,7 @@
 // file in a temporary folder, each driven by real preference files.
 
 #include "core/config/preferences.h"
-#include "core/desktop/in_memory_user_registry.h"
+#include "support/in_memory_user_registry.h"
 #include "core/desktop/registry_autostart_controller.h"
 #include "core/desktop/xdg_autostart_controller.h"
 #include "features/settings/settings_repository.h"

@@ -1,7 +1,7 @@
 // The work that runs for a signed-in student: the application lifecycle, the foreground
 // runner, messenger polling, and how logout stops both services.
 
-#include "core/auth/in_memory_secure_store.h"
+#include "support/in_memory_secure_store.h"
 #include "core/auth/session_logout_coordinator.h"
 #include "core/auth/session_scope.h"
 #include "core/config/preferences.h"

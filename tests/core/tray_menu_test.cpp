@@ -2,7 +2,7 @@
 // window-close decision.
 
 #include "core/auth/auth_manager_notifier.h"
-#include "core/auth/in_memory_secure_store.h"
+#include "support/in_memory_secure_store.h"
 #include "core/config/preferences.h"
 #include "features/timetable/next_lesson_label.h"
 #include "core/desktop/tray_menu.h"

@@ -1,7 +1,7 @@
 // The grades, exams, semester and study plan repositories over real loopback HTTP against
 // the fake university API, writing into a real SQLite store.
 
-#include "core/auth/in_memory_secure_store.h"
+#include "support/in_memory_secure_store.h"
 #include "core/auth/session_scope.h"
 #include "core/network/ardenta_api_client.h"
 #include "core/network/models/course_semester.h"

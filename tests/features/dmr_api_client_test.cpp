@@ -1,7 +1,7 @@
 // The student-cabinet client over real loopback HTTP against the fake cabinet.
 
 #include "core/async/deferred.h"
-#include "core/auth/in_memory_secure_store.h"
+#include "support/in_memory_secure_store.h"
 #include "core/async/stale_session_exception.h"
 #include "core/config/service_endpoints.h"
 #include "core/network/ardenta_api_client.h"

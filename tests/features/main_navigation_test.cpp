@@ -4,7 +4,7 @@
 
 #include "core/async/fire_and_forget.h"
 #include "core/auth/auth_manager_notifier.h"
-#include "core/auth/in_memory_secure_store.h"
+#include "support/in_memory_secure_store.h"
 #include "core/auth/session_logout_coordinator.h"
 #include "core/config/preferences.h"
 #include "core/config/service_endpoints.h"

@@ -1,6 +1,6 @@
 // The week timetable from the fake university API into a real store, over loopback HTTP.
 
-#include "core/auth/in_memory_secure_store.h"
+#include "support/in_memory_secure_store.h"
 #include "core/auth/session_scope.h"
 #include "core/network/ardenta_api_client.h"
 #include "core/network/server_reachability.h"

@@ -214,6 +214,11 @@ QCoro::Task<ApiResult> ArdentaApiClient::doGet(QString path, qint64 generation, 
     co_return retry.value().isSuccess() ? retry : ApiResult::fail(ApiFailure::fromStatusCode(retry.value().statusCode));
 }
 
+QCoro::Task<ApiResult> ArdentaApiClient::post(QString path)
+{
+    return post(std::move(path), std::optional<Json>());
+}
+
 QCoro::Task<ApiResult> ArdentaApiClient::post(QString path, std::optional<Json> body)
 {
     auto url = m_deps.trustPolicy->resolveArdentaApi(path);
