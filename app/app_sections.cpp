@@ -2,6 +2,13 @@
 
 #include "core/navigation/nav_items.h"
 #include "core/navigation/section_registry.h"
+#include "features/education/education_controller.h"
+#include "features/exams/exams_controller.h"
+#include "features/grades/grades_controller.h"
+#include "features/settings/settings_controller.h"
+#include "features/timetable/timetable_subgroups_controller.h"
+
+#include <QPointer>
 
 namespace kelmor {
 
@@ -25,16 +32,31 @@ void registerAppSections(SectionRegistry &sections)
     //                                 [](state::ProviderContainer &c) { return new TimetableController(c); }});
     sections.add(QStringLiteral("profile"), placeholder(QStringLiteral("profile")));
     sections.add(QStringLiteral("timetable"), placeholder(QStringLiteral("timetable")));
-    sections.add(QStringLiteral("grades"), placeholder(QStringLiteral("grades")));
+    sections.add(QStringLiteral("grades"),
+                 {modulePage(QStringLiteral("GradesScreen.qml")), {},
+                  [](state::ProviderContainer &c) -> QObject * { return new GradesController(c); }});
     sections.add(QStringLiteral("grants"), placeholder(QStringLiteral("grants")));
     sections.add(QStringLiteral("finances"), placeholder(QStringLiteral("finances")));
-    sections.add(QStringLiteral("exams"), placeholder(QStringLiteral("exams")));
+    sections.add(QStringLiteral("exams"),
+                 {modulePage(QStringLiteral("ExamsScreen.qml")), {},
+                  [](state::ProviderContainer &c) -> QObject * { return new ExamsController(c); }});
     sections.add(QStringLiteral("social_docs"), placeholder(QStringLiteral("social_docs")));
-    sections.add(QStringLiteral("education"), placeholder(QStringLiteral("education")));
+    sections.add(QStringLiteral("education"),
+                 {modulePage(QStringLiteral("EducationScreen.qml")), {},
+                  [](state::ProviderContainer &c) -> QObject * { return new EducationController(c); }});
     sections.add(QStringLiteral("mfc"), placeholder(QStringLiteral("mfc")));
     sections.add(QStringLiteral("career"), placeholder(QStringLiteral("career")));
     sections.add(QStringLiteral("achievements"), placeholder(QStringLiteral("achievements")));
-    sections.add(QStringLiteral("settings"), placeholder(QStringLiteral("settings")));
+    sections.add(QStringLiteral("settings"),
+                 {modulePage(QStringLiteral("SettingsScreen.qml")), {}, [](state::ProviderContainer &c) -> QObject * {
+                      const QPointer<state::ProviderContainer> container(&c);
+                      SettingsController::Places places;
+                      places.openSubgroups = [container] {
+                          if (container)
+                              TimetableSubgroupsController::open(*container);
+                      };
+                      return new SettingsController(c, std::move(places));
+                  }});
 }
 
 void installAppSections(state::ProviderContainer &container)

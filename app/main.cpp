@@ -1,5 +1,6 @@
 #include "app_entry.h"
 #include "app_sections.h"
+#include "app_sync_tasks.h"
 
 #include "core/async/fire_and_forget.h"
 #include "core/config/preferences.h"
@@ -13,6 +14,7 @@
 #include "shell/main_navigation_controller.h"
 #include "core/navigation/navigator.h"
 #include "core/network/ardenta_api_client.h"
+#include "core/platform/qml_save_path_dialog.h"
 #include "core/services/notification_service.h"
 #include "core/startup/app_startup.h"
 #include "core/state/core_providers.h"
@@ -106,6 +108,9 @@ int runApplication(engine::Engine &engine, const QStringList &arguments)
     container->overrideWithValue(autostartControllerProvider, makePlatformAutostartController());
     initSettingsRepository(*container, sharedPrefs);
     installAppSections(*container);
+    installAppSyncTasks(*container);
+    container->overrideWithValue<SavePathDialog>(
+        savePathDialogProvider, std::make_shared<QmlSavePathDialog>(engine.qmlEngine(), engine.window()));
 
     const auto window = engine.services().get<engine::WindowService>();
     const auto tray = engine.services().get<engine::TrayService>();

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "shell/tutorial_notifier.h"
+#include "features/tutorial/tutorial_notifier.h"
 
 #include <QObject>
 #include <QPointF>

@@ -6,9 +6,10 @@
 #include "core/auth/owner_data_eraser.h"
 #include "core/auth/session_logout_coordinator.h"
 #include "core/auth/session_scope.h"
+#include "core/auth/session_task_registry.h"
 #include "core/config/preferences.h"
 #include "core/config/service_endpoints.h"
-#include "shell/tutorial_notifier.h"
+#include "features/tutorial/tutorial_notifier.h"
 #include "core/network/ardenta_api_client.h"
 #include "core/network/server_reachability.h"
 #include "core/services/notification_service.h"
@@ -536,6 +537,91 @@ TEST_F(AuthManagerTest, TheApplicationsLogoutClearsEverythingInOrderAndCountsFai
     runTask(auth().logout());
     EXPECT_EQ(auth().state(), signedOut(QString::fromUtf16(auth_texts::partialCleanup)));
     EXPECT_FALSE(client().hasSession());
+}
+
+// One action of a step fails: the actions after it in the same step still run, and so do
+// the later steps; the step counts once.
+TEST_F(AuthManagerTest, EveryActionOfAStepRunsAfterOneFailedAndTheStepCountsOnce)
+{
+    enum class Broken { sessionTask, disposal, ownerData, notifications, storedSession };
+    struct Case {
+        const char *name;
+        Broken broken;
+        int failedSteps;
+    };
+    // A refusing keychain also stops the Moodle client from forgetting its token in step 2.
+    const Case cases[] = {
+        {"a session task throws", Broken::sessionTask, 1},
+        {"a provider fails to go", Broken::disposal, 1},
+        {"the owner's data stays", Broken::ownerData, 1},
+        {"notifications cannot be cancelled", Broken::notifications, 1},
+        {"the keychain refuses", Broken::storedSession, 2},
+    };
+    // Two providers of this test's own, session-scoped while it runs; the first may fail
+    // when it is disposed.
+    struct Probe {
+        bool failOnDispose = false;
+    };
+    auto disposedProbes = std::make_shared<QStringList>();
+    auto probe = [disposedProbes](const QString &name, bool fail) {
+        return state::Provider<Probe>{name, [fail](state::ProviderContainer &) { return std::make_shared<Probe>(Probe{fail}); },
+                                      true, [disposedProbes, name](Probe &p) {
+                                          *disposedProbes << name;
+                                          if (p.failOnDispose)
+                                              throw std::runtime_error("still in use");
+                                      }};
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        TempAppDir dir;
+        newRun();
+        auto prefs = Preferences::open(dir.filePath(u"prefs.json"_s)).value();
+        for (const QString &key : {u"api_token"_s, u"current_user_id"_s, u"moodle_userid"_s, u"moodle_token"_s,
+                                   u"settings_run_on_startup"_s})
+            ASSERT_TRUE(runTask(prefs->setString(key, u"x"_s)).isOk());
+        installSharedPrefs(*container, prefs);
+        auto eraser = std::make_shared<RecordingEraser>();
+        eraser->fail = c.broken == Broken::ownerData;
+        container->overrideWithValue<OwnerDataEraser>(ownerDataEraserProvider, eraser);
+        auto facility = std::make_shared<RecordingNotificationFacility>();
+        if (c.broken == Broken::notifications)
+            facility->setCancelAllFailure(u"no notification server"_s);
+        container->overrideWith<NotificationService>(notificationServiceProvider, [&](state::ProviderContainer &) {
+            return std::make_shared<NotificationService>(NotificationService::Dependencies{facility, dir.path(), {}});
+        });
+        container->overrideWith<SessionLogoutCoordinator>(sessionLogoutCoordinatorProvider,
+                                                          sessionLogoutCoordinatorProvider.create);
+        const state::Provider<Probe> first = probe(u"testFirstProbeProvider"_s, c.broken == Broken::disposal);
+        const state::Provider<Probe> second = probe(u"testSecondProbeProvider"_s, false);
+        const state::TemporarySessionScoped firstDeclared(first);
+        const state::TemporarySessionScoped secondDeclared(second);
+        disposedProbes->clear();
+        signIn();
+        container->read(first);
+        container->read(second);
+        int laterTaskCalls = 0;
+        auto &tasks = container->get(sessionTaskRegistryProvider);
+        if (c.broken == Broken::sessionTask)
+            tasks.registerTask([] { throw std::runtime_error("timer already gone"); });
+        tasks.registerTask([&laterTaskCalls] { ++laterTaskCalls; });
+        if (c.broken == Broken::storedSession)
+            store->failOperations(InMemorySecureStore::Operation::remove, u"keychain locked"_s);
+
+        EXPECT_EQ(runTask(container->get(sessionLogoutCoordinatorProvider).run(kStudent)), c.failedSteps);
+
+        EXPECT_EQ(laterTaskCalls, 1);
+        EXPECT_EQ(tasks.size(), 0);
+        EXPECT_EQ(*disposedProbes, (QStringList{first.name, second.name}));
+        EXPECT_FALSE(container->exists(first));
+        EXPECT_FALSE(client().hasSession()) << "no token stays in memory";
+        EXPECT_EQ(eraser->erased, std::vector<qint64>{kStudent});
+        EXPECT_EQ(facility->cancelAllCalls, 1);
+        EXPECT_EQ(store->values().isEmpty(), c.broken != Broken::storedSession);
+        EXPECT_EQ(prefs->keys(), (QStringList{u"settings_run_on_startup"_s, u"next_class_monitoring_revision"_s}))
+            << "the legacy and Moodle keys go also when the stored session cannot";
+        store->clearFailures();
+        store->setValues({});
+    }
 }
 
 TEST(SessionScopedProvidersTest, TheLogoutOrderNamesEveryDeclaredProviderOnceAndNothingElse)

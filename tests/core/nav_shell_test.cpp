@@ -5,6 +5,7 @@
 #include "core/navigation/section_registry.h"
 #include "core/network/server_reachability.h"
 #include "core/state/notification_payload.h"
+#include "features/settings/settings_controller.h"
 #include "nav_fixture.h"
 #include "support/qml_harness.h"
 
@@ -431,6 +432,17 @@ TEST_F(NavShellViewTest, ASectionsControllerIsMadeForItsPageAndGoesWithIt)
     EXPECT_TRUE(made->back().controller);
     EXPECT_EQ(item(QStringLiteral("sectionProbeText"))->property("text").toString(),
               made->back().controller->objectName());
+}
+
+TEST_F(NavShellViewTest, TheSettingsSectionShowsItsScreenWithItsController)
+{
+    ASSERT_TRUE(load(barConfig("profile settings", "")));
+    tap(item(QStringLiteral("bar_settings")));
+    QQuickItem *page = item(QStringLiteral("settingsScreen"));
+    ASSERT_TRUE(page);
+    EXPECT_NE(qobject_cast<SettingsController *>(page->property("controller").value<QObject *>()), nullptr);
+    EXPECT_DOUBLE_EQ(page->property("bottomInset").toReal(),
+                     item(QStringLiteral("navShell"))->property("kelmBarInset").toReal());
 }
 
 TEST_F(NavShellViewTest, TheHandleOpensThePanelWithTheOtherSections)

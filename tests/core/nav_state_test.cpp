@@ -5,7 +5,7 @@
 #include "shell/nav_geometry.h"
 #include "core/navigation/nav_items.h"
 #include "core/navigation/section_registry.h"
-#include "shell/tutorial_notifier.h"
+#include "features/tutorial/tutorial_notifier.h"
 #include "core/async/deferred.h"
 #include "core/storage/app_database_provider.h"
 #include "core/storage/collection.h"

@@ -95,7 +95,7 @@ TEST_F(MoodleLogoutTest, TheClientOfTheClosingSessionIsClearedAndReplaced)
     EXPECT_NE(container.read(elearningApiClientProvider), before);
 }
 
-TEST_F(MoodleLogoutTest, AClientThatCannotClearItsTokenStopsTheRestOfTheStep)
+TEST_F(MoodleLogoutTest, AClientThatCannotClearItsTokenStillLetsTheRestOfTheStepRun)
 {
     ArdentaApiClient &university = container.get(ardentaApiClientProvider);
     ASSERT_TRUE(runTask(university.ensureCredentialsLoaded()));
@@ -103,8 +103,9 @@ TEST_F(MoodleLogoutTest, AClientThatCannotClearItsTokenStopsTheRestOfTheStep)
     runTask(client->waitForStoredToken());
     secureStore->failOperations(InMemorySecureStore::Operation::remove, QStringLiteral("keychain locked"));
 
-    // Step 2 fails before the university session leaves memory; step 5 fails on the same storage.
+    // Step 2 fails once, yet the university session still leaves memory and the
+    // session's providers still go; step 5 fails on the same storage.
     EXPECT_EQ(logout(), 2);
-    EXPECT_TRUE(university.hasSavedCredentials());
-    EXPECT_EQ(container.read(elearningApiClientProvider), client);
+    EXPECT_FALSE(university.hasSession());
+    EXPECT_NE(container.read(elearningApiClientProvider), client);
 }

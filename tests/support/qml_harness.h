@@ -33,8 +33,10 @@ public:
     // Renders a frame and returns it.
     QImage grab() const;
 
-private:
+    // The first item below `item` (in its item tree, not `item` itself) named `objectName`.
     static QQuickItem *findInItemTree(QQuickItem *item, const QString &objectName);
+
+private:
 
     std::unique_ptr<QQmlEngine> m_engine;
     std::unique_ptr<QQuickWindow> m_window;

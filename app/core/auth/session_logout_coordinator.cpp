@@ -1,6 +1,7 @@
 #include "core/auth/session_logout_coordinator.h"
 
 #include "core/auth/owner_data_eraser.h"
+#include "core/auth/session_task_registry.h"
 #include "core/config/preferences.h"
 #include "core/logging/log.h"
 #include "core/network/ardenta_api_client.h"
@@ -10,6 +11,8 @@
 
 #include <algorithm>
 #include <exception>
+#include <optional>
+#include <vector>
 
 KELMOR_LOG_CATEGORY(lcLogout, "SessionLogoutCoordinator")
 
@@ -39,10 +42,21 @@ bool declareSessionClient(const QString &name, ClearClientSession clear)
 namespace {
 
 using StepResult = SessionLogoutCoordinator::StepResult;
+using Container = QPointer<state::ProviderContainer>;
 
 StepResult done()
 {
     return StepResult::ok({});
+}
+
+StepResult shuttingDown()
+{
+    return StepResult::fail(QStringLiteral("the application is shutting down"));
+}
+
+QCoro::Task<StepResult> ready(StepResult result)
+{
+    co_return result;
 }
 
 // Legacy preference keys of earlier versions, and the prefix of the Moodle keys.
@@ -50,112 +64,211 @@ const QString kLegacyTokenKey = QStringLiteral("api_token");
 const QString kLegacyUserKey = QStringLiteral("current_user_id");
 const QString kMoodlePrefix = QStringLiteral("moodle_");
 
-// Disposes the declared session-scoped providers named in `names`, in that order.
-void disposeInOrder(state::ProviderContainer &container, const QStringList &names)
+// One action of a step: its name for the log, and its work.
+struct Action {
+    QString name;
+    std::function<QCoro::Task<StepResult>()> run;
+};
+
+// Runs the actions of one step in order, each also when an earlier one failed (a failure
+// value, or anything it throws): what a logout clears must not stay because something
+// before it went wrong. The step fails with its first failure, once however many of its
+// actions failed.
+QCoro::Task<StepResult> runActions(std::vector<Action> actions)
+{
+    std::optional<QString> firstFailure;
+    for (const Action &action : actions) {
+        std::optional<QString> failure;
+        try {
+            QCoro::Task<StepResult> running = action.run();
+            const StepResult result = co_await std::move(running);
+            if (result.isError())
+                failure = result.error();
+        } catch (const std::exception &e) {
+            failure = QString::fromUtf8(e.what());
+        } catch (...) {
+            failure = QStringLiteral("unknown failure");
+        }
+        if (!failure)
+            continue;
+        qCWarning(lcLogout).noquote() << action.name << "failed:" << *failure;
+        if (!firstFailure)
+            firstFailure = failure;
+    }
+    if (firstFailure)
+        co_return StepResult::fail(*firstFailure);
+    co_return done();
+}
+
+// An action on what the container holds; it fails once the application is shutting down.
+Action onContainer(QString name, Container container,
+                   std::function<QCoro::Task<StepResult>(state::ProviderContainer &)> work)
+{
+    return {std::move(name), [container, work = std::move(work)]() {
+                if (!container)
+                    return ready(shuttingDown());
+                return work(*container);
+            }};
+}
+
+// The same for work that is done when it returns.
+Action onContainerNow(QString name, Container container, std::function<StepResult(state::ProviderContainer &)> work)
+{
+    return onContainer(std::move(name), std::move(container),
+                       [work = std::move(work)](state::ProviderContainer &c) { return ready(work(c)); });
+}
+
+// Disposes the declared session-scoped providers named in `names`, in that order, one
+// action each.
+void addDisposals(std::vector<Action> &actions, const Container &container, const QStringList &names)
 {
     const QList<state::SessionScopedDeclaration> declared = state::sessionScopedDeclarations();
     for (const QString &name : names) {
         const auto found = std::find_if(declared.begin(), declared.end(),
                                         [&name](const state::SessionScopedDeclaration &d) { return d.name == name; });
-        state::disposeSessionScoped(container, found != declared.end() ? *found
-                                                                       : state::SessionScopedDeclaration{name, false});
+        const state::SessionScopedDeclaration declaration =
+            found != declared.end() ? *found : state::SessionScopedDeclaration{name, false};
+        actions.push_back(onContainerNow(QStringLiteral("disposing ") + name, container,
+                                         [declaration](state::ProviderContainer &c) {
+                                             state::disposeSessionScoped(c, declaration);
+                                             return done();
+                                         }));
     }
 }
 
 // A declared provider that the order leaves out still goes, after the others.
-void disposeUnordered(state::ProviderContainer &container)
+void addUnorderedDisposals(std::vector<Action> &actions, const Container &container)
 {
     const QStringList ordered = SessionLogoutCoordinator::disposalOrder().all();
+    QStringList unordered;
     for (const state::SessionScopedDeclaration &declaration : state::sessionScopedDeclarations()) {
         if (ordered.contains(declaration.name))
             continue;
         qCWarning(lcLogout).noquote() << declaration.name << "is session-scoped but has no place in the logout order";
-        state::disposeSessionScoped(container, declaration);
+        unordered << declaration.name;
     }
+    addDisposals(actions, container, unordered);
 }
 
-QCoro::Task<StepResult> stopWork(QPointer<state::ProviderContainer> container)
+QCoro::Task<StepResult> stopPiece(SessionWorkStop stop, Container container)
 {
-    // The session task registry and quiz attempts stop here once they exist.
-    if (!container)
-        co_return StepResult::fail(QStringLiteral("the application is shutting down"));
-    QCoro::Task<> stopping = stopSessionWork(container);
+    QCoro::Task<> stopping = stop(*container);
     co_await std::move(stopping);
-    if (!container)
-        co_return StepResult::fail(QStringLiteral("the application is shutting down"));
-    disposeInOrder(*container, SessionLogoutCoordinator::disposalOrder().afterStoppingWork);
     co_return done();
 }
 
-QCoro::Task<StepResult> clearRuntimeState(std::shared_ptr<ArdentaApiClient> client,
-                                          QPointer<state::ProviderContainer> container)
+QCoro::Task<StepResult> stopWork(Container container)
 {
-    if (!container)
-        co_return StepResult::fail(QStringLiteral("the application is shutting down"));
-    disposeInOrder(*container, SessionLogoutCoordinator::disposalOrder().beforeClients);
-    // The declared clients of the closing session. When one cannot clear its session,
-    // nothing else of this step runs.
-    const QList<SessionClient> clients = sessionClients();
-    for (const SessionClient &sessionClient : clients) {
-        if (!container)
-            co_return StepResult::fail(QStringLiteral("the application is shutting down"));
-        QCoro::Task<StepResult> clearing = sessionClient.clear(*container);
-        const StepResult cleared = co_await std::move(clearing);
-        if (cleared.isError())
-            co_return cleared;
+    std::vector<Action> actions{
+        onContainerNow(QStringLiteral("cancelling the session's tasks"), container,
+                       [](state::ProviderContainer &c) { return c.read(sessionTaskRegistryProvider)->cancelAll(); }),
+    };
+    for (const SessionWork &piece : sessionWork()) {
+        SessionWorkStop stop = piece.stop;
+        actions.push_back(onContainer(QStringLiteral("stopping ") + piece.name, container,
+                                      [stop](state::ProviderContainer &c) { return stopPiece(stop, Container(&c)); }));
     }
-    if (!container)
-        co_return StepResult::fail(QStringLiteral("the application is shutting down"));
-    client->clearRuntimeSession();
-    if (!container)
-        co_return StepResult::fail(QStringLiteral("the application is shutting down"));
-    disposeInOrder(*container, SessionLogoutCoordinator::disposalOrder().afterClients);
-    disposeUnordered(*container);
-    co_return done();
+    addDisposals(actions, container, SessionLogoutCoordinator::disposalOrder().afterStoppingWork);
+    return runActions(std::move(actions));
 }
 
-QCoro::Task<StepResult> clearOwnerData(QPointer<state::ProviderContainer> container, std::optional<qint64> owner)
+QCoro::Task<StepResult> clearRuntimeState(std::shared_ptr<ArdentaApiClient> client, Container container)
+{
+    std::vector<Action> actions;
+    addDisposals(actions, container, SessionLogoutCoordinator::disposalOrder().beforeClients);
+    // The declared clients' own sessions (the Moodle token).
+    for (const SessionClient &sessionClient : sessionClients()) {
+        ClearClientSession clear = sessionClient.clear;
+        actions.push_back(onContainer(QStringLiteral("clearing the ") + sessionClient.name + QStringLiteral(" client's session"),
+                                      container, [clear](state::ProviderContainer &c) { return clear(c); }));
+    }
+    // The university client's tokens, ids, login and password leave memory whatever
+    // failed before.
+    actions.push_back({QStringLiteral("clearing the university client's session"), [client]() {
+                           client->clearRuntimeSession();
+                           return ready(done());
+                       }});
+    addDisposals(actions, container, SessionLogoutCoordinator::disposalOrder().afterClients);
+    addUnorderedDisposals(actions, container);
+    return runActions(std::move(actions));
+}
+
+QCoro::Task<StepResult> eraseOwner(std::shared_ptr<OwnerDataEraser> eraser, qint64 owner)
+{
+    QCoro::Task<StepResult> erasing = eraser->eraseOwner(owner);
+    co_return co_await std::move(erasing);
+}
+
+QCoro::Task<StepResult> clearOwnerData(Container container, std::optional<qint64> owner)
 {
     if (!owner || *owner <= 0)
-        co_return done();
-    if (!container)
-        co_return StepResult::fail(QStringLiteral("the application is shutting down"));
-    const std::shared_ptr<OwnerDataEraser> eraser = container->read(ownerDataEraserProvider);
-    co_return co_await eraser->eraseOwner(*owner);
+        return ready(done());
+    const qint64 id = *owner;
+    return runActions({onContainer(QStringLiteral("deleting the owner's data"), container,
+                                   [id](state::ProviderContainer &c) {
+                                       return eraseOwner(c.read(ownerDataEraserProvider), id);
+                                   })});
 }
 
-QCoro::Task<StepResult> cancelNotifications(QPointer<state::ProviderContainer> container)
+QCoro::Task<StepResult> cancelAllNotifications(std::shared_ptr<NotificationService> notifications)
 {
-    if (!container)
-        co_return StepResult::fail(QStringLiteral("the application is shutting down"));
-    const std::shared_ptr<NotificationService> notifications = container->read(notificationServiceProvider);
-    const NotificationResult<> cancelled = co_await notifications->cancelAll();
+    QCoro::Task<NotificationResult<>> cancelling = notifications->cancelAll();
+    const NotificationResult<> cancelled = co_await std::move(cancelling);
     if (cancelled.isError())
         co_return StepResult::fail(cancelled.error().message);
     co_return done();
 }
 
-QCoro::Task<StepResult> clearStoredAuth(std::shared_ptr<ArdentaApiClient> client,
-                                        QPointer<state::ProviderContainer> container)
+QCoro::Task<StepResult> cancelNotifications(Container container)
 {
-    const Result<Unit, ApiFailure> cleared = co_await client->clearStoredSession();
+    return runActions({onContainer(QStringLiteral("cancelling notifications"), container,
+                                   [](state::ProviderContainer &c) {
+                                       return cancelAllNotifications(c.read(notificationServiceProvider));
+                                   })});
+}
+
+QCoro::Task<StepResult> forgetStoredSession(std::shared_ptr<ArdentaApiClient> client)
+{
+    QCoro::Task<Result<Unit, ApiFailure>> clearing = client->clearStoredSession();
+    const Result<Unit, ApiFailure> cleared = co_await std::move(clearing);
     if (cleared.isError())
         co_return StepResult::fail(cleared.error().toString());
-    if (!container)
-        co_return StepResult::fail(QStringLiteral("the application is shutting down"));
-
-    const std::shared_ptr<Preferences> prefs = container->read(sharedPrefsProvider);
-    QStringList keys{kLegacyTokenKey, kLegacyUserKey};
-    for (const QString &key : prefs->keys())
-        if (key.startsWith(kMoodlePrefix))
-            keys << key;
-    for (const QString &key : std::as_const(keys)) {
-        QCoro::Task<PreferencesWrite> removing = prefs->remove(key);
-        const PreferencesWrite removed = co_await std::move(removing);
-        if (removed.isError())
-            co_return StepResult::fail(removed.error().message);
-    }
     co_return done();
+}
+
+QCoro::Task<StepResult> removeKey(std::shared_ptr<Preferences> prefs, QString key)
+{
+    QCoro::Task<PreferencesWrite> removing = prefs->remove(key);
+    const PreferencesWrite removed = co_await std::move(removing);
+    if (removed.isError())
+        co_return StepResult::fail(removed.error().message);
+    co_return done();
+}
+
+// The keys are listed once; each is removed also when an earlier one could not be.
+QCoro::Task<StepResult> removeMoodleKeys(std::shared_ptr<Preferences> prefs)
+{
+    std::vector<Action> actions;
+    for (const QString &key : prefs->keys()) {
+        if (key.startsWith(kMoodlePrefix))
+            actions.push_back({QStringLiteral("removing ") + key, [prefs, key]() { return removeKey(prefs, key); }});
+    }
+    QCoro::Task<StepResult> removing = runActions(std::move(actions));
+    co_return co_await std::move(removing);
+}
+
+QCoro::Task<StepResult> clearStoredAuth(std::shared_ptr<ArdentaApiClient> client, Container container)
+{
+    auto removing = [](const QString &key) {
+        return [key](state::ProviderContainer &c) { return removeKey(c.read(sharedPrefsProvider), key); };
+    };
+    return runActions({
+        {QStringLiteral("deleting the stored session"), [client]() { return forgetStoredSession(client); }},
+        onContainer(QStringLiteral("removing ") + kLegacyTokenKey, container, removing(kLegacyTokenKey)),
+        onContainer(QStringLiteral("removing ") + kLegacyUserKey, container, removing(kLegacyUserKey)),
+        onContainer(QStringLiteral("removing the Moodle keys"), container,
+                    [](state::ProviderContainer &c) { return removeMoodleKeys(c.read(sharedPrefsProvider)); }),
+    });
 }
 
 } // namespace

@@ -26,7 +26,8 @@ bool declareSessionClient(const QString &name, ClearClientSession clear);
 //   4. cancelNotifications  cancel every local notification
 //   5. clearStoredAuth      delete the stored credentials and the legacy preference keys
 // Each step is guarded on its own: a step that fails (a failure value, or anything it
-// throws) is counted and the next step still runs. Steps 3 and 5 receive the owner.
+// throws) is counted and the next step still runs. Within a step every action runs too,
+// also after one of them failed, and the step counts once. Steps 3 and 5 receive the owner.
 class SessionLogoutCoordinator {
 public:
     using StepResult = Result<Unit, QString>;

@@ -16,6 +16,9 @@ inline const QString messengerDashboard = QStringLiteral("messengerDashboard");
 inline const QString chat = QStringLiteral("chat");
 // The settings page "Подгруппы"; takes "controller" (TimetableSubgroupsController::open).
 inline const QString timetableSubgroups = QStringLiteral("timetableSubgroups");
+// The student's saved offline courses; left before logging out (SavedCoursesAccess).
+inline const QString savedCourses = QStringLiteral("savedCourses");
+inline const QString assistantExport = QStringLiteral("assistantExport");
 } // namespace routes
 
 // Registers the pages of the routes that exist in this build.

@@ -1,21 +1,14 @@
 #include "core/services/session_work.h"
 
-#include <QList>
-
 #include <utility>
 
 namespace kelmor {
 
 namespace {
 
-struct Declaration {
-    QString name;
-    SessionWorkStop stop;
-};
-
-QList<Declaration> &declarations()
+QList<SessionWork> &declarations()
 {
-    static QList<Declaration> list;
+    static QList<SessionWork> list;
     return list;
 }
 
@@ -27,15 +20,9 @@ bool declareSessionWork(const QString &name, SessionWorkStop stop)
     return true;
 }
 
-QCoro::Task<> stopSessionWork(QPointer<state::ProviderContainer> container)
+QList<SessionWork> sessionWork()
 {
-    const QList<Declaration> pieces = declarations();
-    for (const Declaration &piece : pieces) {
-        if (!container)
-            co_return;
-        QCoro::Task<> stopping = piece.stop(*container);
-        co_await std::move(stopping);
-    }
+    return declarations();
 }
 
 } // namespace kelmor

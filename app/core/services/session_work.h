@@ -3,7 +3,7 @@
 #include "core/state/provider_container.h"
 
 #include <QCoro/QCoroTask>
-#include <QPointer>
+#include <QList>
 #include <QString>
 
 #include <functional>
@@ -16,10 +16,15 @@ namespace kelmor {
 // session's state goes.
 using SessionWorkStop = std::function<QCoro::Task<>(state::ProviderContainer &)>;
 
+struct SessionWork {
+    QString name; // for the log: "stopping <name>"
+    SessionWorkStop stop;
+};
+
 // Returns true so that it can initialise a constant.
 bool declareSessionWork(const QString &name, SessionWorkStop stop);
 
-// Stops every declared piece; ends early when the container goes away meanwhile.
-QCoro::Task<> stopSessionWork(QPointer<state::ProviderContainer> container);
+// Every declared piece, in the order of declaration.
+QList<SessionWork> sessionWork();
 
 } // namespace kelmor

@@ -8,7 +8,12 @@
 
 #ifdef Q_OS_WIN
 #include <io.h>
+#include <qt_windows.h>
 #else
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
 #include <unistd.h>
 #endif
 
@@ -67,6 +72,48 @@ QString writeFileAtomically(const QString &path, const QByteArray &bytes)
     if (QString failure = writeFileDurably(partPath, bytes); !failure.isEmpty())
         return failure;
     return replaceFile(partPath, path);
+}
+
+NoReplaceMove moveFileNoReplace(const QString &from, const QString &to)
+{
+    using Outcome = NoReplaceMove::Outcome;
+#ifdef Q_OS_WIN
+    // Without MOVEFILE_REPLACE_EXISTING the move refuses an existing target.
+    if (::MoveFileExW(reinterpret_cast<const wchar_t *>(QDir::toNativeSeparators(from).utf16()),
+                      reinterpret_cast<const wchar_t *>(QDir::toNativeSeparators(to).utf16()), 0))
+        return {Outcome::moved, {}};
+    const DWORD code = ::GetLastError();
+    if (code == ERROR_ALREADY_EXISTS || code == ERROR_FILE_EXISTS)
+        return {Outcome::targetExists, {}};
+    return {Outcome::failed, QStringLiteral("cannot move %1 to %2 (error %3)").arg(from, to).arg(code)};
+#else
+    const QByteArray source = QFile::encodeName(from);
+    const QByteArray target = QFile::encodeName(to);
+    const auto failed = [&](int code) {
+        return NoReplaceMove{Outcome::failed, QStringLiteral("cannot move %1 to %2: %3")
+                                                  .arg(from, to, QString::fromLocal8Bit(std::strerror(code)))};
+    };
+#if defined(Q_OS_LINUX)
+    if (::renameat2(AT_FDCWD, source.constData(), AT_FDCWD, target.constData(), RENAME_NOREPLACE) == 0)
+        return {Outcome::moved, {}};
+    if (errno == EEXIST)
+        return {Outcome::targetExists, {}};
+    if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP)
+        return failed(errno);
+    // A file system without the flag: a hard link is created only where nothing is.
+#elif defined(Q_OS_MACOS)
+    if (::renamex_np(source.constData(), target.constData(), RENAME_EXCL) == 0)
+        return {Outcome::moved, {}};
+    if (errno == EEXIST)
+        return {Outcome::targetExists, {}};
+    if (errno != ENOTSUP)
+        return failed(errno);
+#endif
+    if (::link(source.constData(), target.constData()) != 0)
+        return errno == EEXIST ? NoReplaceMove{Outcome::targetExists, {}} : failed(errno);
+    ::unlink(source.constData());
+    return {Outcome::moved, {}};
+#endif
 }
 
 } // namespace kelmor

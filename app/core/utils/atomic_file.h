@@ -26,3 +26,19 @@ QString writeFileDurably(const QString &path, const QByteArray &bytes);
 QString replaceFile(const QString &from, const QString &to);
 
 } // namespace kelmor
+
+namespace kelmor {
+
+// The outcome of moveFileNoReplace().
+struct NoReplaceMove {
+    enum class Outcome { moved, targetExists, failed };
+    Outcome outcome = Outcome::failed;
+    QString error; // the reason, for `failed`
+};
+
+// Renames `from` to `to` on the same volume, never replacing what is at `to`: the check
+// and the move are one step, so a file that appears at `to` in the meantime stays and
+// the answer is targetExists. Blocks briefly (file-system calls).
+NoReplaceMove moveFileNoReplace(const QString &from, const QString &to);
+
+} // namespace kelmor

@@ -9,8 +9,9 @@ namespace kelmor {
 // Calendar arithmetic shared by the timetable and the sections that key data by day.
 namespace KelmorDateUtils {
 
-// The Monday of the date's week (weeks run Monday to Sunday): the date minus
-// (weekday − 1) days of 24 hours, the time of day kept.
+// The Monday of the date's week (weeks run Monday to Sunday): the date moved back by
+// (weekday − 1) calendar days, with the same time of day on the same clock (local or
+// UTC) — also across a daylight-saving change.
 DateTime getStartOfWeek(const DateTime &date);
 
 // The study year a date belongs to: its year from August on, the year before in January

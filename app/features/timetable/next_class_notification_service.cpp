@@ -555,7 +555,7 @@ const state::Provider<NextClassNotificationService> nextClassNotificationService
 
 namespace {
 [[maybe_unused]] const bool kStopsAtLogout =
-    declareSessionWork(QStringLiteral("next-class reminders"), [](state::ProviderContainer &container) {
+    declareSessionWork(QStringLiteral("the next-class reminders"), [](state::ProviderContainer &container) {
         return container.read(nextClassNotificationServiceProvider)->stopMonitoring();
     });
 } // namespace

@@ -1,4 +1,4 @@
-#include "shell/tutorial_notifier.h"
+#include "features/tutorial/tutorial_notifier.h"
 
 #include "core/async/fire_and_forget.h"
 #include "core/config/preferences.h"

@@ -1,0 +1,102 @@
+#include "core/platform/qml_save_path_dialog.h"
+
+#include <QDir>
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QQuickWindow>
+#include <QStandardPaths>
+#include <QUrl>
+
+
+namespace kelmor {
+
+namespace save_path_dialog_detail {
+Answer::Answer(async::Deferred<bool> result, QObject *parent)
+    : QObject(parent)
+    , m_result(std::move(result))
+{
+}
+
+Answer::~Answer()
+{
+    m_result.complete(false);
+}
+
+void Answer::accept()
+{
+    m_result.complete(true);
+}
+
+void Answer::reject()
+{
+    m_result.complete(false);
+}
+} // namespace save_path_dialog_detail
+
+namespace {
+
+using DialogResult = Result<std::optional<QString>, SavePathDialogError>;
+
+// Deletes the dialog (later, outside its own signal) unless it is gone already.
+struct DeleteLaterGuard {
+    QPointer<QObject> object;
+    ~DeleteLaterGuard()
+    {
+        if (object)
+            object->deleteLater();
+    }
+};
+
+QCoro::Task<DialogResult> askForPath(QPointer<QQmlEngine> engine, QPointer<QQuickWindow> window,
+                                     SavePathDialog::Request request)
+{
+    if (!engine || !window)
+        co_return DialogResult::fail({});
+    QQmlComponent component(engine, QUrl(QStringLiteral("qrc:/qt/qml/Kelmor/SavePathDialog.qml")));
+    const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    const QUrl folder = QUrl::fromLocalFile(documents);
+    const QString suffix = request.extension;
+    QObject *created = component.createWithInitialProperties({
+        {QStringLiteral("parentWindow"), QVariant::fromValue<QObject *>(window.data())},
+        {QStringLiteral("title"), request.title},
+        {QStringLiteral("currentFolder"), folder},
+        {QStringLiteral("nameFilters"), QStringList{QString(suffix.toUpper() + QStringLiteral(" (*.") + suffix + u')')}},
+        {QStringLiteral("defaultSuffix"), suffix},
+    });
+    if (!created)
+        co_return DialogResult::fail({});
+    QQmlEngine::setObjectOwnership(created, QQmlEngine::CppOwnership);
+    // Goes with the window at the latest; unanswered, it then counts as a failure.
+    created->setParent(window);
+    created->setProperty("selectedFile", QUrl::fromLocalFile(QDir(documents).filePath(request.proposedFileName)));
+    const DeleteLaterGuard dialog{created};
+    const async::Deferred<bool> answered;
+    auto *answer = new save_path_dialog_detail::Answer(answered, created);
+    QObject::connect(created, SIGNAL(accepted()), answer, SLOT(accept()));
+    QObject::connect(created, SIGNAL(rejected()), answer, SLOT(reject()));
+    QMetaObject::invokeMethod(created, "open");
+    const bool accepted = co_await answered;
+    if (!dialog.object)
+        co_return DialogResult::fail({});
+    if (!accepted)
+        co_return DialogResult::ok(std::nullopt);
+    const QUrl chosen = created->property("selectedFile").toUrl();
+    if (!chosen.isLocalFile())
+        co_return DialogResult::fail({});
+    co_return DialogResult::ok(chosen.toLocalFile());
+}
+
+} // namespace
+
+QmlSavePathDialog::QmlSavePathDialog(QQmlEngine *engine, QQuickWindow *window)
+    : m_engine(engine)
+    , m_window(window)
+{
+}
+
+QCoro::Task<DialogResult> QmlSavePathDialog::choosePath(Request request)
+{
+    return askForPath(m_engine, m_window, std::move(request));
+}
+
+} // namespace kelmor

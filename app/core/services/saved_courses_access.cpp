@@ -1,0 +1,43 @@
+#include "core/services/saved_courses_access.h"
+
+#include "core/navigation/navigator.h"
+#include "core/navigation/routes.h"
+
+namespace kelmor {
+
+SavedCoursesAccess::~SavedCoursesAccess() = default;
+
+namespace {
+
+class NoSavedCourses final : public SavedCoursesAccess {
+public:
+    explicit NoSavedCourses(std::shared_ptr<Navigator> navigator)
+        : m_navigator(std::move(navigator))
+    {
+    }
+
+    QCoro::Task<std::optional<int>> countSavedCourses() override { co_return 0; }
+
+    QCoro::Task<> openSavedCourses() override
+    {
+        const std::optional<Navigator::Route> route = m_navigator->push(routes::savedCourses);
+        if (!route)
+            co_return;
+        const async::Deferred<QVariant> finished = route->finished;
+        co_await finished;
+    }
+
+private:
+    std::shared_ptr<Navigator> m_navigator;
+};
+
+} // namespace
+
+const state::Provider<SavedCoursesAccess> savedCoursesAccessProvider{
+    QStringLiteral("savedCoursesAccessProvider"),
+    [](state::ProviderContainer &c) -> std::shared_ptr<SavedCoursesAccess> {
+        return std::make_shared<NoSavedCourses>(c.read(navigatorProvider));
+    },
+};
+
+} // namespace kelmor

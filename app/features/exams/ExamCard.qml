@@ -1,0 +1,140 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Kelmor
+
+// One exam: the date tile (blue while the exam lies ahead, on the page colour once it is
+// past, and the whole card dimmed then), the subject, the department, time and place and
+// the examiner.
+KelmCard {
+    id: card
+
+    required property var modelData
+    required property int index
+
+    objectName: "examCard" + index
+    width: ListView.view ? ListView.view.width : implicitWidth
+    contentPadding: 14
+    opacity: modelData.past ? 0.6 : 1
+    focusPolicy: Qt.TabFocus
+    Accessible.role: Accessible.ListItem
+    Accessible.name: modelData.subjectName
+    onActiveFocusChanged: {
+        if (activeFocus && ListView.view)
+            ListView.view.positionViewAtIndex(index, ListView.Contain)
+    }
+
+    RowLayout {
+        anchors.left: parent.left
+        anchors.right: parent.right
+        spacing: 14
+
+        Rectangle {
+            objectName: "examDateTile"
+            readonly property color textColor: card.modelData.past ? KelmPalette.blueText : "white"
+            Layout.preferredWidth: 64
+            Layout.preferredHeight: 72
+            Layout.alignment: Qt.AlignTop
+            radius: 16
+            color: card.modelData.past ? KelmPalette.background : KelmPalette.blue
+            border.width: card.activeFocus ? 2 : 0
+            border.color: KelmPalette.blueText
+
+            Column {
+                anchors.centerIn: parent
+                visible: card.modelData.hasDate
+                spacing: 0
+                Text {
+                    objectName: "examDay"
+                    anchors.horizontalCenter: parent.horizontalCenter
+                    text: card.modelData.day
+                    color: parent.parent.textColor
+                    font.family: KelmTheme.fontFamily
+                    font.pixelSize: 24
+                    font.weight: 800
+                }
+                Text {
+                    objectName: "examMonth"
+                    anchors.horizontalCenter: parent.horizontalCenter
+                    text: card.modelData.month
+                    color: parent.parent.textColor
+                    font.family: KelmTheme.fontFamily
+                    font.pixelSize: 12
+                    font.weight: 700
+                }
+                Text {
+                    objectName: "examWeekday"
+                    anchors.horizontalCenter: parent.horizontalCenter
+                    text: card.modelData.weekday
+                    color: parent.parent.textColor
+                    opacity: 0.8
+                    font.family: KelmTheme.fontFamily
+                    font.pixelSize: 11
+                }
+            }
+            Column {
+                anchors.centerIn: parent
+                visible: !card.modelData.hasDate
+                spacing: 4
+                RecordIcon {
+                    objectName: "examNoDateIcon"
+                    anchors.horizontalCenter: parent.horizontalCenter
+                    name: "event_busy"
+                    color: parent.parent.textColor
+                }
+                Text {
+                    objectName: "examNoDate"
+                    anchors.horizontalCenter: parent.horizontalCenter
+                    text: "нет даты"
+                    color: parent.parent.textColor
+                    font.family: KelmTheme.fontFamily
+                    font.pixelSize: 11
+                    font.weight: 600
+                }
+            }
+        }
+
+        ColumnLayout {
+            Layout.fillWidth: true
+            spacing: 3
+
+            Label {
+                objectName: "examSubject"
+                Layout.fillWidth: true
+                text: card.modelData.subjectName
+                color: KelmPalette.ink
+                font.family: KelmTheme.fontFamily
+                font.pixelSize: 16
+                font.weight: 700
+                wrapMode: Text.Wrap
+            }
+            Label {
+                objectName: "examKafedra"
+                Layout.fillWidth: true
+                visible: text !== ""
+                text: card.modelData.kafedra
+                color: KelmPalette.muted
+                font: KelmTheme.fonts.bodySmall
+                wrapMode: Text.Wrap
+            }
+            Label {
+                objectName: "examDetails"
+                Layout.fillWidth: true
+                visible: text !== ""
+                text: card.modelData.details
+                color: KelmPalette.ink
+                font: KelmTheme.fonts.bodyMedium
+                wrapMode: Text.Wrap
+            }
+            Label {
+                objectName: "examTeacher"
+                Layout.fillWidth: true
+                visible: text !== ""
+                text: card.modelData.teacher
+                color: KelmPalette.muted
+                font: KelmTheme.fonts.bodySmall
+                wrapMode: Text.Wrap
+            }
+        }
+    }
+}

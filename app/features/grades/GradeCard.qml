@@ -1,0 +1,268 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Kelmor
+
+// One subject of the grades list: the mark badge, the subject and a line on its balls
+// and mark; opened (click, Enter or Space) it shows the balls, the date of the mark and
+// the attestations. The link to the subject's e-learning course sits at its foot.
+KelmCard {
+    id: card
+
+    required property var modelData
+    required property int index
+    property bool expanded: false
+
+    readonly property color markBackground: {
+        switch (modelData.tone) {
+        case "red": return KelmPalette.redSoft
+        case "amber": return KelmPalette.amberSoft
+        case "blue": return KelmPalette.blueSoft
+        case "green": return KelmPalette.greenSoft
+        }
+        return KelmPalette.background
+    }
+    readonly property color markForeground: {
+        switch (modelData.tone) {
+        case "red": return KelmPalette.red
+        case "amber": return KelmPalette.amber
+        case "blue": return KelmPalette.blueText
+        case "green": return KelmPalette.green
+        }
+        return KelmPalette.ink
+    }
+
+    function escaped(text) {
+        return text.replace(/&/g, "&amp;").replace(/</g, "&lt;").replace(/>/g, "&gt;")
+    }
+
+    objectName: "gradeCard" + index
+    width: ListView.view ? ListView.view.width : implicitWidth
+    contentPadding: 0
+
+    ColumnLayout {
+        anchors.left: parent.left
+        anchors.right: parent.right
+        spacing: 0
+
+        AbstractButton {
+            id: header
+            objectName: "gradeHeader" + card.index
+            Layout.fillWidth: true
+            padding: 14
+            focusPolicy: Qt.StrongFocus
+            hoverEnabled: true
+            Accessible.role: Accessible.Button
+            Accessible.name: card.modelData.subjectName
+            onClicked: card.expanded = !card.expanded
+            Keys.onReturnPressed: clicked()
+            Keys.onEnterPressed: clicked()
+            onActiveFocusChanged: {
+                if (activeFocus && card.ListView.view)
+                    card.ListView.view.positionViewAtIndex(card.index, ListView.Contain)
+            }
+
+            background: Rectangle {
+                radius: 20
+                color: KelmPalette.ink
+                opacity: header.down ? 0.08 : header.hovered ? 0.04 : 0
+                border.width: header.visualFocus ? 2 : 0
+                border.color: KelmPalette.blueText
+            }
+
+            contentItem: RowLayout {
+                spacing: 14
+
+                Rectangle {
+                    objectName: "gradeBadge"
+                    Layout.preferredWidth: 48
+                    Layout.preferredHeight: 48
+                    Layout.alignment: Qt.AlignTop
+                    radius: 24
+                    color: card.markBackground
+
+                    Text {
+                        objectName: "gradeBadgeText"
+                        anchors.centerIn: parent
+                        text: card.modelData.badge
+                        color: card.markForeground
+                        font.family: KelmTheme.fontFamily
+                        font.pixelSize: card.modelData.largeBadge ? 22 : 13
+                        font.weight: 800
+                    }
+                }
+
+                ColumnLayout {
+                    Layout.fillWidth: true
+                    spacing: 3
+
+                    Label {
+                        objectName: "gradeTitle"
+                        Layout.fillWidth: true
+                        text: card.modelData.subjectName
+                        color: KelmPalette.ink
+                        font: KelmTheme.fonts.titleMedium
+                        wrapMode: Text.Wrap
+                    }
+                    Label {
+                        objectName: "gradeSubtitle"
+                        Layout.fillWidth: true
+                        textFormat: Text.StyledText
+                        text: card.modelData.description === ""
+                              ? card.escaped(card.modelData.subtitle)
+                              : card.escaped(card.modelData.subtitle) + "<b><font color=\"" + card.markForeground
+                                + "\">" + card.escaped(card.modelData.description) + "</font></b>"
+                        color: KelmPalette.muted
+                        font: KelmTheme.fonts.bodyMedium
+                        wrapMode: Text.Wrap
+                    }
+                }
+
+                RecordIcon {
+                    Layout.alignment: Qt.AlignVCenter
+                    name: "expand_more"
+                    color: KelmPalette.muted
+                    rotation: card.expanded ? 180 : 0
+                }
+            }
+        }
+
+        ColumnLayout {
+            objectName: "gradeDetails" + card.index
+            visible: card.expanded
+            Layout.fillWidth: true
+            Layout.leftMargin: 16
+            Layout.rightMargin: 16
+            Layout.bottomMargin: 16
+            spacing: 10
+
+            RowLayout {
+                Layout.fillWidth: true
+                spacing: 8
+
+                Repeater {
+                    model: {
+                        const tiles = [{label: "Результат", value: card.modelData.resultBall},
+                                       {label: "За семестр", value: card.modelData.semesterBall}]
+                        if (card.modelData.examBall !== null && card.modelData.examBall !== undefined)
+                            tiles.push({label: "С экзаменом", value: card.modelData.examBall})
+                        return tiles
+                    }
+                    delegate: Rectangle {
+                        required property var modelData
+                        objectName: "ballTile"
+                        Layout.fillWidth: true
+                        implicitHeight: tileColumn.implicitHeight + 20
+                        radius: 14
+                        color: KelmPalette.background
+
+                        Column {
+                            id: tileColumn
+                            x: 12
+                            y: 10
+                            width: parent.width - 24
+                            spacing: 2
+                            Label {
+                                width: parent.width
+                                text: modelData.label
+                                color: KelmPalette.muted
+                                font: KelmTheme.fonts.labelSmall
+                                elide: Text.ElideRight
+                            }
+                            Label {
+                                objectName: "ballTileValue"
+                                text: modelData.value
+                                color: KelmPalette.ink
+                                font.family: KelmTheme.fontFamily
+                                font.pixelSize: 17
+                                font.weight: 800
+                            }
+                        }
+                    }
+                }
+            }
+
+            Label {
+                objectName: "gradeDate"
+                visible: card.modelData.date !== ""
+                text: card.modelData.date
+                color: KelmPalette.muted
+                font: KelmTheme.fonts.bodySmall
+            }
+
+            Label {
+                text: "Аттестации"
+                color: KelmPalette.ink
+                font: KelmTheme.fonts.titleSmall
+            }
+
+            Label {
+                objectName: "noAttestations"
+                visible: card.modelData.attestations.length === 0
+                text: "Данных по аттестациям пока нет"
+                color: KelmPalette.muted
+                font: KelmTheme.fonts.bodySmall
+            }
+
+            Repeater {
+                model: card.modelData.attestations
+                delegate: RowLayout {
+                    required property var modelData
+                    required property int index
+                    objectName: "attestation" + index
+                    Layout.fillWidth: true
+                    spacing: 10
+
+                    Label {
+                        Layout.preferredWidth: 52
+                        text: modelData.label
+                        color: KelmPalette.muted
+                        font: KelmTheme.fonts.labelMedium
+                    }
+                    Label {
+                        objectName: "attestationOverLimit"
+                        Layout.fillWidth: true
+                        visible: modelData.overLimit
+                        text: "Выше границы ЛАРИ"
+                        color: KelmPalette.green
+                        font: KelmTheme.fonts.labelMedium
+                        elide: Text.ElideRight
+                    }
+                    Rectangle {
+                        objectName: "attestationBar"
+                        Layout.fillWidth: true
+                        visible: !modelData.overLimit
+                        implicitHeight: 6
+                        radius: 3
+                        color: KelmPalette.background
+
+                        Rectangle {
+                            objectName: "attestationFill"
+                            width: parent.width * modelData.fraction
+                            height: parent.height
+                            radius: parent.radius
+                            color: KelmPalette.blueText
+                        }
+                    }
+                    Label {
+                        objectName: "attestationText"
+                        // The bars of one card end at the same place.
+                        Layout.preferredWidth: Math.max(implicitWidth, 128)
+                        horizontalAlignment: Text.AlignRight
+                        text: modelData.text
+                        color: KelmPalette.ink
+                        font.family: KelmTheme.fontFamily
+                        font.pixelSize: 13
+                        font.weight: 700
+                    }
+                }
+            }
+        }
+
+        EosGradeBridge {
+            Layout.fillWidth: true
+            subjectName: card.modelData.subjectName
+            semesterNumber: card.modelData.semester
+        }
+    }
+}

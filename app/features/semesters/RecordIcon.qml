@@ -1,0 +1,37 @@
+import QtQuick
+
+// A small icon of the academic record screens, drawn from its outline on a 24 × 24 grid:
+// event_busy, error_outline, expand_more.
+Canvas {
+    id: icon
+
+    property string name
+    property color color: "black"
+
+    readonly property var outlines: ({
+        "event_busy": "M9.31 17l2.44-2.44L14.19 17l1.06-1.06-2.44-2.44 2.44-2.44L14.19 10l-2.44 2.44L9.31 10l-1.06 1.06 2.44 2.44-2.44 2.44L9.31 17zM19 3h-1V1h-2v2H8V1H6v2H5c-1.11 0-1.99.9-1.99 2L3 19c0 1.1.89 2 2 2h14c1.1 0 2-.9 2-2V5c0-1.1-.9-2-2-2zm0 16H5V8h14v11z",
+        "error_outline": "M11 15h2v2h-2zm0-8h2v6h-2zm.99-5C6.47 2 2 6.48 2 12s4.47 10 9.99 10C17.52 22 22 17.52 22 12S17.52 2 11.99 2zM12 20c-4.42 0-8-3.58-8-8s3.58-8 8-8 8 3.58 8 8-3.58 8-8 8z",
+        "expand_more": "M16.59 8.59L12 13.17 7.41 8.59 6 10l6 6 6-6z"
+    })
+
+    implicitWidth: 24
+    implicitHeight: 24
+    antialiasing: true
+
+    onNameChanged: requestPaint()
+    onColorChanged: requestPaint()
+    onWidthChanged: requestPaint()
+    onHeightChanged: requestPaint()
+
+    onPaint: {
+        const context = getContext("2d")
+        context.reset()
+        const outline = outlines[name]
+        if (!outline)
+            return
+        context.scale(width / 24, height / 24)
+        context.fillStyle = color
+        context.path = outline
+        context.fill()
+    }
+}

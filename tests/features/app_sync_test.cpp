@@ -1,0 +1,227 @@
+// The application's sync run over the real repositories: the demo student signed in
+// against the fake university API on loopback, the store in a temporary directory.
+
+#include "app_sync_tasks.h"
+
+#include "core/sync/moodle_metadata_sync.h"
+#include "features/education/education_schema.h"
+#include "features/exams/exams_schema.h"
+#include "features/grades/grades_schema.h"
+#include "features/semesters/semester_schema.h"
+#include "features/settings/settings_repository.h"
+#include "features/timetable/timetable_schema.h"
+#include "sandbox/fixtures.h"
+
+#include "support/captured_log.h"
+#include "timetable_session.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <stdexcept>
+
+using namespace kelmor;
+using kelmor::testing::CapturedLog;
+using kelmor::testing::runTask;
+using kelmor::testing::runUntil;
+using kelmor::testing::TimetableSession;
+using namespace Qt::Literals::StringLiterals;
+
+namespace {
+
+constexpr qint64 kStudent = TimetableSession::student;
+
+template <typename T>
+qsizetype ownerRows(TimetableSession &session)
+{
+    return session.store().collection<T>().query().ownerStudentIdEqualTo(kStudent).findAll().value().size();
+}
+
+struct StoredSections {
+    qsizetype days = 0, plan = 0, semesters = 0, grades = 0, exams = 0;
+    bool operator==(const StoredSections &) const = default;
+};
+
+void PrintTo(const StoredSections &s, std::ostream *os)
+{
+    *os << "{days " << s.days << ", plan " << s.plan << ", semesters " << s.semesters << ", grades " << s.grades
+        << ", exams " << s.exams << "}";
+}
+
+StoredSections storedSections(TimetableSession &session)
+{
+    return {ownerRows<TimetableDay>(session), ownerRows<StudyPlanItem>(session),
+            ownerRows<CourseSemesterEntity>(session), ownerRows<GradeSubject>(session), ownerRows<ExamItem>(session)};
+}
+
+void runSync(TimetableSession &session)
+{
+    installAppSyncTasks(*session.container);
+    runTask(session.container->read(syncManagerProvider)->syncAllInBackground());
+}
+
+std::string gradesPath(qint64 semester)
+{
+    return "/api/ProgressSemestr/GetProgressSemestrWithAtt/" + std::to_string(kStudent) + "/" + std::to_string(semester);
+}
+
+std::string examsPath(qint64 semester)
+{
+    return "/api/Exams/" + std::to_string(kStudent) + "/" + std::to_string(semester);
+}
+
+TEST(AppSyncTest, ARunRefreshesEverySectionThatHasARepository)
+{
+    TimetableSession session;
+    runTask(session.settings().setLastSelectedSemester(5));
+    const CapturedLog log("kelmor.SyncManager");
+    runSync(session);
+
+    QStringList names;
+    for (const SyncTask &task : appSyncTasks())
+        names << task.name;
+    EXPECT_EQ(names, (QStringList{u"Profile"_s, u"Timetable"_s, u"Grants"_s, u"SocialDocs"_s, u"Achievements"_s,
+                                  u"StudyPlan"_s, u"Academic"_s, u"MoodleMetadata"_s}));
+    const StoredSections stored = storedSections(session);
+    EXPECT_EQ(stored.days, 7) << "the week of today";
+    EXPECT_GT(stored.plan, 0);
+    EXPECT_EQ(stored.semesters, 5);
+    EXPECT_GT(stored.grades, 0);
+    EXPECT_GT(stored.exams, 0);
+    EXPECT_EQ(session.requestsTo(gradesPath(5)), 1u);
+    EXPECT_EQ(session.requestsTo(examsPath(5)), 1u);
+    EXPECT_TRUE(log.lines().isEmpty()) << log.lines().join(u'\n').toStdString();
+}
+
+TEST(AppSyncTest, GradesAndExamsComeForTheSavedSemesterUnlessTheStudentHasNoSuchSemester)
+{
+    const struct {
+        const char *name;
+        int saved;
+        int status;
+        std::string semesters; // the answer of the semester list; empty: the fake's own (1 to 5)
+        qint64 fetched;
+    } cases[] = {
+        {"a semester the student has", 3, 200, {}, 3},
+        {"a semester beyond the student's", 6, 200, {}, 5},
+        {"the semester list fails", 6, 500, R"({"Message":"Ошибка сервера"})", 6},
+        {"the semester list is empty", 7, 200, "[]", 7},
+        {"an unordered list", 9, 200, R"([{"NumSemestr":2},{"NumSemestr":8},{"NumSemestr":4}])", 8},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        TimetableSession session;
+        runTask(session.settings().setLastSelectedSemester(c.saved));
+        if (!c.semesters.empty()) {
+            const int status = c.status;
+            const std::string body = c.semesters;
+            session.service.route("GET", R"(/api/CourseSemestrs/(\d+))",
+                                  [status, body](const httplib::Request &, httplib::Response &res) {
+                                      sandbox::replyJson(res, status, body);
+                                  });
+        }
+        runSync(session);
+        EXPECT_EQ(session.requestsTo(gradesPath(c.fetched)), 1u);
+        EXPECT_EQ(session.requestsTo(examsPath(c.fetched)), 1u);
+        EXPECT_EQ(session.requestsTo("/api/ProgressSemestr/"), 1u);
+        EXPECT_EQ(session.requestsTo("/api/Exams/"), 1u);
+        EXPECT_EQ(session.settings().state().lastSelectedSemester, c.saved) << "the saved choice stays";
+    }
+}
+
+// Holds answers until the test lets them go (or a generous bound passes).
+class Latch {
+public:
+    void open()
+    {
+        const std::lock_guard lock(m_mutex);
+        m_open = true;
+        m_changed.notify_all();
+    }
+    void wait()
+    {
+        std::unique_lock lock(m_mutex);
+        m_changed.wait_for(lock, std::chrono::seconds(60), [this] { return m_open; });
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    bool m_open = false;
+};
+
+TEST(AppSyncTest, ALogoutDuringTheRunWritesNothingForTheOldOwner)
+{
+    TimetableSession session;
+    auto latch = std::make_shared<Latch>();
+    // The three sections that ask the network hold their answers until the logout. Each
+    // answer is one that would be saved: seven empty days, the plan, five semesters.
+    const struct {
+        const char *pattern;
+        std::string body;
+    } held[] = {
+        {R"(/api/Calendar/(\d+)/([^/]+)/([^/]+)(?:/([^/]+))?)", "[]"},
+        {R"(/api/BasicStudyPlan/(\d+))", sandbox::readFixture("ardenta/study_plan.json")},
+        {R"(/api/CourseSemestrs/(\d+))", sandbox::readFixture("ardenta/course_semesters.json")},
+    };
+    for (const auto &route : held) {
+        const std::string body = route.body;
+        session.service.route("GET", route.pattern, [latch, body](const httplib::Request &, httplib::Response &res) {
+            latch->wait();
+            sandbox::replyJson(res, 200, body);
+        });
+    }
+    installAppSyncTasks(*session.container);
+    QCoro::Task<> run = session.container->read(syncManagerProvider)->syncAllInBackground();
+    ASSERT_TRUE(runUntil([&] {
+        return session.requestsTo("/api/Calendar/") == 1 && session.requestsTo("/api/BasicStudyPlan/") == 1
+               && session.requestsTo("/api/CourseSemestrs/") == 1;
+    }));
+
+    session.scope().beginLogout();
+    latch->open();
+    runTask(std::move(run));
+
+    EXPECT_EQ(storedSections(session), StoredSections{});
+    EXPECT_EQ(session.requestsTo("/api/ProgressSemestr/"), 0u) << "no section starts after the logout";
+    EXPECT_EQ(session.requestsTo("/api/Exams/"), 0u);
+}
+
+class FailingMoodleMetadata final : public MoodleMetadataSync {
+public:
+    int calls = 0;
+    QCoro::Task<> syncEnrolledCourses(std::function<void()> ensureCurrent) override
+    {
+        ++calls;
+        ensureCurrent();
+        throw std::runtime_error("Moodle is down");
+        co_return;
+    }
+};
+
+TEST(AppSyncTest, TheMoodleStepFailsWithoutALineOrAnError)
+{
+    TimetableSession session;
+    auto moodle = std::make_shared<FailingMoodleMetadata>();
+    session.container->overrideWithValue<MoodleMetadataSync>(moodleMetadataSyncProvider, moodle);
+    const CapturedLog log("kelmor.SyncManager");
+    runSync(session);
+    EXPECT_EQ(moodle->calls, 1);
+    EXPECT_TRUE(log.lines().isEmpty()) << log.lines().join(u'\n').toStdString();
+    EXPECT_EQ(storedSections(session).semesters, 5) << "the other sections were refreshed";
+}
+
+TEST(AppSyncTest, WithoutAnOpenStoreEverySectionFailsAloneAndTheRunEnds)
+{
+    TimetableSession session(TimetableSession::Start::brokenStore);
+    session.scope().activate(kStudent);
+    const CapturedLog log("kelmor.SyncManager");
+    runSync(session);
+    EXPECT_EQ(log.lines().filter(u"Sync failed: std::runtime_error"_s).size(), 2) << "the study plan and the academic records";
+    EXPECT_EQ(log.lines().filter(u"Timetable: AppError.network"_s).size(), 1);
+    EXPECT_EQ(session.service.requestCount(), 0u);
+}
+
+} // namespace
