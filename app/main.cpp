@@ -11,7 +11,7 @@
 #include "core/lifecycle/app_lifecycle.h"
 #include "core/logging/log.h"
 #include "core/logging/sensitive_data_redactor.h"
-#include "core/navigation/main_navigation_controller.h"
+#include "shell/main_navigation_controller.h"
 #include "core/navigation/navigator.h"
 #include "core/network/ardenta_api_client.h"
 #include "core/platform/qml_save_path_dialog.h"
@@ -67,11 +67,9 @@ void prepareWindow(engine::Engine &engine, const std::shared_ptr<engine::WindowS
     });
 }
 
-QList<engine::TrayService::MenuItem> firstTrayMenu(const Preferences &prefs)
+QList<engine::TrayService::MenuItem> firstTrayMenu(std::shared_ptr<Preferences> prefs)
 {
-    const bool autostart =
-        prefs.getBool(settings_keys::kRunOnStartup).value_or(settings_keys::kDefaultRunOnStartup);
-    return toTrayServiceItems(buildTrayMenu(autostart));
+    return toTrayServiceItems(buildTrayMenu(SettingsRepository(prefs).getRunOnStartup()));
 }
 
 } // namespace
@@ -132,13 +130,14 @@ int runApplication(engine::Engine &engine, const QStringList &arguments)
     if (tray && tray->isAvailable()) {
         tray->setIcon(QDir(engine.project().assetsDirectory).filePath(QStringLiteral("icons/app_icon.ico")));
         tray->setToolTip(QString::fromUtf16(kWindowTitle));
-        tray->setMenu(firstTrayMenu(*sharedPrefs));
+        tray->setMenu(firstTrayMenu(sharedPrefs));
         tray->show();
     }
     engine.onFirstFrame(container, [container, sharedPrefs]() {
         runStartupTasks({
             [container, sharedPrefs]() {
-                return container->read(autostartControllerProvider)->configureDesktopStartup(sharedPrefs);
+                return container->read(autostartControllerProvider)
+                    ->configureDesktopStartup(SettingsRepository(sharedPrefs).getAutostartPlan());
             },
             [container]() { return pruneAppTempFilesOnStart(container->read(schedulerProvider)->now()); },
         });

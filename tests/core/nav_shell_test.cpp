@@ -1,7 +1,7 @@
 // The navigation shell: its controller's rules, and the view offscreen.
 
-#include "core/navigation/nav_geometry.h"
-#include "core/navigation/nav_shell_controller.h"
+#include "shell/nav_geometry.h"
+#include "shell/nav_shell_controller.h"
 #include "core/navigation/section_registry.h"
 #include "core/network/server_reachability.h"
 #include "core/state/notification_payload.h"

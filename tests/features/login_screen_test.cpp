@@ -1,7 +1,7 @@
 // The login screen offscreen in the root view, signing in against the fake university API.
 
 #include "core/auth/auth_manager_notifier.h"
-#include "core/auth/in_memory_secure_store.h"
+#include "support/in_memory_secure_store.h"
 #include "core/auth/session_scope.h"
 #include "core/config/service_endpoints.h"
 #include "core/navigation/navigator.h"

@@ -2,16 +2,18 @@
 // against the fake university API, the payload routing, the session end, the teacher
 // side's deferral and the window and tray handling over recording platform services.
 
+#include "core/async/fire_and_forget.h"
 #include "core/auth/auth_manager_notifier.h"
-#include "core/auth/in_memory_secure_store.h"
+#include "support/in_memory_secure_store.h"
 #include "core/auth/session_logout_coordinator.h"
 #include "core/config/preferences.h"
 #include "core/config/service_endpoints.h"
-#include "core/navigation/main_navigation_controller.h"
+#include "shell/main_navigation_controller.h"
 #include "core/navigation/navigator.h"
 #include "core/network/ardenta_api_client.h"
 #include "core/services/notification_service.h"
-#include "core/services/session_work.h"
+#include "features/elearning/messenger_polling_service.h"
+#include "features/timetable/next_class_notification_service.h"
 #include "core/startup/app_startup.h"
 #include "core/state/core_providers.h"
 #include "core/state/notification_payload.h"
@@ -331,6 +333,8 @@ TEST(StartupRulesTest, OnlyTheExactSwitchStartsInTheTray)
 TEST(StartupRulesTest, StartupTasksStartInOrderAndAFailingOneStopsNothing)
 {
     QStringList log;
+    QStringList failures;
+    async::setUnhandledFailureHook([&](const QString &label, const QString &what) { failures << label + u": "_s + what; });
     async::Deferred<void> gate;
     runStartupTasks({
         [&]() -> QCoro::Task<> { log << u"throws at once"_s; throw std::runtime_error("broken"); },
@@ -349,6 +353,8 @@ TEST(StartupRulesTest, StartupTasksStartInOrderAndAFailingOneStopsNothing)
     gate.complete();
     drainEvents();
     EXPECT_EQ(log.last(), u"throws later"_s);
+    async::setUnhandledFailureHook({});
+    EXPECT_EQ(failures, (QStringList{u"Startup task 1: broken"_s, u"Startup task 2: broken later"_s}));
 }
 
 TEST(TeacherNotificationTargetTest, OnlyTheTeacherGrammarParses)

@@ -2,7 +2,7 @@
 // temporary preferences file and a student signed in at the fake university.
 
 #include "core/async/deferred.h"
-#include "core/navigation/tutorial_notifier.h"
+#include "features/tutorial/tutorial_notifier.h"
 #include "features/settings/course_logout_decision.h"
 #include "core/services/saved_courses_access.h"
 #include "features/settings/settings_controller.h"

@@ -103,10 +103,9 @@ QByteArray XdgAutostartController::entryText(const QString &programPath, bool hi
     return text.toUtf8();
 }
 
-QCoro::Task<> XdgAutostartController::configureDesktopStartup(std::shared_ptr<Preferences> prefs)
+QCoro::Task<> XdgAutostartController::configureDesktopStartup(AutostartPlan plan)
 {
     try {
-        const AutostartPlan plan = AutostartPlan::from(*prefs);
         const QString path = entryPath();
         if (plan.run) {
             const QString failure = writeFileAtomically(path, entryText(m_programPath, plan.hide));

@@ -17,7 +17,7 @@ public:
     XdgAutostartController(QString autostartDirectory, QString programPath);
 
     // Failures are logged; an entry that is already absent is fine.
-    QCoro::Task<> configureDesktopStartup(std::shared_ptr<Preferences> prefs) override;
+    QCoro::Task<> configureDesktopStartup(AutostartPlan plan) override;
 
     QString entryPath() const;
 

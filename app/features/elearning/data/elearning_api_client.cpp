@@ -2,12 +2,13 @@
 
 #include "features/elearning/data/elearning_api_client.h"
 
-#include "core/auth/stale_session_exception.h"
+#include "core/async/stale_session_exception.h"
 #include "core/config/preferences.h"
 #include "core/logging/log.h"
 #include "core/network/ardenta_api_client.h"
 #include "core/network/http_client.h"
 #include "core/json/json_reader.h"
+#include "core/auth/session_logout_coordinator.h"
 #include "core/network/trusted_uri_policy.h"
 #include "core/state/core_providers.h"
 #include "core/state/session_scoped.h"
@@ -499,5 +500,19 @@ const state::Provider<ElearningApiClient> elearningApiClientProvider = state::se
         return std::make_shared<ElearningApiClient>(std::move(deps));
     },
 });
+
+namespace {
+// The Moodle client of the closing session, created at logout when nobody has read it
+// yet, so that a token stored by an earlier run never outlives the logout.
+[[maybe_unused]] const bool kClearedAtLogout = declareSessionClient(
+    QStringLiteral("Moodle"), [](state::ProviderContainer &container) -> QCoro::Task<Result<Unit, QString>> {
+        const std::shared_ptr<ElearningApiClient> moodle = container.read(elearningApiClientProvider);
+        QCoro::Task<MoodleResult<Unit>> clearing = moodle->clearSession();
+        const MoodleResult<Unit> cleared = co_await std::move(clearing);
+        if (cleared.isError())
+            co_return Result<Unit, QString>::fail(cleared.error().toString());
+        co_return Result<Unit, QString>::ok(Unit{});
+    });
+} // namespace
 
 } // namespace kelmor

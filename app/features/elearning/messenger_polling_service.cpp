@@ -1,10 +1,11 @@
-#include "core/services/messenger_polling_service.h"
+#include "features/elearning/messenger_polling_service.h"
 
 #include "core/auth/session_scope.h"
 #include "core/lifecycle/app_lifecycle.h"
 #include "core/logging/log.h"
 #include "core/services/foreground_polling.h"
 #include "core/services/notification_service.h"
+#include "core/services/session_work.h"
 #include "core/state/core_providers.h"
 #include "core/state/notification_payload.h"
 #include "features/settings/settings_notifier.h"
@@ -151,5 +152,13 @@ const state::Provider<MessengerPollingService> messengerPollingServiceProvider{
     true,
     [](MessengerPollingService &service) { service.stopPolling(); },
 };
+
+namespace {
+[[maybe_unused]] const bool kStopsAtLogout =
+    declareSessionWork(QStringLiteral("messenger polling"), [](state::ProviderContainer &container) -> QCoro::Task<> {
+        container.read(messengerPollingServiceProvider)->stopPolling();
+        co_return;
+    });
+} // namespace
 
 } // namespace kelmor

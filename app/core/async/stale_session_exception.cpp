@@ -1,4 +1,4 @@
-#include "core/auth/stale_session_exception.h"
+#include "core/async/stale_session_exception.h"
 
 namespace kelmor {
 

@@ -2,7 +2,7 @@
 
 #include "core/navigation/nav_config_notifier.h"
 #include "core/navigation/section_registry.h"
-#include "core/navigation/tutorial_notifier.h"
+#include "features/tutorial/tutorial_notifier.h"
 #include "core/state/provider_container.h"
 
 #include <QCoro/QCoroTask>

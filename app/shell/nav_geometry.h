@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/navigation/tutorial_notifier.h"
+#include "features/tutorial/tutorial_notifier.h"
 
 #include <QObject>
 #include <QPointF>

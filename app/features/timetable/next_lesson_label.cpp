@@ -1,4 +1,4 @@
-#include "core/desktop/next_lesson_label.h"
+#include "features/timetable/next_lesson_label.h"
 
 #include "core/auth/auth_manager_notifier.h"
 #include "core/logging/log.h"
@@ -68,7 +68,7 @@ QCoro::Task<std::optional<QString>> nextLessonLabel(state::ProviderContainer &co
 
         const DateTime local = now.toLocal();
         const QString dayKey = timetableDayKey(QDate(local.year(), local.month(), local.day()));
-        auto found = store->timetableDays().query().dateStrEqualTo(*studentId, dayKey).findFirst();
+        auto found = store->collection<TimetableDay>().query().dateStrEqualTo(*studentId, dayKey).findFirst();
         if (!found) {
             qCWarning(lcTrayMenu) << "cannot read today's lessons:" << found.error().toString();
             co_return std::nullopt;

@@ -1,8 +1,9 @@
-#include "core/services/next_class_notification_service.h"
+#include "features/timetable/next_class_notification_service.h"
 
 #include "core/async/fire_and_forget.h"
 #include "core/config/preferences.h"
 #include "core/logging/log.h"
+#include "core/services/session_work.h"
 #include "core/state/core_providers.h"
 #include "core/state/notification_payload.h"
 #include "core/storage/collection.h"
@@ -452,7 +453,7 @@ QCoro::Task<Result<DateTime, QString>> NextClassNotificationService::performTick
         co_return TickResult::ok(now.add(kRetryDelay));
     }
     const storage::StoreResult<std::optional<TimetableDay>> found = opened.value()
-                                                                       ->timetableDays()
+                                                                       ->collection<TimetableDay>()
                                                                        .query()
                                                                        .dateStrEqualTo(plan.owner, timetableDayKey(QDate(now.year(), now.month(), now.day())))
                                                                        .findFirst();
@@ -551,5 +552,12 @@ const state::Provider<NextClassNotificationService> nextClassNotificationService
         return std::make_shared<NextClassNotificationService>(std::move(deps));
     },
 };
+
+namespace {
+[[maybe_unused]] const bool kStopsAtLogout =
+    declareSessionWork(QStringLiteral("the next-class reminders"), [](state::ProviderContainer &container) {
+        return container.read(nextClassNotificationServiceProvider)->stopMonitoring();
+    });
+} // namespace
 
 } // namespace kelmor

@@ -1,4 +1,4 @@
-#include "core/navigation/tutorial_notifier.h"
+#include "features/tutorial/tutorial_notifier.h"
 
 #include "core/async/fire_and_forget.h"
 #include "core/config/preferences.h"
@@ -31,7 +31,7 @@ QCoro::Task<bool> profileSaysShown(QPointer<state::ProviderContainer> container,
     const AppStoreResult opened = co_await std::move(opening);
     if (!opened)
         co_return false;
-    const auto profile = opened.value()->userProfiles().get(studentId);
+    const auto profile = opened.value()->collection<UserProfile>().get(studentId);
     if (!profile || !profile.value())
         co_return false;
     co_return profile.value()->ownerStudentId == studentId && profile.value()->wasTutorialShown;
@@ -92,6 +92,7 @@ QCoro::Task<> TutorialNotifier::checkTutorial(std::optional<qint64> studentId)
             QCoro::Task<bool> reading = legacyProfile(*studentId);
             seen = co_await std::move(reading);
         } catch (...) {
+            async::reportCaughtFailure(QStringLiteral("reading the legacy tutorial flag"));
             seen = false;
         }
     }
@@ -165,6 +166,7 @@ QCoro::Task<> TutorialNotifier::persistShown(std::shared_ptr<Preferences> prefs)
         QCoro::Task<PreferencesWrite> writing = prefs->setBool(tutorial_keys::kSeen, true);
         co_await std::move(writing); // a failed write is not reported
     } catch (...) {
+        async::reportCaughtFailure(QStringLiteral("storing the tutorial flag"));
     }
 }
 

@@ -1,24 +1,25 @@
-#include "core/navigation/main_navigation_controller.h"
+#include "shell/main_navigation_controller.h"
 
 #include "core/async/after_next_frame.h"
 #include "core/async/fire_and_forget.h"
 #include "core/auth/auth_manager_notifier.h"
 #include "core/config/preferences.h"
-#include "core/desktop/next_lesson_label.h"
+#include "features/timetable/next_lesson_label.h"
 #include "core/desktop/tray_menu.h"
-#include "core/desktop/window_close.h"
 #include "core/logging/log.h"
-#include "core/navigation/nav_shell_controller.h"
+#include "shell/nav_shell_controller.h"
 #include "core/navigation/navigator.h"
 #include "core/navigation/routes.h"
 #include "core/network/ardenta_api_client.h"
 #include "core/services/notification_service.h"
-#include "core/services/session_work.h"
+#include "features/elearning/messenger_polling_service.h"
+#include "features/timetable/next_class_notification_service.h"
 #include "core/state/core_providers.h"
 #include "core/state/notification_payload.h"
 #include "core/sync/sync_manager.h"
 #include "features/auth/native_login_screen.h"
 #include "features/settings/settings_notifier.h"
+#include "features/settings/settings_repository.h"
 #include "teacher_app/domain/teacher_notification_target.h"
 #include "teacher_app/presentation/teacher_notification_navigation.h"
 
@@ -55,6 +56,7 @@ QCoro::Task<bool> restoreQuietly(std::shared_ptr<AuthManagerNotifier> auth)
         QCoro::Task<bool> restoring = auth->restoreSession();
         co_return co_await std::move(restoring);
     } catch (...) {
+        async::reportCaughtFailure(QStringLiteral("restoring the session"));
         co_return false;
     }
 }
@@ -394,7 +396,7 @@ void MainNavigationController::handleWindowClose()
         return;
     // Hiding where no tray exists would strand a window nobody can bring back.
     const bool trayUsable = m_desktop.tray && m_desktop.tray->isAvailable();
-    if (trayUsable && hideToTrayOnClose(*m_container->read(sharedPrefsProvider)))
+    if (trayUsable && SettingsRepository(m_container->read(sharedPrefsProvider)).getHideToTrayOnClose())
         m_desktop.window->hide();
     else
         m_desktop.window->destroy();
@@ -411,6 +413,7 @@ QCoro::Task<> MainNavigationController::refreshTrayMenu()
             nextLessonLabel(*m_container, m_container->read(schedulerProvider)->now());
         label = co_await std::move(computing);
     } catch (...) {
+        async::reportCaughtFailure(QStringLiteral("the next-lesson line"));
         label.reset();
     }
     if (!self || !m_container || !m_desktop.tray)

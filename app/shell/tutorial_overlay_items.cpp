@@ -1,4 +1,4 @@
-#include "core/navigation/tutorial_overlay_items.h"
+#include "shell/tutorial_overlay_items.h"
 
 #include <QPainter>
 

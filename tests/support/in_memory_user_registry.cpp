@@ -1,4 +1,4 @@
-#include "core/desktop/in_memory_user_registry.h"
+#include "support/in_memory_user_registry.h"
 
 namespace kelmor {
 

@@ -1,9 +1,9 @@
-#include "core/navigation/nav_shell_controller.h"
+#include "shell/nav_shell_controller.h"
 
 #include "core/async/after_next_frame.h"
 #include "core/async/fire_and_forget.h"
 #include "core/auth/auth_manager_notifier.h"
-#include "core/navigation/nav_geometry.h"
+#include "shell/nav_geometry.h"
 #include "core/navigation/nav_items.h"
 #include "core/network/server_reachability.h"
 #include "core/state/notification_payload.h"

@@ -1,4 +1,4 @@
-#include "core/navigation/nav_geometry.h"
+#include "shell/nav_geometry.h"
 
 #include "core/theme/kelm_motion.h"
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/network/app_error.h"
+#include "core/services/conversation_poll.h"
 #include "core/state/provider_container.h"
 #include "core/time/date_time.h"
 #include "core/utils/result.h"
@@ -17,27 +18,6 @@
 namespace kelmor {
 
 class ForegroundPolling;
-
-// One conversation as a poll of the messenger found it.
-struct PolledConversation {
-    qint64 id = 0;
-    int unreadCount = 0;
-    // The full name of the member who is not the signed-in user; nothing when the
-    // conversation has no such member or the member has no name.
-    std::optional<QString> otherMemberName;
-    // The plain text of the last message; nothing when the conversation has no messages.
-    std::optional<QString> lastMessageText;
-
-    bool operator==(const PolledConversation &) const = default;
-};
-
-// What one poll of the student's conversations found.
-struct ConversationPoll {
-    // In the order the server gave them.
-    QList<PolledConversation> conversations;
-    // The unread counts the local store held before this poll refreshed them.
-    std::map<qint64, int> previousUnread;
-};
 
 // The messenger's side of a poll: refreshes the signed-in student's conversations from
 // Moodle and reports them. Fails when the Moodle client holds no token or Moodle cannot

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/navigation/nav_shell_controller.h"
+#include "shell/nav_shell_controller.h"
 #include "core/state/provider_container.h"
 
 #include <QCoro/QCoroTask>
