@@ -20,9 +20,9 @@
 
 #include "app_entry.h"
 #include "core/auth/auth_manager_notifier.h"
-#include "core/auth/in_memory_secure_store.h"
+#include "support/in_memory_secure_store.h"
 #include "core/config/service_endpoints.h"
-#include "core/navigation/main_navigation_controller.h"
+#include "shell/main_navigation_controller.h"
 #include "core/network/ardenta_api_client.h"
 #include "core/state/core_providers.h"
 #include "core/state/provider_container.h"

@@ -37,7 +37,7 @@ void MessengerFixture::seedConversations(qint64 owner, const QList<Conversation>
 void MessengerFixture::putConversationRow(OfflineConversation row)
 {
     const auto written = database->writeTxn([&]() -> storage::StoreResult<Unit> {
-        auto put = database->offlineConversations().put(row);
+        auto put = database->collection<OfflineConversation>().put(row);
         if (!put)
             return storage::StoreResult<Unit>::fail(put.error());
         return storage::storeOk();
@@ -50,16 +50,16 @@ void MessengerFixture::seedMessages(qint64 owner, qint64 conversationId, const Q
     QList<OfflineMessage> rows;
     for (const Message &message : messages)
         rows << MessengerRepository::toOfflineMessage(message, conversationId, owner);
-    const auto written = database->writeTxn([&]() { return database->offlineMessages().putAll(rows); });
+    const auto written = database->writeTxn([&]() { return database->collection<OfflineMessage>().putAll(rows); });
     ASSERT_TRUE(written) << written.error().toString().toStdString();
 }
 
 void MessengerFixture::clearStore()
 {
     const auto cleared = database->writeTxn([&]() -> storage::StoreResult<Unit> {
-        if (auto messages = database->offlineMessages().clear(); !messages)
+        if (auto messages = database->collection<OfflineMessage>().clear(); !messages)
             return storage::StoreResult<Unit>::fail(messages.error());
-        if (auto conversations = database->offlineConversations().clear(); !conversations)
+        if (auto conversations = database->collection<OfflineConversation>().clear(); !conversations)
             return storage::StoreResult<Unit>::fail(conversations.error());
         return storage::storeOk();
     });
@@ -69,7 +69,7 @@ void MessengerFixture::clearStore()
 QList<qint64> MessengerFixture::storedMessageIds(qint64 owner, qint64 conversationId) const
 {
     QList<qint64> ids;
-    const auto rows = database->offlineMessages().query().conversationIdEqualTo(owner, conversationId).findAll();
+    const auto rows = database->collection<OfflineMessage>().query().conversationIdEqualTo(owner, conversationId).findAll();
     for (const OfflineMessage &row : rows.value())
         ids << row.messageId.value_or(0);
     std::sort(ids.begin(), ids.end());
@@ -79,7 +79,7 @@ QList<qint64> MessengerFixture::storedMessageIds(qint64 owner, qint64 conversati
 QList<qint64> MessengerFixture::storedConversationIds(qint64 owner) const
 {
     QList<qint64> ids;
-    const auto rows = database->offlineConversations().query().ownerStudentIdEqualTo(owner).findAll();
+    const auto rows = database->collection<OfflineConversation>().query().ownerStudentIdEqualTo(owner).findAll();
     for (const OfflineConversation &row : rows.value())
         ids << row.conversationId.value_or(0);
     std::sort(ids.begin(), ids.end());

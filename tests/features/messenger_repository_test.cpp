@@ -3,7 +3,7 @@
 
 #include "messenger_fixture.h"
 
-#include "core/auth/stale_session_exception.h"
+#include "core/async/stale_session_exception.h"
 #include "core/storage/app_database_provider.h"
 #include "features/elearning/data/messaging_cache_policy.h"
 #include "support/printers.h"
@@ -181,7 +181,7 @@ TEST_F(MessengerRepositoryTest, TheNewestPagePrunesWhatVanishedAndNothingElse)
     // Writing a page twice leaves one row per message.
     answerMessages(shortPage);
     ASSERT_TRUE(runTask(repository->syncMessagesPage(701)).isOk());
-    EXPECT_EQ(database->offlineMessages().query().conversationIdEqualTo(kStudent, 701).count().value(), 10);
+    EXPECT_EQ(database->collection<OfflineMessage>().query().conversationIdEqualTo(kStudent, 701).count().value(), 10);
 }
 
 TEST_F(MessengerRepositoryTest, APageOfAnEndedSessionIsNeverStored)

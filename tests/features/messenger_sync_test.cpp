@@ -3,7 +3,7 @@
 
 #include "messenger_fixture.h"
 
-#include "core/auth/stale_session_exception.h"
+#include "core/async/stale_session_exception.h"
 #include "sandbox/services/moodle_messaging.h"
 #include "support/printers.h"
 

@@ -4,7 +4,7 @@
 #include "moodle_fixture.h"
 
 #include "core/auth/owner_data_eraser.h"
-#include "core/auth/stale_session_exception.h"
+#include "core/async/stale_session_exception.h"
 #include "core/network/trusted_uri_policy.h"
 #include "core/state/core_providers.h"
 #include "core/storage/app_database_provider.h"

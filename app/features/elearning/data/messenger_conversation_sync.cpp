@@ -101,7 +101,7 @@ QCoro::Task<MoodleResult<MessengerRepository::Merge>> MessengerRepository::merge
     QCoro::Task<> checking = ensureCurrent(snapshot);
     co_await std::move(checking);
     const qint64 owner = snapshot.owner();
-    const storage::Collection<OfflineConversation> collection = m_store->offlineConversations();
+    const storage::Collection<OfflineConversation> collection = m_store->collection<OfflineConversation>();
 
     QList<OfflineConversation> loaded;
     if (full) {
@@ -159,11 +159,11 @@ QCoro::Task<MoodleResult<MessengerRepository::Merge>> MessengerRepository::merge
         QCoro::Task<MoodleResult<Unit>> writing = writeForSession(snapshot, [&]() -> storage::StoreResult<Unit> {
             if (auto put = collection.putAll(conversationRows); !put)
                 return put;
-            if (auto put = store->offlineMessages().putAll(messageRows); !put)
+            if (auto put = store->collection<OfflineMessage>().putAll(messageRows); !put)
                 return put;
             QList<qint64> vanishedIds;
             for (const OfflineConversation &row : std::as_const(vanished)) {
-                auto removed = store->offlineMessages()
+                auto removed = store->collection<OfflineMessage>()
                                    .query()
                                    .conversationIdEqualTo(owner, row.conversationId.value_or(0))
                                    .deleteAll();

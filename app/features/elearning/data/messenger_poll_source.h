@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/services/messenger_polling_service.h"
+#include "features/elearning/messenger_polling_service.h"
 
 #include <QPointer>
 

@@ -152,7 +152,7 @@ QCoro::Task<MoodleResult<QList<Message>>> MessengerRepository::getLocalMessages(
     using R = MoodleResult<QList<Message>>;
     const std::shared_ptr<MessengerRepository> self = shared_from_this();
     const SessionSnapshot snapshot = m_scope->requireSnapshot();
-    const auto rows = m_store->offlineMessages()
+    const auto rows = m_store->collection<OfflineMessage>()
                           .query()
                           .conversationIdEqualTo(snapshot.owner(), conversationId)
                           .sortByTimeCreatedDesc()
@@ -173,7 +173,7 @@ QCoro::Task<MoodleResult<QList<Conversation>>> MessengerRepository::getLocalConv
     using R = MoodleResult<QList<Conversation>>;
     const std::shared_ptr<MessengerRepository> self = shared_from_this();
     const SessionSnapshot snapshot = m_scope->requireSnapshot();
-    const auto rows = m_store->offlineConversations()
+    const auto rows = m_store->collection<OfflineConversation>()
                           .query()
                           .ownerStudentIdEqualTo(snapshot.owner())
                           .sortByLastMessageTimeDesc()
@@ -232,7 +232,7 @@ QCoro::Task<MoodleResult<MoodlePage<Message>>> MessengerRepository::syncMessages
                 oldest = message.timeCreated;
         }
         const bool full = page.value().isFull();
-        OfflineMessageQuery query = m_store->offlineMessages().query().conversationIdEqualTo(owner, conversationId);
+        OfflineMessageQuery query = m_store->collection<OfflineMessage>().query().conversationIdEqualTo(owner, conversationId);
         if (full && oldest)
             query = query.timeCreatedGreaterThan(*oldest, true);
         const auto stored = query.findAll();
@@ -249,9 +249,9 @@ QCoro::Task<MoodleResult<MoodlePage<Message>>> MessengerRepository::syncMessages
         QList<OfflineMessage> rows;
         for (const Message &message : page.value().items)
             rows.append(toOfflineMessage(message, conversationId, owner));
-        if (auto put = store->offlineMessages().putAll(rows); !put)
+        if (auto put = store->collection<OfflineMessage>().putAll(rows); !put)
             return put;
-        if (auto removed = store->offlineMessages().deleteAllById(doomed); !removed)
+        if (auto removed = store->collection<OfflineMessage>().deleteAllById(doomed); !removed)
             return storage::StoreResult<Unit>::fail(removed.error());
         return storage::storeOk();
     });

@@ -1,6 +1,6 @@
 #include "features/elearning/data/moodle_file_cache.h"
 
-#include "core/auth/stale_session_exception.h"
+#include "core/async/stale_session_exception.h"
 #include "core/json/json.h"
 #include "core/storage/app_storage_paths.h"
 #include "core/utils/atomic_file.h"

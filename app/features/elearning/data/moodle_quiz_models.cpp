@@ -3,6 +3,8 @@
 #include "core/json/json_reader.h"
 #include "features/elearning/data/moodle_values.h"
 
+#include <nlohmann/json.hpp>
+
 #include <algorithm>
 
 namespace kelmor {

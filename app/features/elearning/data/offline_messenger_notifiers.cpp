@@ -1,7 +1,7 @@
 #include "features/elearning/data/offline_messenger_notifiers.h"
 
 #include "core/async/fire_and_forget.h"
-#include "core/auth/stale_session_exception.h"
+#include "core/async/stale_session_exception.h"
 #include "core/state/core_providers.h"
 #include "core/state/session_scoped.h"
 #include "features/elearning/data/messenger_repository.h"
