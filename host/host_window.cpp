@@ -164,11 +164,12 @@ void HostWindow::apply(platform::ActivationGate::Action action)
 
 void HostWindow::bringToFront()
 {
+    // Only a minimised window is restored: show() and showNormal() would also make a
+    // maximised window normal.
     QQuickWindow *view = window();
     if (view->windowStates() & Qt::WindowMinimized)
-        view->showNormal();
-    else
-        view->show();
+        view->setWindowStates(view->windowStates() & ~Qt::WindowMinimized);
+    view->setVisible(true);
     view->raise();
     view->requestActivate();
 }

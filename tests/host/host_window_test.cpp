@@ -208,5 +208,14 @@ TEST(HostWindowTest, ShowingRestoresOnlyAMinimisedWindow)
             EXPECT_EQ(window->windowStates(), c.after);
             EXPECT_EQ(service->isMaximized(), bool(c.after & Qt::WindowMaximized));
         }
+        // A second start brings the window to the front by the same rule.
+        window->setWindowStates(c.before);
+        window->setVisible(true);
+        service->hide();
+        kelmor::testing::drainEvents();
+        host->activate();
+        kelmor::testing::drainEvents();
+        EXPECT_TRUE(window->isVisible());
+        EXPECT_EQ(window->windowStates(), c.after) << "after a second start";
     }
 }
