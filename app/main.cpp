@@ -11,7 +11,7 @@
 #include "core/lifecycle/app_lifecycle.h"
 #include "core/logging/log.h"
 #include "core/logging/sensitive_data_redactor.h"
-#include "core/navigation/main_navigation_controller.h"
+#include "shell/main_navigation_controller.h"
 #include "core/navigation/navigator.h"
 #include "core/network/ardenta_api_client.h"
 #include "core/platform/qml_save_path_dialog.h"
@@ -21,6 +21,8 @@
 #include "core/state/provider_container.h"
 #include "core/storage/app_database_provider.h"
 #include "core/storage/temp_file_pruner.h"
+#include "features/elearning/data/messenger_poll_source.h"
+#include "features/elearning/data/moodle_image_provider.h"
 #include "features/settings/settings_keys.h"
 #include "features/settings/settings_notifier.h"
 #include "features/settings/settings_repository.h"
@@ -65,11 +67,9 @@ void prepareWindow(engine::Engine &engine, const std::shared_ptr<engine::WindowS
     });
 }
 
-QList<engine::TrayService::MenuItem> firstTrayMenu(const Preferences &prefs)
+QList<engine::TrayService::MenuItem> firstTrayMenu(std::shared_ptr<Preferences> prefs)
 {
-    const bool autostart =
-        prefs.getBool(settings_keys::kRunOnStartup).value_or(settings_keys::kDefaultRunOnStartup);
-    return toTrayServiceItems(buildTrayMenu(autostart));
+    return toTrayServiceItems(buildTrayMenu(SettingsRepository(prefs).getRunOnStartup()));
 }
 
 } // namespace
@@ -113,6 +113,11 @@ int runApplication(engine::Engine &engine, const QStringList &arguments)
     installAppSyncTasks(*container);
     container->overrideWithValue<SavePathDialog>(
         savePathDialogProvider, std::make_shared<QmlSavePathDialog>(engine.qmlEngine(), engine.window()));
+    // The messenger polling reads conversations through the Moodle messenger.
+    installMoodleMessengerPollSource(*container);
+    // Moodle pictures by their token-free key; the engine owns the provider.
+    engine.qmlEngine()->addImageProvider(QString::fromLatin1(MoodleImageProvider::providerId),
+                                         new MoodleImageProvider(*container));
 
     const auto window = engine.services().get<engine::WindowService>();
     const auto tray = engine.services().get<engine::TrayService>();
@@ -125,13 +130,14 @@ int runApplication(engine::Engine &engine, const QStringList &arguments)
     if (tray && tray->isAvailable()) {
         tray->setIcon(QDir(engine.project().assetsDirectory).filePath(QStringLiteral("icons/app_icon.ico")));
         tray->setToolTip(QString::fromUtf16(kWindowTitle));
-        tray->setMenu(firstTrayMenu(*sharedPrefs));
+        tray->setMenu(firstTrayMenu(sharedPrefs));
         tray->show();
     }
     engine.onFirstFrame(container, [container, sharedPrefs]() {
         runStartupTasks({
             [container, sharedPrefs]() {
-                return container->read(autostartControllerProvider)->configureDesktopStartup(sharedPrefs);
+                return container->read(autostartControllerProvider)
+                    ->configureDesktopStartup(SettingsRepository(sharedPrefs).getAutostartPlan());
             },
             [container]() { return pruneAppTempFilesOnStart(container->read(schedulerProvider)->now()); },
         });

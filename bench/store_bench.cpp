@@ -81,14 +81,14 @@ std::shared_ptr<ObjectStore> openStore(const QTemporaryDir &dir, const QString &
 
 void fill(ObjectStore &store, QList<TimetableDay> days)
 {
-    auto r = store.writeTxn([&]() { return store.timetableDays().putAll(days); });
+    auto r = store.writeTxn([&]() { return store.collection<TimetableDay>().putAll(days); });
     if (!r)
         std::abort();
 }
 
 void clearDays(ObjectStore &store)
 {
-    if (!store.writeTxn([&]() { store.timetableDays().clear(); }))
+    if (!store.writeTxn([&]() { store.collection<TimetableDay>().clear(); }))
         std::abort();
 }
 
@@ -104,7 +104,7 @@ void BM_InsertThroughCollections(benchmark::State &state)
         clearDays(*store);
         QList<TimetableDay> batch = days;
         state.ResumeTiming();
-        auto r = store->writeTxn([&]() { return store->timetableDays().putAll(batch); });
+        auto r = store->writeTxn([&]() { return store->collection<TimetableDay>().putAll(batch); });
         benchmark::DoNotOptimize(r);
     }
     state.SetItemsProcessed(state.iterations() * kRows);
@@ -190,7 +190,7 @@ void BM_ReadOwnerDateRange(benchmark::State &state)
     const int span = int(state.range(0));
     const QStringList keys = timetableDayKeys(kFirstDay.addDays(300), kFirstDay.addDays(300 + span - 1));
     for (auto _ : state) {
-        auto days = getAllByDateStr(store->timetableDays(), 4, keys);
+        auto days = getAllByDateStr(store->collection<TimetableDay>(), 4, keys);
         if (!days || days.value().size() != span)
             std::abort();
         benchmark::DoNotOptimize(days);
@@ -205,7 +205,7 @@ void BM_ReadAllOfOneOwner(benchmark::State &state)
     auto store = openStore(dir, QStringLiteral("bench-owner"));
     fill(*store, makeDays());
     for (auto _ : state) {
-        auto days = store->timetableDays().query().ownerStudentIdEqualTo(4).findAll();
+        auto days = store->collection<TimetableDay>().query().ownerStudentIdEqualTo(4).findAll();
         if (!days || days.value().size() != kDaysPerOwner)
             std::abort();
         benchmark::DoNotOptimize(days);
@@ -249,7 +249,7 @@ void BM_WatchReemitAfterOneRowCommit(benchmark::State &state)
     Clock::time_point deliveredAt;
     int delivered = 0;
     QObject::connect(store.get(), &ObjectStore::committed, [&]() { committedAt = Clock::now(); });
-    QueryWatch watch = store->timetableDays()
+    QueryWatch watch = store->collection<TimetableDay>()
                            .query()
                            .ownerStudentIdEqualTo(4)
                            .anyOf(QStringLiteral("dateStr"), week)
@@ -264,7 +264,7 @@ void BM_WatchReemitAfterOneRowCommit(benchmark::State &state)
         TimetableDay changed = makeDay(4, index + (delivered % 7));
         changed.lessons.removeLast();
         delivered = 0;
-        if (!store->writeTxn([&]() { store->timetableDays().put(changed); }) || delivered != 1)
+        if (!store->writeTxn([&]() { store->collection<TimetableDay>().put(changed); }) || delivered != 1)
             std::abort();
         state.SetIterationTime(std::chrono::duration<double>(deliveredAt - committedAt).count());
     }

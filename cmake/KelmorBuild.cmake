@@ -1,4 +1,4 @@
-# Compiler launcher, warnings and precompiled headers shared by every target.
+# Compiler launcher and warnings shared by every target.
 
 find_program(KELMOR_CCACHE ccache)
 if(KELMOR_CCACHE)
@@ -26,14 +26,9 @@ function(kelmor_target_defaults target)
   target_compile_definitions(${target} PRIVATE QT_NO_KEYWORDS QT_USE_QSTRINGBUILDER)
 endfunction()
 
-# Qt and standard headers that nearly every translation unit uses.
-function(kelmor_precompile target)
-  target_precompile_headers(${target} PRIVATE
-    <algorithm> <chrono> <functional> <memory> <optional> <string> <variant> <vector>
-    <QtCore/QObject> <QtCore/QString> <QtCore/QStringList> <QtCore/QVariant>
-    <QtCore/QDateTime> <QtCore/QPointer> <QtCore/QLoggingCategory>
-    <nlohmann/json.hpp>)
-endfunction()
+# No precompiled headers: a clean build of the app with 2 jobs costs less CPU time
+# without one (every object then parses only what it includes), and each file must name
+# what it uses.
 
 # Sources found by globbing: when the list changes, make Qt's code generator look again.
 # Its dependency file only names the headers it saw last time, so a new Q_OBJECT header

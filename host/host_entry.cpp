@@ -62,6 +62,9 @@ int runHost(int argc, char **argv)
     QApplication::setQuitOnLastWindowClosed(false);
     QApplication::setApplicationName(QStringLiteral("Kelmor"));
     QApplication::setOrganizationName(QStringLiteral("Kelmor"));
+    // The desktop entry the window belongs to ("kelmor.desktop"), for task bars that
+    // group windows by it.
+    QGuiApplication::setDesktopFileName(QStringLiteral("kelmor"));
 
     engine::EngineProject project = engine::EngineProject::fromDataDirectory(
         QDir(QApplication::applicationDirPath()).absoluteFilePath(QStringLiteral("data")));

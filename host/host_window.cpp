@@ -9,6 +9,8 @@
 #include <kelmor/engine/messenger.h>
 #include <kelmor/engine/view_controller.h>
 
+#include <QDir>
+#include <QIcon>
 #include <QQuickWindow>
 
 #ifdef Q_OS_WIN
@@ -92,6 +94,10 @@ bool HostWindow::createWindow(const QString &title, QPoint origin, QSize size)
         return false;
     view->setPosition(origin);
     view->setTitle(title);
+    // The window's (and the task bar's) icon. It can be made smaller, down to a size the
+    // screens still fit into.
+    view->setIcon(QIcon(QDir(m_project.assetsDirectory).filePath(QStringLiteral("icons/app_icon.png"))));
+    view->setMinimumSize(QSize(kWindowMinimumWidth, kWindowMinimumHeight));
     applyTitleBarTheme();
     return onWindowCreated();
 }

@@ -20,9 +20,18 @@ PACKAGES=(
   g++-mingw-w64-x86-64 wine wine64
 )
 
+# One query for all of them: dpkg-query names each package it knows with its state (and
+# complains on stderr about the ones it has never heard of).
+declare -A installed=()
+while IFS=$'\t' read -r name state; do
+  if [ "$state" = "install ok installed" ]; then
+    installed["$name"]=1
+  fi
+done < <(dpkg-query -W -f='${Package}\t${Status}\n' "${PACKAGES[@]}" 2>/dev/null || true)
+
 missing=()
 for p in "${PACKAGES[@]}"; do
-  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+  if [ -z "${installed[$p]:-}" ]; then
     missing+=("$p")
   fi
 done

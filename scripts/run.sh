@@ -9,10 +9,16 @@ build="$root/build/dev"
 bash "$root/scripts/install-deps.sh"
 
 jobs="$(nproc 2>/dev/null || echo 2)"
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKELMOR_DEV_ENDPOINTS=ON \
-  -DBUILD_TESTING=OFF -DKELMOR_BUILD_BENCH=OFF >/dev/null
+# Configured once; afterwards the build itself runs CMake again when a CMake file changed.
+if [ ! -f "$build/build.ninja" ] || [ ! -f "$build/CMakeCache.txt" ]; then
+  cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKELMOR_DEV_ENDPOINTS=ON \
+    -DBUILD_TESTING=OFF -DKELMOR_BUILD_BENCH=OFF >/dev/null
+fi
 cmake --build "$build" --parallel "$jobs"
 
+# This run's own files (the fake services' endpoints, Kelmor's process id), so that a
+# second run.sh started meanwhile never touches the first one's.
+run_dir="$(mktemp -d "${TMPDIR:-/tmp}/kelmor-run.XXXXXX")"
 sandbox_pid=""
 kelmor_pid=""
 bus_pid=""
@@ -40,6 +46,7 @@ stop_all() {
   kelmor_pid=""
   bus_pid=""
   sandbox_pid=""
+  rm -rf "$run_dir"
 }
 trap stop_all EXIT
 trap 'exit 130' INT
@@ -52,8 +59,7 @@ if [ -n "${KELMOR_ENDPOINTS:-}" ]; then
   fi
   endpoints="$KELMOR_ENDPOINTS"
 else
-  endpoints="$build/kelmor-endpoints.json"
-  rm -f "$endpoints" "$endpoints.part"
+  endpoints="$run_dir/endpoints.json"
   "$build/bin/kelmor-sandbox" --endpoints "$endpoints" &
   sandbox_pid=$!
   # The sandbox writes the file once every service listens.
@@ -93,8 +99,7 @@ if has_session_bus || ! command -v dbus-run-session >/dev/null; then
 else
   # dbus-run-session does not pass signals on, so Kelmor's own id is taken from the
   # file the wrapper writes.
-  pid_file="$build/kelmor.pid"
-  rm -f "$pid_file"
+  pid_file="$run_dir/kelmor.pid"
   KELMOR_ENDPOINTS="$endpoints" KELMOR_PID_FILE="$pid_file" \
     dbus-run-session -- bash "$root/scripts/with-keyring.sh" "$build/bin/kelmor" "$@" &
   bus_pid=$!
@@ -107,6 +112,5 @@ else
   wait "$bus_pid" || status=$?
   bus_pid=""
   kelmor_pid=""
-  rm -f "$pid_file"
 fi
 exit "$status"

@@ -81,7 +81,7 @@ Item {
         id: progressPage
         Item {
             objectName: "databaseProgress"
-            BusyIndicator {
+            KelmBusyIndicator {
                 anchors.centerIn: parent
                 running: true
             }

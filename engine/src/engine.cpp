@@ -42,6 +42,21 @@ Engine::Engine(EngineProject project, QQmlEngine *qmlEngine, QQuickWindow *windo
 {
 }
 
+QQuickWindow *Engine::window() const
+{
+    return m_window;
+}
+
+QQuickItem *Engine::rootItem() const
+{
+    return m_rootItem;
+}
+
+QQuickItem *Engine::rootScene() const
+{
+    return m_rootScene;
+}
+
 Engine::~Engine()
 {
     // Services may hold on to the window or the QML engine; let them go first.

@@ -24,5 +24,8 @@ inline constexpr int kWindowOriginX = 80;
 inline constexpr int kWindowOriginY = 40;
 inline constexpr int kWindowWidth = 480;
 inline constexpr int kWindowHeight = 854;
+// The smallest size the window can be resized to.
+inline constexpr int kWindowMinimumWidth = 360;
+inline constexpr int kWindowMinimumHeight = 560;
 
 } // namespace kelmor::host

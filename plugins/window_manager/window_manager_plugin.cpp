@@ -86,6 +86,11 @@ public:
         if (m_window)
             m_window->startSystemMove();
     }
+    void startResizing(Qt::Edges edges) override
+    {
+        if (m_window && edges)
+            m_window->startSystemResize(edges);
+    }
     void requestClose() override
     {
         if (m_window)

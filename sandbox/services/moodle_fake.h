@@ -9,7 +9,9 @@
 //   as PHP does), the token, a function that exists, one the service allows, its required
 //   parameters; then the function's handler. Only "moodlewsrestformat" = "json" is spoken;
 // - "/webservice/upload.php" (multipart, into draft areas) and
-//   "/webservice/pluginfile.php/…" (files by path), both behind the token.
+//   "/webservice/pluginfile.php/…" (files by path, the demo courses' files among them),
+//   both behind the token; user pictures ("/pluginfile.php/<context>/user/icon/…") are
+//   public, as on a site without forced login.
 // Functions live in a table that tests and later features fill with function(); the site
 // information lists the table. Every REST call is recorded with its form fields in the
 // order they were sent.
@@ -33,6 +35,9 @@
 namespace kelmor::sandbox {
 
 class FakeService;
+class MoodleMessaging;
+class MoodlePeople;
+class MoodleChoiceFeedback;
 
 class MoodleFake {
 public:
@@ -106,11 +111,13 @@ public:
     // The site's service stops (or starts again) allowing the function.
     void disallow(const std::string &function);
     void allow(const std::string &function);
-    // The next call of `function` ("" for any call) gets `reply` instead of an answer.
+    // The next call of `function` ("" for any call; "/webservice/upload.php" for an upload)
+    // gets `reply` instead of an answer.
     void planReply(const std::string &function, Reply reply);
     // Object replies of `function` carry these warnings.
     void setWarnings(const std::string &function, Json warnings);
-    // Calls of `function` wait at the returned hold until it is released.
+    // Calls of `function` wait at the returned hold until it is released; uploads wait
+    // at the hold of "/webservice/upload.php".
     std::shared_ptr<Hold> hold(const std::string &function);
     // Calls of `function` are never answered (until the service stops).
     void holdForever(const std::string &function);
@@ -120,6 +127,23 @@ public:
     void setCourseCount(const std::string &login, int count);
     // Serves `bytes` at "/webservice/pluginfile.php<path>".
     void addFile(const std::string &path, std::string bytes, std::string mimeType);
+
+    // Conversations, messages and contacts (moodle_messaging.h).
+    MoodleMessaging &messaging() { return *m_messaging; }
+    // --- Steering of grades and files (moodle_learning_data.cpp) ---
+    // Grade replies carry the rows of this other Moodle user instead of the caller's own
+    // (0: the caller's own again).
+    void setForeignGradeRows(std::int64_t userId);
+    // The file at `path` is served with only its first `bytes` bytes (a consistent,
+    // shorter answer, as when the file changed on the site).
+    void shortenFile(const std::string &path, std::size_t bytes);
+    // Downloads of the file at `path` send their head and the first half of the body,
+    // then wait at the returned hold until it is released (or the service stops).
+    std::shared_ptr<Hold> holdFile(const std::string &path);
+    // People, forums and private files (moodle_people.h).
+    MoodlePeople &people() { return *m_people; }
+    // Choices and questionnaires (moodle_choice_feedback.h).
+    MoodleChoiceFeedback &choiceFeedback() { return *m_choiceFeedback; }
 
     // --- Reading back ---
     std::vector<Call> calls() const;
@@ -152,10 +176,21 @@ private:
     };
 
     void installStandardFunctions();
+    std::shared_ptr<Hold> newHold() const;
+    // Grades, calendar events and the demo courses' files (moodle_learning_data.cpp).
+    void installLearningData();
+    Json gradeItems(const Call &call, const User &user) const;
+    Json actionEvents(const Call &call, const User &user) const;
+    Json gradeTotal(std::int64_t courseId) const;
+    Json actionEvent(const Json &entry, const Account &account) const;
+    bool isEnrolled(const Account &account, std::int64_t courseId) const;
+    std::optional<StoredFile> findFile(const std::string &path) const;
+    void sendFile(const std::string &path, const StoredFile &file, httplib::Response &res);
     void handleToken(const httplib::Request &req, httplib::Response &res);
     void handleRest(const httplib::Request &req, httplib::Response &res);
     void handleUpload(const httplib::Request &req, httplib::Response &res);
     void handlePluginFile(const httplib::Request &req, httplib::Response &res);
+    void handleUserPicture(const httplib::Request &req, httplib::Response &res);
     std::optional<User> userOfToken(const std::string &token) const;
     Json siteInfo(const User &user) const;
     Json enrolledCourses(const Call &call, const User &user) const;
@@ -166,6 +201,9 @@ private:
     std::string replaceSite(std::string text) const;
 
     FakeService *m_service = nullptr;
+    std::shared_ptr<MoodleMessaging> m_messaging;
+    std::shared_ptr<MoodlePeople> m_people;
+    std::shared_ptr<MoodleChoiceFeedback> m_choiceFeedback;
     mutable std::mutex m_mutex;
     std::map<std::string, Function> m_functions;
     std::set<std::string> m_disallowed;
@@ -179,6 +217,11 @@ private:
     Json m_contents = Json::object();
     std::map<std::string, StoredFile> m_files; // by path after "/webservice/pluginfile.php"
     std::int64_t m_nextDraftItem = 100000001;
+    Json m_grades = Json::object();  // course id → grade items of the demo student
+    Json m_events = Json::array();   // the demo student's action events, by sort time
+    std::int64_t m_foreignGradeUser = 0;
+    std::map<std::string, std::size_t> m_shortFiles;
+    std::map<std::string, std::shared_ptr<Hold>> m_fileHolds;
     std::vector<Call> m_calls;
     int m_tokenRequests = 0;
 };

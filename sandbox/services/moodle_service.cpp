@@ -2,7 +2,11 @@
 
 #include "sandbox/fake_service.h"
 #include "sandbox/fixtures.h"
+#include "sandbox/services/moodle_choice_feedback.h"
 #include "sandbox/services/moodle_fake.h"
+#include "sandbox/services/moodle_messaging.h"
+#include "sandbox/services/moodle_fields.h"
+#include "sandbox/services/moodle_people.h"
 #include "sandbox/services/services.h"
 
 #include <algorithm>
@@ -15,6 +19,9 @@ namespace kelmor::sandbox {
 namespace {
 
 using Json = MoodleFake::Json;
+using moodle_fields::integerParam;
+using moodle_fields::member;
+using moodle_fields::requireInteger;
 
 const std::string kService = "moodle_mobile_app";
 const std::string kVersion = "2024100700";
@@ -111,6 +118,10 @@ std::string randomHex(std::size_t length)
     return text;
 }
 
+} // namespace
+
+namespace moodle_fields {
+
 std::optional<std::int64_t> integerParam(const std::optional<std::string> &text)
 {
     if (!text || text->empty())
@@ -143,7 +154,7 @@ std::int64_t member(const Json &object, const char *name)
     return it != object.end() && it->is_number_integer() ? it->get<std::int64_t>() : 0;
 }
 
-} // namespace
+} // namespace moodle_fields
 
 MoodleFake::Exception MoodleFake::invalidParameter()
 {
@@ -190,6 +201,10 @@ std::shared_ptr<MoodleFake> MoodleFake::install(FakeService &service)
     }
     fake->m_contents = Json::parse(readFixture("moodle/course_contents.json"));
     fake->installStandardFunctions();
+    fake->m_messaging = MoodleMessaging::install(*fake);
+    fake->installLearningData();
+    fake->m_people = MoodlePeople::install(*fake);
+    fake->m_choiceFeedback = MoodleChoiceFeedback::install(*fake);
 
     installHealthRoute(service);
     const auto route = [&service, fake](const char *method, const std::string &path, auto member) {
@@ -203,6 +218,7 @@ std::shared_ptr<MoodleFake> MoodleFake::install(FakeService &service)
     route("GET", "/webservice/rest/server.php", &MoodleFake::handleRest);
     route("POST", "/webservice/upload.php", &MoodleFake::handleUpload);
     route("GET", "/webservice/pluginfile.php(/.*)", &MoodleFake::handlePluginFile);
+    route("GET", "/pluginfile.php(/[0-9]+/user/icon/.*)", &MoodleFake::handleUserPicture);
     return fake;
 }
 
@@ -259,10 +275,16 @@ void MoodleFake::setWarnings(const std::string &function, Json warnings)
     m_warnings[function] = std::move(warnings);
 }
 
-std::shared_ptr<MoodleFake::Hold> MoodleFake::hold(const std::string &function)
+std::shared_ptr<MoodleFake::Hold> MoodleFake::newHold() const
 {
     auto hold = std::make_shared<Hold>();
     hold->m_service = m_service;
+    return hold;
+}
+
+std::shared_ptr<MoodleFake::Hold> MoodleFake::hold(const std::string &function)
+{
+    auto hold = newHold();
     const std::lock_guard lock(m_mutex);
     m_holds[function] = hold;
     return hold;
@@ -497,6 +519,26 @@ void MoodleFake::handleUpload(const httplib::Request &req, httplib::Response &re
     const std::optional<User> user = userOfToken(*token);
     if (!user)
         return replyAjaxError(res, "Invalid token - token not found", "invalidtoken");
+    std::shared_ptr<Hold> held;
+    std::optional<Reply> planned;
+    {
+        const std::lock_guard lock(m_mutex);
+        if (const auto it = m_holds.find("/webservice/upload.php"); it != m_holds.end())
+            held = it->second;
+        if (auto it = m_plannedReplies.find("/webservice/upload.php"); it != m_plannedReplies.end() && !it->second.empty()) {
+            planned = it->second.front();
+            it->second.erase(it->second.begin());
+        }
+    }
+    if (held) {
+        ++held->m_arrived;
+        if (!m_service->waitUntil([&held]() { return held->m_released.load(); }))
+            return;
+    }
+    if (planned) {
+        res.status = planned->status;
+        return res.set_content(planned->body, planned->contentType.c_str());
+    }
     std::int64_t itemId = integerParam(fields.get("itemid")).value_or(0);
     const std::string filepath = fields.get("filepath").value_or("/");
     const std::lock_guard lock(m_mutex);
@@ -540,12 +582,10 @@ void MoodleFake::handlePluginFile(const httplib::Request &req, httplib::Response
     if (!userOfToken(*token))
         return replyAjaxError(res, "Invalid token - token not found", "invalidtoken");
     const std::string path = req.matches[1].str();
-    const std::lock_guard lock(m_mutex);
-    const auto it = m_files.find(path);
-    if (it == m_files.end())
+    const std::optional<StoredFile> file = findFile(path);
+    if (!file)
         return replyAjaxError(res, "Sorry, the requested file could not be found", "filenotfound", 404);
-    res.status = 200;
-    res.set_content(it->second.bytes, it->second.mimeType.c_str());
+    sendFile(path, *file, res);
 }
 
 // --- Standard functions -----------------------------------------------------------------

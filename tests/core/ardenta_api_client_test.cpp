@@ -1,7 +1,7 @@
 // The university API client over real loopback HTTP against the fake university API.
 
-#include "core/auth/in_memory_secure_store.h"
-#include "core/auth/stale_session_exception.h"
+#include "support/in_memory_secure_store.h"
+#include "core/async/stale_session_exception.h"
 #include "core/network/ardenta_api_client.h"
 #include "core/network/server_reachability.h"
 #include "core/network/trusted_uri_policy.h"
@@ -13,6 +13,7 @@
 #include "support/temp_app_dir.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <future>
 

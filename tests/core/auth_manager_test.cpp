@@ -2,14 +2,14 @@
 // and the logout coordinator the application runs.
 
 #include "core/auth/auth_manager_notifier.h"
-#include "core/auth/in_memory_secure_store.h"
+#include "support/in_memory_secure_store.h"
 #include "core/auth/owner_data_eraser.h"
 #include "core/auth/session_logout_coordinator.h"
 #include "core/auth/session_scope.h"
 #include "core/auth/session_task_registry.h"
 #include "core/config/preferences.h"
 #include "core/config/service_endpoints.h"
-#include "core/navigation/tutorial_notifier.h"
+#include "features/tutorial/tutorial_notifier.h"
 #include "core/network/ardenta_api_client.h"
 #include "core/network/server_reachability.h"
 #include "core/services/notification_service.h"
@@ -401,7 +401,7 @@ TEST_F(AuthManagerTest, OnlyARefusalOfTheStoredCredentialsEndsTheSessionAndItsDa
     const AppStoreResult opened = runTask(database->future());
     ASSERT_TRUE(opened) << opened.error().toString().toStdString();
     const std::shared_ptr<storage::ObjectStore> db = opened.value();
-    auto cachedDays = [&db]() { return db->timetableDays().query().ownerStudentIdEqualTo(kStudent).count().value(); };
+    auto cachedDays = [&db]() { return db->collection<TimetableDay>().query().ownerStudentIdEqualTo(kStudent).count().value(); };
     const QString expired = QString::fromUtf16(auth_texts::sessionExpired);
 
     using Answer = ArdentaFake::Answer;
@@ -430,7 +430,7 @@ TEST_F(AuthManagerTest, OnlyARefusalOfTheStoredCredentialsEndsTheSessionAndItsDa
             day.ownerStudentId = kStudent;
             day.dateStr = u"14.10.2024"_s;
             day.weekday = u"понедельник"_s;
-            db->timetableDays().put(day);
+            db->collection<TimetableDay>().put(day);
         }));
         const QMap<QString, QString> storedSession = store->values();
         fake->expireAccessTokens();

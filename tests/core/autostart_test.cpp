@@ -2,9 +2,10 @@
 // file in a temporary folder, each driven by real preference files.
 
 #include "core/config/preferences.h"
-#include "core/desktop/in_memory_user_registry.h"
+#include "support/in_memory_user_registry.h"
 #include "core/desktop/registry_autostart_controller.h"
 #include "core/desktop/xdg_autostart_controller.h"
+#include "features/settings/settings_repository.h"
 
 #include "support/printers.h"
 #include "support/run_task.h"
@@ -30,10 +31,10 @@ const QString kProgram = u"C:\\Program Files\\Kelmor\\Kelmor.exe"_s;
 class AutostartTest : public ::testing::Test {
 protected:
     // The settings as stored; the preferences are opened afresh from the file.
-    std::shared_ptr<Preferences> stored(const QByteArray &json)
+    AutostartPlan stored(const QByteArray &json)
     {
         EXPECT_TRUE(dir.writeFile(u"prefs.json"_s, json));
-        return Preferences::open(dir.filePath(u"prefs.json"_s)).value();
+        return SettingsRepository(Preferences::open(dir.filePath(u"prefs.json"_s)).value()).getAutostartPlan();
     }
 
     TempAppDir dir;
@@ -122,6 +123,7 @@ TEST_F(XdgAutostartTest, TheEntryIsWrittenWholeAndRemovedWhenOff)
     EXPECT_EQ(entryText(), QByteArray("[Desktop Entry]\n"
                                       "Type=Application\n"
                                       "Name=Кельмор\n"
+                                      "Icon=/opt/kelmor/data/assets/icons/app_icon.png\n"
                                       "Exec=\"/opt/kelmor/kelmor\"\n"
                                       "X-GNOME-Autostart-enabled=true\n"));
     EXPECT_EQ(folder(), QStringList{u"kelmor.desktop"_s});

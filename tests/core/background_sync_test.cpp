@@ -1,7 +1,7 @@
 // The background task of mobile platforms: its cross-process lease in the preferences,
 // the guard on the stored account, and the task body over a fake Moodle messenger.
 
-#include "core/auth/in_memory_secure_store.h"
+#include "support/in_memory_secure_store.h"
 #include "core/auth/session_scope.h"
 #include "core/config/preferences.h"
 #include "core/config/service_endpoints.h"

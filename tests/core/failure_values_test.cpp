@@ -1,4 +1,4 @@
-#include "core/auth/stale_session_exception.h"
+#include "core/async/stale_session_exception.h"
 #include "core/network/api_failure.h"
 #include "core/network/app_error.h"
 #include "core/network/app_error_mapper.h"

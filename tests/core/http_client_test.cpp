@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <QFile>
+#include <atomic>
 #include <QNetworkReply>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -220,6 +221,42 @@ TEST_F(HttpClientTest, DownloadReplacesTheTargetOnlyWhenComplete)
     EXPECT_EQ(lastProgress, 200 * 1024);
     EXPECT_EQ(dir.readFile(QStringLiteral("file.pdf")), QByteArray(200 * 1024, 'p'));
     EXPECT_FALSE(QFile::exists(target + QStringLiteral(".part")));
+}
+
+TEST_F(HttpClientTest, ACancelledDownloadEndsAbortedAndLeavesNoPartFile)
+{
+    kelmor::testing::TempAppDir dir;
+    const QString target = dir.filePath(QStringLiteral("held.pdf"));
+    std::atomic<bool> streaming = false;
+    service.route("GET", "/held", [this, &streaming](const httplib::Request &, httplib::Response &res) {
+        res.set_content_provider(4096, "application/pdf", [this, &streaming](std::size_t offset, std::size_t, httplib::DataSink &sink) {
+            if (offset == 0)
+                return sink.write(std::string(1024, 'p').data(), 1024);
+            streaming = true;
+            service.waitUntilCancelled();
+            return false;
+        });
+    });
+    HttpRequest request;
+    request.url = url(QStringLiteral("/held"));
+    request.timeout = seconds(20);
+    request.limitCoversBody = false;
+    kelmor::testing::StartedTask running(client->download(request, target));
+    ASSERT_TRUE(kelmor::testing::runUntil([&]() { return streaming.load() && QFile::exists(target + QStringLiteral(".part")); }));
+    request.cancel.cancel();
+    auto cancelled = running.result();
+    ASSERT_TRUE(cancelled.isError());
+    EXPECT_EQ(cancelled.error().text, QStringLiteral("HttpException: Request aborted"));
+    EXPECT_FALSE(QFile::exists(target));
+    EXPECT_FALSE(QFile::exists(target + QStringLiteral(".part")));
+
+    // A token cancelled before the start sends nothing.
+    const std::size_t asked = service.requestCount();
+    auto refused = runTask(client->download(request, target));
+    ASSERT_TRUE(refused.isError());
+    EXPECT_EQ(refused.error().text, QStringLiteral("HttpException: Request aborted"));
+    EXPECT_FALSE(QFile::exists(target + QStringLiteral(".part")));
+    EXPECT_EQ(service.requestCount(), asked);
 }
 
 TEST_F(HttpClientTest, MultipartStreamsTheFileAndQuotesItsName)

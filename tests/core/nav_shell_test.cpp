@@ -1,7 +1,7 @@
 // The navigation shell: its controller's rules, and the view offscreen.
 
-#include "core/navigation/nav_geometry.h"
-#include "core/navigation/nav_shell_controller.h"
+#include "shell/nav_geometry.h"
+#include "shell/nav_shell_controller.h"
 #include "core/navigation/section_registry.h"
 #include "core/network/server_reachability.h"
 #include "core/state/notification_payload.h"
@@ -292,10 +292,10 @@ TEST_F(NavShellTest, TheHandleTurnsRedWhenTheServerStaysUnreachable)
 
 class NavShellViewTest : public NavShellTest {
 protected:
-    QQuickItem *load(const QByteArray &prefsJson = "{}")
+    QQuickItem *load(const QByteArray &prefsJson = "{}", QSize window = QSize(480, 854))
     {
         NavShellController &s = shell(prefsJson);
-        harness = std::make_unique<QmlHarness>(480, 854);
+        harness = std::make_unique<QmlHarness>(window.width(), window.height());
         QQuickItem *root = harness->load(QStringLiteral("NavShell.qml"),
                                          {{QStringLiteral("controller"), QVariant::fromValue<QObject *>(&s)}});
         EXPECT_NE(root, nullptr) << harness->errors().toStdString();
@@ -544,4 +544,44 @@ TEST_F(NavShellViewTest, AnUpwardSwipeOpensThePanelWhenLongOrFastEnough)
     swipe(item(QStringLiteral("tutorialOverlay")), QPointF(240, 400), -49, 50);
     EXPECT_TRUE(controller->panelOpen());
     EXPECT_EQ(controller->tutorialStep(), int(TutorialStep::longPress));
+}
+
+TEST_F(NavShellViewTest, EscapeClosesThePanelAndEndsEditMode)
+{
+    ASSERT_TRUE(load());
+    QQuickWindow &window = harness->window();
+    controller->activateEditMode();
+    settle();
+    ASSERT_TRUE(controller->editMode() && controller->panelExpanded());
+
+    QTest::keyClick(&window, Qt::Key_Escape);
+    EXPECT_FALSE(controller->panelExpanded()) << "the panel runs back";
+    EXPECT_TRUE(kelmor::testing::runUntil([&] { return !controller->panelOpen(); }));
+    EXPECT_FALSE(controller->editMode());
+
+    // Not while the tutorial holds the panel open.
+    tutorialAtDrag();
+    settle();
+    QTest::keyClick(&window, Qt::Key_Escape);
+    EXPECT_TRUE(controller->panelExpanded() && controller->editMode());
+}
+
+TEST_F(NavShellViewTest, TheTutorialCardScrollsItsTextOnlyWhenItDoesNotFit)
+{
+    const struct {
+        QSize window;
+        bool scrolls;
+    } cases[] = {
+        {{480, 854}, false},
+        {{320, 330}, true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.window.height());
+        ASSERT_TRUE(load("{}", c.window));
+        tutorial()->restartTutorial();
+        settle();
+        QObject *bar = harness->root()->findChild<QObject *>(QStringLiteral("tutorialStepScrollBar"));
+        ASSERT_TRUE(bar);
+        EXPECT_EQ(bar->property("policy").toInt(), c.scrolls ? 2 /* AlwaysOn */ : 1 /* AlwaysOff */);
+    }
 }

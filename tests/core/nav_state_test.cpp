@@ -2,15 +2,15 @@
 // tutorial's seen marks and overtaken checks, and the shell's measures.
 
 #include "core/navigation/nav_config_notifier.h"
-#include "core/navigation/nav_geometry.h"
+#include "shell/nav_geometry.h"
 #include "core/navigation/nav_items.h"
 #include "core/navigation/section_registry.h"
-#include "core/navigation/tutorial_notifier.h"
+#include "features/tutorial/tutorial_notifier.h"
 #include "core/async/deferred.h"
 #include "core/storage/app_database_provider.h"
 #include "core/storage/collection.h"
 #include "core/theme/kelm_motion.h"
-#include "core/navigation/tutorial_overlay_items.h"
+#include "shell/tutorial_overlay_items.h"
 #include "features/profile/profile_schema.h"
 #include "app_sections.h"
 #include "nav_fixture.h"
@@ -277,7 +277,7 @@ protected:
         profile.ownerStudentId = owner;
         profile.studentNumber = QStringLiteral("N") + QString::number(id);
         profile.wasTutorialShown = shown;
-        ASSERT_TRUE(opened.value()->writeTxn([&]() { return opened.value()->userProfiles().put(profile); }));
+        ASSERT_TRUE(opened.value()->writeTxn([&]() { return opened.value()->collection<UserProfile>().put(profile); }));
     }
 };
 

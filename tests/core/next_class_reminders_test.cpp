@@ -2,7 +2,7 @@
 // preferences on fake time.
 
 #include "core/config/preferences.h"
-#include "core/services/next_class_notification_service.h"
+#include "features/timetable/next_class_notification_service.h"
 #include "core/services/notification_service.h"
 #include "core/storage/app_database_provider.h"
 #include "core/storage/app_storage_paths.h"
@@ -209,7 +209,7 @@ protected:
         stored.dateStr = timetableDayKey(QDate(2026, 9, day));
         stored.weekday = u"вторник"_s;
         stored.lessons = std::move(lessons);
-        ASSERT_TRUE(opened.value()->writeTxn([&]() { opened.value()->timetableDays().put(stored); }));
+        ASSERT_TRUE(opened.value()->writeTxn([&]() { opened.value()->collection<TimetableDay>().put(stored); }));
     }
 
     // Waits until every queued reconfiguration and evaluation is done.

@@ -1,4 +1,4 @@
-#include "core/auth/in_memory_secure_store.h"
+#include "support/in_memory_secure_store.h"
 
 #include "support/printers.h"
 #include "support/run_task.h"

@@ -1,7 +1,7 @@
 // The work that runs for a signed-in student: the application lifecycle, the foreground
 // runner, messenger polling, and how logout stops both services.
 
-#include "core/auth/in_memory_secure_store.h"
+#include "support/in_memory_secure_store.h"
 #include "core/auth/session_logout_coordinator.h"
 #include "core/auth/session_scope.h"
 #include "core/config/preferences.h"
@@ -10,6 +10,8 @@
 #include "core/network/ardenta_api_client.h"
 #include "core/services/foreground_polling.h"
 #include "core/services/session_work.h"
+#include "features/elearning/messenger_polling_service.h"
+#include "features/timetable/next_class_notification_service.h"
 #include "core/state/core_providers.h"
 #include "core/storage/app_storage_paths.h"
 #include "core/storage/collection.h"
@@ -484,7 +486,7 @@ TEST_F(SessionWorkTest, LogoutStopsBothAndLateResultsPostNothing)
     lesson.time = u"13:00-14:30"_s;
     lesson.subject = u"S"_s;
     today.lessons = {lesson};
-    ASSERT_TRUE(opened.value()->writeTxn([&]() { opened.value()->timetableDays().put(today); }));
+    ASSERT_TRUE(opened.value()->writeTxn([&]() { opened.value()->collection<TimetableDay>().put(today); }));
     ASSERT_TRUE(runTask(settings().setNextClassNotificationEnabled(true)));
     ASSERT_TRUE(runTask(container->get(notificationServiceProvider).init()));
 

@@ -2,11 +2,11 @@
 // window-close decision.
 
 #include "core/auth/auth_manager_notifier.h"
-#include "core/auth/in_memory_secure_store.h"
+#include "support/in_memory_secure_store.h"
 #include "core/config/preferences.h"
-#include "core/desktop/next_lesson_label.h"
+#include "features/timetable/next_lesson_label.h"
 #include "core/desktop/tray_menu.h"
-#include "core/desktop/window_close.h"
+#include "features/settings/settings_repository.h"
 #include "core/network/ardenta_api_client.h"
 #include "core/storage/app_database_provider.h"
 #include "core/storage/app_storage_paths.h"
@@ -48,6 +48,13 @@ TrayMenuItem item(const QString &key, const QString &label, Kind kind = Kind::no
 
 const TrayMenuItem kSeparator{QString(), Kind::separator, QString(), false, false};
 
+// Windows names itself; a Linux desktop starts the program with the user's session.
+#ifdef Q_OS_WIN
+const QString kAutostartLabel = u"Запускать вместе с Windows"_s;
+#else
+const QString kAutostartLabel = u"Запускать при входе в систему"_s;
+#endif
+
 QList<TrayMenuItem> fixedItems(bool autostart)
 {
     return {item(u"show_window"_s, u"Открыть Кельмор"_s),
@@ -55,7 +62,7 @@ QList<TrayMenuItem> fixedItems(bool autostart)
             item(u"open_eos"_s, u"Образовательный портал"_s),
             kSeparator,
             item(u"refresh_data"_s, u"Обновить данные"_s),
-            item(u"toggle_autostart"_s, u"Запускать вместе с Windows"_s, Kind::checkbox, true, autostart),
+            item(u"toggle_autostart"_s, kAutostartLabel, Kind::checkbox, true, autostart),
             kSeparator,
             item(u"exit_app"_s, u"Выход"_s)};
 }
@@ -197,8 +204,8 @@ TEST_F(NextLessonStoreTest, TheSignedInOwnersDayOfTodayIsRead)
                                     lesson(u"10:10 - 11:40"_s, u"Английский язык"_s, u"Практика, 1"_s)},
                                    kStudent, u"01.09.2025"_s);
         TimetableDay tomorrowOfAnother = dayOf({lesson(u"08:30 - 10:00"_s, u"Физика"_s)}, 7, u"02.09.2025"_s);
-        store->timetableDays().put(today);
-        store->timetableDays().put(tomorrowOfAnother);
+        store->collection<TimetableDay>().put(today);
+        store->collection<TimetableDay>().put(tomorrowOfAnother);
     }));
 
     const kelmor::test::ScopedTimeZone moscow("Europe/Moscow");
@@ -218,7 +225,7 @@ TEST_F(NextLessonStoreTest, NoLineWhileSignedOutOrBeforeTheStoreIsOpen)
     ASSERT_TRUE(store);
     ASSERT_TRUE(store->writeTxn([&]() {
         TimetableDay today = dayOf({lesson(u"08:30 - 10:00"_s, u"Физика"_s)}, kStudent, u"01.09.2025"_s);
-        store->timetableDays().put(today);
+        store->collection<TimetableDay>().put(today);
     }));
     EXPECT_EQ(label(now), std::nullopt) << "signed out";
 
@@ -240,7 +247,7 @@ TEST(WindowCloseTest, HidingToTheTrayIsTheDefault)
                                                      {R"({"settings_hide_to_tray_on_close": "false"})", true}}) {
         TempAppDir dir;
         ASSERT_TRUE(dir.writeFile(u"prefs.json"_s, c.stored));
-        EXPECT_EQ(hideToTrayOnClose(*Preferences::open(dir.filePath(u"prefs.json"_s)).value()), c.hide)
+        EXPECT_EQ(SettingsRepository(Preferences::open(dir.filePath(u"prefs.json"_s)).value()).getHideToTrayOnClose(), c.hide)
             << c.stored.toStdString();
     }
 }

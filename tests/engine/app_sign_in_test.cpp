@@ -2,7 +2,7 @@
 // run command does it, signing in through its login screen.
 
 #include "app_entry.h"
-#include "core/auth/in_memory_secure_store.h"
+#include "support/in_memory_secure_store.h"
 #include "core/network/ardenta_api_client.h"
 #include "features/auth/login_controller.h"
 #include "sandbox/fake_service.h"

@@ -1,7 +1,7 @@
 // The grades, exams, semester and study plan repositories over real loopback HTTP against
 // the fake university API, writing into a real SQLite store.
 
-#include "core/auth/in_memory_secure_store.h"
+#include "support/in_memory_secure_store.h"
 #include "core/auth/session_scope.h"
 #include "core/network/ardenta_api_client.h"
 #include "core/network/models/course_semester.h"
@@ -291,7 +291,7 @@ TEST_F(AcademicRecordsTest, AFinishedSemesterIsStoredWithMarksBallsAndAttestatio
 {
     GradesRepository repository(client, store, scope);
     ASSERT_TRUE(runTask(repository.fetchAndSaveGrades(4)).isOk());
-    const auto rows = store->gradeSubjects().query().ownerStudentIdEqualTo(kStudent).findAll().value();
+    const auto rows = store->collection<GradeSubject>().query().ownerStudentIdEqualTo(kStudent).findAll().value();
     ASSERT_EQ(rows.size(), 4);
     const GradeSubject &oop = rows.first();
     EXPECT_EQ(oop.subjectName.value(), QStringLiteral("Объектно-ориентированное программирование"));
@@ -438,7 +438,7 @@ TEST_F(AcademicRecordsTest, AnExamKeepsItsPlaceDatesAndExaminer)
 {
     ExamsRepository repository(client, store, scope);
     ASSERT_TRUE(runTask(repository.fetchAndSaveExams(5)).isOk());
-    const auto rows = store->examItems().query().ownerStudentIdEqualTo(kStudent).findAll().value();
+    const auto rows = store->collection<ExamItem>().query().ownerStudentIdEqualTo(kStudent).findAll().value();
     ASSERT_EQ(rows.size(), 4);
     const ExamItem &os = rows.first();
     EXPECT_EQ(os.location, QStringLiteral("Корпус 3, 305"));
@@ -513,7 +513,7 @@ TEST_F(AcademicRecordsTest, SemestersReplaceTheOwnersListOnePerNumberAscending)
         expectOutcome(result, c.error);
         if (result.isOk()) {
             ASSERT_TRUE(result.isOk()) << result.error().toString();
-            const auto stored = store->courseSemesterEntitys()
+            const auto stored = store->collection<CourseSemesterEntity>()
                                     .query()
                                     .ownerStudentIdEqualTo(kStudent)
                                     .sortBy(QStringLiteral("numSemester"))
@@ -534,7 +534,7 @@ TEST_F(AcademicRecordsTest, SemestersReplaceTheOwnersListOnePerNumberAscending)
         }
         scope->activate(kStudent);
         EXPECT_EQ(runTask(repository.getLocalSemesterNumbers()).value(), expectedNumbers);
-        EXPECT_EQ(store->courseSemesterEntitys().query().ownerStudentIdEqualTo(kOtherOwner).count().value(), 1);
+        EXPECT_EQ(store->collection<CourseSemesterEntity>().query().ownerStudentIdEqualTo(kOtherOwner).count().value(), 1);
     }
 
     // An owner without rows, another student's records, no session.
@@ -619,7 +619,7 @@ TEST_F(AcademicRecordsTest, StudyPlanReplacesTheOwnersRows)
         if (result.isOk()) {
             EXPECT_EQ(result.value(), stored);
         }
-        EXPECT_EQ(store->studyPlanItems().query().ownerStudentIdEqualTo(kOtherOwner).count().value(), 1);
+        EXPECT_EQ(store->collection<StudyPlanItem>().query().ownerStudentIdEqualTo(kOtherOwner).count().value(), 1);
     }
 }
 
@@ -701,7 +701,7 @@ TEST_F(AcademicRecordsTest, StudyPlanShowsStoredRowsFirstThenOneSharedRefresh)
     runTask(std::move(running));
     EXPECT_EQ(plan->state().items.size(), 13);
     EXPECT_EQ(changes, 0);
-    EXPECT_EQ(store->studyPlanItems().count().value(), 0); // the repository itself did save
+    EXPECT_EQ(store->collection<StudyPlanItem>().count().value(), 0); // the repository itself did save
 }
 
 TEST_F(AcademicRecordsTest, StudyPlanWithoutSessionOrStoreFailsWithoutRequests)

@@ -437,7 +437,7 @@ TEST_F(AcademicScreensTest, EducationShowsTheProgrammeAndThePlanBySemester)
     }
 
     // Without a student card: no header; the plan stays.
-    ASSERT_TRUE(session->store().writeTxn([&] { return session->store().userProfiles().query().deleteAll(); }));
+    ASSERT_TRUE(session->store().writeTxn([&] { return session->store().collection<UserProfile>().query().deleteAll(); }));
     education = showEducation();
     ASSERT_TRUE(runUntil([&] { return education->semesters().size() == 3; }));
     (void)harness->grab();

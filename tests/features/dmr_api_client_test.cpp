@@ -1,8 +1,8 @@
 // The student-cabinet client over real loopback HTTP against the fake cabinet.
 
 #include "core/async/deferred.h"
-#include "core/auth/in_memory_secure_store.h"
-#include "core/auth/stale_session_exception.h"
+#include "support/in_memory_secure_store.h"
+#include "core/async/stale_session_exception.h"
 #include "core/config/service_endpoints.h"
 #include "core/network/ardenta_api_client.h"
 #include "core/state/core_providers.h"
@@ -600,7 +600,7 @@ TEST(DmrApiClientProviderTest, SignsInWithTheUniversityLoginAndTheStoredRecordBo
         own.studentNumber = QStringLiteral("22-0417");
         ASSERT_TRUE(store->writeTxn([&]() -> storage::StoreResult<Unit> {
             for (UserProfile *profile : {&other, &own})
-                if (auto r = store->userProfiles().put(*profile); !r)
+                if (auto r = store->collection<UserProfile>().put(*profile); !r)
                     return storage::StoreResult<Unit>::fail(r.error());
             return storage::storeOk();
         }));

@@ -1,7 +1,7 @@
 // The student-cabinet metadata store on real files in a temporary directory.
 
 #include "core/auth/owner_data_eraser.h"
-#include "core/auth/stale_session_exception.h"
+#include "core/async/stale_session_exception.h"
 #include "core/state/core_providers.h"
 #include "core/storage/app_database_provider.h"
 #include "core/storage/app_storage_paths.h"

@@ -203,10 +203,10 @@ TEST_F(LessonAssessmentsProviderTest, TheTermsSemesterDecidesWhatIsReadAndWhatIs
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         ASSERT_TRUE(session->store().writeTxn([&]() {
-            session->store().userProfiles().clear();
-            session->store().courseSemesterEntitys().clear();
-            session->store().studyPlanItems().clear();
-            session->store().examItems().clear();
+            session->store().collection<UserProfile>().clear();
+            session->store().collection<CourseSemesterEntity>().clear();
+            session->store().collection<StudyPlanItem>().clear();
+            session->store().collection<ExamItem>().clear();
         }));
         if (c.profileSemester) {
             UserProfile profile;
@@ -264,7 +264,7 @@ TEST_F(LessonAssessmentsProviderTest, AnEntryLivesTenMinutesUnlessARefreshStepFa
     };
     for (const auto &[name, fail] : failures) {
         SCOPED_TRACE(name);
-        ASSERT_TRUE(session->store().writeTxn([&]() { session->store().studyPlanItems().clear(); }));
+        ASSERT_TRUE(session->store().writeTxn([&]() { session->store().collection<StudyPlanItem>().clear(); }));
         fail();
         watch(k);
         ASSERT_EQ(models.size(), 2);

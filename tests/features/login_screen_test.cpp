@@ -1,7 +1,7 @@
 // The login screen offscreen in the root view, signing in against the fake university API.
 
 #include "core/auth/auth_manager_notifier.h"
-#include "core/auth/in_memory_secure_store.h"
+#include "support/in_memory_secure_store.h"
 #include "core/auth/session_scope.h"
 #include "core/config/service_endpoints.h"
 #include "core/navigation/navigator.h"
@@ -125,6 +125,13 @@ protected:
     std::shared_ptr<AuthManagerNotifier> auth;
     std::shared_ptr<Navigator> navigator;
 };
+
+// Key by key, as typed.
+void typeKeys(QQuickWindow &window, const QString &text)
+{
+    for (const QChar c : text)
+        QTest::keyClick(&window, c.toLatin1());
+}
 
 } // namespace
 
@@ -270,4 +277,72 @@ TEST_F(LoginScreenTest, OneScreenAtATimeAndSuccessRemovesOnlyItsOwnRoute)
     EXPECT_TRUE(runTask(std::move(second)));
     EXPECT_EQ(navigator->currentRoute(), kCover);
     EXPECT_EQ(store->values().value(ardenta_keys::studentId), u"48213"_s);
+}
+
+TEST_F(LoginScreenTest, TheKeyboardAloneSignsIn)
+{
+    auto shown = showNativeLoginScreen(*container);
+    ASSERT_NE(controller(), nullptr);
+    QQuickWindow &window = harness->window();
+    EXPECT_TRUE(item(u"loginField"_s)->hasActiveFocus()) << "the login field takes the keyboard at once";
+
+    // Tab goes through the fields, the switch, the button and the teacher's way, each
+    // ringed; the row around the switch and the eye in the password field are skipped.
+    const struct {
+        QString name;
+        bool ring;
+    } order[] = {
+        {u"passwordField"_s, false},
+        {u"rememberSwitch"_s, true},
+        {u"signInButton"_s, true},
+        {u"teacherButton"_s, true},
+        {u"loginField"_s, false},
+    };
+    for (const auto &stop : order) {
+        QTest::keyClick(&window, Qt::Key_Tab);
+        ASSERT_TRUE(item(stop.name)->hasActiveFocus()) << stop.name.toStdString();
+        if (stop.ring) {
+            QQuickItem *ring = item(stop.name)->findChild<QQuickItem *>(u"focusRing"_s);
+            ASSERT_NE(ring, nullptr) << stop.name.toStdString();
+            EXPECT_TRUE(ring->isVisible()) << stop.name.toStdString();
+        }
+    }
+
+    // Enter in the login field goes on to an empty password; with one typed, either field
+    // signs in (this password is wrong, so the screen stays).
+    typeKeys(window, kLogin);
+    QTest::keyClick(&window, Qt::Key_Return);
+    EXPECT_TRUE(item(u"passwordField"_s)->hasActiveFocus());
+    EXPECT_EQ(tokenRequests(), 0u);
+    typeKeys(window, u"wrong"_s);
+    for (const QString &field : {u"passwordField"_s, u"loginField"_s}) {
+        item(field)->forceActiveFocus();
+        QTest::keyClick(&window, Qt::Key_Return);
+        runTask(controller()->settled());
+        EXPECT_TRUE(shows(u"errorBox"_s)) << field.toStdString();
+    }
+    EXPECT_EQ(tokenRequests(), 2u);
+
+    // Space on the switch, then the right password and Enter on the focused button.
+    item(u"rememberSwitch"_s)->forceActiveFocus();
+    QTest::keyClick(&window, Qt::Key_Space);
+    EXPECT_FALSE(controller()->remember());
+    type(u"passwordField"_s, kPassword);
+    item(u"signInButton"_s)->forceActiveFocus();
+    QTest::keyClick(&window, Qt::Key_Return);
+    EXPECT_TRUE(runTask(std::move(shown)));
+    EXPECT_EQ(tokenRequests(), 3u);
+    EXPECT_TRUE(store->values().isEmpty()) << "signed in without remembering";
+}
+
+TEST_F(LoginScreenTest, TheErrorBoxOpensBelowTheFieldsWithoutMovingThem)
+{
+    auto shown = showNativeLoginScreen(*container);
+    ASSERT_NE(controller(), nullptr);
+    QQuickItem *field = item(u"loginField"_s);
+    const QPointF before = field->mapToScene(QPointF(0, 0));
+    click(u"signInButton"_s);
+    ASSERT_TRUE(shows(u"errorBox"_s));
+    (void)harness->grab();
+    EXPECT_EQ(field->mapToScene(QPointF(0, 0)), before);
 }

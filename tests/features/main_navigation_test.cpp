@@ -2,21 +2,24 @@
 // against the fake university API, the payload routing, the session end, the teacher
 // side's deferral and the window and tray handling over recording platform services.
 
+#include "core/async/fire_and_forget.h"
 #include "core/auth/auth_manager_notifier.h"
-#include "core/auth/in_memory_secure_store.h"
+#include "support/in_memory_secure_store.h"
 #include "core/auth/session_logout_coordinator.h"
 #include "core/config/preferences.h"
 #include "core/config/service_endpoints.h"
-#include "core/navigation/main_navigation_controller.h"
+#include "shell/main_navigation_controller.h"
 #include "core/navigation/navigator.h"
 #include "core/network/ardenta_api_client.h"
 #include "core/services/notification_service.h"
-#include "core/services/session_work.h"
+#include "features/elearning/messenger_polling_service.h"
+#include "features/timetable/next_class_notification_service.h"
 #include "core/startup/app_startup.h"
 #include "core/state/core_providers.h"
 #include "core/state/notification_payload.h"
 #include "core/storage/app_database_provider.h"
 #include "core/sync/sync_manager.h"
+#include "core/theme/kelm_motion.h"
 #include "features/auth/login_controller.h"
 #include "features/settings/settings_keys.h"
 #include "features/settings/settings_notifier.h"
@@ -37,9 +40,11 @@
 
 #include <gtest/gtest.h>
 
+#include <QAnimationDriver>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QTest>
+#include <QVariantAnimation>
 
 #include <stdexcept>
 
@@ -47,6 +52,7 @@ using namespace kelmor;
 using kelmor::sandbox::ArdentaFake;
 using kelmor::sandbox::FakeService;
 using kelmor::testing::drainEvents;
+using kelmor::testing::QmlHarness;
 using kelmor::testing::runTask;
 using namespace Qt::Literals::StringLiterals;
 
@@ -145,6 +151,29 @@ public:
     }
 };
 
+// Stands in for the animation timer's own driver: it runs exactly while some animation
+// wants frames, and its time moves only when the test says so.
+class WatchingAnimationDriver final : public QAnimationDriver {
+public:
+    WatchingAnimationDriver() { install(); }
+    ~WatchingAnimationDriver() override { uninstall(); }
+
+    qint64 elapsed() const override { return m_elapsedMs; }
+
+    // Frame after frame over `span`: every animation with an end has come to it.
+    void runFor(std::chrono::milliseconds span)
+    {
+        for (qint64 end = m_elapsedMs + span.count(); m_elapsedMs < end && isRunning();) {
+            m_elapsedMs += 16;
+            advance();
+            drainEvents();
+        }
+    }
+
+private:
+    qint64 m_elapsedMs = 0;
+};
+
 class MainNavigationTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -194,7 +223,8 @@ protected:
         newContainer(ardenta);
         if (beforeStart)
             beforeStart();
-        harness = std::make_unique<kelmor::testing::QmlHarness>();
+        harness = std::make_unique<kelmor::testing::QmlHarness>(480, 854, window->visible ? QmlHarness::Window::shown
+                                                                                            : QmlHarness::Window::hidden);
         const std::shared_ptr<AppDatabase> database = container->read(appDatabaseProvider);
         database->build();
         ASSERT_TRUE(runTask(database->future()));
@@ -219,11 +249,12 @@ protected:
         drainEvents();
     }
 
-    // Frames drawn and everything queued behind them done.
+    // Frames drawn (while the window is shown) and everything queued behind them done.
     void settle()
     {
         for (int i = 0; i < 4; ++i) {
-            (void)harness->grab();
+            if (harness->window().isVisible())
+                (void)harness->grab();
             drainEvents();
         }
     }
@@ -302,6 +333,8 @@ TEST(StartupRulesTest, OnlyTheExactSwitchStartsInTheTray)
 TEST(StartupRulesTest, StartupTasksStartInOrderAndAFailingOneStopsNothing)
 {
     QStringList log;
+    QStringList failures;
+    async::setUnhandledFailureHook([&](const QString &label, const QString &what) { failures << label + u": "_s + what; });
     async::Deferred<void> gate;
     runStartupTasks({
         [&]() -> QCoro::Task<> { log << u"throws at once"_s; throw std::runtime_error("broken"); },
@@ -320,6 +353,8 @@ TEST(StartupRulesTest, StartupTasksStartInOrderAndAFailingOneStopsNothing)
     gate.complete();
     drainEvents();
     EXPECT_EQ(log.last(), u"throws later"_s);
+    async::setUnhandledFailureHook({});
+    EXPECT_EQ(failures, (QStringList{u"Startup task 1: broken"_s, u"Startup task 2: broken later"_s}));
 }
 
 TEST(TeacherNotificationTargetTest, OnlyTheTeacherGrammarParses)
@@ -566,4 +601,44 @@ TEST_F(MainNavigationTest, TheTerminalStyleWrapsTheFrameWithoutLosingTheOpenPage
         EXPECT_EQ(navigator->currentRoute(), u"messengerDashboard"_s) << "the navigator's pages stay";
         EXPECT_EQ(harness->find(u"desktopFrame"_s), frame) << "the frame is moved, not rebuilt";
     }
+}
+
+
+TEST_F(MainNavigationTest, AWindowStartedInTheTrayAnimatesNothingUntilItIsShown)
+{
+    // The driver notices a running animation, and that it stops again.
+    WatchingAnimationDriver driver;
+    QVariantAnimation probe;
+    probe.setDuration(1000);
+    probe.start();
+    drainEvents();
+    ASSERT_TRUE(driver.isRunning());
+    driver.runFor(std::chrono::seconds(10));
+    ASSERT_FALSE(driver.isRunning());
+
+    // A remembered session, started hidden: the progress gives way to the shell and its
+    // first-run tutorial, all in a window that has never been on screen.
+    storeSignedInStudent();
+    window->visible = false;
+    newRun(server());
+    waitFor([&]() {
+        return auth().state().status == AuthStatus::authenticated && controller->shell()
+               && controller->shell()->tutorialVisible();
+    });
+    NavShellController *shell = controller->shell();
+    ASSERT_TRUE(shell && shell->tutorialVisible());
+    driver.runFor(std::chrono::seconds(10));
+    EXPECT_FALSE(driver.isRunning()) << "an animation waits for frames that never come";
+    EXPECT_EQ(KelmFrameClock::tickingCount(), 0) << "the tutorial's hand moves in a hidden window";
+
+    // Shown, the hand moves; hidden again, it stops.
+    harness->window().show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&harness->window()));
+    settle();
+    EXPECT_GT(KelmFrameClock::tickingCount(), 0);
+    shell->activateEditMode();
+    settle();
+    harness->window().hide();
+    drainEvents();
+    EXPECT_EQ(KelmFrameClock::tickingCount(), 0) << "edit mode wobbles in a hidden window";
 }

@@ -58,6 +58,7 @@ std::shared_ptr<ElearningApiClient> MoodleFixture::makeClient(bool withStore)
     deps.trustPolicy = std::make_shared<TrustedUriPolicy>(endpoints);
     deps.endpoints = endpoints;
     deps.sessionScope = scope;
+    deps.scheduler = scheduler;
     if (withStore)
         deps.metadataStore = store;
     return std::make_shared<ElearningApiClient>(std::move(deps));

@@ -4,7 +4,7 @@
 // for the student's sign-in, the Moodle fake, an activated session of the demo student,
 // a metadata store in a temporary application directory and real preferences.
 
-#include "core/auth/in_memory_secure_store.h"
+#include "support/in_memory_secure_store.h"
 #include "core/auth/session_scope.h"
 #include "core/config/preferences.h"
 #include "core/config/service_endpoints.h"

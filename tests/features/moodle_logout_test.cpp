@@ -1,7 +1,7 @@
 // Logout and the Moodle client: the application's coordinator clears the Moodle token,
 // also when nobody has read the client in this run, and drops the client and its store.
 
-#include "core/auth/in_memory_secure_store.h"
+#include "support/in_memory_secure_store.h"
 #include "core/auth/owner_data_eraser.h"
 #include "core/auth/session_logout_coordinator.h"
 #include "core/auth/session_scope.h"

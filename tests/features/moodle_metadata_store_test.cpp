@@ -4,7 +4,7 @@
 
 #include "core/async/deferred.h"
 #include "core/auth/owner_data_eraser.h"
-#include "core/auth/stale_session_exception.h"
+#include "core/async/stale_session_exception.h"
 #include "core/state/core_providers.h"
 #include "core/storage/app_database_provider.h"
 #include "core/storage/object_store.h"

@@ -3,7 +3,7 @@
 
 #include "moodle_fixture.h"
 
-#include "core/auth/stale_session_exception.h"
+#include "core/async/stale_session_exception.h"
 #include "support/printers.h"
 
 #include <QSignalSpy>

@@ -130,7 +130,7 @@ protected:
     qsizetype storedGrades(int semester)
     {
         const auto rows =
-            session->store().gradeSubjects().query().ownerStudentIdEqualTo(kStudent).semesterNumberEqualTo(semester).findAll();
+            session->store().collection<GradeSubject>().query().ownerStudentIdEqualTo(kStudent).semesterNumberEqualTo(semester).findAll();
         return rows ? rows.value().size() : -1;
     }
 

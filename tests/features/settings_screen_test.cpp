@@ -2,7 +2,7 @@
 // temporary preferences file and a student signed in at the fake university.
 
 #include "core/async/deferred.h"
-#include "core/navigation/tutorial_notifier.h"
+#include "features/tutorial/tutorial_notifier.h"
 #include "features/settings/course_logout_decision.h"
 #include "core/services/saved_courses_access.h"
 #include "features/settings/settings_controller.h"
@@ -416,6 +416,8 @@ TEST_F(SettingsScreenTest, LogoutAsksFirstOffersToSaveTheCoursesAndSignsOutOnlyW
 
     // "Отмена" and a dismissal end it; the student stays signed in.
     answer(u"logoutDialogCancel"_s);
+    // The answer ends the confirmation after the dialog has gone; a new one starts then.
+    ASSERT_TRUE(runUntil([&] { return !owned->confirmingLogout(); }));
     click(u"logoutRow"_s);
     ASSERT_TRUE(runUntil(dialogOpen));
     QTest::keyClick(&harness->window(), Qt::Key_Escape);
@@ -424,6 +426,7 @@ TEST_F(SettingsScreenTest, LogoutAsksFirstOffersToSaveTheCoursesAndSignsOutOnlyW
 
     // A count that fails is shown as unknown; "Выйти" signs out.
     courses->countFails = true;
+    ASSERT_TRUE(runUntil([&] { return !owned->confirmingLogout(); }));
     click(u"logoutRow"_s);
     ASSERT_TRUE(runUntil(dialogOpen));
     EXPECT_EQ(item(u"logoutDialogCourses"_s)->property("text").toString(),

@@ -24,13 +24,12 @@ namespace {
 class RecordingAutostart final : public AutostartController {
 public:
     struct Run {
-        std::optional<bool> runOnStartup;
-        std::optional<bool> hideOnStartup;
+        bool runOnStartup;
+        bool hideOnStartup;
     };
-    QCoro::Task<> configureDesktopStartup(std::shared_ptr<Preferences> prefs) override
+    QCoro::Task<> configureDesktopStartup(AutostartPlan plan) override
     {
-        runs.push_back({prefs->getBool(settings_keys::kRunOnStartup),
-                        prefs->getBool(settings_keys::kHideToTrayOnStartup)});
+        runs.push_back({plan.run, plan.hide});
         co_return;
     }
     std::vector<Run> runs;
@@ -321,7 +320,7 @@ TEST_F(SettingsTest, AutostartFollowsOnlyItsTwoSettings)
     expectOk(runTask(notifier()->setHideToTrayOnStartup(true)));
     ASSERT_EQ(m_autostart->runs.size(), 2u);
     EXPECT_EQ(m_autostart->runs[0].runOnStartup, false);
-    EXPECT_EQ(m_autostart->runs[0].hideOnStartup, std::nullopt);
+    EXPECT_EQ(m_autostart->runs[0].hideOnStartup, false);
     EXPECT_EQ(m_autostart->runs[1].runOnStartup, false);
     EXPECT_EQ(m_autostart->runs[1].hideOnStartup, true);
 }

@@ -1,11 +1,11 @@
 // The week timetable from the fake university API into a real store, over loopback HTTP.
 
-#include "core/auth/in_memory_secure_store.h"
+#include "support/in_memory_secure_store.h"
 #include "core/auth/session_scope.h"
 #include "core/network/ardenta_api_client.h"
 #include "core/network/server_reachability.h"
 #include "core/network/trusted_uri_policy.h"
-#include "core/services/session_work.h"
+#include "features/timetable/next_class_notification_service.h"
 #include "core/storage/app_database_provider.h"
 #include "core/storage/collection.h"
 #include "features/timetable/timetable_repository.h"
@@ -154,7 +154,7 @@ protected:
 
     QList<TimetableDay> storedDays(qint64 owner = kStudent)
     {
-        return store->timetableDays().query().ownerStudentIdEqualTo(owner).sortBy(u"id"_s).findAll().value();
+        return store->collection<TimetableDay>().query().ownerStudentIdEqualTo(owner).sortBy(u"id"_s).findAll().value();
     }
     QStringList storedKeys(qint64 owner = kStudent)
     {
@@ -174,7 +174,7 @@ protected:
         TimetableLesson lesson;
         lesson.subject = subject;
         day.lessons = {lesson};
-        ASSERT_TRUE(store->writeTxn([&]() { return store->timetableDays().put(day); }));
+        ASSERT_TRUE(store->writeTxn([&]() { return store->collection<TimetableDay>().put(day); }));
     }
 
     const test::ScopedTimeZone zone{"Europe/Moscow"};
@@ -411,7 +411,7 @@ TEST_F(TimetableRepositoryTest, ASessionChangeDuringTheRequestWritesNothing)
         ASSERT_TRUE(week.isError());
         EXPECT_EQ(week.error(), AppError::network(u"Неизвестная сетевая ошибка: StaleSessionException: session is no "
                                                   u"longer current"_s));
-        EXPECT_TRUE(store->timetableDays().query().findAll().value().isEmpty());
+        EXPECT_TRUE(store->collection<TimetableDay>().query().findAll().value().isEmpty());
     }
 
     // Without a session nothing is even asked.

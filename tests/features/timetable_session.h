@@ -5,7 +5,7 @@
 // settings in a temporary preferences file, and a container wired to all of them.
 
 #include "core/auth/auth_manager_notifier.h"
-#include "core/auth/in_memory_secure_store.h"
+#include "support/in_memory_secure_store.h"
 #include "core/auth/session_logout_coordinator.h"
 #include "core/auth/session_scope.h"
 #include "core/config/preferences.h"

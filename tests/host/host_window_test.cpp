@@ -93,6 +93,8 @@ TEST(HostWindowTest, CreatedHiddenWithPluginsChannelAndTitle)
     EXPECT_EQ(window->title(), QStringLiteral("Кельмор"));
     EXPECT_EQ(window->size(), QSize(480, 854));
     EXPECT_EQ(window->position(), QPoint(80, 40));
+    EXPECT_FALSE(window->icon().isNull()) << "the application's icon, not a generic one";
+    EXPECT_EQ(window->minimumSize(), QSize(360, 560));
     EXPECT_TRUE(host->engine()->messenger()->hasHandler(QStringLiteral("ru.kelmor.mobile/storage")));
     EXPECT_TRUE(host->engine()->messenger()->hasHandler(QStringLiteral("spacegauge")));
     EXPECT_NE(host->engine()->services().get<WindowService>(), nullptr);

@@ -221,4 +221,121 @@ TEST_F(MoodleFakeTest, HeldCallsAnswerWhenReleased)
     EXPECT_EQ(answered.at("username"), "sokolova.av");
 }
 
+TEST_F(MoodleFakeTest, TheGradeBookAnswersForTheCallerOnly)
+{
+    const Json own = rest("wsfunction=gradereport_user_get_grade_items&courseid=2102&userid=5120");
+    ASSERT_EQ(own.at("usergrades").size(), 1u);
+    const Json &row = own.at("usergrades")[0];
+    EXPECT_EQ(row.at("userid"), 5120);
+    EXPECT_EQ(row.at("courseid"), 2102);
+    ASSERT_EQ(row.at("gradeitems").size(), 2u);
+    EXPECT_EQ(row.at("gradeitems")[0].at("cmid"), 53013);
+    EXPECT_EQ(row.at("gradeitems")[0].at("graderaw").dump(), "85.0");
+    EXPECT_TRUE(row.at("gradeitems")[1].at("itemname").is_null()) << "the course total has no name";
+    EXPECT_EQ(own.at("warnings"), Json::array());
+    // A course without grades yet still has its course total.
+    EXPECT_EQ(rest("wsfunction=gradereport_user_get_grade_items&courseid=2104").at("usergrades")[0].at("gradeitems").size(), 1u);
+
+    struct Case {
+        const char *name;
+        std::string fields;
+        std::string errorcode;
+    };
+    const std::vector<Case> refusals = {
+        {"another student", "courseid=2102&userid=5121", "nopermissions"},
+        {"a course of someone else", "courseid=999&userid=5120", "requireloginerror"},
+        {"no course", "userid=5120", "invalidparameter"},
+        {"a course id that is no number", "courseid=x", "invalidparameter"},
+    };
+    for (const Case &c : refusals) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(rest("wsfunction=gradereport_user_get_grade_items&" + c.fields).value("errorcode", ""), c.errorcode);
+    }
+
+    fake->setForeignGradeRows(5200);
+    EXPECT_EQ(rest("wsfunction=gradereport_user_get_grade_items&courseid=2102").at("usergrades")[0].at("userid"), 5200);
+}
+
+TEST_F(MoodleFakeTest, ActionEventsHonourTheirRangeAndLimit)
+{
+    const auto ids = [](const Json &reply) {
+        std::vector<std::int64_t> list;
+        for (const Json &event : reply.at("events"))
+            list.push_back(event.at("id").get<std::int64_t>());
+        return list;
+    };
+    const std::string function = "wsfunction=core_calendar_get_action_events_by_timesort";
+    struct Case {
+        const char *name;
+        std::string fields;
+        std::vector<std::int64_t> events;
+    };
+    const std::vector<Case> cases = {
+        {"everything", "", {70101, 70102, 70103, 70104}},
+        {"from a moment", "&timesortfrom=1731618000", {70102, 70103, 70104}},
+        {"up to a moment", "&timesortto=1731618000", {70101, 70102}},
+        {"a range", "&timesortfrom=1730408401&timesortto=1732222800", {70102, 70103}},
+        {"the limit", "&limitnum=2", {70101, 70102}},
+        {"after an event", "&aftereventid=70102", {70103, 70104}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(ids(rest(function + c.fields)), c.events);
+    }
+    const Json first = rest(function + "&limitnum=1");
+    EXPECT_EQ(first.at("firstid"), 70101);
+    EXPECT_EQ(first.at("lastid"), 70101);
+    const Json &event = first.at("events")[0];
+    EXPECT_EQ(event.at("course").at("id"), 2102);
+    EXPECT_EQ(event.at("modulename"), "assign");
+    EXPECT_EQ(event.at("instance"), 6601);
+    EXPECT_EQ(event.at("timesort"), 1730408400);
+    EXPECT_NE(event.at("formattedtime").get<std::string>().find("пятница, 1 ноября 2024, 00:00"), std::string::npos);
+    EXPECT_EQ(event.at("url"), service.baseUrl() + "/mod/assign/view.php?id=53013");
+
+    const Json empty = rest(function + "&timesortfrom=1800000000");
+    EXPECT_EQ(empty.at("events"), Json::array());
+    EXPECT_TRUE(empty.at("firstid").is_null());
+    for (const char *limit : {"0", "51"}) {
+        SCOPED_TRACE(limit);
+        EXPECT_EQ(rest(function + "&limitnum=" + limit).value("errorcode", ""), "invalidparameter");
+    }
+}
+
+TEST_F(MoodleFakeTest, TheDemoCoursesFilesAreServedWholeShortOrHeld)
+{
+    const std::string path = "/90212/mod_resource/content/1/lecture1.pdf";
+    const std::string url = "/webservice/pluginfile.php" + path + "?forcedownload=1&token=" + token();
+    auto whole = client->Get(url.c_str());
+    ASSERT_TRUE(whole);
+    EXPECT_EQ(whole->status, 200);
+    EXPECT_EQ(whole->body.size(), 482133u) << "the size the course contents declare";
+    EXPECT_EQ(whole->body.rfind("%PDF-1.4", 0), 0u);
+    EXPECT_EQ(whole->get_header_value("Content-Type"), "application/pdf");
+    auto other = client->Get(("/webservice/pluginfile.php/90523/mod_resource/content/1/labs-guide.docx?token=" + token()).c_str());
+    ASSERT_TRUE(other);
+    EXPECT_EQ(other->body.size(), 48640u);
+
+    fake->shortenFile(path, 1000);
+    auto shortened = client->Get(url.c_str());
+    ASSERT_TRUE(shortened);
+    EXPECT_EQ(shortened->body, whole->body.substr(0, 1000));
+
+    auto hold = fake->holdFile(path);
+    std::string received;
+    {
+        std::jthread reader([&]() {
+            if (auto res = client->Get(url.c_str()))
+                received = res->body;
+        });
+        const auto bound = std::chrono::steady_clock::now() + 20s;
+        while (hold->arrived() == 0 && std::chrono::steady_clock::now() < bound)
+            std::this_thread::yield();
+        EXPECT_EQ(hold->arrived(), 1u);
+        EXPECT_TRUE(received.empty());
+        hold->release();
+    }
+    EXPECT_EQ(received, whole->body.substr(0, 1000));
+}
+
 } // namespace kelmor::sandbox

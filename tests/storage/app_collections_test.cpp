@@ -155,7 +155,7 @@ TEST_F(AppCollectionsTest, NaturalKeysReplaceOnlyWithinOneOwner)
     put(a2);
     EXPECT_EQ(count<TimetableDay>(), 2);
     EXPECT_GT(a2.id, a1.id);
-    EXPECT_EQ(store->timetableDays().query().ownerStudentIdEqualTo(2).findAll().value().size(), 1);
+    EXPECT_EQ(store->collection<TimetableDay>().query().ownerStudentIdEqualTo(2).findAll().value().size(), 1);
 
     // Grades: the key is per owner and semester; an absent work-plan item (0) never collapses.
     auto grade = [](qint64 owner, qint64 item, qint64 semester) {
@@ -171,7 +171,7 @@ TEST_F(AppCollectionsTest, NaturalKeysReplaceOnlyWithinOneOwner)
                            grade(1, 0, 1)})
         put(g);
     EXPECT_EQ(count<GradeSubject>(), 5);
-    EXPECT_EQ(store->gradeSubjects().query().ownerStudentIdEqualTo(1).semesterNumberEqualTo(1).count().value(), 3);
+    EXPECT_EQ(store->collection<GradeSubject>().query().ownerStudentIdEqualTo(1).semesterNumberEqualTo(1).count().value(), 3);
 
     // Exams: the same key of one owner and semester replaces; a grade row never touches it.
     auto exam = [](qint64 owner, qint64 key) {
@@ -280,7 +280,7 @@ TEST_F(AppCollectionsTest, TimetableLookupsKeepPositionsAndStayWithTheOwner)
     put(other);
     put(empty);
 
-    auto found = getAllByDateStr(store->timetableDays(), 1,
+    auto found = getAllByDateStr(store->collection<TimetableDay>(), 1,
                                  {QStringLiteral("02.09.2025"), QStringLiteral("01.09.2025"), QStringLiteral("1.9.2025"),
                                   QStringLiteral("03.09.2025")});
     ASSERT_TRUE(found);
@@ -413,7 +413,7 @@ TEST_F(AppCollectionsTest, SortsProjectionsAndMessengerHelpers)
     for (GrantPayment p : {payment(DateTime::local(2024, 1, 1)), payment(std::nullopt), payment(DateTime::local(2024, 3, 1))})
         put(p);
     QList<std::optional<DateTime>> dates;
-    const auto payments = store->grantPayments().query().ownerStudentIdEqualTo(1).sortByPaymentDateDesc().findAll();
+    const auto payments = store->collection<GrantPayment>().query().ownerStudentIdEqualTo(1).sortByPaymentDateDesc().findAll();
     for (const GrantPayment &p : payments.value())
         dates << p.paymentDate;
     EXPECT_EQ(dates, (QList<std::optional<DateTime>>{DateTime::local(2024, 3, 1), DateTime::local(2024, 1, 1), std::nullopt}));
@@ -428,10 +428,10 @@ TEST_F(AppCollectionsTest, SortsProjectionsAndMessengerHelpers)
     };
     for (OfflineCourse c : {saved(10, 2), saved(-4, 9), saved(30, 5)})
         put(c);
-    auto ids = store->offlineCourses().query().ownerStudentIdEqualTo(1).sortByDownloadedAtDesc().courseIdProperty().findAll();
+    auto ids = store->collection<OfflineCourse>().query().ownerStudentIdEqualTo(1).sortByDownloadedAtDesc().courseIdProperty().findAll();
     ASSERT_TRUE(ids);
     EXPECT_EQ(ids.value(), (QList<qint64>{-4, 30, 10}));
-    EXPECT_TRUE(store->offlineCourses().query().ownerStudentIdEqualTo(2).courseIdProperty().findAll().value().isEmpty());
+    EXPECT_TRUE(store->collection<OfflineCourse>().query().ownerStudentIdEqualTo(2).courseIdProperty().findAll().value().isEmpty());
 
     auto conversation = [](qint64 owner, qint64 id, qint64 time) {
         OfflineConversation c;
@@ -442,7 +442,7 @@ TEST_F(AppCollectionsTest, SortsProjectionsAndMessengerHelpers)
     };
     for (OfflineConversation c : {conversation(1, 100, 5), conversation(2, 200, 9), conversation(1, 300, 7)})
         put(c);
-    auto lookup = getAllByConversationIdOwnerStudentId(store->offlineConversations(), {300, 200, 100}, {1, 1, 1});
+    auto lookup = getAllByConversationIdOwnerStudentId(store->collection<OfflineConversation>(), {300, 200, 100}, {1, 1, 1});
     ASSERT_TRUE(lookup);
     ASSERT_EQ(lookup.value().size(), 3);
     EXPECT_EQ(lookup.value()[0]->conversationId, 300);
@@ -459,7 +459,7 @@ TEST_F(AppCollectionsTest, SortsProjectionsAndMessengerHelpers)
     };
     for (OfflineMessage m : {msg(1, 1, 100, 10), msg(1, 2, 100, 20), msg(1, 3, 100, 30), msg(2, 1, 100, 40)})
         put(m);
-    auto fromTwenty = store->offlineMessages()
+    auto fromTwenty = store->collection<OfflineMessage>()
                           .query()
                           .conversationIdEqualTo(1, 100)
                           .timeCreatedGreaterThan(20)
@@ -494,12 +494,12 @@ TEST_F(AppCollectionsTest, KeyHelpersReachOnlyTheirOwnersRows)
     const QList<Case> cases = {{1, 2, 1}, {2, 1, 1}, {3, 0, 0}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.owner);
-        const auto messages = store->offlineMessages().query().conversationIdEqualTo(c.owner, 100).findAll();
+        const auto messages = store->collection<OfflineMessage>().query().conversationIdEqualTo(c.owner, 100).findAll();
         ASSERT_TRUE(messages);
         EXPECT_EQ(messages.value().size(), c.messages);
         for (const OfflineMessage &m : messages.value())
             EXPECT_EQ(m.ownerStudentId, c.owner);
-        const auto days = store->timetableDays().query().dateStrEqualTo(c.owner, QStringLiteral("01.09.2025")).findAll();
+        const auto days = store->collection<TimetableDay>().query().dateStrEqualTo(c.owner, QStringLiteral("01.09.2025")).findAll();
         ASSERT_TRUE(days);
         EXPECT_EQ(days.value().size(), c.days);
         for (const TimetableDay &d : days.value())
@@ -508,16 +508,16 @@ TEST_F(AppCollectionsTest, KeyHelpersReachOnlyTheirOwnersRows)
 
     // Deleting through the helpers removes the one owner's rows and nobody else's.
     auto deleted = store->writeTxn([&]() {
-        store->offlineMessages().query().conversationIdEqualTo(2, 100).deleteAll();
-        store->timetableDays().query().dateStrEqualTo(2, QStringLiteral("01.09.2025")).deleteAll();
-        store->offlineMessages().query().conversationIdEqualTo(3, 100).deleteAll();
-        store->timetableDays().query().dateStrEqualTo(3, QStringLiteral("01.09.2025")).deleteAll();
+        store->collection<OfflineMessage>().query().conversationIdEqualTo(2, 100).deleteAll();
+        store->collection<TimetableDay>().query().dateStrEqualTo(2, QStringLiteral("01.09.2025")).deleteAll();
+        store->collection<OfflineMessage>().query().conversationIdEqualTo(3, 100).deleteAll();
+        store->collection<TimetableDay>().query().dateStrEqualTo(3, QStringLiteral("01.09.2025")).deleteAll();
     });
     ASSERT_TRUE(deleted);
-    EXPECT_EQ(store->offlineMessages().query().ownerStudentIdEqualTo(1).count().value(), 2);
-    EXPECT_EQ(store->offlineMessages().query().ownerStudentIdEqualTo(2).count().value(), 0);
-    EXPECT_EQ(store->timetableDays().query().ownerStudentIdEqualTo(1).count().value(), 1);
-    EXPECT_EQ(store->timetableDays().query().ownerStudentIdEqualTo(2).count().value(), 0);
+    EXPECT_EQ(store->collection<OfflineMessage>().query().ownerStudentIdEqualTo(1).count().value(), 2);
+    EXPECT_EQ(store->collection<OfflineMessage>().query().ownerStudentIdEqualTo(2).count().value(), 0);
+    EXPECT_EQ(store->collection<TimetableDay>().query().ownerStudentIdEqualTo(1).count().value(), 1);
+    EXPECT_EQ(store->collection<TimetableDay>().query().ownerStudentIdEqualTo(2).count().value(), 0);
 }
 
 TEST(MessageCleanTextTest, DecodesTheFewEntitiesThenDropsTags)
@@ -549,7 +549,7 @@ TEST_F(AppCollectionsTest, MessagesStoreTheirPlainTextOnEveryWrite)
     empty.messageId = 2;
     put(m);
     put(empty);
-    auto stored = store->offlineMessages().query().sortBy(QStringLiteral("messageId")).property<QString>(QStringLiteral("cleanText")).findAll();
+    auto stored = store->collection<OfflineMessage>().query().sortBy(QStringLiteral("messageId")).property<QString>(QStringLiteral("cleanText")).findAll();
     ASSERT_TRUE(stored);
     EXPECT_EQ(stored.value(), (QStringList{QStringLiteral("Привет мир"), QString()}));
     EXPECT_EQ(back(m).cleanText(), QStringLiteral("Привет мир"));

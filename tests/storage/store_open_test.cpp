@@ -75,7 +75,7 @@ TimetableDay ownerDay(qint64 owner, const QString &date)
 
 qint64 maintenanceVersion(ObjectStore &store)
 {
-    auto record = store.maintenanceRecords().get(1).value();
+    auto record = store.collection<DatabaseMaintenance>().get(1).value();
     return record ? record->ownerCleanupVersion : -1;
 }
 
@@ -134,7 +134,7 @@ TEST_F(StoreOpenTest, AnExistingDatabaseIsOpenedUnderTheGuardAndLosesItsOwnerles
     auto opened = runTask(openAppDatabase());
     ASSERT_TRUE(opened) << opened.error().toString().toStdString();
     auto store = opened.value();
-    auto days = store->timetableDays().query().findAll().value();
+    auto days = store->collection<TimetableDay>().query().findAll().value();
     ASSERT_EQ(days.size(), 1);
     EXPECT_EQ(days.first().ownerStudentId, 5);
     EXPECT_TRUE(days.first().lessons.isEmpty());
@@ -215,28 +215,28 @@ protected:
     {
         ASSERT_TRUE(store->writeTxn([&]() {
             TimetableDay d = ownerDay(owner, date);
-            store->timetableDays().put(d);
+            store->collection<TimetableDay>().put(d);
             GradeSubject g;
             g.ownerStudentId = owner;
             g.workplanSubjectItemId = 1;
             g.subjectName = g.controlType = QString();
-            store->gradeSubjects().put(g);
+            store->collection<GradeSubject>().put(g);
             UserProfile p;
             p.id = owner + 1000;
             p.ownerStudentId = owner;
             p.studentNumber = QString();
-            store->userProfiles().put(p);
+            store->collection<UserProfile>().put(p);
             OfflineMessage m;
             m.ownerStudentId = owner;
-            store->offlineMessages().put(m);
+            store->collection<OfflineMessage>().put(m);
         }));
     }
     qint64 rowsOf(qint64 owner)
     {
-        return store->timetableDays().query().ownerStudentIdEqualTo(owner).count().value()
-            + store->gradeSubjects().query().ownerStudentIdEqualTo(owner).count().value()
-            + store->userProfiles().query().ownerStudentIdEqualTo(owner).count().value()
-            + store->offlineMessages().query().ownerStudentIdEqualTo(owner).count().value();
+        return store->collection<TimetableDay>().query().ownerStudentIdEqualTo(owner).count().value()
+            + store->collection<GradeSubject>().query().ownerStudentIdEqualTo(owner).count().value()
+            + store->collection<UserProfile>().query().ownerStudentIdEqualTo(owner).count().value()
+            + store->collection<OfflineMessage>().query().ownerStudentIdEqualTo(owner).count().value();
     }
     StoreResult<Unit> clean() { return runTask(OwnerCacheService::clearOwnerlessCache(store)); }
 
@@ -329,7 +329,7 @@ QCoro::Task<AppStoreResult> openWhileTheOtherWaits(StoreUpgradeGuard guard, QStr
     auto opened = co_await std::move(opening);
     if (opened) {
         TimetableDay day = ownerDay(7, QStringLiteral("07.09.2025"));
-        opened.value()->writeTxn([&]() { opened.value()->timetableDays().put(day); });
+        opened.value()->writeTxn([&]() { opened.value()->collection<TimetableDay>().put(day); });
     }
     co_return opened;
 }

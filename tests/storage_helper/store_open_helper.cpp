@@ -30,7 +30,7 @@ int main(int argc, char **argv)
         return 1;
     }
     auto store = opened.value();
-    const auto rows = store->timetableDays().query().ownerStudentIdEqualTo(7).count();
+    const auto rows = store->collection<kelmor::TimetableDay>().query().ownerStudentIdEqualTo(7).count();
     std::printf("opened rows=%lld\n", static_cast<long long>(rows ? rows.value() : -1));
     std::fflush(stdout);
     store->close();

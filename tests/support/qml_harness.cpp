@@ -10,12 +10,14 @@
 
 namespace kelmor::testing {
 
-QmlHarness::QmlHarness(int width, int height)
+QmlHarness::QmlHarness(int width, int height, Window shown)
     : m_engine(std::make_unique<QQmlEngine>())
     , m_window(std::make_unique<QQuickWindow>())
 {
     m_engine->addImportPath(QString::fromLatin1(engine::kQmlModuleImportPath));
     m_window->resize(width, height);
+    if (shown == Window::hidden)
+        return;
     m_window->show();
     (void)QTest::qWaitForWindowExposed(m_window.get());
 }

@@ -13,10 +13,13 @@ class QQuickWindow;
 namespace kelmor::testing {
 
 // Loads a QML view of the Kelmor module into an offscreen window and finds its items by
-// objectName. The window is exposed, so views render real frames.
+// objectName. The window is exposed, so views render real frames, unless it is made
+// hidden (as the window of a start in the tray is).
 class QmlHarness {
 public:
-    explicit QmlHarness(int width = 480, int height = 854);
+    enum class Window { shown, hidden };
+
+    explicit QmlHarness(int width = 480, int height = 854, Window shown = Window::shown);
     ~QmlHarness();
 
     QQmlEngine &engine() const { return *m_engine; }

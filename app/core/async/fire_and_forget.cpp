@@ -39,4 +39,17 @@ void reportUnhandledFailure(const QString &label, std::exception_ptr error)
     Q_ASSERT_X(false, "fireAndForget", "a task started without waiting failed");
 }
 
+void reportCaughtFailure(const QString &label)
+{
+    try {
+        throw;
+    } catch (const StaleSessionException &) {
+        qCDebug(lcAsync).noquote() << label << "ended: the session moved on";
+    } catch (const std::exception &error) {
+        qCWarning(lcAsync).noquote() << label << "failed:" << error.what();
+    } catch (...) {
+        reportUnhandledFailure(label, std::current_exception());
+    }
+}
+
 } // namespace kelmor::async

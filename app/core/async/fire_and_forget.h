@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/auth/stale_session_exception.h"
+#include "core/async/stale_session_exception.h"
 
 #include <QCoro/QCoroTask>
 #include <QString>
@@ -15,6 +15,11 @@ namespace kelmor::async {
 using UnhandledFailureHook = std::function<void(const QString &label, const QString &what)>;
 void setUnhandledFailureHook(UnhandledFailureHook hook);
 void reportUnhandledFailure(const QString &label, std::exception_ptr error);
+
+// For a `catch (...)` that ends a job with a fallback value: call it inside the handler.
+// A stale session stays quiet; a std::exception is logged as "<label> failed: <what>";
+// anything else is a programming error and goes to reportUnhandledFailure.
+void reportCaughtFailure(const QString &label);
 
 namespace detail {
 template <typename T>

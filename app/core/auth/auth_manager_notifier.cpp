@@ -100,6 +100,7 @@ QCoro::Task<bool> AuthManagerNotifier::restoreSession()
     try {
         restored = co_await client->restoreSession();
     } catch (...) {
+        async::reportCaughtFailure(QStringLiteral("restoring the session"));
         restored = false;
     }
     if (!self)

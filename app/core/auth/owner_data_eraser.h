@@ -17,7 +17,8 @@ public:
     virtual QCoro::Task<Result<Unit, QString>> eraseOwner(qint64 ownerId) = 0;
 };
 
-// The owner data deletion that logout uses: the local object store's.
+// The owner data deletion that logout uses (defined with the features it names, in
+// features/owner_data_eraser.cpp).
 extern const state::Provider<OwnerDataEraser> ownerDataEraserProvider;
 
 } // namespace kelmor

@@ -5,7 +5,7 @@
 namespace kelmor {
 
 // Credential storage as the application sees it; provided by the engine's platform
-// services (the keychain plug-in), or an InMemorySecureStore in tests.
+// services (the keychain plug-in), or a test double.
 using SecureStore = engine::SecureStore;
 using SecureStoreError = engine::SecureStoreError;
 template <typename T = std::monostate>

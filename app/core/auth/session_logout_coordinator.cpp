@@ -8,7 +8,6 @@
 #include "core/services/notification_service.h"
 #include "core/services/session_work.h"
 #include "core/state/session_scoped.h"
-#include "features/elearning/data/elearning_api_client.h"
 
 #include <algorithm>
 #include <exception>
@@ -18,6 +17,27 @@
 KELMOR_LOG_CATEGORY(lcLogout, "SessionLogoutCoordinator")
 
 namespace kelmor {
+
+namespace {
+
+struct SessionClient {
+    QString name;
+    ClearClientSession clear;
+};
+
+QList<SessionClient> &sessionClients()
+{
+    static QList<SessionClient> list;
+    return list;
+}
+
+} // namespace
+
+bool declareSessionClient(const QString &name, ClearClientSession clear)
+{
+    sessionClients().append({name, std::move(clear)});
+    return true;
+}
 
 namespace {
 
@@ -130,9 +150,9 @@ void addUnorderedDisposals(std::vector<Action> &actions, const Container &contai
     addDisposals(actions, container, unordered);
 }
 
-QCoro::Task<StepResult> stopReminders(std::shared_ptr<NextClassNotificationService> reminders)
+QCoro::Task<StepResult> stopPiece(SessionWorkStop stop, Container container)
 {
-    QCoro::Task<> stopping = reminders->stopMonitoring();
+    QCoro::Task<> stopping = stop(*container);
     co_await std::move(stopping);
     co_return done();
 }
@@ -142,37 +162,26 @@ QCoro::Task<StepResult> stopWork(Container container)
     std::vector<Action> actions{
         onContainerNow(QStringLiteral("cancelling the session's tasks"), container,
                        [](state::ProviderContainer &c) { return c.read(sessionTaskRegistryProvider)->cancelAll(); }),
-        onContainerNow(QStringLiteral("stopping messenger polling"), container,
-                       [](state::ProviderContainer &c) {
-                           c.read(messengerPollingServiceProvider)->stopPolling();
-                           return done();
-                       }),
-        onContainer(QStringLiteral("stopping the next-class reminders"), container,
-                    [](state::ProviderContainer &c) { return stopReminders(c.read(nextClassNotificationServiceProvider)); }),
     };
+    for (const SessionWork &piece : sessionWork()) {
+        SessionWorkStop stop = piece.stop;
+        actions.push_back(onContainer(QStringLiteral("stopping ") + piece.name, container,
+                                      [stop](state::ProviderContainer &c) { return stopPiece(stop, Container(&c)); }));
+    }
     addDisposals(actions, container, SessionLogoutCoordinator::disposalOrder().afterStoppingWork);
     return runActions(std::move(actions));
-}
-
-QCoro::Task<StepResult> clearMoodleSession(std::shared_ptr<ElearningApiClient> moodle)
-{
-    QCoro::Task<MoodleResult<Unit>> clearing = moodle->clearSession();
-    const MoodleResult<Unit> cleared = co_await std::move(clearing);
-    if (cleared.isError())
-        co_return StepResult::fail(cleared.error().toString());
-    co_return done();
 }
 
 QCoro::Task<StepResult> clearRuntimeState(std::shared_ptr<ArdentaApiClient> client, Container container)
 {
     std::vector<Action> actions;
     addDisposals(actions, container, SessionLogoutCoordinator::disposalOrder().beforeClients);
-    // The Moodle client of the closing session, created here when nobody has read it yet,
-    // so that a token stored by an earlier run never outlives the logout.
-    actions.push_back(onContainer(QStringLiteral("clearing the Moodle client's session"), container,
-                                  [](state::ProviderContainer &c) {
-                                      return clearMoodleSession(c.read(elearningApiClientProvider));
-                                  }));
+    // The declared clients' own sessions (the Moodle token).
+    for (const SessionClient &sessionClient : sessionClients()) {
+        ClearClientSession clear = sessionClient.clear;
+        actions.push_back(onContainer(QStringLiteral("clearing the ") + sessionClient.name + QStringLiteral(" client's session"),
+                                      container, [clear](state::ProviderContainer &c) { return clear(c); }));
+    }
     // The university client's tokens, ids, login and password leave memory whatever
     // failed before.
     actions.push_back({QStringLiteral("clearing the university client's session"), [client]() {
@@ -274,11 +283,14 @@ const SessionLogoutCoordinator::DisposalOrder &SessionLogoutCoordinator::disposa
     // A provider joins its list, at its fixed place, in the change that declares it
     // session-scoped; a name here that no declaration matches fails the tests.
     static const DisposalOrder order{
-        {},
+        {QStringLiteral("quizAttemptProvider")},
         {QStringLiteral("tutorialProvider")},
         {
             QStringLiteral("elearningApiClientProvider"),
             QStringLiteral("moodleMetadataStoreProvider"),
+            QStringLiteral("messengerRepositoryProvider"),
+            QStringLiteral("offlineConversationsNotifierProvider"),
+            QStringLiteral("offlineMessagesNotifierProvider"),
             QStringLiteral("timetableRepositoryProvider"),
             QStringLiteral("gradesRepositoryProvider"),
             QStringLiteral("examsRepositoryProvider"),

@@ -12,6 +12,13 @@
 
 namespace kelmor {
 
+// A client that keeps a session of its own (the Moodle client's token): the feature that
+// owns it declares how to clear it, beside its provider. The logout's second step clears
+// every declared one, in the order of declaration, before the university client's; a
+// failure stops the step there. Returns true so that it can initialise a constant.
+using ClearClientSession = std::function<QCoro::Task<Result<Unit, QString>>(state::ProviderContainer &)>;
+bool declareSessionClient(const QString &name, ClearClientSession clear);
+
 // The clean-up of a student logout, in five steps that always run in this order:
 //   1. stopWork             stop the work running for the session
 //   2. clearRuntimeState    clear the in-memory session and drop the session's providers

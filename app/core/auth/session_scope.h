@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/auth/stale_session_exception.h"
+#include "core/async/stale_session_exception.h"
 #include "core/state/provider_container.h"
 
 #include <QObject>

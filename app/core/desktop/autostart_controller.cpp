@@ -1,7 +1,5 @@
 #include "core/desktop/autostart_controller.h"
 
-#include "core/config/preferences.h"
-#include "features/settings/settings_keys.h"
 
 #if defined(Q_OS_WIN)
 #include "core/desktop/registry_autostart_controller.h"
@@ -12,17 +10,9 @@
 
 namespace kelmor {
 
-AutostartPlan AutostartPlan::from(const Preferences &prefs)
+QCoro::Task<> NoAutostartController::configureDesktopStartup(AutostartPlan plan)
 {
-    AutostartPlan plan;
-    plan.run = prefs.getBool(settings_keys::kRunOnStartup).value_or(settings_keys::kDefaultRunOnStartup);
-    plan.hide = prefs.getBool(settings_keys::kHideToTrayOnStartup).value_or(settings_keys::kDefaultHideToTrayOnStartup);
-    return plan;
-}
-
-QCoro::Task<> NoAutostartController::configureDesktopStartup(std::shared_ptr<Preferences> prefs)
-{
-    Q_UNUSED(prefs)
+    Q_UNUSED(plan)
     co_return;
 }
 

@@ -8,24 +8,20 @@
 
 namespace kelmor {
 
-class Preferences;
+// What the settings ask of the autostart entry.
+struct AutostartPlan {
+    bool run = true;   // keep an entry at all
+    bool hide = false; // start hidden in the tray
+};
 
-// Keeps the per-user "start with the system" entry in step with the stored settings:
-// registered while "settings_run_on_startup" is on (absent counts as on), carrying the
-// start-hidden switch while "settings_hide_to_tray_on_startup" is on, removed otherwise.
-// Implementations deal with their own failures (log them); the task never fails.
+// Keeps the per-user "start with the system" entry in step with a plan: registered while
+// `run` is on, carrying the start-hidden switch while `hide` is on, removed otherwise.
+// The settings make the plan. Implementations deal with their own failures (log them);
+// the task never fails.
 class AutostartController {
 public:
     virtual ~AutostartController() = default;
-    virtual QCoro::Task<> configureDesktopStartup(std::shared_ptr<Preferences> prefs) = 0;
-};
-
-// What the stored settings ask of the autostart entry, with the defaults of absent keys.
-struct AutostartPlan {
-    bool run = true;   // "settings_run_on_startup"
-    bool hide = false; // "settings_hide_to_tray_on_startup": start hidden in the tray
-
-    static AutostartPlan from(const Preferences &prefs);
+    virtual QCoro::Task<> configureDesktopStartup(AutostartPlan plan) = 0;
 };
 
 // The argument that starts the program hidden in the tray.
@@ -34,7 +30,7 @@ inline constexpr char16_t kHideToTraySwitch[] = u"--kelmor-hide-to-tray";
 // Changes nothing; stands in where the platform offers no autostart.
 class NoAutostartController final : public AutostartController {
 public:
-    QCoro::Task<> configureDesktopStartup(std::shared_ptr<Preferences> prefs) override;
+    QCoro::Task<> configureDesktopStartup(AutostartPlan plan) override;
 };
 
 // The controller of this platform for the running program: the user's Run keys on

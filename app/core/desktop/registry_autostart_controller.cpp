@@ -61,10 +61,10 @@ QByteArray RegistryAutostartController::enabledApproval()
     return data;
 }
 
-QCoro::Task<> RegistryAutostartController::configureDesktopStartup(std::shared_ptr<Preferences> prefs)
+QCoro::Task<> RegistryAutostartController::configureDesktopStartup(AutostartPlan plan)
 {
     try {
-        const RegistryResult applied = applyPlan(*m_registry, AutostartPlan::from(*prefs), m_programPath);
+        const RegistryResult applied = applyPlan(*m_registry, plan, m_programPath);
         if (!applied)
             qCWarning(lcRegistryAutostart) << "Desktop startup configuration failed:" << applied.error();
     } catch (const std::exception &error) {

@@ -28,7 +28,7 @@ public:
     // With autostart on: the Run value, then the StartupApproved value; with it off both
     // values are deleted, in the same order. The first failure stops the rest and is
     // logged; what was done before it stays.
-    QCoro::Task<> configureDesktopStartup(std::shared_ptr<Preferences> prefs) override;
+    QCoro::Task<> configureDesktopStartup(AutostartPlan plan) override;
 
     // The Run value: the program path in double quotes (it may hold blanks), followed by
     // the start-hidden switch when `hide`.

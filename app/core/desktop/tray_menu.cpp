@@ -14,6 +14,13 @@ TrayMenuItem separator()
     return TrayMenuItem{QString(), TrayMenuItem::Kind::separator, QString(), false, false};
 }
 
+// Windows names itself; a Linux desktop starts the program when the user's session does.
+#ifdef Q_OS_WIN
+constexpr char16_t kAutostartLabel[] = u"Запускать вместе с Windows";
+#else
+constexpr char16_t kAutostartLabel[] = u"Запускать при входе в систему";
+#endif
+
 } // namespace
 
 QList<TrayMenuItem> buildTrayMenu(bool autostart, std::optional<QString> nextLesson)
@@ -25,7 +32,7 @@ QList<TrayMenuItem> buildTrayMenu(bool autostart, std::optional<QString> nextLes
                              false, false}
              << separator();
     }
-    TrayMenuItem autostartItem = action(tray_keys::toggleAutostart, u"Запускать вместе с Windows");
+    TrayMenuItem autostartItem = action(tray_keys::toggleAutostart, kAutostartLabel);
     autostartItem.kind = TrayMenuItem::Kind::checkbox;
     autostartItem.checked = autostart;
     menu << action(tray_keys::showWindow, u"Открыть Кельмор")

@@ -34,6 +34,12 @@ void WindowControls::startDragging()
         m_window->startDragging();
 }
 
+void WindowControls::startResizing(int edges)
+{
+    if (m_window)
+        m_window->startResizing(Qt::Edges(edges));
+}
+
 void WindowControls::requestClose()
 {
     if (m_window)

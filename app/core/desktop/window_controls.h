@@ -26,6 +26,8 @@ public:
     // Maximises a restored window and restores a maximised one.
     Q_INVOKABLE void toggleMaximized();
     Q_INVOKABLE void startDragging();
+    // From the edges of `edges` (Qt.LeftEdge | Qt.TopEdge … ).
+    Q_INVOKABLE void startResizing(int edges);
     // The same close request as the system's button: it reaches the close handling.
     Q_INVOKABLE void requestClose();
 

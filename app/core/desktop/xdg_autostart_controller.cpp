@@ -6,6 +6,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFileInfo>
 #include <QStandardPaths>
 
 #include <exception>
@@ -56,6 +57,11 @@ QString escapedStringValue(const QString &value)
 
 } // namespace
 
+QString XdgAutostartController::iconPath(const QString &programPath)
+{
+    return QFileInfo(programPath).absolutePath() + QStringLiteral("/data/assets/icons/app_icon.png");
+}
+
 XdgAutostartController::XdgAutostartController()
     : XdgAutostartController(defaultDirectory(), QCoreApplication::applicationFilePath())
 {
@@ -87,17 +93,19 @@ QByteArray XdgAutostartController::entryText(const QString &programPath, bool hi
     const QString text = QStringLiteral("[Desktop Entry]\n"
                                         "Type=Application\n"
                                         "Name=Кельмор\n"
-                                        "Exec=")
+                                        "Icon=")
+                         + escapedStringValue(iconPath(programPath))
+                         + QStringLiteral("\n"
+                                          "Exec=")
                          + escapedStringValue(exec)
                          + QStringLiteral("\n"
                                           "X-GNOME-Autostart-enabled=true\n");
     return text.toUtf8();
 }
 
-QCoro::Task<> XdgAutostartController::configureDesktopStartup(std::shared_ptr<Preferences> prefs)
+QCoro::Task<> XdgAutostartController::configureDesktopStartup(AutostartPlan plan)
 {
     try {
-        const AutostartPlan plan = AutostartPlan::from(*prefs);
         const QString path = entryPath();
         if (plan.run) {
             const QString failure = writeFileAtomically(path, entryText(m_programPath, plan.hide));

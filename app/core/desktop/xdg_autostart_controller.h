@@ -17,7 +17,7 @@ public:
     XdgAutostartController(QString autostartDirectory, QString programPath);
 
     // Failures are logged; an entry that is already absent is fine.
-    QCoro::Task<> configureDesktopStartup(std::shared_ptr<Preferences> prefs) override;
+    QCoro::Task<> configureDesktopStartup(AutostartPlan plan) override;
 
     QString entryPath() const;
 
@@ -26,6 +26,8 @@ public:
     static QString defaultDirectory();
     // The text of the entry for `programPath`.
     static QByteArray entryText(const QString &programPath, bool hide);
+    // The application's icon among the assets beside the program.
+    static QString iconPath(const QString &programPath);
 
 private:
     QString m_directory;

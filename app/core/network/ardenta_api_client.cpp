@@ -1,6 +1,7 @@
 #include "core/network/ardenta_api_client.h"
 
-#include "core/auth/stale_session_exception.h"
+#include "core/async/fire_and_forget.h"
+#include "core/async/stale_session_exception.h"
 #include "core/logging/log.h"
 #include "core/network/server_reachability.h"
 #include "core/network/trusted_uri_policy.h"
@@ -211,6 +212,11 @@ QCoro::Task<ApiResult> ArdentaApiClient::doGet(QString path, qint64 generation, 
     if (retry.value().statusCode == 401)
         co_return ApiResult::fail(handleAuthFailure());
     co_return retry.value().isSuccess() ? retry : ApiResult::fail(ApiFailure::fromStatusCode(retry.value().statusCode));
+}
+
+QCoro::Task<ApiResult> ArdentaApiClient::post(QString path)
+{
+    return post(std::move(path), std::optional<Json>());
 }
 
 QCoro::Task<ApiResult> ArdentaApiClient::post(QString path, std::optional<Json> body)
@@ -766,6 +772,7 @@ QCoro::Task<bool> ArdentaApiClient::restoreSession()
             m_lastError = QStringLiteral("Сохраненная сессия не найдена. Войдите снова.");
         co_return false;
     } catch (...) {
+        async::reportCaughtFailure(QStringLiteral("restoring the saved session"));
         co_return false;
     }
 }
@@ -786,6 +793,7 @@ QCoro::Task<bool> ArdentaApiClient::ensureSessionReady()
             co_return (co_await performSilentReLogin()).renewal == Renewal::renewed;
         co_return m_studentId.value_or(0) > 0;
     } catch (...) {
+        async::reportCaughtFailure(QStringLiteral("checking the session"));
         co_return false;
     }
 }

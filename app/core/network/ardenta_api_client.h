@@ -90,7 +90,8 @@ public:
 
     // --- Requests; `path` is an absolute path from the API's root ---
     QCoro::Task<ApiResult> get(QString path);
-    QCoro::Task<ApiResult> post(QString path, std::optional<Json> body = std::nullopt);
+    QCoro::Task<ApiResult> post(QString path);
+    QCoro::Task<ApiResult> post(QString path, std::optional<Json> body);
     QCoro::Task<Result<Unit, ApiFailure>> postMultipartFile(QString path, QString fileName, QString filePath);
 
     // --- Sign-in and session ---
@@ -187,7 +188,7 @@ private:
 };
 
 // The secure storage the application uses: the engine's keychain service once the
-// application starts; tests override it with an InMemorySecureStore. Until then every
+// application starts; tests override it with their own. Until then every
 // operation fails, so nothing is ever kept in the clear.
 extern const state::Provider<SecureStore> secureStoreProvider;
 extern const state::Provider<ArdentaApiClient> ardentaApiClientProvider;

@@ -13,6 +13,7 @@
 #include <QPointer>
 
 #include <filesystem>
+#include <utility>
 
 namespace kelmor {
 
@@ -22,6 +23,25 @@ QByteArray HttpResponse::header(const QByteArray &name) const
         if (key.compare(name, Qt::CaseInsensitive) == 0)
             return value;
     return {};
+}
+
+HttpCancelToken::HttpCancelToken()
+    : m_state(std::make_shared<State>())
+{
+}
+
+void HttpCancelToken::cancel()
+{
+    if (m_state->cancelled)
+        return;
+    m_state->cancelled = true;
+    if (std::function<void()> abort = std::exchange(m_state->abort, {}))
+        abort();
+}
+
+bool HttpCancelToken::isCancelled() const
+{
+    return m_state->cancelled;
 }
 
 struct HttpClient::Exchange {
@@ -88,8 +108,24 @@ QNetworkReply *HttpClient::start(const HttpRequest &request, QIODevice *body)
     return m_manager->sendCustomRequest(req, request.method, request.body);
 }
 
+namespace {
+
+TransportError requestAborted()
+{
+    return TransportError::httpClient(QStringLiteral("HttpException: Request aborted"));
+}
+
+QCoro::Task<HttpResult> abortedAtOnce()
+{
+    co_return HttpResult::fail(requestAborted());
+}
+
+} // namespace
+
 QCoro::Task<HttpResult> HttpClient::send(HttpRequest request)
 {
+    if (request.cancel.isCancelled())
+        return abortedAtOnce();
     auto exchange = std::make_shared<Exchange>();
     QNetworkReply *reply = start(request, nullptr);
     return run(reply, std::move(request), std::move(exchange));
@@ -99,6 +135,8 @@ QCoro::Task<HttpResult> HttpClient::sendMultipart(HttpRequest request,
                                                   QList<std::pair<QByteArray, QByteArray>> fields,
                                                   QList<MultipartFile> files)
 {
+    if (request.cancel.isCancelled())
+        co_return HttpResult::fail(requestAborted());
     auto *multipart = new QHttpMultiPart(QHttpMultiPart::FormDataType);
     for (const auto &[name, value] : fields) {
         QHttpPart part;
@@ -140,6 +178,8 @@ QCoro::Task<Result<DownloadResult, TransportError>> HttpClient::download(
     HttpRequest request, QString targetPath, std::function<void(qint64, qint64)> progress)
 {
     using Out = Result<DownloadResult, TransportError>;
+    if (request.cancel.isCancelled())
+        co_return Out::fail(requestAborted());
     const QString partPath = targetPath + QStringLiteral(".part");
     auto sink = std::make_shared<QFile>(partPath);
     if (!sink->open(QIODevice::WriteOnly | QIODevice::Truncate))
@@ -262,6 +302,20 @@ QCoro::Task<HttpResult> HttpClient::run(QNetworkReply *reply, HttpRequest reques
         exchange->finished.complete();
     });
 
+    // Cancelling from outside aborts the reply; the exchange then ends as aborted.
+    const std::shared_ptr<HttpCancelToken::State> cancelState = request.cancel.m_state;
+    auto abortFromOutside = [exchange, guard]() {
+        exchange->cancelled = true;
+        if (guard)
+            guard->abort();
+    };
+    // Every entry point has already refused a token that was cancelled before the start.
+    cancelState->abort = abortFromOutside;
+    struct ForgetAbort {
+        std::shared_ptr<HttpCancelToken::State> state;
+        ~ForgetAbort() { state->abort = {}; }
+    } forgetAbort{cancelState};
+
     Scheduler::IoToken io = scheduler->beginIo();
     TimerHandle limit;
     if (request.timeout.count() > 0) {
@@ -284,7 +338,7 @@ QCoro::Task<HttpResult> HttpClient::run(QNetworkReply *reply, HttpRequest reques
     co_await exchange->finished;
     io.release();
 
-    const TransportError aborted = TransportError::httpClient(QStringLiteral("HttpException: Request aborted"));
+    const TransportError aborted = requestAborted();
     if (exchange->destroyed || !guard)
         co_return HttpResult::fail(aborted);
     reply->deleteLater();
@@ -329,7 +383,7 @@ TransportError transportErrorOf(int networkError, const QString &host, const QSt
         return TransportError::requestFailed(TransportError::RequestFailure::connectionTimeout,
                                              QStringLiteral("SocketException: Connection timed out"));
     case QNetworkReply::OperationCanceledError:
-        return TransportError::httpClient(QStringLiteral("HttpException: Request aborted"));
+        return requestAborted();
     case QNetworkReply::SslHandshakeFailedError:
         return TransportError::handshake(detail);
     case QNetworkReply::TemporaryNetworkFailureError:

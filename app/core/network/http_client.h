@@ -42,6 +42,26 @@ struct HttpProgress {
     qint64 received = 0;        // body bytes received so far
 };
 
+// Cancels a running request from outside it: a held transfer stops at once and the
+// request fails as aborted ("HttpException: Request aborted"); a request started with a
+// token that is already cancelled fails the same way without being sent. Copies share one
+// state; cancelling again does nothing. One request at a time may use a token.
+class HttpCancelToken {
+public:
+    HttpCancelToken();
+
+    void cancel();
+    bool isCancelled() const;
+
+private:
+    friend class HttpClient;
+    struct State {
+        bool cancelled = false;
+        std::function<void()> abort; // set while a request runs
+    };
+    std::shared_ptr<State> m_state;
+};
+
 struct HttpRequest {
     QByteArray method = "GET";
     QUrl url;
@@ -57,6 +77,8 @@ struct HttpRequest {
     // Called once the answer's head is in (nothing received yet) and after each piece of
     // its body; returning false cancels the exchange, which then fails as aborted.
     std::function<bool(const HttpProgress &)> watch;
+    // Cancels the request from outside (a download the user or the session gave up on).
+    HttpCancelToken cancel;
 };
 
 // One file part of a multipart upload; the content is streamed from disk.
@@ -94,7 +116,8 @@ public:
                                           QList<MultipartFile> files);
 
     // Streams the answer's body into "<targetPath>.part" and moves it over targetPath
-    // once complete; a failed or non-2xx download leaves any earlier file untouched.
+    // once complete; a failed, cancelled (request.cancel) or non-2xx download leaves any
+    // earlier file untouched and no part file behind.
     // `progress` (received, total or -1) is called as bytes arrive.
     QCoro::Task<Result<DownloadResult, TransportError>> download(
         HttpRequest request, QString targetPath,

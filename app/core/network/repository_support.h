@@ -13,6 +13,7 @@
 #include "core/utils/result.h"
 
 #include <QCoro/QCoroTask>
+#include <nlohmann/json.hpp> // the templates below hold JSON values
 
 #include <exception>
 #include <functional>

@@ -1,6 +1,6 @@
 #include "core/services/background_sync_policy.h"
 
-#include "core/auth/stale_session_exception.h"
+#include "core/async/stale_session_exception.h"
 #include "core/json/json.h"
 #include "core/time/scheduler.h"
 

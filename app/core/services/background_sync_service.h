@@ -5,8 +5,9 @@
 // notification about new messages. Nothing on the desktop registers it with a
 // scheduler, so there it never runs; the task is complete all the same.
 
+#include "core/network/app_error.h"
 #include "core/services/background_sync_policy.h"
-#include "core/services/messenger_polling_service.h"
+#include "core/services/conversation_poll.h"
 
 #include <QCoro/QCoroTask>
 #include <QString>

@@ -84,6 +84,7 @@ QCoro::Task<> ForegroundPolling::tick()
         QCoro::Task<bool> checking = m_check();
         ok = co_await std::move(checking);
     } catch (...) {
+        async::reportCaughtFailure(QStringLiteral("foreground check"));
         ok = false;
     }
     if (!self)

@@ -1,6 +1,30 @@
 #pragma once
 
-// The work that runs for a signed-in student: foreground polling of the messenger and
-// the next-class reminders. The main screen starts both; the logout stops both.
-#include "core/services/messenger_polling_service.h"
-#include "core/services/next_class_notification_service.h"
+#include "core/state/provider_container.h"
+
+#include <QCoro/QCoroTask>
+#include <QList>
+#include <QString>
+
+#include <functional>
+
+namespace kelmor {
+
+// Work that runs for a signed-in student (the messenger's polling, the next-class
+// reminders). The feature that owns a piece declares how to stop it, beside its provider;
+// the logout stops every declared piece, in the order of declaration, before the
+// session's state goes.
+using SessionWorkStop = std::function<QCoro::Task<>(state::ProviderContainer &)>;
+
+struct SessionWork {
+    QString name; // for the log: "stopping <name>"
+    SessionWorkStop stop;
+};
+
+// Returns true so that it can initialise a constant.
+bool declareSessionWork(const QString &name, SessionWorkStop stop);
+
+// Every declared piece, in the order of declaration.
+QList<SessionWork> sessionWork();
+
+} // namespace kelmor

@@ -1,35 +1,17 @@
 #include "core/startup/app_startup.h"
 
-#include "core/logging/log.h"
-
-#include <exception>
-#include <typeinfo>
+#include "core/async/fire_and_forget.h"
 
 namespace kelmor {
 
 namespace {
 
-KELMOR_LOG_CATEGORY(lcStartup, "Startup")
-
-QString typeOfCurrentException()
+// The task started inside a coroutine, so that one that throws before its first
+// suspension fails like one that throws later.
+QCoro::Task<> started(StartupTask task)
 {
-    try {
-        throw;
-    } catch (const std::exception &error) {
-        return QString::fromLatin1(typeid(error).name());
-    } catch (...) {
-        return QStringLiteral("unknown");
-    }
-}
-
-QCoro::Task<> guarded(StartupTask task)
-{
-    try {
-        QCoro::Task<> running = task();
-        co_await std::move(running);
-    } catch (...) {
-        qCDebug(lcStartup) << "Optional startup task failed:" << typeOfCurrentException();
-    }
+    QCoro::Task<> running = task();
+    co_await std::move(running);
 }
 
 } // namespace
@@ -42,8 +24,9 @@ bool shouldStartHiddenToTray(const QStringList &arguments, const QStringList &pr
 
 void runStartupTasks(const std::vector<StartupTask> &tasks)
 {
+    int number = 0;
     for (const StartupTask &task : tasks)
-        (void)guarded(task); // a QCoro task runs on without its handle
+        async::fireAndForget(started(task), QStringLiteral("Startup task %1").arg(++number));
 }
 
 } // namespace kelmor

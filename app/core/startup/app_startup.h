@@ -17,8 +17,9 @@ bool shouldStartHiddenToTray(const QStringList &arguments, const QStringList &pr
 
 using StartupTask = std::function<QCoro::Task<>()>;
 
-// Starts every task in order without waiting for any; a task that throws, at once or
-// later, is logged as "Optional startup task failed: <type>" and stops nothing else.
+// Starts every task in order without waiting for any, through async::fireAndForget as
+// "Startup task <n>": a task that throws, at once or later, is reported with its message
+// and stops nothing else.
 void runStartupTasks(const std::vector<StartupTask> &tasks);
 
 } // namespace kelmor

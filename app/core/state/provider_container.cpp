@@ -1,5 +1,7 @@
 #include "core/state/provider_container.h"
 
+#include <QQmlEngine>
+
 #include <QMetaObject>
 
 #include <algorithm>
@@ -8,6 +10,12 @@
 #include <stdexcept>
 
 namespace kelmor::state {
+
+void keepOutOfQmlOwnership(QObject *object)
+{
+    if (object)
+        QQmlEngine::setObjectOwnership(object, QQmlEngine::CppOwnership);
+}
 
 ProviderSubscription::ProviderSubscription(ProviderContainer *container, QString name,
                                            std::uint64_t generation)

@@ -2,7 +2,7 @@
 
 #include <QCoreApplication>
 #include <QObject>
-#include <QQmlEngine>
+#include <QPointer>
 #include <QString>
 
 #include <cstdint>
@@ -13,6 +13,10 @@
 #include <type_traits>
 
 namespace kelmor::state {
+
+// Tells QML that C++ owns `object` (nothing for null), so that no QML engine deletes it.
+// Defined out of line so that this header needs no Qt QML header.
+void keepOutOfQmlOwnership(QObject *object);
 
 class ProviderContainer;
 
@@ -185,7 +189,7 @@ private:
             instance = provider.create(*this);
         if constexpr (std::is_base_of_v<QObject, T>) {
             if (instance)
-                QQmlEngine::setObjectOwnership(instance.get(), QQmlEngine::CppOwnership);
+                keepOutOfQmlOwnership(instance.get());
         }
         Entry entry;
         entry.keepAlive = provider.keepAlive;
@@ -218,8 +222,7 @@ private:
 template <typename T>
 T *cppOwned(T *object)
 {
-    if (object)
-        QQmlEngine::setObjectOwnership(object, QQmlEngine::CppOwnership);
+    keepOutOfQmlOwnership(object);
     return object;
 }
 

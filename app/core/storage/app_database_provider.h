@@ -2,6 +2,7 @@
 
 #include "core/async/deferred.h"
 #include "core/state/provider_container.h"
+#include "core/storage/collection_catalogue.h"
 #include "core/storage/collection_schema.h"
 #include "core/storage/store_error.h"
 #include "core/storage/store_upgrade_guard.h"
@@ -22,9 +23,9 @@ class ObjectStore;
 
 using AppStoreResult = storage::StoreResult<std::shared_ptr<storage::ObjectStore>>;
 
-// The 17 collections of the application's store, in the order the store opens them:
-// DatabaseMaintenance first, CourseSemesterEntity last.
-const QList<const storage::CollectionSchemaInfo *> &appCollectionSchemas();
+// The collections of the application's store (storage/collection_catalogue.h), in the
+// order the store opens them.
+using storage::appCollectionSchemas;
 
 // The only way to the local store. Opens it once per process: callers during an open
 // share it; afterwards the open instance "default" is returned at once. A failed open is

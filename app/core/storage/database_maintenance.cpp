@@ -15,9 +15,5 @@ const CollectionSchema<DatabaseMaintenance> &DatabaseMaintenance::schema()
     return schema;
 }
 
-Collection<DatabaseMaintenance> storage::ObjectStore::maintenanceRecords()
-{
-    return collection<DatabaseMaintenance>();
-}
 
 } // namespace kelmor

@@ -15,26 +15,6 @@
 
 struct sqlite3;
 
-namespace kelmor {
-struct DatabaseMaintenance;
-struct TimetableDay;
-struct GradeSubject;
-struct ExamItem;
-struct UserProfile;
-struct GrantAssignment;
-struct GrantPayment;
-struct GrantCandidate;
-struct SocialScholarship;
-struct MaterialAid;
-struct AchievementDirection;
-struct Achievement;
-struct OfflineCourse;
-struct StudyPlanItem;
-struct OfflineConversation;
-struct OfflineMessage;
-struct CourseSemesterEntity;
-} // namespace kelmor
-
 namespace kelmor::storage {
 
 template <typename T>
@@ -129,27 +109,6 @@ public:
 
     template <typename T>
     Collection<T> collection();
-
-    // The collections of the application's store, one accessor each (defined beside
-    // each collection's schema).
-    Collection<DatabaseMaintenance> maintenanceRecords();
-    Collection<TimetableDay> timetableDays();
-    Collection<GradeSubject> gradeSubjects();
-    Collection<ExamItem> examItems();
-    Collection<UserProfile> userProfiles();
-    Collection<GrantAssignment> grantAssignments();
-    Collection<GrantPayment> grantPayments();
-    Collection<GrantCandidate> grantCandidates();
-    Collection<SocialScholarship> socialScholarships();
-    Collection<MaterialAid> materialAids();
-    Collection<AchievementDirection> achievementDirections();
-    Collection<Achievement> achievements();
-    Collection<OfflineCourse> offlineCourses();
-    Collection<StudyPlanItem> studyPlanItems();
-    Collection<OfflineConversation> offlineConversations();
-    Collection<OfflineMessage> offlineMessages();
-    Collection<CourseSemesterEntity> courseSemesterEntitys();
-
 
     // Runs `body` in one write transaction. `body` returns void or a StoreResult; the
     // transaction is rolled back when it returns a failure, throws, or when any write

@@ -3,20 +3,10 @@
 #include "core/logging/log.h"
 #include "core/storage/app_storage_paths.h"
 #include "core/storage/collection.h"
+#include "core/storage/collection_catalogue.h"
 #include "core/storage/database_maintenance.h"
 #include "core/storage/off_thread.h"
 #include "core/storage/safe_delete.h"
-#include "features/achievements/achievements_schema.h"
-#include "features/education/education_schema.h"
-#include "features/elearning/data/messenger_schema.h"
-#include "features/elearning/data/offline_course_schema.h"
-#include "features/exams/exams_schema.h"
-#include "features/grades/grades_schema.h"
-#include "features/grants/grants_schema.h"
-#include "features/profile/profile_schema.h"
-#include "features/semesters/semester_schema.h"
-#include "features/social_docs/social_docs_schema.h"
-#include "features/timetable/timetable_schema.h"
 
 namespace kelmor {
 
@@ -74,20 +64,6 @@ StoreResult<Unit> removeOwnerDirectories(const QList<OwnerDirectory> &directorie
     return storeOk();
 }
 
-// The owner-scoped collections in the order their rows are deleted.
-const QList<const CollectionSchemaInfo *> &ownerScopedCollections()
-{
-    static const QList<const CollectionSchemaInfo *> collections = {
-        &TimetableDay::schema(),        &GradeSubject::schema(),   &ExamItem::schema(),
-        &CourseSemesterEntity::schema(), &UserProfile::schema(),   &GrantAssignment::schema(),
-        &GrantPayment::schema(),        &GrantCandidate::schema(), &SocialScholarship::schema(),
-        &MaterialAid::schema(),         &AchievementDirection::schema(), &Achievement::schema(),
-        &StudyPlanItem::schema(),       &OfflineCourse::schema(),  &OfflineConversation::schema(),
-        &OfflineMessage::schema(),
-    };
-    return collections;
-}
-
 } // namespace
 
 StoreResult<Unit> OwnerCacheService::deleteRows(ObjectStore &store, qint64 ownerStudentId)
@@ -143,7 +119,7 @@ QCoro::Task<StoreResult<Unit>> OwnerCacheService::deleteOwnerData(std::shared_pt
 
 QCoro::Task<StoreResult<Unit>> OwnerCacheService::clearOwnerlessCache(std::shared_ptr<ObjectStore> store)
 {
-    auto record = store->maintenanceRecords().get(1);
+    auto record = store->collection<DatabaseMaintenance>().get(1);
     if (!record)
         co_return StoreResult<Unit>::fail(record.error());
     const qint64 version = record.value() ? record.value()->ownerCleanupVersion : 0;
@@ -160,7 +136,7 @@ QCoro::Task<StoreResult<Unit>> OwnerCacheService::clearOwnerlessCache(std::share
     }
 
     StoreResult<Unit> written = store->writeTxn([&]() -> StoreResult<Unit> {
-        auto current = store->maintenanceRecords().get(1);
+        auto current = store->collection<DatabaseMaintenance>().get(1);
         if (!current)
             return StoreResult<Unit>::fail(current.error());
         DatabaseMaintenance maintenance = current.value().value_or(DatabaseMaintenance{});
@@ -172,7 +148,7 @@ QCoro::Task<StoreResult<Unit>> OwnerCacheService::clearOwnerlessCache(std::share
         }
         maintenance.id = 1;
         maintenance.ownerCleanupVersion = legacyRemoved ? 2 : 1;
-        auto put = store->maintenanceRecords().put(maintenance);
+        auto put = store->collection<DatabaseMaintenance>().put(maintenance);
         if (!put)
             return StoreResult<Unit>::fail(put.error());
         return storeOk();

@@ -23,12 +23,11 @@ ProgressBar {
             radius: 2
             color: KelmPalette.blueText
             width: bar.indeterminate ? parent.width * 0.3 : parent.width * bar.visualPosition
-            NumberAnimation on x {
+            x: bar.indeterminate ? -width + (bar.width + width) * KelmMotion.loopPhaseAt(clock.time, 0, 1500) : 0
+
+            KelmFrameClock {
+                id: clock
                 running: bar.indeterminate && bar.visible && !KelmMotion.reduced
-                from: -fill.width
-                to: bar.width
-                duration: 1500
-                loops: Animation.Infinite
             }
         }
     }

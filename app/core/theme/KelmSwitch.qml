@@ -3,9 +3,19 @@ import QtQuick.Controls
 import Kelmor
 
 // A switch of the student theme: white thumb on a brand track when on, on the line
-// colour when off, without an outline.
+// colour when off, without an outline; ringed while it has the keyboard focus.
 Switch {
     id: control
+
+    // Enter flips it as Space does.
+    Keys.onReturnPressed: {
+        toggle()
+        toggled()
+    }
+    Keys.onEnterPressed: {
+        toggle()
+        toggled()
+    }
 
     indicator: Rectangle {
         implicitWidth: 52
@@ -15,6 +25,12 @@ Switch {
         radius: height / 2
         color: control.checked ? KelmPalette.blue : KelmPalette.line
         opacity: control.enabled ? 1 : 0.38
+
+        KelmFocusRing {
+            objectName: "focusRing"
+            shown: control.visualFocus
+            radius: height / 2
+        }
 
         Rectangle {
             readonly property real size: control.checked || control.down ? 24 : 16

@@ -25,6 +25,42 @@ TextField {
     placeholderTextColor: KelmPalette.muted
     font.pixelSize: 16
 
+    // The caret blinks for ten seconds after the field gains the keyboard or its text or
+    // caret moves, then stays lit: a window left open on a form wakes nobody.
+    cursorDelegate: Rectangle {
+        id: caret
+
+        readonly property int blinksLeftAtStart: 20
+        property int blinksLeft: blinksLeftAtStart
+
+        function wake() {
+            opacity = 1
+            blinksLeft = blinksLeftAtStart
+            blink.restart()
+        }
+
+        width: 2
+        color: KelmPalette.blueText
+        visible: field.activeFocus && !field.readOnly && field.selectionStart === field.selectionEnd
+
+        Connections {
+            target: field
+            function onCursorPositionChanged() { caret.wake() }
+            function onActiveFocusChanged() { caret.wake() }
+        }
+
+        Timer {
+            id: blink
+            interval: Qt.styleHints.cursorFlashTime / 2
+            repeat: true
+            running: field.activeFocus && !field.readOnly && interval > 0 && caret.blinksLeft > 0
+            onTriggered: {
+                caret.opacity = caret.opacity > 0 ? 0 : 1
+                caret.blinksLeft -= 1
+            }
+        }
+    }
+
     background: Rectangle {
         radius: 12
         color: KelmPalette.surfaceLow

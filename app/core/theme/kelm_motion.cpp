@@ -1,7 +1,12 @@
 #include "core/theme/kelm_motion.h"
 
+#include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QPainter>
+#include <QQuickWindow>
 #include <QRandomGenerator>
+#include <QSet>
+#include <QTimer>
 
 #include <algorithm>
 #include <cmath>
@@ -155,7 +160,153 @@ void KelmMotion::setReduced(bool on)
     Q_EMIT reducedChanged();
 }
 
+double KelmMotion::wobbleAngleAt(double timeMs, int periodMs) const
+{
+    if (periodMs <= 0)
+        return 0;
+    // Out over one period, back over the next.
+    const double phase = std::fmod(std::max(timeMs, 0.0), 2.0 * periodMs) / periodMs;
+    return wobble::angleAt(phase <= 1 ? phase : 2 - phase) * 180.0 / std::numbers::pi;
+}
+
+double KelmMotion::loopPhaseAt(double timeMs, double startMs, int periodMs) const
+{
+    if (periodMs <= 0)
+        return 0;
+    return std::fmod(std::max(timeMs - startMs, 0.0), double(periodMs)) / periodMs;
+}
+
 double KelmMotion::wobbleDegrees() const { return wobble::kMaxAngleRadians * 180.0 / std::numbers::pi; }
+
+namespace {
+
+double monotonicMs()
+{
+    static const QElapsedTimer clock = [] {
+        QElapsedTimer started;
+        started.start();
+        return started;
+    }();
+    return double(clock.nsecsElapsed()) / 1e6;
+}
+
+} // namespace
+
+// The one timer behind every ticking clock; it runs only while one ticks.
+class FrameTicker : public QObject {
+public:
+    // Made on first use, it goes with the application.
+    static FrameTicker &instance()
+    {
+        if (!existing())
+            existing() = new FrameTicker(QCoreApplication::instance());
+        return *existing();
+    }
+    static QPointer<FrameTicker> &existing()
+    {
+        static QPointer<FrameTicker> ticker;
+        return ticker;
+    }
+
+    void add(KelmFrameClock *clock)
+    {
+        m_clocks.insert(clock);
+        if (!m_timer.isActive())
+            m_timer.start();
+    }
+    void remove(KelmFrameClock *clock)
+    {
+        m_clocks.remove(clock);
+        if (m_clocks.isEmpty())
+            m_timer.stop();
+    }
+    int count() const { return int(m_clocks.size()); }
+
+private:
+    explicit FrameTicker(QObject *parent)
+        : QObject(parent)
+    {
+        m_timer.setInterval(KelmFrameClock::kTickMs);
+        connect(&m_timer, &QTimer::timeout, this, [this] {
+            const double now = monotonicMs();
+            // A tick may stop or delete other clocks: each is looked up again first.
+            const QList<KelmFrameClock *> clocks = m_clocks.values();
+            for (KelmFrameClock *clock : clocks) {
+                if (m_clocks.contains(clock))
+                    clock->tick(now);
+            }
+        });
+    }
+
+    QSet<KelmFrameClock *> m_clocks;
+    QTimer m_timer;
+};
+
+KelmFrameClock::KelmFrameClock(QQuickItem *parent)
+    : QQuickItem(parent)
+{
+}
+
+KelmFrameClock::~KelmFrameClock()
+{
+    if (FrameTicker *ticker = FrameTicker::existing())
+        ticker->remove(this);
+}
+
+void KelmFrameClock::setRunning(bool on)
+{
+    if (m_running == on)
+        return;
+    m_running = on;
+    Q_EMIT runningChanged();
+    refresh();
+}
+
+double KelmFrameClock::now() const { return monotonicMs(); }
+
+int KelmFrameClock::tickingCount()
+{
+    const FrameTicker *ticker = FrameTicker::existing();
+    return ticker ? ticker->count() : 0;
+}
+
+void KelmFrameClock::itemChange(ItemChange change, const ItemChangeData &value)
+{
+    QQuickItem::itemChange(change, value);
+    if (change == ItemSceneChange)
+        watch(value.window);
+}
+
+void KelmFrameClock::watch(QQuickWindow *window)
+{
+    disconnect(m_visibility);
+    m_window = window;
+    if (window)
+        m_visibility = connect(window, &QWindow::visibilityChanged, this, &KelmFrameClock::refresh);
+    refresh();
+}
+
+void KelmFrameClock::refresh()
+{
+    const bool onScreen = m_window && m_window->isVisible() && m_window->visibility() != QWindow::Minimized;
+    const bool ticking = m_running && onScreen;
+    if (ticking == m_ticking)
+        return;
+    m_ticking = ticking;
+    if (ticking) {
+        FrameTicker::instance().add(this);
+        tick(monotonicMs());
+    } else if (FrameTicker *ticker = FrameTicker::existing()) {
+        ticker->remove(this);
+    }
+    Q_EMIT tickingChanged();
+}
+
+void KelmFrameClock::tick(double now)
+{
+    m_time = now;
+    Q_EMIT timeChanged();
+}
 
 KelmEdgeProgressLine::KelmEdgeProgressLine(QQuickItem *parent)
     : QQuickPaintedItem(parent)

@@ -2,6 +2,7 @@
 
 #include <QObject>
 #include <QPainterPath>
+#include <QPointer>
 #include <QtQml/qqmlregistration.h>
 #include <QtQuick/QQuickPaintedItem>
 
@@ -74,12 +75,68 @@ public:
     double reducedEdgeProgress() const { return edge_progress::kReducedMotionProgress; }
     double wobbleDegrees() const;
     Q_INVOKABLE int wobblePeriod() const { return wobble::randomPeriodMs(); }
+    // The wobble's angle in degrees `timeMs` into its motion, for a swing of `periodMs`.
+    Q_INVOKABLE double wobbleAngleAt(double timeMs, int periodMs) const;
+    // How far (0…1) a loop of `periodMs` that began at `startMs` is at `timeMs`.
+    Q_INVOKABLE double loopPhaseAt(double timeMs, double startMs, int periodMs) const;
 
 Q_SIGNALS:
     void reducedChanged();
 
 private:
     bool m_reduced = false;
+};
+
+// The time base of the repeating decorations (the wobble, the tutorial's hand, busy
+// lines). It ticks about 30 times a second while `running` is set and its window is on
+// screen (shown and not minimised), and not at all otherwise: a window in the tray or
+// on the task bar wakes nobody. All clocks of the process tick together on one timer,
+// so any number of running decorations cost one frame per tick, and a fixed, modest
+// frame rate keeps them cheap where the frames are drawn in software.
+class KelmFrameClock : public QQuickItem {
+    Q_OBJECT
+    QML_ELEMENT
+    Q_PROPERTY(bool running READ running WRITE setRunning NOTIFY runningChanged)
+    Q_PROPERTY(bool ticking READ ticking NOTIFY tickingChanged)
+    Q_PROPERTY(double time READ time NOTIFY timeChanged)
+
+public:
+    static constexpr int kTickMs = 33;
+
+    explicit KelmFrameClock(QQuickItem *parent = nullptr);
+    ~KelmFrameClock() override;
+
+    bool running() const { return m_running; }
+    void setRunning(bool on);
+    // Running and on screen.
+    bool ticking() const { return m_ticking; }
+    // Milliseconds on the process's monotonic clock, as of the last tick (or the start).
+    double time() const { return m_time; }
+    // The monotonic clock now.
+    Q_INVOKABLE double now() const;
+
+    // How many clocks of the process tick now.
+    static int tickingCount();
+
+Q_SIGNALS:
+    void runningChanged();
+    void tickingChanged();
+    void timeChanged();
+
+protected:
+    void itemChange(ItemChange change, const ItemChangeData &value) override;
+
+private:
+    void watch(QQuickWindow *window);
+    void refresh();
+    void tick(double now);
+    friend class FrameTicker;
+
+    bool m_running = false;
+    bool m_ticking = false;
+    double m_time = 0;
+    QPointer<QQuickWindow> m_window;
+    QMetaObject::Connection m_visibility;
 };
 
 // Paints the edge progress: the whole path as the track, and the bright segment at

@@ -52,14 +52,6 @@ const CollectionSchema<Achievement> &Achievement::schema()
     return schema;
 }
 
-Collection<AchievementDirection> storage::ObjectStore::achievementDirections()
-{
-    return collection<AchievementDirection>();
-}
 
-Collection<Achievement> storage::ObjectStore::achievements()
-{
-    return collection<Achievement>();
-}
 
 } // namespace kelmor

@@ -24,6 +24,19 @@ KelmThemeScope {
             controller.submit(loginField.text, passwordField.text)
     }
 
+    // Enter in the login field signs in once a password is there, and otherwise goes on
+    // to the password field.
+    function loginAccepted() {
+        if (passwordField.text.length > 0)
+            signIn()
+        else
+            passwordField.forceActiveFocus()
+    }
+
+    // The keyboard the navigator gives the screen (when it comes up, and when a page
+    // above it goes) goes on to the login field.
+    onActiveFocusChanged: if (activeFocus) loginField.forceActiveFocus()
+
     // A pill with a bold label.
     component SpaceTag: Rectangle {
         property alias label: tagLabel.text
@@ -44,17 +57,21 @@ KelmThemeScope {
         id: scroller
         anchors.fill: parent
         contentWidth: width
-        // At least the visible height less 48, so the column stays centred while it fits.
-        contentHeight: Math.max(column.implicitHeight, height - 48) + 48
+        contentHeight: Math.max(column.y + column.implicitHeight + 24, height)
         boundsBehavior: Flickable.StopAtBounds
         clip: true
         ScrollBar.vertical: ScrollBar {}
 
         ColumnLayout {
             id: column
+            // Centred as it stands without the error box, so that the form stays where it
+            // is when the box opens below the fields; 24 from the top when it does not fit.
+            readonly property real steadyHeight: implicitHeight
+                                                 - (errorBox.visible ? errorBox.implicitHeight + form.spacing : 0)
+
             width: Math.min(420, scroller.width - 48)
             x: (scroller.width - width) / 2
-            y: (scroller.contentHeight - implicitHeight) / 2
+            y: Math.max((scroller.height - steadyHeight) / 2, 24)
             spacing: 0
 
             Label {
@@ -126,7 +143,7 @@ KelmThemeScope {
                         enabled: !screen.controller.loading
                         inputMethodHints: Qt.ImhNoAutoUppercase | Qt.ImhNoPredictiveText
                         onTextChanged: screen.controller.clearError()
-                        onAccepted: passwordField.forceActiveFocus()
+                        onAccepted: screen.loginAccepted()
 
                         LoginIcon {
                             x: 14
@@ -196,6 +213,8 @@ KelmThemeScope {
                         enabled: !screen.controller.loading
                         leftPadding: 4
                         rightPadding: 0
+                        // The switch in it takes the keyboard.
+                        focusPolicy: Qt.NoFocus
                         onClicked: screen.controller.toggleRemember()
                         background: Rectangle {
                             radius: 12
@@ -276,11 +295,18 @@ KelmThemeScope {
                         enabled: !screen.controller.loading
                         text: "Войти"
                         onClicked: screen.signIn()
+                        Keys.onReturnPressed: screen.signIn()
+                        Keys.onEnterPressed: screen.signIn()
 
                         background: Rectangle {
                             radius: 16
                             // Keeps its colour while a sign-in runs.
                             color: KelmPalette.blue
+                            KelmFocusRing {
+                                objectName: "focusRing"
+                                shown: signInButton.visualFocus
+                                radius: parent.radius + 4
+                            }
                             Rectangle {
                                 anchors.fill: parent
                                 radius: parent.radius
@@ -303,7 +329,7 @@ KelmThemeScope {
                                 width: Math.min(implicitWidth, parent.width)
                                 visible: screen.controller.loading
                                 spacing: 10
-                                BusyIndicator {
+                                KelmBusyIndicator {
                                     objectName: "signInProgress"
                                     Layout.preferredWidth: 20
                                     Layout.preferredHeight: 20
@@ -336,6 +362,15 @@ KelmThemeScope {
                 enabled: !screen.controller.loading
                 text: "Рабочее пространство преподавателя"
                 onClicked: screen.controller.openTeacherWorkspace()
+                Keys.onReturnPressed: screen.controller.openTeacherWorkspace()
+                Keys.onEnterPressed: screen.controller.openTeacherWorkspace()
+
+                KelmFocusRing {
+                    objectName: "focusRing"
+                    shown: teacherButton.visualFocus
+                    gap: 0
+                    radius: 12
+                }
                 contentItem: RowLayout {
                     spacing: 8
                     Item { Layout.fillWidth: true }

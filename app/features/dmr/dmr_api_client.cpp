@@ -369,7 +369,7 @@ QCoro::Task<DmrResult<DmrStudentIdentity>> loadStudentIdentity(std::shared_ptr<A
     scope->ensureCurrent(snapshot);
     if (opened.isError())
         co_return R::fail(DmrIdentityFailure{opened.error().message});
-    const auto profile = opened.value()->userProfiles().query().ownerStudentIdEqualTo(snapshot.owner()).findFirst();
+    const auto profile = opened.value()->collection<UserProfile>().query().ownerStudentIdEqualTo(snapshot.owner()).findFirst();
     if (profile.isError())
         co_return R::fail(DmrIdentityFailure{profile.error().message});
     if (!profile.value() || !profile.value()->studentNumber.isSet() || profile.value()->studentNumber->isEmpty())

@@ -64,7 +64,7 @@ QCoro::Task<Result<QList<StudyPlanItem>>> sync(std::shared_ptr<ArdentaApiClient>
             item.ownerStudentId = owner;
             rows.append(std::move(item));
         }
-        const auto slice = store->studyPlanItems().query().ownerStudentIdEqualTo(owner);
+        const auto slice = store->collection<StudyPlanItem>().query().ownerStudentIdEqualTo(owner);
         const auto written = repository_support::replaceRows(*store, *scope, snapshot, slice, rows);
         if (written.isError())
             co_return Out::fail(fetchFailed(written.error().toString()));
@@ -90,7 +90,7 @@ QCoro::Task<StoreResult<QList<StudyPlanItem>>> EducationRepository::getLocalStud
     std::shared_ptr<SessionScope> scope = m_scope;
     const SessionSnapshot snapshot = scope->requireSnapshot();
     StoreResult<QList<StudyPlanItem>> rows =
-        store->studyPlanItems().query().ownerStudentIdEqualTo(snapshot.owner()).sortBy(QStringLiteral("id")).findAll();
+        store->collection<StudyPlanItem>().query().ownerStudentIdEqualTo(snapshot.owner()).sortBy(QStringLiteral("id")).findAll();
     scope->ensureCurrent(snapshot);
     co_return rows;
 }

@@ -41,9 +41,5 @@ const CollectionSchema<StudyPlanItem> &StudyPlanItem::schema()
     return schema;
 }
 
-Collection<StudyPlanItem> storage::ObjectStore::studyPlanItems()
-{
-    return collection<StudyPlanItem>();
-}
 
 } // namespace kelmor

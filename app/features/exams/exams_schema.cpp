@@ -32,9 +32,5 @@ const CollectionSchema<ExamItem> &ExamItem::schema()
     return schema;
 }
 
-Collection<ExamItem> storage::ObjectStore::examItems()
-{
-    return collection<ExamItem>();
-}
 
 } // namespace kelmor

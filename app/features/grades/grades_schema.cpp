@@ -49,9 +49,5 @@ const CollectionSchema<GradeSubject> &GradeSubject::schema()
     return schema;
 }
 
-Collection<GradeSubject> storage::ObjectStore::gradeSubjects()
-{
-    return collection<GradeSubject>();
-}
 
 } // namespace kelmor

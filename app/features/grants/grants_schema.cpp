@@ -53,19 +53,7 @@ const CollectionSchema<GrantCandidate> &GrantCandidate::schema()
     return schema;
 }
 
-Collection<GrantAssignment> storage::ObjectStore::grantAssignments()
-{
-    return collection<GrantAssignment>();
-}
 
-Collection<GrantPayment> storage::ObjectStore::grantPayments()
-{
-    return collection<GrantPayment>();
-}
 
-Collection<GrantCandidate> storage::ObjectStore::grantCandidates()
-{
-    return collection<GrantCandidate>();
-}
 
 } // namespace kelmor

@@ -44,9 +44,5 @@ const CollectionSchema<UserProfile> &UserProfile::schema()
     return schema;
 }
 
-Collection<UserProfile> storage::ObjectStore::userProfiles()
-{
-    return collection<UserProfile>();
-}
 
 } // namespace kelmor

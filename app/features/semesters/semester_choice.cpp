@@ -101,7 +101,7 @@ void SemesterChoice::followSource()
     m_watchedOwner = student;
     m_semesters.clear();
     if (current && student) {
-        m_semestersWatch = current->courseSemesterEntitys().query().ownerStudentIdEqualTo(*student).watch(
+        m_semestersWatch = current->collection<CourseSemesterEntity>().query().ownerStudentIdEqualTo(*student).watch(
             this, [this](const QList<CourseSemesterEntity> &rows) {
                 // Rows written again as they were keep the strip (and a focused chip).
                 const bool same = semesterChips(m_selected, rows) == semesterChips(m_selected, m_semesters);

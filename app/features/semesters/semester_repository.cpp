@@ -41,7 +41,7 @@ QCoro::Task<Result<QList<CourseSemester>>> fetchAndSave(std::shared_ptr<ArdentaA
         repository_support::refreshOwnerRows<CourseSemester, CourseSemesterEntity>(
             client, store, scope, [](qint64 owner) { return QStringLiteral("/api/CourseSemestrs/%1").arg(owner); },
             toEntities,
-            [store](qint64 owner) { return store->courseSemesterEntitys().query().ownerStudentIdEqualTo(owner); });
+            [store](qint64 owner) { return store->collection<CourseSemesterEntity>().query().ownerStudentIdEqualTo(owner); });
     const Result<QList<CourseSemesterEntity>> saved = co_await std::move(refreshing);
     if (saved.isError())
         co_return Result<QList<CourseSemester>>::fail(saved.error());
@@ -63,7 +63,7 @@ QCoro::Task<StoreResult<QList<qint64>>> SemesterRepository::getLocalSemesterNumb
     std::shared_ptr<ObjectStore> store = m_store;
     std::shared_ptr<SessionScope> scope = m_scope;
     const SessionSnapshot snapshot = scope->requireSnapshot();
-    StoreResult<QList<qint64>> numbers = store->courseSemesterEntitys()
+    StoreResult<QList<qint64>> numbers = store->collection<CourseSemesterEntity>()
                                              .query()
                                              .ownerStudentIdEqualTo(snapshot.owner())
                                              .sortBy(QStringLiteral("numSemester"))

@@ -21,9 +21,5 @@ const CollectionSchema<CourseSemesterEntity> &CourseSemesterEntity::schema()
     return schema;
 }
 
-Collection<CourseSemesterEntity> storage::ObjectStore::courseSemesterEntitys()
-{
-    return collection<CourseSemesterEntity>();
-}
 
 } // namespace kelmor

@@ -6,7 +6,7 @@
 #include "core/navigation/nav_items.h"
 #include "core/navigation/navigator.h"
 #include "core/navigation/routes.h"
-#include "core/navigation/tutorial_notifier.h"
+#include "features/tutorial/tutorial_notifier.h"
 #include "core/services/saved_courses_access.h"
 #include "features/settings/settings_notifier.h"
 

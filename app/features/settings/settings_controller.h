@@ -66,6 +66,8 @@ public:
 
     // The whole confirmation, for tests that wait for its end.
     QCoro::Task<> logoutConfirmation();
+    // Whether a confirmation is under way (a new one is not started meanwhile).
+    bool confirmingLogout() const { return m_confirming; }
 
 Q_SIGNALS:
     // Show the dialog with this number of saved courses (null: they could not be counted).

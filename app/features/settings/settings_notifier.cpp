@@ -83,8 +83,7 @@ QCoro::Task<PreferencesWrite> SettingsNotifier::commit(QCoro::Task<PreferencesWr
     publish(m_state.copyWith(change));
     if (reconfigureAutostart) {
         std::shared_ptr<AutostartController> autostart = m_autostart;
-        std::shared_ptr<Preferences> prefs = m_repository->preferences();
-        QCoro::Task<> configured = autostart->configureDesktopStartup(std::move(prefs));
+        QCoro::Task<> configured = autostart->configureDesktopStartup(m_repository->getAutostartPlan());
         co_await std::move(configured);
     }
     co_return outcome;

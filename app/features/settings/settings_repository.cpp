@@ -124,6 +124,10 @@ bool SettingsRepository::getHideToTrayOnStartup() const
 {
     return readBool(kHideToTrayOnStartup, kDefaultHideToTrayOnStartup);
 }
+AutostartPlan SettingsRepository::getAutostartPlan() const
+{
+    return {.run = getRunOnStartup(), .hide = getHideToTrayOnStartup()};
+}
 bool SettingsRepository::getAdvancedSettingsEnabled() const
 {
     return readBool(kAdvancedEnabled, kDefaultAdvancedEnabled);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/config/preferences.h"
+#include "core/desktop/autostart_controller.h"
 #include "core/state/provider_container.h"
 #include "features/settings/settings_state.h"
 
@@ -42,6 +43,8 @@ public:
     bool getHideToTrayOnClose() const;
     bool getHideToTrayOnStartup() const;
     bool getAdvancedSettingsEnabled() const;
+    // What the settings ask of the autostart entry.
+    AutostartPlan getAutostartPlan() const;
 
     QCoro::Task<PreferencesWrite> setThemeMode(ThemeMode mode);
     // Nothing removes the key, so that the leftmost bar section applies again.

@@ -40,14 +40,6 @@ const CollectionSchema<MaterialAid> &MaterialAid::schema()
     return schema;
 }
 
-Collection<SocialScholarship> storage::ObjectStore::socialScholarships()
-{
-    return collection<SocialScholarship>();
-}
 
-Collection<MaterialAid> storage::ObjectStore::materialAids()
-{
-    return collection<MaterialAid>();
-}
 
 } // namespace kelmor

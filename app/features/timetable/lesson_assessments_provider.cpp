@@ -98,11 +98,11 @@ T orThrow(storage::StoreResult<T> result)
 std::optional<int> currentSemester(storage::ObjectStore &store, qint64 owner)
 {
     const std::optional<UserProfile> profile =
-        orThrow(store.userProfiles().query().ownerStudentIdEqualTo(owner).findFirst());
+        orThrow(store.collection<UserProfile>().query().ownerStudentIdEqualTo(owner).findFirst());
     if (profile && profile->semestrNum && *profile->semestrNum > 0)
         return int(*profile->semestrNum);
     const QList<qint64> numbers =
-        orThrow(store.courseSemesterEntitys().query().ownerStudentIdEqualTo(owner).numSemesterProperty().findAll());
+        orThrow(store.collection<CourseSemesterEntity>().query().ownerStudentIdEqualTo(owner).numSemesterProperty().findAll());
     if (numbers.isEmpty())
         return std::nullopt;
     return int(*std::max_element(numbers.cbegin(), numbers.cend()));
@@ -110,7 +110,7 @@ std::optional<int> currentSemester(storage::ObjectStore &store, qint64 owner)
 
 QList<ExamItem> localExams(storage::ObjectStore &store, qint64 owner, int semester)
 {
-    return orThrow(store.examItems().query().ownerStudentIdEqualTo(owner).semesterNumberEqualTo(semester).findAll());
+    return orThrow(store.collection<ExamItem>().query().ownerStudentIdEqualTo(owner).semesterNumberEqualTo(semester).findAll());
 }
 
 // The outcome of one refresh step; a stale session is told apart from other failures.
@@ -276,11 +276,11 @@ QCoro::Task<> LessonAssessmentsStream::load()
     LessonAssessments model;
     model.termStart = key.start;
     model.semester = semester;
-    model.studyPlan = orThrow(store->studyPlanItems().query().ownerStudentIdEqualTo(owner).findAll());
+    model.studyPlan = orThrow(store->collection<StudyPlanItem>().query().ownerStudentIdEqualTo(owner).findAll());
     model.grades = orThrow(
-        store->gradeSubjects().query().ownerStudentIdEqualTo(owner).semesterNumberEqualTo(semester).findAll());
+        store->collection<GradeSubject>().query().ownerStudentIdEqualTo(owner).semesterNumberEqualTo(semester).findAll());
     model.exams = localExams(*store, owner, semester);
-    model.days = orThrow(store->timetableDays().query().ownerStudentIdEqualTo(owner).findAll());
+    model.days = orThrow(store->collection<TimetableDay>().query().ownerStudentIdEqualTo(owner).findAll());
     scope->ensureCurrent(*snapshot);
     model.loading = true;
     publish(model);

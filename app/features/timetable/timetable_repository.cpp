@@ -6,7 +6,7 @@
 #include "core/network/app_error_mapper.h"
 #include "core/network/ardenta_api_client.h"
 #include "core/network/models/calendar_models.h"
-#include "core/services/session_work.h"
+#include "features/timetable/next_class_notification_service.h"
 #include "core/state/core_providers.h"
 #include "core/state/session_scoped.h"
 #include "core/storage/app_database_provider.h"
@@ -286,7 +286,7 @@ QCoro::Task<TimetableWeekResult> saveWeek(TimetableRepository::Dependencies deps
     storage::ObjectStore &store = *deps.store;
     const auto written = store.writeTxn([&]() -> storage::StoreResult<Unit> {
         deps.sessionScope->ensureCurrent(snapshot);
-        const storage::Collection<TimetableDay> days = store.timetableDays();
+        const storage::Collection<TimetableDay> days = store.collection<TimetableDay>();
         if (auto put = days.putAll(week); !put)
             return put;
         return pruneOldTimetableCache(days, owner, now);

@@ -37,10 +37,6 @@ const CollectionSchema<TimetableDay> &TimetableDay::schema()
     return schema;
 }
 
-Collection<TimetableDay> storage::ObjectStore::timetableDays()
-{
-    return collection<TimetableDay>();
-}
 
 StoreResult<QList<std::optional<TimetableDay>>> getAllByDateStr(const Collection<TimetableDay> &days,
                                                                 qint64 ownerStudentId, const QStringList &dateStrs)

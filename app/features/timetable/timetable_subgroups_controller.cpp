@@ -67,7 +67,7 @@ void TimetableSubgroupsController::watchDays()
         Q_EMIT changed();
         return;
     }
-    m_watch = store->timetableDays().query().ownerStudentIdEqualTo(*owner).watch(
+    m_watch = store->collection<TimetableDay>().query().ownerStudentIdEqualTo(*owner).watch(
         this, [this](const QList<TimetableDay> &days) {
             m_subgroups = subgroupsBySubject(days);
             std::sort(m_subgroups.begin(), m_subgroups.end(),

@@ -4,6 +4,7 @@
 #include "core/network/models/model_reading.h"
 
 #include <QHashFunctions>
+#include <QStringList>
 
 #include <utility>
 

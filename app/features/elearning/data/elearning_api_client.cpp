@@ -2,15 +2,17 @@
 
 #include "features/elearning/data/elearning_api_client.h"
 
-#include "core/auth/stale_session_exception.h"
+#include "core/async/stale_session_exception.h"
 #include "core/config/preferences.h"
 #include "core/logging/log.h"
 #include "core/network/ardenta_api_client.h"
 #include "core/network/http_client.h"
 #include "core/json/json_reader.h"
+#include "core/auth/session_logout_coordinator.h"
 #include "core/network/trusted_uri_policy.h"
 #include "core/state/core_providers.h"
 #include "core/state/session_scoped.h"
+#include "core/time/scheduler.h"
 #include "features/elearning/data/moodle_values.h"
 
 #include <QStringDecoder>
@@ -211,6 +213,13 @@ ElearningApiClient::OwnerCheck ElearningApiClient::ownerCheck() const
     check.m_scope = m_deps.sessionScope;
     check.m_snapshot = currentSnapshot();
     return check;
+}
+
+DateTime ElearningApiClient::now() const
+{
+    if (m_deps.scheduler)
+        return m_deps.scheduler->now();
+    return SystemClock().now();
 }
 
 QUrl ElearningApiClient::endpoint(const QString &path) const
@@ -487,8 +496,23 @@ const state::Provider<ElearningApiClient> elearningApiClientProvider = state::se
         deps.endpoints = *c.read(serviceEndpointsProvider);
         deps.sessionScope = c.read(sessionScopeProvider);
         deps.metadataStore = c.read(moodleMetadataStoreProvider);
+        deps.scheduler = c.read(schedulerProvider);
         return std::make_shared<ElearningApiClient>(std::move(deps));
     },
 });
+
+namespace {
+// The Moodle client of the closing session, created at logout when nobody has read it
+// yet, so that a token stored by an earlier run never outlives the logout.
+[[maybe_unused]] const bool kClearedAtLogout = declareSessionClient(
+    QStringLiteral("Moodle"), [](state::ProviderContainer &container) -> QCoro::Task<Result<Unit, QString>> {
+        const std::shared_ptr<ElearningApiClient> moodle = container.read(elearningApiClientProvider);
+        QCoro::Task<MoodleResult<Unit>> clearing = moodle->clearSession();
+        const MoodleResult<Unit> cleared = co_await std::move(clearing);
+        if (cleared.isError())
+            co_return Result<Unit, QString>::fail(cleared.error().toString());
+        co_return Result<Unit, QString>::ok(Unit{});
+    });
+} // namespace
 
 } // namespace kelmor

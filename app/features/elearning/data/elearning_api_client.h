@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/async/serial_queue.h"
 #include "core/async/shared_task.h"
 #include "core/auth/secure_store.h"
 #include "core/auth/session_scope.h"
@@ -9,16 +10,23 @@
 #include "core/network/form_encoding.h"
 #include "core/state/provider_container.h"
 #include "core/time/date_time.h"
+#include "features/elearning/data/calendar_event.h"
 #include "features/elearning/data/moodle_capabilities.h"
 #include "features/elearning/data/moodle_course_models.h"
 #include "features/elearning/data/moodle_failure.h"
+#include "features/elearning/data/messaging_models.h"
+#include "features/elearning/data/moodle_grade_item.h"
+#include "features/elearning/data/moodle_forum_models.h"
 #include "features/elearning/data/moodle_metadata_store.h"
+#include "features/elearning/data/moodle_user.h"
+#include "features/elearning/data/quiz_attempt_api.h"
 
 #include <nlohmann/json.hpp>
 
 #include <QCoro/QCoroTask>
 #include <QObject>
 #include <QPointer>
+#include <QSet>
 #include <QUrl>
 
 #include <functional>
@@ -30,8 +38,14 @@
 namespace kelmor {
 
 class ArdentaApiClient;
+struct FeedbackPage;
+struct FeedbackProcessResult;
+struct FeedbackSession;
 class HttpClient;
+class MoodleMessagingApi;
+class MoodleChoice;
 class Preferences;
+class Scheduler;
 class TrustedUriPolicy;
 
 // The parameters of one web-service call, in the order they are sent. Array and record
@@ -82,7 +96,7 @@ inline const QString userId = QStringLiteral("moodle_userid");
 //
 // The site information, current user, capabilities and metadata doors are in
 // elearning_site_info.cpp; the course catalog and contents in elearning_course_catalog.cpp.
-class ElearningApiClient : public QObject {
+class ElearningApiClient : public QObject, public QuizAttemptApi {
     Q_OBJECT
 public:
     struct Dependencies {
@@ -96,6 +110,8 @@ public:
         std::shared_ptr<SessionScope> sessionScope;
         // Per-owner cache; without one nothing is cached and no session is checked.
         std::shared_ptr<MoodleMetadataStore> metadataStore;
+        // The clock of "now" (message ids, times Moodle leaves out); the system's without one.
+        std::shared_ptr<Scheduler> scheduler;
     };
 
     static constexpr Duration tokenTimeLimit = seconds(30);
@@ -134,6 +150,8 @@ public:
     OwnerCheck ownerCheck() const;
     // The Moodle site's base address.
     const QUrl &site() const { return m_deps.endpoints.moodle; }
+    // The present moment by the client's clock.
+    DateTime now() const;
 
     // A new token from the saved university login, or nothing when no login is saved (no
     // request is made then) or the client generation changed meanwhile.
@@ -204,6 +222,159 @@ public:
     QCoro::Task<MoodleResult<Unit>> setCourseHidden(qint64 courseId, bool hidden);
     QCoro::Task<MoodleResult<QList<CourseSection>>> getCourseContents(qint64 courseId);
 
+    // --- Messaging (elearning_messaging.cpp) ----------------------------------------------
+    //
+    // Each operation resolves the current Moodle user first (getCurrentUserId); page
+    // parameters are checked before that, so a refused one makes no request. Whatever
+    // fails comes back as an ApiFailure (a plain error, a stale session and a reply that
+    // does not read become `contract` failures with the error as their cause). Without a
+    // current user the reads and the send fail as `unauthorized` ("Moodle не вернул
+    // идентификатор текущего пользователя."), and the actions answer false without a request.
+
+    // One page of a conversation's messages, newest first, 50 from `offset`.
+    QCoro::Task<MoodleResult<MoodlePage<Message>>> getMessagesPage(qint64 conversationId, qint64 offset);
+    QCoro::Task<MoodleResult<MoodlePage<Conversation>>> getConversationsPage(qint64 offset = 0, qint64 limit = 50);
+    // Every conversation (collectConversationPages over getConversationsPage).
+    QCoro::Task<MoodleResult<QList<Conversation>>> getAllConversations();
+    QCoro::Task<MoodleResult<MoodlePage<ContactRequest>>> getContactRequestsPage(qint64 offset);
+    // Every pending contact request, in pages of 50 until a page is not full. A request
+    // seen on an earlier page is dropped; a non-empty page of nothing new fails the walk
+    // ("Moodle повторил страницу запросов контактов.").
+    QCoro::Task<MoodleResult<QList<ContactRequest>>> getContactRequests();
+    // Sends `text` as plain text with the client message id "v" + the present time in
+    // microseconds, in base 36.
+    QCoro::Task<MoodleResult<Message>> sendMessage(qint64 toUserId, QString text);
+    QCoro::Task<MoodleResult<bool>> markAllMessagesAsRead(qint64 conversationId);
+    // The contact actions answer false also when Moodle refuses with warnings in an
+    // otherwise normal reply (an action it did not carry out).
+    QCoro::Task<MoodleResult<bool>> createContactRequest(qint64 userId);
+    QCoro::Task<MoodleResult<bool>> confirmContactRequest(qint64 requesterId);
+    QCoro::Task<MoodleResult<bool>> declineContactRequest(qint64 requesterId);
+    // --- Grades, calendar and files (elearning_grades.cpp, elearning_calendar.cpp,
+    // elearning_files.cpp) ------------------------------------------------------------
+
+    // The student's grade items of a course, in reply order; an empty list without a
+    // Moodle user (nothing is sent then). The raw items are kept under "grades_<course>"
+    // for the session the call began in. Every failure comes back as an ApiFailure, a
+    // stale session as a contract failure; the copy is never served from here.
+    QCoro::Task<MoodleResult<QList<MoodleGradeItem>>> getGradeItems(qint64 courseId);
+    // The items of the kept "grades_<course>" copy, or nothing when there is none. Throws
+    // StaleSessionException without an active session.
+    QCoro::Task<MoodleResult<std::optional<QList<MoodleGradeItem>>>> getCachedGradeItems(qint64 courseId);
+    // The raw grade rows of `userId` in the course, accepted only when Moodle proves they
+    // are that student's rows of that course (one user, no warnings, matching ids). Throws
+    // StaleSessionException when `userId` is not the current Moodle user (checked before
+    // anything is sent); transport failures come back as they are; nothing is cached.
+    QCoro::Task<MoodleResult<QList<Json>>> getOwnGradeRows(qint64 courseId, qint64 userId);
+
+    // The form of "core_calendar_get_action_events_by_timesort": "limitnum" 50, then
+    // "timesortfrom" and "timesortto" only when above 0.
+    static MoodleParams buildCalendarEventParams(qint64 from, qint64 to);
+    // The action events whose sort time lies in [from, to] (0 leaves a side open), at most
+    // 50, in reply order. Every good reply is kept under "calendar_events" before it is
+    // read. With allowCached, a timeout, network or server failure serves the kept events
+    // inside the range; without it, a reply with warnings is refused and nothing kept is
+    // ever served.
+    QCoro::Task<MoodleResult<QList<CalendarEvent>>> getCalendarEvents(qint64 from, qint64 to, bool allowCached = true);
+
+    // `url` with the web-service token, when it is a file of the Moodle site the client
+    // may send its token to: "/pluginfile.php/" becomes "/webservice/pluginfile.php/"
+    // (user pictures keep their path) and "token" is set (replaced when present). Anything
+    // else, and everything while the client holds no token, comes back unchanged.
+    QString getAuthenticatedFileUrl(const QString &url) const;
+    // --- People, remembered-recent lists, private files and forums (elearning_people.cpp,
+    // elearning_recent.cpp, elearning_private_files.cpp, elearning_forums.cpp) ------------
+
+    // Users for a search text: a number or a pasted "id=<n>" address looks that user up
+    // directly; otherwise the first word is searched and, with more words, only users whose
+    // full name holds every word are kept. Blank text gives an empty list at once.
+    QCoro::Task<MoodleResult<QList<MoodleUser>>> searchUsers(QString query);
+    // One user's profile, remembered in "recent_users"; nothing when the site knows no such
+    // user. Offline failures fall back to the remembered profile, denials forget it.
+    QCoro::Task<MoodleResult<std::optional<MoodleUser>>> getUserProfile(qint64 userId);
+    // The teachers of a course, remembered in "course_teachers"; offline failures fall back
+    // to the remembered list, every other failure gives an empty list.
+    QCoro::Task<MoodleResult<QList<MoodleUser>>> getCourseTeachers(qint64 courseId);
+    // Whether a user's "roles" hold a teacher's role.
+    static bool isTeacherRoleList(const Json &roles);
+
+    // Remembers `value` under `key` in the bucket (most recent last, the oldest beyond
+    // `limit` dropped); without a value the key is forgotten. Writes to one bucket run one
+    // after another per session generation, and each stops once its session or client
+    // generation is gone. Never fails.
+    QCoro::Task<> rememberRecent(QString bucket, QString key, std::optional<Json> value, int limit = 15);
+    // The value remembered under `key` in the bucket, or nothing. Never fails.
+    QCoro::Task<std::optional<Json>> recallRecent(QString bucket, QString key);
+
+    // The user's Moodle context id: the preference "moodle_contextid", else read from one
+    // probe upload and stored for the session that asked.
+    QCoro::Task<MoodleResult<std::optional<qint64>>> getUserContextId();
+    // The files of the private area's root folder; remembered, served offline.
+    QCoro::Task<MoodleResult<QList<Json>>> getPrivateFiles();
+    // Counts and space of the private area; remembered, served offline.
+    QCoro::Task<MoodleResult<Json>> getPrivateFilesInfo();
+    // Moves the files of a draft area into the private area.
+    QCoro::Task<MoodleResult<bool>> addPrivateFile(qint64 draftId);
+
+    // A forum's discussions and a discussion's posts, remembered per forum and discussion
+    // and served from there after a timeout, network or server failure.
+    QCoro::Task<MoodleResult<QList<ForumDiscussion>>> getForumDiscussions(qint64 forumId);
+    QCoro::Task<MoodleResult<QList<ForumPost>>> getForumPosts(qint64 discussionId);
+    QCoro::Task<MoodleResult<qint64>> addForumDiscussion(qint64 forumId, QString subject, QString message,
+                                                         std::optional<qint64> attachmentsDraftId);
+    QCoro::Task<MoodleResult<qint64>> addForumPost(qint64 parentPostId, QString subject, QString message,
+                                                   std::optional<qint64> attachmentsDraftId);
+    // View records, sent only when the site allows them.
+    QCoro::Task<MoodleResult<Unit>> recordForumView(qint64 forumId);
+    QCoro::Task<MoodleResult<Unit>> recordForumDiscussionView(qint64 discussionId);
+    // The news headings of the student's visible courses, newest first; nothing when the
+    // site does not allow reading forums.
+    QCoro::Task<MoodleResult<std::optional<QList<NewsHeading>>>> getNewsHeadings();
+    // --- Choice and feedback activities (elearning_choice_feedback.cpp) ----------------
+
+    // The choice with its options (choice_api.h); failures pass on unchanged.
+    QCoro::Task<MoodleResult<MoodleChoice>> getChoice(qint64 choiceId, qint64 courseId);
+    // The student's answer and the view record; every error arrives as an ApiFailure.
+    QCoro::Task<MoodleResult<Unit>> submitChoiceResponse(qint64 choiceId, QSet<qint64> optionIds);
+    QCoro::Task<MoodleResult<Unit>> recordChoiceView(qint64 choiceId);
+    // The questionnaire (feedback_api.h), refused with `forbidden` unless the site allows
+    // every function filling it needs.
+    QCoro::Task<MoodleResult<FeedbackSession>> openFeedback(qint64 feedbackId, qint64 courseId);
+    QCoro::Task<MoodleResult<FeedbackPage>> getFeedbackPage(qint64 feedbackId, qint64 courseId, qint64 page);
+    // `responses` are the fields of buildFeedbackResponses.
+    QCoro::Task<MoodleResult<FeedbackProcessResult>> processFeedbackPage(qint64 feedbackId, qint64 courseId,
+                                                                        qint64 page, FormFields responses,
+                                                                        bool goPrevious);
+    // Nothing is sent when the site does not allow the view record; every error arrives as
+    // an ApiFailure.
+    QCoro::Task<MoodleResult<Unit>> recordFeedbackView(qint64 feedbackId, qint64 courseId);
+    // --- Quizzes (elearning_quiz.cpp) ---------------------------------------------------
+
+    // The course's quizzes, the student's attempts of a quiz (all states) and the best
+    // grade (the reply when its "hasgrade" is true, else nothing). Every error, stale
+    // sessions included, comes back converted to an ApiFailure.
+    QCoro::Task<Result<QList<MoodleQuiz>, ApiFailure>> getQuizzes(qint64 courseId);
+    QCoro::Task<Result<QList<QuizAttempt>, ApiFailure>> getUserAttempts(qint64 quizId);
+    QCoro::Task<Result<std::optional<Json>, ApiFailure>> getUserBestGrade(qint64 quizId);
+    // The access rules for the resumable attempt (0 when there is none); nothing, without a
+    // request, when the site does not allow the function. Nothing converted.
+    QCoro::Task<MoodleResult<std::optional<QuizAccessInformation>>> getQuizAccessInformation(qint64 quizId,
+                                                                                             qint64 attemptId);
+    QCoro::Task<Result<QuizAttempt, ApiFailure>> startAttempt(qint64 quizId, QuizPreflightData preflight);
+
+    // The open attempt, through the client's MoodleQuizAttemptApi (writes of one attempt
+    // in order); results and errors unchanged.
+    QCoro::Task<MoodleResult<Json>> getAttemptData(qint64 attemptId, qint64 page, QuizPreflightData preflight) override;
+    QCoro::Task<MoodleResult<QuizSaveResult>> saveQuizAttempt(qint64 attemptId, OrderedTextMap answers,
+                                                              QuizPreflightData preflight) override;
+    QCoro::Task<MoodleResult<QuizFinishResult>> finishQuizAttempt(qint64 attemptId, OrderedTextMap answers,
+                                                                  QuizPreflightData preflight,
+                                                                  bool timeUp = false) override;
+    QCoro::Task<MoodleResult<Json>> getAttemptSummary(qint64 attemptId, QuizPreflightData preflight);
+    // "mod_quiz_get_attempt_review"; the reply is kept under "quiz_review_<id>" when the
+    // session it was asked in is still current (a stale one throws).
+    QCoro::Task<MoodleResult<Json>> getAttemptReview(qint64 attemptId);
+
 Q_SIGNALS:
     void networkSuccess();
 
@@ -219,6 +390,11 @@ private:
     QCoro::Task<MoodleResult<Unit>> cacheObservedActivity(QString wsfunction, MoodleParams params, Json reply,
                                                           SessionSnapshot snapshot);
     QCoro::Task<MoodleResult<QList<Course>>> fetchEnrolledCourses(QString classification);
+    std::shared_ptr<MoodleMessagingApi> messagingApi();
+    // An action of the current user; false without one, and with `warningsRefuse` also when
+    // Moodle answers with warnings.
+    QCoro::Task<MoodleResult<bool>> userAction(QString wsfunction, std::function<MoodleParams(const QString &)> params,
+                                               bool warningsRefuse);
 
     Dependencies m_deps;
     std::optional<QString> m_wsToken;
@@ -231,6 +407,10 @@ private:
     std::optional<async::SharedTask<TokenResult>> m_pendingTokenFetch;
     quint64 m_tokenFetches = 0;
     std::map<std::type_index, std::shared_ptr<void>> m_activityApis;
+    std::shared_ptr<MoodleMessagingApi> m_messagingApi;
+    // Remembered-recent writes by "<session generation>/<bucket>"; an entry goes when its
+    // last write ends.
+    std::map<QString, std::shared_ptr<async::SerialQueue>> m_recentWrites;
 };
 
 // The application's client. Logout awaits its clearSession and then drops it, so the next

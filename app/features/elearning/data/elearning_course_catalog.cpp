@@ -2,7 +2,7 @@
 
 #include "features/elearning/data/elearning_api_client.h"
 
-#include "core/auth/stale_session_exception.h"
+#include "core/async/stale_session_exception.h"
 #include "core/json/json_reader.h"
 #include "features/elearning/data/moodle_values.h"
 

@@ -3,7 +3,7 @@
 
 #include "features/elearning/data/elearning_api_client.h"
 
-#include "core/auth/stale_session_exception.h"
+#include "core/async/stale_session_exception.h"
 #include "core/config/preferences.h"
 #include "features/elearning/data/moodle_values.h"
 

@@ -72,15 +72,7 @@ const CollectionSchema<OfflineMessage> &OfflineMessage::schema()
     return schema;
 }
 
-Collection<OfflineConversation> storage::ObjectStore::offlineConversations()
-{
-    return collection<OfflineConversation>();
-}
 
-Collection<OfflineMessage> storage::ObjectStore::offlineMessages()
-{
-    return collection<OfflineMessage>();
-}
 
 StoreResult<QList<std::optional<OfflineConversation>>>
 getAllByConversationIdOwnerStudentId(const Collection<OfflineConversation> &conversations,

@@ -1,5 +1,6 @@
 #include "features/elearning/data/moodle_failure.h"
 
+#include "core/json/json_reader.h"
 #include "core/network/models/model_error.h"
 #include "core/storage/store_error.h"
 
@@ -46,6 +47,12 @@ MoodleFailure MoodleFailure::fromModelError(const JsonModelError &error)
     return plain(error.kind == JsonModelError::Kind::type ? QStringLiteral("TypeError")
                                                           : QStringLiteral("FormatException"),
                  error.message());
+}
+
+MoodleFailure MoodleFailure::typeError(const QString &where, const QString &expected, const Json &value)
+{
+    return fromModelError(JsonModelError::typeError(
+        where, QStringLiteral("expected ") + expected + QStringLiteral(", got ") + json::kindName(value)));
 }
 
 std::optional<ApiFailureKind> MoodleFailure::kind() const

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/json/json.h"
 #include "core/network/api_failure.h"
 #include "core/utils/result.h"
 
@@ -30,6 +31,8 @@ public:
     static MoodleFailure noToken();
     static MoodleFailure fromStoreError(const storage::StoreError &error);
     static MoodleFailure fromModelError(const JsonModelError &error);
+    // "TypeError: <where>: expected <expected>, got <kind of value>".
+    static MoodleFailure typeError(const QString &where, const QString &expected, const Json &value);
 
     bool isApiFailure() const { return m_api.has_value(); }
     // Only for isApiFailure().

@@ -1,6 +1,6 @@
 #include "features/elearning/data/moodle_metadata_store.h"
 
-#include "core/async/deferred.h"
+#include "core/async/owner_operations.h"
 #include "core/state/core_providers.h"
 #include "core/state/session_scoped.h"
 #include "core/storage/app_storage_paths.h"
@@ -31,48 +31,11 @@ const QString kDirectory = QStringLiteral("moodle_metadata_v1");
 constexpr qint64 kVersion = 1;
 
 // The running reads and writes of every owner, shared by all stores of the process.
-struct PendingOperations {
-    std::map<qint64, std::map<quint64, async::Deferred<void>>> byOwner;
-    quint64 next = 0;
-};
-
-PendingOperations &pendingOperations()
+async::OwnerOperations &pendingOperations()
 {
-    static PendingOperations pending;
+    static async::OwnerOperations pending;
     return pending;
 }
-
-// Registers one operation under its owner for as long as it lives.
-class Tracking {
-public:
-    explicit Tracking(qint64 owner)
-        : m_owner(owner)
-        , m_id(pendingOperations().next++)
-    {
-        pendingOperations().byOwner[owner].emplace(m_id, async::Deferred<void>());
-    }
-    Tracking(const Tracking &) = delete;
-    Tracking &operator=(const Tracking &) = delete;
-    ~Tracking()
-    {
-        auto &byOwner = pendingOperations().byOwner;
-        const auto owner = byOwner.find(m_owner);
-        if (owner == byOwner.end())
-            return;
-        const auto it = owner->second.find(m_id);
-        if (it != owner->second.end()) {
-            async::Deferred<void> done = it->second;
-            owner->second.erase(it);
-            done.complete();
-        }
-        if (owner->second.empty())
-            byOwner.erase(owner);
-    }
-
-private:
-    qint64 m_owner;
-    quint64 m_id;
-};
 
 // Deletes a temporary file that is still there when the write ends, however it ends.
 class TemporaryFile {
@@ -131,7 +94,7 @@ QCoro::Task<StoreResult<Unit>> runWrite(WriteJob job)
 {
     using R = StoreResult<Unit>;
     const qint64 owner = job.snapshot.owner();
-    Tracking tracking(owner);
+    const async::OwnerOperations::Registration tracking = pendingOperations().track(owner);
     if (!MoodleMetadataStore::isValidKey(job.key))
         co_return R::fail(invalidKey(job.key));
     if (!job.data.is_object())
@@ -200,7 +163,7 @@ QCoro::Task<StoreResult<std::optional<MoodleMetadataSnapshot>>> runRead(ReadJob 
 {
     using R = StoreResult<std::optional<MoodleMetadataSnapshot>>;
     const qint64 owner = job.snapshot.owner();
-    Tracking tracking(owner);
+    const async::OwnerOperations::Registration tracking = pendingOperations().track(owner);
     if (!MoodleMetadataStore::isValidKey(job.key))
         co_return R::fail(invalidKey(job.key));
     job.scope->ensureCurrent(job.snapshot);
@@ -281,14 +244,7 @@ QCoro::Task<StoreResult<std::optional<MoodleMetadataSnapshot>>> MoodleMetadataSt
 
 QCoro::Task<> MoodleMetadataStore::waitForOwnerOperations(qint64 owner)
 {
-    QList<async::Deferred<void>> running;
-    const auto &byOwner = pendingOperations().byOwner;
-    if (const auto it = byOwner.find(owner); it != byOwner.end()) {
-        for (const auto &[id, done] : it->second)
-            running.append(done);
-    }
-    for (const async::Deferred<void> &done : std::as_const(running))
-        co_await done;
+    return pendingOperations().waitForRunning(owner);
 }
 
 const state::Provider<MoodleMetadataStore> moodleMetadataStoreProvider = state::sessionScoped(state::Provider<MoodleMetadataStore>{

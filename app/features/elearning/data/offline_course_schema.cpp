@@ -72,9 +72,5 @@ const CollectionSchema<OfflineCourse> &OfflineCourse::schema()
     return schema;
 }
 
-Collection<OfflineCourse> storage::ObjectStore::offlineCourses()
-{
-    return collection<OfflineCourse>();
-}
 
 } // namespace kelmor

@@ -7,8 +7,6 @@
 
 #include <QObject>
 #include <QPointer>
-#include <QQuickItem>
-#include <QQuickWindow>
 
 #include <functional>
 #include <map>
@@ -17,6 +15,8 @@
 
 class QLibrary;
 class QQmlEngine;
+class QQuickItem;
+class QQuickWindow;
 
 namespace kelmor::engine {
 
@@ -57,8 +57,8 @@ public:
 
     const EngineProject &project() const { return m_project; }
     QQmlEngine *qmlEngine() const { return m_qmlEngine; }
-    QQuickWindow *window() const { return m_window; }
-    QQuickItem *rootItem() const { return m_rootItem; }
+    QQuickWindow *window() const;
+    QQuickItem *rootItem() const;
     Messenger *messenger() const { return m_messenger; }
     PlatformServiceRegistry &services() { return m_services; }
 
@@ -75,7 +75,7 @@ public:
     // The module calls this once its root scene is loaded and ready to render. The
     // engine then reports its first frame (once) to every first-frame callback.
     void setRootScene(QQuickItem *scene);
-    QQuickItem *rootScene() const { return m_rootScene; }
+    QQuickItem *rootScene() const;
     bool firstFrameReported() const { return m_firstFrameReported; }
 
     // Called once, on the event loop, when the first frame is reported (at once, queued,

@@ -1,11 +1,12 @@
 #pragma once
 
+#include "kelmor/engine/result.h"
+
 #include <QCoro/QCoroTask>
 #include <QString>
 
 #include <functional>
 #include <optional>
-#include <utility>
 #include <variant>
 
 namespace kelmor::engine {
@@ -21,38 +22,7 @@ struct NotificationError {
 // The outcome of one notification operation: a value, or a NotificationError.
 // NotificationResult<> carries no value on success.
 template <typename T = std::monostate>
-class NotificationResult {
-public:
-    using ValueType = T;
-
-    static NotificationResult ok(T value = T{})
-    {
-        return NotificationResult(std::in_place_index<0>, std::move(value));
-    }
-    static NotificationResult fail(NotificationError error)
-    {
-        return NotificationResult(std::in_place_index<1>, std::move(error));
-    }
-
-    bool isOk() const { return m_data.index() == 0; }
-    bool isError() const { return m_data.index() == 1; }
-    explicit operator bool() const { return isOk(); }
-
-    const T &value() const & { return std::get<0>(m_data); }
-    T &&value() && { return std::get<0>(std::move(m_data)); }
-    const NotificationError &error() const { return std::get<1>(m_data); }
-
-    bool operator==(const NotificationResult &other) const = default;
-
-private:
-    template <std::size_t I, typename V>
-    NotificationResult(std::in_place_index_t<I> tag, V &&v)
-        : m_data(tag, std::forward<V>(v))
-    {
-    }
-
-    std::variant<T, NotificationError> m_data;
-};
+using NotificationResult = Result<T, NotificationError>;
 
 // What the facility is initialised with. The toast identity (name, application user
 // model id, activator GUID) is what Windows needs to show toasts and to start the

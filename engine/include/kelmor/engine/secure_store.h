@@ -1,11 +1,12 @@
 #pragma once
 
+#include "kelmor/engine/result.h"
+
 #include <QCoro/QCoroTask>
 #include <QMap>
 #include <QString>
 
 #include <optional>
-#include <utility>
 #include <variant>
 
 namespace kelmor::engine {
@@ -21,35 +22,7 @@ struct SecureStoreError {
 // The outcome of one secure-store operation: a value, or a SecureStoreError.
 // SecureStoreResult<> carries no value on success.
 template <typename T = std::monostate>
-class SecureStoreResult {
-public:
-    using ValueType = T;
-
-    static SecureStoreResult ok(T value = T{}) { return SecureStoreResult(std::in_place_index<0>, std::move(value)); }
-    static SecureStoreResult fail(SecureStoreError error)
-    {
-        return SecureStoreResult(std::in_place_index<1>, std::move(error));
-    }
-
-    bool isOk() const { return m_data.index() == 0; }
-    bool isError() const { return m_data.index() == 1; }
-    explicit operator bool() const { return isOk(); }
-
-    const T &value() const & { return std::get<0>(m_data); }
-    T &&value() && { return std::get<0>(std::move(m_data)); }
-    const SecureStoreError &error() const { return std::get<1>(m_data); }
-
-    bool operator==(const SecureStoreResult &other) const = default;
-
-private:
-    template <std::size_t I, typename V>
-    SecureStoreResult(std::in_place_index_t<I> tag, V &&v)
-        : m_data(tag, std::forward<V>(v))
-    {
-    }
-
-    std::variant<T, SecureStoreError> m_data;
-};
+using SecureStoreResult = Result<T, SecureStoreError>;
 
 // The platform's credential storage (the keychain plug-in registers one with the
 // engine's platform services). Keys and values are texts; every key belongs to this

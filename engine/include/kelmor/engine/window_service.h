@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QPoint>
+#include <Qt>
 #include <QSize>
 #include <QString>
 
@@ -29,6 +30,9 @@ public:
     virtual void centerOnCursorScreen() = 0;
     // Moves the window with the pointer while its button stays pressed.
     virtual void startDragging() = 0;
+    // Resizes the window from `edges` with the pointer while its button stays pressed;
+    // nothing happens where the platform offers no such resizing.
+    virtual void startResizing(Qt::Edges edges) { (void)edges; }
     // Asks to close, exactly as the system's close button does.
     virtual void requestClose() = 0;
     virtual void setTitle(const QString &title) = 0;

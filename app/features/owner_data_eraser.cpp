@@ -1,0 +1,83 @@
+// The owner data eraser of the application: the store's rows and directories with the
+// Moodle metadata and the student cabinet's data. It lives above core because it names
+// those features; core declares ownerDataEraserProvider and the logout reads it.
+#include "core/auth/owner_data_eraser.h"
+
+#include "core/logging/log.h"
+#include "core/storage/app_database_provider.h"
+#include "core/storage/owner_cache_service.h"
+#include "features/dmr/dmr_metadata_store.h"
+#include "features/elearning/data/moodle_metadata_store.h"
+#include "features/elearning/data/offline_course_operation_lock.h"
+
+namespace kelmor {
+
+namespace {
+
+// Deletes the owner's rows of every collection in one transaction, then the owner's
+// directories, through the local store (opened first when it is not yet); then the
+// owner's student-cabinet metadata. The cabinet's queued writes of the owner finish first.
+class StoreOwnerDataEraser final : public OwnerDataEraser {
+public:
+    StoreOwnerDataEraser(std::shared_ptr<AppDatabase> database, std::shared_ptr<DmrOwnerOperations> cabinetOperations,
+                         std::function<std::shared_ptr<DmrMetadataStore>()> cabinetStore)
+        : m_database(std::move(database))
+        , m_cabinetOperations(std::move(cabinetOperations))
+        , m_cabinetStore(std::move(cabinetStore))
+    {
+    }
+
+    QCoro::Task<Result<Unit, QString>> eraseOwner(qint64 ownerId) override
+    {
+        using Out = Result<Unit, QString>;
+        std::shared_ptr<AppDatabase> database = m_database;
+        std::function<std::shared_ptr<DmrMetadataStore>()> cabinetStore = m_cabinetStore;
+        if (ownerId > 0) {
+            QCoro::Task<> cabinetWrites = m_cabinetOperations->waitFor(ownerId);
+            co_await std::move(cabinetWrites);
+        }
+        database->build();
+        AppStoreResult opened = co_await database->future();
+        if (opened.isError())
+            co_return Out::fail(opened.error().message);
+        std::shared_ptr<storage::ObjectStore> store = opened.value();
+        // No Moodle metadata read or write of the owner may still be running when its files go.
+        OwnerOperationWaits waits;
+        waits.metadataOperations = &MoodleMetadataStore::waitForOwnerOperations;
+        waits.savedCourseOperations = &OfflineCourseOperationLock::waitForOwner;
+        auto deleting = OwnerCacheService::deleteOwnerData(store, ownerId, waits);
+        auto deleted = co_await std::move(deleting);
+        if (deleted.isError())
+            co_return Out::fail(deleted.error().message);
+        if (ownerId > 0) {
+            const std::shared_ptr<DmrMetadataStore> cabinet = cabinetStore();
+            if (!cabinet)
+                co_return Out::fail(QStringLiteral("the application is shutting down"));
+            QCoro::Task<Result<Unit, QString>> deletingCabinet = cabinet->deleteOwnerData(ownerId);
+            const Result<Unit, QString> cabinetDeleted = co_await std::move(deletingCabinet);
+            if (cabinetDeleted.isError())
+                co_return cabinetDeleted;
+        }
+        co_return Out::ok({});
+    }
+
+private:
+    std::shared_ptr<AppDatabase> m_database;
+    std::shared_ptr<DmrOwnerOperations> m_cabinetOperations;
+    // The cabinet store of the moment: logout drops the session's store before this runs.
+    std::function<std::shared_ptr<DmrMetadataStore>()> m_cabinetStore;
+};
+
+} // namespace
+
+const state::Provider<OwnerDataEraser> ownerDataEraserProvider{
+    QStringLiteral("ownerDataEraserProvider"),
+    [](state::ProviderContainer &c) -> std::shared_ptr<OwnerDataEraser> {
+        const QPointer<state::ProviderContainer> container(&c);
+        return std::make_shared<StoreOwnerDataEraser>(
+            c.read(appDatabaseProvider), c.read(dmrOwnerOperationsProvider),
+            [container]() { return container ? container->read(dmrMetadataStoreProvider) : nullptr; });
+    },
+};
+
+} // namespace kelmor

@@ -1,0 +1,452 @@
+#include "shell/main_navigation_controller.h"
+
+#include "core/async/after_next_frame.h"
+#include "core/async/fire_and_forget.h"
+#include "core/auth/auth_manager_notifier.h"
+#include "core/config/preferences.h"
+#include "features/timetable/next_lesson_label.h"
+#include "core/desktop/tray_menu.h"
+#include "core/logging/log.h"
+#include "shell/nav_shell_controller.h"
+#include "core/navigation/navigator.h"
+#include "core/navigation/routes.h"
+#include "core/network/ardenta_api_client.h"
+#include "core/services/notification_service.h"
+#include "features/elearning/messenger_polling_service.h"
+#include "features/timetable/next_class_notification_service.h"
+#include "core/state/core_providers.h"
+#include "core/state/notification_payload.h"
+#include "core/sync/sync_manager.h"
+#include "features/auth/native_login_screen.h"
+#include "features/settings/settings_notifier.h"
+#include "features/settings/settings_repository.h"
+#include "teacher_app/domain/teacher_notification_target.h"
+#include "teacher_app/presentation/teacher_notification_navigation.h"
+
+#include <kelmor/engine/tray_service.h>
+#include <kelmor/engine/window_service.h>
+
+#include <QQuickWindow>
+
+namespace kelmor {
+
+namespace {
+
+KELMOR_LOG_CATEGORY(lcMainNavigation, "MainNavigation")
+
+// A failed restore whose text names one of these is a network failure: the user may
+// retry instead of typing the password again.
+bool isNetworkFailureText(const QString &text)
+{
+    for (const char16_t *word : {u"подключиться", u"не ответил", u"VPN", u"соединения"}) {
+        if (text.contains(QString::fromUtf16(word), Qt::CaseSensitive))
+            return true;
+    }
+    return false;
+}
+
+bool isTeacherPayload(const std::optional<QString> &payload)
+{
+    return TeacherNotificationTarget::parse(payload).has_value();
+}
+
+QCoro::Task<bool> restoreQuietly(std::shared_ptr<AuthManagerNotifier> auth)
+{
+    try {
+        QCoro::Task<bool> restoring = auth->restoreSession();
+        co_return co_await std::move(restoring);
+    } catch (...) {
+        async::reportCaughtFailure(QStringLiteral("restoring the session"));
+        co_return false;
+    }
+}
+
+} // namespace
+
+MainNavigationController::MainNavigationController(state::ProviderContainer &container, QQuickWindow *window,
+                                                   Desktop desktop, QObject *parent)
+    : QObject(parent)
+    , m_container(&container)
+    , m_window(window)
+    , m_desktop(std::move(desktop))
+{
+}
+
+MainNavigationController::~MainNavigationController()
+{
+    removeDesktopHandlers();
+    if (m_removeNotificationListener)
+        m_removeNotificationListener();
+}
+
+void MainNavigationController::start()
+{
+    if (m_started || !m_container)
+        return;
+    m_started = true;
+    state::ProviderContainer &container = *m_container;
+
+    installDesktopHandlers();
+    afterNextFrame([this]() { async::fireAndForget(checkAuth(), QStringLiteral("sign-in check")); });
+
+    const std::shared_ptr<NotificationPayloadHolder> holder = container.read(notificationPayloadProvider);
+    connect(holder.get(), &NotificationPayloadHolder::changed, this,
+            [this](const std::optional<QString> &payload) { handlePayload(payload); });
+    handlePayload(holder->value());
+
+    m_teacherNavigation = container.read(teacherNotificationNavigationProvider);
+    connect(m_teacherNavigation.get(), &TeacherNotificationNavigation::changed, this,
+            &MainNavigationController::teacherRouteChanged);
+
+    connect(container.read(authManagerNotifierProvider).get(), &AuthManagerNotifier::published, this,
+            &MainNavigationController::onAuthPublished);
+    const std::shared_ptr<SettingsNotifier> settings = container.read(settingsProvider);
+    connect(settings.get(), &SettingsNotifier::published, this,
+            [this](const SettingsState &previous, const SettingsState &current) {
+                onSettingsPublished(&previous, current);
+            });
+    onSettingsPublished(nullptr, settings->state());
+}
+
+// The sign-in decision -------------------------------------------------------------
+
+QCoro::Task<> MainNavigationController::checkAuth()
+{
+    QPointer<MainNavigationController> self(this);
+    if (!m_container || deferStudentAuth())
+        co_return;
+    const std::shared_ptr<AuthManagerNotifier> auth = m_container->read(authManagerNotifierProvider);
+    const std::shared_ptr<ArdentaApiClient> client = m_container->read(ardentaApiClientProvider);
+
+    const std::optional<qint64> owner = co_await auth->prepareOfflineSession();
+    const bool stored = co_await client->hasStoredAuthState();
+    if (!self || !m_container)
+        co_return;
+    const bool live = client->hasSession();
+
+    if (owner && (stored || live)) {
+        // The saved data shows at once; the live session follows when it can.
+        finishCheckingAuth();
+        async::fireAndForget(initNotifications(), QStringLiteral("notification set-up"));
+        const bool restored = co_await restoreQuietly(auth);
+        if (self && restored)
+            startSessionWork();
+        co_return;
+    }
+    if (stored) {
+        const bool restored = co_await restoreQuietly(auth);
+        if (!self)
+            co_return;
+        if (restored) {
+            finishCheckingAuth();
+            startSessionWork();
+            async::fireAndForget(initNotifications(), QStringLiteral("notification set-up"));
+            co_return;
+        }
+        if (isNetworkFailureText(auth->state().errorText())) {
+            if (!deferStudentAuth())
+                setRetryDialogVisible(true);
+            co_return;
+        }
+    }
+    loginAfterNextFrame();
+}
+
+void MainNavigationController::retry()
+{
+    setRetryDialogVisible(false);
+    async::fireAndForget(checkAuth(), QStringLiteral("sign-in check"));
+}
+
+void MainNavigationController::loginAfterNextFrame()
+{
+    afterNextFrame([this]() {
+        auto run = [](QPointer<MainNavigationController> self) -> QCoro::Task<> {
+            QCoro::Task<bool> login = self->showStudentLogin();
+            const bool signedIn = co_await std::move(login);
+            if (!self || !signedIn)
+                co_return;
+            self->finishCheckingAuth();
+            self->startSessionWork();
+            async::fireAndForget(self->initNotifications(), QStringLiteral("notification set-up"));
+        };
+        async::fireAndForget(run(this), QStringLiteral("login"));
+    });
+}
+
+QCoro::Task<bool> MainNavigationController::showStudentLogin()
+{
+    if (!m_container || deferStudentAuth())
+        co_return false;
+    qCDebug(lcMainNavigation) << "login shown";
+    QCoro::Task<bool> showing = showNativeLoginScreen(*m_container);
+    co_return co_await std::move(showing);
+}
+
+void MainNavigationController::finishCheckingAuth()
+{
+    if (!m_checkingAuth)
+        return;
+    m_checkingAuth = false;
+    if (!m_shell && m_container)
+        m_shell = state::cppOwned(new NavShellController(*m_container, this));
+    qCDebug(lcMainNavigation) << "shell shown";
+    Q_EMIT checkingAuthChanged();
+}
+
+void MainNavigationController::setRetryDialogVisible(bool visible)
+{
+    if (m_retryDialogVisible == visible)
+        return;
+    m_retryDialogVisible = visible;
+    Q_EMIT retryDialogVisibleChanged();
+}
+
+void MainNavigationController::startSessionWork()
+{
+    if (!m_container)
+        return;
+    async::fireAndForget(m_container->read(syncManagerProvider)->syncAllInBackground(),
+                         QStringLiteral("sync after sign-in"));
+    m_container->read(messengerPollingServiceProvider)->startPolling();
+}
+
+QCoro::Task<> MainNavigationController::initNotifications()
+{
+    QPointer<MainNavigationController> self(this);
+    if (!m_container)
+        co_return;
+    const std::shared_ptr<NotificationService> notifications = m_container->read(notificationServiceProvider);
+    const std::shared_ptr<NotificationPayloadHolder> holder = m_container->read(notificationPayloadProvider);
+    if (!m_removeNotificationListener) {
+        // Teacher reminders belong to the teacher side and never reach the holder.
+        m_removeNotificationListener = notifications->addPayloadListener([self, holder](const auto &payload) {
+            if (self && payload && !payload->isEmpty() && !isTeacherPayload(payload))
+                holder->set(payload);
+        });
+    }
+    (void)co_await notifications->init();
+    if (!self || !m_container)
+        co_return;
+    const std::optional<qint64> student = m_container->read(authManagerNotifierProvider)->state().studentId;
+    QCoro::Task<> monitoring = m_container->read(nextClassNotificationServiceProvider)->startMonitoring(student);
+    co_await std::move(monitoring);
+    auto initial = co_await notifications->getInitialPayload(
+        [](const NotificationService::Payload &payload) { return !isTeacherPayload(payload); });
+    if (self && initial.isOk() && initial.value().has_value())
+        holder->set(initial.value());
+}
+
+// Session end and the teacher side -------------------------------------------------
+
+void MainNavigationController::onAuthPublished(const AuthState &previous, const AuthState &current)
+{
+    if (previous.hasSession() && current.status == AuthStatus::unauthenticated)
+        scheduleLoginAfterSessionClose();
+}
+
+void MainNavigationController::scheduleLoginAfterSessionClose()
+{
+    if (deferStudentAuth(true) || m_loginAfterCloseScheduled)
+        return;
+    m_loginAfterCloseScheduled = true;
+    afterNextFrame([this]() {
+        async::fireAndForget(loginAfterSessionClose(), QStringLiteral("login after the session closed"));
+    });
+}
+
+QCoro::Task<> MainNavigationController::loginAfterSessionClose()
+{
+    QPointer<MainNavigationController> self(this);
+    if (deferStudentAuth(true) || !m_container) {
+        m_loginAfterCloseScheduled = false;
+        co_return;
+    }
+    m_container->read(navigatorProvider)->popToFirst();
+    qCDebug(lcMainNavigation) << "login shown after the session closed";
+    QCoro::Task<bool> showing = showNativeLoginScreen(*m_container);
+    const bool signedIn = co_await std::move(showing);
+    if (self && signedIn) {
+        startSessionWork();
+        QCoro::Task<> notifications = initNotifications();
+        co_await std::move(notifications);
+    }
+    if (self)
+        m_loginAfterCloseScheduled = false;
+}
+
+bool MainNavigationController::deferStudentAuth(bool sessionClose)
+{
+    if (!m_teacherNavigation || !m_teacherNavigation->hasTeacherIntent())
+        return false;
+    m_studentAuthDeferred = true;
+    if (sessionClose)
+        m_sessionClosedWhileDeferred = true;
+    return true;
+}
+
+void MainNavigationController::teacherRouteChanged()
+{
+    if (!m_studentAuthDeferred || !m_teacherNavigation || m_teacherNavigation->hasTeacherIntent())
+        return;
+    m_studentAuthDeferred = false;
+    const bool sessionClosed = std::exchange(m_sessionClosedWhileDeferred, false);
+    if (m_window)
+        m_window->update();
+    afterNextFrame([this, sessionClosed]() {
+        if (sessionClosed)
+            scheduleLoginAfterSessionClose();
+        else
+            async::fireAndForget(checkAuth(), QStringLiteral("sign-in check"));
+    });
+}
+
+void MainNavigationController::onSettingsPublished(const SettingsState *previous, const SettingsState &current)
+{
+    if (!m_container || (previous && !SettingsState::affectsNextClassPlan(*previous, current)))
+        return;
+    const std::optional<qint64> student = m_container->read(authManagerNotifierProvider)->state().studentId;
+    async::fireAndForget(m_container->read(nextClassNotificationServiceProvider)->startMonitoring(student),
+                         QStringLiteral("next-class reminders"));
+}
+
+// Payloads --------------------------------------------------------------------------
+
+void MainNavigationController::handlePayload(const std::optional<QString> &payload)
+{
+    if (!payload || !m_container)
+        return;
+    const std::shared_ptr<Navigator> navigator = m_container->read(navigatorProvider);
+    if (!navigator->isMounted())
+        return; // stays pending until the holder changes again
+    if (*payload == QString::fromUtf16(payloads::messenger)) {
+        navigator->push(routes::messengerDashboard);
+    } else if (payload->startsWith(QString::fromUtf16(payloads::chatPrefix))) {
+        const QStringList parts = payload->split(u':');
+        bool isNumber = false;
+        const qint64 conversation = parts.size() == 2 ? parts[1].toLongLong(&isNumber) : 0;
+        if (isNumber)
+            navigator->push(routes::chat, {{QStringLiteral("conversationId"), conversation}});
+    }
+    // Other payloads ("timetable:today") are the navigation shell's.
+    const std::shared_ptr<NotificationPayloadHolder> holder = m_container->read(notificationPayloadProvider);
+    afterNextFrame([holder]() { holder->clear(); });
+}
+
+// Window and tray -------------------------------------------------------------------
+
+void MainNavigationController::installDesktopHandlers()
+{
+    QPointer<MainNavigationController> self(this);
+    if (m_desktop.window)
+        m_desktop.window->setCloseRequestHandler([self]() {
+            if (self)
+                self->handleWindowClose();
+        });
+    if (const auto &tray = m_desktop.tray) {
+        tray->setActivationHandler([self]() {
+            if (self)
+                self->handleShowWindow();
+        });
+        tray->setMenuRequestHandler([self]() {
+            if (self)
+                async::fireAndForget(self->refreshTrayMenu(), QStringLiteral("tray menu"));
+        });
+        tray->setMenuItemHandler([self](const QString &key) {
+            if (!self)
+                return;
+            if (key == QString::fromUtf16(tray_keys::showWindow))
+                self->handleShowWindow();
+            else if (key == QString::fromUtf16(tray_keys::exitApp))
+                self->handleExitApp();
+            else
+                self->handleTrayMenuItem(key);
+        });
+    }
+}
+
+void MainNavigationController::removeDesktopHandlers()
+{
+    if (m_desktop.window)
+        m_desktop.window->setCloseRequestHandler(nullptr);
+    if (const auto &tray = m_desktop.tray) {
+        tray->setActivationHandler(nullptr);
+        tray->setMenuRequestHandler(nullptr);
+        tray->setMenuItemHandler(nullptr);
+    }
+}
+
+void MainNavigationController::handleShowWindow()
+{
+    if (!m_desktop.window)
+        return;
+    m_desktop.window->show();
+    m_desktop.window->focus();
+}
+
+void MainNavigationController::handleExitApp()
+{
+    if (m_desktop.window)
+        m_desktop.window->destroy();
+}
+
+void MainNavigationController::handleWindowClose()
+{
+    if (!m_desktop.window || !m_container)
+        return;
+    // Hiding where no tray exists would strand a window nobody can bring back.
+    const bool trayUsable = m_desktop.tray && m_desktop.tray->isAvailable();
+    if (trayUsable && SettingsRepository(m_container->read(sharedPrefsProvider)).getHideToTrayOnClose())
+        m_desktop.window->hide();
+    else
+        m_desktop.window->destroy();
+}
+
+QCoro::Task<> MainNavigationController::refreshTrayMenu()
+{
+    QPointer<MainNavigationController> self(this);
+    if (!m_container)
+        co_return;
+    std::optional<QString> label;
+    try {
+        QCoro::Task<std::optional<QString>> computing =
+            nextLessonLabel(*m_container, m_container->read(schedulerProvider)->now());
+        label = co_await std::move(computing);
+    } catch (...) {
+        async::reportCaughtFailure(QStringLiteral("the next-lesson line"));
+        label.reset();
+    }
+    if (!self || !m_container || !m_desktop.tray)
+        co_return;
+    const bool autostart = m_container->read(settingsProvider)->state().runOnStartup;
+    m_desktop.tray->setMenu(toTrayServiceItems(buildTrayMenu(autostart, label)));
+}
+
+void MainNavigationController::handleTrayMenuItem(const QString &key)
+{
+    if (!m_container)
+        return;
+    if (key == QString::fromUtf16(tray_keys::timetableToday)) {
+        handleShowWindow();
+        m_container->read(notificationPayloadProvider)->set(QString::fromUtf16(payloads::timetableToday));
+    } else if (key == QString::fromUtf16(tray_keys::openEos)) {
+        handleShowWindow();
+        const std::shared_ptr<Navigator> navigator = m_container->read(navigatorProvider);
+        if (navigator->isMounted())
+            navigator->push(routes::elearningDashboard);
+    } else if (key == QString::fromUtf16(tray_keys::refreshData)) {
+        async::fireAndForget(m_container->read(syncManagerProvider)->syncAllInBackground(),
+                             QStringLiteral("sync from the tray"));
+    } else if (key == QString::fromUtf16(tray_keys::toggleAutostart)) {
+        const std::shared_ptr<SettingsNotifier> settings = m_container->read(settingsProvider);
+        async::fireAndForget(settings->setRunOnStartup(!settings->state().runOnStartup),
+                             QStringLiteral("autostart from the tray"));
+    }
+}
+
+void MainNavigationController::afterNextFrame(std::function<void()> fn)
+{
+    async::afterNextFrame(m_window, this, std::move(fn));
+}
+
+} // namespace kelmor

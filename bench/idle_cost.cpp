@@ -1,0 +1,240 @@
+// What the running application costs while nobody uses it: wake-ups of the UI thread
+// per second, the share of a core the whole process takes and the frames drawn per
+// second, for a window started hidden in the tray (with a remembered session, so the
+// progress gives way to the shell and its first-run tutorial unseen), then shown with
+// the tutorial, the shell sitting idle, edit mode, the window hidden in the tray again
+// and the login screen.
+//
+//   bench/idle_cost.sh [seconds per phase, default 10]
+//
+// The script runs this program on a private Xvfb twice: with Qt Quick's OpenGL renderer
+// on Mesa's software rasteriser (what virtual machines and remote desktops without a GPU
+// get) and with Qt Quick's own software renderer. The application is the real module with
+// its QML, started the way the host starts it, against the fake university API.
+//
+// Goals: 0 wake-ups per second hidden and while the shell sits idle; the tutorial and
+// edit mode draw about 30 frames a second, not one per display refresh.
+
+// The application headers name JSON values; they need the whole type here.
+#include <nlohmann/json.hpp>
+
+#include "app_entry.h"
+#include "core/auth/auth_manager_notifier.h"
+#include "support/in_memory_secure_store.h"
+#include "core/config/service_endpoints.h"
+#include "shell/main_navigation_controller.h"
+#include "core/network/ardenta_api_client.h"
+#include "core/state/core_providers.h"
+#include "core/state/provider_container.h"
+#include "sandbox/fake_service.h"
+#include "sandbox/services/ardenta_fake.h"
+
+#include <kelmor/engine/engine.h>
+#include <kelmor/engine/view_controller.h>
+#include <kelmor/engine/window_service.h>
+#include <window_manager/window_manager_plugin.h>
+
+#include <QApplication>
+#include <QEventLoop>
+#include <QFile>
+#include <QLoggingCategory>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <thread>
+
+using namespace kelmor;
+
+namespace {
+
+// Voluntary and involuntary context switches of one thread of this process: each time
+// the thread stopped running, it had woken up before.
+long long switchesOf(long long tid)
+{
+    QFile status(QStringLiteral("/proc/self/task/%1/status").arg(tid));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    long long total = 0;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith("voluntary_ctxt_switches:") || line.startsWith("nonvoluntary_ctxt_switches:"))
+            total += line.mid(line.indexOf(':') + 1).trimmed().toLongLong();
+    }
+    return total;
+}
+
+double cpuSeconds()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    const auto seconds = [](const timeval &t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+// Runs the event loop for `seconds` with nothing of this program's own in it: a second
+// thread waits out the time and then ends the loop.
+void runFor(double seconds)
+{
+    QEventLoop loop;
+    std::thread waiter([&loop, seconds]() {
+        std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+        QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
+    });
+    loop.exec();
+    waiter.join();
+}
+
+// Runs the loop until `done` holds, looking again every 50 ms, for at most 30 s.
+bool runUntil(const std::function<bool()> &done)
+{
+    for (int i = 0; i < 600 && !done(); ++i) {
+        QEventLoop loop;
+        QTimer::singleShot(50, &loop, &QEventLoop::quit);
+        loop.exec();
+    }
+    return done();
+}
+
+QCoro::Task<> drive(QCoro::Task<bool> task, std::optional<bool> *result, QEventLoop *loop)
+{
+    QCoro::Task<bool> running = std::move(task);
+    result->emplace(co_await std::move(running));
+    loop->quit();
+}
+
+// Runs the loop until the task is done.
+bool await(QCoro::Task<bool> task)
+{
+    QEventLoop loop;
+    std::optional<bool> result;
+    QCoro::Task<> driving = drive(std::move(task), &result, &loop);
+    if (!result)
+        loop.exec();
+    return *result;
+}
+
+QCoro::Task<bool> done(QCoro::Task<> task)
+{
+    QCoro::Task<> running = std::move(task);
+    co_await std::move(running);
+    co_return true;
+}
+
+std::atomic<long long> g_frames{0};
+
+void measure(const char *phase, double seconds)
+{
+    const long long mainThread = getpid();
+    runFor(2); // animations that were started (panel, fades) come to rest
+    const long long framesBefore = g_frames.load();
+    const long long before = switchesOf(mainThread);
+    const double cpuBefore = cpuSeconds();
+    runFor(seconds);
+    const long long after = switchesOf(mainThread);
+    const double cpu = cpuSeconds() - cpuBefore;
+    std::printf("%-34s %10.1f %10.1f %10.1f\n", phase, double(after - before) / seconds, 100.0 * cpu / seconds,
+                double(g_frames.load() - framesBefore) / seconds);
+    std::fflush(stdout);
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    const double seconds = argc > 1 ? std::max(1.0, std::atof(argv[1])) : 10.0;
+
+    // The run's preferences and store live in a directory of their own.
+    QTemporaryDir home;
+    qputenv("HOME", home.path().toLocal8Bit());
+    qputenv("XDG_CONFIG_HOME", (home.path() + QStringLiteral("/config")).toLocal8Bit());
+    qputenv("XDG_DATA_HOME", (home.path() + QStringLiteral("/data")).toLocal8Bit());
+    qputenv("XDG_CACHE_HOME", (home.path() + QStringLiteral("/cache")).toLocal8Bit());
+
+    // The earlier sign-in below runs before the application installs its own printer.
+    QLoggingCategory::setFilterRules(QStringLiteral("kelmor.*.debug=false"));
+    QApplication app(argc, argv);
+    QApplication::setQuitOnLastWindowClosed(false);
+
+    sandbox::FakeService ardenta{"ardenta", "127.0.0.2"};
+    sandbox::ArdentaFake::install(ardenta);
+    if (!ardenta.start()) {
+        std::fprintf(stderr, "idle_cost: the fake university API did not start\n");
+        return 1;
+    }
+    const QString endpoints = home.filePath(QStringLiteral("endpoints.json"));
+    QFile file(endpoints);
+    if (!file.open(QIODevice::WriteOnly)
+        || file.write(QByteArray(R"({"ardenta": ")") + ardenta.baseUrl().c_str() + "\"}") <= 0)
+        return 1;
+    file.close();
+    qputenv("KELMOR_ENDPOINTS", endpoints.toLocal8Bit());
+
+    // An earlier run signed in with "remember me".
+    auto store = std::make_shared<InMemorySecureStore>();
+    {
+        state::ProviderContainer earlier;
+        ServiceEndpoints addresses = ServiceEndpoints::releaseDefaults();
+        addresses.ardenta = QUrl(QString::fromStdString(ardenta.baseUrl()));
+        earlier.overrideWithValue(serviceEndpointsProvider, std::make_shared<ServiceEndpoints>(addresses));
+        earlier.overrideWithValue<SecureStore>(secureStoreProvider, store);
+        if (!await(earlier.get(authManagerNotifierProvider).login(QStringLiteral("sokolova.av"),
+                                                                   QStringLiteral("kelmor-demo"), true))) {
+            std::fprintf(stderr, "idle_cost: the sign-in failed\n");
+            return 1;
+        }
+    }
+
+    // Started from the session's autostart entry: hidden in the tray.
+    engine::ViewController view(480, 854, engine::EngineProject{});
+    engine::Engine *engine = view.engine();
+    engine->services().add<engine::SecureStore>(store);
+    WindowManagerPluginRegisterWithRegistrar(engine->registrarForPlugin(QString::fromLatin1(kWindowManagerPluginName)));
+    if (runApplication(*engine, {QStringLiteral("--kelmor-hide-to-tray")}) != 0)
+        return 1;
+    QObject::connect(engine->window(), &QQuickWindow::frameSwapped, engine->window(), []() { ++g_frames; },
+                     Qt::DirectConnection);
+    QQuickItem *scene = engine->rootScene();
+    auto *main = scene->property("mainController").value<MainNavigationController *>();
+    auto *container = engine->findChild<state::ProviderContainer *>();
+    const auto window = engine->services().get<engine::WindowService>();
+    if (!main || !container || !window)
+        return 1;
+    if (!runUntil([&]() { return main->shell() && main->shell()->tutorialVisible(); })) {
+        std::fprintf(stderr, "idle_cost: the shell did not come up with its tutorial\n");
+        return 1;
+    }
+
+    std::printf("%-34s %10s %10s %10s\n", "phase", "wakeups/s", "cpu %", "frames/s");
+    measure("hidden start (shell, tutorial)", seconds);
+
+    window->show();
+    measure("shown: tutorial", seconds);
+
+    main->shell()->skipTutorial();
+    measure("shown: shell idle", seconds);
+
+    main->shell()->activateEditMode();
+    measure("shown: edit mode", seconds);
+
+    main->shell()->closePanel();
+    runFor(1);
+    window->hide();
+    measure("hidden in the tray", seconds);
+
+    // The user at the login form, away from the keyboard for a while.
+    window->show();
+    (void)await(done(container->get(authManagerNotifierProvider).logout()));
+    window->focus();
+    measure("shown: login screen, caret blinking", 5);
+    runFor(5);
+    measure("shown: login screen, caret resting", seconds);
+    return 0;
+}

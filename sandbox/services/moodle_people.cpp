@@ -1,0 +1,410 @@
+#include "sandbox/services/moodle_people.h"
+
+#include "sandbox/fixtures.h"
+
+#include <algorithm>
+
+namespace kelmor::sandbox {
+
+namespace {
+
+using Json = MoodlePeople::Json;
+using Call = MoodleFake::Call;
+using User = MoodleFake::User;
+
+// ASCII and Cyrillic capitals to lower case, in UTF-8; other bytes as they are.
+std::string lower(const std::string &text)
+{
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c >= 'A' && c <= 'Z') {
+            out += char(c + 32);
+        } else if (c == 0xD0 && i + 1 < text.size()) {
+            const auto next = static_cast<unsigned char>(text[++i]);
+            if (next >= 0x90 && next <= 0x9F) {
+                out += char(0xD0);
+                out += char(next + 0x20);
+            } else if (next >= 0xA0 && next <= 0xAF) {
+                out += char(0xD1);
+                out += char(next - 0x20);
+            } else if (next == 0x81) {
+                out += char(0xD1);
+                out += char(0x91);
+            } else {
+                out += char(c);
+                out += char(next);
+            }
+        } else {
+            out += char(c);
+        }
+    }
+    return out;
+}
+
+std::int64_t integerField(const Call &call, const std::string &name)
+{
+    const std::optional<std::string> text = call.fields.get(name);
+    if (!text || text->empty() || text->find_first_not_of("-0123456789") != std::string::npos)
+        throw MoodleFake::invalidParameter();
+    try {
+        return std::stoll(*text);
+    } catch (...) {
+        throw MoodleFake::invalidParameter();
+    }
+}
+
+std::string siteText(std::string text, const std::string &site)
+{
+    const std::string placeholder = "{site}";
+    for (std::size_t at = text.find(placeholder); at != std::string::npos; at = text.find(placeholder, at + site.size()))
+        text.replace(at, placeholder.size(), site);
+    return text;
+}
+
+Json withSite(const Json &value, const std::string &site)
+{
+    return Json::parse(siteText(value.dump(), site));
+}
+
+Json noWarnings(Json reply)
+{
+    reply["warnings"] = Json::array();
+    return reply;
+}
+
+} // namespace
+
+std::shared_ptr<MoodlePeople> MoodlePeople::install(MoodleFake &fake)
+{
+    auto people = std::make_shared<MoodlePeople>();
+    people->m_fake = &fake;
+    const Json directory = Json::parse(readFixture("moodle/people.json"));
+    people->m_users = directory.at("users");
+    people->m_enrolments = directory.at("enrolments");
+    const Json forums = Json::parse(readFixture("moodle/forums_and_files.json"));
+    people->m_forums = forums.at("forums");
+    people->m_discussions = forums.at("discussions");
+    people->m_posts = forums.at("posts");
+    people->m_privateFiles = forums.at("private_files");
+
+    MoodlePeople *self = people.get();
+    fake.function(
+        "core_user_get_users_by_field", [self](const Call &call, const User &) { return self->usersByField(call); },
+        {"field"});
+    for (const std::string name : {"core_message_message_search_users", "core_message_search_users",
+                                   "core_message_data_for_messagearea_search_users"}) {
+        fake.function(
+            name, [self, name](const Call &call, const User &user) { return self->searchUsers(call, user, name); },
+            {"userid", "search"});
+    }
+    fake.function(
+        "core_message_search_contacts",
+        [self](const Call &call, const User &user) { return self->searchUsers(call, user, "core_message_search_contacts"); },
+        {"searchtext"});
+    fake.function(
+        "core_enrol_get_enrolled_users", [self](const Call &call, const User &) { return self->enrolledUsers(call); },
+        {"courseid"});
+    fake.function("mod_forum_get_forums_by_courses",
+                  [self](const Call &call, const User &) { return self->forumsByCourses(call); });
+    fake.function(
+        "mod_forum_get_forum_discussions_paginated",
+        [self](const Call &call, const User &) { return self->discussionsOf(call); }, {"forumid"});
+    fake.function(
+        "mod_forum_get_forum_discussion_posts", [self](const Call &call, const User &) { return self->postsOf(call); },
+        {"discussionid"});
+    fake.function(
+        "mod_forum_add_discussion", [self](const Call &call, const User &user) { return self->addDiscussion(call, user); },
+        {"forumid", "subject", "message"});
+    fake.function(
+        "mod_forum_add_discussion_post",
+        [self](const Call &call, const User &user) { return self->addPost(call, user); }, {"postid", "subject", "message"});
+    fake.function(
+        "mod_forum_view_forum",
+        [](const Call &call, const User &) {
+            integerField(call, "forumid");
+            return noWarnings(Json{{"status", true}});
+        },
+        {"forumid"});
+    fake.function(
+        "mod_forum_view_forum_discussion",
+        [](const Call &call, const User &) {
+            integerField(call, "discussionid");
+            return noWarnings(Json{{"status", true}});
+        },
+        {"discussionid"});
+    fake.function(
+        "core_files_get_files",
+        [self](const Call &call, const User &user) { return self->privateFiles(call, user); },
+        {"contextid", "component", "filearea", "itemid", "filepath", "filename"});
+    fake.function("core_user_get_private_files_info",
+                  [self](const Call &, const User &user) { return self->privateFilesInfo(user); });
+    fake.function(
+        "core_user_add_user_private_files", [self](const Call &call, const User &) { return self->addPrivateFiles(call); },
+        {"draftid"});
+    return people;
+}
+
+// --- Steering ---------------------------------------------------------------------------
+
+void MoodlePeople::answerProfileWith(std::int64_t asked, std::int64_t answered)
+{
+    const std::lock_guard lock(m_mutex);
+    if (answered == 0)
+        m_profileAnswers.erase(asked);
+    else
+        m_profileAnswers[asked] = answered;
+}
+
+void MoodlePeople::setEnrolments(std::int64_t courseId, Json members)
+{
+    const std::lock_guard lock(m_mutex);
+    m_enrolments[std::to_string(courseId)] = std::move(members);
+}
+
+void MoodlePeople::setDiscussions(std::int64_t forumId, Json discussions)
+{
+    const std::lock_guard lock(m_mutex);
+    m_discussions[std::to_string(forumId)] = std::move(discussions);
+}
+
+void MoodlePeople::setForums(Json forums)
+{
+    const std::lock_guard lock(m_mutex);
+    m_forums = std::move(forums);
+}
+
+std::vector<std::int64_t> MoodlePeople::addedDrafts() const
+{
+    const std::lock_guard lock(m_mutex);
+    return m_addedDrafts;
+}
+
+// --- Users ------------------------------------------------------------------------------
+
+const Json *MoodlePeople::userById(std::int64_t id) const
+{
+    for (const Json &user : m_users) {
+        if (user.at("id").get<std::int64_t>() == id)
+            return &user;
+    }
+    return nullptr;
+}
+
+Json MoodlePeople::briefUser(const Json &user) const
+{
+    return Json{{"id", user.at("id")},
+                {"fullname", user.at("fullname")},
+                {"profileurl", "{site}/user/profile.php?id=" + std::to_string(user.at("id").get<std::int64_t>())},
+                {"profileimageurl", user.at("profileimageurl")},
+                {"profileimageurlsmall", user.at("profileimageurlsmall")},
+                {"isonline", false},
+                {"showonlinestatus", true},
+                {"isblocked", false},
+                {"iscontact", false},
+                {"isdeleted", false},
+                {"canmessage", true},
+                {"requirescontact", false}};
+}
+
+Json MoodlePeople::usersByField(const Call &call) const
+{
+    if (call.fields.get("field") != "id")
+        throw MoodleFake::invalidParameter();
+    Json found = Json::array();
+    const std::lock_guard lock(m_mutex);
+    for (int i = 0; call.fields.has("values[" + std::to_string(i) + "]"); ++i) {
+        std::int64_t id = integerField(call, "values[" + std::to_string(i) + "]");
+        if (const auto it = m_profileAnswers.find(id); it != m_profileAnswers.end())
+            id = it->second;
+        if (const Json *user = userById(id))
+            found.push_back(*user);
+    }
+    return withSite(found, m_fake->siteUrl());
+}
+
+Json MoodlePeople::searchUsers(const Call &call, const User &user, const std::string &function) const
+{
+    const bool contactsOnly = function == "core_message_search_contacts";
+    const std::string word = lower(call.fields.get(contactsOnly ? "searchtext" : "search").value_or(""));
+    if (!contactsOnly && integerField(call, "userid") != user.id)
+        throw MoodleFake::Exception{"required_capability_exception", "nopermissions",
+                                    "Sorry, but you do not currently have permissions to do that (Search users)."};
+    const std::lock_guard lock(m_mutex);
+    Json contacts = Json::array();
+    Json noncontacts = Json::array();
+    for (const Json &candidate : m_users) {
+        const std::int64_t id = candidate.at("id").get<std::int64_t>();
+        if (id == user.id || lower(candidate.at("fullname").get<std::string>()).find(word) == std::string::npos)
+            continue;
+        Json brief = briefUser(candidate);
+        // The student's teachers are her contacts.
+        const bool contact = id < 5000;
+        brief["iscontact"] = contact;
+        (contact ? contacts : noncontacts).push_back(std::move(brief));
+    }
+    const std::string site = m_fake->siteUrl();
+    if (contactsOnly) {
+        for (Json &entry : noncontacts)
+            contacts.push_back(std::move(entry));
+        return withSite(contacts, site);
+    }
+    Json reply{{"contacts", std::move(contacts)}, {"noncontacts", std::move(noncontacts)}};
+    if (function != "core_message_message_search_users")
+        reply["courses"] = Json::array();
+    return withSite(reply, site);
+}
+
+Json MoodlePeople::enrolledUsers(const Call &call) const
+{
+    const std::int64_t courseId = integerField(call, "courseid");
+    const std::lock_guard lock(m_mutex);
+    const auto members = m_enrolments.find(std::to_string(courseId));
+    if (members == m_enrolments.end())
+        throw MoodleFake::Exception{"dml_missing_record_exception", "invalidrecord",
+                                    "Can't find data record in database table course."};
+    Json list = Json::array();
+    for (const Json &member : *members) {
+        const Json *user = userById(member.at("id").get<std::int64_t>());
+        if (!user)
+            continue;
+        list.push_back(Json{{"id", user->at("id")},
+                            {"fullname", user->at("fullname")},
+                            {"profileimageurl", user->at("profileimageurl")},
+                            {"lastaccess", user->at("lastaccess")},
+                            {"roles", member.at("roles")}});
+    }
+    return withSite(list, m_fake->siteUrl());
+}
+
+// --- Forums -----------------------------------------------------------------------------
+
+Json MoodlePeople::forumsByCourses(const Call &call) const
+{
+    std::vector<std::int64_t> courses;
+    for (int i = 0; call.fields.has("courseids[" + std::to_string(i) + "]"); ++i)
+        courses.push_back(integerField(call, "courseids[" + std::to_string(i) + "]"));
+    const std::lock_guard lock(m_mutex);
+    Json list = Json::array();
+    for (const Json &forum : m_forums) {
+        const auto course = forum.find("course");
+        if (courses.empty()
+            || (course != forum.end() && course->is_number_integer()
+                && std::find(courses.begin(), courses.end(), course->get<std::int64_t>()) != courses.end()))
+            list.push_back(forum);
+    }
+    return list;
+}
+
+Json MoodlePeople::discussionsOf(const Call &call) const
+{
+    const std::int64_t forumId = integerField(call, "forumid");
+    const std::lock_guard lock(m_mutex);
+    const auto found = m_discussions.find(std::to_string(forumId));
+    if (found == m_discussions.end())
+        throw MoodleFake::Exception{"dml_missing_record_exception", "invalidrecord",
+                                    "Can't find data record in database table forum."};
+    return withSite(noWarnings(Json{{"discussions", *found}}), m_fake->siteUrl());
+}
+
+Json MoodlePeople::postsOf(const Call &call) const
+{
+    const std::int64_t discussionId = integerField(call, "discussionid");
+    const std::lock_guard lock(m_mutex);
+    const auto found = m_posts.find(std::to_string(discussionId));
+    if (found == m_posts.end())
+        throw MoodleFake::Exception{"dml_missing_record_exception", "invalidrecord",
+                                    "Can't find data record in database table forum_discussions."};
+    return withSite(noWarnings(Json{{"posts", *found}, {"ratinginfo", nullptr}}), m_fake->siteUrl());
+}
+
+Json MoodlePeople::addDiscussion(const Call &call, const User &user)
+{
+    const std::int64_t forumId = integerField(call, "forumid");
+    const std::lock_guard lock(m_mutex);
+    if (m_discussions.find(std::to_string(forumId)) == m_discussions.end())
+        throw MoodleFake::Exception{"dml_missing_record_exception", "invalidrecord",
+                                    "Can't find data record in database table forum."};
+    const std::int64_t discussion = m_nextDiscussion++;
+    const std::int64_t post = m_nextPost++;
+    const std::string subject = call.fields.get("subject").value_or("");
+    const bool attached = call.fields.get("options[0][name]") == "attachmentsid";
+    const std::string fullname = user.lastname + " " + user.firstname;
+    m_discussions[std::to_string(forumId)].push_back(
+        Json{{"id", post}, {"name", subject}, {"groupid", -1}, {"timemodified", 1737200000}, {"usermodified", user.id},
+             {"discussion", discussion}, {"parent", 0}, {"userid", user.id}, {"created", 1737200000},
+             {"subject", subject}, {"message", call.fields.get("message").value_or("")}, {"messageformat", 1},
+             {"attachment", attached ? "1" : ""}, {"userfullname", fullname}, {"usermodifiedfullname", fullname},
+             {"numreplies", 0}});
+    m_posts[std::to_string(discussion)] = Json::array();
+    return noWarnings(Json{{"discussionid", discussion}});
+}
+
+Json MoodlePeople::addPost(const Call &call, const User &user)
+{
+    const std::int64_t parent = integerField(call, "postid");
+    const std::lock_guard lock(m_mutex);
+    for (auto &[discussion, posts] : m_posts.items()) {
+        for (const Json &post : posts) {
+            if (post.at("id").get<std::int64_t>() != parent)
+                continue;
+            const std::int64_t id = m_nextPost++;
+            posts.push_back(Json{{"id", id}, {"discussion", std::stoll(discussion)}, {"parent", parent},
+                                 {"userid", user.id}, {"created", 1737200000},
+                                 {"subject", call.fields.get("subject").value_or("")},
+                                 {"message", call.fields.get("message").value_or("")},
+                                 {"messageformat", std::stoi(call.fields.get("messageformat").value_or("1"))},
+                                 {"userfullname", user.lastname + " " + user.firstname}});
+            return noWarnings(Json{{"postid", id}});
+        }
+    }
+    throw MoodleFake::Exception{"dml_missing_record_exception", "invalidrecord",
+                                "Can't find data record in database table forum_posts."};
+}
+
+// --- Private files ----------------------------------------------------------------------
+
+Json MoodlePeople::privateFiles(const Call &call, const User &user) const
+{
+    const std::int64_t contextId = integerField(call, "contextid");
+    if (contextId != user.contextId)
+        throw MoodleFake::Exception{"required_capability_exception", "nopermissions",
+                                    "Sorry, but you do not currently have permissions to do that (View files)."};
+    if (call.fields.get("component") != "user" || call.fields.get("filearea") != "private")
+        throw MoodleFake::invalidParameter();
+    const std::lock_guard lock(m_mutex);
+    const auto files = m_privateFiles.find(std::to_string(contextId));
+    Json list = files == m_privateFiles.end() ? Json::array() : *files;
+    Json reply{{"parents", Json::array({Json{{"contextid", contextId}, {"component", "user"}, {"filearea", "private"},
+                                             {"itemid", 0}, {"filepath", "/"}, {"filename", "."}}})},
+               {"files", std::move(list)}};
+    return withSite(reply, m_fake->siteUrl());
+}
+
+Json MoodlePeople::privateFilesInfo(const User &user) const
+{
+    const std::lock_guard lock(m_mutex);
+    const auto files = m_privateFiles.find(std::to_string(user.contextId));
+    std::int64_t count = 0;
+    std::int64_t size = 0;
+    if (files != m_privateFiles.end()) {
+        for (const Json &file : *files) {
+            ++count;
+            size += file.at("filesize").get<std::int64_t>();
+        }
+    }
+    return noWarnings(Json{{"filecount", count}, {"foldercount", 0}, {"filesize", size}, {"filesizewithoutreferences", size}});
+}
+
+Json MoodlePeople::addPrivateFiles(const Call &call)
+{
+    const std::int64_t draft = integerField(call, "draftid");
+    if (draft <= 0)
+        throw MoodleFake::invalidParameter();
+    const std::lock_guard lock(m_mutex);
+    m_addedDrafts.push_back(draft);
+    return nullptr;
+}
+
+} // namespace kelmor::sandbox

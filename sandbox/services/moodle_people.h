@@ -1,0 +1,72 @@
+#pragma once
+
+// The fake Moodle's people, forums and private files (fixtures/moodle/people.json and
+// forums_and_files.json):
+// - "core_user_get_users_by_field" (field "id"), the four people-search functions,
+//   "core_enrol_get_enrolled_users" with each member's roles;
+// - the forum functions: forums by courses (a news forum per demo course), discussions
+//   with attachments, posts, new discussions and replies taking a draft area, view records;
+// - "core_files_get_files" for the private area, "core_user_get_private_files_info",
+//   "core_user_add_user_private_files".
+
+#include "sandbox/services/moodle_fake.h"
+
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace kelmor::sandbox {
+
+class MoodlePeople {
+public:
+    using Json = MoodleFake::Json;
+
+    // Reads the fixtures and adds the functions to `fake`.
+    static std::shared_ptr<MoodlePeople> install(MoodleFake &fake);
+
+    // --- Steering ---
+    // A profile asked for `asked` comes back as the profile of `answered` (0: as asked).
+    void answerProfileWith(std::int64_t asked, std::int64_t answered);
+    // The course's enrolment list (each entry {"id", "roles"}) becomes `members`.
+    void setEnrolments(std::int64_t courseId, Json members);
+    // The discussions of a forum become `discussions` as they stand.
+    void setDiscussions(std::int64_t forumId, Json discussions);
+    // The forums of the site become `forums` as they stand.
+    void setForums(Json forums);
+
+    // --- Reading back ---
+    // The draft ids added to the private area so far.
+    std::vector<std::int64_t> addedDrafts() const;
+
+private:
+    Json usersByField(const MoodleFake::Call &call) const;
+    Json searchUsers(const MoodleFake::Call &call, const MoodleFake::User &user, const std::string &function) const;
+    Json enrolledUsers(const MoodleFake::Call &call) const;
+    Json forumsByCourses(const MoodleFake::Call &call) const;
+    Json discussionsOf(const MoodleFake::Call &call) const;
+    Json postsOf(const MoodleFake::Call &call) const;
+    Json addDiscussion(const MoodleFake::Call &call, const MoodleFake::User &user);
+    Json addPost(const MoodleFake::Call &call, const MoodleFake::User &user);
+    Json privateFiles(const MoodleFake::Call &call, const MoodleFake::User &user) const;
+    Json privateFilesInfo(const MoodleFake::User &user) const;
+    Json addPrivateFiles(const MoodleFake::Call &call);
+    const Json *userById(std::int64_t id) const;
+    Json briefUser(const Json &user) const;
+
+    MoodleFake *m_fake = nullptr;
+    mutable std::mutex m_mutex;
+    Json m_users = Json::array();
+    Json m_enrolments = Json::object();
+    Json m_forums = Json::array();
+    Json m_discussions = Json::object(); // forum id → discussions
+    Json m_posts = Json::object();       // discussion id → posts
+    Json m_privateFiles = Json::object(); // context id → files
+    std::map<std::int64_t, std::int64_t> m_profileAnswers;
+    std::vector<std::int64_t> m_addedDrafts;
+    std::int64_t m_nextDiscussion = 9501;
+    std::int64_t m_nextPost = 13001;
+};
+
+} // namespace kelmor::sandbox

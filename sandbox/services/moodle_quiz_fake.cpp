@@ -1,0 +1,454 @@
+// The quiz functions of the fake Moodle site.
+
+#include "sandbox/services/moodle_quiz_fake.h"
+
+#include "sandbox/fixtures.h"
+
+#include <ctime>
+
+namespace kelmor::sandbox {
+
+namespace {
+
+using Json = MoodleQuizFake::Json;
+using Call = MoodleFake::Call;
+
+std::int64_t integerField(const Call &call, const std::string &name)
+{
+    const std::optional<std::string> text = call.fields.get(name);
+    if (!text || text->empty())
+        throw MoodleFake::invalidParameter();
+    try {
+        std::size_t used = 0;
+        const long long value = std::stoll(*text, &used);
+        if (used != text->size())
+            throw MoodleFake::invalidParameter();
+        return value;
+    } catch (const std::logic_error &) {
+        throw MoodleFake::invalidParameter();
+    }
+}
+
+// The entries of a Moodle array parameter ("data[0][name]", "data[0][value]" …) in order.
+std::vector<std::pair<std::string, std::string>> namedValues(const Call &call, const std::string &array)
+{
+    std::vector<std::pair<std::string, std::string>> entries;
+    for (int i = 0;; ++i) {
+        const std::string prefix = array + "[" + std::to_string(i) + "]";
+        const std::optional<std::string> name = call.fields.get(prefix + "[name]");
+        if (!name)
+            return entries;
+        const std::optional<std::string> value = call.fields.get(prefix + "[value]");
+        if (!value)
+            throw MoodleFake::invalidParameter();
+        entries.emplace_back(*name, *value);
+    }
+}
+
+std::string escaped(const std::string &text)
+{
+    std::string out;
+    for (const char c : text) {
+        switch (c) {
+        case '&': out += "&amp;"; break;
+        case '<': out += "&lt;"; break;
+        case '>': out += "&gt;"; break;
+        case '"': out += "&quot;"; break;
+        default: out += c;
+        }
+    }
+    return out;
+}
+
+std::string prefixOf(const MoodleQuizFake::Attempt &attempt, std::int64_t slot)
+{
+    return "q" + std::to_string(attempt.uniqueid) + ":" + std::to_string(slot) + "_";
+}
+
+MoodleFake::Exception quizException(const std::string &code, const std::string &message)
+{
+    return MoodleFake::Exception{"moodle_exception", code, message};
+}
+
+} // namespace
+
+std::shared_ptr<MoodleQuizFake> MoodleQuizFake::install(MoodleFake &moodle)
+{
+    auto fake = std::make_shared<MoodleQuizFake>();
+    fake->m_data = Json::parse(readFixture("moodle/quiz.json"));
+    for (const Json &stored : fake->m_data.at("attempts")) {
+        Attempt attempt;
+        attempt.id = stored.at("id").get<std::int64_t>();
+        attempt.quiz = stored.at("quiz").get<std::int64_t>();
+        attempt.uniqueid = stored.at("uniqueid").get<std::int64_t>();
+        attempt.number = stored.at("attempt").get<std::int64_t>();
+        attempt.state = stored.at("state").get<std::string>();
+        attempt.timestart = stored.at("timestart").get<std::int64_t>();
+        attempt.timefinish = stored.at("timefinish").get<std::int64_t>();
+        for (std::int64_t slot = 1; slot <= 8; ++slot)
+            attempt.sequence[slot] = 1;
+        fake->m_attempts[attempt.id] = attempt;
+    }
+    const auto bind = [&fake](auto member) {
+        return [self = fake, member](const Call &call, const MoodleFake::User &) { return ((*self).*member)(call); };
+    };
+    moodle.function("mod_quiz_get_quizzes_by_courses", bind(&MoodleQuizFake::quizzes));
+    moodle.function("mod_quiz_get_user_attempts", bind(&MoodleQuizFake::userAttempts), {"quizid"});
+    moodle.function("mod_quiz_get_user_best_grade", bind(&MoodleQuizFake::bestGrade), {"quizid"});
+    moodle.function("mod_quiz_get_quiz_access_information", bind(&MoodleQuizFake::accessInformation), {"quizid"});
+    moodle.function("mod_quiz_start_attempt", bind(&MoodleQuizFake::startAttempt), {"quizid"});
+    moodle.function("mod_quiz_get_attempt_data", bind(&MoodleQuizFake::attemptData), {"attemptid", "page"});
+    moodle.function(
+        "mod_quiz_save_attempt",
+        [self = fake](const Call &call, const MoodleFake::User &) { return self->saveAttempt(call, false); },
+        {"attemptid"});
+    moodle.function(
+        "mod_quiz_process_attempt",
+        [self = fake](const Call &call, const MoodleFake::User &) { return self->saveAttempt(call, true); },
+        {"attemptid"});
+    moodle.function("mod_quiz_get_attempt_summary", bind(&MoodleQuizFake::summary), {"attemptid"});
+    moodle.function("mod_quiz_get_attempt_review", bind(&MoodleQuizFake::review), {"attemptid"});
+    return fake;
+}
+
+// --- Steering and reading back ----------------------------------------------------------
+
+void MoodleQuizFake::refusePageReads(int count)
+{
+    const std::lock_guard lock(m_mutex);
+    m_refusedReads = count;
+}
+
+void MoodleQuizFake::leaveOpenAfterFinish(bool leaveOpen)
+{
+    const std::lock_guard lock(m_mutex);
+    m_leaveOpen = leaveOpen;
+}
+
+void MoodleQuizFake::setStartTime(std::int64_t timestart)
+{
+    const std::lock_guard lock(m_mutex);
+    m_startTime = timestart;
+}
+
+std::optional<MoodleQuizFake::Attempt> MoodleQuizFake::attempt(std::int64_t id) const
+{
+    const std::lock_guard lock(m_mutex);
+    const auto it = m_attempts.find(id);
+    return it == m_attempts.end() ? std::nullopt : std::optional<Attempt>(it->second);
+}
+
+// --- Functions --------------------------------------------------------------------------
+
+Json MoodleQuizFake::attemptJson(const Attempt &attempt)
+{
+    return Json{{"id", attempt.id},
+                {"quiz", attempt.quiz},
+                {"userid", 5120},
+                {"attempt", attempt.number},
+                {"uniqueid", attempt.uniqueid},
+                {"layout", "1,2,3,0,4,5,0,6,7,8,0"},
+                {"currentpage", 0},
+                {"preview", 0},
+                {"state", attempt.state},
+                {"timestart", attempt.timestart},
+                {"timefinish", attempt.timefinish},
+                {"timemodified", attempt.timestart},
+                {"timemodifiedoffline", 0},
+                {"timecheckstate", nullptr},
+                {"sumgrades", attempt.state == "finished" ? Json("6.00000") : Json(nullptr)}};
+}
+
+Json MoodleQuizFake::quizzes(const Call &call) const
+{
+    const std::lock_guard lock(m_mutex);
+    Json list = Json::array();
+    for (int i = 0;; ++i) {
+        const std::optional<std::string> id = call.fields.get("courseids[" + std::to_string(i) + "]");
+        if (!id)
+            break;
+        if (*id == std::to_string(m_data.at("courseid").get<std::int64_t>()))
+            list = m_data.at("quizzes");
+    }
+    return Json{{"quizzes", list}, {"warnings", Json::array()}};
+}
+
+Json MoodleQuizFake::userAttempts(const Call &call) const
+{
+    const std::int64_t quiz = integerField(call, "quizid");
+    const std::lock_guard lock(m_mutex);
+    Json list = Json::array();
+    for (const auto &[id, attempt] : m_attempts) {
+        if (attempt.quiz == quiz)
+            list.push_back(attemptJson(attempt));
+    }
+    return Json{{"attempts", list}, {"warnings", Json::array()}};
+}
+
+Json MoodleQuizFake::bestGrade(const Call &call) const
+{
+    const std::int64_t quiz = integerField(call, "quizid");
+    const std::lock_guard lock(m_mutex);
+    for (const Json &stored : m_data.at("attempts")) {
+        if (stored.at("quiz") == quiz && stored.contains("bestgrade"))
+            return Json{{"hasgrade", true}, {"grade", stored.at("bestgrade")}, {"warnings", Json::array()}};
+    }
+    return Json{{"hasgrade", false}, {"warnings", Json::array()}};
+}
+
+void MoodleQuizFake::checkPassword(std::int64_t quiz, const Call &call) const
+{
+    const Json &passwords = m_data.at("passwords");
+    const auto it = passwords.find(std::to_string(quiz));
+    if (it == passwords.end())
+        return;
+    for (const auto &[name, value] : namedValues(call, "preflightdata")) {
+        if (name == "quizpassword" && value == it->get<std::string>())
+            return;
+    }
+    throw quizException("preflightdatarequired", "Требуются данные предварительной проверки");
+}
+
+Json MoodleQuizFake::accessInformation(const Call &call) const
+{
+    const std::int64_t quiz = integerField(call, "quizid");
+    const std::lock_guard lock(m_mutex);
+    Json rules = Json::array({"quizaccess_numattempts"});
+    if (m_data.at("passwords").contains(std::to_string(quiz)))
+        rules.push_back("quizaccess_password");
+    for (const Json &q : m_data.at("quizzes")) {
+        if (q.at("id") == quiz && q.at("timelimit").get<std::int64_t>() > 0)
+            rules.push_back("quizaccess_timelimit");
+    }
+    return Json{{"canattempt", true},
+                {"canmanage", false},
+                {"canpreview", false},
+                {"canreviewmyattempts", true},
+                {"canviewreports", false},
+                {"accessrules", Json::array()},
+                {"activerulenames", rules},
+                {"preventaccessreasons", Json::array()},
+                {"warnings", Json::array()},
+                {"isfinished", false},
+                {"ispreflightcheckrequired", m_data.at("passwords").contains(std::to_string(quiz))},
+                {"preventnewattemptreasons", Json::array()}};
+}
+
+Json MoodleQuizFake::startAttempt(const Call &call)
+{
+    const std::int64_t quiz = integerField(call, "quizid");
+    const std::lock_guard lock(m_mutex);
+    bool known = false;
+    for (const Json &q : m_data.at("quizzes"))
+        known = known || q.at("id") == quiz;
+    if (!known)
+        throw quizException("invalidrecord", "Can't find data record in database table quiz.");
+    checkPassword(quiz, call);
+    std::int64_t number = 1;
+    for (const auto &[id, existing] : m_attempts) {
+        if (existing.quiz != quiz)
+            continue;
+        if (existing.state == "inprogress")
+            throw quizException("attemptstillinprogress", "Попытка всё ещё выполняется");
+        ++number;
+    }
+    Attempt attempt;
+    attempt.id = m_nextAttempt++;
+    attempt.quiz = quiz;
+    attempt.uniqueid = m_nextUnique++;
+    attempt.number = number;
+    attempt.timestart = m_startTime > 0 ? m_startTime : std::int64_t(std::time(nullptr));
+    for (std::int64_t slot = 1; slot <= 8; ++slot)
+        attempt.sequence[slot] = 1;
+    m_attempts[attempt.id] = attempt;
+    return Json{{"attempt", attemptJson(attempt)}, {"warnings", Json::array()}};
+}
+
+MoodleQuizFake::Attempt &MoodleQuizFake::openAttempt(const Call &call)
+{
+    const std::int64_t id = integerField(call, "attemptid");
+    const auto it = m_attempts.find(id);
+    if (it == m_attempts.end())
+        throw quizException("invalidrecord", "Can't find data record in database table quiz_attempts.");
+    if (it->second.state != "inprogress")
+        throw quizException("attemptalreadyclosed", "Эта попытка уже завершена.");
+    checkPassword(it->second.quiz, call);
+    return it->second;
+}
+
+const MoodleQuizFake::Attempt &MoodleQuizFake::knownAttempt(const Call &call) const
+{
+    const std::int64_t id = integerField(call, "attemptid");
+    const auto it = m_attempts.find(id);
+    if (it == m_attempts.end())
+        throw quizException("invalidrecord", "Can't find data record in database table quiz_attempts.");
+    return it->second;
+}
+
+Json MoodleQuizFake::question(const Attempt &attempt, const Json &entry, std::int64_t page) const
+{
+    const std::int64_t slot = entry.at("slot").get<std::int64_t>();
+    const std::string prefix = prefixOf(attempt, slot);
+    const std::string templ = readFixture("moodle/quiz/" + entry.at("html").get<std::string>());
+    const auto stored = [&](const std::string &field) {
+        const auto it = attempt.answers.find(prefix + field);
+        return it == attempt.answers.end() ? std::string() : it->second;
+    };
+    std::string html;
+    std::size_t at = 0;
+    while (at < templ.size()) {
+        const std::size_t open = templ.find('{', at);
+        const std::size_t close = open == std::string::npos ? std::string::npos : templ.find('}', open);
+        if (close == std::string::npos) {
+            html += templ.substr(at);
+            break;
+        }
+        html += templ.substr(at, open - at);
+        const std::string token = templ.substr(open + 1, close - open - 1);
+        const std::size_t colon = token.find(':');
+        const std::string kind = token.substr(0, colon);
+        const std::string rest = colon == std::string::npos ? std::string() : token.substr(colon + 1);
+        const std::size_t second = rest.rfind(':');
+        if (token == "prefix")
+            html += prefix;
+        else if (token == "seq")
+            html += std::to_string(attempt.sequence.at(slot));
+        else if (token == "uniqueid")
+            html += std::to_string(attempt.uniqueid);
+        else if (token == "slot")
+            html += std::to_string(slot);
+        else if (kind == "v")
+            html += escaped(stored(rest));
+        else if (kind == "checked" && stored(rest.substr(0, second)) == rest.substr(second + 1))
+            html += "checked=\"checked\" ";
+        else if (kind == "selected" && stored(rest.substr(0, second)) == rest.substr(second + 1))
+            html += "selected=\"selected\"";
+        else if (kind != "checked" && kind != "selected")
+            html += "{" + token + "}";
+        at = close + 1;
+    }
+    return Json{{"slot", slot},
+                {"type", entry.at("type")},
+                {"page", page},
+                {"questionnumber", std::to_string(slot)},
+                {"number", slot},
+                {"html", html},
+                {"responsefileareas", Json::array()},
+                {"sequencecheck", attempt.sequence.at(slot)},
+                {"lastactiontime", attempt.timestart},
+                {"hasautosavedstep", false},
+                {"flagged", false},
+                {"state", "todo"},
+                {"status", "Пока нет ответа"},
+                {"blockedbyprevious", false},
+                {"maxmark", 1},
+                {"settings", "{}"}};
+}
+
+Json MoodleQuizFake::attemptData(const Call &call)
+{
+    const std::lock_guard lock(m_mutex);
+    if (m_refusedReads > 0) {
+        --m_refusedReads;
+        throw quizException("errorreadingpage", "Страница попытки сейчас недоступна.");
+    }
+    const Attempt &attempt = openAttempt(call);
+    const std::int64_t page = integerField(call, "page");
+    const Json &pages = m_data.at("pages");
+    if (page < 0 || page >= std::int64_t(pages.size()))
+        throw quizException("Invalid page number", "Invalid page number");
+    Json questions = Json::array();
+    for (const Json &entry : pages.at(std::size_t(page)))
+        questions.push_back(question(attempt, entry, page));
+    const std::int64_t next = page + 1 < std::int64_t(pages.size()) ? page + 1 : -1;
+    return Json{{"attempt", attemptJson(attempt)},
+                {"messages", Json::array()},
+                {"nextpage", next},
+                {"questions", questions},
+                {"warnings", Json::array()}};
+}
+
+Json MoodleQuizFake::saveAttempt(const Call &call, bool processing)
+{
+    const std::lock_guard lock(m_mutex);
+    Attempt &attempt = openAttempt(call);
+    const std::vector<std::pair<std::string, std::string>> data = namedValues(call, "data");
+    // A question takes part when its sequence check is sent; that check must be current.
+    std::map<std::int64_t, bool> changed;
+    for (const auto &[name, value] : data) {
+        for (const auto &[slot, sequence] : attempt.sequence) {
+            if (name == prefixOf(attempt, slot) + ":sequencecheck") {
+                if (value != std::to_string(sequence))
+                    throw quizException("submissionoutofsequencefriendlymessage",
+                                        "Вы изменили эту страницу в другом окне или вкладке.");
+                changed[slot] = false;
+            }
+        }
+    }
+    for (const auto &[name, value] : data) {
+        for (auto &[slot, isChanged] : changed) {
+            const std::string prefix = prefixOf(attempt, slot);
+            if (name.rfind(prefix, 0) != 0 || name == prefix + ":sequencecheck")
+                continue;
+            if (attempt.answers[name] != value) {
+                attempt.answers[name] = value;
+                isChanged = true;
+            }
+        }
+    }
+    for (const auto &[slot, isChanged] : changed) {
+        if (isChanged)
+            ++attempt.sequence[slot];
+    }
+    if (!processing)
+        return Json{{"status", true}, {"warnings", Json::array()}};
+    if (call.fields.get("finishattempt") == "1" && !m_leaveOpen) {
+        attempt.state = "finished";
+        attempt.timefinish = std::int64_t(std::time(nullptr));
+    }
+    return Json{{"state", attempt.state}, {"warnings", Json::array()}};
+}
+
+Json MoodleQuizFake::summary(const Call &call) const
+{
+    const std::lock_guard lock(m_mutex);
+    const Attempt &attempt = knownAttempt(call);
+    Json questions = Json::array();
+    std::int64_t page = 0;
+    for (const Json &entries : m_data.at("pages")) {
+        for (const Json &entry : entries) {
+            const std::int64_t slot = entry.at("slot").get<std::int64_t>();
+            const bool answered = attempt.sequence.count(slot) != 0 && attempt.sequence.at(slot) > 1;
+            questions.push_back(Json{{"slot", slot},
+                                     {"type", entry.at("type")},
+                                     {"page", page},
+                                     {"flagged", false},
+                                     {"state", answered ? "complete" : "todo"},
+                                     {"status", answered ? "Ответ сохранён" : "Пока нет ответа"}});
+        }
+        ++page;
+    }
+    return Json{{"questions", questions}, {"warnings", Json::array()}};
+}
+
+Json MoodleQuizFake::review(const Call &call) const
+{
+    const std::lock_guard lock(m_mutex);
+    const Attempt &attempt = knownAttempt(call);
+    if (attempt.state != "finished")
+        throw quizException("noreview", "Просмотр этой попытки пока недоступен.");
+    Json questions = Json::array();
+    std::int64_t page = 0;
+    for (const Json &entries : m_data.at("pages")) {
+        for (const Json &entry : entries)
+            questions.push_back(question(attempt, entry, page));
+        ++page;
+    }
+    return Json{{"grade", "7.50"},
+                {"attempt", attemptJson(attempt)},
+                {"additionaldata", Json::array()},
+                {"questions", questions},
+                {"warnings", Json::array()}};
+}
+
+} // namespace kelmor::sandbox

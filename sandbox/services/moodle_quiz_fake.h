@@ -1,0 +1,79 @@
+#pragma once
+
+// The quiz functions of the fake Moodle site, over fixtures/moodle/quiz.json: the quizzes
+// of a course, the student's attempts and best grade, the access rules (quiz 502 asks for
+// a password in the preflight form), the start of an attempt, its pages rendered from the
+// question blocks in fixtures/moodle/quiz/ with the stored answers and the sequence checks,
+// saves and finishes that keep each attempt's answers, the summary and the review.
+//
+// As the real site, a save or finish whose sequence check of a question is not the current
+// one is refused ("submissionoutofsequencefriendlymessage"); an accepted change of a
+// question raises its sequence check.
+
+#include "sandbox/services/moodle_fake.h"
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+
+namespace kelmor::sandbox {
+
+class MoodleQuizFake {
+public:
+    using Json = MoodleFake::Json;
+
+    struct Attempt {
+        std::int64_t id = 0;
+        std::int64_t quiz = 0;
+        std::int64_t uniqueid = 0;
+        std::int64_t number = 1;
+        std::string state = "inprogress";
+        std::int64_t timestart = 0;
+        std::int64_t timefinish = 0;
+        std::map<std::string, std::string> answers; // field name → value
+        std::map<std::int64_t, std::int64_t> sequence; // slot → sequence check
+    };
+
+    static std::shared_ptr<MoodleQuizFake> install(MoodleFake &moodle);
+
+    // --- Steering ---
+    // The next `count` page reads fail with a Moodle exception.
+    void refusePageReads(int count = 1);
+    // Finishes leave attempts "inprogress" (a site that did not close them).
+    void leaveOpenAfterFinish(bool leaveOpen = true);
+    // New attempts start at this epoch second (0: the real clock).
+    void setStartTime(std::int64_t timestart);
+
+    // --- Reading back ---
+    std::optional<Attempt> attempt(std::int64_t id) const;
+
+private:
+    Json quizzes(const MoodleFake::Call &call) const;
+    Json userAttempts(const MoodleFake::Call &call) const;
+    Json bestGrade(const MoodleFake::Call &call) const;
+    Json accessInformation(const MoodleFake::Call &call) const;
+    Json startAttempt(const MoodleFake::Call &call);
+    Json attemptData(const MoodleFake::Call &call);
+    Json saveAttempt(const MoodleFake::Call &call, bool processing);
+    Json summary(const MoodleFake::Call &call) const;
+    Json review(const MoodleFake::Call &call) const;
+
+    Attempt &openAttempt(const MoodleFake::Call &call);
+    const Attempt &knownAttempt(const MoodleFake::Call &call) const;
+    void checkPassword(std::int64_t quiz, const MoodleFake::Call &call) const;
+    Json question(const Attempt &attempt, const Json &entry, std::int64_t page) const;
+    static Json attemptJson(const Attempt &attempt);
+
+    mutable std::mutex m_mutex;
+    Json m_data;
+    std::map<std::int64_t, Attempt> m_attempts;
+    std::int64_t m_nextAttempt = 9101;
+    std::int64_t m_nextUnique = 880101;
+    int m_refusedReads = 0;
+    bool m_leaveOpen = false;
+    std::int64_t m_startTime = 0;
+};
+
+} // namespace kelmor::sandbox

@@ -1,0 +1,601 @@
+// Quizzes against the fake Moodle site: reads and access, the attempt calls and their write
+// order, the question parser, local drafts and the attempt notifier.
+
+#include "moodle_fixture.h"
+
+#include "core/auth/session_logout_coordinator.h"
+#include "core/config/preferences.h"
+#include "core/state/core_providers.h"
+#include "core/state/session_scoped.h"
+#include "features/elearning/data/moodle_question_parser.h"
+#include "features/elearning/data/moodle_quiz_api.h"
+#include "features/elearning/data/quiz_attempt_notifier.h"
+#include "features/elearning/data/quiz_draft_store.h"
+#include "sandbox/services/moodle_quiz_fake.h"
+#include "support/printers.h"
+
+#include <nlohmann/json.hpp>
+
+using namespace kelmor;
+using namespace Qt::StringLiterals;
+using kelmor::sandbox::MoodleFake;
+using kelmor::sandbox::MoodleQuizFake;
+using kelmor::testing::runTask;
+using kelmor::testing::runUntil;
+using Fields = std::vector<std::pair<std::string, std::string>>;
+
+namespace {
+
+constexpr qint64 kStart = 1767000000;
+
+// --- Readers, access flags, deadline ----------------------------------------------------
+
+TEST(QuizModelsTest, ReadersKeepTheirDefaultsAndTolerantRules)
+{
+    const MoodleQuiz quiz = MoodleQuiz::fromJson(Json{{"id", 5}, {"grade", "7.50"}, {"timeclose", 9.9}}).value();
+    EXPECT_EQ(quiz.name, u"Без названия"_s);
+    EXPECT_DOUBLE_EQ(quiz.grade, 7.5);
+    EXPECT_EQ(quiz.timeclose, 9);
+    EXPECT_EQ(quiz.overduehandling, u"autosubmit"_s);
+    EXPECT_DOUBLE_EQ(MoodleQuiz::fromJson(Json{{"grade", "abc"}}).value().grade, 0.0);
+    EXPECT_TRUE(MoodleQuiz::fromJson(Json{{"id", "5"}}).isError());
+    EXPECT_TRUE(MoodleQuiz::fromJson(Json{{"name", 3}}).isError());
+
+    const QuizAttempt bare = QuizAttempt::fromJson(Json::object()).value();
+    EXPECT_EQ(bare.attempt, 1);
+    EXPECT_EQ(bare.state, u"unknown"_s);
+    EXPECT_FALSE(bare.isResumable());
+    EXPECT_FALSE(bare.sumgrades.has_value());
+    EXPECT_TRUE(QuizAttempt::fromJson(Json{{"state", "overdue"}}).value().isResumable());
+    EXPECT_TRUE(QuizAttempt::fromJson(Json{{"state", "inprogress"}}).value().isResumable());
+    EXPECT_TRUE(QuizAttempt::fromJson(Json{{"timestart", 1.5}}).isError());
+}
+
+TEST(QuizModelsTest, AccessFlagsCountOnlyTheLiteralTrueAndListsOnlyArrays)
+{
+    struct Case {
+        Json reply;
+        bool canContinue, canStart, password, timeLimit;
+    };
+    const std::vector<Case> cases{
+        {Json{{"canattempt", true}, {"activerulenames", Json::array({"quizaccess_password", "quizaccess_timelimit"})}}, true, true,
+         true, true},
+        {Json{{"canattempt", 1}, {"activerulenames", "quizaccess_password"}}, false, false, false, false},
+        {Json{{"canattempt", true}, {"isfinished", true}}, true, false, false, false},
+        {Json{{"canattempt", true}, {"preventaccessreasons", Json::array({"Закрыт"})}}, false, false, false, false},
+        {Json{{"canattempt", true}, {"preventnewattemptreasons", Json::array({nullptr, "Лимит"})}}, true, false, false, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.reply.dump());
+        const QuizAccessInformation info = QuizAccessInformation::fromJson(c.reply).value();
+        EXPECT_EQ(info.canContinueAttempt(), c.canContinue);
+        EXPECT_EQ(info.canStartNewAttempt(), c.canStart);
+        EXPECT_EQ(info.requiresPassword(), c.password);
+        EXPECT_EQ(info.requiresTimeLimitConfirmation(), c.timeLimit);
+    }
+    EXPECT_EQ(QuizAccessInformation::fromJson(Json{{"preventnewattemptreasons", Json::array({nullptr, "Лимит", 3})}})
+                  .value()
+                  .preventnewattemptreasons,
+              (QStringList{u"Лимит"_s, u"3"_s}));
+    EXPECT_TRUE(QuizAccessInformation::fromJson(Json{{"endtime", "5"}}).isError());
+}
+
+TEST(QuizModelsTest, DeadlineRule)
+{
+    struct Case {
+        qint64 access, close, start, limit;
+        QString state, handling;
+        qint64 grace, expected;
+    };
+    const std::vector<Case> cases{
+        {5000, 9000, 1000, 600, u"inprogress"_s, u"autosubmit"_s, 0, 5000},
+        {0, 9000, 1000, 600, u"inprogress"_s, u"autosubmit"_s, 0, 1600},
+        {0, 1200, 1000, 600, u"inprogress"_s, u"autosubmit"_s, 0, 1200},
+        {0, 0, 1000, 0, u"inprogress"_s, u"autosubmit"_s, 0, 0},
+        {0, 0, 1000, 600, u"overdue"_s, u"graceperiod"_s, 300, 1900},
+        {0, 0, 1000, 0, u"overdue"_s, u"graceperiod"_s, 300, 0},
+        {0, 0, 1000, 600, u"inprogress"_s, u"graceperiod"_s, 300, 1600},
+    };
+    for (const Case &c : cases) {
+        QuizAttempt attempt;
+        attempt.timestart = c.start;
+        attempt.state = c.state;
+        MoodleQuiz quiz;
+        quiz.timeclose = c.close;
+        quiz.timelimit = c.limit;
+        quiz.overduehandling = c.handling;
+        quiz.graceperiod = c.grace;
+        EXPECT_EQ(quizSubmissionDeadline(attempt, quiz, c.access), c.expected) << c.access << ' ' << c.close;
+    }
+    EXPECT_EQ(buildPreflightParameters({{u"quizpassword"_s, u"x"_s}}),
+              (FormFields{{u"preflightdata[0][name]"_s, u"quizpassword"_s}, {u"preflightdata[0][value]"_s, u"x"_s}}));
+    EXPECT_TRUE(buildPreflightParameters({}).isEmpty());
+}
+
+// --- Over HTTP --------------------------------------------------------------------------
+
+class MoodleQuizTest : public kelmor::testing::MoodleFixture {
+protected:
+    void SetUp() override
+    {
+        MoodleFixture::SetUp();
+        quiz = MoodleQuizFake::install(*moodle);
+        quiz->setStartTime(kStart);
+        scheduler->setNow(DateTime::fromMillisecondsSinceEpoch((kStart + 60) * 1000, true));
+        signIn();
+        ASSERT_TRUE(runTask(client().fetchWsTokenSilently()).isOk());
+    }
+
+    // The fields of the last call of `function` after the transport's own.
+    Fields sent(const std::string &function) const
+    {
+        Fields fields;
+        for (const MoodleFake::Call &call : moodle->calls()) {
+            if (call.function != function)
+                continue;
+            fields.clear();
+            for (const auto &field : call.fields.list) {
+                if (field.first != "wstoken" && field.first != "wsfunction" && field.first != "moodlewsrestformat")
+                    fields.push_back(field);
+            }
+        }
+        return fields;
+    }
+
+    QuizAttempt start(qint64 quizId = 501, QuizPreflightData preflight = {})
+    {
+        auto started = runTask(client().startAttempt(quizId, preflight));
+        EXPECT_TRUE(started.isOk());
+        return started.isOk() ? started.value() : QuizAttempt{};
+    }
+
+    static std::string prefix(const MoodleQuizFake::Attempt &attempt, int slot)
+    {
+        return "q" + std::to_string(attempt.uniqueid) + ":" + std::to_string(slot) + "_";
+    }
+
+    std::shared_ptr<MoodleQuizFake> quiz;
+};
+
+TEST_F(MoodleQuizTest, ReadsQuizzesAttemptsGradeAndAccess)
+{
+    const auto quizzes = runTask(client().getQuizzes(2101));
+    ASSERT_TRUE(quizzes.isOk());
+    ASSERT_EQ(quizzes.value().size(), 2);
+    EXPECT_EQ(quizzes.value()[0].name, u"Тест по нормализации"_s);
+    EXPECT_EQ(quizzes.value()[0].timelimit, 1800);
+    EXPECT_DOUBLE_EQ(quizzes.value()[1].grade, 20.0);
+    EXPECT_EQ(sent("mod_quiz_get_quizzes_by_courses"), (Fields{{"courseids[0]", "2101"}}));
+
+    const auto attempts = runTask(client().getUserAttempts(501));
+    ASSERT_TRUE(attempts.isOk());
+    ASSERT_EQ(attempts.value().size(), 1);
+    EXPECT_EQ(attempts.value()[0].state, u"finished"_s);
+    EXPECT_EQ(attempts.value()[0].sumgrades, 6.0);
+    EXPECT_EQ(sent("mod_quiz_get_user_attempts"), (Fields{{"quizid", "501"}, {"status", "all"}}));
+
+    EXPECT_TRUE(runTask(client().getUserBestGrade(501)).value().has_value());
+    EXPECT_FALSE(runTask(client().getUserBestGrade(502)).value().has_value());
+
+    const auto access = runTask(client().getQuizAccessInformation(502, 0));
+    ASSERT_TRUE(access.isOk() && access.value());
+    EXPECT_TRUE(access.value()->requiresPassword());
+    EXPECT_TRUE(access.value()->canStartNewAttempt());
+    EXPECT_EQ(sent("mod_quiz_get_quiz_access_information"), (Fields{{"quizid", "502"}, {"attemptid", "0"}}));
+}
+
+TEST_F(MoodleQuizTest, BadRepliesAndRefusalsBecomeClearFailures)
+{
+    moodle->planReply("mod_quiz_get_quizzes_by_courses", {200, "application/json", R"({"warnings":[]})"});
+    const auto noList = runTask(client().getQuizzes(2101));
+    ASSERT_TRUE(noList.isError());
+    EXPECT_EQ(noList.error().message(), u"Moodle не вернул список тестов."_s);
+
+    moodle->planReply("mod_quiz_get_user_attempts", {200, "application/json", R"({"attempts":[{"id":"x"}]})"});
+    const auto malformed = runTask(client().getUserAttempts(501));
+    ASSERT_TRUE(malformed.isError());
+    EXPECT_EQ(malformed.error().kind(), ApiFailureKind::contract);
+
+    // A password quiz without the password: the site's refusal passes as it is.
+    const auto refused = runTask(client().startAttempt(502, {}));
+    ASSERT_TRUE(refused.isError());
+    EXPECT_EQ(refused.error().message(), u"Требуются данные предварительной проверки"_s);
+
+    moodle->planReply("mod_quiz_start_attempt",
+                      {200, "application/json", R"({"attempt":{"id":0},"warnings":[{"message":"Тест закрыт"}]})"});
+    const auto warned = runTask(client().startAttempt(501, {}));
+    ASSERT_TRUE(warned.isError());
+    EXPECT_EQ(warned.error().kind(), ApiFailureKind::validation);
+    EXPECT_EQ(warned.error().message(), u"Тест закрыт"_s);
+    moodle->planReply("mod_quiz_start_attempt", {200, "application/json", R"({"attempt":{"id":0}})"});
+    EXPECT_EQ(runTask(client().startAttempt(501, {})).error().message(), u"Moodle не создал попытку теста."_s);
+
+    // Not allowed by the site: no request.
+    moodle->disallow("mod_quiz_get_quiz_access_information");
+    auto fresh = makeClient();
+    const std::size_t before = calls("mod_quiz_get_quiz_access_information");
+    const auto none = runTask(fresh->getQuizAccessInformation(501, 0));
+    ASSERT_TRUE(none.isOk());
+    EXPECT_FALSE(none.value().has_value());
+    EXPECT_EQ(calls("mod_quiz_get_quiz_access_information"), before);
+}
+
+TEST_F(MoodleQuizTest, AttemptCallsSendTheirFieldsInOrder)
+{
+    const QuizAttempt attempt = start(502, {{u"quizpassword"_s, u"kelmor-quiz"_s}});
+    EXPECT_EQ(sent("mod_quiz_start_attempt"), (Fields{{"quizid", "502"},
+                                                      {"preflightdata[0][name]", "quizpassword"},
+                                                      {"preflightdata[0][value]", "kelmor-quiz"}}));
+    const QuizPreflightData preflight{{u"quizpassword"_s, u"kelmor-quiz"_s}};
+    const QString id = QString::number(attempt.id);
+    const std::string sid = id.toStdString();
+
+    const auto saved = runTask(client().saveQuizAttempt(attempt.id, {{u"a"_s, u"1"_s}, {u"b"_s, u"2"_s}}, preflight));
+    ASSERT_TRUE(saved.isOk());
+    EXPECT_TRUE(saved.value().saved);
+    EXPECT_EQ(sent("mod_quiz_save_attempt"), (Fields{{"attemptid", sid},
+                                                    {"data[0][name]", "a"},
+                                                    {"data[0][value]", "1"},
+                                                    {"data[1][name]", "b"},
+                                                    {"data[1][value]", "2"},
+                                                    {"preflightdata[0][name]", "quizpassword"},
+                                                    {"preflightdata[0][value]", "kelmor-quiz"}}));
+
+    quiz->leaveOpenAfterFinish();
+    const auto open = runTask(client().finishQuizAttempt(attempt.id, {}, preflight));
+    ASSERT_TRUE(open.isOk());
+    EXPECT_FALSE(open.value().isConfirmedFinished());
+    EXPECT_EQ(sent("mod_quiz_process_attempt"), (Fields{{"attemptid", sid},
+                                                       {"preflightdata[0][name]", "quizpassword"},
+                                                       {"preflightdata[0][value]", "kelmor-quiz"},
+                                                       {"finishattempt", "1"},
+                                                       {"timeup", "0"}}));
+    quiz->leaveOpenAfterFinish(false);
+    const auto finished = runTask(client().finishQuizAttempt(attempt.id, {}, preflight, true));
+    EXPECT_TRUE(finished.value().isConfirmedFinished());
+    EXPECT_EQ(sent("mod_quiz_process_attempt").back(), (std::pair<std::string, std::string>{"timeup", "1"}));
+
+    const auto review = runTask(client().getAttemptReview(attempt.id));
+    ASSERT_TRUE(review.isOk());
+    EXPECT_EQ(storedData(u"quiz_review_"_s + id), review.value());
+}
+
+TEST_F(MoodleQuizTest, WritesOfOneAttemptRunInOrderWhileOtherAttemptsPass)
+{
+    auto api = client().activityApi<MoodleQuizAttemptApi>();
+    auto hold = moodle->hold("mod_quiz_save_attempt");
+    kelmor::testing::StartedTask<MoodleResult<QuizSaveResult>> first(api->saveQuizAttempt(7, {{u"a"_s, u"1"_s}}, {}));
+    kelmor::testing::StartedTask<MoodleResult<QuizSaveResult>> second(api->saveQuizAttempt(7, {{u"a"_s, u"2"_s}}, {}));
+    ASSERT_TRUE(runUntil([&] { return hold->arrived() == 1; }));
+    // Attempt 8 is not held up by attempt 7: its finish answers (with the site's refusal).
+    const auto other = runTask(api->finishQuizAttempt(8, {}, {}, false));
+    EXPECT_TRUE(other.isError());
+    EXPECT_EQ(hold->arrived(), 1u);
+    EXPECT_EQ(api->queuedAttempts(), 1);
+    hold->release();
+    ASSERT_TRUE(runUntil([&] { return first.isDone() && second.isDone(); }));
+    std::vector<std::string> order;
+    for (const MoodleFake::Call &call : moodle->calls()) {
+        if (call.function == "mod_quiz_save_attempt")
+            order.push_back(call.fields.get("data[0][value]").value_or("?"));
+    }
+    EXPECT_EQ(order, (std::vector<std::string>{"1", "2"}));
+    EXPECT_EQ(api->queuedAttempts(), 0);
+}
+
+// --- Parser -----------------------------------------------------------------------------
+
+ParsedQuestion parse(const QString &html)
+{
+    QuizQuestion question;
+    question.slot = 3;
+    question.html = html;
+    return MoodleQuestionParser::parseQuestion(question);
+}
+
+TEST(QuestionParserTest, DisplayTypeByRule)
+{
+    struct Case {
+        QString html;
+        QuestionDisplayType type;
+    };
+    const QString radio = u"<input type=radio name=q value=1 id=r1><label for=r1>a. Да</label>"_s;
+    const QString box = u"<input type=checkbox name=c1 id=c1><label for=c1>Б. Нет</label>"_s;
+    const std::vector<Case> cases{
+        {u"<div class='que truefalse'>"_s + radio + u"</div>"_s, QuestionDisplayType::trueFalse},
+        {u"<div class='que multichoice'>"_s + radio + u"</div>"_s, QuestionDisplayType::singleChoice},
+        {u"<div class='que multichoice'>"_s + box + u"</div>"_s, QuestionDisplayType::multiChoice},
+        {u"<div class='que multichoice'>nothing</div>"_s, QuestionDisplayType::fallbackHtml},
+        {u"<div class='que shortanswer numerical'><input type=text name=n></div>"_s, QuestionDisplayType::numerical},
+        {u"<div class='que shortanswer'><input type=text name=n></div>"_s, QuestionDisplayType::shortAnswer},
+        {u"<textarea name=e> Текст </textarea>"_s, QuestionDisplayType::essay},
+        {radio, QuestionDisplayType::singleChoice},
+        {box, QuestionDisplayType::multiChoice},
+        {u"<p>nothing</p>"_s, QuestionDisplayType::fallbackHtml},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(int(parse(c.html).displayType), int(c.type)) << c.html.toStdString();
+
+    const ParsedQuestion essay = parse(u"<textarea name=e> Текст </textarea>"_s);
+    EXPECT_EQ(essay.answerFieldName, u"e"_s);
+    EXPECT_EQ(essay.currentValue, u"Текст"_s);
+    EXPECT_EQ(essay.text, u"Вопрос"_s);
+}
+
+TEST(QuestionParserTest, ChoicesLabelsAndHiddenFields)
+{
+    const ParsedQuestion multi = parse(
+        u"<div class='que multichoice'><div class=qtext> <p>Q</p> </div>"
+        "<input type=hidden name='a:sequencecheck' value=1><input type=hidden name='a:sequencecheck' value=2>"
+        "<input type=hidden value=x><input type=hidden name=empty>"
+        "<input type=radio name='q1:1_answer' value=0 id='q1:1_answer0'><label for='q1:1_answer0'>a. Да</label>"
+        "<input type=radio name='q1:1_answer' value=1 id='q1:1_answer1' checked><label for='q1:1_answer1'>Б. Нет</label>"
+        "<input type=radio name='q1:1_answer' value=2 checked></div>"_s);
+    EXPECT_EQ(multi.text, u"<p>Q</p>"_s);
+    EXPECT_EQ(multi.hiddenFields, (OrderedTextMap{{u"a:sequencecheck"_s, u"2"_s}, {u"empty"_s, u""_s}}));
+    EXPECT_EQ(multi.answerFieldName, u"q1:1_answer"_s);
+    EXPECT_EQ(multi.currentValue, u"1"_s);
+    EXPECT_EQ(multi.options, (QList<ParsedQuestionOption>{{u"0"_s, u"Да"_s, false}, {u"1"_s, u"Нет"_s, true}}));
+
+    const ParsedQuestion plain = parse(u"<input type=radio name=q value=0 id=x><label for=x>a. Да</label>"_s);
+    EXPECT_EQ(plain.options.first().label, u"a. Да"_s);
+}
+
+TEST(QuestionParserTest, MatchingAndCloze)
+{
+    const ParsedQuestion matching = parse(
+        u"<div class='que matching'><table class=answer><tr><td class=text>JOIN</td><td><select name=s0>"
+        "<option value=''>-</option><option value=0>0</option><option value=-1>x</option>"
+        "<option value=5 selected>пять</option></select></td></tr><tr><td><select name=s1></select></td></tr>"
+        "</table></div>"_s);
+    EXPECT_EQ(matching.options, (QList<ParsedQuestionOption>{{u"5"_s, u"пять"_s, true}}));
+    EXPECT_EQ(matching.matchingRows, (QList<MatchingSubQuestion>{{u"JOIN"_s, u"s0"_s}}));
+
+    const ParsedQuestion cloze =
+        parse(u"<div class='que cloze'><div class=qtext>A <input type=text name='q1:1_sub1_answer' value=v> B "
+              "<select name='q1:1_sub2_answer'><option value=''></option><option value=1 selected>X</option></select>"
+              " <input type=text></div></div>"_s);
+    EXPECT_EQ(cloze.text, u"A {input:q1:1_sub1_answer} B {select:q1:1_sub2_answer} <input type=\"text\">"_s);
+    ASSERT_EQ(cloze.clozeFields.size(), 2);
+    EXPECT_EQ(cloze.clozeFields[0], (ClozeSubQuestion{u"q1:1_sub1_answer"_s, u"v"_s, {}}));
+    EXPECT_EQ(cloze.clozeFields[1].value, u"1"_s);
+    EXPECT_EQ(cloze.clozeFields[1].options.size(), 2);
+}
+
+// --- Drafts -----------------------------------------------------------------------------
+
+class QuizDraftStoreTest : public kelmor::testing::MoodleFixture {};
+
+TEST_F(QuizDraftStoreTest, StoredTextPendingListAndOldForms)
+{
+    QuizDraftStore drafts(preferences);
+    ASSERT_TRUE(runTask(drafts.save(42, {{u"b"_s, u"x"_s}, {u"a"_s, u"y"_s}}, 2)).isOk());
+    EXPECT_EQ(preferences->getString(u"moodle_quiz_draft_42"_s),
+              uR"({"version":1,"currentPage":2,"answers":{"b":"x","a":"y"}})"_s);
+    EXPECT_EQ(preferences->getStringList(QuizDraftStore::pendingKey), QStringList{u"42"_s});
+    ASSERT_TRUE(runTask(drafts.save(42, {}, 0)).isOk());
+    ASSERT_TRUE(runTask(drafts.save(7, {}, 0)).isOk());
+    EXPECT_EQ(preferences->getStringList(QuizDraftStore::pendingKey), (QStringList{u"42"_s, u"7"_s}));
+    ASSERT_TRUE(runTask(drafts.markSynced(99)).isOk());
+    EXPECT_EQ(preferences->getStringList(QuizDraftStore::pendingKey), (QStringList{u"42"_s, u"7"_s}));
+    ASSERT_TRUE(runTask(drafts.clear(42)).isOk());
+    EXPECT_FALSE(preferences->contains(u"moodle_quiz_draft_42"_s));
+    EXPECT_EQ(preferences->getStringList(QuizDraftStore::pendingKey), QStringList{u"7"_s});
+
+    struct Case {
+        QString stored;
+        std::optional<QuizDraft> expected;
+    };
+    const std::vector<Case> cases{
+        {uR"({"answers":{"a":"1"},"currentPage":"3"})"_s, QuizDraft{{{u"a"_s, u"1"_s}}, 3}},
+        {uR"({"answers":{"a":5}})"_s, QuizDraft{{{u"a"_s, u"5"_s}}, 0}},
+        {uR"({"q1:1_answer":5})"_s, QuizDraft{{{u"q1:1_answer"_s, u"5"_s}}, 0}},
+        {u"[1,2]"_s, std::nullopt},
+    };
+    for (const Case &c : cases) {
+        ASSERT_TRUE(runTask(preferences->setString(QuizDraftStore::draftKey(5), c.stored)).isOk());
+        const auto read = drafts.read(5);
+        ASSERT_TRUE(read.isOk()) << c.stored.toStdString();
+        EXPECT_EQ(read.value(), c.expected) << c.stored.toStdString();
+    }
+    EXPECT_FALSE(drafts.read(6).value().has_value());
+    ASSERT_TRUE(runTask(preferences->setString(QuizDraftStore::draftKey(5), u"{not json"_s)).isOk());
+    EXPECT_TRUE(drafts.read(5).isError());
+}
+
+// --- Attempt notifier -------------------------------------------------------------------
+
+class QuizAttemptNotifierTest : public MoodleQuizTest {
+protected:
+    void SetUp() override
+    {
+        MoodleQuizTest::SetUp();
+        scheduler->setAutoAdvance(false);
+        api = makeClient();
+    }
+
+    std::shared_ptr<QuizAttemptNotifier> open(const QuizAttempt &attempt, qint64 timeLimit = 1800, qint64 deadline = 0)
+    {
+        auto notifier = std::make_shared<QuizAttemptNotifier>(api, preferences, scheduler,
+                                                               QuizAttemptFamilyParam{attempt, timeLimit, deadline, {}});
+        runTask(notifier->initialized());
+        return notifier;
+    }
+
+    std::string field(const QuizAttempt &attempt, int slot, const std::string &name) const
+    {
+        return prefix(*quiz->attempt(attempt.id), slot) + name;
+    }
+    static QString q(const std::string &text) { return QString::fromStdString(text); }
+
+    bool settled(const QuizAttemptNotifier &notifier, std::size_t saves)
+    {
+        return calls("mod_quiz_save_attempt") == saves && !notifier.state().isLoading;
+    }
+
+    std::shared_ptr<ElearningApiClient> api;
+};
+
+TEST_F(QuizAttemptNotifierTest, AChoiceIsSavedReadBackAndMarkedSynced)
+{
+    const QuizAttempt attempt = start();
+    auto notifier = open(attempt);
+    const QuizAttemptState &state = notifier->state();
+    EXPECT_EQ(state.secondsRemaining, 1740);
+    ASSERT_EQ(state.parsedQuestions.size(), 3);
+    EXPECT_EQ(int(state.parsedQuestions[2].displayType), int(QuestionDisplayType::multiChoice));
+    const QString box = q(field(attempt, 3, "choice0"));
+    const QString seq = q(field(attempt, 1, ":sequencecheck"));
+    EXPECT_EQ(state.userAnswers.value(box), u"0"_s);
+    EXPECT_EQ(state.userAnswers.value(q(field(attempt, 1, "answer"))), u""_s);
+    EXPECT_EQ(state.userAnswers.value(seq), u"1"_s);
+
+    notifier->updateAnswerLocally(q(field(attempt, 1, "answer")), u"2"_s);
+    notifier->updateAnswerLocally(box, u"1"_s);
+    ASSERT_TRUE(runUntil([&] {
+        return calls("mod_quiz_get_attempt_data") == 3 && preferences->getStringList(QuizDraftStore::pendingKey)
+                                                              == QStringList{};
+    }));
+    EXPECT_EQ(quiz->attempt(attempt.id)->answers.at(field(attempt, 3, "choice0")), "1");
+    // The page's newer sequence check came back; the ticked box stayed ticked.
+    EXPECT_EQ(notifier->state().userAnswers.value(seq), u"2"_s);
+    EXPECT_EQ(notifier->state().userAnswers.value(box), u"1"_s);
+    const auto draft = QuizDraftStore(preferences).read(attempt.id).value();
+    ASSERT_TRUE(draft.has_value());
+    EXPECT_EQ(draft->answers.value(box), u"1"_s);
+
+    // The next page after a confirmed save; the draft restores it with its answers.
+    EXPECT_TRUE(runTask(notifier->nextPage()));
+    EXPECT_EQ(notifier->state().currentPage, 1);
+    EXPECT_EQ(int(notifier->state().parsedQuestions[1].displayType), int(QuestionDisplayType::cloze));
+    notifier->updateAnswerLocally(q(field(attempt, 5, "sub1_answer")), u"DELETE"_s, true);
+    ASSERT_TRUE(runUntil([&] {
+        const auto stored = QuizDraftStore(preferences).read(attempt.id);
+        return stored.isOk() && stored.value()
+            && stored.value()->answers.value(q(field(attempt, 5, "sub1_answer"))) == u"DELETE"_s;
+    }));
+    notifier.reset();
+    auto reopened = open(attempt);
+    EXPECT_EQ(reopened->state().currentPage, 1);
+    EXPECT_EQ(reopened->state().userAnswers.value(q(field(attempt, 5, "sub1_answer"))), u"DELETE"_s);
+}
+
+TEST_F(QuizAttemptNotifierTest, TypedTextWaitsForAPauseAndAChoiceCutsItShort)
+{
+    const QuizAttempt attempt = start();
+    auto notifier = open(attempt);
+    const QString text = q(field(attempt, 1, "answer"));
+    for (const char *typed : {"a", "ab", "abc"}) {
+        notifier->updateAnswerLocally(text, QString::fromLatin1(typed), true);
+        scheduler->advanceBy(seconds(1));
+    }
+    kelmor::testing::drainEvents();
+    EXPECT_EQ(calls("mod_quiz_save_attempt"), 0u);
+    scheduler->advanceBy(milliseconds(500));
+    ASSERT_TRUE(runUntil([&] { return settled(*notifier, 1); }));
+
+    notifier->updateAnswerLocally(text, u"abcd"_s, true);
+    notifier->updateAnswerLocally(q(field(attempt, 2, "answer")), u"1"_s);
+    ASSERT_TRUE(runUntil([&] { return calls("mod_quiz_get_attempt_data") == 3; }));
+    EXPECT_EQ(quiz->attempt(attempt.id)->answers.at(field(attempt, 1, "answer")), "abcd");
+    scheduler->advanceBy(seconds(2));
+    kelmor::testing::drainEvents();
+    EXPECT_EQ(calls("mod_quiz_save_attempt"), 2u);
+}
+
+TEST_F(QuizAttemptNotifierTest, ASaveNotReadBackBlocksThePageMoveAndTheFinishReadsItFirst)
+{
+    const QuizAttempt attempt = start();
+    auto notifier = open(attempt);
+    quiz->refusePageReads(1);
+    notifier->updateAnswerLocally(q(field(attempt, 2, "answer")), u"1"_s, true);
+    EXPECT_FALSE(runTask(notifier->nextPage()));
+    EXPECT_EQ(notifier->state().error, QuizAttemptNotifier::notConfirmedMessage);
+    EXPECT_EQ(notifier->state().currentPage, 0);
+    EXPECT_FALSE(notifier->state().isLoading);
+
+    const std::size_t reads = calls("mod_quiz_get_attempt_data");
+    runTask(notifier->autoSubmitQuiz());
+    EXPECT_EQ(calls("mod_quiz_get_attempt_data"), reads + 1);
+    EXPECT_EQ(notifier->state().submissionStatus, QuizSubmissionStatus::submitted);
+    EXPECT_EQ(quiz->attempt(attempt.id)->state, "finished");
+    EXPECT_EQ(sent("mod_quiz_process_attempt").back(), (std::pair<std::string, std::string>{"timeup", "1"}));
+    EXPECT_FALSE(preferences->contains(QuizDraftStore::draftKey(attempt.id)));
+}
+
+TEST_F(QuizAttemptNotifierTest, FinishOutcomesKeepTheDraftUnlessConfirmed)
+{
+    const QuizAttempt attempt = start();
+    auto notifier = open(attempt);
+    notifier->updateAnswerLocally(q(field(attempt, 2, "answer")), u"0"_s, true);
+    quiz->leaveOpenAfterFinish();
+    runTask(notifier->autoSubmitQuiz());
+    EXPECT_EQ(notifier->state().submissionStatus, QuizSubmissionStatus::failed);
+    EXPECT_EQ(notifier->state().submissionError, QuizAttemptNotifier::finishNotConfirmedMessage);
+    EXPECT_TRUE(notifier->state().isTimeUp);
+    EXPECT_TRUE(runUntil([&] { return preferences->contains(QuizDraftStore::draftKey(attempt.id)); }));
+    // The typed answer went with the finish.
+    EXPECT_EQ(quiz->attempt(attempt.id)->answers.at(field(attempt, 2, "answer")), "0");
+
+    moodle->planReply("mod_quiz_process_attempt", {500, "text/html", "<h1>Error</h1>"});
+    runTask(notifier->autoSubmitQuiz());
+    EXPECT_EQ(notifier->state().submissionError, QuizAttemptNotifier::finishFailedMessage);
+    EXPECT_TRUE(runUntil([&] { return preferences->contains(QuizDraftStore::draftKey(attempt.id)); }));
+}
+
+TEST_F(QuizAttemptNotifierTest, TheCountdownFollowsTheClockAndFinishesAtTheEnd)
+{
+    // Opened after its end: finished at once, no page read.
+    const QuizAttempt late = start();
+    scheduler->setNow(DateTime::fromMillisecondsSinceEpoch((kStart + 2000) * 1000, true));
+    auto expired = open(late);
+    EXPECT_TRUE(expired->state().isTimeUp);
+    EXPECT_EQ(expired->state().secondsRemaining, 0);
+    EXPECT_EQ(calls("mod_quiz_get_attempt_data"), 0u);
+    EXPECT_EQ(expired->state().submissionStatus, QuizSubmissionStatus::submitted);
+
+    // No limit and no deadline: no countdown.
+    const QuizAttempt free = start(501);
+    auto untimed = open(free, 0, 0);
+    EXPECT_EQ(untimed->state().secondsRemaining, 0);
+    EXPECT_FALSE(untimed->state().isTimeUp);
+    untimed.reset();
+
+    QuizAttempt attempt = free;
+    const qint64 now = kStart + 2000;
+    attempt.timestart = now - 10;
+    auto timed = open(attempt, 600, now + 5); // the deadline comes before the limit
+    EXPECT_EQ(timed->state().secondsRemaining, 5);
+    scheduler->advanceBy(seconds(1));
+    EXPECT_EQ(timed->state().secondsRemaining, 4);
+    scheduler->setNow(DateTime::fromMillisecondsSinceEpoch((now + 3) * 1000, true)); // a suspended machine
+    scheduler->advanceBy(seconds(1));
+    EXPECT_EQ(timed->state().secondsRemaining, 1);
+    scheduler->advanceBy(seconds(1));
+    EXPECT_TRUE(timed->state().isTimeUp);
+    EXPECT_EQ(timed->state().secondsRemaining, 0);
+    ASSERT_TRUE(runUntil([&] { return timed->state().submissionStatus == QuizSubmissionStatus::submitted; }));
+}
+
+TEST_F(QuizAttemptNotifierTest, OneNotifierPerKeyAndLogoutDisposesThemAll)
+{
+    state::ProviderContainer container;
+    container.overrideWithValue(elearningApiClientProvider, api);
+    container.overrideWithValue(sharedPrefsProvider, preferences);
+    container.overrideWithValue<Scheduler>(schedulerProvider, scheduler);
+    QuizAttempt attempt = start();
+    const QuizPreflightData ab{{u"a"_s, u"1"_s}, {u"b"_s, u"2"_s}};
+    const QuizPreflightData ba{{u"b"_s, u"2"_s}, {u"a"_s, u"1"_s}};
+    auto one = container.read(quizAttemptProvider(QuizAttemptFamilyParam{attempt, 1800, 0, ab}));
+    auto same = container.read(quizAttemptProvider(QuizAttemptFamilyParam{attempt, 1800, 0, ba}));
+    EXPECT_EQ(one, same);
+    runTask(one->initialized());
+    const qint64 remaining = one->state().secondsRemaining;
+
+    state::disposeSessionScoped(container, {u"quizAttemptProvider"_s, true});
+    scheduler->advanceBy(seconds(5));
+    EXPECT_EQ(one->state().secondsRemaining, remaining);
+    EXPECT_TRUE(SessionLogoutCoordinator::disposalOrder().afterStoppingWork.contains(u"quizAttemptProvider"_s));
+}
+
+} // namespace
