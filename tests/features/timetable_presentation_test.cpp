@@ -59,7 +59,7 @@ TEST(TimetableTexts, FormattersGiveTheScreensTexts)
         {tp::duration(50), "50 мин"},
         {tp::duration(120), "2 ч"},
         {tp::duration(100), "1 ч 40 мин"},
-        {tp::formatLessonType(u"лекция, 1 подгруппа"_qs), "лекция, 1 подгруппа"},
+        {tp::formatLessonType(u"лекция, 1 подгруппа"_qs), "Лекция"},
         {tp::formatLessonType(tp::typeOnly(u"лекция, 1 подгруппа"_qs)), "Лекция"},
         {tp::formatLessonType(u"Зачет"_qs), "Зачёт"},
         {tp::formatLessonType(u"Дифференцированный зачет"_qs), "Зачёт с оценкой"},

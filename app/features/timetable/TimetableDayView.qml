@@ -52,15 +52,15 @@ Flickable {
             Label {
                 objectName: "dayViewTitle"
                 Layout.fillWidth: true
-                text: view.day.title
+                text: view.day.title ?? ""
                 color: view.day.isToday ? KelmPalette.blueText : KelmPalette.ink
                 font: KelmTheme.fonts.titleMedium
                 elide: Text.ElideRight
             }
             TimetableWeatherChip {
                 objectName: "dayViewWeather"
-                visible: view.day.weather !== ""
-                text: view.day.weather
+                visible: (view.day.weather ?? "") !== ""
+                text: view.day.weather ?? ""
                 onClicked: view.screen.openWeather(view.day.dateKey, view.day.weekday)
             }
         }
@@ -68,7 +68,7 @@ Flickable {
         Rectangle {
             objectName: "noLessons"
             Layout.fillWidth: true
-            visible: view.day.lessons.length === 0
+            visible: (view.day.lessons ?? []).length === 0
             implicitHeight: 80
             radius: 24
             color: KelmPalette.surface
@@ -77,7 +77,7 @@ Flickable {
 
         Repeater {
             id: cards
-            model: view.day.lessons
+            model: view.day.lessons ?? []
             ColumnLayout {
                 id: entry
                 required property var modelData

@@ -264,10 +264,11 @@ Item {
             cacheBuffer: 100000
             boundsBehavior: Flickable.StopAtBounds
             model: screen.controller.weekDays
+            readonly property Item owner: screen
             header: TimetableSubgroupHint { width: weekList.width; controller: screen.controller }
             delegate: TimetableDayCard {
                 width: weekList.width
-                screen: screen
+                screen: weekList.owner
             }
             onModelChanged: Qt.callLater(() => { if (visible) screen.controller.weekShown() })
             onVisibleChanged: if (visible) screen.controller.weekShown()
@@ -289,7 +290,7 @@ Item {
             anchors.horizontalCenter: parent.horizontalCenter
             width: screen.listWidth
             visible: !body.waiting && screen.controller.dayView
-            screen: screen
+            screen: weekList.owner
         }
     }
 

@@ -145,7 +145,7 @@ void TimetableController::followSource()
     m_watchedOwner = student;
     m_allDays.clear();
     if (current && student) {
-        m_watch = current->timetableDays().query().ownerStudentIdEqualTo(*student).watch(
+        m_watch = current->collection<TimetableDay>().query().ownerStudentIdEqualTo(*student).watch(
             this, [this](const QList<TimetableDay> &days) {
                 m_allDays = days;
                 rebuild();
