@@ -6,6 +6,7 @@
 #include "features/exams/exams_controller.h"
 #include "features/grades/grades_controller.h"
 #include "features/settings/settings_controller.h"
+#include "features/timetable/timetable_controller.h"
 #include "features/timetable/timetable_subgroups_controller.h"
 
 #include <QPointer>
@@ -27,11 +28,10 @@ SectionEntry placeholder(const QString &id)
 
 void registerAppSections(SectionRegistry &sections)
 {
-    // A section with a screen of its own reads, for example:
-    //   sections.add(u"timetable"_s, {modulePage(u"TimetableScreen.qml"_s), {},
-    //                                 [](state::ProviderContainer &c) { return new TimetableController(c); }});
     sections.add(QStringLiteral("profile"), placeholder(QStringLiteral("profile")));
-    sections.add(QStringLiteral("timetable"), placeholder(QStringLiteral("timetable")));
+    sections.add(QStringLiteral("timetable"),
+                 {modulePage(QStringLiteral("TimetableScreen.qml")), {},
+                  [](state::ProviderContainer &c) -> QObject * { return new TimetableController(c); }});
     sections.add(QStringLiteral("grades"),
                  {modulePage(QStringLiteral("GradesScreen.qml")), {},
                   [](state::ProviderContainer &c) -> QObject * { return new GradesController(c); }});

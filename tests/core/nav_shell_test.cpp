@@ -369,8 +369,7 @@ TEST_F(NavShellViewTest, TappingABarItemShowsItsSection)
     QQuickItem *timetablePage = item(QStringLiteral("section_timetable"));
     ASSERT_TRUE(timetablePage);
     EXPECT_TRUE(timetablePage->property("active").toBool());
-    EXPECT_EQ(timetablePage->findChild<QQuickItem *>(QStringLiteral("sectionTitle"))->property("text").toString(),
-              QStringLiteral("Расписание"));
+    EXPECT_NE(timetablePage->findChild<QQuickItem *>(QStringLiteral("timetableScreen")), nullptr);
     EXPECT_FALSE(profilePage->property("active").toBool()) << "fading out";
 }
 

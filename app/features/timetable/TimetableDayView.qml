@@ -1,0 +1,189 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Kelmor
+
+// One day as large lesson cards: the current one with its progress, the past ones faded,
+// breaks of 50 minutes or more between them.
+Flickable {
+    id: view
+    objectName: "dayView"
+    required property Item screen
+    readonly property var day: screen.controller.day
+
+    clip: true
+    contentHeight: column.implicitHeight + 24 + screen.bottomInset
+    boundsBehavior: Flickable.StopAtBounds
+
+    NumberAnimation { id: scroll; target: view; property: "contentY"; duration: 400; easing.type: Easing.InOutQuad }
+
+    onDayChanged: Qt.callLater(() => {
+        if (!visible || !view.screen.controller.takeDayScroll())
+            return
+        const target = cards.itemAt(day.target)
+        if (target) {
+            scroll.to = Math.min(target.y + column.y - 12, Math.max(contentHeight - height, 0))
+            scroll.restart()
+        }
+    })
+
+    DragHandler {
+        target: null
+        xAxis.enabled: true
+        yAxis.enabled: false
+        onActiveChanged: if (!active) view.screen.swiped(centroid.velocity.x,
+                                                         () => view.screen.controller.shiftDay(-1),
+                                                         () => view.screen.controller.shiftDay(1))
+    }
+
+    ColumnLayout {
+        id: column
+        x: 0
+        y: 12
+        width: view.width
+        spacing: 12
+
+        TimetableSubgroupHint { Layout.fillWidth: true; controller: view.screen.controller }
+
+        RowLayout {
+            Layout.fillWidth: true
+            Layout.leftMargin: 6
+            Layout.rightMargin: 6
+            Label {
+                objectName: "dayViewTitle"
+                Layout.fillWidth: true
+                text: view.day.title ?? ""
+                color: view.day.isToday ? KelmPalette.blueText : KelmPalette.ink
+                font: KelmTheme.fonts.titleMedium
+                elide: Text.ElideRight
+            }
+            TimetableWeatherChip {
+                objectName: "dayViewWeather"
+                visible: (view.day.weather ?? "") !== ""
+                text: view.day.weather ?? ""
+                onClicked: view.screen.openWeather(view.day.dateKey, view.day.weekday)
+            }
+        }
+
+        Rectangle {
+            objectName: "noLessons"
+            Layout.fillWidth: true
+            visible: (view.day.lessons ?? []).length === 0
+            implicitHeight: 80
+            radius: 24
+            color: KelmPalette.surface
+            Label { anchors.centerIn: parent; text: "Нет занятий"; color: KelmPalette.muted }
+        }
+
+        Repeater {
+            id: cards
+            model: view.day.lessons ?? []
+            ColumnLayout {
+                id: entry
+                required property var modelData
+                required property int index
+                readonly property var colors: view.screen.chipColors(modelData.typeLabel)
+                Layout.fillWidth: true
+                spacing: 12
+                TimetableGap {
+                    Layout.fillWidth: true
+                    Layout.leftMargin: 6
+                    Layout.rightMargin: 6
+                    visible: entry.modelData.gap !== ""
+                    text: entry.modelData.gap
+                }
+                Rectangle {
+                    objectName: "dayLesson" + entry.index
+                    readonly property bool current: entry.modelData.current
+                    Layout.fillWidth: true
+                    implicitHeight: body.implicitHeight + 32
+                    radius: 24
+                    color: KelmPalette.surface
+                    border.color: current ? KelmPalette.blueText : "transparent"
+                    border.width: current ? 1.5 : 0
+                    opacity: entry.modelData.past ? 0.55 : 1
+
+                    ColumnLayout {
+                        id: body
+                        x: 18
+                        y: 16
+                        width: parent.width - 36
+                        spacing: 6
+                        Label {
+                            objectName: "nowLabel"
+                            visible: entry.modelData.current
+                            text: "Сейчас"
+                            color: KelmPalette.blueText
+                            font.pixelSize: 12
+                            font.weight: 700
+                        }
+                        RowLayout {
+                            Layout.fillWidth: true
+                            spacing: 6
+                            Label {
+                                Layout.fillWidth: true
+                                text: entry.modelData.time
+                                color: KelmPalette.ink
+                                font.pixelSize: 14
+                                font.weight: 800
+                            }
+                            TimetableTypeChip {
+                                visible: entry.modelData.subgroup !== ""
+                                text: entry.modelData.subgroup
+                            }
+                            TimetableTypeChip {
+                                visible: entry.modelData.typeLabel !== ""
+                                text: entry.modelData.typeLabel
+                                color: entry.colors.background
+                                textColor: entry.colors.text
+                            }
+                        }
+                        Label {
+                            objectName: "daySubject"
+                            Layout.fillWidth: true
+                            text: entry.modelData.subject
+                            color: KelmPalette.ink
+                            font.pixelSize: entry.modelData.current ? 21 : 18
+                            font.weight: 700
+                            wrapMode: Text.Wrap
+                        }
+                        Label {
+                            Layout.fillWidth: true
+                            visible: text !== ""
+                            text: [entry.modelData.room, entry.modelData.teacher].filter(s => s !== "").join(" · ")
+                            color: KelmPalette.muted
+                            font: KelmTheme.fonts.bodyMedium
+                            wrapMode: Text.Wrap
+                        }
+                        EosDeadlineChip { subject: entry.modelData.subject }
+                        KelmProgressBar {
+                            id: bar
+                            objectName: "lessonProgress"
+                            Layout.fillWidth: true
+                            visible: entry.modelData.current
+                            from: 0
+                            to: 1
+                            value: 0
+                            Component.onCompleted: if (visible) growth.start()
+                            NumberAnimation on value {
+                                id: growth
+                                running: false
+                                to: entry.modelData.progress
+                                duration: 600
+                                easing.type: Easing.OutCubic
+                            }
+                        }
+                        Label {
+                            objectName: "minutesLeft"
+                            visible: entry.modelData.current
+                            text: entry.modelData.left
+                            color: KelmPalette.muted
+                            font: KelmTheme.fonts.bodySmall
+                        }
+                    }
+                    TapHandler { onTapped: view.screen.openLesson(view.day.dateKey, entry.modelData.index) }
+                }
+            }
+        }
+    }
+}

@@ -1,0 +1,151 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Kelmor
+
+// Everything about one lesson: its details, the subject's forms of control, the
+// teachers, the e-learning course and the choice of the student's own subgroup.
+KelmSheet {
+    id: sheet
+    objectName: "lessonSheet"
+
+    required property TimetableController controller
+    property string dateKey
+    property int lessonIndex: -1
+    property var data: ({})
+    property QtObject assessment: null
+
+    function show(key, index) {
+        dateKey = key
+        lessonIndex = index
+        data = controller.lessonSheet(key, index)
+        assessment = controller.assessmentDetails(key, index)
+        open()
+    }
+
+    height: Math.min(column.implicitHeight + topPadding + bottomPadding, parent ? parent.height : 800)
+
+    Connections {
+        target: sheet.controller
+        // A subgroup choice redraws the saved one.
+        function onChanged() {
+            if (sheet.opened)
+                sheet.data = sheet.controller.lessonSheet(sheet.dateKey, sheet.lessonIndex)
+        }
+    }
+
+    contentItem: Flickable {
+        contentHeight: column.implicitHeight
+        clip: true
+        boundsBehavior: Flickable.StopAtBounds
+
+        ColumnLayout {
+            id: column
+            x: 20
+            width: parent.width - 40
+            spacing: 12
+
+            Rectangle {
+                Layout.alignment: Qt.AlignHCenter
+                width: 36; height: 4; radius: 2
+                color: KelmPalette.outline
+            }
+            Label {
+                objectName: "sheetSubject"
+                Layout.fillWidth: true
+                text: sheet.data.subject || ""
+                color: KelmPalette.ink
+                font: KelmTheme.fonts.titleLarge
+                wrapMode: Text.Wrap
+            }
+            Repeater {
+                model: sheet.data.rows || []
+                RowLayout {
+                    required property var modelData
+                    required property int index
+                    objectName: "sheetRow" + index
+                    Layout.fillWidth: true
+                    Label { text: modelData.label; color: KelmPalette.muted; Layout.preferredWidth: 110 }
+                    Label {
+                        objectName: "sheetValue"
+                        Layout.fillWidth: true
+                        text: modelData.value
+                        color: KelmPalette.ink
+                        font.weight: 600
+                        wrapMode: Text.Wrap
+                    }
+                }
+            }
+            Loader {
+                Layout.fillWidth: true
+                active: sheet.assessment !== null
+                sourceComponent: LessonAssessmentDetails { controller: sheet.assessment }
+            }
+            Repeater {
+                model: sheet.data.teachers || []
+                Rectangle {
+                    required property var modelData
+                    required property int index
+                    objectName: "teacherTile" + index
+                    Layout.fillWidth: true
+                    implicitHeight: 64
+                    radius: 16
+                    color: KelmPalette.background
+                    RowLayout {
+                        anchors.fill: parent
+                        anchors.margins: 12
+                        spacing: 12
+                        Rectangle {
+                            width: 40; height: 40; radius: 20
+                            color: KelmPalette.blueSoft
+                            Label {
+                                objectName: "teacherInitials"
+                                anchors.centerIn: parent
+                                text: modelData.initials
+                                color: KelmPalette.blueText
+                                font.weight: 700
+                            }
+                        }
+                        ColumnLayout {
+                            Layout.fillWidth: true
+                            spacing: 2
+                            Label { text: modelData.name; color: KelmPalette.ink; font.weight: 700; elide: Text.ElideRight; Layout.fillWidth: true }
+                            Label { text: "Профиль и сообщения в ЭОС"; color: KelmPalette.muted; font: KelmTheme.fonts.bodySmall }
+                        }
+                        Label { text: "›"; color: KelmPalette.muted; font.pixelSize: 22 }
+                    }
+                    // The teacher's e-learning profile opens here once it is connected.
+                    TapHandler { onTapped: sheet.close() }
+                }
+            }
+            EosLessonBridge {
+                subject: sheet.data.subject || ""
+                closeSheet: function () { sheet.close() }
+            }
+            ColumnLayout {
+                objectName: "mySubgroup"
+                Layout.fillWidth: true
+                visible: (sheet.data.subgroups || []).length > 1
+                spacing: 8
+                Label { text: "Моя подгруппа"; color: KelmPalette.ink; font: KelmTheme.fonts.titleSmall }
+                SubgroupChoiceChips {
+                    Layout.fillWidth: true
+                    subgroups: sheet.data.subgroups || []
+                    selected: sheet.data.saved === undefined ? null : sheet.data.saved
+                    onChanged: value => {
+                        sheet.controller.chooseSubgroup(sheet.data.subject, value)
+                        sheet.close()
+                    }
+                }
+                Label {
+                    Layout.fillWidth: true
+                    text: "Поменять можно здесь или в «Настройки → Подгруппы»."
+                    color: KelmPalette.muted
+                    font: KelmTheme.fonts.bodySmall
+                    wrapMode: Text.Wrap
+                }
+            }
+            Item { Layout.preferredHeight: 16 }
+        }
+    }
+}

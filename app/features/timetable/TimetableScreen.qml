@@ -1,0 +1,323 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Controls.Material
+import QtQuick.Layouts
+import Kelmor
+
+// The timetable section: the week header card, then the week list or one day.
+Item {
+    id: screen
+    objectName: "timetableScreen"
+
+    required property TimetableController controller
+
+    readonly property real topInset: parent ? KelmTheme.topInset(screen) : 0
+    readonly property real bottomInset: parent ? KelmTheme.barInset(screen) : 0
+    readonly property bool storeReady: !controller.storeLoading && controller.storeError === ""
+    readonly property real listWidth: Math.min(width, 760)
+    readonly property real heroPadding: (width - listWidth) / 2 + 22
+
+    Component.onCompleted: controller.start(screen)
+
+    function openLesson(dateKey, index) { lessonSheet.show(dateKey, index) }
+    function openWeather(dateKey, weekday) {
+        weatherSheet.data = controller.weatherSheet(dateKey, weekday)
+        weatherSheet.open()
+    }
+    function chipColors(label) { return controller.chipColors(label, KelmPalette.isDark, KelmPalette.colors) }
+    function swiped(velocity, back, forward) {
+        if (velocity > 300) back()
+        else if (velocity < -300) forward()
+    }
+
+    Keys.onLeftPressed: controller.dayView ? controller.shiftDay(-1) : controller.changeWeek(-1)
+    Keys.onRightPressed: controller.dayView ? controller.shiftDay(1) : controller.changeWeek(1)
+    focus: true
+
+    Rectangle { anchors.fill: parent; color: KelmPalette.background }
+
+    BusyIndicator {
+        objectName: "storeProgress"
+        anchors.centerIn: parent
+        visible: screen.controller.storeLoading
+        running: visible
+    }
+    Label {
+        objectName: "storeError"
+        anchors.centerIn: parent
+        width: Math.min(parent.width - 48, 480)
+        visible: screen.controller.storeError !== ""
+        text: screen.controller.storeError
+        horizontalAlignment: Text.AlignHCenter
+        wrapMode: Text.Wrap
+        color: KelmPalette.ink
+    }
+
+    KelmHero {
+        id: hero
+        objectName: "weekHeader"
+        z: 1
+        visible: screen.storeReady
+        width: parent.width
+        busy: screen.controller.syncing
+        topPadding: screen.topInset + 16
+        bottomPadding: 16
+        leftPadding: screen.heroPadding - 10
+        rightPadding: screen.heroPadding - 10
+
+        RowLayout {
+            width: parent.width
+            RoundButton {
+                objectName: "previousWeek"
+                text: "‹"
+                font.pixelSize: 22
+                Material.background: Qt.rgba(1, 1, 1, 0.12)
+                Material.foreground: "white"
+                ToolTip.text: "Предыдущая неделя"
+                ToolTip.visible: hovered
+                onClicked: screen.controller.changeWeek(-1)
+            }
+            ColumnLayout {
+                Layout.fillWidth: true
+                spacing: 4
+                Label {
+                    objectName: "weekLabel"
+                    Layout.fillWidth: true
+                    horizontalAlignment: Text.AlignHCenter
+                    text: screen.controller.header.label
+                    color: "white"
+                    font: KelmTheme.fonts.headlineMedium
+                }
+                Flow {
+                    Layout.alignment: Qt.AlignHCenter
+                    spacing: 8
+                    KelmHeroChip {
+                        objectName: "weekColorChip"
+                        visible: screen.controller.header.chip !== ""
+                        text: screen.controller.header.chip
+                        backgroundColor: screen.controller.header.chipKind === "red" ? "#FFD9D4" : KelmPalette.surface
+                        textColor: screen.controller.header.chipKind === "red" ? "#9B1C10" : KelmPalette.blueText
+                    }
+                    Label {
+                        objectName: "weekRelative"
+                        text: screen.controller.header.relative
+                        color: KelmPalette.heroMuted
+                        height: 28
+                        verticalAlignment: Text.AlignVCenter
+                    }
+                }
+                TapHandler {
+                    objectName: "weekLabelPress"
+                    onLongPressed: screen.showPicker()
+                }
+            }
+            RoundButton {
+                objectName: "nextWeek"
+                text: "›"
+                font.pixelSize: 22
+                Material.background: Qt.rgba(1, 1, 1, 0.12)
+                Material.foreground: "white"
+                ToolTip.text: "Следующая неделя"
+                ToolTip.visible: hovered
+                onClicked: screen.controller.changeWeek(1)
+            }
+        }
+
+        RowLayout {
+            objectName: "dayPills"
+            width: parent.width
+            visible: screen.controller.dayView
+            spacing: 4
+            Repeater {
+                model: screen.controller.pills
+                AbstractButton {
+                    id: pill
+                    required property var modelData
+                    objectName: "dayPill" + modelData.index
+                    Layout.fillWidth: true
+                    implicitHeight: 58
+                    onClicked: screen.controller.selectDay(modelData.index)
+                    background: Rectangle {
+                        radius: 16
+                        color: pill.modelData.selected ? KelmPalette.surface : "transparent"
+                    }
+                    contentItem: Column {
+                        spacing: 2
+                        topPadding: 6
+                        Text {
+                            width: parent.width
+                            horizontalAlignment: Text.AlignHCenter
+                            text: pill.modelData.name
+                            color: pill.modelData.selected ? KelmPalette.blueText : KelmPalette.heroMuted
+                            font.pixelSize: 12
+                        }
+                        Text {
+                            width: parent.width
+                            horizontalAlignment: Text.AlignHCenter
+                            text: pill.modelData.day
+                            color: pill.modelData.selected ? KelmPalette.blueText : "white"
+                            font.pixelSize: 17
+                            font.weight: 800
+                        }
+                        Rectangle {
+                            objectName: "todayDot"
+                            anchors.horizontalCenter: parent.horizontalCenter
+                            visible: pill.modelData.today
+                            width: 5; height: 5; radius: 2.5
+                            color: pill.modelData.selected ? KelmPalette.blueText : "#FFD25A"
+                        }
+                    }
+                }
+            }
+        }
+
+        RowLayout {
+            width: parent.width
+            spacing: 8
+            RoundButton {
+                objectName: "currentWeek"
+                visible: screen.controller.weekOffset !== 0
+                text: "⌂"
+                Material.background: KelmPalette.surface
+                Material.foreground: KelmPalette.blueText
+                ToolTip.text: "К текущей неделе"
+                ToolTip.visible: hovered
+                onClicked: screen.controller.backToToday()
+            }
+            Rectangle {
+                Layout.fillWidth: true
+                implicitHeight: 40
+                radius: 20
+                color: Qt.rgba(1, 1, 1, 0.12)
+                RowLayout {
+                    anchors.fill: parent
+                    anchors.margins: 4
+                    spacing: 4
+                    Repeater {
+                        model: [{ text: "День", value: true }, { text: "Неделя", value: false }]
+                        AbstractButton {
+                            id: segment
+                            required property var modelData
+                            readonly property bool selected: modelData.value === screen.controller.dayView
+                            objectName: modelData.value ? "daySegment" : "weekSegment"
+                            Layout.fillWidth: true
+                            Layout.fillHeight: true
+                            onClicked: screen.controller.setDayView(modelData.value)
+                            background: Rectangle {
+                                radius: 16
+                                color: segment.selected ? KelmPalette.surface : "transparent"
+                            }
+                            contentItem: Text {
+                                text: segment.modelData.text
+                                horizontalAlignment: Text.AlignHCenter
+                                verticalAlignment: Text.AlignVCenter
+                                color: segment.selected ? KelmPalette.blueText : "white"
+                                font.weight: 700
+                            }
+                        }
+                    }
+                }
+            }
+        }
+    }
+
+    Item {
+        id: body
+        anchors.top: hero.bottom
+        anchors.bottom: parent.bottom
+        anchors.left: parent.left
+        anchors.right: parent.right
+        visible: screen.storeReady
+
+        readonly property bool waiting: !screen.controller.anyDays
+
+        BusyIndicator {
+            objectName: "timetableProgress"
+            anchors.centerIn: parent
+            visible: (body.waiting || (screen.controller.weekDays.length === 0 && !screen.controller.dayView))
+                     && screen.controller.syncing && body.waiting
+            running: visible
+        }
+        Label {
+            objectName: "timetableEmpty"
+            anchors.centerIn: parent
+            anchors.verticalCenterOffset: -screen.bottomInset / 2
+            visible: !screen.controller.syncing
+                     && (body.waiting || (!screen.controller.dayView && screen.controller.weekDays.length === 0))
+            text: "Нет расписания на эту неделю."
+            color: KelmPalette.muted
+            font: KelmTheme.fonts.bodyLarge
+        }
+
+        ListView {
+            id: weekList
+            objectName: "weekList"
+            anchors.top: parent.top
+            anchors.bottom: parent.bottom
+            anchors.horizontalCenter: parent.horizontalCenter
+            width: screen.listWidth
+            visible: !body.waiting && !screen.controller.dayView
+            clip: true
+            spacing: 12
+            topMargin: 12
+            bottomMargin: screen.bottomInset + 12
+            cacheBuffer: 100000
+            boundsBehavior: Flickable.StopAtBounds
+            model: screen.controller.weekDays
+            readonly property Item owner: screen
+            header: TimetableSubgroupHint { width: weekList.width; controller: screen.controller }
+            delegate: TimetableDayCard {
+                width: weekList.width
+                screen: weekList.owner
+            }
+            onModelChanged: Qt.callLater(() => { if (visible) screen.controller.weekShown() })
+            onVisibleChanged: if (visible) screen.controller.weekShown()
+            NumberAnimation { id: weekScroll; target: weekList; property: "contentY"; duration: 500; easing.type: Easing.InOutQuad }
+            DragHandler {
+                target: null
+                xAxis.enabled: true
+                yAxis.enabled: false
+                onActiveChanged: if (!active) screen.swiped(centroid.velocity.x,
+                                                            () => screen.controller.changeWeek(-1),
+                                                            () => screen.controller.changeWeek(1))
+            }
+        }
+
+        TimetableDayView {
+            id: dayView
+            anchors.top: parent.top
+            anchors.bottom: parent.bottom
+            anchors.horizontalCenter: parent.horizontalCenter
+            width: screen.listWidth
+            visible: !body.waiting && screen.controller.dayView
+            screen: weekList.owner
+        }
+    }
+
+    Connections {
+        target: screen.controller
+        function onScrollToTodayDue() {
+            for (let i = 0; i < weekList.count; ++i) {
+                const card = weekList.itemAtIndex(i)
+                if (card && card.isToday) {
+                    weekScroll.to = Math.min(card.y - 12, Math.max(weekList.contentHeight - weekList.height, 0))
+                    weekScroll.restart()
+                    return
+                }
+            }
+        }
+    }
+
+    function showPicker() {
+        const range = controller.pickerRange()
+        picker.openAt(range.initial, range.first, range.last)
+    }
+
+    TimetableDatePicker {
+        id: picker
+        parent: Overlay.overlay
+        onPicked: (y, m, d) => screen.controller.pickDate(y, m, d)
+    }
+    TimetableLessonSheet { id: lessonSheet; parent: Overlay.overlay; controller: screen.controller }
+    TimetableWeatherSheet { id: weatherSheet; parent: Overlay.overlay }
+}

@@ -1,0 +1,40 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Kelmor
+
+// The hint over the lessons while a subject of the week has subgroups without a choice.
+Item {
+    id: hint
+    required property TimetableController controller
+    implicitHeight: controller.subgroupHint ? card.height + 12 : 0
+    visible: controller.subgroupHint
+
+    Rectangle {
+        id: card
+        objectName: "subgroupHint"
+        width: parent.width
+        height: row.implicitHeight + 24
+        radius: 20
+        color: KelmPalette.blueSoft
+        RowLayout {
+            id: row
+            anchors.fill: parent
+            anchors.margins: 12
+            spacing: 10
+            Label { text: "👥"; color: KelmPalette.blueText; font.pixelSize: 18 }
+            Label {
+                Layout.fillWidth: true
+                text: "Есть пары по подгруппам. Нажмите на пару, чтобы оставить только свою."
+                color: KelmPalette.ink
+                wrapMode: Text.Wrap
+            }
+            Button {
+                objectName: "subgroupHintChoose"
+                flat: true
+                text: "Выбрать"
+                onClicked: hint.controller.openSubgroups()
+            }
+        }
+    }
+}

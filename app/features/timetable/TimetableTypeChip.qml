@@ -1,0 +1,20 @@
+import QtQuick
+import QtQuick.Controls
+import Kelmor
+
+// A small chip: the lesson type in its colours, or a subgroup.
+Rectangle {
+    property alias text: caption.text
+    property color textColor: KelmPalette.muted
+    implicitWidth: caption.implicitWidth + 16
+    implicitHeight: 22
+    radius: 11
+    color: KelmPalette.background
+    Label {
+        id: caption
+        anchors.centerIn: parent
+        color: parent.textColor
+        font.pixelSize: 12
+        font.weight: 700
+    }
+}

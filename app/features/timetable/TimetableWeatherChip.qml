@@ -1,0 +1,26 @@
+import QtQuick
+import QtQuick.Controls
+import Kelmor
+
+// The weather of a day: icon and temperature, a chevron; opens the hourly sheet.
+AbstractButton {
+    id: chip
+    implicitHeight: 30
+    implicitWidth: caption.implicitWidth + 24
+    background: Rectangle {
+        radius: 15
+        color: KelmPalette.surface
+        border.color: KelmPalette.blueSoft
+        border.width: 1
+    }
+    contentItem: Text {
+        id: caption
+        text: chip.text + " <font color='" + KelmPalette.muted + "'>›</font>"
+        textFormat: Text.StyledText
+        color: KelmPalette.ink
+        font.pixelSize: 14
+        font.weight: 600
+        horizontalAlignment: Text.AlignHCenter
+        verticalAlignment: Text.AlignVCenter
+    }
+}

@@ -1,0 +1,98 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Kelmor
+
+// The forecast of one day: its description, the maximum and minimum, and one row per
+// hour from 06:00 to 23:00.
+KelmSheet {
+    id: sheet
+    objectName: "weatherSheet"
+
+    property var data: ({})
+
+    height: Math.min(implicitContentHeight + topPadding + bottomPadding, (parent ? parent.height : 800) * 0.6)
+
+    contentItem: ColumnLayout {
+        spacing: 12
+        Rectangle {
+            Layout.alignment: Qt.AlignHCenter
+            width: 36; height: 4; radius: 2
+            color: KelmPalette.outline
+        }
+        RowLayout {
+            Layout.fillWidth: true
+            Layout.leftMargin: 20
+            Layout.rightMargin: 20
+            spacing: 12
+            Label { text: sheet.data.icon || ""; font.pixelSize: 32 }
+            ColumnLayout {
+                Layout.fillWidth: true
+                spacing: 2
+                Label {
+                    objectName: "weatherTitle"
+                    text: sheet.data.title || ""
+                    color: KelmPalette.ink
+                    font: KelmTheme.fonts.titleMedium
+                }
+                Label {
+                    text: sheet.data.description || ""
+                    color: KelmPalette.muted
+                    font: KelmTheme.fonts.bodyMedium
+                }
+            }
+            ColumnLayout {
+                spacing: 0
+                Label {
+                    objectName: "weatherMax"
+                    Layout.alignment: Qt.AlignRight
+                    text: sheet.data.max || ""
+                    color: sheet.data.maxColor || KelmPalette.ink
+                    font.pixelSize: 20; font.weight: 800
+                }
+                Label {
+                    Layout.alignment: Qt.AlignRight
+                    text: sheet.data.min || ""
+                    color: sheet.data.minColor || KelmPalette.muted
+                    opacity: 0.7
+                    font.pixelSize: 14; font.weight: 700
+                }
+            }
+        }
+        KelmDivider { Layout.fillWidth: true }
+        Label {
+            objectName: "weatherNoHours"
+            Layout.leftMargin: 20
+            visible: !sheet.data.hours || sheet.data.hours.length === 0
+            text: "Нет почасовых данных"
+            color: KelmPalette.muted
+        }
+        ListView {
+            objectName: "weatherHours"
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+            Layout.preferredHeight: contentHeight
+            clip: true
+            visible: count > 0
+            model: sheet.data.hours || []
+            delegate: RowLayout {
+                required property var modelData
+                width: ListView.view.width - 40
+                x: 20
+                height: 36
+                spacing: 10
+                Label { text: modelData.hour; color: KelmPalette.ink; font.weight: 700 }
+                Label { text: modelData.icon }
+                Label { text: modelData.temp; color: modelData.tempColor; font.weight: 700 }
+                Label {
+                    visible: modelData.precipitation !== ""
+                    text: "💧 " + modelData.precipitation
+                    color: "#64B5F6"
+                }
+                Item { Layout.fillWidth: true }
+                Label { text: modelData.description; color: KelmPalette.muted; elide: Text.ElideRight }
+            }
+        }
+        Item { Layout.preferredHeight: 8 }
+    }
+}
