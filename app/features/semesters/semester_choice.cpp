@@ -5,10 +5,10 @@
 #include "core/auth/auth_manager_notifier.h"
 #include "core/network/models/course_semester.h"
 #include "core/network/server_reachability.h"
-#include "core/utils/network_messages.h"
 #include "core/state/core_providers.h"
 #include "core/storage/app_database_provider.h"
 #include "core/storage/collection.h"
+#include "features/auth/refresh_outcome.h"
 #include "features/auth/native_login_screen.h"
 #include "features/semesters/semester_repository.h"
 #include "features/settings/settings_notifier.h"
@@ -43,7 +43,6 @@ SemesterChoice::SemesterChoice(state::ProviderContainer &container, Refresh refr
     , m_auth(container.read(authManagerNotifierProvider))
     , m_database(container.read(appDatabaseProvider))
     , m_settings(container.read(settingsProvider))
-    , m_reachability(container.read(serverReachabilityProvider))
     , m_selected(m_settings->state().lastSelectedSemester)
 {
     connect(m_auth.get(), &AuthManagerNotifier::stateChanged, this, &SemesterChoice::followSource);
@@ -230,34 +229,13 @@ QCoro::Task<> SemesterChoice::triggerSync()
     if (!self || self->m_refreshCounter != refresh || self->m_selected != semester)
         co_return;
     self->setSyncing(false);
-    if (!result) {
-        self->reportFailure(thrown);
-        co_return;
-    }
-    if (result->isOk()) {
-        self->m_reachability->reportSuccess();
-        co_return;
-    }
-    if (!result->error().is<AppError::Auth>()) {
-        self->reportFailure(result->error().toString());
-        co_return;
-    }
-    if (!self->m_container)
-        co_return;
-    QCoro::Task<bool> signingIn = showNativeLoginScreen(*self->m_container);
-    const bool signedIn = co_await std::move(signingIn);
-    if (!self || !signedIn)
+    QCoro::Task<bool> settling = settleSectionRefresh(self->m_container, std::move(result), std::move(thrown));
+    const bool signedInAgain = co_await std::move(settling);
+    if (!self || !signedInAgain)
         co_return;
     QCoro::Task<> again = self->triggerSync();
     co_await std::move(again);
 }
 
-void SemesterChoice::reportFailure(const QString &text)
-{
-    if (!m_container)
-        return;
-    const std::shared_ptr<UiUtils> ui = m_container->read(uiUtilsProvider);
-    ui->showOfflineIndicator(ui->offlineMessage(text));
-}
 
 } // namespace kelmor

@@ -126,14 +126,12 @@ private:
     void select(qint64 semester);
     void setSyncing(bool on);
     void followSource();
-    void reportFailure(const QString &text);
 
     QPointer<state::ProviderContainer> m_container;
     Refresh m_refresh;
     std::shared_ptr<AuthManagerNotifier> m_auth;
     std::shared_ptr<AppDatabase> m_database;
     std::shared_ptr<SettingsNotifier> m_settings;
-    std::shared_ptr<ServerReachability> m_reachability;
 
     qint64 m_selected = 0;
     bool m_syncing = false;

@@ -10,7 +10,7 @@
 #include "core/theme/kelm_colors.h"
 #include "core/utils/kelmor_date_utils.h"
 #include "core/utils/minute_ticker.h"
-#include "core/utils/network_messages.h"
+#include "features/auth/refresh_outcome.h"
 #include "features/auth/native_login_screen.h"
 #include "features/settings/settings_notifier.h"
 #include "features/timetable/assessment_kinds.h"
@@ -80,7 +80,6 @@ TimetableController::TimetableController(state::ProviderContainer &container, QO
     , m_database(container.read(appDatabaseProvider))
     , m_auth(container.read(authManagerNotifierProvider))
     , m_settings(container.read(settingsProvider))
-    , m_reachability(container.read(serverReachabilityProvider))
     , m_weather(container.read(weatherServiceProvider))
     , m_scheduler(container.read(schedulerProvider))
     , m_payload(container.read(notificationPayloadProvider))
@@ -614,34 +613,13 @@ QCoro::Task<> TimetableController::triggerSync()
     if (!self)
         co_return;
     self->setSyncing(false);
-    if (!result) {
-        self->reportFailure(thrown);
-        co_return;
-    }
-    if (result->isOk()) {
-        self->m_reachability->reportSuccess();
-        co_return;
-    }
-    if (!result->error().is<AppError::Auth>()) {
-        self->reportFailure(result->error().toString());
-        co_return;
-    }
-    if (!self->m_container)
-        co_return;
-    QCoro::Task<bool> signingIn = showNativeLoginScreen(*self->m_container);
-    const bool signedIn = co_await std::move(signingIn);
-    if (!self || !signedIn)
+    QCoro::Task<bool> settling = settleSectionRefresh(self->m_container, std::move(result), std::move(thrown));
+    const bool signedInAgain = co_await std::move(settling);
+    if (!self || !signedInAgain)
         co_return;
     QCoro::Task<> again = self->triggerSync();
     co_await std::move(again);
 }
 
-void TimetableController::reportFailure(const QString &text)
-{
-    if (!m_container)
-        return;
-    const std::shared_ptr<UiUtils> ui = m_container->read(uiUtilsProvider);
-    ui->showOfflineIndicator(ui->offlineMessage(text));
-}
 
 } // namespace kelmor

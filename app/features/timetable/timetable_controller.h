@@ -127,7 +127,6 @@ private:
     void onPayload(const std::optional<QString> &payload);
     void refresh();
     void setSyncing(bool on);
-    void reportFailure(const QString &text);
     QDate today() const;
     QVariantMap dayCard(const TimetableDay &day, bool isToday) const;
     std::optional<TimetableLesson> lessonAt(const QString &dateKey, int index) const;
@@ -136,7 +135,6 @@ private:
     std::shared_ptr<AppDatabase> m_database;
     std::shared_ptr<AuthManagerNotifier> m_auth;
     std::shared_ptr<SettingsNotifier> m_settings;
-    std::shared_ptr<ServerReachability> m_reachability;
     std::shared_ptr<WeatherService> m_weather;
     std::shared_ptr<Scheduler> m_scheduler;
     std::shared_ptr<NotificationPayloadHolder> m_payload;
