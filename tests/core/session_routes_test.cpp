@@ -178,7 +178,9 @@ TEST(StudentSessionRouteTest, TheScreenShowsThatTheSessionEndedAndTheWayBack)
 
     scope->beginLogout();
     kelmor::testing::drainEvents(); // the content goes
-    (void)harness.grab();
+    const QImage shot = harness.grab();
+    if (const QString shots = qEnvironmentVariable("KELMOR_SCREENSHOT_DIR"); !shots.isEmpty())
+        shot.save(shots + u"/expired-route-page.png"_s);
     EXPECT_EQ(harness.find(u"routeContent"_s), nullptr);
     QQuickItem *text = harness.find(u"expiredRouteText"_s);
     ASSERT_NE(text, nullptr);
