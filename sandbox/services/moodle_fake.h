@@ -38,6 +38,7 @@ class FakeService;
 class MoodleMessaging;
 class MoodlePeople;
 class MoodleChoiceFeedback;
+class MoodleDrafts;
 
 class MoodleFake {
 public:
@@ -144,6 +145,8 @@ public:
     MoodlePeople &people() { return *m_people; }
     // Choices and questionnaires (moodle_choice_feedback.h).
     MoodleChoiceFeedback &choiceFeedback() { return *m_choiceFeedback; }
+    // Draft areas: listings, unused draft ids, odd upload replies (moodle_drafts.h).
+    MoodleDrafts &drafts() { return *m_drafts; }
 
     // --- Reading back ---
     std::vector<Call> calls() const;
@@ -155,6 +158,7 @@ public:
     std::string siteUrl() const;
 
 private:
+    friend class MoodleDrafts;
     struct Function {
         Handler handler;
         std::vector<std::string> required;
@@ -204,6 +208,7 @@ private:
     std::shared_ptr<MoodleMessaging> m_messaging;
     std::shared_ptr<MoodlePeople> m_people;
     std::shared_ptr<MoodleChoiceFeedback> m_choiceFeedback;
+    std::shared_ptr<MoodleDrafts> m_drafts;
     mutable std::mutex m_mutex;
     std::map<std::string, Function> m_functions;
     std::set<std::string> m_disallowed;
