@@ -3,13 +3,13 @@
 #include "core/network/http_client.h"
 #include "sandbox/fake_service.h"
 #include "support/fake_scheduler.h"
+#include "support/files_in.h"
 #include "support/printers.h"
 #include "support/run_task.h"
 #include "support/temp_app_dir.h"
 
 #include <gtest/gtest.h>
 
-#include <QDir>
 #include <QFile>
 #include <atomic>
 #include <QNetworkReply>
@@ -354,7 +354,7 @@ TEST_F(HttpClientTest, StreamedPartIsPostedWholeOrNotAtAllAndItsRelayFileIsAlway
         request.url = url(QStringLiteral("/upload"));
         const HttpResult result = runTask(client->sendMultipart(request, {{"itemid", "0"}}, {part}));
         kelmor::testing::drainEvents();
-        EXPECT_TRUE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot).isEmpty());
+        EXPECT_TRUE(kelmor::testing::filesIn(dir.path(), QStringLiteral("*")).isEmpty());
         if (c.posts) {
             ASSERT_TRUE(result.isOk()) << result.error().text;
             EXPECT_EQ(posted, 1);
@@ -415,4 +415,16 @@ TEST_F(HttpClientTest, UploadPhasesEachHaveTheirOwnLimitAndProgressCountsTheBody
         EXPECT_GE(sent, previous);
         previous = sent;
     }
+
+    // A body of nothing has no total to report against.
+    service.route("POST", "/empty", [](const httplib::Request &, httplib::Response &res) { res.status = 204; });
+    HttpRequest empty;
+    empty.method = "POST";
+    empty.url = url(QStringLiteral("/empty"));
+    int reports = 0;
+    empty.uploadProgress = [&reports](qint64, qint64) { ++reports; };
+    const HttpResult answered = runTask(client->send(empty));
+    ASSERT_TRUE(answered.isOk()) << answered.error().text;
+    EXPECT_EQ(answered.value().statusCode, 204);
+    EXPECT_EQ(reports, 0);
 }

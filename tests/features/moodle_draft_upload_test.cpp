@@ -7,10 +7,12 @@
 #include "core/network/http_client.h"
 #include "features/elearning/data/moodle_draft_upload.h"
 #include "sandbox/services/moodle_drafts.h"
+#include "support/files_in.h"
 #include "support/printers.h"
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 using namespace kelmor;
 using kelmor::sandbox::MoodleFake;
@@ -52,10 +54,10 @@ protected:
             count += request.path.rfind(prefix, 0) == 0 ? 1 : 0;
         return count;
     }
-    // Relay files left in the application's temporary directory.
+    // Relay files in the application's temporary directory, named or still open.
     QStringList relayFiles() const
     {
-        return QDir(dir.filePath(QStringLiteral("tmp"))).entryList({QStringLiteral("upload-relay-*")}, QDir::Files | QDir::Hidden);
+        return kelmor::testing::filesIn(dir.filePath(QStringLiteral("tmp")), QStringLiteral("upload-relay-*"));
     }
     Json answerFile(const QString &name = QStringLiteral("answer.pdf"), qint64 size = 1000) const
     {
@@ -381,6 +383,28 @@ TEST_F(MoodleDraftUploadTest, ALogoutWhileTheAnswerFileStreamsStopsTheCopy)
     held->release();
     EXPECT_THROW(copying.result(), StaleSessionException);
     EXPECT_EQ(requestsTo(kUpload), 0u);
+    EXPECT_TRUE(relayFiles().isEmpty());
+}
+
+TEST_F(MoodleDraftUploadTest, ALogoutWhileTheCopyIsPostedEndsItStaleAndRemovesItsRelayFile)
+{
+    moodle->addFile(kAnswerPath, std::string(1000, 'p'), "application/pdf");
+    drafts().omitUploadSize(true);
+    auto held = moodle->hold(kUpload);
+    StartedTask<Result<qint64, ApiFailure>> copying(client().streamAnswerFile(answerFile(), 0, owner()));
+    ASSERT_TRUE(runUntil([&held]() { return held->arrived() == 1; }));
+    // The whole file waits in one private relay file while it is posted.
+    const QStringList relays = relayFiles();
+    ASSERT_EQ(relays.size(), 1);
+    QFile relay(relays.first());
+    ASSERT_TRUE(relay.open(QIODevice::ReadOnly));
+    EXPECT_EQ(relay.readAll(), QByteArray(1000, 'p'));
+    EXPECT_EQ(relay.permissions() & (QFileDevice::ReadGroup | QFileDevice::ReadOther), QFileDevice::Permissions());
+    relay.close();
+    scope->beginLogout();
+    held->release();
+    EXPECT_THROW(copying.result(), StaleSessionException);
+    EXPECT_EQ(calls(kListing), 0u);
     EXPECT_TRUE(relayFiles().isEmpty());
 }
 
