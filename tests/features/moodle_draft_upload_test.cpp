@@ -168,6 +168,7 @@ TEST_F(MoodleDraftUploadTest, RepliesAreProvenOrRefusedWithTheirMessage)
         {"another code", refuse("upload_error_extension"), generic},
         // Without a size in the reply the draft area is listed.
         {"listed", [](D &d) { d.omitUploadSize(true); }, {}},
+        {"a null size, listed", reshape([](Json &r) { r[0]["filesize"] = nullptr; }), {}},
         {"listed with the size as text",
          listing([](Json &l) { l["files"][0]["filesize"] = std::to_string(l["files"][0]["filesize"].get<int>()); }), {}},
         {"listed twice", [](D &d) {

@@ -134,8 +134,8 @@ QCoro::Task<Result<qint64, ApiFailure>> verifyDraftUpload(MoodleTransport post, 
         co_return R::fail(fail(kRenamed));
 
     const QString expectedSizeText = QString::number(expectedSize);
-    if (const std::optional<QString> size = memberText(record, "filesize")) {
-        if (*size == expectedSizeText)
+    if (present(record, "filesize")) {
+        if (textForm(record.at("filesize")) == expectedSizeText)
             co_return R::ok(*draft);
         co_return R::fail(fail(kSizeMismatch));
     }
