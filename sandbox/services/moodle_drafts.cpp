@@ -13,12 +13,6 @@ using moodle_fields::requireInteger;
 
 constexpr std::int64_t kTimeModified = 1733130000;
 
-// "/<context>/user/draft/<item>/": where the upload keeps a draft area's root files.
-std::string draftPrefix(std::int64_t contextId, std::int64_t itemId)
-{
-    return "/" + std::to_string(contextId) + "/user/draft/" + std::to_string(itemId) + "/";
-}
-
 } // namespace
 
 std::shared_ptr<MoodleDrafts> MoodleDrafts::install(MoodleFake &fake)
@@ -77,12 +71,10 @@ void MoodleDrafts::reshapeNextListing(Change change)
 
 std::vector<MoodleDrafts::File> MoodleDrafts::files(std::int64_t contextId, std::int64_t itemId) const
 {
-    const std::string prefix = draftPrefix(contextId, itemId);
     std::vector<File> found;
-    const std::lock_guard lock(m_fake->m_mutex);
-    for (const auto &[path, file] : m_fake->m_files) {
-        if (path.rfind(prefix, 0) == 0 && path.find('/', prefix.size()) == std::string::npos)
-            found.push_back(File{path.substr(prefix.size()), file.bytes});
+    for (const MoodleFake::DraftFile &file : m_fake->draftAreaFiles(contextId, itemId)) {
+        if (file.filepath == "/")
+            found.push_back(File{file.filename, file.bytes});
     }
     return found;
 }

@@ -5,6 +5,7 @@
 
 #include "core/async/stale_session_exception.h"
 #include "core/network/http_client.h"
+#include "features/elearning/data/assignment_api.h"
 #include "features/elearning/data/moodle_draft_upload.h"
 #include "sandbox/services/moodle_drafts.h"
 #include "support/files_in.h"
@@ -443,4 +444,33 @@ TEST_F(MoodleDraftUploadTest, DraftListingsFollowTheSite)
     const MoodleResult<QList<Json>> privateFiles = runTask(client().getPrivateFiles());
     ASSERT_TRUE(privateFiles.isOk()) << privateFiles.error().toString().toStdString();
     EXPECT_EQ(privateFiles.value().size(), 2);
+}
+
+TEST_F(MoodleDraftUploadTest, TheFilesOfAnAnswerOnTheSiteAreCopiedAsTheyStand)
+{
+    const MoodleResult<Json> status = runTask(client().getSubmissionStatus(6601));
+    ASSERT_TRUE(status.isOk()) << status.error().toString().toStdString();
+    const MoodleResult<QList<Json>> files = AssignmentAnswer(status.value()).files();
+    ASSERT_TRUE(files.isOk());
+    ASSERT_EQ(files.value().size(), 1);
+    const Json file = files.value().first();
+
+    const Result<qint64, ApiFailure> copied = runTask(client().streamAnswerFile(file, 0, owner()));
+    ASSERT_TRUE(copied.isOk()) << copied.error().toString().toStdString();
+    const auto stored = drafts().files(kContext, copied.value());
+    ASSERT_EQ(stored.size(), 1u);
+    EXPECT_EQ(stored[0].filename, "lab1_report.pdf");
+    EXPECT_EQ(qint64(stored[0].bytes.size()), file["filesize"].get<qint64>());
+
+    // The site serves the file one byte short of what the answer says: nothing is uploaded.
+    const std::string url = file["fileurl"].get<std::string>();
+    const std::string marker = "/webservice/pluginfile.php";
+    const std::string path = url.substr(url.find(marker) + marker.size(), url.find('?') - url.find(marker) - marker.size());
+    moodle->shortenFile(path, std::size_t(file["filesize"].get<qint64>() - 1));
+    const std::size_t uploads = requestsTo(kUpload);
+    const Result<qint64, ApiFailure> cut = runTask(client().streamAnswerFile(file, 0, owner()));
+    ASSERT_TRUE(cut.isError());
+    EXPECT_EQ(cut.error().message(), kCopyFailed);
+    EXPECT_EQ(requestsTo(kUpload), uploads);
+    EXPECT_TRUE(relayFiles().isEmpty());
 }
