@@ -374,7 +374,7 @@ TEST_F(LoginScreenTest, EachLookDrawsTheFormAndTheBusyButtonKeepsItsFill)
             palette->activate(look.dark);
             theme->setTerminal(look.terminal);
             harness->window().resize(size);
-            harness->root()->setSize(size);
+            harness->window().contentItem()->setSize(size);
             const QString name = QStringLiteral("login-%1-%2").arg(QLatin1String(look.name)).arg(size.width());
             QImage image = harness->grab();
             ASSERT_FALSE(image.isNull());

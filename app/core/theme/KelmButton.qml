@@ -78,8 +78,11 @@ Button {
                 visible: text !== ""
                 text: control.busyText
                 color: control.foregroundColor
+                // A step below the label, in regular weight.
                 font.family: control.font.family
                 font.pixelSize: control.font.pixelSize - 1
+                font.weight: Font.Normal
+                font.letterSpacing: 0
                 elide: Text.ElideRight
                 maximumLineCount: 1
             }
