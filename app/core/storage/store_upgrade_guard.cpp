@@ -302,6 +302,24 @@ StoreResult<Unit> StoreUpgradeGuard::discardCommittedBackup() const
     return storeOk();
 }
 
+void StoreUpgradeGuard::discardIncompleteLeftovers() const
+{
+    // "<database>.incomplete", "<database>.incomplete.<n>" and their side files.
+    const QFileInfo database(m_databaseFile);
+    const QString first = database.fileName() + u'.' + QLatin1String(kIncompleteTag);
+    const QRegularExpression name(QStringLiteral("\\A%1(\\.[0-9]+)?(-journal|-wal|-shm)?\\z")
+                                      .arg(QRegularExpression::escape(first)));
+    const QDir dir = database.dir();
+    const QStringList found = dir.entryList({first + u'*'}, QDir::Files | QDir::Hidden | QDir::System);
+    for (const QString &entry : found) {
+        if (!name.match(entry).hasMatch())
+            continue;
+        // A leftover that cannot be removed now is tried again by the next settled start.
+        if (auto r = removeEntry(dir.filePath(entry)); !r)
+            qCDebug(lcStorage) << "leftover half-made store stays:" << r.error().toString();
+    }
+}
+
 StoreResult<StoreUpgradeAttempt> StoreUpgradeGuard::prepare() const
 {
     using R = StoreResult<StoreUpgradeAttempt>;
@@ -309,6 +327,7 @@ StoreResult<StoreUpgradeAttempt> StoreUpgradeGuard::prepare() const
     if (committed() && databaseExists) {
         if (auto r = discardCommittedBackup(); !r)
             return R::fail(r.error());
+        discardIncompleteLeftovers();
         return R::ok({false, false});
     }
     if (entryExists(m_markerFile)) {
@@ -376,7 +395,10 @@ StoreResult<Unit> StoreUpgradeGuard::commit(StoreUpgradeAttempt attempt) const
         return storeOk();
     if (auto r = guardfiles::publishText(m_markerFile, QString::fromLatin1(guardfiles::kMarkerText)); !r)
         return r;
-    return discardCommittedBackup();
+    if (auto r = discardCommittedBackup(); !r)
+        return r;
+    discardIncompleteLeftovers();
+    return storeOk();
 }
 
 StoreResult<QString> StoreUpgradeGuard::setDamagedAside(const QString &tag) const

@@ -66,6 +66,9 @@ private:
     StoreResult<QString> verifiedBackupDigest() const;
     StoreResult<Unit> restore(const QString &digest) const;
     StoreResult<Unit> discardCommittedBackup() const;
+    // Removes half-made databases that an earlier creation moved aside ("incomplete");
+    // runs only once the store has settled.
+    void discardIncompleteLeftovers() const;
 
     template <typename T>
     static QCoro::Task<StoreResult<T>> runLocked(QString lockFile,
