@@ -45,3 +45,12 @@ function(kelmor_refresh_autogen_on_new_sources target sources)
     file(REMOVE ${CMAKE_CURRENT_BINARY_DIR}/${target}_autogen/timestamp)
   endif()
 endfunction()
+
+# The program, the application module and the modules loaded on first use name only the
+# shared libraries they use: the loader maps every library they name (and what those
+# name) before anything runs, so an unused one costs every start.
+function(kelmor_link_only_what_is_used target)
+  if(CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang" AND NOT APPLE AND NOT WIN32)
+    target_link_options(${target} PRIVATE "LINKER:--as-needed")
+  endif()
+endfunction()
