@@ -42,6 +42,7 @@ long long steadyNowNs()
 struct Times {
     double firstFrameMs = 0;
     double loginMs = 0; // 0 for the bare window
+    double objects = 0; // shared objects mapped at the first frame
 };
 
 QProcessEnvironment profileEnvironment(const QString &profile)
@@ -86,6 +87,10 @@ std::optional<Times> runOnce(const QString &program, const QString &profile)
         const QList<QByteArray> parts = line.split(' ');
         if (parts.size() != 2)
             continue;
+        if (parts[0] == "objects") {
+            times.objects = parts[1].toDouble();
+            continue;
+        }
         const double ms = double(parts[1].toLongLong() - started) / 1e6;
         if (parts[0] == "first_frame")
             times.firstFrameMs = ms;
@@ -158,10 +163,10 @@ int main(int argc, char **argv)
         return 1;
 
     std::printf("%d runs per side, alternating; medians in ms from process start\n", runs);
-    std::printf("%-8s %12s %12s %12s %14s %14s\n", "start", "bare frame", "app frame", "app login", "frame ratio",
-                "login ratio");
+    std::printf("%-8s %12s %12s %12s %14s %14s %14s\n", "start", "bare frame", "app frame", "app login", "frame ratio",
+                "login ratio", "objects b/app");
     for (const char *kind : {"first", "later", "50k"}) {
-        std::vector<double> bareFrames, appFrames, appLogins;
+        std::vector<double> bareFrames, appFrames, appLogins, bareObjects, appObjects;
         for (int i = 0; i < 2 * runs; ++i) {
             // Which side goes first alternates too.
             const bool appTurn = (i % 2 == 0) == ((i / 2) % 2 == 0);
@@ -174,15 +179,17 @@ int main(int argc, char **argv)
             if (appTurn) {
                 appFrames.push_back(times->firstFrameMs);
                 appLogins.push_back(times->loginMs);
+                appObjects.push_back(times->objects);
             } else {
                 bareFrames.push_back(times->firstFrameMs);
+                bareObjects.push_back(times->objects);
             }
         }
         const double bare = median(bareFrames);
         const double frame = median(appFrames);
         const double login = median(appLogins);
-        std::printf("%-8s %12.1f %12.1f %12.1f %9.2f/1.15 %9.2f/1.40\n", kind, bare, frame, login, frame / bare,
-                    login / bare);
+        std::printf("%-8s %12.1f %12.1f %12.1f %9.2f/1.15 %9.2f/1.40 %8.0f/%.0f\n", kind, bare, frame, login,
+                    frame / bare, login / bare, median(bareObjects), median(appObjects));
         std::fflush(stdout);
     }
     return 0;

@@ -3,10 +3,13 @@
 // Watches the first window of the process from inside it: the steady-clock time of the
 // first frame swapped and, when asked, of the first frame in which an item named
 // "loginScreen" is visible. Prints "first_frame <ns>" and "login <ns>" on stdout and
-// ends the process at once (no teardown is measured).
+// ends the process at once (no teardown is measured). On Linux it also prints
+// "objects <n>", the shared objects mapped when the first frame was swapped.
 
 #include <QCoreApplication>
 #include <QEvent>
+#include <QFile>
+#include <QSet>
 #include <QQuickItem>
 #include <QQuickWindow>
 
@@ -41,6 +44,20 @@ public:
     }
 
 private:
+    static int mappedObjects()
+    {
+        QFile maps(QStringLiteral("/proc/self/maps"));
+        if (!maps.open(QIODevice::ReadOnly))
+            return 0;
+        QSet<QByteArray> objects;
+        for (const QByteArray &line : maps.readAll().split('\n')) {
+            const int path = line.indexOf('/');
+            if (path >= 0 && line.indexOf(".so", path) > 0)
+                objects.insert(line.mid(path));
+        }
+        return int(objects.size());
+    }
+
     static bool drawn(QQuickItem *item)
     {
         if (!item->isVisible())
@@ -57,7 +74,7 @@ private:
         const long long now = steadyNowNs();
         if (!m_firstFrame) {
             m_firstFrame = now;
-            std::printf("first_frame %lld\n", now);
+            std::printf("first_frame %lld\nobjects %d\n", now, mappedObjects());
         }
         if (m_waitForLogin) {
             auto *login = m_window->contentItem()->findChild<QQuickItem *>(QStringLiteral("loginScreen"));

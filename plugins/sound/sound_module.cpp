@@ -1,5 +1,6 @@
 // kelmor::engine::SoundEffect over QSoundEffect, made through the module's one export.
 
+#include <kelmor/engine/log_categories.h>
 #include <kelmor/engine/sound_effect.h>
 
 #include <QSoundEffect>
@@ -8,6 +9,14 @@ namespace {
 
 class QtSoundEffect final : public kelmor::engine::SoundEffect {
 public:
+    QtSoundEffect()
+    {
+        QObject::connect(&m_effect, &QSoundEffect::statusChanged, &m_effect, [this]() {
+            if (m_effect.status() == QSoundEffect::Error)
+                qCWarning(lcAudioPlayer) << "sound not loaded:" << m_effect.source().fileName();
+        });
+    }
+
     void setSource(const QUrl &source) override { m_effect.setSource(source); }
     QUrl source() const override { return m_effect.source(); }
     void setVolume(float volume) override { m_effect.setVolume(volume); }
