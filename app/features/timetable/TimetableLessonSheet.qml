@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Controls
+import QtQuick.Controls.Material
 import QtQuick.Layouts
 import Kelmor
 
@@ -8,6 +9,13 @@ import Kelmor
 KelmSheet {
     id: sheet
     objectName: "lessonSheet"
+    // Placed on the window's overlay, outside the theme scope: the theme's font and
+    // Material colours are set here.
+    font.family: KelmTheme.fontFamily
+    font.pixelSize: 14
+    Material.theme: KelmPalette.isDark ? Material.Dark : Material.Light
+    Material.accent: KelmPalette.blueText
+    Material.foreground: KelmPalette.ink
 
     required property TimetableController controller
     property string dateKey
@@ -24,6 +32,8 @@ KelmSheet {
     }
 
     height: Math.min(column.implicitHeight + topPadding + bottomPadding, parent ? parent.height : 800)
+    // Takes the keys while open: Escape closes it, Tab walks its controls.
+    focus: true
 
     Connections {
         target: sheet.controller
@@ -84,9 +94,16 @@ KelmSheet {
             Repeater {
                 model: sheet.data.teachers || []
                 Rectangle {
+                    id: tile
                     required property var modelData
                     required property int index
                     objectName: "teacherTile" + index
+                    activeFocusOnTab: true
+                    Accessible.role: Accessible.Button
+                    Accessible.name: modelData.name
+                    Keys.onReturnPressed: sheet.close()
+                    Keys.onEnterPressed: sheet.close()
+                    Keys.onSpacePressed: sheet.close()
                     Layout.fillWidth: true
                     implicitHeight: 64
                     radius: 16
@@ -116,6 +133,7 @@ KelmSheet {
                     }
                     // The teacher's e-learning profile opens here once it is connected.
                     TapHandler { onTapped: sheet.close() }
+                    KelmFocusRing { shown: tile.activeFocus; gap: 2; radius: 18 }
                 }
             }
             EosLessonBridge {

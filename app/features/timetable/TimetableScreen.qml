@@ -29,9 +29,32 @@ Item {
         if (velocity > 300) back()
         else if (velocity < -300) forward()
     }
+    // Scrolls `flick` so that `item`, inside it, is in full view above the bottom bar.
+    function reveal(item, flick) {
+        const top = item.mapToItem(flick.contentItem, 0, 0).y
+        const bottom = top + item.height
+        const visibleHeight = flick.height - bottomInset
+        if (top < flick.contentY)
+            flick.contentY = Math.max(top - 12, flick.originY - flick.topMargin)
+        else if (bottom > flick.contentY + visibleHeight)
+            flick.contentY = Math.min(bottom + 12 - visibleHeight,
+                                      flick.originY + flick.contentHeight + flick.bottomMargin - flick.height)
+    }
 
+    // A lesson that got the keyboard focus comes into view.
+    function revealLesson(item) { reveal(item, controller.dayView ? dayView : weekList) }
+
+    // Keys: Left and Right move by a day (by a week in the week list), Page Up and Page
+    // Down by a week, Home goes back to today's week; Tab reaches every control.
     Keys.onLeftPressed: controller.dayView ? controller.shiftDay(-1) : controller.changeWeek(-1)
     Keys.onRightPressed: controller.dayView ? controller.shiftDay(1) : controller.changeWeek(1)
+    Keys.onPressed: event => {
+        if (event.key === Qt.Key_PageUp) controller.changeWeek(-1)
+        else if (event.key === Qt.Key_PageDown) controller.changeWeek(1)
+        else if (event.key === Qt.Key_Home && controller.weekOffset !== 0) controller.backToToday()
+        else return
+        event.accepted = true
+    }
     focus: true
 
     Rectangle { anchors.fill: parent; color: KelmPalette.background }
@@ -75,41 +98,58 @@ Item {
                 Material.foreground: "white"
                 ToolTip.text: "Предыдущая неделя"
                 ToolTip.visible: hovered
+                Accessible.name: ToolTip.text
                 onClicked: screen.controller.changeWeek(-1)
+                KelmFocusRing { shown: parent.visualFocus; gap: -4; radius: width / 2; border.color: "white" }
             }
-            ColumnLayout {
+            Item {
+                id: weekTitle
+                objectName: "weekTitle"
                 Layout.fillWidth: true
-                spacing: 4
-                Label {
-                    objectName: "weekLabel"
-                    Layout.fillWidth: true
-                    horizontalAlignment: Text.AlignHCenter
-                    text: screen.controller.header.label
-                    color: "white"
-                    font: KelmTheme.fonts.headlineMedium
-                }
-                Flow {
-                    Layout.alignment: Qt.AlignHCenter
-                    spacing: 8
-                    KelmHeroChip {
-                        objectName: "weekColorChip"
-                        visible: screen.controller.header.chip !== ""
-                        text: screen.controller.header.chip
-                        backgroundColor: screen.controller.header.chipKind === "red" ? "#FFD9D4" : KelmPalette.surface
-                        textColor: screen.controller.header.chipKind === "red" ? "#9B1C10" : KelmPalette.blueText
-                    }
+                implicitHeight: titleColumn.implicitHeight
+                // Enter or Space opens the date picker, as a long press does.
+                activeFocusOnTab: true
+                Keys.onReturnPressed: screen.showPicker()
+                Keys.onEnterPressed: screen.showPicker()
+                Keys.onSpacePressed: screen.showPicker()
+                Accessible.role: Accessible.Button
+                Accessible.name: screen.controller.header.label + ", выбрать дату"
+                ColumnLayout {
+                    id: titleColumn
+                    width: parent.width
+                    spacing: 4
                     Label {
-                        objectName: "weekRelative"
-                        text: screen.controller.header.relative
-                        color: KelmPalette.heroMuted
-                        height: 28
-                        verticalAlignment: Text.AlignVCenter
+                        objectName: "weekLabel"
+                        Layout.fillWidth: true
+                        horizontalAlignment: Text.AlignHCenter
+                        text: screen.controller.header.label
+                        color: "white"
+                        font: KelmTheme.fonts.headlineMedium
+                    }
+                    Flow {
+                        Layout.alignment: Qt.AlignHCenter
+                        spacing: 8
+                        KelmHeroChip {
+                            objectName: "weekColorChip"
+                            visible: screen.controller.header.chip !== ""
+                            text: screen.controller.header.chip
+                            backgroundColor: screen.controller.header.chipKind === "red" ? "#FFD9D4" : KelmPalette.surface
+                            textColor: screen.controller.header.chipKind === "red" ? "#9B1C10" : KelmPalette.blueText
+                        }
+                        Label {
+                            objectName: "weekRelative"
+                            text: screen.controller.header.relative
+                            color: KelmPalette.heroMuted
+                            height: 28
+                            verticalAlignment: Text.AlignVCenter
+                        }
                     }
                 }
                 TapHandler {
                     objectName: "weekLabelPress"
                     onLongPressed: screen.showPicker()
                 }
+                KelmFocusRing { shown: weekTitle.activeFocus; border.color: "white" }
             }
             RoundButton {
                 objectName: "nextWeek"
@@ -119,7 +159,9 @@ Item {
                 Material.foreground: "white"
                 ToolTip.text: "Следующая неделя"
                 ToolTip.visible: hovered
+                Accessible.name: ToolTip.text
                 onClicked: screen.controller.changeWeek(1)
+                KelmFocusRing { shown: parent.visualFocus; gap: -4; radius: width / 2; border.color: "white" }
             }
         }
 
@@ -135,11 +177,17 @@ Item {
                     required property var modelData
                     objectName: "dayPill" + modelData.index
                     Layout.fillWidth: true
+                    Layout.preferredWidth: 1
                     implicitHeight: 58
+                    focusPolicy: Qt.StrongFocus
+                    Accessible.name: modelData.name + " " + modelData.day
                     onClicked: screen.controller.selectDay(modelData.index)
+                    Keys.onReturnPressed: clicked()
+                    Keys.onEnterPressed: clicked()
                     background: Rectangle {
                         radius: 16
                         color: pill.modelData.selected ? KelmPalette.surface : "transparent"
+                        KelmFocusRing { shown: pill.visualFocus; gap: 0; radius: 16; border.color: "white" }
                     }
                     contentItem: Column {
                         spacing: 2
@@ -182,7 +230,9 @@ Item {
                 Material.foreground: KelmPalette.blueText
                 ToolTip.text: "К текущей неделе"
                 ToolTip.visible: hovered
+                Accessible.name: ToolTip.text
                 onClicked: screen.controller.backToToday()
+                KelmFocusRing { shown: parent.visualFocus; gap: -4; radius: width / 2; border.color: "white" }
             }
             Rectangle {
                 Layout.fillWidth: true
@@ -201,11 +251,17 @@ Item {
                             readonly property bool selected: modelData.value === screen.controller.dayView
                             objectName: modelData.value ? "daySegment" : "weekSegment"
                             Layout.fillWidth: true
+                            Layout.preferredWidth: 1
                             Layout.fillHeight: true
+                            focusPolicy: Qt.StrongFocus
+                            Accessible.name: modelData.text
                             onClicked: screen.controller.setDayView(modelData.value)
+                            Keys.onReturnPressed: clicked()
+                            Keys.onEnterPressed: clicked()
                             background: Rectangle {
                                 radius: 16
                                 color: segment.selected ? KelmPalette.surface : "transparent"
+                                KelmFocusRing { shown: segment.visualFocus; gap: 0; radius: 16; border.color: "white" }
                             }
                             contentItem: Text {
                                 text: segment.modelData.text
@@ -296,6 +352,14 @@ Item {
 
     Connections {
         target: screen.controller
+        // Another week starts at the top of its list, after its frame is drawn.
+        function onWeekScrollReset() {
+            Qt.callLater(() => {
+                weekScroll.stop()
+                weekList.cancelFlick()
+                weekList.contentY = weekList.originY - weekList.topMargin
+            })
+        }
         function onScrollToTodayDue() {
             for (let i = 0; i < weekList.count; ++i) {
                 const card = weekList.itemAtIndex(i)

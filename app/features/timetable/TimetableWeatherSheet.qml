@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Controls
+import QtQuick.Controls.Material
 import QtQuick.Layouts
 import Kelmor
 
@@ -8,10 +9,19 @@ import Kelmor
 KelmSheet {
     id: sheet
     objectName: "weatherSheet"
+    // Placed on the window's overlay, outside the theme scope: the theme's font and
+    // Material colours are set here.
+    font.family: KelmTheme.fontFamily
+    font.pixelSize: 14
+    Material.theme: KelmPalette.isDark ? Material.Dark : Material.Light
+    Material.accent: KelmPalette.blueText
+    Material.foreground: KelmPalette.ink
 
     property var data: ({})
 
     height: Math.min(implicitContentHeight + topPadding + bottomPadding, (parent ? parent.height : 800) * 0.6)
+    // Takes the keys while open: Escape closes it.
+    focus: true
 
     contentItem: ColumnLayout {
         spacing: 12
