@@ -144,6 +144,24 @@ protected:
     {
         return parent ? kelmor::testing::QmlHarness::findInItemTree(parent, name) : nullptr;
     }
+    // Every item below `parent` named `name`, in the order of the item tree.
+    static QList<QQuickItem *> allBelow(QQuickItem *parent, const QString &name)
+    {
+        QList<QQuickItem *> found;
+        for (QQuickItem *child : parent ? parent->childItems() : QList<QQuickItem *>()) {
+            if (child->objectName() == name)
+                found << child;
+            found << allBelow(child, name);
+        }
+        return found;
+    }
+    // An item inside a popup of the screen.
+    QQuickItem *inPopup(const QString &popupName, const QString &name) const
+    {
+        QObject *found = popup(popupName);
+        QQuickItem *content = found ? found->property("contentItem").value<QQuickItem *>() : nullptr;
+        return below(content, name);
+    }
     static QString textOf(QQuickItem *found) { return found ? found->property("text").toString() : u"<missing>"_s; }
     QString text(const QString &name) const { return textOf(item(name)); }
     bool shows(const QString &name) const
@@ -164,10 +182,30 @@ protected:
         return found->property("opened").toBool();
     }
 
-    // Clicks the item once it has come to rest (a scroll may still move it).
+    // Waits until no scroll of the screen runs.
+    void rest()
+    {
+        EXPECT_TRUE(runUntil([&] {
+            (void)harness->grab();
+            for (QObject *scroll : page->findChildren<QObject *>(u"scrollAnimation"_s)) {
+                if (scroll->property("running").toBool())
+                    return false;
+            }
+            return true;
+        }));
+    }
+    // Puts the week list's card `index` at its top.
+    void showCard(int index)
+    {
+        rest();
+        QMetaObject::invokeMethod(item(u"weekList"_s), "positionViewAtIndex", Q_ARG(int, index), Q_ARG(int, 1));
+        (void)harness->grab();
+    }
+    // Clicks the item once it has come to rest.
     void click(QQuickItem *target)
     {
         ASSERT_NE(target, nullptr);
+        rest();
         QPointF last(-1, -1);
         EXPECT_TRUE(runUntil([&] {
             (void)harness->grab();
@@ -269,6 +307,7 @@ TEST_F(TimetableScreenTest, ShowsTheWeekTheDayTheSheetsAndThePickerInEveryLook)
         screenshot(u"timetable-week"_s, look);
 
         // The lesson sheet of Monday's lecture; the weather of Wednesday; the picker.
+        showCard(0);
         click(below(item(u"dayCard0"_s), u"lessonRow"_s));
         ASSERT_TRUE(opened(u"lessonSheet"_s));
         screenshot(u"timetable-lesson"_s, look);
@@ -480,6 +519,292 @@ TEST_F(TimetableScreenTest, SwipesMoveByADayOrAWeekOnlyWhenFast)
     swipe(item(u"weekList"_s), -200, 10);
     EXPECT_EQ(controller->weekOffset(), 0);
     settle(*controller);
+}
+
+// The week colour answer of the university API for every day asked, as `name` names it.
+std::string weekTypeAnswer(const std::string &name)
+{
+    std::string body = "[";
+    for (int d = 14; d <= 20; ++d)
+        body += std::string(d > 14 ? "," : "") + R"({"Date":"2024-10-)" + std::to_string(d) +
+                R"(T00:00:00","EventExists":true,"WeekNumber":7,"WeekTypeName":")" + name + R"("})";
+    return body + "]";
+}
+
+TEST_F(TimetableScreenTest, ARefreshShowsTheParityColourThenTheServersThenTheForecast)
+{
+    session->scheduler->setNow(DateTime::local(2024, 10, 16, 12, 0));
+    const QString parity = TimetableRepository::calculateWeekColorAlgorithmically(session->scheduler->now());
+    const std::string other = parity == u"red"_s ? "Синяя неделя" : "Красная неделя";
+    auto fake = session->fake;
+    held.push_back(std::make_unique<HeldAnswers>(
+        session->service, R"(/api/Calendar/GetEventExists/(\d+)/([^/]+)/([^/]+)/([^/]+))",
+        [fake, other](const httplib::Request &req, httplib::Response &res) {
+            if (fake->authorize(req, &res))
+                sandbox::replyJson(res, 200, weekTypeAnswer(other));
+        }));
+    TimetableController controller(*session->container);
+    EXPECT_FALSE(controller.anyDays());
+    EXPECT_FALSE(controller.forecast());
+
+    QCoro::Task<> refreshing = controller.triggerSync();
+    EXPECT_TRUE(controller.syncing());
+    EXPECT_EQ(controller.weekColor(), parity) << "at once, before any answer";
+    runTask(std::move(refreshing));
+    EXPECT_FALSE(controller.syncing());
+    EXPECT_EQ(controller.weekColor(), parity) << "the server's colour is still on its way";
+    ASSERT_EQ(controller.weekDays().size(), 7);
+    const QVariantMap monday = controller.weekDays().front().toMap();
+    EXPECT_EQ(monday.value(u"title"_s).toString(), u"Понедельник, 14 окт"_s);
+    EXPECT_EQ(monday.value(u"lessons"_s).toList().size(), 4) << "both subgroups until one is chosen";
+    EXPECT_TRUE(controller.subgroupHint());
+    EXPECT_FALSE(session->container->get(serverReachabilityProvider).unreachable());
+
+    // The forecast follows the week and puts its chip on every day card.
+    ASSERT_TRUE(runUntil([&] { return controller.forecast().has_value(); }));
+    EXPECT_EQ(session->weather->forecastRequests(), 1);
+    for (const QVariant &card : controller.weekDays())
+        EXPECT_NE(card.toMap().value(u"weather"_s).toString(), QString()) << card.toMap().value(u"dateKey"_s).toString();
+
+    held.front()->release();
+    ASSERT_TRUE(runUntil([&] { return controller.weekColor() != parity; }));
+    EXPECT_EQ(controller.header().value(u"chip"_s).toString(),
+              parity == u"red"_s ? u"Синяя неделя"_s : u"Красная неделя"_s);
+
+    // A failing forecast service leaves the forecast there was.
+    session->weather->answerWith(sandbox::WeatherFake::Answer::error(500, "down"));
+    session->scheduler->advanceBy(std::chrono::minutes(61));
+    runTask(controller.triggerSync());
+    ASSERT_TRUE(runUntil([&] { return session->weather->forecastRequests() == 2; }));
+    kelmor::testing::drainEvents();
+    EXPECT_TRUE(controller.forecast().has_value());
+    EXPECT_NE(controller.weekDays().front().toMap().value(u"weather"_s).toString(), QString());
+}
+
+TEST_F(TimetableScreenTest, AFailedRefreshKeepsTheWeekAndReachesOnlyTheOfflineMarkOrTheSignIn)
+{
+    TimetableController controller(*session->container);
+    runTask(controller.triggerSync());
+    ASSERT_EQ(controller.weekDays().size(), 7);
+    ServerReachability &reachability = session->container->get(serverReachabilityProvider);
+
+    // A server failure: the stored week stays, the offline mark rises after its grace.
+    auto fake = session->fake;
+    session->service.route("GET", R"(/api/Calendar/(\d+)/([^/]+)/([^/]+)(?:/([^/]+))?)",
+                           [fake](const httplib::Request &req, httplib::Response &res) {
+                               if (fake->authorize(req, &res))
+                                   sandbox::replyJson(res, 500, "{}");
+                           });
+    runTask(controller.triggerSync());
+    EXPECT_FALSE(controller.syncing());
+    EXPECT_EQ(controller.weekDays().size(), 7);
+    EXPECT_EQ(controller.weekDays().front().toMap().value(u"lessons"_s).toList().size(), 4);
+    session->scheduler->advanceBy(ServerReachability::failureGrace);
+    EXPECT_TRUE(reachability.unreachable());
+
+    // An ended session opens the sign-in; signing in there refreshes the week again.
+    harness = std::make_unique<kelmor::testing::QmlHarness>();
+    ASSERT_NE(harness->load(u"KelmorApp.qml"_s), nullptr) << harness->errors();
+    const std::shared_ptr<Navigator> navigator = session->container->read(navigatorProvider);
+    navigator->attach(harness->find(u"rootStack"_s));
+    session->fake->refuseAllBearerTokens(true);
+    QCoro::Task<> refreshing = controller.triggerSync();
+    ASSERT_TRUE(runUntil([&] { return navigator->currentRoute() == routes::login; }));
+    EXPECT_FALSE(controller.syncing());
+    session->fake->refuseAllBearerTokens(false);
+    std::size_t asked = calendarRequests();
+    QQuickItem *login = harness->find(u"rootStack"_s)->property("currentItem").value<QQuickItem *>();
+    ASSERT_NE(login, nullptr);
+    QObject *signIn = login->property("controller").value<QObject *>();
+    ASSERT_NE(signIn, nullptr);
+    QMetaObject::invokeMethod(signIn, "submit", Q_ARG(QString, u"sokolova.av"_s), Q_ARG(QString, u"kelmor-demo"_s));
+    runTask(std::move(refreshing));
+    EXPECT_EQ(navigator->depth(), 0);
+    EXPECT_GT(calendarRequests(), asked);
+    EXPECT_FALSE(controller.syncing());
+
+    // Closing the sign-in refreshes nothing more and is no server failure.
+    reachability.reportSuccess();
+    session->fake->refuseAllBearerTokens(true);
+    refreshing = controller.triggerSync();
+    ASSERT_TRUE(runUntil([&] { return navigator->currentRoute() == routes::login; }));
+    asked = calendarRequests();
+    navigator->pop();
+    runTask(std::move(refreshing));
+    EXPECT_EQ(calendarRequests(), asked) << "no refresh without a sign-in";
+    EXPECT_FALSE(controller.syncing());
+    session->scheduler->advanceBy(ServerReachability::failureGrace);
+    EXPECT_FALSE(reachability.unreachable());
+}
+
+TEST_F(TimetableScreenTest, TheLessonSheetShowsTeachersAssessmentsAndTheSubgroupChoice)
+{
+    TimetableController *controller = showSettled(kLooks[0]);
+    ASSERT_NE(controller, nullptr);
+    putFixtureWeek();
+    controller->setDayView(false);
+    settle(*controller);
+    showCard(0);
+    const QList<QQuickItem *> monday = allBelow(item(u"dayCard0"_s), u"lessonRow"_s);
+    ASSERT_EQ(monday.size(), 3);
+
+    // A lecture with two teachers and no subgroups.
+    click(monday[0]);
+    ASSERT_TRUE(opened(u"lessonSheet"_s));
+    EXPECT_EQ(textOf(inPopup(u"lessonSheet"_s, u"sheetSubject"_s)), u"Математический анализ"_s);
+    QStringList values;
+    for (QQuickItem *value : allBelow(popup(u"lessonSheet"_s)->property("contentItem").value<QQuickItem *>(),
+                                      u"sheetValue"_s))
+        values << textOf(value);
+    EXPECT_EQ(values, (QStringList{u"08:30 – 10:00"_s, u"Лекция"_s, u"101, Корпус 1"_s}));
+    EXPECT_EQ(textOf(below(inPopup(u"lessonSheet"_s, u"teacherTile0"_s), u"teacherInitials"_s)), u"ИИ"_s);
+    EXPECT_EQ(textOf(below(inPopup(u"lessonSheet"_s, u"teacherTile1"_s), u"teacherInitials"_s)), u"ПП"_s);
+    EXPECT_FALSE(inPopup(u"lessonSheet"_s, u"mySubgroup"_s)->isVisible());
+    // A teacher's tile closes the sheet on its way to the teacher.
+    click(inPopup(u"lessonSheet"_s, u"teacherTile1"_s));
+    EXPECT_FALSE(opened(u"lessonSheet"_s));
+
+    // A lab of the first subgroup: its subgroup, the choice of one's own.
+    click(monday[1]);
+    ASSERT_TRUE(opened(u"lessonSheet"_s));
+    values.clear();
+    for (QQuickItem *value : allBelow(popup(u"lessonSheet"_s)->property("contentItem").value<QQuickItem *>(),
+                                      u"sheetValue"_s))
+        values << textOf(value);
+    EXPECT_EQ(values, (QStringList{u"11:50 – 13:20"_s, u"Лабораторная"_s, u"1 подгруппа"_s, u"Лаб. 214"_s}));
+    EXPECT_TRUE(inPopup(u"lessonSheet"_s, u"mySubgroup"_s)->isVisible());
+    EXPECT_TRUE(inPopup(u"lessonSheet"_s, u"subgroupChipAll"_s)->property("checked").toBool());
+    EXPECT_EQ(textOf(inPopup(u"lessonSheet"_s, u"subgroupChip1"_s)), u"2 подгруппа"_s);
+    click(inPopup(u"lessonSheet"_s, u"subgroupChip1"_s));
+    EXPECT_FALSE(opened(u"lessonSheet"_s));
+    ASSERT_TRUE(runUntil([&] {
+        return session->settings().state().timetableSubgroups.value(u"Операционные системы"_s) == u"2 подгруппа"_s;
+    }));
+    (void)harness->grab();
+    const QVariantList lessons = controller->weekDays().front().toMap().value(u"lessons"_s).toList();
+    ASSERT_EQ(lessons.size(), 2);
+    EXPECT_EQ(lessons[1].toMap().value(u"subgroup"_s).toString(), u"2 подгруппа"_s);
+    EXPECT_EQ(allBelow(item(u"dayCard0"_s), u"lessonRow"_s).size(), 2);
+
+    // The subject's forms of control in its term come from the university's calendar.
+    showCard(2);
+    click(allBelow(item(u"dayCard2"_s), u"lessonRow"_s).value(1));
+    ASSERT_TRUE(opened(u"lessonSheet"_s));
+    EXPECT_EQ(textOf(inPopup(u"lessonSheet"_s, u"sheetSubject"_s)), u"Базы данных"_s);
+    QQuickItem *block = inPopup(u"lessonSheet"_s, u"lessonAssessmentDetails"_s);
+    ASSERT_NE(block, nullptr);
+    QObject *details = block->property("controller").value<QObject *>();
+    ASSERT_NE(details, nullptr);
+    ASSERT_TRUE(runUntil([&] { return !details->property("busy").toBool(); }));
+    EXPECT_TRUE(block->isVisible());
+    QStringList kinds;
+    for (const QVariant &entry : details->property("entries").toList())
+        kinds << entry.toMap().value(u"kind"_s).toString();
+    EXPECT_TRUE(kinds.contains(u"БРК"_s)) << kinds.join(u", "_s).toStdString();
+    key(Qt::Key_Escape);
+    EXPECT_FALSE(opened(u"lessonSheet"_s));
+    EXPECT_TRUE(warnings.isEmpty()) << warnings.join(u'\n').toStdString();
+}
+
+TEST_F(TimetableScreenTest, TheWeatherChipOpensTheHoursOfItsDay)
+{
+    TimetableController *controller = showSettled(kLooks[0]);
+    ASSERT_NE(controller, nullptr);
+    controller->setDayView(false);
+    settle(*controller);
+    const std::optional<DailyWeather> wednesday = controller->forecast()->forDate(u"16.10.2024"_s);
+    ASSERT_TRUE(wednesday);
+
+    showCard(2);
+    click(below(item(u"dayCard2"_s), u"dayWeather"_s));
+    ASSERT_TRUE(opened(u"weatherSheet"_s));
+    EXPECT_EQ(textOf(inPopup(u"weatherSheet"_s, u"weatherTitle"_s)), u"Среда, 16.10.2024"_s);
+    EXPECT_EQ(textOf(inPopup(u"weatherSheet"_s, u"weatherMax"_s)),
+              controller->weatherSheet(u"16.10.2024"_s, u"среда"_s).value(u"max"_s).toString());
+    QQuickItem *hours = inPopup(u"weatherSheet"_s, u"weatherHours"_s);
+    ASSERT_NE(hours, nullptr);
+    EXPECT_EQ(hours->property("count").toInt(), 18) << "06:00 to 23:00";
+    EXPECT_EQ(hours->property("model").toList().front().toMap().value(u"hour"_s).toString(), u"06:00"_s);
+    EXPECT_FALSE(inPopup(u"weatherSheet"_s, u"weatherNoHours"_s)->isVisible());
+    key(Qt::Key_Escape);
+    EXPECT_FALSE(opened(u"weatherSheet"_s));
+}
+
+TEST_F(TimetableScreenTest, AKeyboardReachesEveryControlOfTheScreen)
+{
+    TimetableController *controller = showSettled(kLooks[0]);
+    ASSERT_NE(controller, nullptr);
+    putFixtureWeek();
+    controller->setDayView(false);
+    settle(*controller);
+    QQuickWindow &window = harness->window();
+
+    // Tab reaches a lesson: Enter opens its sheet, Escape closes it and gives the focus back.
+    ASSERT_TRUE(tabTo(u"lessonRow"_s));
+    QQuickItem *row = window.activeFocusItem();
+    key(Qt::Key_Return);
+    ASSERT_TRUE(opened(u"lessonSheet"_s));
+    EXPECT_EQ(textOf(inPopup(u"lessonSheet"_s, u"sheetSubject"_s)), u"Математический анализ"_s);
+    key(Qt::Key_Escape);
+    EXPECT_FALSE(opened(u"lessonSheet"_s));
+    EXPECT_EQ(window.activeFocusItem(), row);
+
+    // A weather chip: Space opens the hours.
+    ASSERT_TRUE(tabTo(u"dayWeather"_s));
+    key(Qt::Key_Space);
+    ASSERT_TRUE(opened(u"weatherSheet"_s));
+    key(Qt::Key_Escape);
+    EXPECT_FALSE(opened(u"weatherSheet"_s));
+
+    // Weeks: Page Down and Page Up, the arrows in the week list, Home back to this week.
+    const std::pair<Qt::Key, int> weeks[] = {{Qt::Key_PageDown, 1}, {Qt::Key_Right, 2}, {Qt::Key_Home, 0},
+                                             {Qt::Key_PageUp, -1},  {Qt::Key_Left, -2},  {Qt::Key_Home, 0}};
+    for (const auto &[k, offset] : weeks) {
+        key(k);
+        EXPECT_EQ(controller->weekOffset(), offset) << k;
+        settle(*controller);
+    }
+
+    // The day view from its segment; the arrows move the day, a pill picks one.
+    ASSERT_TRUE(tabTo(u"daySegment"_s));
+    key(Qt::Key_Space);
+    EXPECT_TRUE(controller->isDayView());
+    key(Qt::Key_Left);
+    EXPECT_EQ(controller->selectedDayIndex(), 1);
+    ASSERT_TRUE(tabTo(u"dayPill4"_s));
+    key(Qt::Key_Return);
+    EXPECT_EQ(controller->selectedDayIndex(), 4);
+    controller->selectDay(2);
+    ASSERT_TRUE(tabTo(u"dayLesson2"_s));
+    key(Qt::Key_Space);
+    ASSERT_TRUE(opened(u"lessonSheet"_s));
+    EXPECT_EQ(textOf(inPopup(u"lessonSheet"_s, u"sheetSubject"_s)),
+              controller->day().value(u"lessons"_s).toList().value(2).toMap().value(u"subject"_s).toString());
+    key(Qt::Key_Escape);
+    EXPECT_FALSE(opened(u"lessonSheet"_s));
+
+    // The date picker from the week's title: arrows, Page Down and Up, Enter picks.
+    ASSERT_TRUE(tabTo(u"weekTitle"_s));
+    key(Qt::Key_Return);
+    ASSERT_TRUE(opened(u"datePicker"_s));
+    for (Qt::Key k : {Qt::Key_Right, Qt::Key_Down, Qt::Key_PageDown, Qt::Key_PageUp})
+        key(k);
+    QObject *picker = popup(u"datePicker"_s);
+    EXPECT_EQ(picker->property("day").toInt(), 24);
+    EXPECT_EQ(picker->property("month").toInt(), 10);
+    key(Qt::Key_Return);
+    EXPECT_FALSE(opened(u"datePicker"_s));
+    EXPECT_EQ(controller->weekOffset(), 1);
+    settle(*controller);
+    // Escape leaves it without a change.
+    ASSERT_TRUE(tabTo(u"weekTitle"_s));
+    key(Qt::Key_Space);
+    ASSERT_TRUE(opened(u"datePicker"_s));
+    key(Qt::Key_Down);
+    key(Qt::Key_Escape);
+    EXPECT_FALSE(opened(u"datePicker"_s));
+    EXPECT_EQ(controller->weekOffset(), 1);
+    EXPECT_TRUE(warnings.isEmpty()) << warnings.join(u'\n').toStdString();
 }
 
 } // namespace

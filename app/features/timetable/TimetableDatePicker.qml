@@ -16,6 +16,8 @@ KelmDialog {
     Material.theme: KelmPalette.isDark ? Material.Dark : Material.Light
     Material.accent: KelmPalette.blueText
     Material.foreground: KelmPalette.ink
+    // The same dark veil over the screen in every style.
+    Overlay.modal: Rectangle { color: Qt.rgba(0, 0, 0, 0.45) }
 
     // {year, month, day} maps.
     property var first: ({ year: 2000, month: 1, day: 1 })

@@ -15,7 +15,7 @@ Flickable {
     contentHeight: column.implicitHeight + 24 + screen.bottomInset
     boundsBehavior: Flickable.StopAtBounds
 
-    NumberAnimation { id: scroll; target: view; property: "contentY"; duration: 400; easing.type: Easing.InOutQuad }
+    NumberAnimation { id: scroll; objectName: "scrollAnimation"; target: view; property: "contentY"; duration: 400; easing.type: Easing.InOutQuad }
 
     onDayChanged: Qt.callLater(() => {
         if (!visible || !view.screen.controller.takeDayScroll())

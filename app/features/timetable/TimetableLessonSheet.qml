@@ -16,6 +16,8 @@ KelmSheet {
     Material.theme: KelmPalette.isDark ? Material.Dark : Material.Light
     Material.accent: KelmPalette.blueText
     Material.foreground: KelmPalette.ink
+    // The same dark veil over the screen in every style.
+    Overlay.modal: Rectangle { color: Qt.rgba(0, 0, 0, 0.45) }
 
     required property TimetableController controller
     property string dateKey
@@ -93,32 +95,37 @@ KelmSheet {
             }
             Repeater {
                 model: sheet.data.teachers || []
-                Rectangle {
+                // The teacher's e-learning profile opens here once it is connected; the
+                // tile closes the sheet on its way there.
+                AbstractButton {
                     id: tile
                     required property var modelData
                     required property int index
                     objectName: "teacherTile" + index
-                    activeFocusOnTab: true
-                    Accessible.role: Accessible.Button
-                    Accessible.name: modelData.name
-                    Keys.onReturnPressed: sheet.close()
-                    Keys.onEnterPressed: sheet.close()
-                    Keys.onSpacePressed: sheet.close()
                     Layout.fillWidth: true
                     implicitHeight: 64
-                    radius: 16
-                    color: KelmPalette.background
-                    RowLayout {
-                        anchors.fill: parent
-                        anchors.margins: 12
+                    padding: 12
+                    focusPolicy: Qt.StrongFocus
+                    Accessible.name: modelData.name
+                    onClicked: sheet.close()
+                    Keys.onReturnPressed: clicked()
+                    Keys.onEnterPressed: clicked()
+                    background: Rectangle {
+                        radius: 16
+                        color: KelmPalette.background
+                        KelmFocusRing { shown: tile.visualFocus; gap: 2; radius: 18 }
+                    }
+                    contentItem: RowLayout {
                         spacing: 12
                         Rectangle {
-                            width: 40; height: 40; radius: 20
+                            Layout.preferredWidth: 40
+                            Layout.preferredHeight: 40
+                            radius: 20
                             color: KelmPalette.blueSoft
                             Label {
                                 objectName: "teacherInitials"
                                 anchors.centerIn: parent
-                                text: modelData.initials
+                                text: tile.modelData.initials
                                 color: KelmPalette.blueText
                                 font.weight: 700
                             }
@@ -126,14 +133,17 @@ KelmSheet {
                         ColumnLayout {
                             Layout.fillWidth: true
                             spacing: 2
-                            Label { text: modelData.name; color: KelmPalette.ink; font.weight: 700; elide: Text.ElideRight; Layout.fillWidth: true }
+                            Label {
+                                Layout.fillWidth: true
+                                text: tile.modelData.name
+                                color: KelmPalette.ink
+                                font.weight: 700
+                                elide: Text.ElideRight
+                            }
                             Label { text: "Профиль и сообщения в ЭОС"; color: KelmPalette.muted; font: KelmTheme.fonts.bodySmall }
                         }
                         Label { text: "›"; color: KelmPalette.muted; font.pixelSize: 22 }
                     }
-                    // The teacher's e-learning profile opens here once it is connected.
-                    TapHandler { onTapped: sheet.close() }
-                    KelmFocusRing { shown: tile.activeFocus; gap: 2; radius: 18 }
                 }
             }
             EosLessonBridge {

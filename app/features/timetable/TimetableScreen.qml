@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Controls.Material
 import QtQuick.Layouts
+import QtQuick.Window
 import Kelmor
 
 // The timetable section: the week header card, then the week list or one day.
@@ -19,8 +20,24 @@ Item {
 
     Component.onCompleted: controller.start(screen)
 
-    function openLesson(dateKey, index) { lessonSheet.show(dateKey, index) }
+    // The item that had the keyboard focus before a sheet or the picker opened gets it
+    // back when that closes.
+    property Item focusBeforePopup: null
+    function keepFocus() { focusBeforePopup = Window.activeFocusItem }
+    function restoreFocus() {
+        if (focusBeforePopup && focusBeforePopup.visible)
+            focusBeforePopup.forceActiveFocus()
+        else
+            screen.forceActiveFocus()
+        focusBeforePopup = null
+    }
+
+    function openLesson(dateKey, index) {
+        keepFocus()
+        lessonSheet.show(dateKey, index)
+    }
     function openWeather(dateKey, weekday) {
+        keepFocus()
         weatherSheet.data = controller.weatherSheet(dateKey, weekday)
         weatherSheet.open()
     }
@@ -328,7 +345,7 @@ Item {
             }
             onModelChanged: Qt.callLater(() => { if (visible) screen.controller.weekShown() })
             onVisibleChanged: if (visible) screen.controller.weekShown()
-            NumberAnimation { id: weekScroll; target: weekList; property: "contentY"; duration: 500; easing.type: Easing.InOutQuad }
+            NumberAnimation { id: weekScroll; objectName: "scrollAnimation"; target: weekList; property: "contentY"; duration: 500; easing.type: Easing.InOutQuad }
             DragHandler {
                 target: null
                 xAxis.enabled: true
@@ -373,6 +390,7 @@ Item {
     }
 
     function showPicker() {
+        keepFocus()
         const range = controller.pickerRange()
         picker.openAt(range.initial, range.first, range.last)
     }
@@ -381,7 +399,17 @@ Item {
         id: picker
         parent: Overlay.overlay
         onPicked: (y, m, d) => screen.controller.pickDate(y, m, d)
+        onClosed: screen.restoreFocus()
     }
-    TimetableLessonSheet { id: lessonSheet; parent: Overlay.overlay; controller: screen.controller }
-    TimetableWeatherSheet { id: weatherSheet; parent: Overlay.overlay }
+    TimetableLessonSheet {
+        id: lessonSheet
+        parent: Overlay.overlay
+        controller: screen.controller
+        onClosed: screen.restoreFocus()
+    }
+    TimetableWeatherSheet {
+        id: weatherSheet
+        parent: Overlay.overlay
+        onClosed: screen.restoreFocus()
+    }
 }

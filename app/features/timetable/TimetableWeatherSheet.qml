@@ -16,6 +16,8 @@ KelmSheet {
     Material.theme: KelmPalette.isDark ? Material.Dark : Material.Light
     Material.accent: KelmPalette.blueText
     Material.foreground: KelmPalette.ink
+    // The same dark veil over the screen in every style.
+    Overlay.modal: Rectangle { color: Qt.rgba(0, 0, 0, 0.45) }
 
     property var data: ({})
 
