@@ -139,6 +139,17 @@ protected:
         return controller;
     }
 
+    // The settled screen in the week view, in the first look.
+    TimetableController *showWeek()
+    {
+        TimetableController *controller = showSettled(kLooks[0]);
+        if (controller) {
+            controller->setDayView(false);
+            settle(*controller);
+        }
+        return controller;
+    }
+
     QQuickItem *item(const QString &name) const { return harness->find(name); }
     static QQuickItem *below(QQuickItem *parent, const QString &name)
     {
@@ -266,6 +277,7 @@ protected:
 
     void TearDown() override
     {
+        EXPECT_TRUE(warnings.isEmpty()) << warnings.join(u'\n').toStdString();
         held.clear();
         harness.reset();
         session.reset();
@@ -389,15 +401,12 @@ TEST_F(TimetableScreenTest, DaysAndWeeksMoveAcrossTheirEdgesAndRefreshOnlyAnothe
     EXPECT_GT(calendarRequests(), asked);
     EXPECT_FALSE(shows(u"currentWeek"_s));
     EXPECT_TRUE(item(u"dayPill2"_s)->property("modelData").toMap().value(u"selected"_s).toBool());
-    EXPECT_TRUE(warnings.isEmpty()) << warnings.join(u'\n').toStdString();
 }
 
 TEST_F(TimetableScreenTest, APickedDateShowsItsWeekAndAnotherWeekStartsAtTheTop)
 {
-    TimetableController *controller = showSettled(kLooks[0]);
+    TimetableController *controller = showWeek();
     ASSERT_NE(controller, nullptr);
-    controller->setDayView(false);
-    settle(*controller);
 
     const QVariantMap range = controller->pickerRange();
     EXPECT_EQ(range.value(u"initial"_s).toMap().value(u"day"_s).toInt(), 16);
@@ -436,7 +445,6 @@ TEST_F(TimetableScreenTest, APickedDateShowsItsWeekAndAnotherWeekStartsAtTheTop)
     controller->changeWeek(1);
     settle(*controller);
     EXPECT_EQ(list->property("contentY").toReal(), top);
-    EXPECT_TRUE(warnings.isEmpty()) << warnings.join(u'\n').toStdString();
 }
 
 TEST_F(TimetableScreenTest, TheNotificationOfTodayShowsTodaysWeekAndScrollsToItsCard)
@@ -639,11 +647,10 @@ TEST_F(TimetableScreenTest, AFailedRefreshKeepsTheWeekAndReachesOnlyTheOfflineMa
 
 TEST_F(TimetableScreenTest, TheLessonSheetShowsTeachersAssessmentsAndTheSubgroupChoice)
 {
-    TimetableController *controller = showSettled(kLooks[0]);
+    TimetableController *controller = showWeek();
     ASSERT_NE(controller, nullptr);
     putFixtureWeek();
-    controller->setDayView(false);
-    settle(*controller);
+    (void)harness->grab();
     showCard(0);
     const QList<QQuickItem *> monday = allBelow(item(u"dayCard0"_s), u"lessonRow"_s);
     ASSERT_EQ(monday.size(), 3);
@@ -703,15 +710,12 @@ TEST_F(TimetableScreenTest, TheLessonSheetShowsTeachersAssessmentsAndTheSubgroup
     EXPECT_TRUE(kinds.contains(u"БРК"_s)) << kinds.join(u", "_s).toStdString();
     key(Qt::Key_Escape);
     EXPECT_FALSE(opened(u"lessonSheet"_s));
-    EXPECT_TRUE(warnings.isEmpty()) << warnings.join(u'\n').toStdString();
 }
 
 TEST_F(TimetableScreenTest, TheWeatherChipOpensTheHoursOfItsDay)
 {
-    TimetableController *controller = showSettled(kLooks[0]);
+    TimetableController *controller = showWeek();
     ASSERT_NE(controller, nullptr);
-    controller->setDayView(false);
-    settle(*controller);
     const std::optional<DailyWeather> wednesday = controller->forecast()->forDate(u"16.10.2024"_s);
     ASSERT_TRUE(wednesday);
 
@@ -732,11 +736,10 @@ TEST_F(TimetableScreenTest, TheWeatherChipOpensTheHoursOfItsDay)
 
 TEST_F(TimetableScreenTest, AKeyboardReachesEveryControlOfTheScreen)
 {
-    TimetableController *controller = showSettled(kLooks[0]);
+    TimetableController *controller = showWeek();
     ASSERT_NE(controller, nullptr);
     putFixtureWeek();
-    controller->setDayView(false);
-    settle(*controller);
+    (void)harness->grab();
     QQuickWindow &window = harness->window();
 
     // Tab reaches a lesson: Enter opens its sheet, Escape closes it and gives the focus back.
@@ -804,7 +807,6 @@ TEST_F(TimetableScreenTest, AKeyboardReachesEveryControlOfTheScreen)
     key(Qt::Key_Escape);
     EXPECT_FALSE(opened(u"datePicker"_s));
     EXPECT_EQ(controller->weekOffset(), 1);
-    EXPECT_TRUE(warnings.isEmpty()) << warnings.join(u'\n').toStdString();
 }
 
 } // namespace
