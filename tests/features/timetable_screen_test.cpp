@@ -260,6 +260,9 @@ protected:
 
     void screenshot(const QString &prefix, const Look &look)
     {
+        // Icons drawn on a canvas show from the frame after their first paint.
+        (void)harness->grab();
+        (void)harness->grab();
         const QImage image = harness->grab();
         ASSERT_FALSE(image.isNull());
         const QString shots = qEnvironmentVariable("KELMOR_SCREENSHOT_DIR");
@@ -318,9 +321,9 @@ TEST_F(TimetableScreenTest, ShowsTheWeekTheDayTheSheetsAndThePickerInEveryLook)
         EXPECT_EQ(controller->weekDays().size(), 7);
         screenshot(u"timetable-week"_s, look);
 
-        // The lesson sheet of Monday's lecture; the weather of Wednesday; the picker.
+        // The lesson sheet of Monday's lab of two subgroups; the weather of Wednesday; the picker.
         showCard(0);
-        click(below(item(u"dayCard0"_s), u"lessonRow"_s));
+        click(allBelow(item(u"dayCard0"_s), u"lessonRow"_s).value(1));
         ASSERT_TRUE(opened(u"lessonSheet"_s));
         screenshot(u"timetable-lesson"_s, look);
         key(Qt::Key_Escape);
@@ -339,13 +342,18 @@ TEST_F(TimetableScreenTest, ShowsTheWeekTheDayTheSheetsAndThePickerInEveryLook)
         key(Qt::Key_Escape);
         EXPECT_FALSE(opened(u"weatherSheet"_s));
 
+        // The picker over the next week, whose header leads back to this one.
+        controller->changeWeek(1);
+        settle(*controller);
+        EXPECT_TRUE(shows(u"currentWeek"_s));
+        screenshot(u"timetable-next-week"_s, look);
         QMetaObject::invokeMethod(page, "showPicker");
         (void)harness->grab();
         ASSERT_TRUE(opened(u"datePicker"_s));
         screenshot(u"timetable-picker"_s, look);
         key(Qt::Key_Escape);
         EXPECT_FALSE(opened(u"datePicker"_s));
-        EXPECT_EQ(controller->weekOffset(), 0);
+        EXPECT_EQ(controller->weekOffset(), 1);
 
         EXPECT_TRUE(warnings.isEmpty()) << warnings.join(u'\n').toStdString();
     }

@@ -33,12 +33,16 @@ Rectangle {
                 spacing: 2
                 Label {
                     objectName: "dayTitle"
+                    Layout.fillWidth: true
+                    elide: Text.ElideRight
                     text: card.modelData.title
                     color: KelmPalette.ink
                     font: KelmTheme.fonts.titleMedium
                 }
                 Label {
                     objectName: "daySubtitle"
+                    Layout.fillWidth: true
+                    elide: Text.ElideRight
                     text: card.modelData.subtitle
                     color: card.isToday ? KelmPalette.blueText : KelmPalette.muted
                     font.pixelSize: 12

@@ -36,6 +36,9 @@ KelmSheet {
     height: Math.min(column.implicitHeight + topPadding + bottomPadding, parent ? parent.height : 800)
     // Takes the keys while open: Escape closes it, Tab walks its controls.
     focus: true
+    // On a wide window the content keeps the width of the timetable's list.
+    leftPadding: Math.max(0, (width - 760) / 2)
+    rightPadding: leftPadding
 
     Connections {
         target: sheet.controller

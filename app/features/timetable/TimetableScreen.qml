@@ -93,6 +93,35 @@ Item {
         color: KelmPalette.ink
     }
 
+    // A round button of the header card: an icon on a disc, a ring while it has the
+    // keyboard focus, its tooltip as its accessible name.
+    component HeroButton: AbstractButton {
+        id: heroButton
+        property string iconName
+        property color iconColor: "white"
+        property color fill: Qt.rgba(1, 1, 1, 0.12)
+        implicitWidth: 44
+        implicitHeight: 44
+        padding: 10
+        focusPolicy: Qt.StrongFocus
+        ToolTip.visible: hovered
+        Accessible.name: ToolTip.text
+        Keys.onReturnPressed: clicked()
+        Keys.onEnterPressed: clicked()
+        contentItem: TimetableIcon { name: heroButton.iconName; color: heroButton.iconColor }
+        background: Rectangle {
+            radius: width / 2
+            color: heroButton.fill
+            Rectangle {
+                anchors.fill: parent
+                radius: parent.radius
+                color: "white"
+                opacity: heroButton.down ? 0.16 : heroButton.hovered ? 0.08 : 0
+            }
+            KelmFocusRing { shown: heroButton.visualFocus; gap: 2; radius: width / 2; border.color: "white" }
+        }
+    }
+
     KelmHero {
         id: hero
         objectName: "weekHeader"
@@ -107,17 +136,11 @@ Item {
 
         RowLayout {
             width: parent.width
-            RoundButton {
+            HeroButton {
                 objectName: "previousWeek"
-                text: "‹"
-                font.pixelSize: 22
-                Material.background: Qt.rgba(1, 1, 1, 0.12)
-                Material.foreground: "white"
+                iconName: "chevron_left"
                 ToolTip.text: "Предыдущая неделя"
-                ToolTip.visible: hovered
-                Accessible.name: ToolTip.text
                 onClicked: screen.controller.changeWeek(-1)
-                KelmFocusRing { shown: parent.visualFocus; gap: -4; radius: width / 2; border.color: "white" }
             }
             Item {
                 id: weekTitle
@@ -168,17 +191,11 @@ Item {
                 }
                 KelmFocusRing { shown: weekTitle.activeFocus; border.color: "white" }
             }
-            RoundButton {
+            HeroButton {
                 objectName: "nextWeek"
-                text: "›"
-                font.pixelSize: 22
-                Material.background: Qt.rgba(1, 1, 1, 0.12)
-                Material.foreground: "white"
+                iconName: "chevron_right"
                 ToolTip.text: "Следующая неделя"
-                ToolTip.visible: hovered
-                Accessible.name: ToolTip.text
                 onClicked: screen.controller.changeWeek(1)
-                KelmFocusRing { shown: parent.visualFocus; gap: -4; radius: width / 2; border.color: "white" }
             }
         }
 
@@ -239,17 +256,14 @@ Item {
         RowLayout {
             width: parent.width
             spacing: 8
-            RoundButton {
+            HeroButton {
                 objectName: "currentWeek"
                 visible: screen.controller.weekOffset !== 0
-                text: "⌂"
-                Material.background: KelmPalette.surface
-                Material.foreground: KelmPalette.blueText
+                iconName: "today"
+                iconColor: KelmPalette.blueText
+                fill: KelmPalette.surface
                 ToolTip.text: "К текущей неделе"
-                ToolTip.visible: hovered
-                Accessible.name: ToolTip.text
                 onClicked: screen.controller.backToToday()
-                KelmFocusRing { shown: parent.visualFocus; gap: -4; radius: width / 2; border.color: "white" }
             }
             Rectangle {
                 Layout.fillWidth: true

@@ -24,6 +24,9 @@ KelmSheet {
     height: Math.min(implicitContentHeight + topPadding + bottomPadding, (parent ? parent.height : 800) * 0.6)
     // Takes the keys while open: Escape closes it.
     focus: true
+    // On a wide window the content keeps the width of the timetable's list.
+    leftPadding: Math.max(0, (width - 760) / 2)
+    rightPadding: leftPadding
 
     contentItem: ColumnLayout {
         spacing: 12
@@ -43,11 +46,15 @@ KelmSheet {
                 spacing: 2
                 Label {
                     objectName: "weatherTitle"
+                    Layout.fillWidth: true
+                    elide: Text.ElideRight
                     text: sheet.data.title || ""
                     color: KelmPalette.ink
                     font: KelmTheme.fonts.titleMedium
                 }
                 Label {
+                    Layout.fillWidth: true
+                    elide: Text.ElideRight
                     text: sheet.data.description || ""
                     color: KelmPalette.muted
                     font: KelmTheme.fonts.bodyMedium
@@ -96,9 +103,26 @@ KelmSheet {
                 Label { text: modelData.hour; color: KelmPalette.ink; font.weight: 700 }
                 Label { text: modelData.icon }
                 Label { text: modelData.temp; color: modelData.tempColor; font.weight: 700 }
-                Label {
+                // A water drop: a round bottom under a pointed top.
+                Item {
                     visible: modelData.precipitation !== ""
-                    text: "💧 " + modelData.precipitation
+                    implicitWidth: 12
+                    implicitHeight: 14
+                    Rectangle {
+                        x: 3; y: 1.5; width: 6; height: 6
+                        rotation: 45
+                        color: "#64B5F6"
+                    }
+                    Rectangle {
+                        x: 1.5; y: 4.5; width: 9; height: 9
+                        radius: 4.5
+                        color: "#64B5F6"
+                    }
+                }
+                Label {
+                    objectName: "hourPrecipitation"
+                    visible: modelData.precipitation !== ""
+                    text: modelData.precipitation
                     color: "#64B5F6"
                 }
                 Item { Layout.fillWidth: true }
