@@ -396,7 +396,7 @@ void MainNavigationController::handleWindowClose()
         return;
     // Hiding where no tray exists would strand a window nobody can bring back.
     const bool trayUsable = m_desktop.tray && m_desktop.tray->isAvailable();
-    if (trayUsable && SettingsRepository(m_container->read(sharedPrefsProvider)).getHideToTrayOnClose())
+    if (trayUsable && SettingsRepository(m_container->read(sharedPrefsProvider)).get(setting::hideToTrayOnClose))
         m_desktop.window->hide();
     else
         m_desktop.window->destroy();
@@ -439,7 +439,7 @@ void MainNavigationController::handleTrayMenuItem(const QString &key)
                              QStringLiteral("sync from the tray"));
     } else if (key == QString::fromUtf16(tray_keys::toggleAutostart)) {
         const std::shared_ptr<SettingsNotifier> settings = m_container->read(settingsProvider);
-        async::fireAndForget(settings->setRunOnStartup(!settings->state().runOnStartup),
+        async::fireAndForget(settings->set(setting::runOnStartup, !settings->state().runOnStartup),
                              QStringLiteral("autostart from the tray"));
     }
 }

@@ -2,6 +2,7 @@
 
 #include "sandbox/fake_service.h"
 #include "sandbox/fixtures.h"
+#include "sandbox/services/moodle_assignments.h"
 #include "sandbox/services/moodle_choice_feedback.h"
 #include "sandbox/services/moodle_fake.h"
 #include "sandbox/services/moodle_messaging.h"
@@ -205,6 +206,7 @@ std::shared_ptr<MoodleFake> MoodleFake::install(FakeService &service)
     fake->installLearningData();
     fake->m_people = MoodlePeople::install(*fake);
     fake->m_choiceFeedback = MoodleChoiceFeedback::install(*fake);
+    fake->m_assignments = MoodleAssignments::install(*fake);
 
     installHealthRoute(service);
     const auto route = [&service, fake](const char *method, const std::string &path, auto member) {

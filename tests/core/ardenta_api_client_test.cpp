@@ -328,6 +328,22 @@ TEST_F(ArdentaClientTest, RestoreAndStoredStateFollowWhatIsRemembered)
     EXPECT_FALSE(runTask(client->restoreSession()));
 }
 
+TEST_F(ArdentaClientTest, ClearingTheStoredSessionRemovesEveryKeyItCan)
+{
+    QMap<QString, QString> stored;
+    for (const QString &key : ardenta_keys::all())
+        stored.insert(key, QStringLiteral("v"));
+    store->setValues(stored);
+    // The first key in the clearing order is locked: the password and tokens after it
+    // must still go, and the failure is still reported.
+    store->failRemoving(ardenta_keys::all().first(), QStringLiteral("locked"));
+    EXPECT_TRUE(runTask(client->clearStoredSession()).isError());
+    EXPECT_EQ(store->values().keys(), QStringList{ardenta_keys::all().first()});
+    store->clearFailures();
+    EXPECT_TRUE(runTask(client->clearStoredSession()).isOk());
+    EXPECT_TRUE(store->values().isEmpty());
+}
+
 TEST_F(ArdentaClientTest, SignInTransportFailuresAreExplained)
 {
     service.route("POST", "/api/Auth/GetToken", [this](const httplib::Request &, httplib::Response &) {

@@ -17,6 +17,13 @@ void InMemorySecureStore::clearFailures()
 {
     m_failing = {};
     m_failureMessage.clear();
+    m_unremovableKey.clear();
+}
+
+void InMemorySecureStore::failRemoving(QString key, QString message)
+{
+    m_unremovableKey = std::move(key);
+    m_failureMessage = std::move(message);
 }
 
 std::optional<SecureStoreError> InMemorySecureStore::failureFor(Operation operation) const
@@ -47,6 +54,8 @@ QCoro::Task<SecureStoreResult<>> InMemorySecureStore::remove(QString key)
 {
     if (auto error = failureFor(Operation::remove))
         co_return SecureStoreResult<>::fail(*error);
+    if (!m_unremovableKey.isEmpty() && key == m_unremovableKey)
+        co_return SecureStoreResult<>::fail(SecureStoreError{m_failureMessage});
     m_values.remove(key);
     co_return SecureStoreResult<>::ok();
 }

@@ -30,6 +30,8 @@ public:
     // The chosen operations fail with `message` until clearFailures().
     void failOperations(Operations operations, QString message);
     void clearFailures();
+    // Removing this one key fails with `message`, every other operation works.
+    void failRemoving(QString key, QString message);
 
     // Direct access for setting up and checking a test.
     const QMap<QString, QString> &values() const { return m_values; }
@@ -48,6 +50,7 @@ private:
     QMap<QString, QString> m_values;
     Operations m_failing;
     QString m_failureMessage;
+    QString m_unremovableKey;
 };
 
 Q_DECLARE_OPERATORS_FOR_FLAGS(InMemorySecureStore::Operations)

@@ -861,11 +861,16 @@ QCoro::Task<Result<Unit, ApiFailure>> ArdentaApiClient::logout()
 
 QCoro::Task<Result<Unit, ApiFailure>> ArdentaApiClient::clearStoredAuthKeys()
 {
+    // Every key is tried even when one cannot be removed, so a locked entry does not
+    // leave the password or the tokens behind; the first failure is reported.
+    std::optional<Result<Unit, ApiFailure>> firstFailure;
     for (const QString &key : ardenta_keys::all()) {
         auto removed = co_await unstore(key);
-        if (removed.isError())
-            co_return removed;
+        if (removed.isError() && !firstFailure)
+            firstFailure = std::move(removed);
     }
+    if (firstFailure)
+        co_return std::move(*firstFailure);
     co_return Result<Unit, ApiFailure>::ok({});
 }
 

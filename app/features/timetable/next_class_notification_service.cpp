@@ -8,7 +8,6 @@
 #include "core/state/notification_payload.h"
 #include "core/storage/collection.h"
 #include "core/storage/object_store.h"
-#include "features/settings/settings_keys.h"
 #include "features/settings/settings_repository.h"
 #include "features/timetable/timetable_subgroups.h"
 
@@ -125,7 +124,7 @@ Duration minutesOf(int minutes)
 
 bool NextClassPlan::matches(const Preferences &preferences) const
 {
-    return preferences.getBool(settings_keys::kNextClassNotifEnabled).value_or(false)
+    return readSetting(preferences, setting::nextClassNotificationEnabled)
         && preferences.getInt(next_class_keys::kMonitoringOwner) == owner
         && preferences.getInt(next_class_keys::kMonitoringRevision).value_or(0) == revision;
 }
@@ -336,7 +335,7 @@ QCoro::Task<> NextClassNotificationService::reconfigure(std::optional<qint64> ow
         co_return;
 
     const std::optional<qint64> storedOwner = prefs->getInt(next_class_keys::kMonitoringOwner);
-    const bool enabled = prefs->getBool(settings_keys::kNextClassNotifEnabled).value_or(false) && owner.has_value();
+    const bool enabled = readSetting(*prefs, setting::nextClassNotificationEnabled) && owner.has_value();
     if (timetableOnly) {
         if (!enabled || storedOwner != owner)
             co_return;
@@ -467,11 +466,11 @@ QCoro::Task<Result<DateTime, QString>> NextClassNotificationService::performTick
         co_return TickResult::ok(nextMorning(now));
 
     const SettingsRepository settings(prefs);
-    const int lead = settings.getNextClassLeadMinutes();
-    const int dismiss = settings.getNextClassDismissMinutes();
-    const int repeat = std::max(settings.getNextClassRepeatMinutes(), 0);
+    const int lead = settings.get(setting::nextClassLeadMinutes);
+    const int dismiss = settings.get(setting::nextClassDismissMinutes);
+    const int repeat = std::max(settings.get(setting::nextClassRepeatMinutes), 0);
     const QList<TimetableLesson> lessons =
-        day ? applySubgroupChoices(day->lessons, settings.getTimetableSubgroups()) : QList<TimetableLesson>{};
+        day ? applySubgroupChoices(day->lessons, settings.get(setting::timetableSubgroups)) : QList<TimetableLesson>{};
     const DateTime next = nextClassCheckAt(lessons, now, lead, dismiss, repeat);
     const std::optional<NextClassReminder> reminder =
         day ? planNextClassReminder(lessons, now, lead, dismiss, repeat) : std::nullopt;
