@@ -457,8 +457,8 @@ TEST_F(TimetableScreenTest, APickedDateShowsItsWeekAndAnotherWeekStartsAtTheTop)
 
 TEST_F(TimetableScreenTest, TheNotificationOfTodayShowsTodaysWeekAndScrollsToItsCard)
 {
-    ASSERT_TRUE(runTask(session->settings().setTimetableDayView(false)));
-    ASSERT_TRUE(runTask(session->settings().setScrollToToday(false)));
+    ASSERT_TRUE(runTask(session->settings().set(setting::timetableDayView, false)));
+    ASSERT_TRUE(runTask(session->settings().set(setting::scrollToToday, false)));
     NotificationPayloadHolder &payload = session->container->get(notificationPayloadProvider);
 
     // Set before the screen comes: cleared, and today's card is scrolled to after 350 ms.
