@@ -18,8 +18,6 @@
 #include <stdexcept>
 #include <system_error>
 
-KELMOR_LOG_CATEGORY(lcPrefs, "Preferences")
-
 namespace kelmor {
 
 namespace {
@@ -107,7 +105,7 @@ Result<std::shared_ptr<Preferences>, PreferencesError> Preferences::open(const Q
         if (error)
             return Opened::fail({QStringLiteral("%1; it could not be moved aside: %2")
                                      .arg(read.message, QString::fromStdString(error.message()))});
-        qCWarning(lcPrefs) << read.message << "- moved to" << aside;
+        qCWarning(lcConfig) << read.message << "- moved to" << aside;
         break;
     }
     case ReadOutcome::Failed:
@@ -278,7 +276,7 @@ QCoro::Task<PreferencesWrite> Preferences::runWrite(std::shared_ptr<Change> chan
     QFuture<QString> written = QtConcurrent::run(writeFileAtomically, path, bytes);
     const QString failure = co_await written;
     if (!failure.isEmpty()) {
-        qCWarning(lcPrefs) << "write failed:" << failure;
+        qCWarning(lcConfig) << "write failed:" << failure;
         co_return PreferencesWrite::fail({failure});
     }
     if (self)

@@ -10,8 +10,6 @@
 #include <algorithm>
 #include <array>
 
-KELMOR_LOG_CATEGORY(lcEndpoints, "ServiceEndpoints")
-
 namespace kelmor {
 
 namespace {
@@ -127,7 +125,7 @@ ServiceEndpoints ServiceEndpoints::load()
         Result<ServiceEndpoints, QString> configured = fromJsonFile(path);
         if (configured.isOk())
             return std::move(configured).value();
-        qCWarning(lcEndpoints) << configured.error() << "- using the release addresses";
+        qCWarning(lcConfig) << configured.error() << "- using the release addresses";
     }
 #endif
     return releaseDefaults();

@@ -11,8 +11,6 @@
 #include <map>
 #include <stdexcept>
 
-KELMOR_LOG_CATEGORY(lcSettings, "SettingsNotifier")
-
 namespace kelmor {
 
 namespace {

@@ -17,7 +17,7 @@ KelmDialog {
     Material.accent: KelmPalette.blueText
     Material.foreground: KelmPalette.ink
     // The same dark veil over the screen in every style.
-    Overlay.modal: Rectangle { color: Qt.rgba(0, 0, 0, 0.45) }
+    Overlay.modal: Rectangle { color: KelmPalette.scrim }
 
     // {year, month, day} maps.
     property var first: ({ year: 2000, month: 1, day: 1 })
@@ -177,14 +177,14 @@ KelmDialog {
                         picker.day = modelData
                     }
                     background: Rectangle {
-                        radius: 19
+                        radius: height / 2
                         color: cell.chosen ? KelmPalette.blue : "transparent"
                     }
                     contentItem: Text {
                         text: cell.modelData > 0 ? cell.modelData : ""
                         horizontalAlignment: Text.AlignHCenter
                         verticalAlignment: Text.AlignVCenter
-                        color: cell.chosen ? "white" : KelmPalette.ink
+                        color: cell.chosen ? KelmPalette.onBlue : KelmPalette.ink
                     }
                 }
             }

@@ -70,7 +70,7 @@ Flickable {
             Layout.fillWidth: true
             visible: (view.day.lessons ?? []).length === 0
             implicitHeight: 80
-            radius: 24
+            radius: KelmMetrics.radiusPanel
             color: KelmPalette.surface
             Label { anchors.centerIn: parent; text: "Нет занятий"; color: KelmPalette.muted }
         }
@@ -107,7 +107,7 @@ Flickable {
                     function open() { view.screen.openLesson(view.day.dateKey, entry.modelData.index) }
                     Layout.fillWidth: true
                     implicitHeight: body.implicitHeight + 32
-                    radius: 24
+                    radius: KelmMetrics.radiusPanel
                     color: KelmPalette.surface
                     border.color: current ? KelmPalette.blueText : "transparent"
                     border.width: current ? 1.5 : 0
@@ -192,7 +192,7 @@ Flickable {
                         }
                     }
                     TapHandler { onTapped: lessonCard.open() }
-                    KelmFocusRing { shown: lessonCard.activeFocus; radius: 28 }
+                    KelmFocusRing { shown: lessonCard.activeFocus; radius: lessonCard.radius + 4 }
                 }
             }
         }

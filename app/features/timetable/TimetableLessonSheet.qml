@@ -17,7 +17,7 @@ KelmSheet {
     Material.accent: KelmPalette.blueText
     Material.foreground: KelmPalette.ink
     // The same dark veil over the screen in every style.
-    Overlay.modal: Rectangle { color: Qt.rgba(0, 0, 0, 0.45) }
+    Overlay.modal: Rectangle { color: KelmPalette.scrim }
 
     required property TimetableController controller
     property string dateKey
@@ -62,7 +62,7 @@ KelmSheet {
 
             Rectangle {
                 Layout.alignment: Qt.AlignHCenter
-                width: 36; height: 4; radius: 2
+                width: KelmMetrics.sheetHandleWidth; height: KelmMetrics.sheetHandleHeight; radius: height / 2
                 color: KelmPalette.outline
             }
             Label {
@@ -114,16 +114,16 @@ KelmSheet {
                     Keys.onReturnPressed: clicked()
                     Keys.onEnterPressed: clicked()
                     background: Rectangle {
-                        radius: 16
+                        radius: KelmMetrics.radiusLarge
                         color: KelmPalette.background
-                        KelmFocusRing { shown: tile.visualFocus; gap: 2; radius: 18 }
+                        KelmFocusRing { shown: tile.visualFocus; gap: 2; radius: KelmMetrics.radiusTile }
                     }
                     contentItem: RowLayout {
                         spacing: 12
                         Rectangle {
                             Layout.preferredWidth: 40
                             Layout.preferredHeight: 40
-                            radius: 20
+                            radius: height / 2
                             color: KelmPalette.blueSoft
                             Label {
                                 objectName: "teacherInitials"

@@ -98,8 +98,8 @@ Item {
     component HeroButton: AbstractButton {
         id: heroButton
         property string iconName
-        property color iconColor: "white"
-        property color fill: Qt.rgba(1, 1, 1, 0.12)
+        property color iconColor: KelmPalette.onBlue
+        property color fill: KelmPalette.heroTint
         implicitWidth: 44
         implicitHeight: 44
         padding: 10
@@ -115,10 +115,10 @@ Item {
             Rectangle {
                 anchors.fill: parent
                 radius: parent.radius
-                color: "white"
+                color: KelmPalette.onBlue
                 opacity: heroButton.down ? 0.16 : heroButton.hovered ? 0.08 : 0
             }
-            KelmFocusRing { shown: heroButton.visualFocus; gap: 2; radius: width / 2; border.color: "white" }
+            KelmFocusRing { shown: heroButton.visualFocus; gap: 2; radius: width / 2; border.color: KelmPalette.onBlue }
         }
     }
 
@@ -163,7 +163,7 @@ Item {
                         Layout.fillWidth: true
                         horizontalAlignment: Text.AlignHCenter
                         text: screen.controller.header.label
-                        color: "white"
+                        color: KelmPalette.onBlue
                         font: KelmTheme.fonts.headlineMedium
                     }
                     Flow {
@@ -173,8 +173,8 @@ Item {
                             objectName: "weekColorChip"
                             visible: screen.controller.header.chip !== ""
                             text: screen.controller.header.chip
-                            backgroundColor: screen.controller.header.chipKind === "red" ? "#FFD9D4" : KelmPalette.surface
-                            textColor: screen.controller.header.chipKind === "red" ? "#9B1C10" : KelmPalette.blueText
+                            backgroundColor: screen.controller.header.chipKind === "red" ? KelmPalette.redChip : KelmPalette.surface
+                            textColor: screen.controller.header.chipKind === "red" ? KelmPalette.onRedChip : KelmPalette.blueText
                         }
                         Label {
                             objectName: "weekRelative"
@@ -189,7 +189,7 @@ Item {
                     objectName: "weekLabelPress"
                     onLongPressed: screen.showPicker()
                 }
-                KelmFocusRing { shown: weekTitle.activeFocus; border.color: "white" }
+                KelmFocusRing { shown: weekTitle.activeFocus; border.color: KelmPalette.onBlue }
             }
             HeroButton {
                 objectName: "nextWeek"
@@ -219,9 +219,9 @@ Item {
                     Keys.onReturnPressed: clicked()
                     Keys.onEnterPressed: clicked()
                     background: Rectangle {
-                        radius: 16
+                        radius: KelmMetrics.radiusLarge
                         color: pill.modelData.selected ? KelmPalette.surface : "transparent"
-                        KelmFocusRing { shown: pill.visualFocus; gap: 0; radius: 16; border.color: "white" }
+                        KelmFocusRing { shown: pill.visualFocus; gap: 0; radius: KelmMetrics.radiusLarge; border.color: KelmPalette.onBlue }
                     }
                     contentItem: Column {
                         spacing: 2
@@ -237,7 +237,7 @@ Item {
                             width: parent.width
                             horizontalAlignment: Text.AlignHCenter
                             text: pill.modelData.day
-                            color: pill.modelData.selected ? KelmPalette.blueText : "white"
+                            color: pill.modelData.selected ? KelmPalette.blueText : KelmPalette.onBlue
                             font.pixelSize: 17
                             font.weight: 800
                         }
@@ -245,8 +245,8 @@ Item {
                             objectName: "todayDot"
                             anchors.horizontalCenter: parent.horizontalCenter
                             visible: pill.modelData.today
-                            width: 5; height: 5; radius: 2.5
-                            color: pill.modelData.selected ? KelmPalette.blueText : "#FFD25A"
+                            width: 5; height: 5; radius: height / 2
+                            color: pill.modelData.selected ? KelmPalette.blueText : KelmPalette.gold
                         }
                     }
                 }
@@ -268,8 +268,8 @@ Item {
             Rectangle {
                 Layout.fillWidth: true
                 implicitHeight: 40
-                radius: 20
-                color: Qt.rgba(1, 1, 1, 0.12)
+                radius: KelmMetrics.radiusCard
+                color: KelmPalette.heroTint
                 RowLayout {
                     anchors.fill: parent
                     anchors.margins: 4
@@ -290,15 +290,15 @@ Item {
                             Keys.onReturnPressed: clicked()
                             Keys.onEnterPressed: clicked()
                             background: Rectangle {
-                                radius: 16
+                                radius: KelmMetrics.radiusLarge
                                 color: segment.selected ? KelmPalette.surface : "transparent"
-                                KelmFocusRing { shown: segment.visualFocus; gap: 0; radius: 16; border.color: "white" }
+                                KelmFocusRing { shown: segment.visualFocus; gap: 0; radius: KelmMetrics.radiusLarge; border.color: KelmPalette.onBlue }
                             }
                             contentItem: Text {
                                 text: segment.modelData.text
                                 horizontalAlignment: Text.AlignHCenter
                                 verticalAlignment: Text.AlignVCenter
-                                color: segment.selected ? KelmPalette.blueText : "white"
+                                color: segment.selected ? KelmPalette.blueText : KelmPalette.onBlue
                                 font.weight: 700
                             }
                         }

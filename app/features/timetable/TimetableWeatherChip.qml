@@ -12,11 +12,11 @@ AbstractButton {
     Keys.onReturnPressed: clicked()
     Keys.onEnterPressed: clicked()
     background: Rectangle {
-        radius: 15
+        radius: height / 2
         color: KelmPalette.surface
         border.color: KelmPalette.blueSoft
         border.width: 1
-        KelmFocusRing { shown: chip.visualFocus; gap: 2; radius: 17 }
+        KelmFocusRing { shown: chip.visualFocus; gap: 2; radius: height / 2 }
     }
     contentItem: Text {
         id: caption

@@ -17,7 +17,7 @@ KelmSheet {
     Material.accent: KelmPalette.blueText
     Material.foreground: KelmPalette.ink
     // The same dark veil over the screen in every style.
-    Overlay.modal: Rectangle { color: Qt.rgba(0, 0, 0, 0.45) }
+    Overlay.modal: Rectangle { color: KelmPalette.scrim }
 
     property var data: ({})
 
@@ -32,7 +32,7 @@ KelmSheet {
         spacing: 12
         Rectangle {
             Layout.alignment: Qt.AlignHCenter
-            width: 36; height: 4; radius: 2
+            width: KelmMetrics.sheetHandleWidth; height: KelmMetrics.sheetHandleHeight; radius: height / 2
             color: KelmPalette.outline
         }
         RowLayout {
@@ -111,19 +111,19 @@ KelmSheet {
                     Rectangle {
                         x: 3; y: 1.5; width: 6; height: 6
                         rotation: 45
-                        color: "#64B5F6"
+                        color: KelmPalette.precipitation
                     }
                     Rectangle {
                         x: 1.5; y: 4.5; width: 9; height: 9
-                        radius: 4.5
-                        color: "#64B5F6"
+                        radius: width / 2
+                        color: KelmPalette.precipitation
                     }
                 }
                 Label {
                     objectName: "hourPrecipitation"
                     visible: modelData.precipitation !== ""
                     text: modelData.precipitation
-                    color: "#64B5F6"
+                    color: KelmPalette.precipitation
                 }
                 Item { Layout.fillWidth: true }
                 Label { text: modelData.description; color: KelmPalette.muted; elide: Text.ElideRight }

@@ -17,8 +17,6 @@
 #include <algorithm>
 #include <exception>
 
-KELMOR_LOG_CATEGORY(lcNextClass, "NextClassNotificationService")
-
 namespace kelmor {
 
 namespace {
@@ -256,7 +254,7 @@ QCoro::Task<bool> writeLogged(QCoro::Task<PreferencesWrite> writing)
 {
     const PreferencesWrite written = co_await std::move(writing);
     if (written.isError())
-        qCWarning(lcNextClass).noquote() << "preferences not written:" << written.error().message;
+        qCWarning(lcTimetable).noquote() << "preferences not written:" << written.error().message;
     co_return written.isOk();
 }
 
@@ -320,7 +318,7 @@ QCoro::Task<> NextClassNotificationService::reloadPrefs()
     QCoro::Task<PreferencesWrite> reloading = m_deps.prefs->reload();
     const PreferencesWrite reloaded = co_await std::move(reloading);
     if (reloaded.isError())
-        qCWarning(lcNextClass).noquote() << "preferences not reloaded:" << reloaded.error().message;
+        qCWarning(lcTimetable).noquote() << "preferences not reloaded:" << reloaded.error().message;
 }
 
 QCoro::Task<> NextClassNotificationService::reconfigure(std::optional<qint64> owner, bool timetableOnly, int generation)
@@ -356,7 +354,7 @@ QCoro::Task<> NextClassNotificationService::reconfigure(std::optional<qint64> ow
         if (!self)
             co_return;
         if (cancelled.isError())
-            qCWarning(lcNextClass).noquote() << "reminder not withdrawn:" << cancelled.error().message;
+            qCWarning(lcTimetable).noquote() << "reminder not withdrawn:" << cancelled.error().message;
         for (const QLatin1String key : {next_class_keys::kPostedId, next_class_keys::kLastReminder,
                                         next_class_keys::kIosPlanned}) {
             QCoro::Task<bool> removing = writeLogged(prefs->remove(key));
@@ -401,7 +399,7 @@ QCoro::Task<> NextClassNotificationService::foregroundTick(int generation, NextC
     if (result->isError()) {
         // The chain goes on: what is on screen and in the preferences stays, and the
         // evaluation is tried again later.
-        qCWarning(lcNextClass).noquote() << "evaluation failed:" << result->error();
+        qCWarning(lcTimetable).noquote() << "evaluation failed:" << result->error();
         arm(generation, plan, scheduler->now().add(kRetryDelay));
         co_return;
     }
@@ -448,7 +446,7 @@ QCoro::Task<Result<DateTime, QString>> NextClassNotificationService::performTick
     QCoro::Task<AppStoreResult> opening = m_deps.openStore();
     const AppStoreResult opened = co_await std::move(opening);
     if (!opened) {
-        qCDebug(lcNextClass).noquote() << "store not open:" << opened.error().message;
+        qCDebug(lcTimetable).noquote() << "store not open:" << opened.error().message;
         co_return TickResult::ok(now.add(kRetryDelay));
     }
     const storage::StoreResult<std::optional<TimetableDay>> found = opened.value()
