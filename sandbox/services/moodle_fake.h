@@ -42,6 +42,7 @@ class FakeService;
 class MoodleMessaging;
 class MoodlePeople;
 class MoodleChoiceFeedback;
+class MoodleDrafts;
 class MoodleAssignments;
 
 class MoodleFake {
@@ -149,6 +150,8 @@ public:
     MoodlePeople &people() { return *m_people; }
     // Choices and questionnaires (moodle_choice_feedback.h).
     MoodleChoiceFeedback &choiceFeedback() { return *m_choiceFeedback; }
+    // Draft areas: listings, unused draft ids, odd upload replies (moodle_drafts.h).
+    MoodleDrafts &drafts() { return *m_drafts; }
     // Assignments and the students' answers (moodle_assignments.h).
     MoodleAssignments &assignments() { return *m_assignments; }
 
@@ -162,6 +165,7 @@ public:
     std::string siteUrl() const;
 
 private:
+    friend class MoodleDrafts;
     friend class MoodleAssignments;
 
     struct Function {
@@ -215,6 +219,7 @@ private:
     std::shared_ptr<MoodleMessaging> m_messaging;
     std::shared_ptr<MoodlePeople> m_people;
     std::shared_ptr<MoodleChoiceFeedback> m_choiceFeedback;
+    std::shared_ptr<MoodleDrafts> m_drafts;
     std::shared_ptr<MoodleAssignments> m_assignments;
     mutable std::mutex m_mutex;
     std::map<std::string, Function> m_functions;
