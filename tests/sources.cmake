@@ -1,0 +1,175 @@
+# Every C++ and QML file of the tests, one block per folder (paths from tests/); the
+# variable names the test program (or the support library) the files belong to. A new
+# file goes into its folder's block; until it does, configuring fails and names it.
+# The QML files are loaded from the source tree at run time; they are listed so that
+# the check sees them too.
+
+kelmor_add_sources(KELMOR_TESTS_support support
+  captured_log.h
+  fake_lifecycle.h
+  fake_scheduler.cpp
+  fake_scheduler.h
+  gate.h
+  in_memory_secure_store.cpp
+  in_memory_secure_store.h
+  in_memory_user_registry.cpp
+  in_memory_user_registry.h
+  printers.h
+  qml_harness.cpp
+  qml_harness.h
+  recording_notifications.cpp
+  recording_notifications.h
+  run_task.h
+  scoped_time_zone.h
+  temp_app_dir.cpp
+  temp_app_dir.h
+  test_main.cpp)
+
+kelmor_add_sources(KELMOR_TESTS_core core
+  ardenta_api_client_test.cpp
+  ardenta_fixtures_test.cpp
+  async_test.cpp
+  attendance_api_test.cpp
+  attendance_export_test.cpp
+  auth_manager_test.cpp
+  autostart_test.cpp
+  background_sync_test.cpp
+  calendar_models_test.cpp
+  date_time_test.cpp
+  desktop_frame_test.cpp
+  download_save_test.cpp
+  failure_values_test.cpp
+  file_share_service_test.cpp
+  freedesktop_notifications_test.cpp
+  html_test.cpp
+  http_client_test.cpp
+  json_test.cpp
+  kelmor_date_utils_test.cpp
+  logging_test.cpp
+  minute_ticker_test.cpp
+  model_fields.h
+  nav_fixture.h
+  nav_shell_test.cpp
+  nav_state_test.cpp
+  network_messages_test.cpp
+  next_class_reminders_test.cpp
+  notification_service_test.cpp
+  preferences_test.cpp
+  provider_container_test.cpp
+  reachability_test.cpp
+  secure_store_test.cpp
+  service_endpoints_test.cpp
+  session_routes_test.cpp
+  session_scope_test.cpp
+  session_work_test.cpp
+  sync_manager_test.cpp
+  terminal_skin_test.cpp
+  theme_test.cpp
+  tray_menu_test.cpp
+  trusted_uri_policy_test.cpp
+  university_models_test.cpp)
+
+kelmor_add_sources(KELMOR_TESTS_core core/qml
+  HeroView.qml
+  MinuteTickerProbe.qml
+  SectionProbe.qml
+  SessionRouteProbe.qml
+  TerminalSkinSample.qml
+  ThemeSample.qml)
+
+kelmor_add_sources(KELMOR_TESTS_features features
+  academic_presentation_test.cpp
+  academic_records_test.cpp
+  academic_screens_test.cpp
+  app_sync_test.cpp
+  assessment_kinds_test.cpp
+  dmr_api_client_test.cpp
+  dmr_metadata_store_test.cpp
+  lesson_assessments_provider_test.cpp
+  lesson_assessments_test.cpp
+  login_screen_test.cpp
+  main_navigation_test.cpp
+  messenger_fixture.cpp
+  messenger_fixture.h
+  messenger_notifiers_test.cpp
+  messenger_repository_test.cpp
+  messenger_sync_test.cpp
+  moodle_calendar_test.cpp
+  moodle_catalog_test.cpp
+  moodle_choice_feedback_models_test.cpp
+  moodle_choice_feedback_test.cpp
+  moodle_files_test.cpp
+  moodle_fixture.cpp
+  moodle_fixture.h
+  moodle_forums_test.cpp
+  moodle_grades_test.cpp
+  moodle_logout_test.cpp
+  moodle_messaging_test.cpp
+  moodle_metadata_store_test.cpp
+  moodle_models_test.cpp
+  moodle_people_test.cpp
+  moodle_quiz_test.cpp
+  moodle_site_info_test.cpp
+  moodle_token_test.cpp
+  moodle_transport_test.cpp
+  offline_course_files_test.cpp
+  robco_audio_test.cpp
+  semester_choice_test.cpp
+  settings_screen_test.cpp
+  settings_test.cpp
+  timetable_presentation_test.cpp
+  timetable_repository_test.cpp
+  timetable_screen_test.cpp
+  timetable_session.h
+  timetable_subgroups_screen_test.cpp
+  timetable_subgroups_test.cpp
+  weather_service_test.cpp)
+
+kelmor_add_sources(KELMOR_TESTS_features features/qml
+  CoverPage.qml
+  LessonAssessmentsHost.qml
+  LogoutDialogHost.qml
+  SectionScreenHost.qml
+  SettingsProbe.qml
+  SettingsScreenHost.qml
+  SubgroupsScreenHost.qml)
+
+kelmor_add_sources(KELMOR_TESTS_engine engine
+  after_next_frame_test.cpp
+  app_sign_in_test.cpp
+  engine_test.cpp)
+
+kelmor_add_sources(KELMOR_TESTS_storage storage
+  app_collections_test.cpp
+  collection_test.cpp
+  owner_data_deletion_test.cpp
+  storage_layout_test.cpp
+  store_open_test.cpp
+  store_upgrade_guard_test.cpp
+  test_records.cpp
+  test_records.h)
+
+kelmor_add_sources(KELMOR_TESTS_storage_helper storage_helper
+  store_open_helper.cpp)
+
+kelmor_add_sources(KELMOR_TESTS_host host
+  channels_test.cpp
+  host_process_test.cpp
+  host_rules_test.cpp
+  host_window_test.cpp
+  single_instance_test.cpp)
+
+kelmor_add_sources(KELMOR_TESTS_sandbox sandbox
+  ardenta_calendar_test.cpp
+  dmr_fake_test.cpp
+  fake_service_test.cpp
+  moodle_fake_test.cpp
+  moodle_messaging_fake_test.cpp
+  sandbox_program_test.cpp
+  sandbox_test.cpp
+  weather_fake_test.cpp)
+
+kelmor_add_sources(KELMOR_TESTS_keychain keychain
+  host_session_integration_test.cpp
+  keychain_integration_test.cpp
+  keychain_store_test.cpp)
