@@ -17,12 +17,18 @@ kelmor_add_sources(KELMOR_TESTS_support support
   printers.h
   qml_harness.cpp
   qml_harness.h
+  raw_sql.cpp
+  raw_sql.h
   recording_notifications.cpp
   recording_notifications.h
   run_task.h
+  sample_records.cpp
+  sample_records.h
   scoped_time_zone.h
   temp_app_dir.cpp
   temp_app_dir.h
+  test_container.cpp
+  test_container.h
   test_main.cpp)
 
 kelmor_add_sources(KELMOR_TESTS_core core
