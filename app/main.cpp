@@ -23,7 +23,6 @@
 #include "core/storage/temp_file_pruner.h"
 #include "features/elearning/data/messenger_poll_source.h"
 #include "features/elearning/data/moodle_image_provider.h"
-#include "features/settings/settings_keys.h"
 #include "features/settings/settings_notifier.h"
 #include "features/settings/settings_repository.h"
 
@@ -69,7 +68,7 @@ void prepareWindow(engine::Engine &engine, const std::shared_ptr<engine::WindowS
 
 QList<engine::TrayService::MenuItem> firstTrayMenu(std::shared_ptr<Preferences> prefs)
 {
-    return toTrayServiceItems(buildTrayMenu(SettingsRepository(prefs).getRunOnStartup()));
+    return toTrayServiceItems(buildTrayMenu(SettingsRepository(prefs).get(setting::runOnStartup)));
 }
 
 } // namespace

@@ -286,6 +286,7 @@ kelmor_add_sources(KELMOR_APP_FILES core/theme
   KelmHero.qml
   KelmHeroChip.qml
   KelmHeroTabs.qml
+  KelmMetrics.qml
   KelmProgressBar.qml
   KelmSegmentedButton.qml
   KelmSheet.qml
@@ -368,6 +369,12 @@ kelmor_add_sources(KELMOR_APP_FILES features/elearning
 kelmor_add_sources(KELMOR_APP_FILES features/elearning/data
   activity_replies.cpp
   activity_replies.h
+  assignment_api.cpp
+  assignment_api.h
+  assignment_file_policy.cpp
+  assignment_file_policy.h
+  assignment_submission_content.cpp
+  assignment_submission_content.h
   calendar_event.cpp
   calendar_event.h
   choice_api.cpp
@@ -376,9 +383,11 @@ kelmor_add_sources(KELMOR_APP_FILES features/elearning/data
   course_export_sanitizer.h
   elearning_api_client.cpp
   elearning_api_client.h
+  elearning_assignments.cpp
   elearning_calendar.cpp
   elearning_choice_feedback.cpp
   elearning_course_catalog.cpp
+  elearning_draft_upload.cpp
   elearning_files.cpp
   elearning_forums.cpp
   elearning_grades.cpp
@@ -407,6 +416,8 @@ kelmor_add_sources(KELMOR_APP_FILES features/elearning/data
   moodle_capabilities.h
   moodle_course_models.cpp
   moodle_course_models.h
+  moodle_draft_upload.cpp
+  moodle_draft_upload.h
   moodle_failure.cpp
   moodle_failure.h
   moodle_file_cache.cpp
@@ -497,9 +508,9 @@ kelmor_add_sources(KELMOR_APP_FILES features/semesters
 kelmor_add_sources(KELMOR_APP_FILES features/settings
   course_logout_decision.h
   SavedCoursesLogoutDialog.qml
+  settings_catalogue.h
   settings_controller.cpp
   settings_controller.h
-  settings_keys.h
   settings_notifier.cpp
   settings_notifier.h
   settings_repository.cpp

@@ -26,9 +26,9 @@ function(kelmor_target_defaults target)
   target_compile_definitions(${target} PRIVATE QT_NO_KEYWORDS QT_USE_QSTRINGBUILDER)
 endfunction()
 
-# No precompiled headers: a clean build of the app with 2 jobs costs less CPU time
-# without one (every object then parses only what it includes), and each file must name
-# what it uses.
+# No precompiled headers at present, so that each file must name what it uses. Measured
+# side by side on the same code, the app builds in less CPU time with one (see "Build
+# speed" in docs/settled.md).
 
 # Explicit source lists. kelmor_add_sources(<variable> <folder> <file>...) appends each
 # <folder>/<file> ("." for the folder of the list itself) to <variable>.

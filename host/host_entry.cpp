@@ -9,6 +9,7 @@
 #include "platform/process.h"
 
 #include <kelmor/engine/engine_project.h>
+#include <kelmor/engine/log_categories.h>
 
 #include <QApplication>
 #include <QDir>
@@ -48,8 +49,10 @@ int runHost(int argc, char **argv)
     qInstallMessageHandler(silentMessageHandler);
 
     const platform::SingleInstanceGuard guard;
-    if (!guard.created())
+    if (!guard.created()) {
+        qCWarning(lcHost) << "the single-instance guard could not be created";
         return 1;
+    }
     const bool startHidden = platform::hasHideToTraySwitch();
     if (guard.alreadyRunning())
         return platform::activateRunningInstance(kProductName, startHidden, activationTimeLimitMs()) ? 0 : 1;
@@ -73,8 +76,10 @@ int runHost(int argc, char **argv)
 
     auto window = std::make_unique<HostWindow>(project, startHidden);
     if (!window->createWindow(QString::fromUtf8(kProductName), QPoint(kWindowOriginX, kWindowOriginY),
-                              QSize(kWindowWidth, kWindowHeight)))
+                              QSize(kWindowWidth, kWindowHeight))) {
+        qCWarning(lcHost) << "the window or the engine did not start";
         return 1;
+    }
     // Without the endpoint the program still runs; second starts then give up with 1.
     window->listenForActivation();
 

@@ -9,6 +9,7 @@ kelmor_add_sources(KELMOR_TESTS_support support
   fake_lifecycle.h
   fake_scheduler.cpp
   fake_scheduler.h
+  files_in.h
   gate.h
   in_memory_secure_store.cpp
   in_memory_secure_store.h
@@ -62,6 +63,7 @@ kelmor_add_sources(KELMOR_TESTS_core core
   notification_service_test.cpp
   preferences_test.cpp
   provider_container_test.cpp
+  qml_harness_test.cpp
   reachability_test.cpp
   secure_store_test.cpp
   service_endpoints_test.cpp
@@ -81,7 +83,8 @@ kelmor_add_sources(KELMOR_TESTS_core core/qml
   SectionProbe.qml
   SessionRouteProbe.qml
   TerminalSkinSample.qml
-  ThemeSample.qml)
+  ThemeSample.qml
+  WarningProbe.qml)
 
 kelmor_add_sources(KELMOR_TESTS_features features
   academic_presentation_test.cpp
@@ -100,10 +103,12 @@ kelmor_add_sources(KELMOR_TESTS_features features
   messenger_notifiers_test.cpp
   messenger_repository_test.cpp
   messenger_sync_test.cpp
+  moodle_assignments_test.cpp
   moodle_calendar_test.cpp
   moodle_catalog_test.cpp
   moodle_choice_feedback_models_test.cpp
   moodle_choice_feedback_test.cpp
+  moodle_draft_upload_test.cpp
   moodle_files_test.cpp
   moodle_fixture.cpp
   moodle_fixture.h
@@ -169,6 +174,7 @@ kelmor_add_sources(KELMOR_TESTS_sandbox sandbox
   ardenta_calendar_test.cpp
   dmr_fake_test.cpp
   fake_service_test.cpp
+  moodle_assignments_fake_test.cpp
   moodle_fake_test.cpp
   moodle_messaging_fake_test.cpp
   sandbox_program_test.cpp

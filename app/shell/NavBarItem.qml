@@ -27,14 +27,14 @@ Item {
             objectName: "navPill"
             anchors.horizontalCenter: parent.horizontalCenter
             width: barItem.metrics.pillWidth
-            height: 40
-            radius: 20
+            height: KelmMetrics.compactControlHeight
+            radius: height / 2
             color: barItem.selected ? barItem.pillColor : "transparent"
 
             NavIcon {
                 anchors.centerIn: parent
-                width: 24
-                height: 24
+                width: KelmMetrics.iconSize
+                height: KelmMetrics.iconSize
                 name: (barItem.selected ? barItem.item.activeIcon : barItem.item.icon) || ""
                 color: barItem.selected ? (barItem.dark ? KelmPalette.surface : KelmPalette.blueText)
                                         : KelmPalette.navInactive
@@ -54,7 +54,7 @@ Item {
             font.family: KelmTheme.fontFamily
             font.pixelSize: barItem.metrics.labelSize
             font.weight: barItem.selected ? 600 : 500
-            color: barItem.selected ? (barItem.dark ? KelmPalette.ink : "white") : KelmPalette.navInactive
+            color: barItem.selected ? (barItem.dark ? KelmPalette.ink : KelmPalette.onBlue) : KelmPalette.navInactive
         }
     }
 }

@@ -18,7 +18,7 @@ Item {
         anchors.centerIn: parent
         width: placeholder.mark.width
         height: placeholder.mark.height
-        radius: 16
+        radius: KelmMetrics.radiusLarge
         color: Qt.rgba(placeholder.scheme.primaryContainer.r, placeholder.scheme.primaryContainer.g,
                        placeholder.scheme.primaryContainer.b, 0.4)
         border.width: 2

@@ -17,7 +17,7 @@ Rectangle {
     implicitHeight: row.implicitHeight + 16
     width: implicitWidth
     height: implicitHeight
-    radius: 16
+    radius: KelmMetrics.radiusLarge
     color: current ? scheme.primaryContainer
                    : Qt.rgba(scheme.surfaceContainerHighest.r, scheme.surfaceContainerHighest.g,
                              scheme.surfaceContainerHighest.b, 0.5)

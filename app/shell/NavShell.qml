@@ -266,13 +266,13 @@ Item {
                 anchors.fill: parent
                 anchors.topMargin: 4
                 anchors.bottomMargin: -6
-                radius: 24
-                color: Qt.rgba(0, 0, 0, 0.10)
+                radius: KelmMetrics.radiusPanel
+                color: KelmPalette.shadowSoft
             }
 
             Rectangle {
                 anchors.fill: parent
-                radius: 24
+                radius: KelmMetrics.radiusPanel
                 color: Qt.rgba(shell.scheme.surface.r, shell.scheme.surface.g, shell.scheme.surface.b, 0.97)
             }
 
@@ -380,7 +380,7 @@ Item {
                             // Outlined while another section is dragged over it.
                             Rectangle {
                                 anchors.fill: parent
-                                radius: 16
+                                radius: KelmMetrics.radiusLarge
                                 color: "transparent"
                                 border.width: 2
                                 border.color: chipDrop.containsDrag && !chipSlot.dragged ? shell.scheme.primary
@@ -454,14 +454,14 @@ Item {
             anchors.fill: parent
             anchors.topMargin: 3
             anchors.bottomMargin: -4
-            radius: 32
-            color: Qt.rgba(0, 0, 0, 0.12)
+            radius: KelmMetrics.radiusBar
+            color: KelmPalette.shadow
         }
 
         Rectangle {
             objectName: "navBarSurface"
             anchors.fill: parent
-            radius: 32
+            radius: KelmMetrics.radiusBar
             color: KelmPalette.isDark ? KelmPalette.surface : KelmPalette.navBar
         }
 
@@ -508,8 +508,8 @@ Item {
                     anchors.centerIn: parent
                     width: 32
                     height: 4
-                    radius: 2
-                    color: shell.unreachable ? "#E53935" : KelmPalette.navHandle
+                    radius: height / 2
+                    color: shell.unreachable ? KelmPalette.alert : KelmPalette.navHandle
                 }
 
                 HoverHandler {
@@ -681,7 +681,7 @@ Item {
             anchors.topMargin: 3
             anchors.bottomMargin: -5
             radius: dragProxy.radius + 2
-            color: Qt.rgba(0, 0, 0, 0.22)
+            color: KelmPalette.shadowStrong
         }
         Rectangle {
             objectName: "dragProxySurface"

@@ -9,7 +9,7 @@ Item {
 
     property real press: 0
     property real hold: 0
-    property color color: "blue"
+    property color color: KelmPalette.blue
 
     width: 60
     height: 60

@@ -201,7 +201,7 @@ Item {
             anchors.fill: parent
             holes: overlay.holesToUse
             radii: overlay.radiiToUse
-            color: Qt.rgba(0, 0, 0, 0.72)
+            color: KelmPalette.scrim
         }
 
         Repeater {
@@ -250,7 +250,7 @@ Item {
         y: overlay.topInset + 12
         width: Math.min(520, overlay.width - overlay.leftInset - overlay.rightInset - 32)
         height: Math.min(cardColumn.implicitHeight + 24, heightLimit)
-        radius: 8
+        radius: KelmMetrics.radiusSmall
         color: overlay.scheme.surface
         border.width: 1
         border.color: Qt.rgba(overlay.scheme.primary.r, overlay.scheme.primary.g, overlay.scheme.primary.b, 0.5)
@@ -289,7 +289,7 @@ Item {
                     anchors.right: parent.right
                     anchors.verticalCenter: parent.verticalCenter
                     width: overlay.step === 2 ? doneButton.width : skipButton.width
-                    height: 40
+                    height: KelmMetrics.compactControlHeight
 
                     Button {
                         id: doneButton
@@ -309,16 +309,16 @@ Item {
                         visible: overlay.step !== 2
                         anchors.right: parent.right
                         anchors.verticalCenter: parent.verticalCenter
-                        width: 40
-                        height: 40
+                        width: KelmMetrics.compactControlHeight
+                        height: KelmMetrics.compactControlHeight
                         ToolTip.visible: hovered
                         ToolTip.text: "Пропустить"
                         onClicked: overlay.skip()
 
                         NavIcon {
                             anchors.centerIn: parent
-                            width: 24
-                            height: 24
+                            width: KelmMetrics.iconSize
+                            height: KelmMetrics.iconSize
                             name: "close"
                             color: overlay.scheme.onSurface
                         }
@@ -358,12 +358,12 @@ Item {
                 objectName: "tutorialOpenPanel"
                 visible: overlay.step === 0
                 width: parent.width
-                height: 40
+                height: KelmMetrics.compactControlHeight
                 text: "Открыть облако"
                 onClicked: overlay.openPanel()
 
                 background: Rectangle {
-                    radius: 20
+                    radius: height / 2
                     color: overlay.scheme.primary
                     opacity: openButton.down ? 0.85 : 1
                 }

@@ -32,8 +32,6 @@ namespace kelmor {
 
 namespace {
 
-KELMOR_LOG_CATEGORY(lcMainNavigation, "MainNavigation")
-
 // A failed restore whose text names one of these is a network failure: the user may
 // retry instead of typing the password again.
 bool isNetworkFailureText(const QString &text)
@@ -178,7 +176,7 @@ QCoro::Task<bool> MainNavigationController::showStudentLogin()
 {
     if (!m_container || deferStudentAuth())
         co_return false;
-    qCDebug(lcMainNavigation) << "login shown";
+    qCDebug(lcNavigation) << "login shown";
     QCoro::Task<bool> showing = showNativeLoginScreen(*m_container);
     co_return co_await std::move(showing);
 }
@@ -190,7 +188,7 @@ void MainNavigationController::finishCheckingAuth()
     m_checkingAuth = false;
     if (!m_shell && m_container)
         m_shell = state::cppOwned(new NavShellController(*m_container, this));
-    qCDebug(lcMainNavigation) << "shell shown";
+    qCDebug(lcNavigation) << "shell shown";
     Q_EMIT checkingAuthChanged();
 }
 
@@ -263,7 +261,7 @@ QCoro::Task<> MainNavigationController::loginAfterSessionClose()
         co_return;
     }
     m_container->read(navigatorProvider)->popToFirst();
-    qCDebug(lcMainNavigation) << "login shown after the session closed";
+    qCDebug(lcNavigation) << "login shown after the session closed";
     QCoro::Task<bool> showing = showNativeLoginScreen(*m_container);
     const bool signedIn = co_await std::move(showing);
     if (self && signedIn) {
@@ -396,7 +394,7 @@ void MainNavigationController::handleWindowClose()
         return;
     // Hiding where no tray exists would strand a window nobody can bring back.
     const bool trayUsable = m_desktop.tray && m_desktop.tray->isAvailable();
-    if (trayUsable && SettingsRepository(m_container->read(sharedPrefsProvider)).getHideToTrayOnClose())
+    if (trayUsable && SettingsRepository(m_container->read(sharedPrefsProvider)).get(setting::hideToTrayOnClose))
         m_desktop.window->hide();
     else
         m_desktop.window->destroy();
@@ -439,7 +437,7 @@ void MainNavigationController::handleTrayMenuItem(const QString &key)
                              QStringLiteral("sync from the tray"));
     } else if (key == QString::fromUtf16(tray_keys::toggleAutostart)) {
         const std::shared_ptr<SettingsNotifier> settings = m_container->read(settingsProvider);
-        async::fireAndForget(settings->setRunOnStartup(!settings->state().runOnStartup),
+        async::fireAndForget(settings->set(setting::runOnStartup, !settings->state().runOnStartup),
                              QStringLiteral("autostart from the tray"));
     }
 }

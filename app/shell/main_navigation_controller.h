@@ -61,7 +61,7 @@ public:
 
     void handleShowWindow();
     void handleExitApp();
-    // Hides into the tray or destroys the window, as "settings_hide_to_tray_on_close"
+    // Hides into the tray or destroys the window, as setting::hideToTrayOnClose
     // says; without a tray the window is always destroyed.
     void handleWindowClose();
     // Installs the tray menu with the current autostart mark and next-lesson line.

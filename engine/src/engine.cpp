@@ -1,5 +1,7 @@
 #include "kelmor/engine/engine.h"
 
+#include "kelmor/engine/log_categories.h"
+
 #include <QLibrary>
 #include <QQmlEngine>
 #include <QQuickItem>
@@ -74,23 +76,21 @@ PluginRegistrar *Engine::registrarForPlugin(const QString &pluginName)
 
 bool Engine::run(QString *error)
 {
-    if (m_module) {
+    const auto fail = [error](const QString &why) {
+        qCWarning(lcEngine).noquote() << "the application module did not start:" << why;
         if (error)
-            *error = QStringLiteral("the application module is already running");
+            *error = why;
         return false;
-    }
+    };
+    if (m_module)
+        return fail(QStringLiteral("the application module is already running"));
     auto module = std::make_unique<QLibrary>(m_project.modulePath);
-    if (!module->load()) {
-        if (error)
-            *error = module->errorString();
-        return false;
-    }
+    if (!module->load())
+        return fail(module->errorString());
     auto entry = reinterpret_cast<AppEntryPoint>(module->resolve(kAppEntryPointSymbol));
     if (!entry) {
-        if (error)
-            *error = QStringLiteral("the application module has no entry point");
         module->unload();
-        return false;
+        return fail(QStringLiteral("the application module has no entry point"));
     }
     // The module stays loaded for the life of the process: objects and QML types it
     // created outlive any point where unloading would be safe.
@@ -103,8 +103,10 @@ bool Engine::runEntryPoint(AppEntryPoint entry, QString *error)
 {
     const int code = entry(this, &m_project.entrypointArguments);
     if (code != 0) {
+        const QString why = QStringLiteral("the application module's entry point failed (%1)").arg(code);
+        qCWarning(lcEngine).noquote() << why;
         if (error)
-            *error = QStringLiteral("the application module's entry point failed (%1)").arg(code);
+            *error = why;
         return false;
     }
     return true;

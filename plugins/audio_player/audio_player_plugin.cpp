@@ -2,6 +2,7 @@
 
 #include <kelmor/engine/audio_service.h>
 #include <kelmor/engine/engine.h>
+#include <kelmor/engine/log_categories.h>
 
 #ifdef KELMOR_HAVE_MULTIMEDIA
 #include <QSoundEffect>
@@ -15,8 +16,14 @@ public:
     bool isAvailable() const override { return true; }
     void play(const QUrl &source, qreal volume) override
     {
-        if (!m_effect)
+        if (!m_effect) {
             m_effect = std::make_unique<QSoundEffect>();
+            QSoundEffect *effect = m_effect.get();
+            QObject::connect(effect, &QSoundEffect::statusChanged, effect, [effect]() {
+                if (effect->status() == QSoundEffect::Error)
+                    qCWarning(lcAudioPlayer) << "sound not loaded:" << effect->source().fileName();
+            });
+        }
         m_effect->setSource(source);
         m_effect->setVolume(float(volume));
         m_effect->play();

@@ -1,6 +1,7 @@
 #include "tray_plugin.h"
 
 #include <kelmor/engine/engine.h>
+#include <kelmor/engine/log_categories.h>
 #include <kelmor/engine/tray_service.h>
 
 #include <QAction>
@@ -48,7 +49,12 @@ public:
     }
     void setActivationHandler(std::function<void()> handler) override { m_activationHandler = std::move(handler); }
     void setMenuRequestHandler(std::function<void()> handler) override { m_menuRequestHandler = std::move(handler); }
-    void show() override { icon()->show(); }
+    void show() override
+    {
+        if (!isAvailable())
+            qCDebug(lcTray) << "no system tray: the icon has nowhere to show";
+        icon()->show();
+    }
     void hide() override
     {
         if (m_icon)

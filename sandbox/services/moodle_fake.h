@@ -13,7 +13,11 @@
 //   both behind the token; user pictures ("/pluginfile.php/<context>/user/icon/…") are
 //   public, as on a site without forced login.
 // Functions live in a table that tests and later features fill with function(); the site
-// information lists the table. Every REST call is recorded with its form fields in the
+// information lists the table. Beside the standard ones the site serves the messenger
+// (moodle_messaging.h), grades, calendar and course files (moodle_learning_data.cpp),
+// people, forums and private files (moodle_people.h), choices and questionnaires
+// (moodle_choice_feedback.h) and assignments with the students' answers
+// (moodle_assignments.h). Every REST call is recorded with its form fields in the
 // order they were sent.
 
 #include <nlohmann/json.hpp>
@@ -38,6 +42,8 @@ class FakeService;
 class MoodleMessaging;
 class MoodlePeople;
 class MoodleChoiceFeedback;
+class MoodleDrafts;
+class MoodleAssignments;
 
 class MoodleFake {
 public:
@@ -144,6 +150,10 @@ public:
     MoodlePeople &people() { return *m_people; }
     // Choices and questionnaires (moodle_choice_feedback.h).
     MoodleChoiceFeedback &choiceFeedback() { return *m_choiceFeedback; }
+    // Draft areas: listings, unused draft ids, odd upload replies (moodle_drafts.h).
+    MoodleDrafts &drafts() { return *m_drafts; }
+    // Assignments and the students' answers (moodle_assignments.h).
+    MoodleAssignments &assignments() { return *m_assignments; }
 
     // --- Reading back ---
     std::vector<Call> calls() const;
@@ -155,6 +165,9 @@ public:
     std::string siteUrl() const;
 
 private:
+    friend class MoodleDrafts;
+    friend class MoodleAssignments;
+
     struct Function {
         Handler handler;
         std::vector<std::string> required;
@@ -176,6 +189,8 @@ private:
     };
 
     void installStandardFunctions();
+    // The files of one draft area of the user context (moodle_assignments.cpp).
+    std::vector<DraftFile> draftAreaFiles(std::int64_t contextId, std::int64_t itemId) const;
     std::shared_ptr<Hold> newHold() const;
     // Grades, calendar events and the demo courses' files (moodle_learning_data.cpp).
     void installLearningData();
@@ -204,6 +219,8 @@ private:
     std::shared_ptr<MoodleMessaging> m_messaging;
     std::shared_ptr<MoodlePeople> m_people;
     std::shared_ptr<MoodleChoiceFeedback> m_choiceFeedback;
+    std::shared_ptr<MoodleDrafts> m_drafts;
+    std::shared_ptr<MoodleAssignments> m_assignments;
     mutable std::mutex m_mutex;
     std::map<std::string, Function> m_functions;
     std::set<std::string> m_disallowed;

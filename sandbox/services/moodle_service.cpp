@@ -2,7 +2,9 @@
 
 #include "sandbox/fake_service.h"
 #include "sandbox/fixtures.h"
+#include "sandbox/services/moodle_assignments.h"
 #include "sandbox/services/moodle_choice_feedback.h"
+#include "sandbox/services/moodle_drafts.h"
 #include "sandbox/services/moodle_fake.h"
 #include "sandbox/services/moodle_messaging.h"
 #include "sandbox/services/moodle_fields.h"
@@ -205,6 +207,8 @@ std::shared_ptr<MoodleFake> MoodleFake::install(FakeService &service)
     fake->installLearningData();
     fake->m_people = MoodlePeople::install(*fake);
     fake->m_choiceFeedback = MoodleChoiceFeedback::install(*fake);
+    fake->m_drafts = MoodleDrafts::install(*fake);
+    fake->m_assignments = MoodleAssignments::install(*fake);
 
     installHealthRoute(service);
     const auto route = [&service, fake](const char *method, const std::string &path, auto member) {
@@ -539,9 +543,11 @@ void MoodleFake::handleUpload(const httplib::Request &req, httplib::Response &re
         res.status = planned->status;
         return res.set_content(planned->body, planned->contentType.c_str());
     }
+    if (const std::optional<Json> refusal = m_drafts->takeRefusal())
+        return replyPhpJson(res, *refusal);
     std::int64_t itemId = integerParam(fields.get("itemid")).value_or(0);
     const std::string filepath = fields.get("filepath").value_or("/");
-    const std::lock_guard lock(m_mutex);
+    std::unique_lock lock(m_mutex);
     if (itemId == 0)
         itemId = m_nextDraftItem++;
     Json results = Json::array();
@@ -570,6 +576,8 @@ void MoodleFake::handleUpload(const httplib::Request &req, httplib::Response &re
                                {"source", "O:8:\"stdClass\":1:{s:6:\"source\";s:0:\"\";}"},
                                {"filesize", part.content.size()}});
     }
+    lock.unlock();
+    m_drafts->shapeUploadReply(results);
     replyPhpJson(res, results);
 }
 

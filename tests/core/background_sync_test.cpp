@@ -247,8 +247,8 @@ struct BackgroundProcess {
     {
         secureStore->setValues({{ardenta_keys::accessToken, u"stored-token"_s},
                                 {ardenta_keys::studentId, QString::number(kStudent)}});
-        EXPECT_TRUE(runTask(SettingsRepository(prefs).setNotificationsEnabled(true)));
-        EXPECT_TRUE(runTask(SettingsRepository(prefs).setNotificationSound(false)));
+        EXPECT_TRUE(runTask(SettingsRepository(prefs).set(setting::notificationsEnabled, true)));
+        EXPECT_TRUE(runTask(SettingsRepository(prefs).set(setting::notificationSound, false)));
         NotificationService::Dependencies deps;
         deps.facility = facility;
         deps.supportDirectory = dir.filePath(u"support"_s);
@@ -263,8 +263,8 @@ struct BackgroundProcess {
         env.clock = [] { return kNow; };
         env.notificationChoices = [prefs = prefs](const Preferences &) {
             const SettingsRepository settings(prefs);
-            return BackgroundNotificationChoices{settings.getNotificationsEnabled(), settings.getNotificationSound(),
-                                                 settings.getNotificationVibrate()};
+            return BackgroundNotificationChoices{settings.get(setting::notificationsEnabled), settings.get(setting::notificationSound),
+                                                 settings.get(setting::notificationVibrate)};
         };
         env.makeUniversityClient = [scheduler = scheduler, secureStore = secureStore] {
             const ServiceEndpoints endpoints = ServiceEndpoints::releaseDefaults();
@@ -343,7 +343,7 @@ TEST(BackgroundTaskTest, EveryOtherEndOfARunShowsNothingAndReleasesTheLease)
         {"no Moodle token", {}, [](FakeMessenger &m, const auto &) { m.hasToken = false; }, true, 0, false},
         {"no Moodle user", {}, [](FakeMessenger &m, const auto &) { m.userId.reset(); }, true, 0, false},
         {"notifications are off",
-         [](BackgroundProcess &p) { EXPECT_TRUE(runTask(SettingsRepository(p.prefs).setNotificationsEnabled(false))); },
+         [](BackgroundProcess &p) { EXPECT_TRUE(runTask(SettingsRepository(p.prefs).set(setting::notificationsEnabled, false))); },
          [withUnread](FakeMessenger &m, const auto &) { withUnread(m); }, true, 1, false},
         {"nothing new", {}, {}, true, 1, false},
         {"the poll fails", {},

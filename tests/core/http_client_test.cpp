@@ -3,6 +3,7 @@
 #include "core/network/http_client.h"
 #include "sandbox/fake_service.h"
 #include "support/fake_scheduler.h"
+#include "support/files_in.h"
 #include "support/printers.h"
 #include "support/run_task.h"
 #include "support/temp_app_dir.h"
@@ -297,4 +298,133 @@ TEST_F(HttpClientTest, MultipartStreamsTheFileAndQuotesItsName)
     auto missing = runTask(client->sendMultipart(request, {}, {MultipartFile{"file", "x", dir.filePath("nope")}}));
     ASSERT_TRUE(missing.isError());
     EXPECT_TRUE(missing.error().text.startsWith(QStringLiteral("FileSystemException"))) << missing.error().text;
+}
+
+namespace {
+
+// A stream that hands over its pieces at once; a refused piece fails it as aborted.
+QCoro::Task<Result<Unit, TransportError>> feedPieces(QList<QByteArray> pieces, ByteStream::Sink sink)
+{
+    for (const QByteArray &piece : pieces) {
+        if (!sink(piece))
+            co_return Result<Unit, TransportError>::fail(
+                TransportError::httpClient(QStringLiteral("HttpException: Request aborted")));
+    }
+    co_return Result<Unit, TransportError>::ok(Unit{});
+}
+
+} // namespace
+
+TEST_F(HttpClientTest, StreamedPartIsPostedWholeOrNotAtAllAndItsRelayFileIsAlwaysRemoved)
+{
+    kelmor::testing::TempAppDir dir;
+    std::atomic<int> posted = 0;
+    std::string received;
+    service.route("POST", "/upload", [&](const httplib::Request &req, httplib::Response &res) {
+        ++posted;
+        if (const auto it = req.files.find("file"); it != req.files.end())
+            received = it->second.content;
+        res.set_content("[]", "application/json");
+    });
+    const QList<QByteArray> pieces = {"первая ", "вторая ", "третья"};
+    const qint64 whole = QByteArray("первая вторая третья").size();
+    struct Case {
+        const char *name;
+        qint64 declared;
+        QList<QByteArray> pieces;
+        bool posts;
+    };
+    const Case cases[] = {
+        {"exactly the declared length", whole, pieces, true},
+        {"one byte short", whole + 1, pieces, false},
+        {"one byte long", whole - 1, pieces, false},
+        {"an empty body", 0, {}, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        posted = 0;
+        received.clear();
+        MultipartFile part;
+        part.fileName = QStringLiteral("ответ.txt");
+        part.stream = ByteStream{c.declared,
+                                 [pieces = c.pieces](ByteStream::Sink sink) { return feedPieces(pieces, std::move(sink)); },
+                                 dir.path()};
+        HttpRequest request;
+        request.method = "POST";
+        request.url = url(QStringLiteral("/upload"));
+        const HttpResult result = runTask(client->sendMultipart(request, {{"itemid", "0"}}, {part}));
+        kelmor::testing::drainEvents();
+        EXPECT_TRUE(kelmor::testing::filesIn(dir.path(), QStringLiteral("*")).isEmpty());
+        if (c.posts) {
+            ASSERT_TRUE(result.isOk()) << result.error().text;
+            EXPECT_EQ(posted, 1);
+            EXPECT_EQ(QByteArray::fromStdString(received), c.pieces.isEmpty() ? QByteArray() : QByteArray("первая вторая третья"));
+        } else {
+            ASSERT_TRUE(result.isError());
+            EXPECT_EQ(posted, 0);
+        }
+    }
+
+    // A relay directory that cannot hold the file: nothing is posted.
+    MultipartFile part;
+    part.fileName = QStringLiteral("x");
+    part.stream = ByteStream{1, [](ByteStream::Sink sink) { return feedPieces({"x"}, std::move(sink)); },
+                             dir.filePath(QStringLiteral("missing"))};
+    HttpRequest request;
+    request.method = "POST";
+    request.url = url(QStringLiteral("/upload"));
+    posted = 0;
+    const HttpResult refused = runTask(client->sendMultipart(request, {}, {part}));
+    ASSERT_TRUE(refused.isError());
+    EXPECT_TRUE(refused.error().text.startsWith(QStringLiteral("FileSystemException"))) << refused.error().text;
+    EXPECT_EQ(posted, 0);
+}
+
+TEST_F(HttpClientTest, UploadPhasesEachHaveTheirOwnLimitAndProgressCountsTheBody)
+{
+    service.route("POST", "/slow", [this](const httplib::Request &, httplib::Response &) {
+        service.waitUntilCancelled();
+    });
+    kelmor::testing::TempAppDir dir;
+    ASSERT_TRUE(dir.writeFile(QStringLiteral("big.bin"), QByteArray(256 * 1024, 'k')));
+    HttpRequest request;
+    request.method = "POST";
+    request.url = url(QStringLiteral("/slow"));
+    request.connectTimeout = seconds(15);
+    request.sendTimeout = seconds(120);
+    request.receiveTimeout = seconds(7);
+    QList<std::pair<qint64, qint64>> progress;
+    request.uploadProgress = [&progress](qint64 sent, qint64 total) { progress.append({sent, total}); };
+    kelmor::testing::StartedTask<HttpResult> sending(client->sendMultipart(
+        request, {{"itemid", "0"}}, {MultipartFile{"file", QStringLiteral("big.bin"), dir.filePath(QStringLiteral("big.bin"))}}));
+    ASSERT_TRUE(kelmor::testing::runUntil(
+        [&progress]() { return !progress.isEmpty() && progress.last().first == progress.last().second; }));
+
+    // The body is out: only the receiving limit is left, and it is the one that ends it.
+    scheduler->advanceBy(seconds(6));
+    kelmor::testing::drainEvents();
+    EXPECT_FALSE(sending.isDone());
+    scheduler->advanceBy(seconds(1));
+    const HttpResult result = sending.result();
+    ASSERT_TRUE(result.isError());
+    EXPECT_EQ(result.error().text, QStringLiteral("TimeoutException after 7 s: Future not completed"));
+
+    qint64 previous = 0;
+    for (const auto &[sent, total] : progress) {
+        EXPECT_GT(total, 256 * 1024);
+        EXPECT_GE(sent, previous);
+        previous = sent;
+    }
+
+    // A body of nothing has no total to report against.
+    service.route("POST", "/empty", [](const httplib::Request &, httplib::Response &res) { res.status = 204; });
+    HttpRequest empty;
+    empty.method = "POST";
+    empty.url = url(QStringLiteral("/empty"));
+    int reports = 0;
+    empty.uploadProgress = [&reports](qint64, qint64) { ++reports; };
+    const HttpResult answered = runTask(client->send(empty));
+    ASSERT_TRUE(answered.isOk()) << answered.error().text;
+    EXPECT_EQ(answered.value().statusCode, 204);
+    EXPECT_EQ(reports, 0);
 }

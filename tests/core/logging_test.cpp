@@ -90,7 +90,7 @@ void logEveryKind()
     qCDebug(lcNetwork).noquote() << "GET /file.pdf?token=abc123";
     qCWarning(lcNetwork).noquote() << "Authorization: Bearer abc.def";
     qCInfo(lcStorage).noquote() << "opened store";
-    qCDebug(lcSession).noquote() << "activated";
+    qCDebug(lcAuth).noquote() << "activated";
 }
 
 TEST(SecureDebugLoggingTest, PrintsNothingWithoutKelmorLog)
@@ -110,10 +110,10 @@ TEST(SecureDebugLoggingTest, ShowsOnlyNamedComponentsAndMasksSecrets)
     };
     const std::vector<Case> cases = {
         {"Storage", "[Storage] opened store\n"},
-        {"Network, SessionScope",
+        {"Network, Auth",
          "[Network] GET /file.pdf?token=***\n"
          "[Network] Authorization: ***\n"
-         "[SessionScope] activated\n"},
+         "[Auth] activated\n"},
         {"Nothing", ""},
     };
     for (const Case &c : cases) {
@@ -189,12 +189,12 @@ TEST(SecureDebugLoggingTest, EachLineNamesItsComponentOnce)
         std::function<void()> logs;
     };
     const Case cases[] = {
-        {"Preferences",
+        {"Config",
          [&]() {
              ASSERT_TRUE(dir.writeFile(QStringLiteral("prefs.json"), "{not json"));
              (void)Preferences::open(prefsPath); // moved aside, with a warning
          }},
-        {"SettingsNotifier",
+        {"Settings",
          [&]() {
              auto prefs = Preferences::open(prefsPath).value();
              SettingsNotifier settings(std::make_shared<SettingsRepository>(prefs),

@@ -290,8 +290,8 @@ public:
         container->overrideWithValue<AppLifecycle>(appLifecycleProvider, lifecycle);
         container->overrideWithValue<engine::NotificationFacility>(notificationFacilityProvider, facility);
         container->overrideWithValue<MessengerPollSource>(messengerPollSourceProvider, source);
-        ASSERT_TRUE(runTask(settings().setNotificationsEnabled(true)));
-        ASSERT_TRUE(runTask(settings().setNotificationSound(false)));
+        ASSERT_TRUE(runTask(settings().set(setting::notificationsEnabled, true)));
+        ASSERT_TRUE(runTask(settings().set(setting::notificationSound, false)));
         container->get(sessionScopeProvider).activate(kStudent);
         service = container->read(messengerPollingServiceProvider);
     }
@@ -373,7 +373,7 @@ TEST_F(SessionWorkTest, AConversationIsAnnouncedOnlyWhenItsUnreadCountGrows)
     for (const Check &c : checks) {
         SCOPED_TRACE(c.name);
         source->next = ConversationPoll{c.conversations, c.storedBefore};
-        ASSERT_TRUE(runTask(settings().setNotificationsEnabled(c.notificationsOn)));
+        ASSERT_TRUE(runTask(settings().set(setting::notificationsEnabled, c.notificationsOn)));
         service->setActiveConversationId(c.open);
         if (!started) {
             service->startPolling();
@@ -486,7 +486,7 @@ TEST_F(SessionWorkTest, LogoutStopsBothAndLateResultsPostNothing)
     lesson.subject = u"S"_s;
     today.lessons = {lesson};
     ASSERT_TRUE(opened.value()->writeTxn([&]() { opened.value()->collection<TimetableDay>().put(today); }));
-    ASSERT_TRUE(runTask(settings().setNextClassNotificationEnabled(true)));
+    ASSERT_TRUE(runTask(settings().set(setting::nextClassNotificationEnabled, true)));
     ASSERT_TRUE(runTask(container->get(notificationServiceProvider).init()));
 
     // 12:00 in Moscow: the reminder's evaluation waits for the store, the messenger's poll

@@ -248,7 +248,7 @@ TEST(WindowCloseTest, HidingToTheTrayIsTheDefault)
                                                      {R"({"settings_hide_to_tray_on_close": "false"})", true}}) {
         TempAppDir dir;
         ASSERT_TRUE(dir.writeFile(u"prefs.json"_s, c.stored));
-        EXPECT_EQ(SettingsRepository(Preferences::open(dir.filePath(u"prefs.json"_s)).value()).getHideToTrayOnClose(), c.hide)
+        EXPECT_EQ(SettingsRepository(Preferences::open(dir.filePath(u"prefs.json"_s)).value()).get(setting::hideToTrayOnClose), c.hide)
             << c.stored.toStdString();
     }
 }

@@ -58,7 +58,7 @@ protected:
         session.reset();
         session = std::make_unique<TimetableSession>(how);
         if (saved) {
-            ASSERT_TRUE(runTask(session->settings().setLastSelectedSemester(*saved)));
+            ASSERT_TRUE(runTask(session->settings().set(setting::lastSelectedSemester, *saved)));
         }
     }
 

@@ -75,7 +75,7 @@ std::string examsPath(qint64 semester)
 TEST(AppSyncTest, ARunRefreshesEverySectionThatHasARepository)
 {
     TimetableSession session;
-    runTask(session.settings().setLastSelectedSemester(5));
+    runTask(session.settings().set(setting::lastSelectedSemester, 5));
     const CapturedLog log("kelmor.SyncManager");
     runSync(session);
 
@@ -113,7 +113,7 @@ TEST(AppSyncTest, GradesAndExamsComeForTheSavedSemesterUnlessTheStudentHasNoSuch
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         TimetableSession session;
-        runTask(session.settings().setLastSelectedSemester(c.saved));
+        runTask(session.settings().set(setting::lastSelectedSemester, c.saved));
         if (!c.semesters.empty()) {
             const int status = c.status;
             const std::string body = c.semesters;

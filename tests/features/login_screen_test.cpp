@@ -8,6 +8,8 @@
 #include "core/navigation/routes.h"
 #include "core/network/ardenta_api_client.h"
 #include "core/state/core_providers.h"
+#include "core/theme/kelm_palette.h"
+#include "core/theme/kelm_theme.h"
 #include "features/auth/login_controller.h"
 #include "core/auth/session_logout_coordinator.h"
 #include "features/auth/native_login_screen.h"
@@ -23,6 +25,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <QImage>
+#include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QTest>
@@ -342,4 +346,58 @@ TEST_F(LoginScreenTest, TheErrorBoxOpensBelowTheFieldsWithoutMovingThem)
     ASSERT_TRUE(shows(u"errorBox"_s));
     (void)harness->grab();
     EXPECT_EQ(field->mapToScene(QPointF(0, 0)), before);
+}
+
+// Each look (light, dark, terminal; narrow and wide) draws the form, and the sign-in
+// button keeps its brand fill while it is busy. KELMOR_SCREENSHOT_DIR keeps the pictures.
+TEST_F(LoginScreenTest, EachLookDrawsTheFormAndTheBusyButtonKeepsItsFill)
+{
+    struct Look {
+        const char *name;
+        bool dark;
+        bool terminal;
+    };
+    const QSize sizes[] = {{480, 854}, {1280, 800}};
+    const QString shots = qEnvironmentVariable("KELMOR_SCREENSHOT_DIR");
+    auto *palette = harness->engine().singletonInstance<KelmPalette *>(qmlTypeId("Kelmor", 1, 0, "KelmPalette"));
+    auto *theme = harness->engine().singletonInstance<KelmTheme *>(qmlTypeId("Kelmor", 1, 0, "KelmTheme"));
+    ASSERT_TRUE(palette && theme);
+    auto shown = showNativeLoginScreen(*container);
+    ASSERT_NE(controller(), nullptr);
+    for (const Look look : {Look{"light", false, false}, Look{"dark", true, false}, Look{"terminal", true, true}}) {
+        for (const QSize size : sizes) {
+            SCOPED_TRACE(std::string(look.name) + " " + std::to_string(size.width()));
+            QMetaObject::invokeMethod(controller(), "clearError");
+            palette->activate(look.dark);
+            theme->setTerminal(look.terminal);
+            harness->window().resize(size);
+            harness->window().contentItem()->setSize(size);
+            const QString name = QStringLiteral("login-%1-%2").arg(QLatin1String(look.name)).arg(size.width());
+            QImage image = harness->grab();
+            ASSERT_FALSE(image.isNull());
+            if (!shots.isEmpty())
+                image.save(shots + u'/' + name + u".png"_s);
+
+            // A sign-in under way: spinner and status in the button, on the brand fill.
+            signIn(kLogin, u"wrong"_s);
+            ASSERT_TRUE(controller()->loading());
+            QQuickItem *button = item(u"signInButton"_s);
+            EXPECT_FALSE(button->isEnabled());
+            EXPECT_TRUE(shows(u"signInProgress"_s));
+            EXPECT_TRUE(shows(u"signInStatus"_s));
+            image = harness->grab();
+            if (!shots.isEmpty())
+                image.save(shots + u'/' + name + u"-busy.png"_s);
+            const QPointF edge = button->mapToScene(QPointF(6, button->height() / 2));
+            const qreal dpr = image.devicePixelRatio();
+            if (!look.terminal) { // the terminal skin recolours the picture where shaders run
+                EXPECT_EQ(image.pixelColor((edge * dpr).toPoint()).rgb(), palette->blue().rgb());
+            }
+            runTask(controller()->settled());
+            EXPECT_TRUE(button->isEnabled());
+            EXPECT_FALSE(shows(u"signInProgress"_s));
+        }
+    }
+    palette->activate(false);
+    theme->setTerminal(false);
 }

@@ -21,7 +21,7 @@
 #include "core/sync/sync_manager.h"
 #include "core/theme/kelm_motion.h"
 #include "features/auth/login_controller.h"
-#include "features/settings/settings_keys.h"
+#include "features/settings/settings_state.h"
 #include "features/settings/settings_notifier.h"
 #include "features/settings/settings_repository.h"
 #include "sandbox/fake_service.h"
@@ -545,9 +545,9 @@ TEST_F(MainNavigationTest, ClosingHidesIntoTheTrayOrEndsTheApplication)
     };
     for (const auto &c : cases) {
         if (c.hideOnClose)
-            ASSERT_TRUE(runTask(sharedPrefs->setBool(settings_keys::kHideToTrayOnClose, *c.hideOnClose)));
+            ASSERT_TRUE(runTask(sharedPrefs->setBool(setting::hideToTrayOnClose.key, *c.hideOnClose)));
         else
-            ASSERT_TRUE(runTask(sharedPrefs->remove(settings_keys::kHideToTrayOnClose)));
+            ASSERT_TRUE(runTask(sharedPrefs->remove(setting::hideToTrayOnClose.key)));
         tray->available = c.trayAvailable;
         window->calls.clear();
         window->requestClose();
@@ -589,7 +589,7 @@ TEST_F(MainNavigationTest, TheTerminalStyleWrapsTheFrameWithoutLosingTheOpenPage
     QObject *root = harness->root();
     for (const bool terminal : {true, false}) {
         SCOPED_TRACE(terminal ? "terminal on" : "terminal off");
-        ASSERT_TRUE(runTask(settings.setIsFalloutTheme(terminal)));
+        ASSERT_TRUE(runTask(settings.set(setting::isFalloutTheme, terminal)));
         settle();
         EXPECT_EQ(insideSkin(), terminal);
         EXPECT_EQ(root->property("dark").toBool(), terminal) << "the terminal style is dark whatever themeMode says";

@@ -382,6 +382,7 @@ Item {
 
     // The token reached no log line (the failed picture is reported by the engine) and no file.
     EXPECT_FALSE(messages.isEmpty()) << "the missing picture is reported";
+    EXPECT_TRUE(harness.takeWarnings().join(u'\n').contains(QStringLiteral("404"))) << "the harness saw it as well";
     for (const QString &message : std::as_const(messages))
         EXPECT_FALSE(message.contains(token)) << message;
     QDirIterator files(dir.path(), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);

@@ -76,6 +76,21 @@ MoodleResult<Json> MoodleFixture::call(const QString &function, MoodleParams par
     return runTask(client().transport()(function, std::move(params), options));
 }
 
+std::vector<std::pair<std::string, std::string>> MoodleFixture::sent(const std::string &function) const
+{
+    std::vector<std::pair<std::string, std::string>> fields;
+    for (const sandbox::MoodleFake::Call &call : moodle->calls()) {
+        if (call.function != function)
+            continue;
+        fields.clear();
+        for (const auto &field : call.fields.list) {
+            if (field.first != "wstoken" && field.first != "wsfunction" && field.first != "moodlewsrestformat")
+                fields.push_back(field);
+        }
+    }
+    return fields;
+}
+
 QString MoodleFixture::metadataDirectory(qint64 owner) const
 {
     return dir.filePath(QStringLiteral("data/moodle_metadata_v1/")) + QString::number(owner);

@@ -47,6 +47,8 @@ protected:
     MoodleResult<Json> call(const QString &function, MoodleParams params = {}, MoodleCallOptions options = {});
     // The calls of `function` the site received.
     std::size_t calls(const std::string &function) const { return moodle->callCount(function); }
+    // The form fields of the last call of `function`, after the transport's own.
+    std::vector<std::pair<std::string, std::string>> sent(const std::string &function) const;
 
     // "<app data>/moodle_metadata_v1/<owner>/<key>.json".
     QString metadataPath(const QString &key, qint64 owner = kStudent) const;

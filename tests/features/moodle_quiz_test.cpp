@@ -126,22 +126,6 @@ protected:
         ASSERT_TRUE(runTask(client().fetchWsTokenSilently()).isOk());
     }
 
-    // The fields of the last call of `function` after the transport's own.
-    Fields sent(const std::string &function) const
-    {
-        Fields fields;
-        for (const MoodleFake::Call &call : moodle->calls()) {
-            if (call.function != function)
-                continue;
-            fields.clear();
-            for (const auto &field : call.fields.list) {
-                if (field.first != "wstoken" && field.first != "wsfunction" && field.first != "moodlewsrestformat")
-                    fields.push_back(field);
-            }
-        }
-        return fields;
-    }
-
     QuizAttempt start(qint64 quizId = 501, QuizPreflightData preflight = {})
     {
         auto started = runTask(client().startAttempt(quizId, preflight));

@@ -64,7 +64,7 @@ TEST_F(MoodleSiteInfoTest, SiteInformationIsAskedOnceAndCachedWithoutThePrivateK
     const auto capabilities = runTask(client().getCapabilities());
     ASSERT_TRUE(capabilities.isOk());
     EXPECT_TRUE(capabilities.value().supports(QStringLiteral("core_course_get_contents")));
-    EXPECT_FALSE(capabilities.value().supports(QStringLiteral("mod_assign_get_assignments")));
+    EXPECT_FALSE(capabilities.value().supports(QStringLiteral("mod_wiki_get_wikis_by_courses")));
 }
 
 TEST_F(MoodleSiteInfoTest, WhenTheSiteIsUnreachableOnlyTheFirstCallerGetsTheCachedCopy)

@@ -102,23 +102,23 @@ TEST_F(RobCoAudioTest, AChangedSelectionHandsOutANewPlayer)
     const auto first = player();
     first->playClack();
 
-    runTask(settings().setIsFalloutCrtEnabled(false));
+    runTask(settings().set(setting::isFalloutCrtEnabled, false));
     EXPECT_EQ(player(), first) << "other settings keep the player";
 
-    runTask(settings().setIsFalloutAudioEnabled(false));
+    runTask(settings().set(setting::isFalloutAudioEnabled, false));
     const auto silent = player();
     EXPECT_NE(silent, first);
     EXPECT_FALSE(silent->isEnabled());
     EXPECT_EQ(silent->soundPlayerCount(), 0);
 
-    runTask(settings().setIsFalloutAudioEnabled(true));
+    runTask(settings().set(setting::isFalloutAudioEnabled, true));
     const auto again = player();
     EXPECT_NE(again, silent);
     EXPECT_TRUE(again->isEnabled());
     again->playClack();
     EXPECT_EQ(again->playRequests(0), 1) << "its first click plays at once, no wait since the old one's";
 
-    runTask(settings().setIsFalloutTheme(false));
+    runTask(settings().set(setting::isFalloutTheme, false));
     EXPECT_FALSE(player()->isEnabled()) << "the sounds belong to the terminal style";
     EXPECT_EQ(player()->soundPlayerCount(), 0);
     EXPECT_EQ(clicks(*first), 1) << "a replaced player is not used any more";

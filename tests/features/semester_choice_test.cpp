@@ -69,7 +69,7 @@ protected:
     {
         session = std::make_unique<TimetableSession>(how);
         if (saved) {
-            ASSERT_TRUE(runTask(session->settings().setLastSelectedSemester(*saved)));
+            ASSERT_TRUE(runTask(session->settings().set(setting::lastSelectedSemester, *saved)));
         }
         controller = std::make_unique<GradesController>(*session->container);
     }

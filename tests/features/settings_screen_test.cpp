@@ -216,7 +216,7 @@ TEST_F(SettingsScreenTest, TheListHoldsItsEntriesInOrderAndTheButtonAddsTheAdvan
     EXPECT_EQ(item(u"advancedIcon"_s)->property("name").toString(), u"tune_outlined"_s);
 
     click(u"advancedButton"_s);
-    ASSERT_TRUE(runUntil([&] { return stored().getAdvancedSettingsEnabled(); }));
+    ASSERT_TRUE(runUntil([&] { return stored().get(setting::advancedSettingsEnabled); }));
     (void)harness->grab();
     EXPECT_EQ(visibleEntries(), advanced);
     EXPECT_EQ(button->property("tip").toString(), u"Базовые настройки"_s);
@@ -229,7 +229,7 @@ TEST_F(SettingsScreenTest, TheListHoldsItsEntriesInOrderAndTheButtonAddsTheAdvan
     EXPECT_TRUE(shows(u"terminalSwitch"_s));
 
     click(u"advancedButton"_s);
-    ASSERT_TRUE(runUntil([&] { return !stored().getAdvancedSettingsEnabled(); }));
+    ASSERT_TRUE(runUntil([&] { return !stored().get(setting::advancedSettingsEnabled); }));
     (void)harness->grab();
     EXPECT_EQ(visibleEntries(), basic);
 }
@@ -239,24 +239,24 @@ TEST_F(SettingsScreenTest, EachSwitchStoresItsSettingAndShowsTheStoredValue)
     struct Case {
         const char *row;
         QString field;
-        std::function<bool(const SettingsRepository &)> stored;
+        const Setting<bool> *stored;
         bool before;
         // Set first, so that the row is shown.
         QString needs = {};
     };
     const Case cases[] = {
-        {"scrollToTodaySwitch", u"scrollToToday"_s, &SettingsRepository::getScrollToToday, true},
-        {"hideOnStartupSwitch", u"hideToTrayOnStartup"_s, &SettingsRepository::getHideToTrayOnStartup, false},
-        {"runOnStartupSwitch", u"runOnStartup"_s, &SettingsRepository::getRunOnStartup, true},
-        {"hideOnCloseSwitch", u"hideToTrayOnClose"_s, &SettingsRepository::getHideToTrayOnClose, true},
-        {"terminalSwitch", u"isFalloutTheme"_s, &SettingsRepository::getIsFalloutTheme, false},
-        {"crtSwitch", u"isFalloutCrtEnabled"_s, &SettingsRepository::getIsFalloutCrtEnabled, true, u"isFalloutTheme"_s},
-        {"terminalSoundSwitch", u"isFalloutAudioEnabled"_s, &SettingsRepository::getIsFalloutAudioEnabled, true,
+        {"scrollToTodaySwitch", u"scrollToToday"_s, &setting::scrollToToday, true},
+        {"hideOnStartupSwitch", u"hideToTrayOnStartup"_s, &setting::hideToTrayOnStartup, false},
+        {"runOnStartupSwitch", u"runOnStartup"_s, &setting::runOnStartup, true},
+        {"hideOnCloseSwitch", u"hideToTrayOnClose"_s, &setting::hideToTrayOnClose, true},
+        {"terminalSwitch", u"isFalloutTheme"_s, &setting::isFalloutTheme, false},
+        {"crtSwitch", u"isFalloutCrtEnabled"_s, &setting::isFalloutCrtEnabled, true, u"isFalloutTheme"_s},
+        {"terminalSoundSwitch", u"isFalloutAudioEnabled"_s, &setting::isFalloutAudioEnabled, true,
          u"isFalloutTheme"_s},
-        {"messengerSwitch", u"notificationsEnabled"_s, &SettingsRepository::getNotificationsEnabled, false},
-        {"messengerSoundSwitch", u"notificationSound"_s, &SettingsRepository::getNotificationSound, true,
+        {"messengerSwitch", u"notificationsEnabled"_s, &setting::notificationsEnabled, false},
+        {"messengerSoundSwitch", u"notificationSound"_s, &setting::notificationSound, true,
          u"notificationsEnabled"_s},
-        {"nextClassSwitch", u"nextClassNotificationEnabled"_s, &SettingsRepository::getNextClassNotificationEnabled,
+        {"nextClassSwitch", u"nextClassNotificationEnabled"_s, &setting::nextClassNotificationEnabled,
          false},
     };
     set(u"advancedSettingsEnabled"_s, true);
@@ -268,9 +268,9 @@ TEST_F(SettingsScreenTest, EachSwitchStoresItsSettingAndShowsTheStoredValue)
             set(c.needs, true);
         ASSERT_TRUE(shows(row));
         EXPECT_EQ(switchedOn(row), c.before);
-        EXPECT_EQ(c.stored(stored()), c.before);
+        EXPECT_EQ(stored().get(*c.stored), c.before);
         click(row);
-        ASSERT_TRUE(runUntil([&] { return c.stored(stored()) != c.before; }));
+        ASSERT_TRUE(runUntil([&] { return stored().get(*c.stored) != c.before; }));
         (void)harness->grab();
         EXPECT_EQ(switchedOn(row), !c.before);
     }
@@ -278,9 +278,9 @@ TEST_F(SettingsScreenTest, EachSwitchStoresItsSettingAndShowsTheStoredValue)
     // From the keyboard: the focused row switches with Space and with Enter.
     item(u"scrollToTodaySwitch"_s)->forceActiveFocus();
     QTest::keyClick(&harness->window(), Qt::Key_Space);
-    ASSERT_TRUE(runUntil([&] { return stored().getScrollToToday(); }));
+    ASSERT_TRUE(runUntil([&] { return stored().get(setting::scrollToToday); }));
     QTest::keyClick(&harness->window(), Qt::Key_Return);
-    ASSERT_TRUE(runUntil([&] { return !stored().getScrollToToday(); }));
+    ASSERT_TRUE(runUntil([&] { return !stored().get(setting::scrollToToday); }));
 }
 
 TEST_F(SettingsScreenTest, HidingOnAutostartCannotChangeWhileTheAutostartIsOff)
@@ -290,11 +290,11 @@ TEST_F(SettingsScreenTest, HidingOnAutostartCannotChangeWhileTheAutostartIsOff)
     EXPECT_FALSE(item(u"hideOnStartupSwitch"_s)->isEnabled());
     click(u"hideOnStartupSwitch"_s);
     kelmor::testing::drainEvents();
-    EXPECT_FALSE(stored().getHideToTrayOnStartup());
+    EXPECT_FALSE(stored().get(setting::hideToTrayOnStartup));
     EXPECT_FALSE(switchedOn(u"hideOnStartupSwitch"_s));
 
     click(u"runOnStartupSwitch"_s);
-    ASSERT_TRUE(runUntil([&] { return stored().getRunOnStartup(); }));
+    ASSERT_TRUE(runUntil([&] { return stored().get(setting::runOnStartup); }));
     (void)harness->grab();
     EXPECT_TRUE(item(u"hideOnStartupSwitch"_s)->isEnabled());
 }
@@ -304,7 +304,7 @@ TEST_F(SettingsScreenTest, RadiosChooseTheThemeAndTheStartSection)
     show();
     EXPECT_TRUE(radioOn(u"themeSystem"_s));
     click(u"themeDark"_s);
-    ASSERT_TRUE(runUntil([&] { return stored().getThemeMode() == ThemeMode::Dark; }));
+    ASSERT_TRUE(runUntil([&] { return stored().get(setting::themeMode) == ThemeMode::Dark; }));
     (void)harness->grab();
     EXPECT_FALSE(radioOn(u"themeSystem"_s));
     EXPECT_TRUE(radioOn(u"themeDark"_s));
@@ -323,12 +323,12 @@ TEST_F(SettingsScreenTest, RadiosChooseTheThemeAndTheStartSection)
     EXPECT_TRUE(radioOn(u"startTabDefault"_s));
 
     click(u"startTab_grades"_s);
-    ASSERT_TRUE(runUntil([&] { return stored().getStartTabId() == u"grades"_s; }));
+    ASSERT_TRUE(runUntil([&] { return stored().get(setting::startTabId) == u"grades"_s; }));
     (void)harness->grab();
     EXPECT_TRUE(radioOn(u"startTab_grades"_s));
     EXPECT_FALSE(radioOn(u"startTabDefault"_s));
     click(u"startTabDefault"_s);
-    ASSERT_TRUE(runUntil([&] { return !stored().getStartTabId().has_value(); }));
+    ASSERT_TRUE(runUntil([&] { return !stored().get(setting::startTabId).has_value(); }));
 
     // A stored section this build does not know selects nothing.
     set(u"startTabId"_s, u"portal"_s);
@@ -370,7 +370,7 @@ TEST_F(SettingsScreenTest, TheReminderChoicesShowTheirValueAndStoreTheChosenOne)
     // Choosing from a list stores the choice's value.
     QQuickItem *choices = below(item(u"dismissRow"_s), u"choices"_s);
     QMetaObject::invokeMethod(choices, "activated", Q_ARG(int, 0));
-    ASSERT_TRUE(runUntil([&] { return stored().getNextClassDismissMinutes() == 0; }));
+    ASSERT_TRUE(runUntil([&] { return stored().get(setting::nextClassDismissMinutes) == 0; }));
     (void)harness->grab();
     EXPECT_EQ(subtitle(u"dismissRow"_s), u"Скрыть сразу"_s);
 }

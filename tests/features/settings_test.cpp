@@ -12,6 +12,7 @@
 #include <QFile>
 #include <QDeadlineTimer>
 #include <QQuickItem>
+#include <QSet>
 #include <QSignalSpy>
 
 using namespace kelmor;
@@ -113,7 +114,7 @@ TEST_F(SettingsTest, StoredFormsAreReadStrictly)
                                                                 {R"("LIGHT")", ThemeMode::System},
                                                                 {"1", ThemeMode::System}}) {
         store(QByteArray(R"({"settings_theme_mode":)") + c.stored + "}");
-        EXPECT_EQ(SettingsRepository(prefs()).getThemeMode(), c.expected) << c.stored;
+        EXPECT_EQ(SettingsRepository(prefs()).get(setting::themeMode), c.expected) << c.stored;
     }
 
     struct SubgroupCase {
@@ -129,7 +130,7 @@ TEST_F(SettingsTest, StoredFormsAreReadStrictly)
     };
     for (const SubgroupCase &c : subgroupCases) {
         store(QByteArray(R"({"settings_timetable_subgroups":)") + c.stored + "}");
-        EXPECT_EQ(SettingsRepository(prefs()).getTimetableSubgroups(), c.expected) << c.stored;
+        EXPECT_EQ(SettingsRepository(prefs()).get(setting::timetableSubgroups), c.expected) << c.stored;
     }
 
     // Member order is kept; numbers of the wrong kind or range fall back to the default;
@@ -140,13 +141,102 @@ TEST_F(SettingsTest, StoredFormsAreReadStrictly)
               "settings_next_class_repeat_minutes":-1,
               "settings_run_on_startup":"false"})");
     const SettingsRepository repository(prefs());
-    const auto entries = repository.getTimetableSubgroups().entries();
+    const auto entries = repository.get(setting::timetableSubgroups).entries();
     ASSERT_EQ(entries.size(), 2);
     EXPECT_EQ(entries[0].first, "B");
-    EXPECT_EQ(repository.getNextClassLeadMinutes(), 60);
-    EXPECT_EQ(repository.getLastSelectedSemester(), 6);
-    EXPECT_EQ(repository.getNextClassRepeatMinutes(), -1);
-    EXPECT_TRUE(repository.getRunOnStartup());
+    EXPECT_EQ(repository.get(setting::nextClassLeadMinutes), 60);
+    EXPECT_EQ(repository.get(setting::lastSelectedSemester), 6);
+    EXPECT_EQ(repository.get(setting::nextClassRepeatMinutes), -1);
+    EXPECT_TRUE(repository.get(setting::runOnStartup));
+}
+
+TEST_F(SettingsTest, EverySettingIsDeclaredOnceUnderItsOwnKeyAndViewName)
+{
+    QSet<QString> keys;
+    QSet<QString> names;
+    int count = 0;
+    setting::forEach([&](const auto &entry) {
+        ++count;
+        keys.insert(QString(entry.key));
+        names.insert(QString::fromLatin1(entry.name));
+        EXPECT_TRUE(QString(entry.key).startsWith(u"settings_")) << entry.name;
+        EXPECT_GE(SettingsState::staticMetaObject.indexOfProperty(entry.name), 0) << entry.name << " is not shown to views";
+        EXPECT_EQ(SettingsState{}.*entry.field, entry.fallback) << entry.name;
+    });
+    EXPECT_EQ(count, 20);
+    EXPECT_EQ(keys.size(), count) << "two settings share a key";
+    EXPECT_EQ(names.size(), count);
+}
+
+// Every setting away from its default, as a store written by earlier versions holds it.
+constexpr char kStoredByEarlierRuns[] = R"({
+  "settings_theme_mode": "dark",
+  "settings_start_tab": "grades",
+  "settings_notifications_enabled": true,
+  "settings_notification_sound": false,
+  "settings_notification_vibrate": false,
+  "settings_fallout_theme": true,
+  "settings_fallout_audio": false,
+  "settings_fallout_crt": false,
+  "settings_scroll_to_today": false,
+  "settings_timetable_day_view": false,
+  "settings_timetable_subgroups": "{\"Физика\":\"2\",\"Химия\":\"1\"}",
+  "settings_next_class_notif_enabled": true,
+  "settings_next_class_lead_minutes": 120,
+  "settings_next_class_dismiss_minutes": -1,
+  "settings_next_class_repeat_minutes": 15,
+  "settings_last_selected_semester": 3,
+  "settings_run_on_startup": false,
+  "settings_hide_to_tray_on_close": false,
+  "settings_hide_to_tray_on_startup": true,
+  "settings_advanced_enabled": true
+})";
+
+TEST_F(SettingsTest, AFileWrittenByEarlierRunsReadsBackTheSame)
+{
+    store(kStoredByEarlierRuns);
+    const SettingsState read = notifier()->state();
+    SettingsState expected;
+    expected.themeMode = ThemeMode::Dark;
+    expected.startTabId = QStringLiteral("grades");
+    expected.notificationsEnabled = true;
+    expected.notificationSound = false;
+    expected.notificationVibrate = false;
+    expected.isFalloutTheme = true;
+    expected.isFalloutAudioEnabled = false;
+    expected.isFalloutCrtEnabled = false;
+    expected.scrollToToday = false;
+    expected.timetableDayView = false;
+    expected.timetableSubgroups = SubgroupChoices{{"Физика", "2"}, {"Химия", "1"}};
+    expected.nextClassNotificationEnabled = true;
+    expected.nextClassLeadMinutes = 120;
+    expected.nextClassDismissMinutes = -1;
+    expected.nextClassRepeatMinutes = 15;
+    expected.lastSelectedSemester = 3;
+    expected.runOnStartup = false;
+    expected.hideToTrayOnClose = false;
+    expected.hideToTrayOnStartup = true;
+    expected.advancedSettingsEnabled = true;
+    EXPECT_EQ(read, expected);
+
+    // Written again one by one into an empty store, the file comes out byte for byte.
+    TempAppDir fresh;
+    SettingsRepository rewriting(Preferences::open(fresh.filePath("prefs.json")).value());
+    setting::forEach([&](const auto &entry) { expectOk(runTask(rewriting.set(entry, read.*entry.field))); });
+    EXPECT_EQ(fresh.readFile("prefs.json"), QByteArray(kStoredByEarlierRuns));
+}
+
+TEST_F(SettingsTest, ADamagedFileGivesTheDefaultsAndIsKeptAside)
+{
+    const QByteArray damaged = R"({"settings_theme_mode": "dark", "settings_run_on)";
+    store(damaged);
+    EXPECT_EQ(notifier()->state(), SettingsState{});
+    EXPECT_EQ(m_dir.readFile("prefs.json.unreadable"), damaged);
+
+    // The next change starts a new file and leaves the damaged one alone.
+    expectOk(runTask(notifier()->set(setting::scrollToToday, false)));
+    EXPECT_EQ(onDisk()->keys(), QStringList{QString(setting::scrollToToday.key)});
+    EXPECT_EQ(m_dir.readFile("prefs.json.unreadable"), damaged);
 }
 
 TEST_F(SettingsTest, SettersStoreFirstThenPublishOnlyTheirOwnKey)
@@ -161,67 +251,67 @@ TEST_F(SettingsTest, SettersStoreFirstThenPublishOnlyTheirOwnKey)
     using P = const Preferences &;
     using S = const SettingsState &;
     const std::vector<Case> cases = {
-        {"theme", [](auto &n) { return n.setThemeMode(ThemeMode::Dark); }, settings_keys::kThemeMode,
-         [](P p) { return p.getString(settings_keys::kThemeMode) == "dark"; },
+        {"theme", [](auto &n) { return n.set(setting::themeMode, ThemeMode::Dark); }, setting::themeMode.key,
+         [](P p) { return p.getString(setting::themeMode.key) == "dark"; },
          [](S s) { return s.themeMode == ThemeMode::Dark; }},
-        {"start tab", [](auto &n) { return n.setStartTabId(QStringLiteral("grades")); }, settings_keys::kStartTab,
-         [](P p) { return p.getString(settings_keys::kStartTab) == "grades"; },
+        {"start tab", [](auto &n) { return n.set(setting::startTabId, QStringLiteral("grades")); }, setting::startTabId.key,
+         [](P p) { return p.getString(setting::startTabId.key) == "grades"; },
          [](S s) { return s.startTabId == "grades"; }},
-        {"notifications", [](auto &n) { return n.setNotificationsEnabled(true); },
-         settings_keys::kNotificationsEnabled,
-         [](P p) { return p.getBool(settings_keys::kNotificationsEnabled) == true; },
+        {"notifications", [](auto &n) { return n.set(setting::notificationsEnabled, true); },
+         setting::notificationsEnabled.key,
+         [](P p) { return p.getBool(setting::notificationsEnabled.key) == true; },
          [](S s) { return s.notificationsEnabled; }},
-        {"sound", [](auto &n) { return n.setNotificationSound(false); }, settings_keys::kNotificationSound,
-         [](P p) { return p.getBool(settings_keys::kNotificationSound) == false; },
+        {"sound", [](auto &n) { return n.set(setting::notificationSound, false); }, setting::notificationSound.key,
+         [](P p) { return p.getBool(setting::notificationSound.key) == false; },
          [](S s) { return !s.notificationSound; }},
-        {"terminal", [](auto &n) { return n.setIsFalloutTheme(true); }, settings_keys::kFalloutTheme,
-         [](P p) { return p.getBool(settings_keys::kFalloutTheme) == true; },
+        {"terminal", [](auto &n) { return n.set(setting::isFalloutTheme, true); }, setting::isFalloutTheme.key,
+         [](P p) { return p.getBool(setting::isFalloutTheme.key) == true; },
          [](S s) { return s.isFalloutTheme; }},
-        {"crt", [](auto &n) { return n.setIsFalloutCrtEnabled(false); }, settings_keys::kFalloutCrt,
-         [](P p) { return p.getBool(settings_keys::kFalloutCrt) == false; },
+        {"crt", [](auto &n) { return n.set(setting::isFalloutCrtEnabled, false); }, setting::isFalloutCrtEnabled.key,
+         [](P p) { return p.getBool(setting::isFalloutCrtEnabled.key) == false; },
          [](S s) { return !s.isFalloutCrtEnabled; }},
-        {"audio", [](auto &n) { return n.setIsFalloutAudioEnabled(false); }, settings_keys::kFalloutAudio,
-         [](P p) { return p.getBool(settings_keys::kFalloutAudio) == false; },
+        {"audio", [](auto &n) { return n.set(setting::isFalloutAudioEnabled, false); }, setting::isFalloutAudioEnabled.key,
+         [](P p) { return p.getBool(setting::isFalloutAudioEnabled.key) == false; },
          [](S s) { return !s.isFalloutAudioEnabled; }},
-        {"scroll", [](auto &n) { return n.setScrollToToday(false); }, settings_keys::kScrollToToday,
-         [](P p) { return p.getBool(settings_keys::kScrollToToday) == false; },
+        {"scroll", [](auto &n) { return n.set(setting::scrollToToday, false); }, setting::scrollToToday.key,
+         [](P p) { return p.getBool(setting::scrollToToday.key) == false; },
          [](S s) { return !s.scrollToToday; }},
-        {"day view", [](auto &n) { return n.setTimetableDayView(false); }, settings_keys::kTimetableDayView,
-         [](P p) { return p.getBool(settings_keys::kTimetableDayView) == false; },
+        {"day view", [](auto &n) { return n.set(setting::timetableDayView, false); }, setting::timetableDayView.key,
+         [](P p) { return p.getBool(setting::timetableDayView.key) == false; },
          [](S s) { return !s.timetableDayView; }},
         {"subgroup", [](auto &n) { return n.setTimetableSubgroup("Физика", QStringLiteral("2")); },
-         settings_keys::kTimetableSubgroups,
-         [](P p) { return p.getString(settings_keys::kTimetableSubgroups) == R"({"Физика":"2"})"; },
+         setting::timetableSubgroups.key,
+         [](P p) { return p.getString(setting::timetableSubgroups.key) == R"({"Физика":"2"})"; },
          [](S s) { return s.timetableSubgroups == SubgroupChoices{{"Физика", "2"}}; }},
-        {"reminder", [](auto &n) { return n.setNextClassNotificationEnabled(true); },
-         settings_keys::kNextClassNotifEnabled,
-         [](P p) { return p.getBool(settings_keys::kNextClassNotifEnabled) == true; },
+        {"reminder", [](auto &n) { return n.set(setting::nextClassNotificationEnabled, true); },
+         setting::nextClassNotificationEnabled.key,
+         [](P p) { return p.getBool(setting::nextClassNotificationEnabled.key) == true; },
          [](S s) { return s.nextClassNotificationEnabled; }},
-        {"lead", [](auto &n) { return n.setNextClassLeadMinutes(120); }, settings_keys::kNextClassLeadMinutes,
-         [](P p) { return p.getInt(settings_keys::kNextClassLeadMinutes) == 120; },
+        {"lead", [](auto &n) { return n.set(setting::nextClassLeadMinutes, 120); }, setting::nextClassLeadMinutes.key,
+         [](P p) { return p.getInt(setting::nextClassLeadMinutes.key) == 120; },
          [](S s) { return s.nextClassLeadMinutes == 120; }},
-        {"dismiss", [](auto &n) { return n.setNextClassDismissMinutes(-1); },
-         settings_keys::kNextClassDismissMinutes,
-         [](P p) { return p.getInt(settings_keys::kNextClassDismissMinutes) == -1; },
+        {"dismiss", [](auto &n) { return n.set(setting::nextClassDismissMinutes, -1); },
+         setting::nextClassDismissMinutes.key,
+         [](P p) { return p.getInt(setting::nextClassDismissMinutes.key) == -1; },
          [](S s) { return s.nextClassDismissMinutes == -1; }},
-        {"repeat", [](auto &n) { return n.setNextClassRepeatMinutes(15); }, settings_keys::kNextClassRepeatMinutes,
-         [](P p) { return p.getInt(settings_keys::kNextClassRepeatMinutes) == 15; },
+        {"repeat", [](auto &n) { return n.set(setting::nextClassRepeatMinutes, 15); }, setting::nextClassRepeatMinutes.key,
+         [](P p) { return p.getInt(setting::nextClassRepeatMinutes.key) == 15; },
          [](S s) { return s.nextClassRepeatMinutes == 15; }},
-        {"semester", [](auto &n) { return n.setLastSelectedSemester(3); }, settings_keys::kLastSelectedSemester,
-         [](P p) { return p.getInt(settings_keys::kLastSelectedSemester) == 3; },
+        {"semester", [](auto &n) { return n.set(setting::lastSelectedSemester, 3); }, setting::lastSelectedSemester.key,
+         [](P p) { return p.getInt(setting::lastSelectedSemester.key) == 3; },
          [](S s) { return s.lastSelectedSemester == 3; }},
-        {"run on startup", [](auto &n) { return n.setRunOnStartup(false); }, settings_keys::kRunOnStartup,
-         [](P p) { return p.getBool(settings_keys::kRunOnStartup) == false; },
+        {"run on startup", [](auto &n) { return n.set(setting::runOnStartup, false); }, setting::runOnStartup.key,
+         [](P p) { return p.getBool(setting::runOnStartup.key) == false; },
          [](S s) { return !s.runOnStartup; }},
-        {"hide on close", [](auto &n) { return n.setHideToTrayOnClose(false); }, settings_keys::kHideToTrayOnClose,
-         [](P p) { return p.getBool(settings_keys::kHideToTrayOnClose) == false; },
+        {"hide on close", [](auto &n) { return n.set(setting::hideToTrayOnClose, false); }, setting::hideToTrayOnClose.key,
+         [](P p) { return p.getBool(setting::hideToTrayOnClose.key) == false; },
          [](S s) { return !s.hideToTrayOnClose; }},
-        {"hide on startup", [](auto &n) { return n.setHideToTrayOnStartup(true); },
-         settings_keys::kHideToTrayOnStartup,
-         [](P p) { return p.getBool(settings_keys::kHideToTrayOnStartup) == true; },
+        {"hide on startup", [](auto &n) { return n.set(setting::hideToTrayOnStartup, true); },
+         setting::hideToTrayOnStartup.key,
+         [](P p) { return p.getBool(setting::hideToTrayOnStartup.key) == true; },
          [](S s) { return s.hideToTrayOnStartup; }},
-        {"advanced", [](auto &n) { return n.setAdvancedSettingsEnabled(true); }, settings_keys::kAdvancedEnabled,
-         [](P p) { return p.getBool(settings_keys::kAdvancedEnabled) == true; },
+        {"advanced", [](auto &n) { return n.set(setting::advancedSettingsEnabled, true); }, setting::advancedSettingsEnabled.key,
+         [](P p) { return p.getBool(setting::advancedSettingsEnabled.key) == true; },
          [](S s) { return s.advancedSettingsEnabled; }},
     };
 
@@ -250,10 +340,10 @@ TEST_F(SettingsTest, SettersStoreFirstThenPublishOnlyTheirOwnKey)
 
 TEST_F(SettingsTest, ClearingTheStartTabRemovesTheKey)
 {
-    expectOk(runTask(notifier()->setStartTabId(QStringLiteral("grades"))));
-    expectOk(runTask(notifier()->setStartTabId(std::nullopt)));
+    expectOk(runTask(notifier()->set(setting::startTabId, QStringLiteral("grades"))));
+    expectOk(runTask(notifier()->set(setting::startTabId, std::nullopt)));
     EXPECT_EQ(notifier()->state().startTabId, std::nullopt);
-    EXPECT_FALSE(onDisk()->contains(settings_keys::kStartTab));
+    EXPECT_FALSE(onDisk()->contains(setting::startTabId.key));
 
     const SettingsState withTab = SettingsState{}.copyWith({.startTabId = QStringLiteral("mfc")});
     EXPECT_EQ(withTab.startTabId, "mfc");
@@ -265,8 +355,8 @@ TEST_F(SettingsTest, AFailedWritePublishesNothingAndSkipsAutostart)
 {
     QSignalSpy published(notifier().get(), &SettingsNotifier::stateChanged);
     blockWrites();
-    const PreferencesWrite themed = runTask(notifier()->setThemeMode(ThemeMode::Dark));
-    const PreferencesWrite autostart = runTask(notifier()->setRunOnStartup(false));
+    const PreferencesWrite themed = runTask(notifier()->set(setting::themeMode, ThemeMode::Dark));
+    const PreferencesWrite autostart = runTask(notifier()->set(setting::runOnStartup, false));
     const PreferencesWrite subgroup = runTask(notifier()->setTimetableSubgroup("Физика", QStringLiteral("1")));
     EXPECT_TRUE(themed.isError());
     EXPECT_TRUE(autostart.isError());
@@ -288,8 +378,8 @@ TEST_F(SettingsTest, AFailedWritePublishesNothingAndSkipsAutostart)
 TEST_F(SettingsTest, OverlappingSettersAllKeepTheirChange)
 {
     // Different fields, started together.
-    auto theme = notifier()->setThemeMode(ThemeMode::Light);
-    auto semester = notifier()->setLastSelectedSemester(2);
+    auto theme = notifier()->set(setting::themeMode, ThemeMode::Light);
+    auto semester = notifier()->set(setting::lastSelectedSemester, 2);
     // Two subjects chosen in quick succession, then one cleared and an unknown one cleared.
     auto physics = notifier()->setTimetableSubgroup("Физика", QStringLiteral("1"));
     auto chemistry = notifier()->setTimetableSubgroup("Химия", QStringLiteral("2"));
@@ -304,20 +394,20 @@ TEST_F(SettingsTest, OverlappingSettersAllKeepTheirChange)
     EXPECT_EQ(notifier()->state().lastSelectedSemester, 2);
     EXPECT_EQ(notifier()->state().timetableSubgroups, expected);
     const SettingsRepository reread(onDisk());
-    EXPECT_EQ(reread.getThemeMode(), ThemeMode::Light);
-    EXPECT_EQ(reread.getLastSelectedSemester(), 2);
-    EXPECT_EQ(reread.getTimetableSubgroups(), expected);
-    EXPECT_EQ(onDisk()->getString(settings_keys::kTimetableSubgroups), R"({"Химия":"2","Математика":"1"})");
+    EXPECT_EQ(reread.get(setting::themeMode), ThemeMode::Light);
+    EXPECT_EQ(reread.get(setting::lastSelectedSemester), 2);
+    EXPECT_EQ(reread.get(setting::timetableSubgroups), expected);
+    EXPECT_EQ(onDisk()->getString(setting::timetableSubgroups.key), R"({"Химия":"2","Математика":"1"})");
 }
 
 TEST_F(SettingsTest, AutostartFollowsOnlyItsTwoSettings)
 {
-    expectOk(runTask(notifier()->setHideToTrayOnClose(false)));
-    expectOk(runTask(notifier()->setIsFalloutTheme(true)));
+    expectOk(runTask(notifier()->set(setting::hideToTrayOnClose, false)));
+    expectOk(runTask(notifier()->set(setting::isFalloutTheme, true)));
     EXPECT_TRUE(m_autostart->runs.empty());
 
-    expectOk(runTask(notifier()->setRunOnStartup(false)));
-    expectOk(runTask(notifier()->setHideToTrayOnStartup(true)));
+    expectOk(runTask(notifier()->set(setting::runOnStartup, false)));
+    expectOk(runTask(notifier()->set(setting::hideToTrayOnStartup, true)));
     ASSERT_EQ(m_autostart->runs.size(), 2u);
     EXPECT_EQ(m_autostart->runs[0].runOnStartup, false);
     EXPECT_EQ(m_autostart->runs[0].hideOnStartup, false);
@@ -385,5 +475,5 @@ TEST_F(SettingsTest, ViewsReadTheStateAndChangeIt)
         published.wait(100);
     EXPECT_EQ(probe->property("theme").toString(), "dark");
     EXPECT_EQ(probe->property("physics").toString(), "2");
-    EXPECT_EQ(onDisk()->getString(settings_keys::kThemeMode), "dark");
+    EXPECT_EQ(onDisk()->getString(setting::themeMode.key), "dark");
 }

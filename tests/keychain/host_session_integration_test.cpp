@@ -64,7 +64,7 @@ TEST(KeychainIntegrationHostTest, ARememberedSessionOpensTheShellWithoutALogin)
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(u"QT_QPA_PLATFORM"_s, u"offscreen"_s);
     env.insert(u"KELMOR_ENDPOINTS"_s, dir.filePath(u"endpoints.json"_s));
-    env.insert(u"KELMOR_LOG"_s, u"MainNavigation,AuthManagerNotifier"_s);
+    env.insert(u"KELMOR_LOG"_s, u"Navigation,Auth"_s);
     program.setProcessEnvironment(env);
     program.start(qEnvironmentVariable("KELMOR_BIN_DIR") + u"/kelmor"_s, {});
     ASSERT_TRUE(program.waitForStarted(30000));

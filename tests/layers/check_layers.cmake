@@ -1,4 +1,5 @@
-# Fails when a file includes a layer above its own (docs/layers.md). Run as
+# Fails when a file includes a layer above its own (docs/layers.md), or when app code
+# parses or writes JSON past app/core/json (docs/conventions.md). Run as
 #   cmake -DROOT=<source tree> -P check_layers.cmake
 # Each rule: the folder whose files are checked, then the include prefixes they must not use.
 
@@ -33,7 +34,28 @@ foreach(rule IN LISTS _rules)
   endforeach()
 endforeach()
 
-if(_violations)
-  message(FATAL_ERROR "includes that reach a higher layer:${_violations}")
+# JSON text is parsed and written only by app/core/json.
+set(_json_violations "")
+file(GLOB_RECURSE _app_files ${ROOT}/app/*.h ${ROOT}/app/*.cpp)
+foreach(file IN LISTS _app_files)
+  file(RELATIVE_PATH _rel ${ROOT} ${file})
+  if(_rel MATCHES "^app/core/json/")
+    continue()
+  endif()
+  file(STRINGS ${file} _calls REGEX "(Json|nlohmann::json|nlohmann::ordered_json)::parse\\(|(\\.|->)dump\\(")
+  if(_calls)
+    string(APPEND _json_violations "\n  ${_rel}")
+  endif()
+endforeach()
+
+if(_violations OR _json_violations)
+  set(_report "")
+  if(_violations)
+    string(APPEND _report "includes that reach a higher layer:${_violations}\n")
+  endif()
+  if(_json_violations)
+    string(APPEND _report "JSON parsed or written past app/core/json (use json::parse/json::dump):${_json_violations}\n")
+  endif()
+  message(FATAL_ERROR "${_report}")
 endif()
-message(STATUS "layers: every include points downward")
+message(STATUS "layers: every include points downward, and JSON goes through app/core/json")

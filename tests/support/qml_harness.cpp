@@ -2,18 +2,57 @@
 
 #include <kelmor/engine/view_controller.h>
 
+#include <gtest/gtest.h>
+
 #include <QQmlComponent>
 #include <QQmlEngine>
+#include <QQmlError>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QTest>
 
+#include <algorithm>
+#include <cstdio>
+#include <utility>
+#include <vector>
+
 namespace kelmor::testing {
+
+namespace {
+
+// The harnesses alive: a QML warning goes to each.
+std::vector<QmlHarness *> &liveHarnesses()
+{
+    static std::vector<QmlHarness *> harnesses;
+    return harnesses;
+}
+
+// The handler that was there before the first harness put its own in.
+QtMessageHandler s_previousHandler = nullptr;
+
+// The log categories in which QML and Qt Quick report: "qml" and "js" (console.warn,
+// messages of the engine itself), "qt.qml.*" and "qt.quick.*".
+bool isQmlCategory(const char *category)
+{
+    const QByteArray name(category ? category : "");
+    return name == "qml" || name == "js" || name.startsWith("qt.qml") || name.startsWith("qt.quick");
+}
+
+} // namespace
 
 QmlHarness::QmlHarness(int width, int height, Window shown)
     : m_engine(std::make_unique<QQmlEngine>())
     , m_window(std::make_unique<QQuickWindow>())
 {
+    if (liveHarnesses().empty())
+        s_previousHandler = qInstallMessageHandler(&QmlHarness::handleMessage);
+    liveHarnesses().push_back(this);
+    // The engine's own warnings come by signal (and go on to the message log, in the
+    // "default" category, where the handler leaves them: each is counted once).
+    QObject::connect(m_engine.get(), &QQmlEngine::warnings, m_engine.get(), [this](const QList<QQmlError> &list) {
+        for (const QQmlError &error : list)
+            m_warnings << error.toString();
+    });
     m_engine->addImportPath(QString::fromLatin1(engine::kQmlModuleImportPath));
     m_window->resize(width, height);
     if (shown == Window::hidden)
@@ -28,6 +67,41 @@ QmlHarness::~QmlHarness()
     m_root = nullptr;
     m_window.reset();
     m_engine.reset();
+    auto &harnesses = liveHarnesses();
+    harnesses.erase(std::remove(harnesses.begin(), harnesses.end(), this), harnesses.end());
+    if (harnesses.empty()) {
+        // The previous handler goes back unless someone installed one after the
+        // harness's (and will put the harness's back when done).
+        const QtMessageHandler current = qInstallMessageHandler(s_previousHandler);
+        if (current != &QmlHarness::handleMessage)
+            qInstallMessageHandler(current);
+    }
+    reportWarnings();
+}
+
+QStringList QmlHarness::takeWarnings()
+{
+    return std::exchange(m_warnings, {});
+}
+
+void QmlHarness::handleMessage(QtMsgType type, const QMessageLogContext &context, const QString &message)
+{
+    if (type != QtDebugMsg && type != QtInfoMsg && isQmlCategory(context.category)) {
+        for (QmlHarness *harness : liveHarnesses())
+            harness->m_warnings << QString::fromLatin1(context.category) + QStringLiteral(": ") + message;
+    }
+    if (s_previousHandler)
+        s_previousHandler(type, context, message);
+    else
+        std::fputs((message + u'\n').toLocal8Bit().constData(), stderr);
+}
+
+void QmlHarness::reportWarnings()
+{
+    if (m_warnings.isEmpty())
+        return;
+    ADD_FAILURE() << "QML warnings:\n  " << m_warnings.join(QStringLiteral("\n  ")).toStdString();
+    m_warnings.clear();
 }
 
 QQuickItem *QmlHarness::load(const QString &file, const QVariantMap &initialProperties)

@@ -2,7 +2,9 @@
 
 #include <QImage>
 #include <QString>
+#include <QStringList>
 #include <QVariantMap>
+#include <QtGlobal>
 
 #include <memory>
 
@@ -15,6 +17,11 @@ namespace kelmor::testing {
 // Loads a QML view of the Kelmor module into an offscreen window and finds its items by
 // objectName. The window is exposed, so views render real frames, unless it is made
 // hidden (as the window of a start in the tray is).
+//
+// Every QML warning while it lives fails the running test: the engine's warnings (binding
+// loops, missing properties, values of the wrong type, unresolved names, script errors)
+// and the warnings of the QML and Qt Quick log categories (console.warn among them). A
+// test that provokes one on purpose takes it with takeWarnings().
 class QmlHarness {
 public:
     enum class Window { shown, hidden };
@@ -39,12 +46,19 @@ public:
     // The first item below `item` (in its item tree, not `item` itself) named `objectName`.
     static QQuickItem *findInItemTree(QQuickItem *item, const QString &objectName);
 
+    // The QML warnings so far; taking them keeps them from failing the test.
+    QStringList warnings() const { return m_warnings; }
+    QStringList takeWarnings();
+
 private:
+    static void handleMessage(QtMsgType type, const QMessageLogContext &context, const QString &message);
+    void reportWarnings();
 
     std::unique_ptr<QQmlEngine> m_engine;
     std::unique_ptr<QQuickWindow> m_window;
     QQuickItem *m_root = nullptr;
     QString m_errors;
+    QStringList m_warnings;
 };
 
 } // namespace kelmor::testing

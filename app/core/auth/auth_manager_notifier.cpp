@@ -9,8 +9,6 @@
 
 #include <exception>
 
-KELMOR_LOG_CATEGORY(lcAuth, "AuthManagerNotifier")
-
 namespace kelmor {
 
 namespace {

@@ -14,8 +14,6 @@
 #include <optional>
 #include <vector>
 
-KELMOR_LOG_CATEGORY(lcLogout, "SessionLogoutCoordinator")
-
 namespace kelmor {
 
 namespace {
@@ -91,7 +89,7 @@ QCoro::Task<StepResult> runActions(std::vector<Action> actions)
         }
         if (!failure)
             continue;
-        qCWarning(lcLogout).noquote() << action.name << "failed:" << *failure;
+        qCWarning(lcAuth).noquote() << action.name << "failed:" << *failure;
         if (!firstFailure)
             firstFailure = failure;
     }
@@ -144,7 +142,7 @@ void addUnorderedDisposals(std::vector<Action> &actions, const Container &contai
     for (const state::SessionScopedDeclaration &declaration : state::sessionScopedDeclarations()) {
         if (ordered.contains(declaration.name))
             continue;
-        qCWarning(lcLogout).noquote() << declaration.name << "is session-scoped but has no place in the logout order";
+        qCWarning(lcAuth).noquote() << declaration.name << "is session-scoped but has no place in the logout order";
         unordered << declaration.name;
     }
     addDisposals(actions, container, unordered);
@@ -329,15 +327,15 @@ QCoro::Task<int> SessionLogoutCoordinator::run(std::optional<qint64> owner)
                 const StepResult result = co_await std::move(running);
                 if (result.isError()) {
                     ok = false;
-                    qCWarning(lcLogout).noquote() << name << "failed:" << result.error();
+                    qCWarning(lcAuth).noquote() << name << "failed:" << result.error();
                 }
             }
         } catch (const std::exception &e) {
             ok = false;
-            qCWarning(lcLogout).noquote() << name << "failed:" << e.what();
+            qCWarning(lcAuth).noquote() << name << "failed:" << e.what();
         } catch (...) {
             ok = false;
-            qCWarning(lcLogout).noquote() << name << "failed";
+            qCWarning(lcAuth).noquote() << name << "failed";
         }
         if (!ok)
             ++failed;

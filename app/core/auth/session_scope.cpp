@@ -26,7 +26,7 @@ SessionSnapshot SessionScope::activate(qint64 studentId)
     m_studentId = studentId;
     m_key = ownerKey(studentId);
     m_active = true;
-    qCDebug(lcSession) << "activated generation" << m_generation;
+    qCDebug(lcAuth) << "activated generation" << m_generation;
     Q_EMIT changed();
     return requireSnapshot();
 }
@@ -36,7 +36,7 @@ std::optional<SessionSnapshot> SessionScope::beginLogout()
     std::optional<SessionSnapshot> closing = currentSnapshot();
     ++m_generation;
     m_active = false;
-    qCDebug(lcSession) << "logout begun, generation" << m_generation;
+    qCDebug(lcAuth) << "logout begun, generation" << m_generation;
     Q_EMIT changed();
     return closing;
 }
@@ -46,7 +46,7 @@ void SessionScope::completeLogout()
     m_studentId.reset();
     m_key.reset();
     m_active = false;
-    qCDebug(lcSession) << "logout complete";
+    qCDebug(lcAuth) << "logout complete";
     Q_EMIT changed();
 }
 

@@ -7,8 +7,6 @@
 #include <optional>
 #include <vector>
 
-KELMOR_LOG_CATEGORY(lcSessionTasks, "SessionTaskRegistry")
-
 namespace kelmor {
 
 struct SessionTaskRegistry::Entries {
@@ -60,7 +58,7 @@ Result<Unit, QString> SessionTaskRegistry::cancelAll()
         } catch (...) {
             failure = QStringLiteral("a cancel callback failed");
         }
-        qCWarning(lcSessionTasks).noquote() << "cancelling failed:" << failure;
+        qCWarning(lcAuth).noquote() << "cancelling failed:" << failure;
         if (!firstFailure)
             firstFailure = failure;
     }

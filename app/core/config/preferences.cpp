@@ -1,5 +1,6 @@
 #include "core/config/preferences.h"
 
+#include "core/json/json.h"
 #include "core/logging/log.h"
 #include "core/utils/atomic_file.h"
 
@@ -17,17 +18,13 @@
 #include <stdexcept>
 #include <system_error>
 
-KELMOR_LOG_CATEGORY(lcPrefs, "Preferences")
-
 namespace kelmor {
 
 namespace {
 
-using Json = nlohmann::ordered_json;
+std::string keyOf(const QString &key) { return json::toStd(key); }
 
-std::string keyOf(const QString &key) { return key.toStdString(); }
-
-QString fromUtf8(const std::string &text) { return QString::fromStdString(text); }
+QString fromUtf8(const std::string &text) { return json::toQString(text); }
 
 struct ReadOutcome {
     enum Kind { Missing, Ok, Unreadable, Failed } kind = Missing;
@@ -52,21 +49,15 @@ ReadOutcome readFile(const QString &path)
         outcome.message = QStringLiteral("cannot read %1: %2").arg(path, file.errorString());
         return outcome;
     }
-    Json parsed = Json::parse(bytes.constBegin(), bytes.constEnd(), nullptr, false);
-    if (parsed.is_discarded() || !parsed.is_object()) {
+    std::optional<Json> parsed = json::parse(bytes);
+    if (!parsed || !parsed->is_object()) {
         outcome.kind = ReadOutcome::Unreadable;
         outcome.message = QStringLiteral("%1 does not hold a JSON object").arg(path);
         return outcome;
     }
     outcome.kind = ReadOutcome::Ok;
-    outcome.values = std::move(parsed);
+    outcome.values = std::move(*parsed);
     return outcome;
-}
-
-QByteArray serialise(const Json &values)
-{
-    const std::string text = values.dump(2, ' ', false, Json::error_handler_t::replace);
-    return QByteArray(text.data(), qsizetype(text.size()));
 }
 
 } // namespace
@@ -114,7 +105,7 @@ Result<std::shared_ptr<Preferences>, PreferencesError> Preferences::open(const Q
         if (error)
             return Opened::fail({QStringLiteral("%1; it could not be moved aside: %2")
                                      .arg(read.message, QString::fromStdString(error.message()))});
-        qCWarning(lcPrefs) << read.message << "- moved to" << aside;
+        qCWarning(lcConfig) << read.message << "- moved to" << aside;
         break;
     }
     case ReadOutcome::Failed:
@@ -219,7 +210,7 @@ QCoro::Task<PreferencesWrite> Preferences::setDouble(QString key, double value)
 QCoro::Task<PreferencesWrite> Preferences::setString(QString key, QString value)
 {
     auto change = std::make_shared<Change>(Change{[key, value](Json &values) {
-        values[keyOf(key)] = value.toStdString();
+        values[keyOf(key)] = json::toStd(value);
         return QString();
     }});
     return write(std::move(change));
@@ -230,7 +221,7 @@ QCoro::Task<PreferencesWrite> Preferences::setStringList(QString key, QStringLis
     auto change = std::make_shared<Change>(Change{[key, value](Json &values) {
         Json list = Json::array();
         for (const QString &member : value)
-            list.push_back(member.toStdString());
+            list.push_back(json::toStd(member));
         values[keyOf(key)] = std::move(list);
         return QString();
     }});
@@ -281,11 +272,11 @@ QCoro::Task<PreferencesWrite> Preferences::runWrite(std::shared_ptr<Change> chan
 
     QPointer<Preferences> self(this);
     const QString path = d->path;
-    const QByteArray bytes = serialise(next);
+    const QByteArray bytes = json::dumpIndented(next);
     QFuture<QString> written = QtConcurrent::run(writeFileAtomically, path, bytes);
     const QString failure = co_await written;
     if (!failure.isEmpty()) {
-        qCWarning(lcPrefs) << "write failed:" << failure;
+        qCWarning(lcConfig) << "write failed:" << failure;
         co_return PreferencesWrite::fail({failure});
     }
     if (self)

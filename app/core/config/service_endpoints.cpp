@@ -1,5 +1,6 @@
 #include "core/config/service_endpoints.h"
 
+#include "core/json/json.h"
 #include "core/logging/log.h"
 
 #include <QFile>
@@ -8,8 +9,6 @@
 
 #include <algorithm>
 #include <array>
-
-KELMOR_LOG_CATEGORY(lcEndpoints, "ServiceEndpoints")
 
 namespace kelmor {
 
@@ -91,15 +90,15 @@ Result<ServiceEndpoints, QString> ServiceEndpoints::fromJsonFile(const QString &
         return R::fail(where + QStringLiteral(": cannot be read: ") + file.errorString());
     const QByteArray bytes = file.readAll();
 
-    const auto json = nlohmann::ordered_json::parse(bytes.cbegin(), bytes.cend(), nullptr, false);
-    if (json.is_discarded())
+    const std::optional<Json> document = json::parse(bytes);
+    if (!document)
         return R::fail(where + QStringLiteral(": not valid JSON"));
-    if (!json.is_object())
+    if (!document->is_object())
         return R::fail(where + QStringLiteral(": expected a JSON object of service base addresses"));
 
     ServiceEndpoints endpoints = releaseDefaults();
-    for (const auto &[key, value] : json.items()) {
-        const QString name = QString::fromStdString(key);
+    for (const auto &[key, value] : document->items()) {
+        const QString name = json::toQString(key);
         const auto service = std::find_if(kServices.begin(), kServices.end(),
                                           [&](const Service &s) { return key == s.key; });
         if (service == kServices.end())
@@ -108,7 +107,7 @@ Result<ServiceEndpoints, QString> ServiceEndpoints::fromJsonFile(const QString &
         if (!value.is_string())
             return R::fail(where + QStringLiteral(": \"") + name
                            + QStringLiteral("\" must be an address text"));
-        const QString text = QString::fromStdString(value.get<std::string>());
+        const QString text = json::toQString(value.get_ref<const std::string &>());
         const Result<QUrl, QString> base = parseBase(text);
         if (base.isError())
             return R::fail(where + QStringLiteral(": \"") + name + QStringLiteral("\" (") + text
@@ -126,7 +125,7 @@ ServiceEndpoints ServiceEndpoints::load()
         Result<ServiceEndpoints, QString> configured = fromJsonFile(path);
         if (configured.isOk())
             return std::move(configured).value();
-        qCWarning(lcEndpoints) << configured.error() << "- using the release addresses";
+        qCWarning(lcConfig) << configured.error() << "- using the release addresses";
     }
 #endif
     return releaseDefaults();

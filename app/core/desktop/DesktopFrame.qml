@@ -89,9 +89,9 @@ Item {
             anchors.verticalCenter: parent.verticalCenter
             width: row.width + 4
             height: row.height + 4
-            radius: 8
+            radius: KelmMetrics.radiusSmall
             // A light box in every theme, so the dark icons always read.
-            color: "#E6FFFFFF"
+            color: KelmPalette.windowControls
 
             Row {
                 id: row

@@ -1,4 +1,5 @@
 import QtQuick
+import Kelmor
 
 // One button of the title strip: 38 × 28, tinted while the pointer is over it (red for
 // close), announced as a button with its label.
@@ -10,14 +11,14 @@ Rectangle {
     property string icon
     property bool closeButton: false
     readonly property bool hovered: mouse.containsMouse
-    readonly property color iconColor: hovered && closeButton ? "white" : "#1B1F2A"
+    readonly property color iconColor: hovered && closeButton ? KelmPalette.onBlue : KelmPalette.windowIcon
 
     signal activated()
 
     width: 38
     height: 28
-    radius: 6
-    color: hovered ? (closeButton ? "#E53935" : "#14000000") : "transparent"
+    radius: KelmMetrics.radiusTiny
+    color: hovered ? (closeButton ? KelmPalette.alert : KelmPalette.windowHover) : "transparent"
     Behavior on color { ColorAnimation { duration: 120 } }
 
     Accessible.role: Accessible.Button

@@ -9,8 +9,6 @@
 #include <QUrl>
 #include <QVariantMap>
 
-KELMOR_LOG_CATEGORY(lcDesktopNotifications, "FreedesktopNotifications")
-
 namespace kelmor {
 
 namespace {
@@ -89,7 +87,7 @@ QCoro::Task<NotificationResult<>> FreedesktopNotifications::initialize(engine::N
     QCoro::Task<QDBusMessage> asking = call(methodCall(QStringLiteral("GetCapabilities")));
     const QDBusMessage capabilities = co_await std::move(asking);
     if (failed(capabilities)) {
-        qCDebug(lcDesktopNotifications).noquote() << "no capabilities:" << capabilities.errorName();
+        qCDebug(lcDesktop).noquote() << "no capabilities:" << capabilities.errorName();
         m_bodyMarkup = false;
     } else {
         const QStringList list = capabilities.arguments().value(0).toStringList();

@@ -9,8 +9,6 @@
 
 #include <exception>
 
-KELMOR_LOG_CATEGORY(lcRegistryAutostart, "RegistryAutostart")
-
 namespace kelmor {
 
 namespace {
@@ -66,9 +64,9 @@ QCoro::Task<> RegistryAutostartController::configureDesktopStartup(AutostartPlan
     try {
         const RegistryResult applied = applyPlan(*m_registry, plan, m_programPath);
         if (!applied)
-            qCWarning(lcRegistryAutostart) << "Desktop startup configuration failed:" << applied.error();
+            qCWarning(lcDesktop) << "Desktop startup configuration failed:" << applied.error();
     } catch (const std::exception &error) {
-        qCWarning(lcRegistryAutostart) << "Desktop startup configuration failed:" << error.what();
+        qCWarning(lcDesktop) << "Desktop startup configuration failed:" << error.what();
     }
     co_return;
 }

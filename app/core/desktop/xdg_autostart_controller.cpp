@@ -12,8 +12,6 @@
 #include <exception>
 #include <system_error>
 
-KELMOR_LOG_CATEGORY(lcXdgAutostart, "XdgAutostart")
-
 namespace kelmor {
 
 namespace {
@@ -110,16 +108,16 @@ QCoro::Task<> XdgAutostartController::configureDesktopStartup(AutostartPlan plan
         if (plan.run) {
             const QString failure = writeFileAtomically(path, entryText(m_programPath, plan.hide));
             if (!failure.isEmpty())
-                qCWarning(lcXdgAutostart) << "Desktop startup configuration failed:" << failure;
+                qCWarning(lcDesktop) << "Desktop startup configuration failed:" << failure;
         } else {
             std::error_code error;
             std::filesystem::remove(nativeFsPath(path), error);
             if (error)
-                qCWarning(lcXdgAutostart) << "Desktop startup configuration failed: cannot remove" << path
-                                          << QString::fromStdString(error.message());
+                qCWarning(lcDesktop) << "Desktop startup configuration failed: cannot remove" << path
+                                     << QString::fromStdString(error.message());
         }
     } catch (const std::exception &error) {
-        qCWarning(lcXdgAutostart) << "Desktop startup configuration failed:" << error.what();
+        qCWarning(lcDesktop) << "Desktop startup configuration failed:" << error.what();
     }
     co_return;
 }

@@ -32,10 +32,22 @@ std::optional<Json> parse(const QString &text)
     return parse(text.toUtf8());
 }
 
+namespace {
+QByteArray dumpWith(const Json &value, int indent)
+{
+    const std::string text = value.dump(indent, ' ', false, Json::error_handler_t::replace);
+    return QByteArray(text.data(), qsizetype(text.size()));
+}
+} // namespace
+
 QByteArray dump(const Json &value)
 {
-    const std::string text = value.dump(-1, ' ', false, Json::error_handler_t::replace);
-    return QByteArray(text.data(), qsizetype(text.size()));
+    return dumpWith(value, -1);
+}
+
+QByteArray dumpIndented(const Json &value)
+{
+    return dumpWith(value, 2);
 }
 
 QString toQString(std::string_view utf8)

@@ -1,7 +1,8 @@
 #pragma once
 
 // The application's JSON layer: parsing without exceptions, compact writing, and the
-// conversions to and from Qt types. Values are nlohmann::ordered_json, so members keep
+// conversions to and from Qt types. Every JSON text the application reads or writes goes
+// through parse() and dump() (or dumpIndented()), so that all of it fails the same way. Values are nlohmann::ordered_json, so members keep
 // the order they were read or inserted in, and integers stay distinct from reals
 // (85 is written "85", 85.0 is written "85.0").
 //
@@ -31,6 +32,8 @@ std::optional<Json> parse(const QString &text);
 
 // Compact UTF-8 text; invalid UTF-8 inside strings is written as U+FFFD instead of failing.
 QByteArray dump(const Json &value);
+// The same, indented by two spaces per level, for files a person may open.
+QByteArray dumpIndented(const Json &value);
 
 QString toQString(std::string_view utf8);
 std::string toStd(const QString &text);

@@ -7,13 +7,6 @@
 #include <cstdlib>
 #endif
 
-KELMOR_LOG_CATEGORY(lcAsync, "Async")
-KELMOR_LOG_CATEGORY(lcApp, "App")
-KELMOR_LOG_CATEGORY(lcEngine, "Engine")
-KELMOR_LOG_CATEGORY(lcNetwork, "Network")
-KELMOR_LOG_CATEGORY(lcStorage, "Storage")
-KELMOR_LOG_CATEGORY(lcSession, "SessionScope")
-
 namespace kelmor {
 
 namespace {

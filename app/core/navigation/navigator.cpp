@@ -8,8 +8,6 @@
 #include <QQmlEngine>
 #include <QQuickItem>
 
-KELMOR_LOG_CATEGORY(lcNavigator, "Navigator")
-
 namespace kelmor {
 
 Navigator::Navigator(QObject *parent)
@@ -54,7 +52,7 @@ bool Navigator::callStack(const char *function, const QVariant &argument)
     const bool called = QMetaObject::invokeMethod(m_stack, function, Q_RETURN_ARG(QVariant, answer),
                                                   Q_ARG(QVariant, argument));
     if (!called)
-        qCWarning(lcNavigator) << "the stack view has no function" << function;
+        qCWarning(lcNavigation) << "the stack view has no function" << function;
     return called && answer.toBool();
 }
 
@@ -69,7 +67,7 @@ std::optional<Navigator::Route> Navigator::push(const QString &name, const QVari
     if (owned)
         QQmlEngine::setObjectOwnership(owned, QQmlEngine::CppOwnership);
     const auto refuse = [owned, &name](const QString &why) -> std::optional<Route> {
-        qCWarning(lcNavigator).noquote() << "cannot push" << name << u'-' << why;
+        qCWarning(lcNavigation).noquote() << "cannot push" << name << u'-' << why;
         dispose(owned);
         return std::nullopt;
     };
@@ -109,7 +107,7 @@ std::optional<Navigator::Route> Navigator::push(const QString &name, const QVari
     entry.page = page;
     entry.owned = owned;
     m_entries.push_back(entry);
-    qCDebug(lcNavigator).noquote() << "pushed" << name;
+    qCDebug(lcNavigation).noquote() << "pushed" << name;
     Q_EMIT changed();
     return Route{entry.id, entry.finished};
 }

@@ -9,8 +9,6 @@
 
 #include <exception>
 
-KELMOR_LOG_CATEGORY(lcSections, "SectionRegistry")
-
 namespace kelmor {
 
 QUrl modulePage(const QString &file)
@@ -48,7 +46,7 @@ QQuickItem *SectionRegistry::createPage(const QString &id, state::ProviderContai
                                         QQuickItem *parent) const
 {
     const auto refuse = [&id](const QString &why) -> QQuickItem * {
-        qCWarning(lcSections).noquote() << "cannot show section" << id << u'-' << why;
+        qCWarning(lcNavigation).noquote() << "cannot show section" << id << u'-' << why;
         return nullptr;
     };
     QQmlEngine *engine = parent ? qmlEngine(parent) : nullptr;

@@ -11,7 +11,9 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QPointer>
+#include <QTemporaryFile>
 
+#include <array>
 #include <filesystem>
 #include <utility>
 
@@ -57,6 +59,11 @@ struct HttpClient::Exchange {
     QByteArray body;
     QFile *sink = nullptr;
     std::function<void(qint64, qint64)> progress;
+    // The phase the exchange is in and the limit of that phase (see HttpRequest).
+    enum class Phase { idle, connecting, sending, receiving, ended };
+    Phase phase = Phase::idle;
+    TimerHandle phaseLimit;
+    Duration timeoutLimit{0};
 };
 
 HttpClient::HttpClient(std::shared_ptr<Scheduler> scheduler, QObject *parent)
@@ -131,12 +138,92 @@ QCoro::Task<HttpResult> HttpClient::send(HttpRequest request)
     return run(reply, std::move(request), std::move(exchange));
 }
 
+namespace {
+
+TransportError relayFailure(const QString &detail)
+{
+    return TransportError::other(QStringLiteral("FileSystemException: ") + detail);
+}
+
+// Runs the stream into a new temporary file in its relay directory; the file holds exactly
+// the declared length when this succeeds (the caller then owns it), and is gone otherwise.
+QCoro::Task<Result<QTemporaryFile *, TransportError>> relayStream(ByteStream stream)
+{
+    using Out = Result<QTemporaryFile *, TransportError>;
+    if (stream.length < 0 || !stream.produce)
+        co_return Out::fail(TransportError::httpClient(QStringLiteral("HttpException: Invalid streamed part")));
+    auto relay = std::make_unique<QTemporaryFile>(stream.relayDirectory + QStringLiteral("/upload-relay-XXXXXX"));
+    if (stream.relayDirectory.isEmpty() || !relay->open())
+        co_return Out::fail(relayFailure(QStringLiteral("Cannot create the relay file in '") + stream.relayDirectory
+                                         + QStringLiteral("' (") + relay->errorString() + u')'));
+    qint64 written = 0;
+    bool overrun = false;
+    bool writeFailed = false;
+    QTemporaryFile *file = relay.get();
+    const qint64 length = stream.length;
+    QCoro::Task<Result<Unit, TransportError>> producing =
+        stream.produce([file, length, &written, &overrun, &writeFailed](const QByteArray &piece) {
+            if (piece.size() > length - written) {
+                overrun = true;
+                return false;
+            }
+            if (file->write(piece) != piece.size()) {
+                writeFailed = true;
+                return false;
+            }
+            written += piece.size();
+            return true;
+        });
+    const Result<Unit, TransportError> produced = co_await std::move(producing);
+    if (writeFailed)
+        co_return Out::fail(relayFailure(QStringLiteral("Write failed, path = '") + file->fileName() + u'\''));
+    if (overrun || (produced.isOk() && written != length))
+        co_return Out::fail(TransportError::httpClient(
+            QStringLiteral("HttpException: Streamed body does not match its declared length of ")
+            + QString::number(length) + QStringLiteral(" bytes")));
+    if (produced.isError())
+        co_return Out::fail(produced.error());
+    if (!file->flush() || !file->seek(0))
+        co_return Out::fail(relayFailure(QStringLiteral("Write failed, path = '") + file->fileName() + u'\''));
+    co_return Out::ok(relay.release());
+}
+
+// Removes the relay files once the exchange that read them is over.
+struct RelayFiles {
+    QList<QPointer<QTemporaryFile>> files;
+    ~RelayFiles()
+    {
+        for (const QPointer<QTemporaryFile> &file : files) {
+            if (file) {
+                file->close();
+                file->remove();
+            }
+        }
+    }
+};
+
+} // namespace
+
 QCoro::Task<HttpResult> HttpClient::sendMultipart(HttpRequest request,
                                                   QList<std::pair<QByteArray, QByteArray>> fields,
                                                   QList<MultipartFile> files)
 {
     if (request.cancel.isCancelled())
         co_return HttpResult::fail(requestAborted());
+    // Streamed parts are relayed first, so that nothing is posted unless every part is whole.
+    std::vector<std::unique_ptr<QTemporaryFile>> relays;
+    for (const MultipartFile &file : files) {
+        if (!file.stream)
+            continue;
+        QCoro::Task<Result<QTemporaryFile *, TransportError>> relaying = relayStream(*file.stream);
+        const Result<QTemporaryFile *, TransportError> relayed = co_await std::move(relaying);
+        if (relayed.isError())
+            co_return HttpResult::fail(relayed.error());
+        relays.emplace_back(relayed.value());
+    }
+    if (request.cancel.isCancelled())
+        co_return HttpResult::fail(requestAborted());
+    RelayFiles relayFiles;
     auto *multipart = new QHttpMultiPart(QHttpMultiPart::FormDataType);
     for (const auto &[name, value] : fields) {
         QHttpPart part;
@@ -145,9 +232,17 @@ QCoro::Task<HttpResult> HttpClient::sendMultipart(HttpRequest request,
         part.setBody(value);
         multipart->append(part);
     }
+    std::size_t nextRelay = 0;
     for (const MultipartFile &file : files) {
-        auto *device = new QFile(file.filePath, multipart);
-        if (!device->open(QIODevice::ReadOnly)) {
+        QFile *device = nullptr;
+        if (file.stream) {
+            device = relays[nextRelay++].release();
+            device->setParent(multipart);
+            relayFiles.files.append(static_cast<QTemporaryFile *>(device));
+        } else {
+            device = new QFile(file.filePath, multipart);
+        }
+        if (!device->isOpen() && !device->open(QIODevice::ReadOnly)) {
             const QString reason = device->errorString();
             delete multipart;
             co_return HttpResult::fail(TransportError::other(
@@ -256,7 +351,7 @@ QCoro::Task<HttpResult> HttpClient::run(QNetworkReply *reply, HttpRequest reques
         return false;
     };
 
-    auto drain = [exchange, reply, cap, keepGoing]() {
+    auto drain = [exchange, reply, cap, keepGoing, bodySink = request.bodySink]() {
         const QByteArray chunk = reply->readAll();
         if (chunk.isEmpty())
             return;
@@ -266,7 +361,13 @@ QCoro::Task<HttpResult> HttpClient::run(QNetworkReply *reply, HttpRequest reques
             reply->abort();
             return;
         }
-        if (exchange->sink) {
+        if (bodySink) {
+            if (!bodySink(chunk)) {
+                exchange->cancelled = true;
+                reply->abort();
+                return;
+            }
+        } else if (exchange->sink) {
             if (exchange->sink->write(chunk) != chunk.size()) {
                 exchange->sinkFailed = true;
                 reply->abort();
@@ -278,8 +379,44 @@ QCoro::Task<HttpResult> HttpClient::run(QNetworkReply *reply, HttpRequest reques
         keepGoing();
     };
 
+    // The phases and their limits: each phase starts its own limit; the answer's head or
+    // its end closes every phase before receiving.
+    using Phase = Exchange::Phase;
+    auto enter = [exchange, scheduler, reply, limits = std::array<Duration, 3>{request.connectTimeout,
+                                                                               request.sendTimeout,
+                                                                               request.receiveTimeout}](Phase phase) {
+        if (phase <= exchange->phase)
+            return;
+        exchange->phase = phase;
+        exchange->phaseLimit.cancel();
+        if (phase == Phase::ended)
+            return;
+        const Duration limit = limits[std::size_t(phase) - 1];
+        if (limit.count() <= 0)
+            return;
+        exchange->phaseLimit = scheduler->singleShot(limit, reply, [exchange, limit]() {
+            exchange->timedOut = true;
+            exchange->timeoutLimit = limit;
+            exchange->head.complete();
+            exchange->finished.complete();
+        });
+    };
+    const bool hasBody = reply->operation() == QNetworkAccessManager::PostOperation
+                         || reply->operation() == QNetworkAccessManager::PutOperation
+                         || reply->operation() == QNetworkAccessManager::CustomOperation;
+    QObject::connect(reply, &QNetworkReply::requestSent, reply, [enter]() { enter(Phase::receiving); });
+    QObject::connect(reply, &QNetworkReply::uploadProgress, reply,
+                     [enter, hasBody, progress = request.uploadProgress](qint64 sent, qint64 total) {
+                         if (sent > 0)
+                             enter(Phase::sending);
+                         if (hasBody && total > 0 && sent >= total)
+                             enter(Phase::receiving);
+                         if (progress && total > 0)
+                             progress(sent, total);
+                     });
     QObject::connect(reply, &QNetworkReply::metaDataChanged, reply,
-                     [exchange, keepGoing, limitCoversBody = request.limitCoversBody]() {
+                     [exchange, keepGoing, enter, limitCoversBody = request.limitCoversBody]() {
+                         enter(Phase::receiving);
                          exchange->headerReceived = true;
                          if (!limitCoversBody)
                              exchange->head.complete();
@@ -326,16 +463,21 @@ QCoro::Task<HttpResult> HttpClient::run(QNetworkReply *reply, HttpRequest reques
         });
     }
 
+    enter(Phase::connecting);
+
     co_await (request.limitCoversBody ? exchange->finished : exchange->head);
     limit.cancel();
+    if (!exchange->timedOut)
+        co_await exchange->finished; // the phases' limits still watch the rest
+    enter(Phase::ended);
     if (exchange->timedOut) {
         if (guard) {
             guard->abort();
             guard->deleteLater();
         }
-        co_return HttpResult::fail(TransportError::timeout(request.timeout));
+        co_return HttpResult::fail(TransportError::timeout(
+            exchange->timeoutLimit.count() > 0 ? exchange->timeoutLimit : request.timeout));
     }
-    co_await exchange->finished;
     io.release();
 
     const TransportError aborted = requestAborted();

@@ -13,6 +13,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <utility>
 
 class QNetworkAccessManager;
@@ -79,14 +80,44 @@ struct HttpRequest {
     std::function<bool(const HttpProgress &)> watch;
     // Cancels the request from outside (a download the user or the session gave up on).
     HttpCancelToken cancel;
+    // Limits of the exchange's phases, each measured by the scheduler from the phase's start;
+    // zero means none. Connecting lasts until the request starts going out (or its answer's
+    // head arrives), sending until the request body is out, receiving until the answer is
+    // complete. A passed limit fails the request as a timeout of that limit.
+    Duration connectTimeout{0};
+    Duration sendTimeout{0};
+    Duration receiveTimeout{0};
+    // (sent, total) of the request body as it goes out; called only while the total is
+    // known and above 0.
+    std::function<void(qint64, qint64)> uploadProgress;
+    // When set, the answer's body is handed over piece by piece instead of being collected
+    // (HttpResponse::body stays empty); returning false cancels the exchange, which then
+    // fails as aborted.
+    std::function<bool(const QByteArray &)> bodySink;
 };
 
-// One file part of a multipart upload; the content is streamed from disk.
+// A body produced piece by piece whose length is declared in advance.
+struct ByteStream {
+    using Sink = std::function<bool(const QByteArray &)>;
+    qint64 length = 0;
+    // Hands each piece to the sink in order and completes once the body has ended, or fails.
+    // A sink that returns false stops the production (the source cancels its transfer) and
+    // the production then fails.
+    std::function<QCoro::Task<Result<Unit, TransportError>>(Sink sink)> produce;
+    // A private directory of the application. Qt reads the parts of a multipart body
+    // synchronously, so a streamed part is relayed through a temporary file there (readable
+    // by the user alone, of exactly `length` bytes, deleted however the request ends).
+    QString relayDirectory;
+};
+
+// One file part of a multipart upload; the content is streamed from disk, or from `stream`
+// when one is given (filePath is then unused).
 struct MultipartFile {
     QByteArray fieldName = "file";
     QString fileName;
     QString filePath;
     QByteArray contentType = "application/octet-stream";
+    std::optional<ByteStream> stream;
 };
 
 struct DownloadResult {
@@ -110,7 +141,9 @@ public:
 
     QCoro::Task<HttpResult> send(HttpRequest request);
 
-    // A multipart/form-data POST: plain fields, then the files streamed from disk.
+    // A multipart/form-data POST: plain fields, then the files streamed from disk or from
+    // their streams. A stream that ends short of its declared length, or runs past it, fails
+    // the request before anything is posted.
     QCoro::Task<HttpResult> sendMultipart(HttpRequest request,
                                           QList<std::pair<QByteArray, QByteArray>> fields,
                                           QList<MultipartFile> files);

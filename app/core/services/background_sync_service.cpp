@@ -8,8 +8,6 @@
 
 #include <exception>
 
-KELMOR_LOG_CATEGORY(lcBackgroundSync, "BackgroundSync")
-
 namespace kelmor {
 
 namespace {

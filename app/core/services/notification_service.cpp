@@ -9,8 +9,6 @@
 #include <QFileInfo>
 #include <QSaveFile>
 
-KELMOR_LOG_CATEGORY(lcNotifications, "NotificationService")
-
 namespace kelmor {
 
 namespace {

@@ -9,8 +9,6 @@
 #include <exception>
 #include <stdexcept>
 
-KELMOR_LOG_CATEGORY(lcSync, "SyncManager")
-
 namespace kelmor {
 
 namespace {

@@ -1,18 +1,31 @@
 import QtQuick
 import QtQuick.Controls
+import QtQuick.Controls.Material
+import QtQuick.Layouts
 import Kelmor
 
 // A button of the student theme. kind: "filled" and "elevated" (brand fill, white
 // text), "outlined" (brand outline and text) or "text" (brand text only).
+//
+// While `busy` it shows a spinner and `busyText` in place of its text, keeps its colour
+// and its size, and takes no clicks or keys. busyIndicator and busyLabel are those two
+// parts, for a view that names them.
 Button {
     id: control
 
     property string kind: "filled"
+    property bool busy: false
+    property string busyText: ""
+    readonly property alias busyIndicator: spinner
+    readonly property alias busyLabel: busyLabel
     readonly property bool solid: kind === "filled" || kind === "elevated"
-    readonly property color foregroundColor: solid ? "white" : KelmPalette.blueText
+    readonly property color foregroundColor: solid ? KelmPalette.onBlue : KelmPalette.blueText
+    // A busy button looks as an enabled one does.
+    readonly property bool lookEnabled: enabled || busy
+    readonly property color disabledFill: Qt.rgba(KelmPalette.ink.r, KelmPalette.ink.g, KelmPalette.ink.b, 0.12)
 
     implicitWidth: Math.max(64, implicitContentWidth + leftPadding + rightPadding)
-    implicitHeight: kind === "text" ? 40 : 48
+    implicitHeight: kind === "text" ? KelmMetrics.compactControlHeight : KelmMetrics.controlHeight
     topInset: 0
     bottomInset: 0
     leftPadding: kind === "text" ? 12 : 24
@@ -22,21 +35,71 @@ Button {
     font.weight: kind === "filled" ? 700 : 500
     font.letterSpacing: 0.1
 
-    contentItem: Text {
-        text: control.text
-        font: control.font
-        color: control.foregroundColor
-        opacity: control.enabled ? 1 : 0.38
-        horizontalAlignment: Text.AlignHCenter
-        verticalAlignment: Text.AlignVCenter
-        elide: Text.ElideRight
+    states: State {
+        name: "busy"
+        when: control.busy
+        PropertyChanges { target: control; enabled: false }
+    }
+
+    contentItem: Item {
+        implicitWidth: label.implicitWidth
+        implicitHeight: label.implicitHeight
+
+        Text {
+            id: label
+            anchors.fill: parent
+            visible: !control.busy
+            text: control.text
+            font: control.font
+            color: control.foregroundColor
+            opacity: control.enabled ? 1 : 0.38
+            horizontalAlignment: Text.AlignHCenter
+            verticalAlignment: Text.AlignVCenter
+            elide: Text.ElideRight
+        }
+
+        RowLayout {
+            anchors.centerIn: parent
+            width: Math.min(implicitWidth, parent.width)
+            visible: control.busy
+            spacing: 10
+
+            KelmBusyIndicator {
+                id: spinner
+                Layout.preferredWidth: KelmMetrics.smallIconSize
+                Layout.preferredHeight: KelmMetrics.smallIconSize
+                running: control.busy
+                Material.accent: control.foregroundColor
+                padding: 0
+            }
+            Label {
+                id: busyLabel
+                Layout.fillWidth: true
+                visible: text !== ""
+                text: control.busyText
+                color: control.foregroundColor
+                // A step below the label, in regular weight.
+                font.family: control.font.family
+                font.pixelSize: control.font.pixelSize - 1
+                font.weight: Font.Normal
+                font.letterSpacing: 0
+                elide: Text.ElideRight
+                maximumLineCount: 1
+            }
+        }
     }
 
     background: Rectangle {
-        radius: 16
-        color: control.solid ? (control.enabled ? KelmPalette.blue : Qt.rgba(KelmPalette.ink.r, KelmPalette.ink.g, KelmPalette.ink.b, 0.12)) : "transparent"
+        radius: KelmMetrics.radiusLarge
+        color: control.solid ? (control.lookEnabled ? KelmPalette.blue : control.disabledFill) : "transparent"
         border.width: control.kind === "outlined" ? 1.5 : 0
-        border.color: control.enabled ? KelmPalette.blueText : Qt.rgba(KelmPalette.ink.r, KelmPalette.ink.g, KelmPalette.ink.b, 0.12)
+        border.color: control.lookEnabled ? KelmPalette.blueText : control.disabledFill
+
+        KelmFocusRing {
+            objectName: "focusRing"
+            shown: control.visualFocus
+            radius: parent.radius + gap
+        }
 
         // Hover and press state layer.
         Rectangle {

@@ -20,7 +20,7 @@ Pane {
     bottomPadding: bottomInset + contentPadding
 
     background: Rectangle {
-        radius: 20
+        radius: KelmMetrics.radiusCard
         color: KelmPalette.surface
         antialiasing: true
     }

@@ -20,7 +20,7 @@ AbstractButton {
         Text {
             visible: chip.checked
             text: "✓"
-            color: "white"
+            color: KelmPalette.onBlue
             font.pixelSize: 14
             font.weight: 700
             anchors.verticalCenter: parent.verticalCenter
@@ -28,18 +28,18 @@ AbstractButton {
         Text {
             text: chip.text
             font: chip.font
-            color: chip.checked ? "white" : KelmPalette.ink
+            color: chip.checked ? KelmPalette.onBlue : KelmPalette.ink
             anchors.verticalCenter: parent.verticalCenter
         }
     }
 
     background: Rectangle {
-        radius: 20
+        radius: KelmMetrics.radiusCard
         color: chip.checked ? KelmPalette.blue : KelmPalette.background
         Rectangle {
             anchors.fill: parent
             radius: parent.radius
-            color: chip.checked ? "white" : KelmPalette.ink
+            color: chip.checked ? KelmPalette.onBlue : KelmPalette.ink
             opacity: chip.down ? 0.12 : chip.hovered ? 0.08 : 0
         }
     }

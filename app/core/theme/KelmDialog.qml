@@ -11,7 +11,7 @@ Dialog {
     padding: 24
 
     background: Rectangle {
-        radius: 28
+        radius: KelmMetrics.radiusSheet
         color: KelmPalette.surface
     }
     header: Label {

@@ -7,7 +7,7 @@ Button {
     id: fab
 
     implicitWidth: Math.max(56, implicitContentWidth + leftPadding + rightPadding)
-    implicitHeight: 56
+    implicitHeight: KelmMetrics.largeControlHeight
     topInset: 0
     bottomInset: 0
     leftPadding: 16
@@ -19,17 +19,17 @@ Button {
     contentItem: Text {
         text: fab.text
         font: fab.font
-        color: "white"
+        color: KelmPalette.onBlue
         horizontalAlignment: Text.AlignHCenter
         verticalAlignment: Text.AlignVCenter
     }
     background: Rectangle {
-        radius: 20
+        radius: KelmMetrics.radiusCard
         color: KelmPalette.blue
         Rectangle {
             anchors.fill: parent
             radius: parent.radius
-            color: "white"
+            color: KelmPalette.onBlue
             opacity: fab.down ? 0.12 : fab.hovered ? 0.08 : 0
         }
     }

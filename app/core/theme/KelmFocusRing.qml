@@ -9,7 +9,7 @@ Rectangle {
 
     anchors.fill: parent
     anchors.margins: -gap
-    radius: 8
+    radius: KelmMetrics.radiusSmall
     color: "transparent"
     border.width: 2
     border.color: KelmPalette.blueText

@@ -42,7 +42,7 @@ Item {
             color: parent.color
         }
 
-        Material.foreground: "white"
+        Material.foreground: KelmPalette.onBlue
 
         Column {
             id: content
@@ -77,7 +77,7 @@ Item {
                         visible: hero.title.length > 0
                         Layout.fillWidth: true
                         text: hero.title
-                        color: "white"
+                        color: KelmPalette.onBlue
                         font.pixelSize: 28
                         font.weight: 800
                         font.letterSpacing: -0.4

@@ -6,8 +6,8 @@ Rectangle {
     id: chip
 
     property alias text: caption.text
-    property color backgroundColor: Qt.rgba(1, 1, 1, 0.16)
-    property color textColor: "white"
+    property color backgroundColor: KelmPalette.heroChip
+    property color textColor: KelmPalette.onBlue
 
     implicitWidth: caption.implicitWidth + 24
     implicitHeight: caption.implicitHeight + 12

@@ -15,8 +15,8 @@ Rectangle {
 
     implicitWidth: 320
     implicitHeight: 40 + 2 * 4
-    radius: 16
-    color: Qt.rgba(1, 1, 1, 0.12)
+    radius: KelmMetrics.radiusLarge
+    color: KelmPalette.heroTint
 
     Row {
         id: row
@@ -34,7 +34,7 @@ Rectangle {
                 objectName: "heroTab" + index
                 text: modelData
                 width: row.width / Math.max(1, tabs.count)
-                height: 40
+                height: KelmMetrics.compactControlHeight
                 Accessible.role: Accessible.PageTab
                 Accessible.name: text
                 onClicked: {
@@ -43,7 +43,7 @@ Rectangle {
                 }
 
                 background: Rectangle {
-                    radius: 12
+                    radius: KelmMetrics.radiusMedium
                     color: tab.selected ? KelmPalette.surface : "transparent"
                     Behavior on color {
                         enabled: !KelmMotion.reduced
@@ -52,14 +52,14 @@ Rectangle {
                     // Touch feedback, clipped to the same radius.
                     Rectangle {
                         anchors.fill: parent
-                        radius: 12
-                        color: tab.selected ? KelmPalette.blueText : "white"
+                        radius: KelmMetrics.radiusMedium
+                        color: tab.selected ? KelmPalette.blueText : KelmPalette.onBlue
                         opacity: tab.down ? 0.12 : tab.hovered ? 0.08 : 0
                     }
                 }
                 contentItem: Text {
                     text: tab.text
-                    color: tab.selected ? KelmPalette.blueText : "white"
+                    color: tab.selected ? KelmPalette.blueText : KelmPalette.onBlue
                     font.family: KelmTheme.fontFamily
                     font.pixelSize: 14
                     font.weight: 700

@@ -11,7 +11,7 @@ ProgressBar {
     background: Rectangle {
         implicitWidth: 200
         implicitHeight: 4
-        radius: 2
+        radius: height / 2
         color: KelmPalette.blueSoft
     }
 
@@ -20,7 +20,7 @@ ProgressBar {
         Rectangle {
             id: fill
             height: parent.height
-            radius: 2
+            radius: height / 2
             color: KelmPalette.blueText
             width: bar.indeterminate ? parent.width * 0.3 : parent.width * bar.visualPosition
             x: bar.indeterminate ? -width + (bar.width + width) * KelmMotion.loopPhaseAt(clock.time, 0, 1500) : 0

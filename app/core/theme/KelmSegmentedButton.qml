@@ -12,7 +12,7 @@ Item {
     signal activated(int index)
 
     implicitWidth: 320
-    implicitHeight: 40
+    implicitHeight: KelmMetrics.compactControlHeight
 
     Row {
         anchors.fill: parent
@@ -51,7 +51,7 @@ Item {
                 }
                 contentItem: Text {
                     text: segment.text
-                    color: segment.selected ? "white" : KelmPalette.muted
+                    color: segment.selected ? KelmPalette.onBlue : KelmPalette.muted
                     font.family: KelmTheme.fontFamily
                     font.pixelSize: 14
                     font.weight: segment.selected ? 700 : 500

@@ -12,7 +12,7 @@ Drawer {
 
     background: Rectangle {
         color: KelmPalette.surface
-        radius: 28
+        radius: KelmMetrics.radiusSheet
         Rectangle {
             anchors.bottom: parent.bottom
             width: parent.width

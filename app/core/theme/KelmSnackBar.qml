@@ -11,7 +11,7 @@ Rectangle {
 
     implicitWidth: 320
     implicitHeight: Math.max(48, message.implicitHeight + 28)
-    radius: 16
+    radius: KelmMetrics.radiusLarge
     color: KelmPalette.isDark ? KelmPalette.ink : KelmPalette.navBar
 
     Text {
@@ -22,7 +22,7 @@ Rectangle {
         anchors.rightMargin: 16
         verticalAlignment: Text.AlignVCenter
         wrapMode: Text.Wrap
-        color: KelmPalette.isDark ? KelmPalette.background : "white"
+        color: KelmPalette.isDark ? KelmPalette.background : KelmPalette.onBlue
         font.family: KelmTheme.fontFamily
         font.pixelSize: 14
     }

@@ -37,7 +37,7 @@ Switch {
             width: size
             height: size
             radius: size / 2
-            color: "white"
+            color: KelmPalette.onBlue
             y: (parent.height - size) / 2
             x: control.checked ? parent.width - size - 4 : 8 - (size - 16) / 2
             Behavior on x {

@@ -12,7 +12,7 @@ TextField {
 
     readonly property bool floating: activeFocus || text.length > 0
 
-    implicitHeight: 56
+    implicitHeight: KelmMetrics.largeControlHeight
     leftPadding: 16
     rightPadding: 16
     topPadding: label.length > 0 ? 24 : 16
@@ -62,7 +62,7 @@ TextField {
     }
 
     background: Rectangle {
-        radius: 12
+        radius: KelmMetrics.radiusMedium
         color: KelmPalette.surfaceLow
         border.width: field.activeFocus || field.enabled ? 1.5 : 1
         border.color: field.activeFocus ? KelmPalette.blueText : KelmPalette.blueSoft

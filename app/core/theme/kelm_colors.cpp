@@ -4,11 +4,33 @@ namespace kelmor {
 
 namespace {
 QColor argb(QRgb value) { return QColor::fromRgba(value); }
+
+// The colours both sets share: white content on strong fills, shadows, the window's own
+// buttons, and the few accents that read on light and dark pages alike.
+KelmColors withFixedColours(KelmColors colors)
+{
+    colors.onBlue = argb(0xFFFFFFFF);
+    colors.heroTint = QColor::fromRgbF(1, 1, 1, 0.12);
+    colors.heroChip = QColor::fromRgbF(1, 1, 1, 0.16);
+    colors.redChip = argb(0xFFFFD9D4);
+    colors.onRedChip = argb(0xFF9B1C10);
+    colors.precipitation = argb(0xFF64B5F6);
+    colors.alert = argb(0xFFE53935);
+    colors.shadowSoft = QColor::fromRgbF(0, 0, 0, 0.10);
+    colors.shadow = QColor::fromRgbF(0, 0, 0, 0.12);
+    colors.shadowStrong = QColor::fromRgbF(0, 0, 0, 0.22);
+    colors.cardShadow = QColor::fromRgbF(0.06, 0.09, 0.2, 0.035);
+    colors.scrim = QColor::fromRgbF(0, 0, 0, 0.72);
+    colors.windowControls = argb(0xE6FFFFFF);
+    colors.windowIcon = argb(0xFF1B1F2A);
+    colors.windowHover = argb(0x14000000);
+    return colors;
+}
 } // namespace
 
 const KelmColors &KelmColors::light()
 {
-    static const KelmColors colors{
+    static const KelmColors colors = withFixedColours({
         .blue = argb(0xFF0B3D8C),
         .blueText = argb(0xFF0B3D8C),
         .blueSoft = argb(0xFFDCE4F0),
@@ -33,13 +55,13 @@ const KelmColors &KelmColors::light()
         .line = argb(0xFFC5CFDD),
         .blueBright = argb(0xFF3D74D6),
         .isDark = false,
-    };
+    });
     return colors;
 }
 
 const KelmColors &KelmColors::dark()
 {
-    static const KelmColors colors{
+    static const KelmColors colors = withFixedColours({
         .blue = argb(0xFF1E4FA6),
         .blueText = argb(0xFF8DB4FF),
         .blueSoft = argb(0xFF24324A),
@@ -64,7 +86,7 @@ const KelmColors &KelmColors::dark()
         .line = argb(0xFF3A4659),
         .blueBright = argb(0xFF8DB4FF),
         .isDark = true,
-    };
+    });
     return colors;
 }
 

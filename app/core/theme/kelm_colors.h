@@ -33,6 +33,21 @@ struct KelmColors {
     Q_PROPERTY(QColor navHandle MEMBER navHandle CONSTANT)
     Q_PROPERTY(QColor line MEMBER line CONSTANT)
     Q_PROPERTY(QColor blueBright MEMBER blueBright CONSTANT)
+    Q_PROPERTY(QColor onBlue MEMBER onBlue CONSTANT)
+    Q_PROPERTY(QColor heroTint MEMBER heroTint CONSTANT)
+    Q_PROPERTY(QColor heroChip MEMBER heroChip CONSTANT)
+    Q_PROPERTY(QColor redChip MEMBER redChip CONSTANT)
+    Q_PROPERTY(QColor onRedChip MEMBER onRedChip CONSTANT)
+    Q_PROPERTY(QColor precipitation MEMBER precipitation CONSTANT)
+    Q_PROPERTY(QColor alert MEMBER alert CONSTANT)
+    Q_PROPERTY(QColor shadowSoft MEMBER shadowSoft CONSTANT)
+    Q_PROPERTY(QColor shadow MEMBER shadow CONSTANT)
+    Q_PROPERTY(QColor shadowStrong MEMBER shadowStrong CONSTANT)
+    Q_PROPERTY(QColor cardShadow MEMBER cardShadow CONSTANT)
+    Q_PROPERTY(QColor scrim MEMBER scrim CONSTANT)
+    Q_PROPERTY(QColor windowControls MEMBER windowControls CONSTANT)
+    Q_PROPERTY(QColor windowIcon MEMBER windowIcon CONSTANT)
+    Q_PROPERTY(QColor windowHover MEMBER windowHover CONSTANT)
     Q_PROPERTY(bool isDark MEMBER isDark CONSTANT)
 
 public:
@@ -59,6 +74,21 @@ public:
     QColor navHandle;
     QColor line;       // switch track when off
     QColor blueBright; // moving segment of the edge progress
+    QColor onBlue;      // text and icons on the brand fill and the header card
+    QColor heroTint;    // translucent fill on the header card: tabs, chips at rest
+    QColor heroChip;    // a chip on the header card
+    QColor redChip;     // the week chip of a red week
+    QColor onRedChip;
+    QColor precipitation;// rain and snow figures
+    QColor alert;       // the offline mark, the close button under the pointer
+    QColor shadowSoft;  // shadows under floating panels
+    QColor shadow;
+    QColor shadowStrong;
+    QColor cardShadow;  // the soft shadow under a form card
+    QColor scrim;       // dims the page behind a tutorial
+    QColor windowControls;// the light box of the window buttons, dark icons in every theme
+    QColor windowIcon;
+    QColor windowHover;
     bool isDark = false;
 
     static const KelmColors &light();

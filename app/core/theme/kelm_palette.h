@@ -40,6 +40,21 @@ class KelmPalette : public QObject {
     Q_PROPERTY(QColor navHandle READ navHandle NOTIFY activeChanged)
     Q_PROPERTY(QColor line READ line NOTIFY activeChanged)
     Q_PROPERTY(QColor blueBright READ blueBright NOTIFY activeChanged)
+    Q_PROPERTY(QColor onBlue READ onBlue NOTIFY activeChanged)
+    Q_PROPERTY(QColor heroTint READ heroTint NOTIFY activeChanged)
+    Q_PROPERTY(QColor heroChip READ heroChip NOTIFY activeChanged)
+    Q_PROPERTY(QColor redChip READ redChip NOTIFY activeChanged)
+    Q_PROPERTY(QColor onRedChip READ onRedChip NOTIFY activeChanged)
+    Q_PROPERTY(QColor precipitation READ precipitation NOTIFY activeChanged)
+    Q_PROPERTY(QColor alert READ alert NOTIFY activeChanged)
+    Q_PROPERTY(QColor shadowSoft READ shadowSoft NOTIFY activeChanged)
+    Q_PROPERTY(QColor shadow READ shadow NOTIFY activeChanged)
+    Q_PROPERTY(QColor shadowStrong READ shadowStrong NOTIFY activeChanged)
+    Q_PROPERTY(QColor cardShadow READ cardShadow NOTIFY activeChanged)
+    Q_PROPERTY(QColor scrim READ scrim NOTIFY activeChanged)
+    Q_PROPERTY(QColor windowControls READ windowControls NOTIFY activeChanged)
+    Q_PROPERTY(QColor windowIcon READ windowIcon NOTIFY activeChanged)
+    Q_PROPERTY(QColor windowHover READ windowHover NOTIFY activeChanged)
     Q_PROPERTY(bool isDark READ isDark NOTIFY activeChanged)
     Q_PROPERTY(kelmor::KelmColors colors READ colors NOTIFY activeChanged)
     Q_PROPERTY(kelmor::KelmColors light READ light CONSTANT)
@@ -71,6 +86,21 @@ public:
     QColor navHandle() const { return m_active->navHandle; }
     QColor line() const { return m_active->line; }
     QColor blueBright() const { return m_active->blueBright; }
+    QColor onBlue() const { return m_active->onBlue; }
+    QColor heroTint() const { return m_active->heroTint; }
+    QColor heroChip() const { return m_active->heroChip; }
+    QColor redChip() const { return m_active->redChip; }
+    QColor onRedChip() const { return m_active->onRedChip; }
+    QColor precipitation() const { return m_active->precipitation; }
+    QColor alert() const { return m_active->alert; }
+    QColor shadowSoft() const { return m_active->shadowSoft; }
+    QColor shadow() const { return m_active->shadow; }
+    QColor shadowStrong() const { return m_active->shadowStrong; }
+    QColor cardShadow() const { return m_active->cardShadow; }
+    QColor scrim() const { return m_active->scrim; }
+    QColor windowControls() const { return m_active->windowControls; }
+    QColor windowIcon() const { return m_active->windowIcon; }
+    QColor windowHover() const { return m_active->windowHover; }
     bool isDark() const { return m_active->isDark; }
     const KelmColors &colors() const { return *m_active; }
     KelmColors light() const { return KelmColors::light(); }

@@ -22,8 +22,6 @@
 
 namespace kelmor {
 
-KELMOR_LOG_CATEGORY(lcDownloads, "Downloads")
-
 namespace {
 
 std::optional<QString> &downloadsOverride()

@@ -1,4 +1,5 @@
 import QtQuick
+import Kelmor
 
 // A small filled icon of the login screen, drawn from its outline on a 24 × 24 grid.
 Canvas {
@@ -6,7 +7,7 @@ Canvas {
 
     // person, lock, visibility, visibility_off, error, school
     property string name
-    property color color: "black"
+    property color color: KelmPalette.ink
 
     readonly property var outlines: ({
         "person": "M12 12c2.21 0 4-1.79 4-4s-1.79-4-4-4-4 1.79-4 4 1.79 4 4 4zm0 2c-2.67 0-8 1.34-8 4v2h16v-2c0-2.66-5.33-4-8-4z",
@@ -17,8 +18,8 @@ Canvas {
         "school": "M5 13.18v4L12 21l7-3.82v-4L12 17l-7-3.82zM12 3L1 9l11 6 9-4.91V17h2V9L12 3z"
     })
 
-    implicitWidth: 24
-    implicitHeight: 24
+    implicitWidth: KelmMetrics.iconSize
+    implicitHeight: KelmMetrics.iconSize
     antialiasing: true
 
     onNameChanged: requestPaint()

@@ -117,14 +117,14 @@ KelmThemeScope {
                         anchors.bottomMargin: -(index * 2 + 4)
                         anchors.leftMargin: -index
                         anchors.rightMargin: -index
-                        radius: 24 + index
-                        color: Qt.rgba(0.06, 0.09, 0.2, 0.035)
+                        radius: KelmMetrics.radiusPanel + index
+                        color: KelmPalette.cardShadow
                     }
                 }
 
                 Rectangle {
                     anchors.fill: parent
-                    radius: 24
+                    radius: KelmMetrics.radiusPanel
                     color: KelmPalette.surface
                 }
 
@@ -148,8 +148,8 @@ KelmThemeScope {
                         LoginIcon {
                             x: 14
                             anchors.verticalCenter: parent.verticalCenter
-                            width: 22
-                            height: 22
+                            width: KelmMetrics.fieldIconSize
+                            height: KelmMetrics.fieldIconSize
                             name: "person"
                             color: KelmPalette.muted
                         }
@@ -173,8 +173,8 @@ KelmThemeScope {
                         LoginIcon {
                             x: 14
                             anchors.verticalCenter: parent.verticalCenter
-                            width: 22
-                            height: 22
+                            width: KelmMetrics.fieldIconSize
+                            height: KelmMetrics.fieldIconSize
                             name: "lock"
                             color: KelmPalette.muted
                         }
@@ -193,12 +193,12 @@ KelmThemeScope {
                             ToolTip.delay: 500
                             onClicked: screen.controller.toggleObscured()
                             contentItem: Item {
-                                implicitWidth: 24
-                                implicitHeight: 24
+                                implicitWidth: KelmMetrics.iconSize
+                                implicitHeight: KelmMetrics.iconSize
                                 LoginIcon {
                                     anchors.centerIn: parent
-                                    width: 24
-                                    height: 24
+                                    width: KelmMetrics.iconSize
+                                    height: KelmMetrics.iconSize
                                     name: screen.controller.obscured ? "visibility" : "visibility_off"
                                     color: KelmPalette.muted
                                 }
@@ -217,7 +217,7 @@ KelmThemeScope {
                         focusPolicy: Qt.NoFocus
                         onClicked: screen.controller.toggleRemember()
                         background: Rectangle {
-                            radius: 12
+                            radius: KelmMetrics.radiusMedium
                             color: rememberRow.down || rememberRow.hovered ? KelmPalette.surfaceLow : "transparent"
                         }
                         contentItem: RowLayout {
@@ -246,7 +246,7 @@ KelmThemeScope {
                         Layout.fillWidth: true
                         visible: screen.controller.hasError
                         implicitHeight: errorRow.implicitHeight + 24
-                        radius: 14
+                        radius: KelmMetrics.radiusBox
                         color: KelmPalette.redSoft
 
                         RowLayout {
@@ -256,8 +256,8 @@ KelmThemeScope {
                             spacing: 10
                             LoginIcon {
                                 Layout.alignment: Qt.AlignTop
-                                width: 22
-                                height: 22
+                                width: KelmMetrics.fieldIconSize
+                                height: KelmMetrics.fieldIconSize
                                 name: "error"
                                 color: KelmPalette.red
                             }
@@ -284,70 +284,21 @@ KelmThemeScope {
                         }
                     }
 
-                    Button {
+                    KelmButton {
                         id: signInButton
                         objectName: "signInButton"
                         Layout.fillWidth: true
                         Layout.topMargin: 4
-                        implicitHeight: 56
-                        topInset: 0
-                        bottomInset: 0
-                        enabled: !screen.controller.loading
+                        implicitHeight: KelmMetrics.largeControlHeight
+                        font.pixelSize: 16
                         text: "Войти"
+                        busy: screen.controller.loading
+                        busyText: screen.controller.statusText
+                        busyIndicator.objectName: "signInProgress"
+                        busyLabel.objectName: "signInStatus"
                         onClicked: screen.signIn()
                         Keys.onReturnPressed: screen.signIn()
                         Keys.onEnterPressed: screen.signIn()
-
-                        background: Rectangle {
-                            radius: 16
-                            // Keeps its colour while a sign-in runs.
-                            color: KelmPalette.blue
-                            KelmFocusRing {
-                                objectName: "focusRing"
-                                shown: signInButton.visualFocus
-                                radius: parent.radius + 4
-                            }
-                            Rectangle {
-                                anchors.fill: parent
-                                radius: parent.radius
-                                color: "white"
-                                opacity: signInButton.down ? 0.12 : signInButton.hovered ? 0.08 : 0
-                            }
-                        }
-                        contentItem: Item {
-                            implicitHeight: 24
-                            Label {
-                                anchors.centerIn: parent
-                                visible: !screen.controller.loading
-                                text: signInButton.text
-                                color: "white"
-                                font.pixelSize: 16
-                                font.weight: Font.Bold
-                            }
-                            RowLayout {
-                                anchors.centerIn: parent
-                                width: Math.min(implicitWidth, parent.width)
-                                visible: screen.controller.loading
-                                spacing: 10
-                                KelmBusyIndicator {
-                                    objectName: "signInProgress"
-                                    Layout.preferredWidth: 20
-                                    Layout.preferredHeight: 20
-                                    running: screen.controller.loading
-                                    Material.accent: "white"
-                                    padding: 0
-                                }
-                                Label {
-                                    objectName: "signInStatus"
-                                    Layout.fillWidth: true
-                                    text: screen.controller.statusText
-                                    color: "white"
-                                    font.pixelSize: 15
-                                    elide: Text.ElideRight
-                                    maximumLineCount: 1
-                                }
-                            }
-                        }
                     }
                 }
             }
@@ -357,7 +308,7 @@ KelmThemeScope {
                 objectName: "teacherButton"
                 Layout.fillWidth: true
                 Layout.topMargin: 12
-                implicitHeight: 48
+                implicitHeight: KelmMetrics.controlHeight
                 flat: true
                 enabled: !screen.controller.loading
                 text: "Рабочее пространство преподавателя"
@@ -369,14 +320,14 @@ KelmThemeScope {
                     objectName: "focusRing"
                     shown: teacherButton.visualFocus
                     gap: 0
-                    radius: 12
+                    radius: KelmMetrics.radiusMedium
                 }
                 contentItem: RowLayout {
                     spacing: 8
                     Item { Layout.fillWidth: true }
                     LoginIcon {
-                        Layout.preferredWidth: 20
-                        Layout.preferredHeight: 20
+                        Layout.preferredWidth: KelmMetrics.smallIconSize
+                        Layout.preferredHeight: KelmMetrics.smallIconSize
                         name: "school"
                         color: KelmPalette.blueText
                         opacity: teacherButton.enabled ? 1 : 0.38

@@ -93,7 +93,7 @@ Item {
                     visible: text !== ""
                     width: parent.width
                     text: page.controller.programme.code || ""
-                    color: "white"
+                    color: KelmPalette.onBlue
                     font.family: KelmTheme.fontFamily
                     font.pixelSize: 30
                     font.weight: 800
@@ -104,7 +104,7 @@ Item {
                     visible: text !== ""
                     width: parent.width
                     text: page.controller.programme.name || ""
-                    color: "white"
+                    color: KelmPalette.onBlue
                     font.family: KelmTheme.fontFamily
                     font.pixelSize: 18
                     font.weight: 600
@@ -141,7 +141,7 @@ Item {
                 anchors.horizontalCenter: parent.horizontalCenter
                 width: page.contentWidth - 32
                 height: detailsColumn.implicitHeight + 8
-                radius: 20
+                radius: KelmMetrics.radiusCard
                 color: KelmPalette.surface
 
                 Column {
@@ -224,8 +224,8 @@ Item {
                 spacing: 8
                 RecordIcon {
                     anchors.horizontalCenter: parent.horizontalCenter
-                    width: 40
-                    height: 40
+                    width: KelmMetrics.compactControlHeight
+                    height: KelmMetrics.compactControlHeight
                     name: "error_outline"
                     color: KelmTheme.current.scheme.error
                 }
@@ -291,8 +291,8 @@ Item {
         objectName: "refreshIndicator"
         anchors.horizontalCenter: parent.horizontalCenter
         y: page.topInset + 12
-        width: 40
-        height: 40
+        width: KelmMetrics.compactControlHeight
+        height: KelmMetrics.compactControlHeight
         visible: page.controller.refreshing || (flick.dragging && flick.verticalOvershoot < -20)
         running: visible
     }

@@ -35,7 +35,7 @@ KelmCard {
             Keys.onEnterPressed: clicked()
 
             background: Rectangle {
-                radius: 20
+                radius: KelmMetrics.radiusCard
                 color: KelmPalette.ink
                 opacity: header.down ? 0.08 : header.hovered ? 0.04 : 0
                 border.width: header.visualFocus ? 2 : 0
@@ -63,7 +63,7 @@ KelmCard {
                                 objectName: "planSemesterChip"
                                 anchors.centerIn: parent
                                 text: card.modelData.chip
-                                color: "white"
+                                color: KelmPalette.onBlue
                                 font.family: KelmTheme.fontFamily
                                 font.pixelSize: 12
                                 font.weight: 700
@@ -155,7 +155,7 @@ KelmCard {
                             Layout.alignment: Qt.AlignTop
                             implicitWidth: controlText.implicitWidth + 16
                             implicitHeight: controlText.implicitHeight + 6
-                            radius: 8
+                            radius: KelmMetrics.radiusSmall
                             color: Qt.rgba(row.controlColor.r, row.controlColor.g, row.controlColor.b, 0.14)
                             Text {
                                 id: controlText
@@ -185,7 +185,7 @@ KelmCard {
                                     implicitHeight: hoursText.implicitHeight + 6
                                     width: implicitWidth
                                     height: implicitHeight
-                                    radius: 8
+                                    radius: KelmMetrics.radiusSmall
                                     color: KelmPalette.background
                                     Text {
                                         id: hoursText

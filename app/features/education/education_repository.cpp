@@ -9,8 +9,6 @@
 #include "core/state/core_providers.h"
 #include "core/state/session_scoped.h"
 
-KELMOR_LOG_CATEGORY(lcStudyPlan, "StudyPlan")
-
 namespace kelmor {
 
 using storage::ObjectStore;

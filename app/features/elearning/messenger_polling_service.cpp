@@ -10,8 +10,6 @@
 #include "core/state/notification_payload.h"
 #include "features/settings/settings_notifier.h"
 
-KELMOR_LOG_CATEGORY(lcMessengerPolling, "MessengerPolling")
-
 namespace kelmor {
 
 namespace {
@@ -111,7 +109,7 @@ QCoro::Task<bool> MessengerPollingService::checkForNewMessages()
     if (!current())
         co_return false;
     if (result.isError()) {
-        qCDebug(lcMessengerPolling).noquote() << "poll failed:" << result.error().toString();
+        qCDebug(lcMessenger).noquote() << "poll failed:" << result.error().toString();
         co_return false;
     }
 
@@ -132,7 +130,7 @@ QCoro::Task<bool> MessengerPollingService::checkForNewMessages()
             if (!current())
                 co_return false;
             if (shown.isError()) {
-                qCDebug(lcMessengerPolling).noquote() << "notification failed:" << shown.error().message;
+                qCDebug(lcMessenger).noquote() << "notification failed:" << shown.error().message;
                 co_return false;
             }
         }

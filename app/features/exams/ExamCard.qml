@@ -31,11 +31,11 @@ KelmCard {
 
         Rectangle {
             objectName: "examDateTile"
-            readonly property color textColor: card.modelData.past ? KelmPalette.blueText : "white"
+            readonly property color textColor: card.modelData.past ? KelmPalette.blueText : KelmPalette.onBlue
             Layout.preferredWidth: 64
             Layout.preferredHeight: 72
             Layout.alignment: Qt.AlignTop
-            radius: 16
+            radius: KelmMetrics.radiusLarge
             color: card.modelData.past ? KelmPalette.background : KelmPalette.blue
             border.width: card.activeFocus ? 2 : 0
             border.color: KelmPalette.blueText

@@ -63,7 +63,7 @@ KelmCard {
             }
 
             background: Rectangle {
-                radius: 20
+                radius: KelmMetrics.radiusCard
                 color: KelmPalette.ink
                 opacity: header.down ? 0.08 : header.hovered ? 0.04 : 0
                 border.width: header.visualFocus ? 2 : 0
@@ -75,10 +75,10 @@ KelmCard {
 
                 Rectangle {
                     objectName: "gradeBadge"
-                    Layout.preferredWidth: 48
-                    Layout.preferredHeight: 48
+                    Layout.preferredWidth: KelmMetrics.controlHeight
+                    Layout.preferredHeight: KelmMetrics.controlHeight
                     Layout.alignment: Qt.AlignTop
-                    radius: 24
+                    radius: KelmMetrics.radiusPanel
                     color: card.markBackground
 
                     Text {
@@ -153,7 +153,7 @@ KelmCard {
                         objectName: "ballTile"
                         Layout.fillWidth: true
                         implicitHeight: tileColumn.implicitHeight + 20
-                        radius: 14
+                        radius: KelmMetrics.radiusBox
                         color: KelmPalette.background
 
                         Column {
@@ -233,7 +233,7 @@ KelmCard {
                         Layout.fillWidth: true
                         visible: !modelData.overLimit
                         implicitHeight: 6
-                        radius: 3
+                        radius: height / 2
                         color: KelmPalette.background
 
                         Rectangle {

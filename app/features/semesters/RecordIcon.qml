@@ -1,4 +1,5 @@
 import QtQuick
+import Kelmor
 
 // A small icon of the academic record screens, drawn from its outline on a 24 × 24 grid:
 // event_busy, error_outline, expand_more.
@@ -6,7 +7,7 @@ Canvas {
     id: icon
 
     property string name
-    property color color: "black"
+    property color color: KelmPalette.ink
 
     readonly property var outlines: ({
         "event_busy": "M9.31 17l2.44-2.44L14.19 17l1.06-1.06-2.44-2.44 2.44-2.44L14.19 10l-2.44 2.44L9.31 10l-1.06 1.06 2.44 2.44-2.44 2.44L9.31 17zM19 3h-1V1h-2v2H8V1H6v2H5c-1.11 0-1.99.9-1.99 2L3 19c0 1.1.89 2 2 2h14c1.1 0 2-.9 2-2V5c0-1.1-.9-2-2-2zm0 16H5V8h14v11z",
@@ -14,8 +15,8 @@ Canvas {
         "expand_more": "M16.59 8.59L12 13.17 7.41 8.59 6 10l6 6 6-6z"
     })
 
-    implicitWidth: 24
-    implicitHeight: 24
+    implicitWidth: KelmMetrics.iconSize
+    implicitHeight: KelmMetrics.iconSize
     antialiasing: true
 
     onNameChanged: requestPaint()

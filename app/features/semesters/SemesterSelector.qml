@@ -173,17 +173,17 @@ Item {
                     }
 
                     background: Rectangle {
-                        radius: 18
-                        color: chip.selected ? KelmPalette.surface : Qt.rgba(1, 1, 1, 0.12)
+                        radius: KelmMetrics.radiusTile
+                        color: chip.selected ? KelmPalette.surface : KelmPalette.heroTint
                         border.width: chip.visualFocus ? 2 : 0
-                        border.color: chip.selected ? KelmPalette.blueText : "white"
+                        border.color: chip.selected ? KelmPalette.blueText : KelmPalette.onBlue
                         Behavior on color {
                             ColorAnimation { duration: 200 }
                         }
                         Rectangle {
                             anchors.fill: parent
                             radius: parent.radius
-                            color: "white"
+                            color: KelmPalette.onBlue
                             opacity: chip.selected ? 0 : chip.down ? 0.12 : chip.hovered ? 0.08 : 0
                         }
                     }
@@ -197,7 +197,7 @@ Item {
                             width: chip.width
                             horizontalAlignment: Text.AlignHCenter
                             text: chip.modelData.number
-                            color: chip.selected ? KelmPalette.blueText : "white"
+                            color: chip.selected ? KelmPalette.blueText : KelmPalette.onBlue
                             font.family: KelmTheme.fontFamily
                             font.pixelSize: 22
                             font.weight: 800

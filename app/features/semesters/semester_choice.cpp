@@ -154,7 +154,7 @@ void SemesterChoice::pick(int semester)
     if (semester == m_selected)
         return;
     select(semester);
-    async::fireAndForget(m_settings->setLastSelectedSemester(semester), QStringLiteral("SemesterChoice.save"));
+    async::fireAndForget(m_settings->set(setting::lastSelectedSemester, semester), QStringLiteral("SemesterChoice.save"));
     async::fireAndForget(triggerSync(), QStringLiteral("SemesterChoice.refresh"));
 }
 
@@ -204,7 +204,7 @@ QCoro::Task<> SemesterChoice::selectAvailable(QList<qint64> semesters, qint64 ex
         co_return;
     select(*std::max_element(semesters.begin(), semesters.end()));
     const std::shared_ptr<SettingsNotifier> settings = m_settings;
-    QCoro::Task<PreferencesWrite> saving = settings->setLastSelectedSemester(int(m_selected));
+    QCoro::Task<PreferencesWrite> saving = settings->set(setting::lastSelectedSemester, int(m_selected));
     co_await std::move(saving);
 }
 

@@ -1,4 +1,5 @@
 import QtQuick
+import Kelmor
 
 // The icons of the settings, drawn on a 24 × 24 grid: a filled outline per name, and the
 // tuning sliders drawn with filled knobs ("tune") or hollow ones ("tune_outlined").
@@ -6,7 +7,7 @@ Canvas {
     id: icon
 
     property string name
-    property color color: "black"
+    property color color: KelmPalette.ink
 
     readonly property var outlines: ({
         "chevron_right": "M9.4 6L8 7.4 12.6 12 8 16.6 9.4 18l6-6z",
@@ -23,8 +24,8 @@ Canvas {
         "touch": "M9 11.24V7.5a2.5 2.5 0 0 1 5 0v3.74c1.21-.81 2-2.18 2-3.74C16 5.01 13.99 3 11.5 3S7 5.01 7 7.5c0 1.56.79 2.93 2 3.74zm9.84 4.63l-4.54-2.26c-.17-.07-.35-.11-.54-.11H13v-6c0-.83-.67-1.5-1.5-1.5S10 6.67 10 7.5v10.74l-3.43-.72c-.08-.01-.15-.03-.24-.03-.31 0-.59.13-.79.33l-.79.8 4.94 4.94c.27.27.65.44 1.06.44h6.79c.75 0 1.33-.55 1.44-1.28l.75-5.27c.01-.07.02-.14.02-.2 0-.62-.38-1.16-.91-1.38z"
     })
 
-    implicitWidth: 24
-    implicitHeight: 24
+    implicitWidth: KelmMetrics.iconSize
+    implicitHeight: KelmMetrics.iconSize
     antialiasing: true
 
     onNameChanged: requestPaint()

@@ -71,8 +71,8 @@ Item {
             ToolButton {
                 id: levelButton
                 objectName: "advancedButton"
-                implicitWidth: 48
-                implicitHeight: 48
+                implicitWidth: KelmMetrics.controlHeight
+                implicitHeight: KelmMetrics.controlHeight
                 Accessible.name: tip
                 readonly property string tip: page.advanced ? "Базовые настройки" : "Расширенные настройки"
                 ToolTip.visible: hovered || visualFocus
@@ -428,8 +428,8 @@ Item {
         spacing: 8
 
         SettingsIcon {
-            width: 20
-            height: 20
+            width: KelmMetrics.smallIconSize
+            height: KelmMetrics.smallIconSize
             name: parent.icon
             color: KelmPalette.blueText
         }
@@ -459,7 +459,7 @@ Item {
 
         Layout.fillWidth: true
         implicitHeight: column.implicitHeight
-        radius: 20
+        radius: KelmMetrics.radiusCard
         color: KelmPalette.surface
 
         ColumnLayout {
@@ -536,8 +536,8 @@ Item {
             spacing: 16
             SettingsIcon {
                 visible: navRow.leadingIcon !== ""
-                width: 24
-                height: 24
+                width: KelmMetrics.iconSize
+                height: KelmMetrics.iconSize
                 name: navRow.leadingIcon
                 color: navRow.tint
             }
@@ -548,8 +548,8 @@ Item {
             }
             SettingsIcon {
                 visible: navRow.chevron
-                width: 24
-                height: 24
+                width: KelmMetrics.iconSize
+                height: KelmMetrics.iconSize
                 name: "chevron_right"
                 color: KelmPalette.muted
             }
@@ -608,8 +608,8 @@ Item {
             }
             NavIcon {
                 visible: radioRow.sectionIcon !== ""
-                width: 20
-                height: 20
+                width: KelmMetrics.smallIconSize
+                height: KelmMetrics.smallIconSize
                 name: radioRow.sectionIcon
                 color: KelmPalette.muted
                 cutColor: KelmPalette.surface

@@ -12,8 +12,6 @@
 
 #include <exception>
 
-KELMOR_LOG_CATEGORY(lcSettingsScreen, "SettingsScreen")
-
 namespace kelmor {
 
 namespace {
@@ -27,9 +25,9 @@ QCoro::Task<std::optional<int>> countSavedCourses(std::shared_ptr<SavedCoursesAc
         QCoro::Task<std::optional<int>> counting = courses->countSavedCourses();
         co_return co_await std::move(counting);
     } catch (const std::exception &e) {
-        qCWarning(lcSettingsScreen) << "saved courses not counted:" << e.what();
+        qCWarning(lcSettings) << "saved courses not counted:" << e.what();
     } catch (...) {
-        qCWarning(lcSettingsScreen) << "saved courses not counted";
+        qCWarning(lcSettings) << "saved courses not counted";
     }
     co_return std::nullopt;
 }

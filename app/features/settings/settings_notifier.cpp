@@ -11,8 +11,6 @@
 #include <map>
 #include <stdexcept>
 
-KELMOR_LOG_CATEGORY(lcSettings, "SettingsNotifier")
-
 namespace kelmor {
 
 namespace {
@@ -38,27 +36,13 @@ SettingsNotifier::~SettingsNotifier() = default;
 SettingsState SettingsNotifier::build(const SettingsRepository &repository)
 {
     SettingsState state;
-    state.themeMode = repository.getThemeMode();
-    state.startTabId = repository.getStartTabId();
-    state.notificationsEnabled = repository.getNotificationsEnabled();
-    state.notificationSound = repository.getNotificationSound();
-    state.notificationVibrate = repository.getNotificationVibrate();
-    state.isFalloutTheme = repository.getIsFalloutTheme();
-    state.isFalloutAudioEnabled = repository.getIsFalloutAudioEnabled();
-    state.isFalloutCrtEnabled = repository.getIsFalloutCrtEnabled();
-    state.scrollToToday = repository.getScrollToToday();
-    state.timetableDayView = repository.getTimetableDayView();
-    state.timetableSubgroups = repository.getTimetableSubgroups();
-    state.nextClassNotificationEnabled = repository.getNextClassNotificationEnabled();
-    state.nextClassLeadMinutes = repository.getNextClassLeadMinutes();
-    state.nextClassDismissMinutes = repository.getNextClassDismissMinutes();
-    state.nextClassRepeatMinutes = repository.getNextClassRepeatMinutes();
-    state.lastSelectedSemester = repository.getLastSelectedSemester();
-    state.runOnStartup = repository.getRunOnStartup();
-    state.hideToTrayOnClose = repository.getHideToTrayOnClose();
-    state.hideToTrayOnStartup = repository.getHideToTrayOnStartup();
-    state.advancedSettingsEnabled = repository.getAdvancedSettingsEnabled();
+    setting::forEach([&](const auto &entry) { state.*entry.field = repository.get(entry); });
     return state;
+}
+
+bool SettingsNotifier::reconfiguresAutostart(QLatin1String key)
+{
+    return key == setting::runOnStartup.key || key == setting::hideToTrayOnStartup.key;
 }
 
 void SettingsNotifier::publish(SettingsState next)
@@ -89,54 +73,6 @@ QCoro::Task<PreferencesWrite> SettingsNotifier::commit(QCoro::Task<PreferencesWr
     co_return outcome;
 }
 
-QCoro::Task<PreferencesWrite> SettingsNotifier::setThemeMode(ThemeMode mode)
-{
-    return commit(m_repository->setThemeMode(mode), {.themeMode = mode}, false);
-}
-
-QCoro::Task<PreferencesWrite> SettingsNotifier::setStartTabId(std::optional<QString> id)
-{
-    SettingsChange change;
-    change.startTabId = id;
-    change.clearStartTab = !id.has_value();
-    return commit(m_repository->setStartTabId(id), change, false);
-}
-
-QCoro::Task<PreferencesWrite> SettingsNotifier::setNotificationsEnabled(bool on)
-{
-    return commit(m_repository->setNotificationsEnabled(on), {.notificationsEnabled = on}, false);
-}
-
-QCoro::Task<PreferencesWrite> SettingsNotifier::setNotificationSound(bool on)
-{
-    return commit(m_repository->setNotificationSound(on), {.notificationSound = on}, false);
-}
-
-QCoro::Task<PreferencesWrite> SettingsNotifier::setIsFalloutTheme(bool on)
-{
-    return commit(m_repository->setIsFalloutTheme(on), {.isFalloutTheme = on}, false);
-}
-
-QCoro::Task<PreferencesWrite> SettingsNotifier::setIsFalloutCrtEnabled(bool on)
-{
-    return commit(m_repository->setIsFalloutCrtEnabled(on), {.isFalloutCrtEnabled = on}, false);
-}
-
-QCoro::Task<PreferencesWrite> SettingsNotifier::setIsFalloutAudioEnabled(bool on)
-{
-    return commit(m_repository->setIsFalloutAudioEnabled(on), {.isFalloutAudioEnabled = on}, false);
-}
-
-QCoro::Task<PreferencesWrite> SettingsNotifier::setScrollToToday(bool on)
-{
-    return commit(m_repository->setScrollToToday(on), {.scrollToToday = on}, false);
-}
-
-QCoro::Task<PreferencesWrite> SettingsNotifier::setTimetableDayView(bool on)
-{
-    return commit(m_repository->setTimetableDayView(on), {.timetableDayView = on}, false);
-}
-
 QCoro::Task<PreferencesWrite> SettingsNotifier::setTimetableSubgroup(QString subject,
                                                                     std::optional<QString> subgroup)
 {
@@ -162,90 +98,55 @@ QCoro::Task<PreferencesWrite> SettingsNotifier::runSubgroupChange(QString subjec
     // that live across a suspension.
     SettingsChange change;
     change.timetableSubgroups = next;
-    QCoro::Task<PreferencesWrite> write = m_repository->setTimetableSubgroups(next);
+    QCoro::Task<PreferencesWrite> write = m_repository->set(setting::timetableSubgroups, next);
     PreferencesWrite outcome = co_await commit(std::move(write), std::move(change), false);
     co_return outcome;
 }
 
-QCoro::Task<PreferencesWrite> SettingsNotifier::setNextClassNotificationEnabled(bool on)
-{
-    return commit(m_repository->setNextClassNotificationEnabled(on), {.nextClassNotificationEnabled = on}, false);
-}
+namespace {
 
-QCoro::Task<PreferencesWrite> SettingsNotifier::setNextClassLeadMinutes(int minutes)
-{
-    return commit(m_repository->setNextClassLeadMinutes(minutes), {.nextClassLeadMinutes = minutes}, false);
-}
+// A value from a view as the setting's type; nothing for types that views do not set
+// whole.
+template <typename T>
+struct FromView {};
+template <>
+struct FromView<bool> {
+    static bool take(const QVariant &v) { return v.toBool(); }
+};
+template <>
+struct FromView<int> {
+    static int take(const QVariant &v) { return v.toInt(); }
+};
+template <>
+struct FromView<ThemeMode> {
+    static ThemeMode take(const QVariant &v) { return ThemeMode(v.toInt()); }
+};
+template <>
+struct FromView<std::optional<QString>> {
+    static std::optional<QString> take(const QVariant &v)
+    {
+        const QString text = v.toString();
+        return text.isEmpty() ? std::nullopt : std::optional<QString>(text);
+    }
+};
 
-QCoro::Task<PreferencesWrite> SettingsNotifier::setNextClassDismissMinutes(int minutes)
-{
-    return commit(m_repository->setNextClassDismissMinutes(minutes), {.nextClassDismissMinutes = minutes}, false);
-}
-
-QCoro::Task<PreferencesWrite> SettingsNotifier::setNextClassRepeatMinutes(int minutes)
-{
-    return commit(m_repository->setNextClassRepeatMinutes(minutes), {.nextClassRepeatMinutes = minutes}, false);
-}
-
-QCoro::Task<PreferencesWrite> SettingsNotifier::setLastSelectedSemester(int number)
-{
-    return commit(m_repository->setLastSelectedSemester(number), {.lastSelectedSemester = number}, false);
-}
-
-QCoro::Task<PreferencesWrite> SettingsNotifier::setRunOnStartup(bool on)
-{
-    return commit(m_repository->setRunOnStartup(on), {.runOnStartup = on}, true);
-}
-
-QCoro::Task<PreferencesWrite> SettingsNotifier::setHideToTrayOnClose(bool on)
-{
-    return commit(m_repository->setHideToTrayOnClose(on), {.hideToTrayOnClose = on}, false);
-}
-
-QCoro::Task<PreferencesWrite> SettingsNotifier::setHideToTrayOnStartup(bool on)
-{
-    return commit(m_repository->setHideToTrayOnStartup(on), {.hideToTrayOnStartup = on}, true);
-}
-
-QCoro::Task<PreferencesWrite> SettingsNotifier::setAdvancedSettingsEnabled(bool on)
-{
-    return commit(m_repository->setAdvancedSettingsEnabled(on), {.advancedSettingsEnabled = on}, false);
-}
+} // namespace
 
 void SettingsNotifier::change(const QString &field, const QVariant &value)
 {
     using Setter = std::function<QCoro::Task<PreferencesWrite>(SettingsNotifier &, const QVariant &)>;
-    auto flag = [](QCoro::Task<PreferencesWrite> (SettingsNotifier::*setter)(bool)) -> Setter {
-        return [setter](SettingsNotifier &n, const QVariant &v) { return (n.*setter)(v.toBool()); };
-    };
-    auto number = [](QCoro::Task<PreferencesWrite> (SettingsNotifier::*setter)(int)) -> Setter {
-        return [setter](SettingsNotifier &n, const QVariant &v) { return (n.*setter)(v.toInt()); };
-    };
-    static const std::map<QString, Setter> setters = {
-        {QStringLiteral("themeMode"),
-         [](SettingsNotifier &n, const QVariant &v) { return n.setThemeMode(ThemeMode(v.toInt())); }},
-        {QStringLiteral("startTabId"),
-         [](SettingsNotifier &n, const QVariant &v) {
-             const QString id = v.toString();
-             return n.setStartTabId(id.isEmpty() ? std::nullopt : std::optional<QString>(id));
-         }},
-        {QStringLiteral("notificationsEnabled"), flag(&SettingsNotifier::setNotificationsEnabled)},
-        {QStringLiteral("notificationSound"), flag(&SettingsNotifier::setNotificationSound)},
-        {QStringLiteral("isFalloutTheme"), flag(&SettingsNotifier::setIsFalloutTheme)},
-        {QStringLiteral("isFalloutCrtEnabled"), flag(&SettingsNotifier::setIsFalloutCrtEnabled)},
-        {QStringLiteral("isFalloutAudioEnabled"), flag(&SettingsNotifier::setIsFalloutAudioEnabled)},
-        {QStringLiteral("scrollToToday"), flag(&SettingsNotifier::setScrollToToday)},
-        {QStringLiteral("timetableDayView"), flag(&SettingsNotifier::setTimetableDayView)},
-        {QStringLiteral("nextClassNotificationEnabled"), flag(&SettingsNotifier::setNextClassNotificationEnabled)},
-        {QStringLiteral("nextClassLeadMinutes"), number(&SettingsNotifier::setNextClassLeadMinutes)},
-        {QStringLiteral("nextClassDismissMinutes"), number(&SettingsNotifier::setNextClassDismissMinutes)},
-        {QStringLiteral("nextClassRepeatMinutes"), number(&SettingsNotifier::setNextClassRepeatMinutes)},
-        {QStringLiteral("lastSelectedSemester"), number(&SettingsNotifier::setLastSelectedSemester)},
-        {QStringLiteral("runOnStartup"), flag(&SettingsNotifier::setRunOnStartup)},
-        {QStringLiteral("hideToTrayOnClose"), flag(&SettingsNotifier::setHideToTrayOnClose)},
-        {QStringLiteral("hideToTrayOnStartup"), flag(&SettingsNotifier::setHideToTrayOnStartup)},
-        {QStringLiteral("advancedSettingsEnabled"), flag(&SettingsNotifier::setAdvancedSettingsEnabled)},
-    };
+    static const std::map<QString, Setter> setters = [] {
+        std::map<QString, Setter> table;
+        setting::forEach([&table](const auto &entry) {
+            using T = typename std::decay_t<decltype(entry)>::Value;
+            if constexpr (requires(const QVariant &v) { FromView<T>::take(v); }) {
+                table.emplace(QString::fromLatin1(entry.name), [e = &entry](SettingsNotifier &n, const QVariant &v) {
+                    return n.set(*e, FromView<T>::take(v));
+                });
+            }
+        });
+        return table;
+    }();
     const auto it = setters.find(field);
     if (it == setters.end()) {
         qCWarning(lcSettings) << "no setter for" << field;

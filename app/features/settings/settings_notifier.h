@@ -3,6 +3,7 @@
 #include "core/async/serial_queue.h"
 #include "core/config/preferences.h"
 #include "core/state/provider_container.h"
+#include "features/settings/settings_repository.h"
 #include "features/settings/settings_state.h"
 
 #include <QCoro/QCoroTask>
@@ -11,11 +12,10 @@
 
 #include <memory>
 #include <optional>
+#include <type_traits>
 
 namespace kelmor {
 
-class AutostartController;
-class SettingsRepository;
 
 // Holds the user settings as one SettingsState. Every change goes through a setter that
 // stores the value first and only then publishes a modified copy of the state then
@@ -37,33 +37,27 @@ public:
 
     const SettingsState &state() const { return m_state; }
 
-    QCoro::Task<PreferencesWrite> setThemeMode(ThemeMode mode);
-    // Nothing removes the stored start tab and clears it from the state.
-    QCoro::Task<PreferencesWrite> setStartTabId(std::optional<QString> id);
-    QCoro::Task<PreferencesWrite> setNotificationsEnabled(bool on);
-    QCoro::Task<PreferencesWrite> setNotificationSound(bool on);
-    QCoro::Task<PreferencesWrite> setIsFalloutTheme(bool on);
-    QCoro::Task<PreferencesWrite> setIsFalloutCrtEnabled(bool on);
-    QCoro::Task<PreferencesWrite> setIsFalloutAudioEnabled(bool on);
-    QCoro::Task<PreferencesWrite> setScrollToToday(bool on);
-    QCoro::Task<PreferencesWrite> setTimetableDayView(bool on);
+    // Stores the value, then publishes it; writing nothing to the start tab removes it
+    // and clears it from the state. runOnStartup and hideToTrayOnStartup also bring the
+    // autostart entry in step once the state is published.
+    //
+    //     co_await settings->set(setting::scrollToToday, false);
+    template <typename T>
+    QCoro::Task<PreferencesWrite> set(const Setting<T> &entry, std::type_identity_t<T> value)
+    {
+        SettingsChange change;
+        change.*entry.change = value;
+        QCoro::Task<PreferencesWrite> write = m_repository->set(entry, std::move(value));
+        return commit(std::move(write), std::move(change), reconfiguresAutostart(entry.key));
+    }
     // Chooses a subject's subgroup, or with nothing shows all its subgroups again. Calls
     // run one after another, each on the map the previous one published, so quick
     // changes for different subjects all survive.
     QCoro::Task<PreferencesWrite> setTimetableSubgroup(QString subject, std::optional<QString> subgroup);
-    QCoro::Task<PreferencesWrite> setNextClassNotificationEnabled(bool on);
-    QCoro::Task<PreferencesWrite> setNextClassLeadMinutes(int minutes);
-    QCoro::Task<PreferencesWrite> setNextClassDismissMinutes(int minutes);
-    QCoro::Task<PreferencesWrite> setNextClassRepeatMinutes(int minutes);
-    QCoro::Task<PreferencesWrite> setLastSelectedSemester(int number);
-    // These two also bring the autostart entry in step once the state is published.
-    QCoro::Task<PreferencesWrite> setRunOnStartup(bool on);
-    QCoro::Task<PreferencesWrite> setHideToTrayOnClose(bool on);
-    QCoro::Task<PreferencesWrite> setHideToTrayOnStartup(bool on);
-    QCoro::Task<PreferencesWrite> setAdvancedSettingsEnabled(bool on);
 
-    // For views: starts the setter of `field` (a SettingsState property name) with
-    // `value`; an empty or null start tab means nothing. A failure arrives as
+    // For views: sets the setting named `field` (its SettingsState field) to `value`;
+    // an empty or null start tab means nothing. The subgroups change one subject at a
+    // time, through changeTimetableSubgroup. A failure arrives as
     // writeFailed(field, message).
     Q_INVOKABLE void change(const QString &field, const QVariant &value);
     // For views: an empty subgroup shows all subgroups of the subject again.
@@ -77,6 +71,7 @@ Q_SIGNALS:
     void writeFailed(const QString &field, const QString &message);
 
 private:
+    static bool reconfiguresAutostart(QLatin1String key);
     QCoro::Task<PreferencesWrite> commit(QCoro::Task<PreferencesWrite> write, SettingsChange change,
                                          bool reconfigureAutostart);
     QCoro::Task<PreferencesWrite> runSubgroupChange(QString subject, std::optional<QString> subgroup);

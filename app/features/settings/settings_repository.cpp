@@ -1,5 +1,7 @@
 #include "features/settings/settings_repository.h"
 
+#include "core/json/json.h"
+
 #include <nlohmann/json.hpp>
 
 #include <limits>
@@ -7,23 +9,22 @@
 
 namespace kelmor {
 
-using namespace settings_keys;
-
 namespace {
-using Json = nlohmann::ordered_json;
+// Stored texts of the theme mode.
+const QString kThemeSystem = QStringLiteral("system");
+const QString kThemeLight = QStringLiteral("light");
+const QString kThemeDark = QStringLiteral("dark");
 } // namespace
 
 SubgroupChoices decodeSubgroupChoices(const QString &text)
 {
-    const std::string utf8 = text.toStdString();
-    const Json parsed = Json::parse(utf8, nullptr, false);
+    const std::optional<Json> parsed = json::parse(text);
     SubgroupChoices choices;
-    if (parsed.is_discarded() || !parsed.is_object())
+    if (!parsed || !parsed->is_object())
         return choices;
-    for (auto it = parsed.begin(); it != parsed.end(); ++it) {
+    for (auto it = parsed->begin(); it != parsed->end(); ++it) {
         if (it.value().is_string())
-            choices.set(QString::fromStdString(it.key()),
-                        QString::fromStdString(it.value().get_ref<const std::string &>()));
+            choices.set(json::toQString(it.key()), json::toQString(it.value().get_ref<const std::string &>()));
     }
     return choices;
 }
@@ -32,8 +33,83 @@ QString encodeSubgroupChoices(const SubgroupChoices &choices)
 {
     Json object = Json::object();
     for (const auto &[subject, subgroup] : choices.entries())
-        object[subject.toStdString()] = subgroup.toStdString();
-    return QString::fromStdString(object.dump(-1, ' ', false, Json::error_handler_t::replace));
+        object[json::toStd(subject)] = json::toStd(subgroup);
+    return QString::fromUtf8(json::dump(object));
+}
+
+std::optional<bool> StoredForm<bool>::read(const Preferences &prefs, const QString &key)
+{
+    return prefs.getBool(key);
+}
+
+QCoro::Task<PreferencesWrite> StoredForm<bool>::write(Preferences &prefs, QString key, bool value)
+{
+    return prefs.setBool(std::move(key), value);
+}
+
+std::optional<int> StoredForm<int>::read(const Preferences &prefs, const QString &key)
+{
+    const std::optional<qint64> stored = prefs.getInt(key);
+    if (!stored || *stored < std::numeric_limits<int>::min() || *stored > std::numeric_limits<int>::max())
+        return std::nullopt;
+    return int(*stored);
+}
+
+QCoro::Task<PreferencesWrite> StoredForm<int>::write(Preferences &prefs, QString key, int value)
+{
+    return prefs.setInt(std::move(key), value);
+}
+
+std::optional<ThemeMode> StoredForm<ThemeMode>::read(const Preferences &prefs, const QString &key)
+{
+    const std::optional<QString> stored = prefs.getString(key);
+    if (stored == kThemeLight)
+        return ThemeMode::Light;
+    if (stored == kThemeDark)
+        return ThemeMode::Dark;
+    if (stored == kThemeSystem)
+        return ThemeMode::System;
+    return std::nullopt;
+}
+
+QCoro::Task<PreferencesWrite> StoredForm<ThemeMode>::write(Preferences &prefs, QString key, ThemeMode value)
+{
+    QString text = kThemeSystem;
+    if (value == ThemeMode::Light)
+        text = kThemeLight;
+    else if (value == ThemeMode::Dark)
+        text = kThemeDark;
+    return prefs.setString(std::move(key), text);
+}
+
+std::optional<std::optional<QString>> StoredForm<std::optional<QString>>::read(const Preferences &prefs,
+                                                                                 const QString &key)
+{
+    if (std::optional<QString> stored = prefs.getString(key))
+        return std::optional<std::optional<QString>>(std::in_place, std::move(*stored));
+    return std::nullopt;
+}
+
+QCoro::Task<PreferencesWrite> StoredForm<std::optional<QString>>::write(Preferences &prefs, QString key,
+                                                                        std::optional<QString> value)
+{
+    if (!value)
+        return prefs.remove(std::move(key));
+    return prefs.setString(std::move(key), *value);
+}
+
+std::optional<SubgroupChoices> StoredForm<SubgroupChoices>::read(const Preferences &prefs, const QString &key)
+{
+    const std::optional<QString> stored = prefs.getString(key);
+    if (!stored)
+        return std::nullopt;
+    return decodeSubgroupChoices(*stored);
+}
+
+QCoro::Task<PreferencesWrite> StoredForm<SubgroupChoices>::write(Preferences &prefs, QString key,
+                                                                 SubgroupChoices value)
+{
+    return prefs.setString(std::move(key), encodeSubgroupChoices(value));
 }
 
 SettingsRepository::SettingsRepository(std::shared_ptr<Preferences> prefs)
@@ -43,180 +119,9 @@ SettingsRepository::SettingsRepository(std::shared_ptr<Preferences> prefs)
         throw std::logic_error("SettingsRepository needs open preferences");
 }
 
-bool SettingsRepository::readBool(QLatin1String key, bool fallback) const
-{
-    return m_prefs->getBool(key).value_or(fallback);
-}
-
-int SettingsRepository::readInt(QLatin1String key, int fallback) const
-{
-    const std::optional<qint64> stored = m_prefs->getInt(key);
-    if (!stored || *stored < std::numeric_limits<int>::min() || *stored > std::numeric_limits<int>::max())
-        return fallback;
-    return int(*stored);
-}
-
-ThemeMode SettingsRepository::getThemeMode() const
-{
-    const std::optional<QString> stored = m_prefs->getString(kThemeMode);
-    if (stored == kThemeLight)
-        return ThemeMode::Light;
-    if (stored == kThemeDark)
-        return ThemeMode::Dark;
-    return ThemeMode::System;
-}
-
-std::optional<QString> SettingsRepository::getStartTabId() const { return m_prefs->getString(kStartTab); }
-
-bool SettingsRepository::getNotificationsEnabled() const
-{
-    return readBool(kNotificationsEnabled, kDefaultNotificationsEnabled);
-}
-bool SettingsRepository::getNotificationSound() const
-{
-    return readBool(kNotificationSound, kDefaultNotificationSound);
-}
-bool SettingsRepository::getNotificationVibrate() const
-{
-    return readBool(kNotificationVibrate, kDefaultNotificationVibrate);
-}
-bool SettingsRepository::getIsFalloutTheme() const { return readBool(kFalloutTheme, kDefaultFalloutTheme); }
-bool SettingsRepository::getIsFalloutAudioEnabled() const { return readBool(kFalloutAudio, kDefaultFalloutAudio); }
-bool SettingsRepository::getIsFalloutCrtEnabled() const { return readBool(kFalloutCrt, kDefaultFalloutCrt); }
-bool SettingsRepository::getScrollToToday() const { return readBool(kScrollToToday, kDefaultScrollToToday); }
-bool SettingsRepository::getTimetableDayView() const
-{
-    return readBool(kTimetableDayView, kDefaultTimetableDayView);
-}
-
-SubgroupChoices SettingsRepository::getTimetableSubgroups() const
-{
-    const std::optional<QString> stored = m_prefs->getString(kTimetableSubgroups);
-    return stored ? decodeSubgroupChoices(*stored) : SubgroupChoices();
-}
-
-bool SettingsRepository::getNextClassNotificationEnabled() const
-{
-    return readBool(kNextClassNotifEnabled, kDefaultNextClassNotifEnabled);
-}
-int SettingsRepository::getNextClassLeadMinutes() const
-{
-    return readInt(kNextClassLeadMinutes, kDefaultNextClassLeadMinutes);
-}
-int SettingsRepository::getNextClassDismissMinutes() const
-{
-    return readInt(kNextClassDismissMinutes, kDefaultNextClassDismissMinutes);
-}
-int SettingsRepository::getNextClassRepeatMinutes() const
-{
-    return readInt(kNextClassRepeatMinutes, kDefaultNextClassRepeatMinutes);
-}
-int SettingsRepository::getLastSelectedSemester() const
-{
-    return readInt(kLastSelectedSemester, kDefaultLastSelectedSemester);
-}
-bool SettingsRepository::getRunOnStartup() const { return readBool(kRunOnStartup, kDefaultRunOnStartup); }
-bool SettingsRepository::getHideToTrayOnClose() const
-{
-    return readBool(kHideToTrayOnClose, kDefaultHideToTrayOnClose);
-}
-bool SettingsRepository::getHideToTrayOnStartup() const
-{
-    return readBool(kHideToTrayOnStartup, kDefaultHideToTrayOnStartup);
-}
 AutostartPlan SettingsRepository::getAutostartPlan() const
 {
-    return {.run = getRunOnStartup(), .hide = getHideToTrayOnStartup()};
-}
-bool SettingsRepository::getAdvancedSettingsEnabled() const
-{
-    return readBool(kAdvancedEnabled, kDefaultAdvancedEnabled);
-}
-
-QCoro::Task<PreferencesWrite> SettingsRepository::setThemeMode(ThemeMode mode)
-{
-    QLatin1String text = kThemeSystem;
-    if (mode == ThemeMode::Light)
-        text = kThemeLight;
-    else if (mode == ThemeMode::Dark)
-        text = kThemeDark;
-    return m_prefs->setString(kThemeMode, text);
-}
-
-QCoro::Task<PreferencesWrite> SettingsRepository::setStartTabId(std::optional<QString> id)
-{
-    if (!id)
-        return m_prefs->remove(kStartTab);
-    return m_prefs->setString(kStartTab, *id);
-}
-
-QCoro::Task<PreferencesWrite> SettingsRepository::setNotificationsEnabled(bool on)
-{
-    return m_prefs->setBool(kNotificationsEnabled, on);
-}
-QCoro::Task<PreferencesWrite> SettingsRepository::setNotificationSound(bool on)
-{
-    return m_prefs->setBool(kNotificationSound, on);
-}
-QCoro::Task<PreferencesWrite> SettingsRepository::setIsFalloutTheme(bool on)
-{
-    return m_prefs->setBool(kFalloutTheme, on);
-}
-QCoro::Task<PreferencesWrite> SettingsRepository::setIsFalloutAudioEnabled(bool on)
-{
-    return m_prefs->setBool(kFalloutAudio, on);
-}
-QCoro::Task<PreferencesWrite> SettingsRepository::setIsFalloutCrtEnabled(bool on)
-{
-    return m_prefs->setBool(kFalloutCrt, on);
-}
-QCoro::Task<PreferencesWrite> SettingsRepository::setScrollToToday(bool on)
-{
-    return m_prefs->setBool(kScrollToToday, on);
-}
-QCoro::Task<PreferencesWrite> SettingsRepository::setTimetableDayView(bool on)
-{
-    return m_prefs->setBool(kTimetableDayView, on);
-}
-QCoro::Task<PreferencesWrite> SettingsRepository::setTimetableSubgroups(SubgroupChoices choices)
-{
-    return m_prefs->setString(kTimetableSubgroups, encodeSubgroupChoices(choices));
-}
-QCoro::Task<PreferencesWrite> SettingsRepository::setNextClassNotificationEnabled(bool on)
-{
-    return m_prefs->setBool(kNextClassNotifEnabled, on);
-}
-QCoro::Task<PreferencesWrite> SettingsRepository::setNextClassLeadMinutes(int minutes)
-{
-    return m_prefs->setInt(kNextClassLeadMinutes, minutes);
-}
-QCoro::Task<PreferencesWrite> SettingsRepository::setNextClassDismissMinutes(int minutes)
-{
-    return m_prefs->setInt(kNextClassDismissMinutes, minutes);
-}
-QCoro::Task<PreferencesWrite> SettingsRepository::setNextClassRepeatMinutes(int minutes)
-{
-    return m_prefs->setInt(kNextClassRepeatMinutes, minutes);
-}
-QCoro::Task<PreferencesWrite> SettingsRepository::setLastSelectedSemester(int number)
-{
-    return m_prefs->setInt(kLastSelectedSemester, number);
-}
-QCoro::Task<PreferencesWrite> SettingsRepository::setRunOnStartup(bool on)
-{
-    return m_prefs->setBool(kRunOnStartup, on);
-}
-QCoro::Task<PreferencesWrite> SettingsRepository::setHideToTrayOnClose(bool on)
-{
-    return m_prefs->setBool(kHideToTrayOnClose, on);
-}
-QCoro::Task<PreferencesWrite> SettingsRepository::setHideToTrayOnStartup(bool on)
-{
-    return m_prefs->setBool(kHideToTrayOnStartup, on);
-}
-QCoro::Task<PreferencesWrite> SettingsRepository::setAdvancedSettingsEnabled(bool on)
-{
-    return m_prefs->setBool(kAdvancedEnabled, on);
+    return {.run = get(setting::runOnStartup), .hide = get(setting::hideToTrayOnStartup)};
 }
 
 const state::Provider<SettingsRepository> settingsRepositoryProvider{

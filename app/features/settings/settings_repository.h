@@ -9,69 +9,88 @@
 
 #include <memory>
 #include <optional>
+#include <type_traits>
 
 namespace kelmor {
 
+// How a value of one type is kept in the preferences. read() answers nothing for an
+// absent key or a stored value of another kind (the setting's default then applies);
+// write() stores exactly the value given.
+template <typename T>
+struct StoredForm;
+
+template <>
+struct StoredForm<bool> {
+    static std::optional<bool> read(const Preferences &prefs, const QString &key);
+    static QCoro::Task<PreferencesWrite> write(Preferences &prefs, QString key, bool value);
+};
+
+// A whole number in the range of int; a real or a larger number counts as absent.
+template <>
+struct StoredForm<int> {
+    static std::optional<int> read(const Preferences &prefs, const QString &key);
+    static QCoro::Task<PreferencesWrite> write(Preferences &prefs, QString key, int value);
+};
+
+// The texts "system", "light" and "dark", exactly; any other value is the default.
+template <>
+struct StoredForm<ThemeMode> {
+    static std::optional<ThemeMode> read(const Preferences &prefs, const QString &key);
+    static QCoro::Task<PreferencesWrite> write(Preferences &prefs, QString key, ThemeMode value);
+};
+
+// A text; writing nothing removes the key.
+template <>
+struct StoredForm<std::optional<QString>> {
+    static std::optional<std::optional<QString>> read(const Preferences &prefs, const QString &key);
+    static QCoro::Task<PreferencesWrite> write(Preferences &prefs, QString key, std::optional<QString> value);
+};
+
+// The whole map as one JSON object text, in the map's order (see decodeSubgroupChoices).
+template <>
+struct StoredForm<SubgroupChoices> {
+    static std::optional<SubgroupChoices> read(const Preferences &prefs, const QString &key);
+    static QCoro::Task<PreferencesWrite> write(Preferences &prefs, QString key, SubgroupChoices value);
+};
+
+// A setting as the preferences hold it now, with its default. For readers that hold the
+// preferences rather than a repository.
+template <typename T>
+T readSetting(const Preferences &prefs, const Setting<T> &entry)
+{
+    std::optional<T> stored = StoredForm<T>::read(prefs, entry.key);
+    return stored ? std::move(*stored) : entry.fallback;
+}
+
 // The typed gateway between the user settings and the preferences. It keeps no copy:
-// every getter reads the store at the time of the call and applies the key's default
-// (a value of the wrong kind counts as absent); every setter writes straight through and
+// every read goes to the store at the time of the call and applies the setting's default
+// (a value of the wrong kind counts as absent); every write goes straight through and
 // stores exactly the value given. Any number of repositories may share one store.
+//
+//     repository.get(setting::runOnStartup);
+//     repository.set(setting::startTabId, std::nullopt); // removes the key
 class SettingsRepository {
 public:
     explicit SettingsRepository(std::shared_ptr<Preferences> prefs);
 
     const std::shared_ptr<Preferences> &preferences() const { return m_prefs; }
 
-    ThemeMode getThemeMode() const;
-    std::optional<QString> getStartTabId() const;
-    bool getNotificationsEnabled() const;
-    bool getNotificationSound() const;
-    bool getNotificationVibrate() const;
-    bool getIsFalloutTheme() const;
-    bool getIsFalloutAudioEnabled() const;
-    bool getIsFalloutCrtEnabled() const;
-    bool getScrollToToday() const;
-    bool getTimetableDayView() const;
-    SubgroupChoices getTimetableSubgroups() const;
-    bool getNextClassNotificationEnabled() const;
-    int getNextClassLeadMinutes() const;
-    int getNextClassDismissMinutes() const;
-    // A stored -1 is handed back as -1; readers treat it as 0.
-    int getNextClassRepeatMinutes() const;
-    int getLastSelectedSemester() const;
-    bool getRunOnStartup() const;
-    bool getHideToTrayOnClose() const;
-    bool getHideToTrayOnStartup() const;
-    bool getAdvancedSettingsEnabled() const;
+    template <typename T>
+    T get(const Setting<T> &entry) const
+    {
+        return readSetting(*m_prefs, entry);
+    }
+
+    template <typename T>
+    QCoro::Task<PreferencesWrite> set(const Setting<T> &entry, std::type_identity_t<T> value)
+    {
+        return StoredForm<T>::write(*m_prefs, entry.key, std::move(value));
+    }
+
     // What the settings ask of the autostart entry.
     AutostartPlan getAutostartPlan() const;
 
-    QCoro::Task<PreferencesWrite> setThemeMode(ThemeMode mode);
-    // Nothing removes the key, so that the leftmost bar section applies again.
-    QCoro::Task<PreferencesWrite> setStartTabId(std::optional<QString> id);
-    QCoro::Task<PreferencesWrite> setNotificationsEnabled(bool on);
-    QCoro::Task<PreferencesWrite> setNotificationSound(bool on);
-    QCoro::Task<PreferencesWrite> setIsFalloutTheme(bool on);
-    QCoro::Task<PreferencesWrite> setIsFalloutAudioEnabled(bool on);
-    QCoro::Task<PreferencesWrite> setIsFalloutCrtEnabled(bool on);
-    QCoro::Task<PreferencesWrite> setScrollToToday(bool on);
-    QCoro::Task<PreferencesWrite> setTimetableDayView(bool on);
-    // Stores the whole map as one JSON object text, in the map's order.
-    QCoro::Task<PreferencesWrite> setTimetableSubgroups(SubgroupChoices choices);
-    QCoro::Task<PreferencesWrite> setNextClassNotificationEnabled(bool on);
-    QCoro::Task<PreferencesWrite> setNextClassLeadMinutes(int minutes);
-    QCoro::Task<PreferencesWrite> setNextClassDismissMinutes(int minutes);
-    QCoro::Task<PreferencesWrite> setNextClassRepeatMinutes(int minutes);
-    QCoro::Task<PreferencesWrite> setLastSelectedSemester(int number);
-    QCoro::Task<PreferencesWrite> setRunOnStartup(bool on);
-    QCoro::Task<PreferencesWrite> setHideToTrayOnClose(bool on);
-    QCoro::Task<PreferencesWrite> setHideToTrayOnStartup(bool on);
-    QCoro::Task<PreferencesWrite> setAdvancedSettingsEnabled(bool on);
-
 private:
-    bool readBool(QLatin1String key, bool fallback) const;
-    int readInt(QLatin1String key, int fallback) const;
-
     std::shared_ptr<Preferences> m_prefs;
 };
 

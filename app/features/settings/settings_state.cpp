@@ -53,33 +53,12 @@ bool SubgroupChoices::operator==(const SubgroupChoices &other) const
 SettingsState SettingsState::copyWith(const SettingsChange &change) const
 {
     SettingsState next = *this;
-    auto take = [](auto &field, const auto &given) {
-        if (given)
-            field = *given;
-    };
-    take(next.themeMode, change.themeMode);
+    setting::forEach([&](const auto &entry) {
+        if (const auto &given = change.*entry.change)
+            next.*entry.field = *given;
+    });
     if (change.clearStartTab)
         next.startTabId.reset();
-    else if (change.startTabId)
-        next.startTabId = change.startTabId;
-    take(next.notificationsEnabled, change.notificationsEnabled);
-    take(next.notificationSound, change.notificationSound);
-    take(next.notificationVibrate, change.notificationVibrate);
-    take(next.isFalloutTheme, change.isFalloutTheme);
-    take(next.isFalloutAudioEnabled, change.isFalloutAudioEnabled);
-    take(next.isFalloutCrtEnabled, change.isFalloutCrtEnabled);
-    take(next.scrollToToday, change.scrollToToday);
-    take(next.timetableDayView, change.timetableDayView);
-    take(next.timetableSubgroups, change.timetableSubgroups);
-    take(next.nextClassNotificationEnabled, change.nextClassNotificationEnabled);
-    take(next.nextClassLeadMinutes, change.nextClassLeadMinutes);
-    take(next.nextClassDismissMinutes, change.nextClassDismissMinutes);
-    take(next.nextClassRepeatMinutes, change.nextClassRepeatMinutes);
-    take(next.lastSelectedSemester, change.lastSelectedSemester);
-    take(next.runOnStartup, change.runOnStartup);
-    take(next.hideToTrayOnClose, change.hideToTrayOnClose);
-    take(next.hideToTrayOnStartup, change.hideToTrayOnStartup);
-    take(next.advancedSettingsEnabled, change.advancedSettingsEnabled);
     return next;
 }
 

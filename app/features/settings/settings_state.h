@@ -1,8 +1,9 @@
 #pragma once
 
-#include "features/settings/settings_keys.h"
+#include "features/settings/settings_catalogue.h"
 #include "features/settings/theme_mode.h"
 
+#include <QLatin1String>
 #include <QList>
 #include <QObject>
 #include <QString>
@@ -70,26 +71,9 @@ struct SettingsState {
     Q_PROPERTY(bool advancedSettingsEnabled MEMBER advancedSettingsEnabled)
 
 public:
-    ThemeMode themeMode = ThemeMode::System;
-    std::optional<QString> startTabId;
-    bool notificationsEnabled = settings_keys::kDefaultNotificationsEnabled;
-    bool notificationSound = settings_keys::kDefaultNotificationSound;
-    bool notificationVibrate = settings_keys::kDefaultNotificationVibrate;
-    bool isFalloutTheme = settings_keys::kDefaultFalloutTheme;
-    bool isFalloutAudioEnabled = settings_keys::kDefaultFalloutAudio;
-    bool isFalloutCrtEnabled = settings_keys::kDefaultFalloutCrt;
-    bool scrollToToday = settings_keys::kDefaultScrollToToday;
-    bool timetableDayView = settings_keys::kDefaultTimetableDayView;
-    SubgroupChoices timetableSubgroups;
-    bool nextClassNotificationEnabled = settings_keys::kDefaultNextClassNotifEnabled;
-    int nextClassLeadMinutes = settings_keys::kDefaultNextClassLeadMinutes;
-    int nextClassDismissMinutes = settings_keys::kDefaultNextClassDismissMinutes;
-    int nextClassRepeatMinutes = settings_keys::kDefaultNextClassRepeatMinutes;
-    int lastSelectedSemester = settings_keys::kDefaultLastSelectedSemester;
-    bool runOnStartup = settings_keys::kDefaultRunOnStartup;
-    bool hideToTrayOnClose = settings_keys::kDefaultHideToTrayOnClose;
-    bool hideToTrayOnStartup = settings_keys::kDefaultHideToTrayOnStartup;
-    bool advancedSettingsEnabled = settings_keys::kDefaultAdvancedEnabled;
+#define KELMOR_SETTING_FIELD(field, Type, key, fallback) Type field = fallback;
+    KELMOR_USER_SETTINGS(KELMOR_SETTING_FIELD)
+#undef KELMOR_SETTING_FIELD
 
     // A copy with the given fields replaced; fields left out keep their value. With
     // clearStartTab the copy has no start tab, whatever startTabId says.
@@ -106,29 +90,42 @@ public:
     bool operator==(const SettingsState &other) const = default;
 };
 
-// The fields a copy of SettingsState changes (see SettingsState::copyWith).
+// The fields a copy of SettingsState changes (see SettingsState::copyWith). A start tab
+// given as nothing, or clearStartTab, clears the start tab.
 struct SettingsChange {
-    std::optional<ThemeMode> themeMode;
-    std::optional<QString> startTabId;
+#define KELMOR_SETTING_CHANGE(field, Type, key, fallback) std::optional<Type> field;
+    KELMOR_USER_SETTINGS(KELMOR_SETTING_CHANGE)
+#undef KELMOR_SETTING_CHANGE
     bool clearStartTab = false;
-    std::optional<bool> notificationsEnabled;
-    std::optional<bool> notificationSound;
-    std::optional<bool> notificationVibrate;
-    std::optional<bool> isFalloutTheme;
-    std::optional<bool> isFalloutAudioEnabled;
-    std::optional<bool> isFalloutCrtEnabled;
-    std::optional<bool> scrollToToday;
-    std::optional<bool> timetableDayView;
-    std::optional<SubgroupChoices> timetableSubgroups;
-    std::optional<bool> nextClassNotificationEnabled;
-    std::optional<int> nextClassLeadMinutes;
-    std::optional<int> nextClassDismissMinutes;
-    std::optional<int> nextClassRepeatMinutes;
-    std::optional<int> lastSelectedSemester;
-    std::optional<bool> runOnStartup;
-    std::optional<bool> hideToTrayOnClose;
-    std::optional<bool> hideToTrayOnStartup;
-    std::optional<bool> advancedSettingsEnabled;
 };
+
+// One user setting: where it is stored, its default, and where the state and a change
+// hold it. Declared once per line of KELMOR_USER_SETTINGS, as setting::<field>.
+template <typename T>
+struct Setting {
+    using Value = T;
+    QLatin1String key;
+    T fallback;
+    T SettingsState::*field;
+    std::optional<T> SettingsChange::*change;
+    // The field's name, as views name the setting.
+    const char *name;
+};
+
+namespace setting {
+#define KELMOR_SETTING_DESCRIPTOR(field, Type, key, fallback)                                     \
+    inline const Setting<Type> field{QLatin1String(key), fallback, &SettingsState::field, &SettingsChange::field, #field};
+KELMOR_USER_SETTINGS(KELMOR_SETTING_DESCRIPTOR)
+#undef KELMOR_SETTING_DESCRIPTOR
+
+// Calls f(setting) for every setting, in the order of the list.
+template <typename F>
+void forEach(F &&f)
+{
+#define KELMOR_SETTING_VISIT(field, ...) f(field);
+    KELMOR_USER_SETTINGS(KELMOR_SETTING_VISIT)
+#undef KELMOR_SETTING_VISIT
+}
+} // namespace setting
 
 } // namespace kelmor

@@ -120,14 +120,14 @@ KelmDialog {
                         picker.day = modelData
                     }
                     background: Rectangle {
-                        radius: 19
+                        radius: height / 2
                         color: cell.chosen ? KelmPalette.blue : "transparent"
                     }
                     contentItem: Text {
                         text: cell.modelData > 0 ? cell.modelData : ""
                         horizontalAlignment: Text.AlignHCenter
                         verticalAlignment: Text.AlignVCenter
-                        color: cell.chosen ? "white" : KelmPalette.ink
+                        color: cell.chosen ? KelmPalette.onBlue : KelmPalette.ink
                     }
                 }
             }

@@ -13,7 +13,7 @@ Rectangle {
 
     objectName: "dayCard" + index
     implicitHeight: content.implicitHeight + 28
-    radius: 24
+    radius: KelmMetrics.radiusPanel
     color: KelmPalette.surface
     border.color: isToday ? KelmPalette.blueText : "transparent"
     border.width: isToday ? 1.5 : 0

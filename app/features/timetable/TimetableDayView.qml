@@ -70,7 +70,7 @@ Flickable {
             Layout.fillWidth: true
             visible: (view.day.lessons ?? []).length === 0
             implicitHeight: 80
-            radius: 24
+            radius: KelmMetrics.radiusPanel
             color: KelmPalette.surface
             Label { anchors.centerIn: parent; text: "Нет занятий"; color: KelmPalette.muted }
         }
@@ -97,7 +97,7 @@ Flickable {
                     readonly property bool current: entry.modelData.current
                     Layout.fillWidth: true
                     implicitHeight: body.implicitHeight + 32
-                    radius: 24
+                    radius: KelmMetrics.radiusPanel
                     color: KelmPalette.surface
                     border.color: current ? KelmPalette.blueText : "transparent"
                     border.width: current ? 1.5 : 0

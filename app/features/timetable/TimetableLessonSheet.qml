@@ -47,7 +47,7 @@ KelmSheet {
 
             Rectangle {
                 Layout.alignment: Qt.AlignHCenter
-                width: 36; height: 4; radius: 2
+                width: KelmMetrics.sheetHandleWidth; height: KelmMetrics.sheetHandleHeight; radius: height / 2
                 color: KelmPalette.outline
             }
             Label {
@@ -89,14 +89,14 @@ KelmSheet {
                     objectName: "teacherTile" + index
                     Layout.fillWidth: true
                     implicitHeight: 64
-                    radius: 16
+                    radius: KelmMetrics.radiusLarge
                     color: KelmPalette.background
                     RowLayout {
                         anchors.fill: parent
                         anchors.margins: 12
                         spacing: 12
                         Rectangle {
-                            width: 40; height: 40; radius: 20
+                            width: 40; height: 40; radius: height / 2
                             color: KelmPalette.blueSoft
                             Label {
                                 objectName: "teacherInitials"

@@ -71,8 +71,8 @@ Item {
                 objectName: "previousWeek"
                 text: "‹"
                 font.pixelSize: 22
-                Material.background: Qt.rgba(1, 1, 1, 0.12)
-                Material.foreground: "white"
+                Material.background: KelmPalette.heroTint
+                Material.foreground: KelmPalette.onBlue
                 ToolTip.text: "Предыдущая неделя"
                 ToolTip.visible: hovered
                 onClicked: screen.controller.changeWeek(-1)
@@ -85,7 +85,7 @@ Item {
                     Layout.fillWidth: true
                     horizontalAlignment: Text.AlignHCenter
                     text: screen.controller.header.label
-                    color: "white"
+                    color: KelmPalette.onBlue
                     font: KelmTheme.fonts.headlineMedium
                 }
                 Flow {
@@ -95,8 +95,8 @@ Item {
                         objectName: "weekColorChip"
                         visible: screen.controller.header.chip !== ""
                         text: screen.controller.header.chip
-                        backgroundColor: screen.controller.header.chipKind === "red" ? "#FFD9D4" : KelmPalette.surface
-                        textColor: screen.controller.header.chipKind === "red" ? "#9B1C10" : KelmPalette.blueText
+                        backgroundColor: screen.controller.header.chipKind === "red" ? KelmPalette.redChip : KelmPalette.surface
+                        textColor: screen.controller.header.chipKind === "red" ? KelmPalette.onRedChip : KelmPalette.blueText
                     }
                     Label {
                         objectName: "weekRelative"
@@ -115,8 +115,8 @@ Item {
                 objectName: "nextWeek"
                 text: "›"
                 font.pixelSize: 22
-                Material.background: Qt.rgba(1, 1, 1, 0.12)
-                Material.foreground: "white"
+                Material.background: KelmPalette.heroTint
+                Material.foreground: KelmPalette.onBlue
                 ToolTip.text: "Следующая неделя"
                 ToolTip.visible: hovered
                 onClicked: screen.controller.changeWeek(1)
@@ -138,7 +138,7 @@ Item {
                     implicitHeight: 58
                     onClicked: screen.controller.selectDay(modelData.index)
                     background: Rectangle {
-                        radius: 16
+                        radius: KelmMetrics.radiusLarge
                         color: pill.modelData.selected ? KelmPalette.surface : "transparent"
                     }
                     contentItem: Column {
@@ -155,7 +155,7 @@ Item {
                             width: parent.width
                             horizontalAlignment: Text.AlignHCenter
                             text: pill.modelData.day
-                            color: pill.modelData.selected ? KelmPalette.blueText : "white"
+                            color: pill.modelData.selected ? KelmPalette.blueText : KelmPalette.onBlue
                             font.pixelSize: 17
                             font.weight: 800
                         }
@@ -163,8 +163,8 @@ Item {
                             objectName: "todayDot"
                             anchors.horizontalCenter: parent.horizontalCenter
                             visible: pill.modelData.today
-                            width: 5; height: 5; radius: 2.5
-                            color: pill.modelData.selected ? KelmPalette.blueText : "#FFD25A"
+                            width: 5; height: 5; radius: height / 2
+                            color: pill.modelData.selected ? KelmPalette.blueText : KelmPalette.gold
                         }
                     }
                 }
@@ -187,8 +187,8 @@ Item {
             Rectangle {
                 Layout.fillWidth: true
                 implicitHeight: 40
-                radius: 20
-                color: Qt.rgba(1, 1, 1, 0.12)
+                radius: KelmMetrics.radiusCard
+                color: KelmPalette.heroTint
                 RowLayout {
                     anchors.fill: parent
                     anchors.margins: 4
@@ -204,14 +204,14 @@ Item {
                             Layout.fillHeight: true
                             onClicked: screen.controller.setDayView(modelData.value)
                             background: Rectangle {
-                                radius: 16
+                                radius: KelmMetrics.radiusLarge
                                 color: segment.selected ? KelmPalette.surface : "transparent"
                             }
                             contentItem: Text {
                                 text: segment.modelData.text
                                 horizontalAlignment: Text.AlignHCenter
                                 verticalAlignment: Text.AlignVCenter
-                                color: segment.selected ? KelmPalette.blueText : "white"
+                                color: segment.selected ? KelmPalette.blueText : KelmPalette.onBlue
                                 font.weight: 700
                             }
                         }

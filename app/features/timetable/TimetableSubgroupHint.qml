@@ -15,7 +15,7 @@ Item {
         objectName: "subgroupHint"
         width: parent.width
         height: row.implicitHeight + 24
-        radius: 20
+        radius: KelmMetrics.radiusCard
         color: KelmPalette.blueSoft
         RowLayout {
             id: row

@@ -8,7 +8,7 @@ Rectangle {
     property color textColor: KelmPalette.muted
     implicitWidth: caption.implicitWidth + 16
     implicitHeight: 22
-    radius: 11
+    radius: height / 2
     color: KelmPalette.background
     Label {
         id: caption

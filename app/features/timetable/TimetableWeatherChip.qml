@@ -8,7 +8,7 @@ AbstractButton {
     implicitHeight: 30
     implicitWidth: caption.implicitWidth + 24
     background: Rectangle {
-        radius: 15
+        radius: height / 2
         color: KelmPalette.surface
         border.color: KelmPalette.blueSoft
         border.width: 1

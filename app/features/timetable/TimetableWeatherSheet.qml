@@ -17,7 +17,7 @@ KelmSheet {
         spacing: 12
         Rectangle {
             Layout.alignment: Qt.AlignHCenter
-            width: 36; height: 4; radius: 2
+            width: KelmMetrics.sheetHandleWidth; height: KelmMetrics.sheetHandleHeight; radius: height / 2
             color: KelmPalette.outline
         }
         RowLayout {
@@ -87,7 +87,7 @@ KelmSheet {
                 Label {
                     visible: modelData.precipitation !== ""
                     text: "💧 " + modelData.precipitation
-                    color: "#64B5F6"
+                    color: KelmPalette.precipitation
                 }
                 Item { Layout.fillWidth: true }
                 Label { text: modelData.description; color: KelmPalette.muted; elide: Text.ElideRight }

@@ -15,8 +15,6 @@
 
 #include <algorithm>
 
-KELMOR_LOG_CATEGORY(lcLessonAssessments, "LessonAssessments")
-
 namespace kelmor {
 
 QString LessonAssessmentsKey::familyKey() const
@@ -133,13 +131,13 @@ QCoro::Task<Step<T>> settle(std::optional<QCoro::Task<Result<T, AppError>>> runn
         if (result) {
             step.value = std::move(result).value();
         } else {
-            qCDebug(lcLessonAssessments) << what << "failed:" << result.error().toString();
+            qCDebug(lcTimetable) << what << "failed:" << result.error().toString();
             step.failed = true;
         }
     } catch (const StaleSessionException &) {
         step.stale = true;
     } catch (const std::exception &error) {
-        qCDebug(lcLessonAssessments) << what << "failed:" << error.what();
+        qCDebug(lcTimetable) << what << "failed:" << error.what();
         step.failed = true;
     }
     co_return step;
@@ -321,7 +319,7 @@ QCoro::Task<> LessonAssessmentsStream::load()
         try {
             model.exams = localExams(*store, owner, semester);
         } catch (const LocalReadFailure &failure) {
-            qCDebug(lcLessonAssessments) << "exams read failed:" << failure.text;
+            qCDebug(lcTimetable) << "exams read failed:" << failure.text;
             failed = true;
         }
     }

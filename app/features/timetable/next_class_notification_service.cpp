@@ -8,7 +8,6 @@
 #include "core/state/notification_payload.h"
 #include "core/storage/collection.h"
 #include "core/storage/object_store.h"
-#include "features/settings/settings_keys.h"
 #include "features/settings/settings_repository.h"
 #include "features/timetable/timetable_subgroups.h"
 
@@ -17,8 +16,6 @@
 
 #include <algorithm>
 #include <exception>
-
-KELMOR_LOG_CATEGORY(lcNextClass, "NextClassNotificationService")
 
 namespace kelmor {
 
@@ -125,7 +122,7 @@ Duration minutesOf(int minutes)
 
 bool NextClassPlan::matches(const Preferences &preferences) const
 {
-    return preferences.getBool(settings_keys::kNextClassNotifEnabled).value_or(false)
+    return readSetting(preferences, setting::nextClassNotificationEnabled)
         && preferences.getInt(next_class_keys::kMonitoringOwner) == owner
         && preferences.getInt(next_class_keys::kMonitoringRevision).value_or(0) == revision;
 }
@@ -257,7 +254,7 @@ QCoro::Task<bool> writeLogged(QCoro::Task<PreferencesWrite> writing)
 {
     const PreferencesWrite written = co_await std::move(writing);
     if (written.isError())
-        qCWarning(lcNextClass).noquote() << "preferences not written:" << written.error().message;
+        qCWarning(lcTimetable).noquote() << "preferences not written:" << written.error().message;
     co_return written.isOk();
 }
 
@@ -321,7 +318,7 @@ QCoro::Task<> NextClassNotificationService::reloadPrefs()
     QCoro::Task<PreferencesWrite> reloading = m_deps.prefs->reload();
     const PreferencesWrite reloaded = co_await std::move(reloading);
     if (reloaded.isError())
-        qCWarning(lcNextClass).noquote() << "preferences not reloaded:" << reloaded.error().message;
+        qCWarning(lcTimetable).noquote() << "preferences not reloaded:" << reloaded.error().message;
 }
 
 QCoro::Task<> NextClassNotificationService::reconfigure(std::optional<qint64> owner, bool timetableOnly, int generation)
@@ -336,7 +333,7 @@ QCoro::Task<> NextClassNotificationService::reconfigure(std::optional<qint64> ow
         co_return;
 
     const std::optional<qint64> storedOwner = prefs->getInt(next_class_keys::kMonitoringOwner);
-    const bool enabled = prefs->getBool(settings_keys::kNextClassNotifEnabled).value_or(false) && owner.has_value();
+    const bool enabled = readSetting(*prefs, setting::nextClassNotificationEnabled) && owner.has_value();
     if (timetableOnly) {
         if (!enabled || storedOwner != owner)
             co_return;
@@ -357,7 +354,7 @@ QCoro::Task<> NextClassNotificationService::reconfigure(std::optional<qint64> ow
         if (!self)
             co_return;
         if (cancelled.isError())
-            qCWarning(lcNextClass).noquote() << "reminder not withdrawn:" << cancelled.error().message;
+            qCWarning(lcTimetable).noquote() << "reminder not withdrawn:" << cancelled.error().message;
         for (const QLatin1String key : {next_class_keys::kPostedId, next_class_keys::kLastReminder,
                                         next_class_keys::kIosPlanned}) {
             QCoro::Task<bool> removing = writeLogged(prefs->remove(key));
@@ -402,7 +399,7 @@ QCoro::Task<> NextClassNotificationService::foregroundTick(int generation, NextC
     if (result->isError()) {
         // The chain goes on: what is on screen and in the preferences stays, and the
         // evaluation is tried again later.
-        qCWarning(lcNextClass).noquote() << "evaluation failed:" << result->error();
+        qCWarning(lcTimetable).noquote() << "evaluation failed:" << result->error();
         arm(generation, plan, scheduler->now().add(kRetryDelay));
         co_return;
     }
@@ -449,7 +446,7 @@ QCoro::Task<Result<DateTime, QString>> NextClassNotificationService::performTick
     QCoro::Task<AppStoreResult> opening = m_deps.openStore();
     const AppStoreResult opened = co_await std::move(opening);
     if (!opened) {
-        qCDebug(lcNextClass).noquote() << "store not open:" << opened.error().message;
+        qCDebug(lcTimetable).noquote() << "store not open:" << opened.error().message;
         co_return TickResult::ok(now.add(kRetryDelay));
     }
     const storage::StoreResult<std::optional<TimetableDay>> found = opened.value()
@@ -467,11 +464,11 @@ QCoro::Task<Result<DateTime, QString>> NextClassNotificationService::performTick
         co_return TickResult::ok(nextMorning(now));
 
     const SettingsRepository settings(prefs);
-    const int lead = settings.getNextClassLeadMinutes();
-    const int dismiss = settings.getNextClassDismissMinutes();
-    const int repeat = std::max(settings.getNextClassRepeatMinutes(), 0);
+    const int lead = settings.get(setting::nextClassLeadMinutes);
+    const int dismiss = settings.get(setting::nextClassDismissMinutes);
+    const int repeat = std::max(settings.get(setting::nextClassRepeatMinutes), 0);
     const QList<TimetableLesson> lessons =
-        day ? applySubgroupChoices(day->lessons, settings.getTimetableSubgroups()) : QList<TimetableLesson>{};
+        day ? applySubgroupChoices(day->lessons, settings.get(setting::timetableSubgroups)) : QList<TimetableLesson>{};
     const DateTime next = nextClassCheckAt(lessons, now, lead, dismiss, repeat);
     const std::optional<NextClassReminder> reminder =
         day ? planNextClassReminder(lessons, now, lead, dismiss, repeat) : std::nullopt;

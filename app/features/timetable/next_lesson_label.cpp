@@ -13,8 +13,6 @@
 
 #include <exception>
 
-KELMOR_LOG_CATEGORY(lcTrayMenu, "TrayMenu")
-
 namespace kelmor {
 
 namespace {
@@ -70,13 +68,13 @@ QCoro::Task<std::optional<QString>> nextLessonLabel(state::ProviderContainer &co
         const QString dayKey = timetableDayKey(QDate(local.year(), local.month(), local.day()));
         auto found = store->collection<TimetableDay>().query().dateStrEqualTo(*studentId, dayKey).findFirst();
         if (!found) {
-            qCWarning(lcTrayMenu) << "cannot read today's lessons:" << found.error().toString();
+            qCWarning(lcTimetable) << "cannot read today's lessons:" << found.error().toString();
             co_return std::nullopt;
         }
         const SubgroupChoices choices = container.get(settingsProvider).state().timetableSubgroups;
         co_return nextLessonLabelFor(std::move(found.value()), local.hour() * 60 + local.minute(), choices);
     } catch (const std::exception &error) {
-        qCWarning(lcTrayMenu) << "next-lesson line failed:" << error.what();
+        qCWarning(lcTimetable) << "next-lesson line failed:" << error.what();
         co_return std::nullopt;
     }
 }

@@ -378,7 +378,7 @@ void TimetableController::setDayView(bool on)
         m_dayScrolledDate.reset();
     m_dayView = on;
     rebuild();
-    async::fireAndForget(m_settings->setTimetableDayView(on), QStringLiteral("TimetableController.dayView"));
+    async::fireAndForget(m_settings->set(setting::timetableDayView, on), QStringLiteral("TimetableController.dayView"));
 }
 
 void TimetableController::pickDate(int year, int month, int day)

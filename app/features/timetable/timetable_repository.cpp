@@ -23,8 +23,6 @@
 #include <algorithm>
 #include <vector>
 
-KELMOR_LOG_CATEGORY(lcTimetable, "TimetableRepository")
-
 namespace kelmor {
 
 namespace {

@@ -16,8 +16,6 @@
 
 namespace kelmor {
 
-KELMOR_LOG_CATEGORY(lcWeather, "WeatherService")
-
 namespace {
 
 // One quantity of one section: a value or none per entry of the section's "time".

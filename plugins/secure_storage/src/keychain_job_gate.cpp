@@ -1,5 +1,7 @@
 #include "keychain_job_gate.h"
 
+#include <kelmor/engine/log_categories.h>
+
 #include <qt6keychain/keychain.h>
 
 #include <QCoreApplication>
@@ -120,6 +122,7 @@ void KeychainJobGate::onTimeLimit(std::shared_ptr<Request> request)
         delete request->job;
     }
     // A started job stays m_running until it answers; onFinished then swallows the answer.
+    qCWarning(lcSecureStorage) << "a keychain job did not answer in time";
     JobOutcome outcome;
     outcome.kind = JobOutcome::Kind::TimedOut;
     settle(std::move(outcome));

@@ -17,8 +17,6 @@
 
 #include <QStringDecoder>
 
-KELMOR_LOG_CATEGORY(lcMoodle, "ElearningApiClient")
-
 namespace kelmor {
 
 namespace {
@@ -118,7 +116,7 @@ QCoro::Task<> initializeStoredToken(ElearningApiClient::Dependencies deps, std::
         QCoro::Task<MoodleResult<Unit>> clearing = deleteStoredToken(deps.secureStore, deps.preferences);
         const MoodleResult<Unit> cleared = co_await std::move(clearing);
         if (cleared.isError())
-            qCWarning(lcMoodle).noquote() << "stored token not cleared:" << cleared.error().toString();
+            qCWarning(lcElearning).noquote() << "stored token not cleared:" << cleared.error().toString();
         co_return;
     }
     QCoro::Task<SecureStoreResult<std::optional<QString>>> reading = deps.secureStore->read(moodle_keys::wsToken);
@@ -127,18 +125,18 @@ QCoro::Task<> initializeStoredToken(ElearningApiClient::Dependencies deps, std::
     if (stored.isOk())
         token = stored.value().value_or(QString());
     else
-        qCWarning(lcMoodle).noquote() << "stored token not readable:" << stored.error().message;
+        qCWarning(lcElearning).noquote() << "stored token not readable:" << stored.error().message;
     if (token.isEmpty() && !legacy.isEmpty()) {
         QCoro::Task<SecureStoreResult<>> writing = deps.secureStore->write(moodle_keys::wsToken, legacy);
         const SecureStoreResult<> written = co_await std::move(writing);
         if (written.isError())
-            qCWarning(lcMoodle).noquote() << "legacy token not moved:" << written.error().message;
+            qCWarning(lcElearning).noquote() << "legacy token not moved:" << written.error().message;
         token = legacy;
     }
     QCoro::Task<PreferencesWrite> removing = deps.preferences->remove(moodle_keys::wsToken);
     const PreferencesWrite removed = co_await std::move(removing);
     if (removed.isError())
-        qCWarning(lcMoodle).noquote() << "legacy token not removed:" << removed.error().message;
+        qCWarning(lcElearning).noquote() << "legacy token not removed:" << removed.error().message;
     if (!token.isEmpty())
         keep(token);
 }

@@ -38,6 +38,8 @@
 namespace kelmor {
 
 class ArdentaApiClient;
+struct AssignmentSaveResult;
+struct AssignmentSubmitResult;
 struct FeedbackPage;
 struct FeedbackProcessResult;
 struct FeedbackSession;
@@ -316,6 +318,32 @@ public:
     // Moves the files of a draft area into the private area.
     QCoro::Task<MoodleResult<bool>> addPrivateFile(qint64 draftId);
 
+    // --- Draft uploads (elearning_draft_upload.cpp; the proof in moodle_draft_upload.h) ---
+
+    // The time limits of an upload (and of an answer file's copy).
+    static constexpr Duration uploadConnectTimeLimit = seconds(15);
+    static constexpr Duration uploadSendTimeLimit = seconds(120);
+    static constexpr Duration uploadReceiveTimeLimit = seconds(120);
+
+    // Uploads the local file at `file` into the user's draft area `itemId` (0: a new one)
+    // and returns the draft item id once the site's reply proves the file stands there
+    // under its own name and size (verifyDraftUpload). The file is named by the platform:
+    // "\" separates folders only on Windows. `onProgress(sent, total)` follows the request
+    // while its total is known and above 0. Without a token and none obtainable it fails
+    // with the plain error "Не удалось получить токен авторизации ЭОС"; a stale owner
+    // throws StaleSessionException; every other failure is an ApiFailure (a missing file a
+    // `contract` one whose cause holds "Файл не найден по пути: <path>").
+    QCoro::Task<MoodleResult<qint64>> uploadFileToDraft(QString file, qint64 itemId,
+                                                        std::function<void(qint64, qint64)> onProgress = {});
+    // Copies one file object of an assignment answer ("filename", "fileurl", "filesize")
+    // into the draft area `itemId` (0: a new one), streamed from the site into the upload
+    // with its bytes counted, and returns the proven draft item id. `checkOwner` runs after
+    // every wait and before every piece of the file. Every failure is the `validation`
+    // failure "Не удалось перенести остальные файлы. Ответ не изменён."; a stale owner
+    // throws StaleSessionException. Nothing is sent for a bad name, size or address.
+    QCoro::Task<Result<qint64, ApiFailure>> streamAnswerFile(Json file, qint64 itemId,
+                                                             std::function<void()> checkOwner);
+
     // A forum's discussions and a discussion's posts, remembered per forum and discussion
     // and served from there after a timeout, network or server failure.
     QCoro::Task<MoodleResult<QList<ForumDiscussion>>> getForumDiscussions(qint64 forumId);
@@ -348,6 +376,31 @@ public:
     // Nothing is sent when the site does not allow the view record; every error arrives as
     // an ApiFailure.
     QCoro::Task<MoodleResult<Unit>> recordFeedbackView(qint64 feedbackId, qint64 courseId);
+    // --- Assignments (elearning_assignments.cpp) -----------------------------------------
+    //
+    // The writes and the uncached status read are those of the client's MoodleAssignmentApi
+    // (assignment_api.h, activityApi<MoodleAssignmentApi>()).
+
+    // The assignment records of the courses ("courseids[i]" in the given order), flattened
+    // in reply order, as Moodle sent them. A reply without a "courses" list is a contract
+    // failure ("Moodle не вернул задания."); transport failures pass on unchanged.
+    QCoro::Task<MoodleResult<QList<Json>>> getAssignments(QList<qint64> courseIds);
+    // The submission-status reply of one assignment, kept under "assignment_<id>" for the
+    // session the read began in: the copy is written only after that session proved still
+    // current (a changed one throws StaleSessionException and nothing is written). A copy
+    // that cannot be written to the disk is only a missing copy.
+    QCoro::Task<MoodleResult<Json>> getSubmissionStatus(qint64 assignId);
+    // The comments of one submission ("core_comment_get_comments" on the submission's
+    // comment area of the course module `cmid`). Every error, a stale session included,
+    // comes back as an ApiFailure; a reply without a "comments" list is a contract failure
+    // ("Moodle не вернул комментарии к заданию.").
+    QCoro::Task<Result<QList<Json>, ApiFailure>> getSubmissionComments(qint64 cmid, qint64 submissionId);
+    // MoodleAssignmentApi's writes, results and failures unchanged.
+    QCoro::Task<MoodleResult<AssignmentSaveResult>> saveAssignmentDraft(qint64 assignId,
+                                                                        std::optional<qint64> draftItemId,
+                                                                        std::optional<QString> html);
+    QCoro::Task<MoodleResult<AssignmentSubmitResult>> submitAssignmentForGrading(qint64 assignId, bool acceptStatement,
+                                                                                 bool usesDrafts);
     // --- Quizzes (elearning_quiz.cpp) ---------------------------------------------------
 
     // The course's quizzes, the student's attempts of a quiz (all states) and the best
@@ -385,6 +438,9 @@ private:
     QCoro::Task<MoodleResult<Unit>> storeWsToken(QString token);
     QCoro::Task<MoodleResult<Unit>> clearStoredTokenCache();
     QUrl endpoint(const QString &path) const;
+    // The token for a request outside the REST endpoint: the one in memory once the stored
+    // one has loaded, else one fetched silently; nothing when none can be had.
+    QCoro::Task<std::optional<QString>> tokenForUpload(OwnerCheck check);
 
     QCoro::Task<MoodleResult<Json>> fetchSiteInfo();
     QCoro::Task<MoodleResult<Unit>> cacheObservedActivity(QString wsfunction, MoodleParams params, Json reply,

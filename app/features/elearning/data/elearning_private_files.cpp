@@ -7,6 +7,7 @@
 #include "core/config/preferences.h"
 #include "core/network/http_client.h"
 #include "core/storage/app_storage_paths.h"
+#include "features/elearning/data/moodle_draft_upload.h"
 #include "features/elearning/data/moodle_values.h"
 
 #include <nlohmann/json.hpp>
@@ -78,36 +79,23 @@ QCoro::Task<MoodleResult<std::optional<qint64>>> ElearningApiClient::getUserCont
         const Result<QString, ApiFailure> probe = probeFile();
         if (probe.isError())
             co_return R::fail(probe.error());
-        QCoro::Task<> loading = waitForStoredToken();
-        co_await std::move(loading);
-        check.ensure();
-        std::optional<QString> token = m_wsToken;
-        if (!token) {
-            QCoro::Task<TokenResult> fetching = fetchWsTokenSilently();
-            const TokenResult fetched = co_await std::move(fetching);
-            check.ensure();
-            if (fetched.isOk())
-                token = fetched.value();
-        }
+        QCoro::Task<std::optional<QString>> tokening = tokenForUpload(check);
+        const std::optional<QString> token = co_await std::move(tokening);
         if (!token)
             co_return R::fail(ApiFailure(ApiFailureKind::unauthorized, kNoToken));
 
         HttpRequest request;
-        request.method = "POST";
         request.url = url;
         request.timeout = kProbeTimeLimit;
         MultipartFile file;
         file.fileName = kProbeName;
         file.filePath = probe.value();
         file.contentType = "text/plain";
-        QCoro::Task<HttpResult> sending = http->sendMultipart(
-            request, {{"token", token->toUtf8()}, {"itemid", "0"}}, {file});
-        const HttpResult sent = co_await std::move(sending);
-        check.ensure();
+        QCoro::Task<Result<HttpResponse, ApiFailure>> sending =
+            postDraftFile(http, request, token->toUtf8(), 0, file, [check]() { check.ensure(); });
+        const Result<HttpResponse, ApiFailure> sent = co_await std::move(sending);
         if (sent.isError())
-            co_return R::fail(ApiFailure::fromException(sent.error()));
-        if (sent.value().statusCode != 200)
-            co_return R::fail(ApiFailure::fromStatusCode(sent.value().statusCode));
+            co_return R::fail(sent.error());
         const std::optional<Json> body = json::parse(sent.value().bodyText());
         if (!body)
             co_return R::fail(MoodleFailure::plain(QStringLiteral("FormatException"),

@@ -14,8 +14,6 @@
 
 #include <set>
 
-KELMOR_LOG_CATEGORY(lcMessengerSync, "MessengerRepository")
-
 namespace kelmor {
 
 namespace {
@@ -365,7 +363,7 @@ QCoro::Task<> MessengerRepository::historyWorker(std::shared_ptr<HistoryWalk> wa
                 walk->newHeads[headKey(conversation.id)] = conversation.lastMessage()->id;
         } catch (const std::exception &error) {
             // The next run queues it again.
-            qCDebug(lcMessengerSync).noquote() << "history walk of" << conversation.id << "abandoned:" << error.what();
+            qCDebug(lcMessenger).noquote() << "history walk of" << conversation.id << "abandoned:" << error.what();
         }
     }
 }
@@ -379,15 +377,15 @@ QCoro::Task<bool> MessengerRepository::walkHistory(std::shared_ptr<HistoryWalk> 
         QCoro::Task<MoodleResult<MoodlePage<Message>>> syncing = syncMessagesPage(conversation.id, offset);
         const MoodleResult<MoodlePage<Message>> page = co_await std::move(syncing);
         if (page.isError()) {
-            qCDebug(lcMessengerSync).noquote() << "history walk of" << conversation.id
-                                               << "abandoned:" << page.error().toString();
+            qCDebug(lcMessenger).noquote() << "history walk of" << conversation.id
+                                           << "abandoned:" << page.error().toString();
             co_return false;
         }
         bool reachedStart = false;
         for (const Message &message : page.value().items) {
             if (!seen.insert(message.id).second) {
-                qCDebug(lcMessengerSync).noquote() << "history walk of" << conversation.id
-                                                   << "abandoned: Overlapping message pages";
+                qCDebug(lcMessenger).noquote() << "history walk of" << conversation.id
+                                               << "abandoned: Overlapping message pages";
                 co_return false;
             }
             reachedStart = reachedStart || (start && message.id == *start);

@@ -1,0 +1,28 @@
+#include "kelmor/engine/log_categories.h"
+
+Q_LOGGING_CATEGORY(lcEngine, "kelmor.Engine")
+Q_LOGGING_CATEGORY(lcHost, "kelmor.Host")
+Q_LOGGING_CATEGORY(lcAudioPlayer, "kelmor.AudioPlayer")
+Q_LOGGING_CATEGORY(lcSecureStorage, "kelmor.SecureStorage")
+Q_LOGGING_CATEGORY(lcTray, "kelmor.Tray")
+Q_LOGGING_CATEGORY(lcUrlOpener, "kelmor.UrlOpener")
+
+Q_LOGGING_CATEGORY(lcApp, "kelmor.App")
+Q_LOGGING_CATEGORY(lcAsync, "kelmor.Async")
+Q_LOGGING_CATEGORY(lcAuth, "kelmor.Auth")
+Q_LOGGING_CATEGORY(lcBackgroundSync, "kelmor.BackgroundSync")
+Q_LOGGING_CATEGORY(lcConfig, "kelmor.Config")
+Q_LOGGING_CATEGORY(lcDesktop, "kelmor.Desktop")
+Q_LOGGING_CATEGORY(lcDownloads, "kelmor.Downloads")
+Q_LOGGING_CATEGORY(lcNavigation, "kelmor.Navigation")
+Q_LOGGING_CATEGORY(lcNetwork, "kelmor.Network")
+Q_LOGGING_CATEGORY(lcNotifications, "kelmor.Notifications")
+Q_LOGGING_CATEGORY(lcStorage, "kelmor.Storage")
+Q_LOGGING_CATEGORY(lcSync, "kelmor.SyncManager")
+
+Q_LOGGING_CATEGORY(lcElearning, "kelmor.Elearning")
+Q_LOGGING_CATEGORY(lcMessenger, "kelmor.Messenger")
+Q_LOGGING_CATEGORY(lcSettings, "kelmor.Settings")
+Q_LOGGING_CATEGORY(lcStudyPlan, "kelmor.StudyPlan")
+Q_LOGGING_CATEGORY(lcTimetable, "kelmor.Timetable")
+Q_LOGGING_CATEGORY(lcWeather, "kelmor.Weather")

@@ -1,0 +1,2 @@
+// The one list: declaring here is allowed.
+Q_DECLARE_LOGGING_CATEGORY(lcPlanted)
