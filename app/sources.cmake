@@ -558,6 +558,7 @@ kelmor_add_sources(KELMOR_APP_FILES features/timetable
   TimetableDayCard.qml
   TimetableDayView.qml
   TimetableGap.qml
+  TimetableIcon.qml
   TimetableLessonSheet.qml
   TimetableScreen.qml
   TimetableSubgroupHint.qml

@@ -94,6 +94,7 @@ kelmor_add_sources(KELMOR_TESTS_features features
   assessment_kinds_test.cpp
   dmr_api_client_test.cpp
   dmr_metadata_store_test.cpp
+  held_answers.h
   lesson_assessments_provider_test.cpp
   lesson_assessments_test.cpp
   login_screen_test.cpp

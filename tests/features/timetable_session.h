@@ -1,7 +1,7 @@
 #pragma once
 
 // A signed-in demo student for the timetable's view and provider tests: the fake
-// university API on loopback, the application's store in a temporary directory, the
+// university API and the fake forecast service on loopback, the application's store in a temporary directory, the
 // settings in a temporary preferences file, and a container wired to all of them.
 
 #include "core/auth/auth_manager_notifier.h"
@@ -15,6 +15,7 @@
 #include "features/settings/settings_notifier.h"
 #include "sandbox/fake_service.h"
 #include "sandbox/services/ardenta_fake.h"
+#include "sandbox/services/weather_fake.h"
 
 #include "support/fake_scheduler.h"
 #include "support/run_task.h"
@@ -41,11 +42,16 @@ public:
     {
         fake = sandbox::ArdentaFake::install(service);
         EXPECT_TRUE(service.start());
+        weather = sandbox::WeatherFake::install(weatherService);
+        weather->setFirstDay(std::chrono::year_month_day{std::chrono::year{2024}, std::chrono::October,
+                                                         std::chrono::day{14}});
+        EXPECT_TRUE(weatherService.start());
         setAppDirectoryRoots(AppDirectoryRoots{dir.filePath(QStringLiteral("data")),
                                                dir.filePath(QStringLiteral("support")),
                                                dir.filePath(QStringLiteral("tmp"))});
         scheduler->setNow(DateTime::local(2024, 10, 16, 12, 0));
         container = makeContainer({.ardenta = addressOf(service),
+                                   .weather = addressOf(weatherService),
                                    .scheduler = scheduler,
                                    .secureStore = std::make_shared<InMemorySecureStore>(),
                                    .preferences = openPreferences(dir.filePath(QStringLiteral("prefs.json"))),
@@ -94,6 +100,9 @@ public:
     TempAppDir dir;
     sandbox::FakeService service{"ardenta", "127.0.0.2"};
     std::shared_ptr<sandbox::ArdentaFake> fake;
+    // The forecast starts on the Monday of the demo week.
+    sandbox::FakeService weatherService{"weather", "127.0.0.5"};
+    std::shared_ptr<sandbox::WeatherFake> weather;
     std::shared_ptr<FakeScheduler> scheduler = std::make_shared<FakeScheduler>();
     std::unique_ptr<state::ProviderContainer> container;
     std::shared_ptr<AppDatabase> database;

@@ -16,7 +16,7 @@ namespace kelmor::testing {
 
 void wire(state::ProviderContainer &container, const TestWiring &wiring)
 {
-    if (!wiring.ardenta.isEmpty() || !wiring.dmr.isEmpty() || !wiring.moodle.isEmpty()) {
+    if (!wiring.ardenta.isEmpty() || !wiring.dmr.isEmpty() || !wiring.moodle.isEmpty() || !wiring.weather.isEmpty()) {
         ServiceEndpoints endpoints = ServiceEndpoints::releaseDefaults();
         if (!wiring.ardenta.isEmpty())
             endpoints.ardenta = wiring.ardenta;
@@ -24,6 +24,8 @@ void wire(state::ProviderContainer &container, const TestWiring &wiring)
             endpoints.dmr = wiring.dmr;
         if (!wiring.moodle.isEmpty())
             endpoints.moodle = wiring.moodle;
+        if (!wiring.weather.isEmpty())
+            endpoints.weather = wiring.weather;
         container.overrideWithValue(serviceEndpointsProvider, std::make_shared<ServiceEndpoints>(endpoints));
     }
     if (wiring.scheduler)

@@ -31,6 +31,7 @@ struct TestWiring {
     QUrl ardenta;
     QUrl dmr;
     QUrl moodle;
+    QUrl weather;
 
     std::shared_ptr<Scheduler> scheduler;
     std::shared_ptr<SecureStore> secureStore;
