@@ -1,9 +1,10 @@
 // The local store under load: 10,000 timetable days of 6 lessons each.
 //
-//   store_bench [--benchmark_filter=…]
+//   store_bench [--benchmark_filter=…] [--insert_rounds=N]
 //
 // Goals: our collection layer inserts at no less than half the rate of a bare prepared
-// SQLite statement doing the same inserts (the ratio is printed at the end of the run),
+// SQLite statement doing the same inserts (the ratio of the two sides' median wall times,
+// from rounds that alternate them, is printed at the end of the run),
 // and a watched query hands out its new result less than 1 ms after a one-row commit with
 // 10,000 rows stored.
 
@@ -20,9 +21,13 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
+#include <cstring>
 #include <cstdio>
-#include <map>
+#include <set>
+#include <vector>
 #include <string>
 
 using namespace kelmor;
@@ -94,22 +99,41 @@ void clearDays(ObjectStore &store)
 
 // ---- inserts ------------------------------------------------------------------------
 
-void BM_InsertThroughCollections(benchmark::State &state)
-{
-    QTemporaryDir dir;
-    auto store = openStore(dir, QStringLiteral("bench-layer"));
-    const QList<TimetableDay> days = makeDays();
-    for (auto _ : state) {
-        state.PauseTiming();
-        clearDays(*store);
-        QList<TimetableDay> batch = days;
-        state.ResumeTiming();
-        auto r = store->writeTxn([&]() { return store->collection<TimetableDay>().putAll(batch); });
-        benchmark::DoNotOptimize(r);
+// One side of the insert comparison: prepare() clears the table outside the measured
+// part, insert() writes all rows in one transaction.
+class InsertSide {
+public:
+    virtual ~InsertSide() = default;
+    virtual void prepare() = 0;
+    virtual void insert() = 0;
+};
+
+class CollectionInserts final : public InsertSide {
+public:
+    CollectionInserts()
+        : m_store(openStore(m_dir, QStringLiteral("bench-layer")))
+        , m_days(makeDays())
+    {
     }
-    state.SetItemsProcessed(state.iterations() * kRows);
-    store->close();
-}
+    ~CollectionInserts() override { m_store->close(); }
+    void prepare() override
+    {
+        clearDays(*m_store);
+        m_batch = m_days;
+    }
+    void insert() override
+    {
+        auto r = m_store->writeTxn([&]() { return m_store->collection<TimetableDay>().putAll(m_batch); });
+        if (!r)
+            std::abort();
+    }
+
+private:
+    QTemporaryDir m_dir;
+    std::shared_ptr<ObjectStore> m_store;
+    const QList<TimetableDay> m_days;
+    QList<TimetableDay> m_batch;
+};
 
 // The same rows with one bare prepared statement into the same table and indexes; the
 // lesson list is written as the same JSON by hand.
@@ -129,24 +153,28 @@ void appendJsonText(std::string &out, const std::optional<QString> &text)
     out += '"';
 }
 
-void BM_InsertBareStatement(benchmark::State &state)
-{
-    QTemporaryDir dir;
-    openStore(dir, QStringLiteral("bench-bare"))->close(); // the same table and indexes
-    sqlite3 *db = nullptr;
-    sqlite3_open(dir.filePath(QStringLiteral("bench-bare.sqlite")).toUtf8().constData(), &db);
-    const QList<TimetableDay> days = makeDays();
-    sqlite3_stmt *insert = nullptr;
-    sqlite3_prepare_v2(db,
-                       "INSERT OR REPLACE INTO \"TimetableDay\" (\"id\", \"dateStr\", \"lessons\", \"ownerStudentId\", "
-                       "\"weekday\") VALUES (NULL, ?, ?, ?, ?)",
-                       -1, &insert, nullptr);
-    for (auto _ : state) {
-        state.PauseTiming();
-        sqlite3_exec(db, "DELETE FROM \"TimetableDay\"", nullptr, nullptr, nullptr);
-        state.ResumeTiming();
-        sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
-        for (const TimetableDay &day : days) {
+class BareInserts final : public InsertSide {
+public:
+    BareInserts()
+        : m_days(makeDays())
+    {
+        openStore(m_dir, QStringLiteral("bench-bare"))->close(); // the same table and indexes
+        sqlite3_open(m_dir.filePath(QStringLiteral("bench-bare.sqlite")).toUtf8().constData(), &m_db);
+        sqlite3_prepare_v2(m_db,
+                           "INSERT OR REPLACE INTO \"TimetableDay\" (\"id\", \"dateStr\", \"lessons\", "
+                           "\"ownerStudentId\", \"weekday\") VALUES (NULL, ?, ?, ?, ?)",
+                           -1, &m_insert, nullptr);
+    }
+    ~BareInserts() override
+    {
+        sqlite3_finalize(m_insert);
+        sqlite3_close(m_db);
+    }
+    void prepare() override { sqlite3_exec(m_db, "DELETE FROM \"TimetableDay\"", nullptr, nullptr, nullptr); }
+    void insert() override
+    {
+        sqlite3_exec(m_db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+        for (const TimetableDay &day : m_days) {
             std::string lessons = "[";
             for (const TimetableLesson &lesson : day.lessons) {
                 if (lessons.size() > 1)
@@ -166,18 +194,83 @@ void BM_InsertBareStatement(benchmark::State &state)
             lessons += ']';
             const QByteArray dateStr = day.dateStr->toUtf8();
             const QByteArray weekday = day.weekday->toUtf8();
-            sqlite3_bind_text(insert, 1, dateStr.constData(), int(dateStr.size()), SQLITE_TRANSIENT);
-            sqlite3_bind_text(insert, 2, lessons.data(), int(lessons.size()), SQLITE_TRANSIENT);
-            sqlite3_bind_int64(insert, 3, day.ownerStudentId);
-            sqlite3_bind_text(insert, 4, weekday.constData(), int(weekday.size()), SQLITE_TRANSIENT);
-            sqlite3_step(insert);
-            sqlite3_reset(insert);
+            sqlite3_bind_text(m_insert, 1, dateStr.constData(), int(dateStr.size()), SQLITE_TRANSIENT);
+            sqlite3_bind_text(m_insert, 2, lessons.data(), int(lessons.size()), SQLITE_TRANSIENT);
+            sqlite3_bind_int64(m_insert, 3, day.ownerStudentId);
+            sqlite3_bind_text(m_insert, 4, weekday.constData(), int(weekday.size()), SQLITE_TRANSIENT);
+            sqlite3_step(m_insert);
+            sqlite3_reset(m_insert);
         }
-        sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+        sqlite3_exec(m_db, "COMMIT", nullptr, nullptr, nullptr);
+    }
+
+private:
+    QTemporaryDir m_dir;
+    const QList<TimetableDay> m_days;
+    sqlite3 *m_db = nullptr;
+    sqlite3_stmt *m_insert = nullptr;
+};
+
+template <typename Side>
+void BM_Insert(benchmark::State &state)
+{
+    Side side;
+    for (auto _ : state) {
+        state.PauseTiming();
+        side.prepare();
+        state.ResumeTiming();
+        side.insert();
     }
     state.SetItemsProcessed(state.iterations() * kRows);
-    sqlite3_finalize(insert);
-    sqlite3_close(db);
+}
+
+void BM_InsertThroughCollections(benchmark::State &state)
+{
+    BM_Insert<CollectionInserts>(state);
+}
+
+void BM_InsertBareStatement(benchmark::State &state)
+{
+    BM_Insert<BareInserts>(state);
+}
+
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    const size_t n = values.size();
+    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+// The insert ratio from rounds that alternate the two sides, so that whatever else the
+// machine does falls on both: the median wall time of each side, and their ratio.
+void printInsertRatio(int rounds)
+{
+    CollectionInserts layer;
+    BareInserts bare;
+    std::vector<double> layerMs;
+    std::vector<double> bareMs;
+    const auto timed = [](InsertSide &side, std::vector<double> &into) {
+        side.prepare();
+        const auto start = std::chrono::steady_clock::now();
+        side.insert();
+        into.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+    };
+    for (int i = 0; i < rounds; ++i) {
+        // Which side goes first alternates too.
+        if (i % 2 == 0) {
+            timed(layer, layerMs);
+            timed(bare, bareMs);
+        } else {
+            timed(bare, bareMs);
+            timed(layer, layerMs);
+        }
+    }
+    const double layerMedian = median(layerMs);
+    const double bareMedian = median(bareMs);
+    std::printf("\n%d alternating rounds of %d rows, median wall time: collections %.1f ms, bare statement "
+                "%.1f ms\n",
+                rounds, kRows, layerMedian, bareMedian);
+    std::printf("insert rate, collections / bare statement: %.2f (goal: at least 0.50)\n", bareMedian / layerMedian);
 }
 
 // ---- reads and deletion ---------------------------------------------------------------
@@ -272,26 +365,24 @@ void BM_WatchReemitAfterOneRowCommit(benchmark::State &state)
     store->close();
 }
 
-BENCHMARK(BM_InsertThroughCollections)->Unit(benchmark::kMillisecond)->Iterations(5);
-BENCHMARK(BM_InsertBareStatement)->Unit(benchmark::kMillisecond)->Iterations(5);
+// Rates per second of wall time, as the user waits for them.
+BENCHMARK(BM_InsertThroughCollections)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+BENCHMARK(BM_InsertBareStatement)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 BENCHMARK(BM_ReadOwnerDateRange)->Arg(7)->Arg(31)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ReadAllOfOneOwner)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DeleteOneOwnersData)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_WatchReemitAfterOneRowCommit)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(200);
 
-// Keeps the insert rates to print their ratio after the run.
-class RatioReporter : public benchmark::ConsoleReporter {
+// Notes which benchmarks the filter let run.
+class RanReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run> &runs) override
     {
-        for (const Run &run : runs) {
-            const auto it = run.counters.find("items_per_second");
-            if (it != run.counters.end())
-                rates[run.benchmark_name()] = it->second.value;
-        }
+        for (const Run &run : runs)
+            ran.insert(run.run_name.function_name);
         ConsoleReporter::ReportRuns(runs);
     }
-    std::map<std::string, double> rates;
+    std::set<std::string> ran;
 };
 
 } // namespace
@@ -299,19 +390,17 @@ public:
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    double layer = 0;
-    double bare = 0;
-    for (const auto &[name, rate] : reporter.rates) {
-        if (name.rfind("BM_InsertThroughCollections", 0) == 0)
-            layer = rate;
-        if (name.rfind("BM_InsertBareStatement", 0) == 0)
-            bare = rate;
+    // --insert_rounds=N: rounds of the alternating insert comparison (default 15).
+    int rounds = 15;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strncmp(argv[i], "--insert_rounds=", 16) == 0)
+            rounds = std::max(1, std::atoi(argv[i] + 16));
     }
-    if (layer > 0 && bare > 0)
-        std::printf("\ninsert rate, collections / bare statement: %.2f (goal: at least 0.50)\n", layer / bare);
+    benchmark::Initialize(&argc, argv);
+    RanReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    if (reporter.ran.count("BM_InsertThroughCollections") && reporter.ran.count("BM_InsertBareStatement"))
+        printInsertRatio(rounds);
     benchmark::Shutdown();
     return 0;
 }

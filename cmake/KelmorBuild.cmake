@@ -45,3 +45,18 @@ function(kelmor_refresh_autogen_on_new_sources target sources)
     file(REMOVE ${CMAKE_CURRENT_BINARY_DIR}/${target}_autogen/timestamp)
   endif()
 endfunction()
+
+# The program, the application module and the modules loaded on first use name only the
+# shared libraries they use: the loader maps every library they name (and what those
+# name) before anything runs, so an unused one costs every start. A shared library also
+# binds calls of its own functions to itself, so that the loader does not look each of
+# them up by name (vtables and meta-objects hold thousands) when it is loaded.
+function(kelmor_link_only_what_is_used target)
+  if(CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang" AND NOT APPLE AND NOT WIN32)
+    target_link_options(${target} PRIVATE "LINKER:--as-needed")
+    get_target_property(_type ${target} TYPE)
+    if(_type STREQUAL "SHARED_LIBRARY" OR _type STREQUAL "MODULE_LIBRARY")
+      target_link_options(${target} PRIVATE "LINKER:-Bsymbolic-functions")
+    endif()
+  endif()
+endfunction()

@@ -18,6 +18,8 @@
 #include "core/state/core_providers.h"
 #include "core/state/notification_payload.h"
 #include "core/storage/app_database_provider.h"
+#include "core/storage/app_storage_paths.h"
+#include "core/storage/object_store.h"
 #include "core/sync/sync_manager.h"
 #include "core/theme/kelm_motion.h"
 #include "features/auth/login_controller.h"
@@ -217,17 +219,17 @@ protected:
 
     // A new start of the application: the root view with the main screen once the store
     // is open, the sign-in check after its first frame.
-    void newRun(const QUrl &ardenta, const std::function<void()> &beforeStart = {})
+    void newRun(const QUrl &ardenta, const std::function<void()> &beforeStart = {}, QSize size = {480, 854})
     {
         closeRun();
         newContainer(ardenta);
         if (beforeStart)
             beforeStart();
-        harness = std::make_unique<kelmor::testing::QmlHarness>(480, 854, window->visible ? QmlHarness::Window::shown
-                                                                                            : QmlHarness::Window::hidden);
+        harness = std::make_unique<kelmor::testing::QmlHarness>(
+            size.width(), size.height(), window->visible ? QmlHarness::Window::shown : QmlHarness::Window::hidden);
         const std::shared_ptr<AppDatabase> database = container->read(appDatabaseProvider);
         database->build();
-        ASSERT_TRUE(runTask(database->future()));
+        ASSERT_TRUE(runTask(database->future()) || damagedStore) << "the store opens";
         controller = new MainNavigationController(*container, &harness->window(),
                                                   MainNavigationController::Desktop{window, tray}, container.get());
         QQuickItem *root = harness->load(
@@ -303,6 +305,7 @@ protected:
     std::shared_ptr<RecordingWindow> window = std::make_shared<RecordingWindow>();
     std::shared_ptr<RecordingTray> tray = std::make_shared<RecordingTray>();
     std::shared_ptr<Preferences> sharedPrefs;
+    bool damagedStore = false; // the run starts over a store that cannot be read
     std::unique_ptr<state::ProviderContainer> container;
     std::unique_ptr<kelmor::testing::QmlHarness> harness;
     std::shared_ptr<Navigator> navigator;
@@ -641,4 +644,67 @@ TEST_F(MainNavigationTest, AWindowStartedInTheTrayAnimatesNothingUntilItIsShown)
     harness->window().hide();
     drainEvents();
     EXPECT_EQ(KelmFrameClock::tickingCount(), 0) << "edit mode wobbles in a hidden window";
+}
+
+TEST_F(MainNavigationTest, ADamagedStoreOffersOneWayOutAndTheLoginFollowsOnAFreshStore)
+{
+    // A store of its own, whose first bytes are overwritten.
+    if (auto open = storage::ObjectStore::instance(u"default"_s))
+        open->close();
+    kelmor::testing::TempAppDir dir;
+    setAppDirectoryRoots(AppDirectoryRoots{dir.filePath(u"data"_s), dir.filePath(u"support"_s), dir.filePath(u"tmp"_s)});
+    const QByteArray damaged = QByteArray("not a database ").repeated(300);
+    ASSERT_TRUE(QDir().mkpath(dir.filePath(u"data"_s)));
+    ASSERT_TRUE(dir.writeFile(u"data/default.sqlite"_s, damaged));
+    damagedStore = true;
+
+    const struct {
+        const char *name;
+        ThemeMode mode;
+        bool terminal;
+        QSize size;
+    } looks[] = {
+        {"light-wide", ThemeMode::Light, false, {1280, 800}},  {"dark-wide", ThemeMode::Dark, false, {1280, 800}},
+        {"terminal-wide", ThemeMode::Light, true, {1280, 800}}, {"light-narrow", ThemeMode::Light, false, {480, 854}},
+        {"dark-narrow", ThemeMode::Dark, false, {480, 854}},   {"terminal-narrow", ThemeMode::Light, true, {480, 854}},
+    };
+    for (const auto &look : looks) {
+        SCOPED_TRACE(look.name);
+        newRun(
+            server(),
+            [&]() {
+                SettingsNotifier &settings = container->get(settingsProvider);
+                ASSERT_TRUE(runTask(settings.set(setting::themeMode, look.mode)));
+                ASSERT_TRUE(runTask(settings.set(setting::isFalloutTheme, look.terminal)));
+            },
+            look.size);
+        ASSERT_NE(harness->find(u"databaseErrorPage"_s), nullptr);
+        EXPECT_EQ(harness->find(u"databaseError"_s)->property("text").toString(), u"Ошибка базы данных"_s)
+            << "no raw engine text";
+        EXPECT_TRUE(harness->find(u"databaseDamagedText"_s)->isVisible());
+        const QString note = harness->find(u"databaseAsideNote"_s)->property("text").toString();
+        EXPECT_TRUE(note.contains(dir.filePath(u"data/default.sqlite"_s))) << note.toStdString();
+        EXPECT_TRUE(note.contains(u"default.sqlite.damaged-"_s)) << note.toStdString();
+        const QImage shot = harness->grab();
+        ASSERT_FALSE(shot.isNull());
+        if (const QString shots = qEnvironmentVariable("KELMOR_SCREENSHOT_DIR"); !shots.isEmpty())
+            shot.save(QDir(shots).filePath(u"damaged-store-"_s + QLatin1String(look.name) + u".png"_s));
+    }
+
+    // The one action, from the keyboard: the file goes aside whole, a fresh store opens and
+    // the sign-in follows.
+    const QString aside = harness->find(u"databaseAsideNote"_s)->property("text").toString().section(u": "_s, -1);
+    QQuickItem *button = harness->find(u"startAfreshButton"_s);
+    ASSERT_NE(button, nullptr);
+    EXPECT_TRUE(button->hasActiveFocus());
+    QTest::keyClick(&harness->window(), Qt::Key_Return);
+    waitFor([&]() { return loginController() != nullptr; });
+    EXPECT_EQ(harness->find(u"databaseErrorPage"_s), nullptr);
+    EXPECT_EQ(dir.readFile(u"data/"_s + QFileInfo(aside).fileName()), damaged);
+    EXPECT_TRUE(container->get(appDatabaseProvider).store() != nullptr);
+
+    closeRun();
+    if (auto open = storage::ObjectStore::instance(u"default"_s))
+        open->close();
+    setAppDirectoryRoots(std::nullopt);
 }

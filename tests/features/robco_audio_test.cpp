@@ -6,6 +6,8 @@
 #include "support/run_task.h"
 #include "support/temp_app_dir.h"
 
+#include <kelmor/engine/sound_effect.h>
+
 #include <gtest/gtest.h>
 
 #include <QDataStream>
@@ -149,7 +151,9 @@ TEST_F(RobCoAudioTest, TheClickIsAShortMonoPcmWaveInTheModule)
 
     // The sound players take it (decoding needs no audio device).
     start(R"({"settings_fallout_theme":true})");
-    const QSoundEffect *sound = player()->soundPlayer(0);
+    ASSERT_NE(player()->soundPlayer(0), nullptr) << "the sound module loads";
+    const auto *sound = qobject_cast<const QSoundEffect *>(player()->soundPlayer(0)->object());
+    ASSERT_NE(sound, nullptr);
     QSignalSpy status(sound, &QSoundEffect::statusChanged);
     while (sound->status() == QSoundEffect::Loading || sound->status() == QSoundEffect::Null)
         if (!status.wait(5000))

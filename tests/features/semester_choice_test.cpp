@@ -8,6 +8,7 @@
 #include "features/semesters/semester_choice.h"
 #include "sandbox/fixtures.h"
 
+#include "held_answers.h"
 #include "timetable_session.h"
 
 #include "support/printers.h"
@@ -17,10 +18,9 @@
 
 #include <QQuickItem>
 
-#include <condition_variable>
-#include <mutex>
 
 using namespace kelmor;
+using kelmor::testing::HeldAnswers;
 using kelmor::testing::runTask;
 using kelmor::testing::runUntil;
 using kelmor::testing::TimetableSession;
@@ -29,39 +29,6 @@ using namespace Qt::Literals::StringLiterals;
 namespace {
 
 constexpr qint64 kStudent = TimetableSession::student;
-
-// Answers of one route of the fake that wait until the test lets them through.
-class HeldAnswers {
-public:
-    // Every request waits; `answer` then replies.
-    HeldAnswers(sandbox::FakeService &service, const std::string &pattern, sandbox::FakeService::Handler answer)
-    {
-        std::shared_ptr<State> state = m_state;
-        service.route("GET", pattern, [state, answer](const httplib::Request &req, httplib::Response &res) {
-            {
-                std::unique_lock lock(state->mutex);
-                state->changed.wait(lock, [&]() { return state->open; });
-            }
-            answer(req, res);
-        });
-    }
-    ~HeldAnswers() { release(); }
-
-    void release()
-    {
-        std::lock_guard lock(m_state->mutex);
-        m_state->open = true;
-        m_state->changed.notify_all();
-    }
-
-private:
-    struct State {
-        std::mutex mutex;
-        std::condition_variable changed;
-        bool open = false;
-    };
-    std::shared_ptr<State> m_state = std::make_shared<State>();
-};
 
 class SemesterChoiceTest : public ::testing::Test {
 protected:

@@ -1,7 +1,7 @@
 #pragma once
 
 // A signed-in demo student for the timetable's view and provider tests: the fake
-// university API on loopback, the application's store in a temporary directory, the
+// university API and the fake forecast service on loopback, the application's store in a temporary directory, the
 // settings in a temporary preferences file, and a container wired to all of them.
 
 #include "core/auth/auth_manager_notifier.h"
@@ -19,6 +19,7 @@
 #include "features/settings/settings_repository.h"
 #include "sandbox/fake_service.h"
 #include "sandbox/services/ardenta_fake.h"
+#include "sandbox/services/weather_fake.h"
 
 #include "support/fake_scheduler.h"
 #include "support/run_task.h"
@@ -44,6 +45,10 @@ public:
     {
         fake = sandbox::ArdentaFake::install(service);
         EXPECT_TRUE(service.start());
+        weather = sandbox::WeatherFake::install(weatherService);
+        weather->setFirstDay(std::chrono::year_month_day{std::chrono::year{2024}, std::chrono::October,
+                                                         std::chrono::day{14}});
+        EXPECT_TRUE(weatherService.start());
         setAppDirectoryRoots(AppDirectoryRoots{dir.filePath(QStringLiteral("data")),
                                                dir.filePath(QStringLiteral("support")),
                                                dir.filePath(QStringLiteral("tmp"))});
@@ -51,6 +56,7 @@ public:
         container = std::make_unique<state::ProviderContainer>();
         ServiceEndpoints endpoints = ServiceEndpoints::releaseDefaults();
         endpoints.ardenta = QUrl(QString::fromStdString(service.baseUrl()));
+        endpoints.weather = QUrl(QString::fromStdString(weatherService.baseUrl()));
         container->overrideWithValue(serviceEndpointsProvider, std::make_shared<ServiceEndpoints>(endpoints));
         container->overrideWithValue<Scheduler>(schedulerProvider, scheduler);
         container->overrideWithValue<SecureStore>(secureStoreProvider, std::make_shared<InMemorySecureStore>());
@@ -104,6 +110,9 @@ public:
     TempAppDir dir;
     sandbox::FakeService service{"ardenta", "127.0.0.2"};
     std::shared_ptr<sandbox::ArdentaFake> fake;
+    // The forecast starts on the Monday of the demo week.
+    sandbox::FakeService weatherService{"weather", "127.0.0.5"};
+    std::shared_ptr<sandbox::WeatherFake> weather;
     std::shared_ptr<FakeScheduler> scheduler = std::make_shared<FakeScheduler>();
     std::unique_ptr<state::ProviderContainer> container;
     std::shared_ptr<AppDatabase> database;

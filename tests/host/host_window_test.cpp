@@ -4,6 +4,7 @@
 
 #include "host_window.h"
 #include "native_plugins.h"
+#include "on_demand_secure_store.h"
 #include "platform/names.h"
 #include "support/run_task.h"
 
@@ -72,10 +73,14 @@ TEST(NativePluginsTest, EightPluginsRegisterInOrderAndHandTheirServicesToTheEngi
     const auto store = engine->services().get<StoreNativeLibrary>();
     ASSERT_NE(store, nullptr);
     EXPECT_TRUE(store->version().startsWith(u'3'));
-    // Secrets go to the platform keychain and nowhere else (nothing is written here: a
-    // developer's real keychain must stay untouched by tests).
-    const auto keychain = std::dynamic_pointer_cast<kelmor::secure_storage::KeychainSecureStore>(
+    // Secrets go to the platform keychain and nowhere else; its module is loaded on the
+    // first operation, not at start-up (nothing is written here: a developer's real
+    // keychain must stay untouched by tests).
+    const auto onDemand = std::dynamic_pointer_cast<kelmor::host::OnDemandSecureStore>(
         engine->services().get<SecureStore>());
+    ASSERT_NE(onDemand, nullptr);
+    EXPECT_FALSE(onDemand->isLoaded());
+    const auto *keychain = dynamic_cast<kelmor::secure_storage::KeychainSecureStore *>(onDemand->target());
     ASSERT_NE(keychain, nullptr);
     EXPECT_EQ(keychain->serviceName(), QStringLiteral("Kelmor"));
 

@@ -8,6 +8,7 @@
 #include "features/profile/profile_schema.h"
 #include "features/timetable/timetable_schema.h"
 
+#include "support/fake_scheduler.h"
 #include "support/run_task.h"
 #include "support/temp_app_dir.h"
 
@@ -358,6 +359,93 @@ TEST_F(StoreOpenTest, ASecondProcessWaitsForTheLockAndFindsTheSettledStore)
     EXPECT_EQ(readData(QStringLiteral(".default.engine-3.3.1.complete")), QByteArray("store_engine=3.3.1\n"));
     EXPECT_FALSE(hasData(QStringLiteral(".default.pre-engine-3.3.1.bak.sha256")));
     EXPECT_FALSE(hasData(QStringLiteral("default.sqlite.incomplete")));
+}
+
+// A settled store with enough rows to span many pages, closed again.
+void fillAndClose(int rows)
+{
+    auto opened = runTask(openAppDatabase());
+    ASSERT_TRUE(opened) << opened.error().toString().toStdString();
+    auto store = opened.value();
+    ASSERT_TRUE(store->writeTxn([&]() {
+        for (int i = 0; i < rows; ++i) {
+            TimetableDay day = ownerDay(5, QStringLiteral("day %1").arg(i));
+            day.weekday = QString(200, u'д');
+            store->collection<TimetableDay>().put(day);
+        }
+    }));
+    ASSERT_TRUE(store->close());
+}
+
+TEST_F(StoreOpenTest, ADamagedStoreIsSetAsideWholeAndAFreshOneOpens)
+{
+    struct Case {
+        const char *name;
+        bool halfTruncated; // otherwise the first bytes are overwritten
+        bool settled;       // the completion marker is there (otherwise the open is guarded by a backup)
+    };
+    for (const Case &c : {Case{"half truncated", true, true}, Case{"garbage head", false, true},
+                          Case{"half truncated, first open by this engine", true, false},
+                          Case{"garbage head, first open by this engine", false, false}}) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(QDir(data()).removeRecursively());
+        fillAndClose(3000);
+        const QString file = inData(QStringLiteral("default.sqlite"));
+        {
+            QFile db(file);
+            ASSERT_TRUE(db.open(QIODevice::ReadWrite));
+            if (c.halfTruncated) {
+                ASSERT_TRUE(db.resize(db.size() / 2));
+            } else {
+                ASSERT_EQ(db.write(QByteArray(100, '\x5a')), 100);
+            }
+        }
+        if (!c.settled) {
+            ASSERT_TRUE(QFile::remove(inData(QStringLiteral(".default.engine-3.3.1.complete"))));
+        }
+        const QByteArray damaged = readData(QStringLiteral("default.sqlite"));
+
+        auto scheduler = std::make_shared<kelmor::testing::FakeScheduler>();
+        AppDatabase database(scheduler);
+        database.build();
+        ASSERT_FALSE(runTask(database.future()));
+        kelmor::testing::drainEvents();
+        ASSERT_EQ(database.status(), AppDatabase::Status::Error);
+        EXPECT_TRUE(database.isDamaged()) << database.errorText().toStdString();
+        EXPECT_EQ(database.damagedFile(), file);
+        EXPECT_EQ(database.asideFile(),
+                  file + QStringLiteral(".damaged-") + scheduler->now().toQDateTime().toString(u"yyyyMMdd-HHmmss"));
+        // Nothing is touched until the user asks: the next start finds the same file.
+        EXPECT_EQ(readData(QStringLiteral("default.sqlite")), damaged);
+
+        const QString aside = database.asideFile();
+        database.startAfresh();
+        EXPECT_EQ(database.status(), AppDatabase::Status::Loading);
+        auto fresh = runTask(database.future());
+        ASSERT_TRUE(fresh) << fresh.error().toString().toStdString();
+        kelmor::testing::drainEvents();
+        EXPECT_EQ(database.status(), AppDatabase::Status::Data);
+        EXPECT_EQ(fresh.value()->collection<TimetableDay>().query().count().value(), 0);
+        EXPECT_EQ(root.readFile(QStringLiteral("data/") + QFileInfo(aside).fileName()), damaged)
+            << "the damaged file is kept byte for byte";
+        EXPECT_EQ(readData(QStringLiteral(".default.engine-3.3.1.complete")), QByteArray("store_engine=3.3.1\n"));
+        EXPECT_FALSE(hasData(QStringLiteral(".default.pre-engine-3.3.1.bak")));
+        if (!c.settled) {
+            // The failed open's backup holds the same damaged bytes and goes aside with it.
+            EXPECT_EQ(root.readFile(QStringLiteral("data/.default.pre-engine-3.3.1.bak.") + aside.section(u'.', -1)),
+                      damaged);
+        }
+        fresh.value()->close();
+    }
+}
+
+TEST_F(StoreOpenTest, AStoreThatIsAnEmptyFileIsCreatedAfresh)
+{
+    ASSERT_TRUE(QDir().mkpath(data()));
+    ASSERT_TRUE(root.writeFile(QStringLiteral("data/default.sqlite"), QByteArray()));
+    auto opened = runTask(openAppDatabase());
+    ASSERT_TRUE(opened) << opened.error().toString().toStdString();
+    EXPECT_EQ(maintenanceVersion(*opened.value()), 2);
 }
 
 } // namespace

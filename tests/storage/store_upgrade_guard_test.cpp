@@ -159,6 +159,15 @@ TEST_F(GuardTest, StartStatesBetweenTwoOpens)
          {true, false},
          {{kDb + QStringLiteral(".incomplete"), kConverted}, {kDb + QStringLiteral(".incomplete-journal"), "j"},
           {kReceipt, kNewDb}}},
+        {"settled beside half-made databases of earlier creations: they go, other kept files stay",
+         {{kDb, kConverted}, {kMarker, kMarkerText}, {kDb + QStringLiteral(".incomplete"), "half"},
+          {kDb + QStringLiteral(".incomplete-journal"), "j"}, {kDb + QStringLiteral(".incomplete.1"), "half"},
+          {kDb + QStringLiteral(".incomplete.1-wal"), "w"}, {kDb + QStringLiteral(".incomplete-notes"), "n"},
+          {kDb + QStringLiteral(".unverified"), "u"}, {kDb + QStringLiteral(".damaged-20260101-120000"), "d"}},
+         true,
+         {false, false},
+         {{kDb, kConverted}, {kMarker, kMarkerText}, {kDb + QStringLiteral(".incomplete-notes"), "n"},
+          {kDb + QStringLiteral(".unverified"), "u"}, {kDb + QStringLiteral(".damaged-20260101-120000"), "d"}}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -181,6 +190,31 @@ TEST_F(GuardTest, StartStatesBetweenTwoOpens)
         for (auto it = c.after.begin(); it != c.after.end(); ++it)
             EXPECT_EQ(local.readFile(it.key()), it.value()) << it.key().toStdString();
     }
+}
+
+TEST_F(GuardTest, AHalfMadeDatabaseKeptAsideIsRemovedOnlyOnceACreationHasSettled)
+{
+    const QString incomplete = kDb + QStringLiteral(".incomplete");
+    write(kReceipt, kNewDb);
+    write(kDb, kConverted);
+    write(kDb + QStringLiteral("-journal"), "j");
+
+    // A creation that fails again keeps it.
+    auto failing = guard().prepare();
+    ASSERT_TRUE(failing);
+    EXPECT_EQ(read(incomplete), kConverted);
+    write(kDb, "also half-made");
+    ASSERT_TRUE(guard().rollback(failing.value()));
+    EXPECT_EQ(read(incomplete), kConverted);
+    EXPECT_EQ(read(incomplete + QStringLiteral("-journal")), "j");
+
+    // The next creation keeps it while it runs and removes it once it has settled.
+    auto attempt = guard().prepare();
+    ASSERT_TRUE(attempt);
+    EXPECT_TRUE(has(incomplete));
+    write(kDb, kConverted);
+    ASSERT_TRUE(guard().commit(attempt.value()));
+    EXPECT_EQ(files(), (QStringList{kMarker, kDb}));
 }
 
 TEST_F(GuardTest, InconsistentStatesFailWithTheirTexts)

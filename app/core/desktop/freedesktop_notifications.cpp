@@ -40,25 +40,37 @@ bool failed(const QDBusMessage &reply)
 
 } // namespace
 
+FreedesktopNotifications::FreedesktopNotifications(QObject *parent)
+    : QObject(parent)
+{
+}
+
 FreedesktopNotifications::FreedesktopNotifications(QDBusConnection connection, QObject *parent)
     : QObject(parent)
     , m_bus(std::move(connection))
 {
 }
 
+QDBusConnection &FreedesktopNotifications::bus()
+{
+    if (!m_bus)
+        m_bus = QDBusConnection::sessionBus();
+    return *m_bus;
+}
+
 FreedesktopNotifications::~FreedesktopNotifications()
 {
     if (m_listening) {
-        m_bus.disconnect(kService, kPath, kInterface, QStringLiteral("ActionInvoked"), this,
+        m_bus->disconnect(kService, kPath, kInterface, QStringLiteral("ActionInvoked"), this,
                          SLOT(onActionInvoked(uint, QString)));
-        m_bus.disconnect(kService, kPath, kInterface, QStringLiteral("NotificationClosed"), this,
+        m_bus->disconnect(kService, kPath, kInterface, QStringLiteral("NotificationClosed"), this,
                          SLOT(onNotificationClosed(uint, uint)));
     }
 }
 
 QCoro::Task<QDBusMessage> FreedesktopNotifications::call(QDBusMessage message)
 {
-    QDBusPendingCallWatcher watcher(m_bus.asyncCall(message, callTimeoutMs));
+    QDBusPendingCallWatcher watcher(bus().asyncCall(message, callTimeoutMs));
     if (!watcher.isFinished())
         co_await qCoro(&watcher, &QDBusPendingCallWatcher::finished);
     co_return watcher.reply();
@@ -67,13 +79,13 @@ QCoro::Task<QDBusMessage> FreedesktopNotifications::call(QDBusMessage message)
 QCoro::Task<NotificationResult<>> FreedesktopNotifications::initialize(engine::NotificationSettings settings,
                                                                        TapHandler onTap)
 {
-    if (!m_bus.isConnected())
+    if (!bus().isConnected())
         co_return NotificationResult<>::fail(
-            NotificationError{QStringLiteral("no D-Bus session bus: ") + m_bus.lastError().message()});
+            NotificationError{QStringLiteral("no D-Bus session bus: ") + bus().lastError().message()});
     if (!m_listening) {
-        const bool invoked = m_bus.connect(kService, kPath, kInterface, QStringLiteral("ActionInvoked"), this,
+        const bool invoked = bus().connect(kService, kPath, kInterface, QStringLiteral("ActionInvoked"), this,
                                            SLOT(onActionInvoked(uint, QString)));
-        const bool closed = m_bus.connect(kService, kPath, kInterface, QStringLiteral("NotificationClosed"), this,
+        const bool closed = bus().connect(kService, kPath, kInterface, QStringLiteral("NotificationClosed"), this,
                                           SLOT(onNotificationClosed(uint, uint)));
         if (!invoked || !closed)
             co_return NotificationResult<>::fail(NotificationError{QStringLiteral("cannot listen to the notification server")});

@@ -24,8 +24,9 @@ class FreedesktopNotifications final : public QObject, public engine::Notificati
 public:
     static constexpr int callTimeoutMs = 5000;
 
-    explicit FreedesktopNotifications(QDBusConnection connection = QDBusConnection::sessionBus(),
-                                      QObject *parent = nullptr);
+    // Over the session bus, connected on the first call (not at start-up).
+    explicit FreedesktopNotifications(QObject *parent = nullptr);
+    explicit FreedesktopNotifications(QDBusConnection connection, QObject *parent = nullptr);
     ~FreedesktopNotifications() override;
 
     QCoro::Task<engine::NotificationResult<>> initialize(engine::NotificationSettings settings,
@@ -52,7 +53,9 @@ private:
     QCoro::Task<engine::NotificationResult<>> close(uint serverId);
     void forget(uint serverId);
 
-    QDBusConnection m_bus;
+    QDBusConnection &bus();
+
+    std::optional<QDBusConnection> m_bus;
     bool m_listening = false;
     bool m_bodyMarkup = false;
     engine::NotificationSettings m_settings;

@@ -9,6 +9,11 @@
 #include "core/storage/object_store.h"
 #include "core/storage/off_thread.h"
 #include "core/storage/owner_cache_service.h"
+#include "core/state/core_providers.h"
+
+#include <QFileInfo>
+
+#include <sqlite3.h>
 
 namespace kelmor {
 
@@ -24,20 +29,26 @@ async::InFlight<QString, AppStoreResult> &pendingOpens()
     return pending;
 }
 
+// The guard of the store in the application data directory (created when missing).
+StoreResult<StoreUpgradeGuard> appStoreGuard()
+{
+    auto directory = getAppDataDirectory();
+    if (!directory)
+        return StoreResult<StoreUpgradeGuard>::fail(directory.error());
+    return StoreUpgradeGuard::create(directory.value(), kInstance);
+}
+
 QCoro::Task<AppStoreResult> openNow()
 {
     if (auto open = ObjectStore::instance(kInstance))
         co_return AppStoreResult::ok(open);
-    auto directory = getAppDataDirectory();
-    if (!directory)
-        co_return AppStoreResult::fail(directory.error());
-    auto guard = StoreUpgradeGuard::create(directory.value(), kInstance);
+    auto guard = appStoreGuard();
     if (!guard)
         co_return AppStoreResult::fail(guard.error());
     // Awaitables are built into named locals before they are awaited: temporaries inside
     // a co_await expression are not safe with every compiler we build with.
     const StoreUpgradeGuard locked = guard.value();
-    const QString root = directory.value();
+    const QString root = QFileInfo(locked.databaseFile()).absolutePath();
     std::function<QCoro::Task<AppStoreResult>()> body = [locked, root]() { return openAppDatabaseLocked(locked, root); };
     QCoro::Task<AppStoreResult> open = locked.synchronized<std::shared_ptr<ObjectStore>>(std::move(body));
     AppStoreResult opened = co_await std::move(open);
@@ -91,40 +102,115 @@ QCoro::Task<AppStoreResult> openAppDatabaseLocked(StoreUpgradeGuard guard, QStri
     auto rolledBack = co_await std::move(rollingBack);
     if (!rolledBack)
         failure = rolledBack.error();
+    // The file that cannot be read, for the way out of a damaged store.
+    if (isDamagedStoreError(*failure) && failure->path.isEmpty())
+        failure->path = guard.databaseFile();
     qCWarning(lcStorage) << "store open failed:" << failure->toString();
     co_return AppStoreResult::fail(*failure);
 }
 
+bool isDamagedStoreError(const StoreError &error)
+{
+    const int primary = error.code & 0xff;
+    return error.kind == StoreError::Kind::Database && (primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB);
+}
+
+QCoro::Task<StoreResult<QString>> setDamagedStoreAside(QString tag)
+{
+    using R = StoreResult<QString>;
+    auto guard = appStoreGuard();
+    if (!guard)
+        co_return R::fail(guard.error());
+    const StoreUpgradeGuard locked = guard.value();
+    std::function<QCoro::Task<R>()> body = [locked, tag]() { return runOffThread([locked, tag]() {
+        return locked.setDamagedAside(tag);
+    }); };
+    QCoro::Task<R> moving = locked.synchronized<QString>(std::move(body));
+    R moved = co_await std::move(moving);
+    co_return moved;
+}
+
 // ---- AppDatabase ---------------------------------------------------------------------
 
-AppDatabase::AppDatabase(QObject *parent)
+AppDatabase::AppDatabase(std::shared_ptr<Scheduler> scheduler, QObject *parent)
     : QObject(parent)
+    , m_scheduler(std::move(scheduler))
 {
 }
 
 AppDatabase::~AppDatabase() = default;
+
+DateTime AppDatabase::now() const
+{
+    return m_scheduler ? m_scheduler->now() : SystemClock().now();
+}
 
 void AppDatabase::build()
 {
     if (m_started)
         return;
     m_started = true;
-    async::fireAndForget(run(QPointer<AppDatabase>(this), m_result), QStringLiteral("AppDatabase.build"));
+    startOpen(std::nullopt);
 }
 
-QCoro::Task<> AppDatabase::run(QPointer<AppDatabase> self, async::Deferred<AppStoreResult> result)
+void AppDatabase::startAfresh()
 {
-    QCoro::Task<AppStoreResult> opening = openAppDatabase();
-    AppStoreResult opened = co_await std::move(opening);
+    if (!isDamaged())
+        return;
+    // The dated tag of the name shown on the error page.
+    const QString tag = m_asideFile.mid(m_error->path.size() + 1);
+    m_status = Status::Loading;
+    m_error.reset();
+    m_result = async::Deferred<AppStoreResult>();
+    Q_EMIT stateChanged();
+    startOpen(tag);
+}
+
+void AppDatabase::startOpen(std::optional<QString> setAsideTag)
+{
+    if (m_scheduler) {
+        m_slowTimer = m_scheduler->singleShot(progressDelay, this, [this]() {
+            m_slow = true;
+            Q_EMIT slowChanged();
+        });
+    } else {
+        m_slow = true;
+    }
+    async::fireAndForget(run(QPointer<AppDatabase>(this), m_result, std::move(setAsideTag)),
+                         QStringLiteral("AppDatabase.build"));
+}
+
+QCoro::Task<> AppDatabase::run(QPointer<AppDatabase> self, async::Deferred<AppStoreResult> result,
+                               std::optional<QString> setAsideTag)
+{
+    std::optional<StoreError> asideFailure;
+    if (setAsideTag) {
+        QCoro::Task<StoreResult<QString>> moving = setDamagedStoreAside(*setAsideTag);
+        StoreResult<QString> moved = co_await std::move(moving);
+        if (moved)
+            qCInfo(lcStorage) << "damaged store kept aside as" << moved.value();
+        else
+            asideFailure = moved.error();
+    }
+    AppStoreResult opened = AppStoreResult::fail(asideFailure.value_or(StoreError{}));
+    if (!asideFailure) {
+        QCoro::Task<AppStoreResult> opening = openAppDatabase();
+        opened = co_await std::move(opening);
+    }
     result.complete(opened);
     if (!self)
         co_return;
+    self->m_slowTimer.cancel();
     if (opened) {
         self->m_store = opened.value();
         self->m_status = Status::Data;
     } else {
         self->m_error = opened.error();
         self->m_status = Status::Error;
+        if (isDamagedStoreError(opened.error())) {
+            const QString stamp = self->now().toQDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
+            self->m_asideFile = opened.error().path + QStringLiteral(".damaged-") + stamp;
+        }
     }
     Q_EMIT self->stateChanged();
 }
@@ -144,8 +230,8 @@ QCoro::Task<AppStoreResult> AppDatabase::future() const
 
 const state::Provider<AppDatabase> appDatabaseProvider{
     QStringLiteral("appDatabaseProvider"),
-    [](state::ProviderContainer &) {
-        auto database = std::make_shared<AppDatabase>();
+    [](state::ProviderContainer &container) {
+        auto database = std::make_shared<AppDatabase>(container.read(schedulerProvider));
         database->build();
         return database;
     },

@@ -6,6 +6,7 @@
 #include "core/storage/collection_schema.h"
 #include "core/storage/store_error.h"
 #include "core/storage/store_upgrade_guard.h"
+#include "core/time/scheduler.h"
 
 #include <QCoro/QCoroTask>
 #include <QList>
@@ -37,8 +38,16 @@ QCoro::Task<AppStoreResult> openAppDatabase();
 // The guarded open itself, for a caller that already holds the guard's lock.
 QCoro::Task<AppStoreResult> openAppDatabaseLocked(storage::StoreUpgradeGuard guard, QString appDataDirectory);
 
+// True for a failure that says the database file itself is unreadable (SQLite finds it
+// malformed or not a database at all); such a store never opens again as it is.
+bool isDamagedStoreError(const storage::StoreError &error);
+
+// Moves a damaged store aside under the guard's lock as "<database>.<tag>" (side files,
+// backup and receipt with it; nothing deleted) and returns its new path.
+QCoro::Task<storage::StoreResult<QString>> setDamagedStoreAside(QString tag);
+
 // The open store as the application's state: loading while the open runs, then the store
-// or the open's failure for the rest of the process.
+// or the open's failure. A damaged store can be set aside for a fresh one (startAfresh).
 class AppDatabase : public QObject {
     Q_OBJECT
     QML_ELEMENT
@@ -46,14 +55,34 @@ class AppDatabase : public QObject {
     Q_PROPERTY(bool loading READ isLoading NOTIFY stateChanged)
     Q_PROPERTY(bool failed READ hasFailed NOTIFY stateChanged)
     Q_PROPERTY(QString errorText READ errorText NOTIFY stateChanged)
+    // The open has taken long enough for a progress indicator to be worth showing.
+    Q_PROPERTY(bool slow READ isSlow NOTIFY slowChanged)
+    // The failure is a damaged database file; startAfresh() is the way on.
+    Q_PROPERTY(bool damaged READ isDamaged NOTIFY stateChanged)
+    Q_PROPERTY(QString damagedFile READ damagedFile NOTIFY stateChanged)
+    // Where startAfresh() keeps the damaged file: beside it, its name dated.
+    Q_PROPERTY(QString asideFile READ asideFile NOTIFY stateChanged)
 public:
     enum class Status { Loading, Data, Error };
 
-    explicit AppDatabase(QObject *parent = nullptr);
+    // An open quicker than this shows no progress indicator.
+    static constexpr Duration progressDelay = std::chrono::milliseconds(300);
+
+    // `scheduler` times the progress indicator and dates a damaged file's new name; without
+    // one the indicator shows at once and the system clock is read.
+    explicit AppDatabase(std::shared_ptr<Scheduler> scheduler = nullptr, QObject *parent = nullptr);
     ~AppDatabase() override;
 
     // Starts the open; later calls do nothing.
     void build();
+    // With a damaged store: moves it aside (nothing deleted) and opens a fresh one.
+    // Otherwise does nothing.
+    Q_INVOKABLE void startAfresh();
+
+    bool isSlow() const { return m_slow; }
+    bool isDamaged() const { return m_status == Status::Error && m_error && isDamagedStoreError(*m_error); }
+    QString damagedFile() const { return isDamaged() ? m_error->path : QString(); }
+    QString asideFile() const { return isDamaged() ? m_asideFile : QString(); }
 
     Status status() const { return m_status; }
     bool isLoading() const { return m_status == Status::Loading; }
@@ -68,10 +97,18 @@ public:
 
 Q_SIGNALS:
     void stateChanged();
+    void slowChanged();
 
 private:
-    static QCoro::Task<> run(QPointer<AppDatabase> self, async::Deferred<AppStoreResult> result);
+    static QCoro::Task<> run(QPointer<AppDatabase> self, async::Deferred<AppStoreResult> result,
+                             std::optional<QString> setAsideTag);
+    void startOpen(std::optional<QString> setAsideTag);
+    DateTime now() const;
 
+    std::shared_ptr<Scheduler> m_scheduler;
+    TimerHandle m_slowTimer;
+    bool m_slow = false;
+    QString m_asideFile;
     bool m_started = false;
     Status m_status = Status::Loading;
     std::shared_ptr<storage::ObjectStore> m_store;

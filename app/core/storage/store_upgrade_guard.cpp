@@ -35,6 +35,9 @@ const QString kCopyVerificationFailed = QStringLiteral("Store migration copy ver
 // The side files SQLite may keep next to a database.
 const char *const kSidecars[] = {"-journal", "-wal", "-shm"};
 
+// The tag of a half-made database that a later creation replaced.
+constexpr char kIncompleteTag[] = "incomplete";
+
 std::filesystem::path nativePath(const QString &path)
 {
     return std::filesystem::path(path.toStdU16String());
@@ -116,6 +119,23 @@ StoreResult<Unit> removeDatabaseSidecars(const QString &database)
         }
     }
     return storeOk();
+}
+
+// Moves a database aside with guardfiles::preserve and its side files after it, each
+// under the database's new name followed by its suffix.
+StoreResult<QString> preserveDatabase(const QString &database, const QString &tag)
+{
+    auto kept = guardfiles::preserve(database, tag);
+    if (!kept)
+        return kept;
+    for (const char *suffix : kSidecars) {
+        const QString side = database + QLatin1String(suffix);
+        if (entryExists(side)) {
+            if (auto r = moveReplacing(side, kept.value() + QLatin1String(suffix)); !r)
+                return StoreResult<QString>::fail(r.error());
+        }
+    }
+    return kept;
 }
 
 StoreResult<QByteArray> readSmallFile(const QString &path)
@@ -282,6 +302,24 @@ StoreResult<Unit> StoreUpgradeGuard::discardCommittedBackup() const
     return storeOk();
 }
 
+void StoreUpgradeGuard::discardIncompleteLeftovers() const
+{
+    // "<database>.incomplete", "<database>.incomplete.<n>" and their side files.
+    const QFileInfo database(m_databaseFile);
+    const QString first = database.fileName() + u'.' + QLatin1String(kIncompleteTag);
+    const QRegularExpression name(QStringLiteral("\\A%1(\\.[0-9]+)?(-journal|-wal|-shm)?\\z")
+                                      .arg(QRegularExpression::escape(first)));
+    const QDir dir = database.dir();
+    const QStringList found = dir.entryList({first + u'*'}, QDir::Files | QDir::Hidden | QDir::System);
+    for (const QString &entry : found) {
+        if (!name.match(entry).hasMatch())
+            continue;
+        // A leftover that cannot be removed now is tried again by the next settled start.
+        if (auto r = removeEntry(dir.filePath(entry)); !r)
+            qCDebug(lcStorage) << "leftover half-made store stays:" << r.error().toString();
+    }
+}
+
 StoreResult<StoreUpgradeAttempt> StoreUpgradeGuard::prepare() const
 {
     using R = StoreResult<StoreUpgradeAttempt>;
@@ -289,6 +327,7 @@ StoreResult<StoreUpgradeAttempt> StoreUpgradeGuard::prepare() const
     if (committed() && databaseExists) {
         if (auto r = discardCommittedBackup(); !r)
             return R::fail(r.error());
+        discardIncompleteLeftovers();
         return R::ok({false, false});
     }
     if (entryExists(m_markerFile)) {
@@ -304,17 +343,9 @@ StoreResult<StoreUpgradeAttempt> StoreUpgradeGuard::prepare() const
             if (entryExists(m_backupFile))
                 return R::fail(StoreError::fileSystem(kUnexpectedBackup));
             if (databaseExists) {
-                auto kept = guardfiles::preserve(m_databaseFile, QStringLiteral("incomplete"));
-                if (!kept)
-                    return R::fail(kept.error());
                 // The half-made database keeps its journal beside it.
-                for (const char *suffix : kSidecars) {
-                    const QString side = m_databaseFile + QLatin1String(suffix);
-                    if (entryExists(side)) {
-                        if (auto r = moveReplacing(side, kept.value() + QLatin1String(suffix)); !r)
-                            return R::fail(r.error());
-                    }
-                }
+                if (auto kept = preserveDatabase(m_databaseFile, QString::fromLatin1(kIncompleteTag)); !kept)
+                    return R::fail(kept.error());
             }
             return R::ok({true, false});
         }
@@ -364,7 +395,29 @@ StoreResult<Unit> StoreUpgradeGuard::commit(StoreUpgradeAttempt attempt) const
         return storeOk();
     if (auto r = guardfiles::publishText(m_markerFile, QString::fromLatin1(guardfiles::kMarkerText)); !r)
         return r;
-    return discardCommittedBackup();
+    if (auto r = discardCommittedBackup(); !r)
+        return r;
+    discardIncompleteLeftovers();
+    return storeOk();
+}
+
+StoreResult<QString> StoreUpgradeGuard::setDamagedAside(const QString &tag) const
+{
+    if (!entryExists(m_databaseFile))
+        return StoreResult<QString>::fail(
+            StoreError::fileSystem(QStringLiteral("No store database to move aside"), m_databaseFile));
+    auto kept = preserveDatabase(m_databaseFile, tag);
+    if (!kept)
+        return kept;
+    // A backup and receipt left by the failed open hold the same damaged bytes: they go
+    // with it, or the next open would restore the damage.
+    for (const QString &file : {m_backupFile, receiptFile()}) {
+        if (entryExists(file)) {
+            if (auto r = guardfiles::preserve(file, tag); !r)
+                return r;
+        }
+    }
+    return kept;
 }
 
 StoreResult<Unit> StoreUpgradeGuard::rollback(StoreUpgradeAttempt attempt) const

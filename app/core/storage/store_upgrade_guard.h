@@ -44,6 +44,12 @@ public:
     StoreResult<Unit> commit(StoreUpgradeAttempt attempt) const;
     StoreResult<Unit> rollback(StoreUpgradeAttempt attempt) const;
 
+    // Moves a database the engine cannot read aside as "<database>.<tag>" (with a counter
+    // when taken), its side files beside it under the same new name; a backup and receipt
+    // of the failed open go aside with the same tag. Nothing is deleted, and the next open
+    // creates a fresh store. Returns the database's new path. Call it under the lock.
+    StoreResult<QString> setDamagedAside(const QString &tag) const;
+
     // Runs `body` under the exclusive lock; waiting for the lock happens off the UI
     // thread. The lock is released (then the file closed) whatever the body does; a
     // failed release is reported in place of the body's result.
@@ -60,6 +66,9 @@ private:
     StoreResult<QString> verifiedBackupDigest() const;
     StoreResult<Unit> restore(const QString &digest) const;
     StoreResult<Unit> discardCommittedBackup() const;
+    // Removes half-made databases that an earlier creation moved aside ("incomplete");
+    // runs only once the store has settled.
+    void discardIncompleteLeftovers() const;
 
     template <typename T>
     static QCoro::Task<StoreResult<T>> runLocked(QString lockFile,

@@ -4,8 +4,9 @@
 #include "core/time/scheduler.h"
 #include "features/settings/settings_notifier.h"
 
+#include <kelmor/engine/sound_effect.h>
+
 #include <QPointer>
-#include <QSoundEffect>
 
 namespace kelmor {
 
@@ -43,8 +44,10 @@ void RobCoAudioPlayer::loadClack()
     if (!m_enabled)
         return;
     // Loaded now, so that a click later only has to start a sound.
-    for (QSoundEffect *&player : m_clackPlayers) {
-        player = new QSoundEffect(this);
+    for (std::unique_ptr<engine::SoundEffect> &player : m_clackPlayers) {
+        player = engine::createSoundEffect();
+        if (!player)
+            return;
         player->setLoopCount(1);
         player->setSource(clackSoundUrl());
     }
@@ -62,17 +65,18 @@ void RobCoAudioPlayer::playClack()
     m_nextIndex = (m_nextIndex + 1) % kPoolSize;
     ++m_playRequests[index];
     // play() starts from the beginning, also when the last click still sounds.
-    m_clackPlayers[index]->play();
+    if (m_clackPlayers[index])
+        m_clackPlayers[index]->play();
 }
 
 int RobCoAudioPlayer::soundPlayerCount() const
 {
-    return m_clackPlayers[0] ? kPoolSize : 0;
+    return m_clackPlayers[kPoolSize - 1] ? kPoolSize : 0;
 }
 
-const QSoundEffect *RobCoAudioPlayer::soundPlayer(int index) const
+engine::SoundEffect *RobCoAudioPlayer::soundPlayer(int index) const
 {
-    return index >= 0 && index < kPoolSize ? m_clackPlayers[index] : nullptr;
+    return index >= 0 && index < kPoolSize ? m_clackPlayers[index].get() : nullptr;
 }
 
 int RobCoAudioPlayer::playRequests(int index) const

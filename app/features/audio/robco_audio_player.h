@@ -9,9 +9,11 @@
 #include <cstdint>
 #include <memory>
 
-class QSoundEffect;
-
 namespace kelmor {
+
+namespace engine {
+class SoundEffect;
+}
 
 class Clock;
 class Scheduler;
@@ -21,6 +23,8 @@ struct SettingsState;
 // An enabled player keeps two sound players with the click loaded and plays them in
 // turn, so a click can start while the previous one still sounds; clicks closer than
 // 80 ms to the last one played are dropped. A disabled player creates no sound players.
+// The sound players come from the engine's sound module, loaded with the first player
+// (a build or machine without it plays nothing).
 class RobCoAudioPlayer : public QObject {
     Q_OBJECT
 public:
@@ -39,7 +43,7 @@ public:
 
     // How many sound players this player created (0 or kPoolSize).
     int soundPlayerCount() const;
-    const QSoundEffect *soundPlayer(int index) const;
+    engine::SoundEffect *soundPlayer(int index) const;
     // How many clicks each pool entry was asked to play.
     int playRequests(int index) const;
 
@@ -49,7 +53,7 @@ private:
     bool m_enabled;
     std::shared_ptr<Scheduler> m_scheduler;
     const Clock *m_clock;
-    std::array<QSoundEffect *, kPoolSize> m_clackPlayers{};
+    std::array<std::unique_ptr<engine::SoundEffect>, kPoolSize> m_clackPlayers;
     std::array<int, kPoolSize> m_playRequests{};
     int m_nextIndex = 0;
     std::int64_t m_lastClackMs = 0;

@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Controls
+import QtQuick.Controls.Material
 import QtQuick.Layouts
 import Kelmor
 
@@ -8,6 +9,15 @@ import Kelmor
 KelmDialog {
     id: picker
     objectName: "datePicker"
+    // Placed on the window's overlay, outside the theme scope: the theme's font and
+    // Material colours are set here.
+    font.family: KelmTheme.fontFamily
+    font.pixelSize: 14
+    Material.theme: KelmPalette.isDark ? Material.Dark : Material.Light
+    Material.accent: KelmPalette.blueText
+    Material.foreground: KelmPalette.ink
+    // The same dark veil over the screen in every style.
+    Overlay.modal: Rectangle { color: KelmPalette.scrim }
 
     // {year, month, day} maps.
     property var first: ({ year: 2000, month: 1, day: 1 })
@@ -34,6 +44,21 @@ KelmDialog {
         const k = key(y, m, d)
         return k >= key(first.year, first.month, first.day) && k <= key(last.year, last.month, last.day)
     }
+    // Moves the chosen day by `days`, within the selectable dates, and shows its month.
+    function moveDay(days) {
+        const d = new Date(year, month - 1, day + days)
+        if (!selectable(d.getFullYear(), d.getMonth() + 1, d.getDate()))
+            return
+        year = d.getFullYear(); month = d.getMonth() + 1; day = d.getDate()
+        shownYear = year; shownMonth = month
+    }
+    // The same day of the neighbouring month (its last day when shorter).
+    function moveDayByMonth(delta) {
+        const target = new Date(year, month - 1 + delta, 1)
+        const length = new Date(target.getFullYear(), target.getMonth() + 1, 0).getDate()
+        const d = new Date(target.getFullYear(), target.getMonth(), Math.min(day, length))
+        moveDay(Math.round((d - new Date(year, month - 1, day)) / 86400000))
+    }
     function moveMonth(delta) {
         let m = shownMonth + delta, y = shownYear
         if (m < 1) { m = 12; y -= 1 }
@@ -41,15 +66,47 @@ KelmDialog {
         shownMonth = m; shownYear = y
     }
 
-    standardButtons: Dialog.Ok | Dialog.Cancel
+    // Takes the keys while open: arrows move the day, Page Up and Page Down the month,
+    // Enter picks it, Escape cancels.
+    focus: true
     onAccepted: picked(year, month, day)
-    Component.onCompleted: {
-        standardButton(Dialog.Ok).text = "Выбрать"
-        standardButton(Dialog.Cancel).text = "Отмена"
+    footer: DialogButtonBox {
+        // On the dialog's own surface, in the theme's blue.
+        background: Item {}
+        padding: 12
+        Material.accent: KelmPalette.blueText
+        Button {
+            objectName: "pickerCancel"
+            text: "Отмена"
+            flat: true
+            DialogButtonBox.buttonRole: DialogButtonBox.RejectRole
+        }
+        Button {
+            objectName: "pickerOk"
+            text: "Выбрать"
+            flat: true
+            DialogButtonBox.buttonRole: DialogButtonBox.AcceptRole
+        }
     }
 
     ColumnLayout {
+        objectName: "pickerKeys"
         spacing: 8
+        focus: true
+        Keys.onPressed: event => {
+            switch (event.key) {
+            case Qt.Key_Left: picker.moveDay(-1); break
+            case Qt.Key_Right: picker.moveDay(1); break
+            case Qt.Key_Up: picker.moveDay(-7); break
+            case Qt.Key_Down: picker.moveDay(7); break
+            case Qt.Key_PageUp: picker.moveDayByMonth(-1); break
+            case Qt.Key_PageDown: picker.moveDayByMonth(1); break
+            case Qt.Key_Return:
+            case Qt.Key_Enter: picker.accept(); break
+            default: return
+            }
+            event.accepted = true
+        }
         Label {
             Layout.maximumWidth: 300
             text: "Выберите дату для перехода к нужной неделе"

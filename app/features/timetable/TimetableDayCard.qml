@@ -33,12 +33,16 @@ Rectangle {
                 spacing: 2
                 Label {
                     objectName: "dayTitle"
+                    Layout.fillWidth: true
+                    elide: Text.ElideRight
                     text: card.modelData.title
                     color: KelmPalette.ink
                     font: KelmTheme.fonts.titleMedium
                 }
                 Label {
                     objectName: "daySubtitle"
+                    Layout.fillWidth: true
+                    elide: Text.ElideRight
                     text: card.modelData.subtitle
                     color: card.isToday ? KelmPalette.blueText : KelmPalette.muted
                     font.pixelSize: 12
@@ -68,66 +72,82 @@ Rectangle {
                     text: lesson.modelData.gap
                 }
                 Rectangle { Layout.fillWidth: true; height: 1; color: KelmPalette.background }
-                RowLayout {
+                Item {
+                    id: row
                     objectName: "lessonRow"
                     Layout.fillWidth: true
-                    spacing: 12
-                    ColumnLayout {
-                        Layout.preferredWidth: 48
-                        Layout.alignment: Qt.AlignTop
-                        spacing: 0
-                        Label { text: lesson.modelData.start; color: KelmPalette.ink; font.weight: 700 }
-                        Label {
-                            visible: lesson.modelData.end !== ""
-                            text: lesson.modelData.end
-                            color: KelmPalette.muted
-                            font.pixelSize: 12
-                        }
-                    }
-                    ColumnLayout {
-                        Layout.fillWidth: true
-                        spacing: 4
-                        Label {
-                            objectName: "lessonSubject"
-                            Layout.fillWidth: true
-                            text: lesson.modelData.subject
-                            color: KelmPalette.ink
-                            font.pixelSize: 16
-                            font.weight: 600
-                            wrapMode: Text.Wrap
-                        }
-                        Flow {
-                            Layout.fillWidth: true
-                            spacing: 6
-                            TimetableTypeChip {
-                                visible: lesson.modelData.typeLabel !== ""
-                                text: lesson.modelData.typeLabel
-                                color: lesson.colors.background
-                                textColor: lesson.colors.text
-                            }
-                            TimetableTypeChip {
-                                visible: lesson.modelData.subgroup !== ""
-                                text: lesson.modelData.subgroup
-                            }
+                    implicitHeight: columns.implicitHeight
+                    // Tab reaches each lesson; Enter or Space opens its sheet.
+                    activeFocusOnTab: true
+                    Accessible.role: Accessible.Button
+                    Accessible.name: lesson.modelData.start + " " + lesson.modelData.subject
+                    Keys.onReturnPressed: open()
+                    Keys.onEnterPressed: open()
+                    Keys.onSpacePressed: open()
+                    onActiveFocusChanged: if (activeFocus) card.screen.revealLesson(row)
+                    function open() { card.screen.openLesson(card.modelData.dateKey, lesson.modelData.index) }
+                    KelmFocusRing { shown: row.activeFocus; gap: 2 }
+                    TapHandler { onTapped: row.open() }
+                    RowLayout {
+                        id: columns
+                        width: parent.width
+                        spacing: 12
+                        ColumnLayout {
+                            Layout.preferredWidth: 48
+                            Layout.alignment: Qt.AlignTop
+                            spacing: 0
+                            Label { text: lesson.modelData.start; color: KelmPalette.ink; font.weight: 700 }
                             Label {
-                                visible: lesson.modelData.room !== ""
-                                text: lesson.modelData.room
+                                visible: lesson.modelData.end !== ""
+                                text: lesson.modelData.end
                                 color: KelmPalette.muted
                                 font.pixelSize: 12
-                                height: 22
-                                verticalAlignment: Text.AlignVCenter
                             }
                         }
-                        Label {
+                        ColumnLayout {
                             Layout.fillWidth: true
-                            visible: lesson.modelData.teacher !== ""
-                            text: lesson.modelData.teacher
-                            color: KelmPalette.muted
-                            font.pixelSize: 12
-                            wrapMode: Text.Wrap
+                            spacing: 4
+                            Label {
+                                objectName: "lessonSubject"
+                                Layout.fillWidth: true
+                                text: lesson.modelData.subject
+                                color: KelmPalette.ink
+                                font.pixelSize: 16
+                                font.weight: 600
+                                wrapMode: Text.Wrap
+                            }
+                            Flow {
+                                Layout.fillWidth: true
+                                spacing: 6
+                                TimetableTypeChip {
+                                    visible: lesson.modelData.typeLabel !== ""
+                                    text: lesson.modelData.typeLabel
+                                    color: lesson.colors.background
+                                    textColor: lesson.colors.text
+                                }
+                                TimetableTypeChip {
+                                    visible: lesson.modelData.subgroup !== ""
+                                    text: lesson.modelData.subgroup
+                                }
+                                Label {
+                                    visible: lesson.modelData.room !== ""
+                                    text: lesson.modelData.room
+                                    color: KelmPalette.muted
+                                    font.pixelSize: 12
+                                    height: 22
+                                    verticalAlignment: Text.AlignVCenter
+                                }
+                            }
+                            Label {
+                                Layout.fillWidth: true
+                                visible: lesson.modelData.teacher !== ""
+                                text: lesson.modelData.teacher
+                                color: KelmPalette.muted
+                                font.pixelSize: 12
+                                wrapMode: Text.Wrap
+                            }
                         }
                     }
-                    TapHandler { onTapped: card.screen.openLesson(card.modelData.dateKey, lesson.modelData.index) }
                 }
             }
         }

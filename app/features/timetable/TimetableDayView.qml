@@ -15,7 +15,7 @@ Flickable {
     contentHeight: column.implicitHeight + 24 + screen.bottomInset
     boundsBehavior: Flickable.StopAtBounds
 
-    NumberAnimation { id: scroll; target: view; property: "contentY"; duration: 400; easing.type: Easing.InOutQuad }
+    NumberAnimation { id: scroll; objectName: "scrollAnimation"; target: view; property: "contentY"; duration: 400; easing.type: Easing.InOutQuad }
 
     onDayChanged: Qt.callLater(() => {
         if (!visible || !view.screen.controller.takeDayScroll())
@@ -93,8 +93,18 @@ Flickable {
                     text: entry.modelData.gap
                 }
                 Rectangle {
+                    id: lessonCard
                     objectName: "dayLesson" + entry.index
                     readonly property bool current: entry.modelData.current
+                    // Tab reaches each lesson; Enter or Space opens its sheet.
+                    activeFocusOnTab: true
+                    Accessible.role: Accessible.Button
+                    Accessible.name: entry.modelData.time + " " + entry.modelData.subject
+                    Keys.onReturnPressed: open()
+                    Keys.onEnterPressed: open()
+                    Keys.onSpacePressed: open()
+                    onActiveFocusChanged: if (activeFocus) view.screen.revealLesson(lessonCard)
+                    function open() { view.screen.openLesson(view.day.dateKey, entry.modelData.index) }
                     Layout.fillWidth: true
                     implicitHeight: body.implicitHeight + 32
                     radius: KelmMetrics.radiusPanel
@@ -181,7 +191,8 @@ Flickable {
                             font: KelmTheme.fonts.bodySmall
                         }
                     }
-                    TapHandler { onTapped: view.screen.openLesson(view.day.dateKey, entry.modelData.index) }
+                    TapHandler { onTapped: lessonCard.open() }
+                    KelmFocusRing { shown: lessonCard.activeFocus; radius: lessonCard.radius + 4 }
                 }
             }
         }

@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Controls
+import QtQuick.Controls.Material
 import QtQuick.Layouts
 import Kelmor
 
@@ -8,6 +9,15 @@ import Kelmor
 KelmSheet {
     id: sheet
     objectName: "lessonSheet"
+    // Placed on the window's overlay, outside the theme scope: the theme's font and
+    // Material colours are set here.
+    font.family: KelmTheme.fontFamily
+    font.pixelSize: 14
+    Material.theme: KelmPalette.isDark ? Material.Dark : Material.Light
+    Material.accent: KelmPalette.blueText
+    Material.foreground: KelmPalette.ink
+    // The same dark veil over the screen in every style.
+    Overlay.modal: Rectangle { color: KelmPalette.scrim }
 
     required property TimetableController controller
     property string dateKey
@@ -24,6 +34,11 @@ KelmSheet {
     }
 
     height: Math.min(column.implicitHeight + topPadding + bottomPadding, parent ? parent.height : 800)
+    // Takes the keys while open: Escape closes it, Tab walks its controls.
+    focus: true
+    // On a wide window the content keeps the width of the timetable's list.
+    leftPadding: Math.max(0, (width - 760) / 2)
+    rightPadding: leftPadding
 
     Connections {
         target: sheet.controller
@@ -83,25 +98,37 @@ KelmSheet {
             }
             Repeater {
                 model: sheet.data.teachers || []
-                Rectangle {
+                // The teacher's e-learning profile opens here once it is connected; the
+                // tile closes the sheet on its way there.
+                AbstractButton {
+                    id: tile
                     required property var modelData
                     required property int index
                     objectName: "teacherTile" + index
                     Layout.fillWidth: true
                     implicitHeight: 64
-                    radius: KelmMetrics.radiusLarge
-                    color: KelmPalette.background
-                    RowLayout {
-                        anchors.fill: parent
-                        anchors.margins: 12
+                    padding: 12
+                    focusPolicy: Qt.StrongFocus
+                    Accessible.name: modelData.name
+                    onClicked: sheet.close()
+                    Keys.onReturnPressed: clicked()
+                    Keys.onEnterPressed: clicked()
+                    background: Rectangle {
+                        radius: KelmMetrics.radiusLarge
+                        color: KelmPalette.background
+                        KelmFocusRing { shown: tile.visualFocus; gap: 2; radius: KelmMetrics.radiusTile }
+                    }
+                    contentItem: RowLayout {
                         spacing: 12
                         Rectangle {
-                            width: 40; height: 40; radius: height / 2
+                            Layout.preferredWidth: 40
+                            Layout.preferredHeight: 40
+                            radius: height / 2
                             color: KelmPalette.blueSoft
                             Label {
                                 objectName: "teacherInitials"
                                 anchors.centerIn: parent
-                                text: modelData.initials
+                                text: tile.modelData.initials
                                 color: KelmPalette.blueText
                                 font.weight: 700
                             }
@@ -109,13 +136,17 @@ KelmSheet {
                         ColumnLayout {
                             Layout.fillWidth: true
                             spacing: 2
-                            Label { text: modelData.name; color: KelmPalette.ink; font.weight: 700; elide: Text.ElideRight; Layout.fillWidth: true }
+                            Label {
+                                Layout.fillWidth: true
+                                text: tile.modelData.name
+                                color: KelmPalette.ink
+                                font.weight: 700
+                                elide: Text.ElideRight
+                            }
                             Label { text: "Профиль и сообщения в ЭОС"; color: KelmPalette.muted; font: KelmTheme.fonts.bodySmall }
                         }
                         Label { text: "›"; color: KelmPalette.muted; font.pixelSize: 22 }
                     }
-                    // The teacher's e-learning profile opens here once it is connected.
-                    TapHandler { onTapped: sheet.close() }
                 }
             }
             EosLessonBridge {

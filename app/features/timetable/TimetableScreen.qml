@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Controls.Material
 import QtQuick.Layouts
+import QtQuick.Window
 import Kelmor
 
 // The timetable section: the week header card, then the week list or one day.
@@ -19,8 +20,24 @@ Item {
 
     Component.onCompleted: controller.start(screen)
 
-    function openLesson(dateKey, index) { lessonSheet.show(dateKey, index) }
+    // The item that had the keyboard focus before a sheet or the picker opened gets it
+    // back when that closes.
+    property Item focusBeforePopup: null
+    function keepFocus() { focusBeforePopup = Window.activeFocusItem }
+    function restoreFocus() {
+        if (focusBeforePopup && focusBeforePopup.visible)
+            focusBeforePopup.forceActiveFocus()
+        else
+            screen.forceActiveFocus()
+        focusBeforePopup = null
+    }
+
+    function openLesson(dateKey, index) {
+        keepFocus()
+        lessonSheet.show(dateKey, index)
+    }
     function openWeather(dateKey, weekday) {
+        keepFocus()
         weatherSheet.data = controller.weatherSheet(dateKey, weekday)
         weatherSheet.open()
     }
@@ -29,9 +46,32 @@ Item {
         if (velocity > 300) back()
         else if (velocity < -300) forward()
     }
+    // Scrolls `flick` so that `item`, inside it, is in full view above the bottom bar.
+    function reveal(item, flick) {
+        const top = item.mapToItem(flick.contentItem, 0, 0).y
+        const bottom = top + item.height
+        const visibleHeight = flick.height - bottomInset
+        if (top < flick.contentY)
+            flick.contentY = Math.max(top - 12, flick.originY - flick.topMargin)
+        else if (bottom > flick.contentY + visibleHeight)
+            flick.contentY = Math.min(bottom + 12 - visibleHeight,
+                                      flick.originY + flick.contentHeight + flick.bottomMargin - flick.height)
+    }
 
+    // A lesson that got the keyboard focus comes into view.
+    function revealLesson(item) { reveal(item, controller.dayView ? dayView : weekList) }
+
+    // Keys: Left and Right move by a day (by a week in the week list), Page Up and Page
+    // Down by a week, Home goes back to today's week; Tab reaches every control.
     Keys.onLeftPressed: controller.dayView ? controller.shiftDay(-1) : controller.changeWeek(-1)
     Keys.onRightPressed: controller.dayView ? controller.shiftDay(1) : controller.changeWeek(1)
+    Keys.onPressed: event => {
+        if (event.key === Qt.Key_PageUp) controller.changeWeek(-1)
+        else if (event.key === Qt.Key_PageDown) controller.changeWeek(1)
+        else if (event.key === Qt.Key_Home && controller.weekOffset !== 0) controller.backToToday()
+        else return
+        event.accepted = true
+    }
     focus: true
 
     Rectangle { anchors.fill: parent; color: KelmPalette.background }
@@ -53,6 +93,35 @@ Item {
         color: KelmPalette.ink
     }
 
+    // A round button of the header card: an icon on a disc, a ring while it has the
+    // keyboard focus, its tooltip as its accessible name.
+    component HeroButton: AbstractButton {
+        id: heroButton
+        property string iconName
+        property color iconColor: KelmPalette.onBlue
+        property color fill: KelmPalette.heroTint
+        implicitWidth: 44
+        implicitHeight: 44
+        padding: 10
+        focusPolicy: Qt.StrongFocus
+        ToolTip.visible: hovered
+        Accessible.name: ToolTip.text
+        Keys.onReturnPressed: clicked()
+        Keys.onEnterPressed: clicked()
+        contentItem: TimetableIcon { name: heroButton.iconName; color: heroButton.iconColor }
+        background: Rectangle {
+            radius: width / 2
+            color: heroButton.fill
+            Rectangle {
+                anchors.fill: parent
+                radius: parent.radius
+                color: KelmPalette.onBlue
+                opacity: heroButton.down ? 0.16 : heroButton.hovered ? 0.08 : 0
+            }
+            KelmFocusRing { shown: heroButton.visualFocus; gap: 2; radius: width / 2; border.color: KelmPalette.onBlue }
+        }
+    }
+
     KelmHero {
         id: hero
         objectName: "weekHeader"
@@ -67,58 +136,65 @@ Item {
 
         RowLayout {
             width: parent.width
-            RoundButton {
+            HeroButton {
                 objectName: "previousWeek"
-                text: "‹"
-                font.pixelSize: 22
-                Material.background: KelmPalette.heroTint
-                Material.foreground: KelmPalette.onBlue
+                iconName: "chevron_left"
                 ToolTip.text: "Предыдущая неделя"
-                ToolTip.visible: hovered
                 onClicked: screen.controller.changeWeek(-1)
             }
-            ColumnLayout {
+            Item {
+                id: weekTitle
+                objectName: "weekTitle"
                 Layout.fillWidth: true
-                spacing: 4
-                Label {
-                    objectName: "weekLabel"
-                    Layout.fillWidth: true
-                    horizontalAlignment: Text.AlignHCenter
-                    text: screen.controller.header.label
-                    color: KelmPalette.onBlue
-                    font: KelmTheme.fonts.headlineMedium
-                }
-                Flow {
-                    Layout.alignment: Qt.AlignHCenter
-                    spacing: 8
-                    KelmHeroChip {
-                        objectName: "weekColorChip"
-                        visible: screen.controller.header.chip !== ""
-                        text: screen.controller.header.chip
-                        backgroundColor: screen.controller.header.chipKind === "red" ? KelmPalette.redChip : KelmPalette.surface
-                        textColor: screen.controller.header.chipKind === "red" ? KelmPalette.onRedChip : KelmPalette.blueText
-                    }
+                implicitHeight: titleColumn.implicitHeight
+                // Enter or Space opens the date picker, as a long press does.
+                activeFocusOnTab: true
+                Keys.onReturnPressed: screen.showPicker()
+                Keys.onEnterPressed: screen.showPicker()
+                Keys.onSpacePressed: screen.showPicker()
+                Accessible.role: Accessible.Button
+                Accessible.name: screen.controller.header.label + ", выбрать дату"
+                ColumnLayout {
+                    id: titleColumn
+                    width: parent.width
+                    spacing: 4
                     Label {
-                        objectName: "weekRelative"
-                        text: screen.controller.header.relative
-                        color: KelmPalette.heroMuted
-                        height: 28
-                        verticalAlignment: Text.AlignVCenter
+                        objectName: "weekLabel"
+                        Layout.fillWidth: true
+                        horizontalAlignment: Text.AlignHCenter
+                        text: screen.controller.header.label
+                        color: KelmPalette.onBlue
+                        font: KelmTheme.fonts.headlineMedium
+                    }
+                    Flow {
+                        Layout.alignment: Qt.AlignHCenter
+                        spacing: 8
+                        KelmHeroChip {
+                            objectName: "weekColorChip"
+                            visible: screen.controller.header.chip !== ""
+                            text: screen.controller.header.chip
+                            backgroundColor: screen.controller.header.chipKind === "red" ? KelmPalette.redChip : KelmPalette.surface
+                            textColor: screen.controller.header.chipKind === "red" ? KelmPalette.onRedChip : KelmPalette.blueText
+                        }
+                        Label {
+                            objectName: "weekRelative"
+                            text: screen.controller.header.relative
+                            color: KelmPalette.heroMuted
+                            height: 28
+                            verticalAlignment: Text.AlignVCenter
+                        }
                     }
                 }
                 TapHandler {
                     objectName: "weekLabelPress"
                     onLongPressed: screen.showPicker()
                 }
+                KelmFocusRing { shown: weekTitle.activeFocus; border.color: KelmPalette.onBlue }
             }
-            RoundButton {
+            HeroButton {
                 objectName: "nextWeek"
-                text: "›"
-                font.pixelSize: 22
-                Material.background: KelmPalette.heroTint
-                Material.foreground: KelmPalette.onBlue
+                iconName: "chevron_right"
                 ToolTip.text: "Следующая неделя"
-                ToolTip.visible: hovered
                 onClicked: screen.controller.changeWeek(1)
             }
         }
@@ -135,11 +211,17 @@ Item {
                     required property var modelData
                     objectName: "dayPill" + modelData.index
                     Layout.fillWidth: true
+                    Layout.preferredWidth: 1
                     implicitHeight: 58
+                    focusPolicy: Qt.StrongFocus
+                    Accessible.name: modelData.name + " " + modelData.day
                     onClicked: screen.controller.selectDay(modelData.index)
+                    Keys.onReturnPressed: clicked()
+                    Keys.onEnterPressed: clicked()
                     background: Rectangle {
                         radius: KelmMetrics.radiusLarge
                         color: pill.modelData.selected ? KelmPalette.surface : "transparent"
+                        KelmFocusRing { shown: pill.visualFocus; gap: 0; radius: KelmMetrics.radiusLarge; border.color: KelmPalette.onBlue }
                     }
                     contentItem: Column {
                         spacing: 2
@@ -174,14 +256,13 @@ Item {
         RowLayout {
             width: parent.width
             spacing: 8
-            RoundButton {
+            HeroButton {
                 objectName: "currentWeek"
                 visible: screen.controller.weekOffset !== 0
-                text: "⌂"
-                Material.background: KelmPalette.surface
-                Material.foreground: KelmPalette.blueText
+                iconName: "today"
+                iconColor: KelmPalette.blueText
+                fill: KelmPalette.surface
                 ToolTip.text: "К текущей неделе"
-                ToolTip.visible: hovered
                 onClicked: screen.controller.backToToday()
             }
             Rectangle {
@@ -201,11 +282,17 @@ Item {
                             readonly property bool selected: modelData.value === screen.controller.dayView
                             objectName: modelData.value ? "daySegment" : "weekSegment"
                             Layout.fillWidth: true
+                            Layout.preferredWidth: 1
                             Layout.fillHeight: true
+                            focusPolicy: Qt.StrongFocus
+                            Accessible.name: modelData.text
                             onClicked: screen.controller.setDayView(modelData.value)
+                            Keys.onReturnPressed: clicked()
+                            Keys.onEnterPressed: clicked()
                             background: Rectangle {
                                 radius: KelmMetrics.radiusLarge
                                 color: segment.selected ? KelmPalette.surface : "transparent"
+                                KelmFocusRing { shown: segment.visualFocus; gap: 0; radius: KelmMetrics.radiusLarge; border.color: KelmPalette.onBlue }
                             }
                             contentItem: Text {
                                 text: segment.modelData.text
@@ -272,7 +359,7 @@ Item {
             }
             onModelChanged: Qt.callLater(() => { if (visible) screen.controller.weekShown() })
             onVisibleChanged: if (visible) screen.controller.weekShown()
-            NumberAnimation { id: weekScroll; target: weekList; property: "contentY"; duration: 500; easing.type: Easing.InOutQuad }
+            NumberAnimation { id: weekScroll; objectName: "scrollAnimation"; target: weekList; property: "contentY"; duration: 500; easing.type: Easing.InOutQuad }
             DragHandler {
                 target: null
                 xAxis.enabled: true
@@ -296,6 +383,14 @@ Item {
 
     Connections {
         target: screen.controller
+        // Another week starts at the top of its list, after its frame is drawn.
+        function onWeekScrollReset() {
+            Qt.callLater(() => {
+                weekScroll.stop()
+                weekList.cancelFlick()
+                weekList.contentY = weekList.originY - weekList.topMargin
+            })
+        }
         function onScrollToTodayDue() {
             for (let i = 0; i < weekList.count; ++i) {
                 const card = weekList.itemAtIndex(i)
@@ -309,6 +404,7 @@ Item {
     }
 
     function showPicker() {
+        keepFocus()
         const range = controller.pickerRange()
         picker.openAt(range.initial, range.first, range.last)
     }
@@ -317,7 +413,17 @@ Item {
         id: picker
         parent: Overlay.overlay
         onPicked: (y, m, d) => screen.controller.pickDate(y, m, d)
+        onClosed: screen.restoreFocus()
     }
-    TimetableLessonSheet { id: lessonSheet; parent: Overlay.overlay; controller: screen.controller }
-    TimetableWeatherSheet { id: weatherSheet; parent: Overlay.overlay }
+    TimetableLessonSheet {
+        id: lessonSheet
+        parent: Overlay.overlay
+        controller: screen.controller
+        onClosed: screen.restoreFocus()
+    }
+    TimetableWeatherSheet {
+        id: weatherSheet
+        parent: Overlay.overlay
+        onClosed: screen.restoreFocus()
+    }
 }

@@ -22,7 +22,7 @@ Item {
             anchors.fill: parent
             anchors.margins: 12
             spacing: 10
-            Label { text: "👥"; color: KelmPalette.blueText; font.pixelSize: 18 }
+            TimetableIcon { name: "group"; color: KelmPalette.blueText }
             Label {
                 Layout.fillWidth: true
                 text: "Есть пары по подгруппам. Нажмите на пару, чтобы оставить только свою."

@@ -7,11 +7,16 @@ AbstractButton {
     id: chip
     implicitHeight: 30
     implicitWidth: caption.implicitWidth + 24
+    focusPolicy: Qt.StrongFocus
+    Accessible.name: "Погода: " + text
+    Keys.onReturnPressed: clicked()
+    Keys.onEnterPressed: clicked()
     background: Rectangle {
         radius: height / 2
         color: KelmPalette.surface
         border.color: KelmPalette.blueSoft
         border.width: 1
+        KelmFocusRing { shown: chip.visualFocus; gap: 2; radius: height / 2 }
     }
     contentItem: Text {
         id: caption

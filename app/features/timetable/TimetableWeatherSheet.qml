@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Controls
+import QtQuick.Controls.Material
 import QtQuick.Layouts
 import Kelmor
 
@@ -8,10 +9,24 @@ import Kelmor
 KelmSheet {
     id: sheet
     objectName: "weatherSheet"
+    // Placed on the window's overlay, outside the theme scope: the theme's font and
+    // Material colours are set here.
+    font.family: KelmTheme.fontFamily
+    font.pixelSize: 14
+    Material.theme: KelmPalette.isDark ? Material.Dark : Material.Light
+    Material.accent: KelmPalette.blueText
+    Material.foreground: KelmPalette.ink
+    // The same dark veil over the screen in every style.
+    Overlay.modal: Rectangle { color: KelmPalette.scrim }
 
     property var data: ({})
 
     height: Math.min(implicitContentHeight + topPadding + bottomPadding, (parent ? parent.height : 800) * 0.6)
+    // Takes the keys while open: Escape closes it.
+    focus: true
+    // On a wide window the content keeps the width of the timetable's list.
+    leftPadding: Math.max(0, (width - 760) / 2)
+    rightPadding: leftPadding
 
     contentItem: ColumnLayout {
         spacing: 12
@@ -31,11 +46,15 @@ KelmSheet {
                 spacing: 2
                 Label {
                     objectName: "weatherTitle"
+                    Layout.fillWidth: true
+                    elide: Text.ElideRight
                     text: sheet.data.title || ""
                     color: KelmPalette.ink
                     font: KelmTheme.fonts.titleMedium
                 }
                 Label {
+                    Layout.fillWidth: true
+                    elide: Text.ElideRight
                     text: sheet.data.description || ""
                     color: KelmPalette.muted
                     font: KelmTheme.fonts.bodyMedium
@@ -84,9 +103,26 @@ KelmSheet {
                 Label { text: modelData.hour; color: KelmPalette.ink; font.weight: 700 }
                 Label { text: modelData.icon }
                 Label { text: modelData.temp; color: modelData.tempColor; font.weight: 700 }
-                Label {
+                // A water drop: a round bottom under a pointed top.
+                Item {
                     visible: modelData.precipitation !== ""
-                    text: "💧 " + modelData.precipitation
+                    implicitWidth: 12
+                    implicitHeight: 14
+                    Rectangle {
+                        x: 3; y: 1.5; width: 6; height: 6
+                        rotation: 45
+                        color: KelmPalette.precipitation
+                    }
+                    Rectangle {
+                        x: 1.5; y: 4.5; width: 9; height: 9
+                        radius: width / 2
+                        color: KelmPalette.precipitation
+                    }
+                }
+                Label {
+                    objectName: "hourPrecipitation"
+                    visible: modelData.precipitation !== ""
+                    text: modelData.precipitation
                     color: KelmPalette.precipitation
                 }
                 Item { Layout.fillWidth: true }

@@ -329,7 +329,15 @@ void TimetableController::changeWeek(int delta)
     m_weekOffset += delta;
     m_didScrollToToday = false;
     rebuild();
+    resetWeekScroll();
     refresh();
+}
+
+void TimetableController::resetWeekScroll()
+{
+    // The current week keeps its place and scrolls to today instead.
+    if (m_weekOffset != 0)
+        Q_EMIT weekScrollReset();
 }
 
 void TimetableController::goToCurrentWeek()
@@ -394,6 +402,7 @@ void TimetableController::pickDate(int year, int month, int day)
     m_weekOffset = int(std::lround(days / 7));
     m_didScrollToToday = false;
     rebuild();
+    resetWeekScroll();
     refresh();
 }
 
@@ -512,7 +521,9 @@ QObject *TimetableController::assessmentDetails(const QString &dateKey, int inde
     std::optional<QString> subgroup = m_settings->state().timetableSubgroups.value(subjectKey);
     if (!subgroup)
         subgroup = lessonSubgroup(*lesson);
-    delete m_assessment.data();
+    // The block of the previous sheet may still be bound to it until the new one is set.
+    if (m_assessment)
+        m_assessment->deleteLater();
     m_assessment = new LessonAssessmentDetailsController(*m_container, subjectKey, date.value_or(targetDate()),
                                                          subgroup, this);
     QQmlEngine::setObjectOwnership(m_assessment.data(), QQmlEngine::CppOwnership);
@@ -582,8 +593,8 @@ QCoro::Task<> TimetableController::triggerSync()
             Q_EMIT changed();
         }
         const int offset = m_weekOffset;
-        // The week colour and the forecast arrive on their own; a colour for a week no
-        // longer shown is dropped.
+        // The week colour arrives on its own; a colour for a week no longer shown is
+        // dropped.
         async::fireAndForget(
             [](QPointer<TimetableController> screen, std::shared_ptr<TimetableRepository> repo, DateTime date,
                int week) -> QCoro::Task<> {
@@ -596,6 +607,9 @@ QCoro::Task<> TimetableController::triggerSync()
             }(self, repository, target, offset),
             QStringLiteral("TimetableController.weekColor"));
         QCoro::Task<Result<Unit, AppError>> fetching = repository->fetchAndSaveTimetable(target);
+        const std::shared_ptr<WeatherService> weatherService = m_weather;
+        result = co_await std::move(fetching);
+        // The forecast is asked once the week is in; it keeps the previous one on failure.
         async::fireAndForget(
             [](QPointer<TimetableController> screen, std::shared_ptr<WeatherService> weather) -> QCoro::Task<> {
                 QCoro::Task<std::optional<WeeklyForecast>> loading = weather->getWeeklyForecast();
@@ -604,9 +618,8 @@ QCoro::Task<> TimetableController::triggerSync()
                     screen->m_forecast = forecast;
                     screen->rebuild();
                 }
-            }(self, m_weather),
+            }(self, weatherService),
             QStringLiteral("TimetableController.weather"));
-        result = co_await std::move(fetching);
     } catch (const std::exception &error) {
         thrown = QString::fromUtf8(error.what());
     }

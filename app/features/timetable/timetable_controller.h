@@ -119,6 +119,8 @@ Q_SIGNALS:
     void changed();
     void dayChanged();
     void scrollToTodayDue();
+    // Another week than the current one is shown: its list starts at the top.
+    void weekScrollReset();
 
 private:
     void followSource();
@@ -126,6 +128,7 @@ private:
     void rebuildDay();
     void onPayload(const std::optional<QString> &payload);
     void refresh();
+    void resetWeekScroll();
     void setSyncing(bool on);
     QDate today() const;
     QVariantMap dayCard(const TimetableDay &day, bool isToday) const;

@@ -11,3 +11,8 @@ void registerSecureStoragePlugin(kelmor::engine::PluginRegistrar *registrar)
     registrar->services().add<kelmor::engine::SecureStore>(
         std::make_shared<kelmor::secure_storage::KeychainSecureStore>());
 }
+
+extern "C" Q_DECL_EXPORT kelmor::engine::SecureStore *kelmor_secure_storage_create_store()
+{
+    return new kelmor::secure_storage::KeychainSecureStore();
+}
