@@ -371,6 +371,8 @@ kelmor_add_sources(KELMOR_APP_FILES features/elearning/data
   activity_replies.h
   assignment_api.cpp
   assignment_api.h
+  assignment_file_changes.cpp
+  assignment_file_changes.h
   assignment_file_policy.cpp
   assignment_file_policy.h
   assignment_submission_content.cpp

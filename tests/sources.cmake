@@ -92,6 +92,7 @@ kelmor_add_sources(KELMOR_TESTS_features features
   academic_screens_test.cpp
   app_sync_test.cpp
   assessment_kinds_test.cpp
+  assignment_file_changes_test.cpp
   dmr_api_client_test.cpp
   dmr_metadata_store_test.cpp
   held_answers.h
