@@ -26,9 +26,21 @@ function(kelmor_target_defaults target)
   target_compile_definitions(${target} PRIVATE QT_NO_KEYWORDS QT_USE_QSTRINGBUILDER)
 endfunction()
 
-# No precompiled headers at present, so that each file must name what it uses. Measured
-# side by side on the same code, the app builds in less CPU time with one (see "Build
-# speed" in docs/settled.md).
+# The app's precompiled header: the Qt, standard and JSON headers nearly every file uses.
+# Measured side by side on the same code, the app builds in about 0.78 of the CPU time
+# with it (see "Build speed" in docs/settled.md). It hides a missing include, so every
+# file still names what it uses: -DKELMOR_PCH=OFF builds without it to check that.
+option(KELMOR_PCH "Build the app with its precompiled header" ON)
+function(kelmor_precompile target)
+  if(NOT KELMOR_PCH)
+    return()
+  endif()
+  target_precompile_headers(${target} PRIVATE
+    <algorithm> <chrono> <functional> <memory> <optional> <string> <variant> <vector>
+    <QtCore/QObject> <QtCore/QString> <QtCore/QStringList> <QtCore/QVariant>
+    <QtCore/QDateTime> <QtCore/QPointer> <QtCore/QLoggingCategory>
+    <nlohmann/json.hpp>)
+endfunction()
 
 # Explicit source lists. kelmor_add_sources(<variable> <folder> <file>...) appends each
 # <folder>/<file> ("." for the folder of the list itself) to <variable>.
