@@ -278,6 +278,7 @@ kelmor_add_sources(KELMOR_APP_FILES core/theme
   KelmButton.qml
   KelmCard.qml
   KelmChip.qml
+  KelmComboBox.qml
   KelmDialog.qml
   KelmDivider.qml
   KelmEdgeProgress.qml
@@ -287,6 +288,7 @@ kelmor_add_sources(KELMOR_APP_FILES core/theme
   KelmHeroChip.qml
   KelmHeroTabs.qml
   KelmMetrics.qml
+  KelmPopup.qml
   KelmProgressBar.qml
   KelmSegmentedButton.qml
   KelmSheet.qml
@@ -294,6 +296,7 @@ kelmor_add_sources(KELMOR_APP_FILES core/theme
   KelmSwitch.qml
   KelmTextField.qml
   KelmThemeScope.qml
+  KelmToolTip.qml
   KelmWobble.qml)
 
 kelmor_add_sources(KELMOR_APP_FILES core/time

@@ -80,6 +80,7 @@ kelmor_add_sources(KELMOR_TESTS_core core
 kelmor_add_sources(KELMOR_TESTS_core core/qml
   HeroView.qml
   MinuteTickerProbe.qml
+  PopupSample.qml
   SectionProbe.qml
   SessionRouteProbe.qml
   TerminalSkinSample.qml

@@ -516,7 +516,7 @@ Item {
                     id: handleHover
                 }
 
-                ToolTip {
+                KelmToolTip {
                     objectName: "offlineTooltip"
                     visible: shell.unreachable && handleHover.hovered
                     text: "Нет связи с сервером ЛАРИ. Показаны сохранённые данные, обновление повторится само."

@@ -109,6 +109,15 @@ TEST(TerminalSkinTest, RecoloursTheContentToGreenMonochrome)
     };
     for (const Case &c : cases)
         EXPECT_TRUE(near(frame.pixel(c.at), software ? c.original : c.green)) << c.what;
+
+    // A popup lies on the window's overlay, above the skin's content: it is recoloured
+    // all the same.
+    harness.root()->setProperty("popupShown", true);
+    const QImage withPopup = harness.grab();
+    EXPECT_TRUE(near(withPopup.pixel(120, 110), software ? QColor(255, 255, 255) : QColor(27, 255, 5)))
+        << "white popup";
+    EXPECT_TRUE(near(withPopup.pixel(60, 20), software ? QColor(255, 255, 255) : QColor(27, 255, 5)))
+        << "the content stays recoloured once";
 }
 
 TEST(TerminalSkinTest, TheCrtLayerComesWithTheFlagAndLetsClicksThrough)

@@ -2,12 +2,15 @@
 #include "core/theme/kelm_palette.h"
 #include "core/theme/kelm_theme.h"
 #include "support/qml_harness.h"
+#include "support/run_task.h"
 
 #include <gtest/gtest.h>
 
 #include <QAccessible>
 #include <QDir>
+#include <QQmlContext>
 #include <QQmlEngine>
+#include <QQmlProperty>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QSignalSpy>
@@ -361,5 +364,119 @@ TEST(ThemeSampleTest, SamplePageTakesEachPalette)
         EXPECT_EQ(image.pixelColor(QPoint(4, 4)).rgb(), colors.blue.rgb());
         if (!shots.isEmpty())
             image.save(QDir(shots).filePath(QStringLiteral("kelmor-theme-%1.png").arg(QLatin1String(look.name))));
+    }
+}
+
+// A popup lives on the window's overlay, outside the theme scope of the page that opens
+// it, and would take the window's light Material colours and default font. The theme's
+// sheet, dialog and drop-down list carry the page's style themselves: the surface
+// colour, the text colour, the font and, behind the modal ones, the veil.
+TEST(ThemePopupTest, SheetsDialogsAndListsTakeTheStyleOfTheirPage)
+{
+    struct Look {
+        const char *name;
+        bool dark;
+        bool terminal;
+    };
+    struct Shown {
+        const char *popup;
+        const char *text; // a label without a font or colour of its own; none in the list
+        bool modal;
+    };
+    const QString shots = qEnvironmentVariable("KELMOR_SCREENSHOT_DIR");
+    for (const Look look : {Look{"light", false, false}, Look{"dark", true, false}, Look{"terminal", true, true}}) {
+        SCOPED_TRACE(look.name);
+        QmlHarness harness(480, 854);
+        QQuickItem *root = harness.load(testQml("PopupSample.qml"), {{"dark", look.dark}, {"terminal", look.terminal}});
+        ASSERT_TRUE(root) << harness.errors().toStdString();
+        const KelmThemeData theme = KelmTheme::make(look.dark, look.terminal);
+        const KelmColors &colors = theme.colors;
+        const QRgb page = harness.grab().pixel(470, 840);
+        ASSERT_EQ(page, colors.background.rgb());
+
+        for (const Shown shown : {Shown{"sampleSheet", "sheetText", true}, Shown{"sampleDialog", "dialogText", true},
+                                  Shown{"sampleChoices", nullptr, false}}) {
+            SCOPED_TRACE(shown.popup);
+            QObject *popup = root->findChild<QObject *>(QLatin1String(shown.popup));
+            ASSERT_TRUE(popup);
+            // A drop-down list's popup belongs to its box.
+            if (const QVariant list = popup->property("popup"); list.isValid())
+                popup = list.value<QObject *>();
+            ASSERT_TRUE(popup);
+            QMetaObject::invokeMethod(popup, "open");
+            ASSERT_TRUE(kelmor::testing::runUntil([&] {
+                (void)harness.grab();
+                return popup->property("opened").toBool();
+            }));
+            const QImage image = harness.grab();
+            if (!shots.isEmpty())
+                image.save(QDir(shots).filePath(
+                    QStringLiteral("kelmor-popup-%1-%2.png").arg(QLatin1String(shown.popup), QLatin1String(look.name))));
+
+            // The surface, beside the content, away from the rounded corners.
+            auto *background = popup->property("background").value<QQuickItem *>();
+            ASSERT_TRUE(background);
+            const QPoint inside = background->mapToScene(QPointF(8, background->height() / 2)).toPoint();
+            const QRgb surface = image.pixel(inside);
+            EXPECT_EQ(surface, colors.surface.rgb());
+            if (look.dark) {
+                EXPECT_LT(qGray(surface), 80) << "a dark surface in the dark styles";
+            }
+
+            // Stock buttons at the dialog's foot lie on its surface, inside its rounded corners.
+            auto *footer = popup->property("footer").value<QQuickItem *>();
+            if (footer && footer->isVisible()) {
+                EXPECT_EQ(image.pixel(footer->mapToScene(QPointF(8, footer->height() / 2)).toPoint()),
+                          colors.surface.rgb());
+                const QPoint corner = background->mapToScene(QPointF(2, background->height() - 2)).toPoint();
+                EXPECT_NE(image.pixel(corner), colors.surface.rgb()) << "a rounded bottom corner";
+            }
+
+            // The theme's font and, for text without a colour of its own, the ink.
+            EXPECT_EQ(popup->property("font").value<QFont>().family(), theme.fontFamily);
+            if (shown.text) {
+                QQuickItem *text = harness.find(QLatin1String(shown.text));
+                ASSERT_TRUE(text);
+                EXPECT_EQ(text->property("font").value<QFont>().family(), theme.fontFamily);
+                EXPECT_EQ(text->property("color").value<QColor>().rgb(), colors.ink.rgb());
+            }
+
+            // The page behind a modal popup lies under the theme's veil.
+            const QRgb veiled = image.pixel(470, 4);
+            if (shown.modal) {
+                const qreal a = colors.scrim.alphaF();
+                const QRgb expected = qRgb(qRound(qRed(page) * (1 - a)), qRound(qGreen(page) * (1 - a)),
+                                           qRound(qBlue(page) * (1 - a)));
+                EXPECT_LE(std::abs(qGray(veiled) - qGray(expected)), 3)
+                    << std::hex << veiled << " under the veil, expected " << expected;
+            } else {
+                EXPECT_EQ(veiled, page) << "no veil behind the list";
+            }
+
+            QMetaObject::invokeMethod(popup, "close");
+            ASSERT_TRUE(kelmor::testing::runUntil([&] {
+                (void)harness.grab();
+                return !popup->property("visible").toBool();
+            }));
+        }
+
+        // The bubble that tool tips attached to controls share.
+        QQuickItem *tipButton = harness.find(QStringLiteral("tipButton"));
+        ASSERT_TRUE(tipButton);
+        QQmlProperty(tipButton, QStringLiteral("ToolTip.visible"), qmlContext(tipButton)).write(true);
+        auto *tip = QQmlProperty(tipButton, QStringLiteral("ToolTip.toolTip"), qmlContext(tipButton)).read().value<QObject *>();
+        ASSERT_TRUE(tip);
+        ASSERT_TRUE(kelmor::testing::runUntil([&] {
+            (void)harness.grab();
+            return tip->property("opened").toBool();
+        }));
+        EXPECT_EQ(tip->property("font").value<QFont>().family(), theme.fontFamily);
+        if (!shots.isEmpty())
+            harness.grab().save(QDir(shots).filePath(QStringLiteral("kelmor-popup-tooltip-%1.png").arg(QLatin1String(look.name))));
+
+        // A control in a popup takes the popup's font.
+        QQuickItem *button = harness.find(QStringLiteral("sheetButton"));
+        ASSERT_TRUE(button);
+        EXPECT_EQ(button->property("font").value<QFont>().family(), theme.fontFamily);
     }
 }

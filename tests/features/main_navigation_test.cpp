@@ -61,6 +61,19 @@ using namespace Qt::Literals::StringLiterals;
 
 namespace {
 
+// Every style at the two window sizes.
+struct Look {
+    const char *name;
+    ThemeMode mode;
+    bool terminal;
+    QSize size;
+};
+const Look kLooks[] = {
+    {"light-wide", ThemeMode::Light, false, {1280, 800}},  {"dark-wide", ThemeMode::Dark, false, {1280, 800}},
+    {"terminal-wide", ThemeMode::Light, true, {1280, 800}}, {"light-narrow", ThemeMode::Light, false, {480, 854}},
+    {"dark-narrow", ThemeMode::Dark, false, {480, 854}},   {"terminal-narrow", ThemeMode::Light, true, {480, 854}},
+};
+
 const QString kLogin = u"sokolova.av"_s;
 const QString kPassword = u"kelmor-demo"_s;
 // Nothing listens there: every request is refused.
@@ -447,6 +460,25 @@ TEST_F(MainNavigationTest, StoredCredentialsWithoutOwnerRetryOnNetworkFailuresAn
     EXPECT_EQ(loginController(), nullptr);
     EXPECT_TRUE(controller->isCheckingAuth());
 
+    // The dialog follows the style and the window's size; KELMOR_SCREENSHOT_DIR keeps the pictures.
+    SettingsNotifier &settings = container->get(settingsProvider);
+    for (const Look &look : kLooks) {
+        SCOPED_TRACE(look.name);
+        ASSERT_TRUE(runTask(settings.set(setting::themeMode, look.mode)));
+        ASSERT_TRUE(runTask(settings.set(setting::isFalloutTheme, look.terminal)));
+        harness->window().resize(look.size);
+        settle();
+        EXPECT_TRUE(dialogShown());
+        const QImage shot = harness->grab();
+        ASSERT_FALSE(shot.isNull());
+        if (const QString shots = qEnvironmentVariable("KELMOR_SCREENSHOT_DIR"); !shots.isEmpty())
+            shot.save(QDir(shots).filePath(u"retry-dialog-"_s + QLatin1String(look.name) + u".png"_s));
+    }
+    ASSERT_TRUE(runTask(settings.set(setting::themeMode, ThemeMode::Light)));
+    ASSERT_TRUE(runTask(settings.set(setting::isFalloutTheme, false)));
+    harness->window().resize(480, 854);
+    settle();
+
     int checks = 0;
     QObject::connect(&auth(), &AuthManagerNotifier::published, [&](const AuthState &, const AuthState &current) {
         checks += current.status == AuthStatus::loading;
@@ -653,17 +685,7 @@ TEST_F(MainNavigationTest, ADamagedStoreOffersOneWayOutAndTheLoginFollowsOnAFres
     ASSERT_TRUE(dir.writeFile(u"data/default.sqlite"_s, damaged));
     damagedStore = true;
 
-    const struct {
-        const char *name;
-        ThemeMode mode;
-        bool terminal;
-        QSize size;
-    } looks[] = {
-        {"light-wide", ThemeMode::Light, false, {1280, 800}},  {"dark-wide", ThemeMode::Dark, false, {1280, 800}},
-        {"terminal-wide", ThemeMode::Light, true, {1280, 800}}, {"light-narrow", ThemeMode::Light, false, {480, 854}},
-        {"dark-narrow", ThemeMode::Dark, false, {480, 854}},   {"terminal-narrow", ThemeMode::Light, true, {480, 854}},
-    };
-    for (const auto &look : looks) {
+    for (const Look &look : kLooks) {
         SCOPED_TRACE(look.name);
         newRun(
             server(),

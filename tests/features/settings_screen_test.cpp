@@ -192,6 +192,29 @@ TEST_F(SettingsScreenTest, LooksRightInEveryPalette)
         ASSERT_FALSE(image.isNull());
         if (const QString path = screenshotPath(u"settings-"_s + QLatin1String(look.name)); !path.isEmpty())
             image.save(path);
+
+        // The logout confirmation and the reminder's drop-down list over the page.
+        QQuickItem *choices = below(item(u"leadRow"_s), u"choices"_s);
+        ASSERT_NE(choices, nullptr);
+        QObject *dialog = harness->root()->findChild<QObject *>(u"savedCoursesLogoutDialog"_s);
+        ASSERT_NE(dialog, nullptr);
+        dialog->setProperty("savedCourseCount", 2);
+        for (const auto &[popup, shot] : {std::pair{dialog, u"settings-logout-"_s},
+                                          std::pair{choices->property("popup").value<QObject *>(), u"settings-choices-"_s}}) {
+            ASSERT_NE(popup, nullptr);
+            QMetaObject::invokeMethod(popup, "open");
+            ASSERT_TRUE(runUntil([&] {
+                (void)harness->grab();
+                return popup->property("opened").toBool();
+            }));
+            if (const QString path = screenshotPath(shot + QLatin1String(look.name)); !path.isEmpty())
+                harness->grab().save(path);
+            QMetaObject::invokeMethod(popup, "close");
+            ASSERT_TRUE(runUntil([&] {
+                (void)harness->grab();
+                return !popup->property("visible").toBool();
+            }));
+        }
     }
 }
 

@@ -1,8 +1,14 @@
 import QtQuick
 import QtQuick.Controls
+import QtQuick.Controls.Material
 import Kelmor
 
 // A dialog of the student theme: surface colour, radius 28.
+//
+// A popup lives on the window's overlay, outside every theme scope, and takes its font
+// and Material colours from the window: the dialog sets the theme's own here, in every
+// style, and dims the page behind it with the theme's veil. A footer of stock buttons
+// (DialogButtonBox) lies on the dialog's own rounded surface.
 Dialog {
     id: dialog
 
@@ -10,7 +16,23 @@ Dialog {
     anchors.centerIn: parent
     padding: 24
 
+    font.family: KelmTheme.fontFamily
+    font.pixelSize: 14
+    Material.theme: KelmPalette.isDark ? Material.Dark : Material.Light
+    Material.primary: KelmPalette.blue
+    Material.accent: KelmPalette.blueText
+    Material.background: KelmPalette.surface
+    Material.foreground: KelmPalette.ink
+    Overlay.modal: Rectangle { color: KelmPalette.scrim }
+
+    Binding {
+        target: dialog.footer && dialog.footer.background ? dialog.footer.background : null
+        property: "color"
+        value: "transparent"
+    }
+
     background: Rectangle {
+        objectName: "dialogBackground"
         radius: KelmMetrics.radiusSheet
         color: KelmPalette.surface
     }

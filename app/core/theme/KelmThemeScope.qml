@@ -35,6 +35,15 @@ Control {
     onTerminalChanged: apply()
     Component.onCompleted: apply()
 
+    // The bubble that every `ToolTip.text` shares lies on the window's overlay, where the
+    // scope's font does not reach (the sheets, dialogs and lists of the theme carry their
+    // own): it gets the theme's family here.
+    Binding {
+        target: scope.ToolTip.toolTip
+        property: "font.family"
+        value: KelmTheme.fontFamily
+    }
+
     background: Rectangle { color: KelmPalette.background }
     contentItem: Item { id: holder }
 }

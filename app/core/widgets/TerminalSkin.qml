@@ -1,9 +1,11 @@
 import QtQuick
+import QtQuick.Controls
 import Kelmor
 
 // The terminal style around the whole window content: everything inside is shown as
 // green monochrome, and with `crt` on a cathode-ray picture lies over it (not
-// recoloured itself).
+// recoloured itself). Popups, sheets and dialogs lie on the window's overlay, above
+// the content: while the skin is there the overlay goes through the same green.
 Item {
     id: skin
 
@@ -21,13 +23,33 @@ Item {
             id: screen
             objectName: "terminalScreen"
             anchors.fill: parent
-            // The software renderer runs no shaders; there the content stays in colour
-            // rather than disappearing.
-            layer.enabled: GraphicsInfo.api !== GraphicsInfo.Software
-            layer.effect: ShaderEffect {
-                property variant source
-                fragmentShader: "shaders/terminal_skin.frag.qsb"
-            }
+            layer.enabled: skin.recolours
+            layer.effect: recolouring
         }
+    }
+
+    // The software renderer runs no shaders; there the content stays in colour rather
+    // than disappearing.
+    readonly property bool recolours: GraphicsInfo.api !== GraphicsInfo.Software
+    readonly property Item popups: Overlay.overlay
+
+    Component {
+        id: recolouring
+        ShaderEffect {
+            property variant source
+            fragmentShader: "shaders/terminal_skin.frag.qsb"
+        }
+    }
+    Binding {
+        target: skin.popups
+        when: skin.popups !== null && skin.recolours
+        property: "layer.enabled"
+        value: true
+    }
+    Binding {
+        target: skin.popups
+        when: skin.popups !== null && skin.recolours
+        property: "layer.effect"
+        value: recolouring
     }
 }

@@ -27,8 +27,6 @@ KelmDialog {
     }
 
     title: "Выход из личного кабинета"
-    // The dialog lives in the window's overlay, outside the page's theme scope.
-    font.family: KelmTheme.fontFamily
     width: Math.min(parent ? parent.width - 48 : 400, 520)
     height: Math.min(implicitHeight, parent ? parent.height - 48 : implicitHeight)
     closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside

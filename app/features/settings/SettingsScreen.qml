@@ -637,7 +637,7 @@ Item {
                 title: choiceRow.title
                 subtitle: choiceRow.subtitle
             }
-            ComboBox {
+            KelmComboBox {
                 id: box
                 objectName: "choices"
                 onActiveFocusChanged: if (activeFocus) page.reveal(choiceRow)

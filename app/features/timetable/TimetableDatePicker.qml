@@ -1,6 +1,5 @@
 import QtQuick
 import QtQuick.Controls
-import QtQuick.Controls.Material
 import QtQuick.Layouts
 import Kelmor
 
@@ -9,15 +8,6 @@ import Kelmor
 KelmDialog {
     id: picker
     objectName: "datePicker"
-    // Placed on the window's overlay, outside the theme scope: the theme's font and
-    // Material colours are set here.
-    font.family: KelmTheme.fontFamily
-    font.pixelSize: 14
-    Material.theme: KelmPalette.isDark ? Material.Dark : Material.Light
-    Material.accent: KelmPalette.blueText
-    Material.foreground: KelmPalette.ink
-    // The same dark veil over the screen in every style.
-    Overlay.modal: Rectangle { color: KelmPalette.scrim }
 
     // {year, month, day} maps.
     property var first: ({ year: 2000, month: 1, day: 1 })
@@ -71,10 +61,7 @@ KelmDialog {
     focus: true
     onAccepted: picked(year, month, day)
     footer: DialogButtonBox {
-        // On the dialog's own surface, in the theme's blue.
-        background: Item {}
         padding: 12
-        Material.accent: KelmPalette.blueText
         Button {
             objectName: "pickerCancel"
             text: "Отмена"

@@ -1,6 +1,5 @@
 import QtQuick
 import QtQuick.Controls
-import QtQuick.Controls.Material
 import QtQuick.Layouts
 import Kelmor
 
@@ -9,15 +8,6 @@ import Kelmor
 KelmSheet {
     id: sheet
     objectName: "weatherSheet"
-    // Placed on the window's overlay, outside the theme scope: the theme's font and
-    // Material colours are set here.
-    font.family: KelmTheme.fontFamily
-    font.pixelSize: 14
-    Material.theme: KelmPalette.isDark ? Material.Dark : Material.Light
-    Material.accent: KelmPalette.blueText
-    Material.foreground: KelmPalette.ink
-    // The same dark veil over the screen in every style.
-    Overlay.modal: Rectangle { color: KelmPalette.scrim }
 
     property var data: ({})
 

@@ -1,13 +1,26 @@
 import QtQuick
+import QtQuick.Controls
 import Kelmor
 
 // Colour swatches and a clickable strip inside the terminal skin. Where the content
-// is empty the window's own colour shows through.
+// is empty the window's own colour shows through. With `popupShown` a white popup lies
+// on the window's overlay, outside the skin's content.
 Item {
     id: sample
 
     property bool crt: false
     property int clicks: 0
+    property bool popupShown: false
+
+    Popup {
+        x: 100; y: 104; width: 40; height: 12
+        padding: 0
+        visible: sample.popupShown
+        closePolicy: Popup.NoAutoClose
+        enter: Transition {}
+        exit: Transition {}
+        background: Rectangle { color: "#ffffff" }
+    }
 
     TerminalSkin {
         objectName: "skin"
