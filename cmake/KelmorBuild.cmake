@@ -26,23 +26,71 @@ function(kelmor_target_defaults target)
   target_compile_definitions(${target} PRIVATE QT_NO_KEYWORDS QT_USE_QSTRINGBUILDER)
 endfunction()
 
-# No precompiled headers: a clean build of the app with 2 jobs costs less CPU time
-# without one (every object then parses only what it includes), and each file must name
-# what it uses.
-
-# Sources found by globbing: when the list changes, make Qt's code generator look again.
-# Its dependency file only names the headers it saw last time, so a new Q_OBJECT header
-# would otherwise go unnoticed until a clean build.
-function(kelmor_refresh_autogen_on_new_sources target sources)
-  set(_list_file ${CMAKE_CURRENT_BINARY_DIR}/${target}_sources.txt)
-  string(REPLACE ";" "\n" _new "${sources}")
-  set(_old "")
-  if(EXISTS ${_list_file})
-    file(READ ${_list_file} _old)
+# The app's precompiled header: the Qt, standard and JSON headers nearly every file uses.
+# Measured side by side on the same code, the app builds in about 0.78 of the CPU time
+# with it (see "Build speed" in docs/settled.md). It hides a missing include, so every
+# file still names what it uses: -DKELMOR_PCH=OFF builds without it to check that.
+option(KELMOR_PCH "Build the app with its precompiled header" ON)
+function(kelmor_precompile target)
+  if(NOT KELMOR_PCH)
+    return()
   endif()
-  if(NOT _old STREQUAL _new)
-    file(WRITE ${_list_file} "${_new}")
-    file(REMOVE ${CMAKE_CURRENT_BINARY_DIR}/${target}_autogen/timestamp)
+  target_precompile_headers(${target} PRIVATE
+    <algorithm> <chrono> <functional> <memory> <optional> <string> <variant> <vector>
+    <QtCore/QObject> <QtCore/QString> <QtCore/QStringList> <QtCore/QVariant>
+    <QtCore/QDateTime> <QtCore/QPointer> <QtCore/QLoggingCategory>
+    <nlohmann/json.hpp>)
+endfunction()
+
+# Explicit source lists. kelmor_add_sources(<variable> <folder> <file>...) appends each
+# <folder>/<file> ("." for the folder of the list itself) to <variable>.
+#
+# The lists are explicit rather than globbed because of Qt's code generator (AUTOMOC): its
+# step reruns when a CMake list file changes or a file it scanned last time changes, and
+# not otherwise. A new Q_OBJECT header that only a glob picks up changes no list file, so
+# moc would not see it until a clean build; a new line in a list file makes it look again.
+function(kelmor_add_sources variable folder)
+  set(_files ${${variable}})
+  foreach(_file IN LISTS ARGN)
+    if(folder STREQUAL ".")
+      list(APPEND _files ${_file})
+    else()
+      list(APPEND _files ${folder}/${_file})
+    endif()
+  endforeach()
+  set(${variable} ${_files} PARENT_SCOPE)
+endfunction()
+
+# kelmor_require_listed_sources(ROOT <dir> LIST_FILE <file> LISTED <paths relative to ROOT>
+#   FOLDERS <folders searched recursively> [TOP]): fails the configure step, naming every
+# .cpp, .h and .qml under the folders (and, with TOP, directly in ROOT) that LISTED does
+# not hold, so that a file added without its line is seen at once, not as a missing
+# symbol later. The search reruns before each build, so adding such a file reconfigures.
+function(kelmor_require_listed_sources)
+  cmake_parse_arguments(ARG "TOP" "ROOT;LIST_FILE" "LISTED;FOLDERS" ${ARGN})
+  set(_patterns)
+  foreach(_folder IN LISTS ARG_FOLDERS)
+    list(APPEND _patterns ${ARG_ROOT}/${_folder}/*.cpp ${ARG_ROOT}/${_folder}/*.h ${ARG_ROOT}/${_folder}/*.qml)
+  endforeach()
+  file(GLOB_RECURSE _present CONFIGURE_DEPENDS RELATIVE ${ARG_ROOT} ${_patterns})
+  if(ARG_TOP)
+    file(GLOB _top CONFIGURE_DEPENDS RELATIVE ${ARG_ROOT} ${ARG_ROOT}/*.cpp ${ARG_ROOT}/*.h ${ARG_ROOT}/*.qml)
+    list(APPEND _present ${_top})
+  endif()
+  list(SORT _present)
+  set(_missing "")
+  foreach(_file IN LISTS _present)
+    if(NOT _file IN_LIST ARG_LISTED)
+      get_filename_component(_folder ${_file} DIRECTORY)
+      if(NOT _folder)
+        set(_folder ".")
+      endif()
+      string(APPEND _missing "\n  ${_file}    (block \"${_folder}\")")
+    endif()
+  endforeach()
+  if(_missing)
+    file(RELATIVE_PATH _list ${CMAKE_SOURCE_DIR} ${ARG_LIST_FILE})
+    message(FATAL_ERROR "${_list} does not list these files; add each to its folder's block:${_missing}")
   endif()
 endfunction()
 

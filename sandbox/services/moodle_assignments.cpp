@@ -227,6 +227,12 @@ void MoodleAssignments::warnNext(const std::string &function, Json warnings, boo
     m_planned[function].push_back(PlannedWarnings{std::move(warnings), apply});
 }
 
+void MoodleAssignments::reshapeStatusAfterWrite(std::function<void(Json &)> change)
+{
+    const std::lock_guard lock(m_mutex);
+    m_afterWrite.push_back(std::move(change));
+}
+
 std::optional<MoodleAssignments::Answer> MoodleAssignments::answer(const std::string &login, std::int64_t assignId) const
 {
     const std::lock_guard lock(m_mutex);
@@ -276,6 +282,14 @@ std::optional<MoodleAssignments::PlannedWarnings> MoodleAssignments::takePlanned
     PlannedWarnings planned = std::move(it->second.front());
     it->second.erase(it->second.begin());
     return planned;
+}
+
+void MoodleAssignments::armStatusReshape()
+{
+    if (m_afterWrite.empty())
+        return;
+    m_armedReshape = std::move(m_afterWrite.front());
+    m_afterWrite.erase(m_afterWrite.begin());
 }
 
 std::string MoodleAssignments::config(const Assignment &assignment, const std::string &plugin,
@@ -434,7 +448,12 @@ MoodleAssignments::Json MoodleAssignments::submissionStatus(const Call &call, co
                  {"blindmarking", false},
                  {"gradingstatus", "notgraded"},
                  {"usergroups", Json::array()}};
-    return Json{{"lastattempt", std::move(attempt)}, {"warnings", Json::array()}};
+    Json reply{{"lastattempt", std::move(attempt)}, {"warnings", Json::array()}};
+    if (m_armedReshape) {
+        m_armedReshape(reply);
+        m_armedReshape = nullptr;
+    }
+    return reply;
 }
 
 MoodleAssignments::Json MoodleAssignments::saveSubmission(const Call &call, const User &user)
@@ -452,6 +471,7 @@ MoodleAssignments::Json MoodleAssignments::saveSubmission(const Call &call, cons
     const std::lock_guard lock(m_mutex);
     const Assignment &assignment = assignmentFor(assignId, user);
     Answer &answer = answerOf(user.login, assignId);
+    armStatusReshape();
     const std::optional<PlannedWarnings> planned = takePlanned(kSave);
     if (planned && !planned->apply)
         return planned->warnings;
@@ -534,6 +554,7 @@ MoodleAssignments::Json MoodleAssignments::removeSubmission(const Call &call, co
     const std::lock_guard lock(m_mutex);
     const Assignment &assignment = assignmentFor(assignId, user);
     Answer &answer = answerOf(user.login, assignId);
+    armStatusReshape();
     const std::optional<PlannedWarnings> planned = takePlanned(kRemove);
     if (planned && !planned->apply)
         return Json{{"status", false}, {"warnings", planned->warnings}};

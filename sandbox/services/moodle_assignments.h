@@ -26,6 +26,7 @@
 #include "sandbox/services/moodle_fake.h"
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -81,6 +82,10 @@ public:
     // The next call of `function` (the save, the submit or the removal) answers with these
     // warnings; with `apply` the change is still made, otherwise nothing changes.
     void warnNext(const std::string &function, Json warnings, bool apply = false);
+    // The first status reply read after the next save or removal is changed by `change` (as
+    // a site that shows the answer otherwise than it stored it); the write itself goes on as
+    // usual.
+    void reshapeStatusAfterWrite(std::function<void(Json &)> change);
 
     // --- Reading back ---
     // The answer as the site holds it (a new one is made by the first status read).
@@ -111,6 +116,8 @@ private:
     // Under the lock: the user's answer, made new when there is none.
     Answer &answerOf(const std::string &login, std::int64_t assignId);
     std::optional<PlannedWarnings> takePlanned(const std::string &function);
+    // Arms the next planned reshape of the status for the read after this write.
+    void armStatusReshape();
     std::string config(const Assignment &assignment, const std::string &plugin, const std::string &name) const;
     bool canEdit(const Assignment &assignment, const Answer &answer) const;
     Json submissionRecord(const Assignment &assignment, const Answer &answer, const User &user) const;
@@ -125,6 +132,8 @@ private:
     std::map<std::pair<std::string, std::int64_t>, Answer> m_answers;
     std::map<std::int64_t, Json> m_comments; // submission id → comments
     std::map<std::string, std::vector<PlannedWarnings>> m_planned;
+    std::vector<std::function<void(Json &)>> m_afterWrite; // armed one per write
+    std::function<void(Json &)> m_armedReshape;
     std::int64_t m_nextSubmission = 88501;
     std::int64_t m_clock = 0;
 };

@@ -27,6 +27,7 @@
 #include "support/recording_notifications.h"
 #include "support/run_task.h"
 #include "support/temp_app_dir.h"
+#include "support/test_container.h"
 
 #include <gtest/gtest.h>
 
@@ -101,12 +102,8 @@ public:
     void newRun(QUrl ardenta = {})
     {
         published.clear();
-        container = std::make_unique<state::ProviderContainer>();
-        ServiceEndpoints endpoints = ServiceEndpoints::releaseDefaults();
-        endpoints.ardenta = ardenta.isEmpty() ? QUrl(QString::fromStdString(service.baseUrl())) : ardenta;
-        container->overrideWithValue(serviceEndpointsProvider, std::make_shared<ServiceEndpoints>(endpoints));
-        container->overrideWithValue<Scheduler>(schedulerProvider, scheduler);
-        container->overrideWithValue<SecureStore>(secureStoreProvider, store);
+        const QUrl address = ardenta.isEmpty() ? kelmor::testing::addressOf(service) : ardenta;
+        container = kelmor::testing::makeContainer({.ardenta = address, .scheduler = scheduler, .secureStore = store});
         auto log = steps;
         container->overrideWith<SessionLogoutCoordinator>(sessionLogoutCoordinatorProvider,
                                 [log](state::ProviderContainer &) { return recordingCoordinator(log); });

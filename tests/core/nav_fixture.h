@@ -9,6 +9,7 @@
 #include "support/fake_scheduler.h"
 #include "support/run_task.h"
 #include "support/temp_app_dir.h"
+#include "support/test_container.h"
 
 #include <gtest/gtest.h>
 
@@ -45,11 +46,10 @@ protected:
         container.reset();
         prefs.reset();
         ASSERT_TRUE(dir.writeFile(QStringLiteral("prefs.json"), json));
-        prefs = Preferences::open(prefsPath()).value();
-        container = std::make_unique<state::ProviderContainer>();
-        installSharedPrefs(*container, prefs);
+        prefs = openPreferences(prefsPath());
+        ASSERT_TRUE(prefs);
+        container = makeContainer({.scheduler = scheduler, .preferences = prefs});
         installAppSections(*container);
-        container->overrideWithValue<Scheduler>(schedulerProvider, scheduler);
     }
 
     // The file as a later run reads it, once the writes queued so far are done.

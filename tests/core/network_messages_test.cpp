@@ -10,6 +10,7 @@
 
 #include "support/fake_scheduler.h"
 #include "support/printers.h"
+#include "support/test_container.h"
 
 #include <gtest/gtest.h>
 
@@ -32,10 +33,7 @@ struct Fixture {
     Fixture()
     {
         scheduler->setAutoAdvance(false);
-        container.overrideWithValue<Scheduler>(schedulerProvider, scheduler);
-        ServiceEndpoints endpoints = ServiceEndpoints::releaseDefaults();
-        endpoints.ardenta = QUrl(u"https://api.test.example"_s);
-        container.overrideWithValue(serviceEndpointsProvider, std::make_shared<ServiceEndpoints>(endpoints));
+        kelmor::testing::wire(container, {.ardenta = QUrl(u"https://api.test.example"_s), .scheduler = scheduler});
         utils = container.read(uiUtilsProvider);
         reachability = container.read(serverReachabilityProvider);
     }

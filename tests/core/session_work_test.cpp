@@ -27,6 +27,7 @@
 #include "support/run_task.h"
 #include "support/scoped_time_zone.h"
 #include "support/temp_app_dir.h"
+#include "support/test_container.h"
 
 #include <gtest/gtest.h>
 
@@ -283,11 +284,9 @@ public:
                                                dir.filePath(u"tmp"_s)});
         scheduler->setAutoAdvance(false);
         lifecycle->set(State::resumed);
-        container = std::make_unique<state::ProviderContainer>();
-        prefs = Preferences::open(dir.filePath(u"prefs.json"_s)).value();
-        installSharedPrefs(*container, prefs);
-        initSettingsRepository(*container, prefs);
-        container->overrideWithValue<Scheduler>(schedulerProvider, scheduler);
+        prefs = kelmor::testing::openPreferences(dir.filePath(u"prefs.json"_s));
+        ASSERT_TRUE(prefs);
+        container = kelmor::testing::makeContainer({.scheduler = scheduler, .preferences = prefs});
         container->overrideWithValue<AppLifecycle>(appLifecycleProvider, lifecycle);
         container->overrideWithValue<engine::NotificationFacility>(notificationFacilityProvider, facility);
         container->overrideWithValue<MessengerPollSource>(messengerPollSourceProvider, source);

@@ -19,6 +19,7 @@
 #include "support/run_task.h"
 #include "support/scoped_time_zone.h"
 #include "support/temp_app_dir.h"
+#include "support/test_container.h"
 
 #include <gtest/gtest.h>
 
@@ -167,8 +168,8 @@ protected:
     // A fresh container over the same files; nobody signed in.
     void newRun()
     {
-        container = std::make_unique<state::ProviderContainer>();
-        installSharedPrefs(*container, Preferences::open(root.filePath(u"prefs.json"_s)).value());
+        container = kelmor::testing::makeContainer(
+            {.preferences = kelmor::testing::openPreferences(root.filePath(u"prefs.json"_s))});
     }
 
     // A student whose session was stored with "remember", activated as at an offline start.

@@ -19,6 +19,7 @@
 #include "support/printers.h"
 #include "support/run_task.h"
 #include "support/temp_app_dir.h"
+#include "support/test_container.h"
 
 #include <gtest/gtest.h>
 
@@ -565,12 +566,10 @@ TEST(DmrApiClientProviderTest, SignsInWithTheUniversityLoginAndTheStoredRecordBo
                                            dir.filePath(QStringLiteral("tmp"))});
     {
         state::ProviderContainer container;
-        ServiceEndpoints endpoints = ServiceEndpoints::releaseDefaults();
-        endpoints.ardenta = QUrl(QString::fromStdString(university.baseUrl()));
-        endpoints.dmr = QUrl(QString::fromStdString(cabinet.baseUrl()));
-        container.overrideWithValue(serviceEndpointsProvider, std::make_shared<ServiceEndpoints>(endpoints));
-        container.overrideWithValue<Scheduler>(schedulerProvider, std::make_shared<FakeScheduler>());
-        container.overrideWithValue<SecureStore>(secureStoreProvider, std::make_shared<InMemorySecureStore>());
+        kelmor::testing::wire(container, {.ardenta = kelmor::testing::addressOf(university),
+                                          .dmr = kelmor::testing::addressOf(cabinet),
+                                          .scheduler = std::make_shared<FakeScheduler>(),
+                                          .secureStore = std::make_shared<InMemorySecureStore>()});
         const auto signIn = std::make_shared<RecordingSignIn>(fake);
         container.overrideWithValue<DmrCabinetSignIn>(dmrCabinetSignInProvider, signIn);
         const auto scope = container.read(sessionScopeProvider);

@@ -19,6 +19,7 @@
 #include "support/printers.h"
 #include "support/qml_harness.h"
 #include "support/run_task.h"
+#include "support/test_container.h"
 
 #include <gtest/gtest.h>
 
@@ -48,18 +49,14 @@ protected:
     {
         ArdentaFake::install(service);
         ASSERT_TRUE(service.start());
-        useServer(QUrl(QString::fromStdString(service.baseUrl())));
+        useServer(kelmor::testing::addressOf(service));
     }
 
     void useServer(const QUrl &ardenta)
     {
         harness.reset();
-        container = std::make_unique<state::ProviderContainer>();
-        ServiceEndpoints endpoints = ServiceEndpoints::releaseDefaults();
-        endpoints.ardenta = ardenta;
-        container->overrideWithValue(serviceEndpointsProvider, std::make_shared<ServiceEndpoints>(endpoints));
-        container->overrideWithValue<Scheduler>(schedulerProvider, std::make_shared<kelmor::testing::FakeScheduler>());
-        container->overrideWithValue<SecureStore>(secureStoreProvider, store);
+        container = kelmor::testing::makeContainer(
+            {.ardenta = ardenta, .scheduler = std::make_shared<kelmor::testing::FakeScheduler>(), .secureStore = store});
 
         harness = std::make_unique<kelmor::testing::QmlHarness>();
         auth = container->read(authManagerNotifierProvider);

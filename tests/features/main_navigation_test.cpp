@@ -34,6 +34,7 @@
 #include "support/recording_notifications.h"
 #include "support/run_task.h"
 #include "support/temp_app_dir.h"
+#include "support/test_container.h"
 #include "teacher_app/domain/teacher_notification_target.h"
 #include "teacher_app/presentation/teacher_notification_navigation.h"
 
@@ -186,7 +187,7 @@ protected:
 
     void TearDown() override { closeRun(); }
 
-    QUrl server() const { return QUrl(QString::fromStdString(service.baseUrl())); }
+    QUrl server() const { return kelmor::testing::addressOf(service); }
 
     // Signs the demo student in once, so that the next run finds what "remember" keeps.
     void storeSignedInStudent()
@@ -198,23 +199,17 @@ protected:
 
     void newContainer(const QUrl &ardenta)
     {
-        container = std::make_unique<state::ProviderContainer>();
-        ServiceEndpoints endpoints = ServiceEndpoints::releaseDefaults();
-        endpoints.ardenta = ardenta;
-        container->overrideWithValue(serviceEndpointsProvider, std::make_shared<ServiceEndpoints>(endpoints));
-        container->overrideWithValue<Scheduler>(schedulerProvider, scheduler);
-        container->overrideWithValue<SecureStore>(secureStoreProvider, store);
-        container->overrideWithValue(sessionLogoutCoordinatorProvider,
-                                     std::make_shared<SessionLogoutCoordinator>(SessionLogoutCoordinator::Steps{}));
+        sharedPrefs = kelmor::testing::openPreferences(prefsDir.filePath(u"prefs.json"_s));
+        ASSERT_TRUE(sharedPrefs);
+        container = kelmor::testing::makeContainer({.ardenta = ardenta,
+                                                    .scheduler = scheduler,
+                                                    .secureStore = store,
+                                                    .preferences = sharedPrefs,
+                                                    .logoutWithoutSteps = true});
         container->overrideWithValue<engine::NotificationFacility>(notificationFacilityProvider, notifications);
         container->overrideWithValue<SyncManager>(syncManagerProvider, sync);
         container->overrideWithValue<MessengerPollingService>(messengerPollingServiceProvider, polling);
         container->overrideWithValue<NextClassNotificationService>(nextClassNotificationServiceProvider, reminders);
-        auto prefs = Preferences::open(prefsDir.filePath(u"prefs.json"_s));
-        ASSERT_TRUE(prefs);
-        sharedPrefs = prefs.value();
-        installSharedPrefs(*container, sharedPrefs);
-        initSettingsRepository(*container, sharedPrefs);
     }
 
     // A new start of the application: the root view with the main screen once the store

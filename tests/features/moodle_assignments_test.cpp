@@ -423,7 +423,8 @@ protected:
     std::vector<std::string> fileNames(qint64 assignId) const
     {
         std::vector<std::string> names;
-        for (const MoodleAssignments::AnswerFile &file : moodle->assignments().answer(kStudentLogin, assignId)->files)
+        const std::optional<MoodleAssignments::Answer> answer = moodle->assignments().answer(kStudentLogin, assignId);
+        for (const MoodleAssignments::AnswerFile &file : answer->files)
             names.push_back(file.filename);
         return names;
     }

@@ -18,6 +18,7 @@
 #include "support/recording_notifications.h"
 #include "support/run_task.h"
 #include "support/temp_app_dir.h"
+#include "support/test_container.h"
 
 #include <gtest/gtest.h>
 
@@ -37,19 +38,18 @@ protected:
     {
         moodle = sandbox::MoodleFake::install(service);
         ASSERT_TRUE(service.start());
-        ServiceEndpoints endpoints = ServiceEndpoints::releaseDefaults();
-        endpoints.moodle = QUrl(QString::fromStdString(service.baseUrl()));
-        container.overrideWithValue(serviceEndpointsProvider, std::make_shared<ServiceEndpoints>(endpoints));
-        container.overrideWithValue<Scheduler>(schedulerProvider, std::make_shared<kelmor::testing::FakeScheduler>());
-        container.overrideWithValue<SecureStore>(secureStoreProvider, secureStore);
+        preferences = kelmor::testing::openPreferences(dir.filePath(QStringLiteral("prefs.json")));
+        ASSERT_TRUE(preferences);
+        kelmor::testing::wire(container, {.moodle = kelmor::testing::addressOf(service),
+                                          .scheduler = std::make_shared<kelmor::testing::FakeScheduler>(),
+                                          .secureStore = secureStore,
+                                          .preferences = preferences});
         container.overrideWithValue<OwnerDataEraser>(ownerDataEraserProvider, std::make_shared<KeepingEraser>());
         auto facility = std::make_shared<kelmor::testing::RecordingNotificationFacility>();
         const QString directory = dir.path();
         container.overrideWith<NotificationService>(notificationServiceProvider, [facility, directory](state::ProviderContainer &) {
             return std::make_shared<NotificationService>(NotificationService::Dependencies{facility, directory, {}});
         });
-        preferences = Preferences::open(dir.filePath(QStringLiteral("prefs.json"))).value();
-        installSharedPrefs(container, preferences);
         for (const QString &key : {moodle_keys::wsToken, moodle_keys::userId, QStringLiteral("moodle_quiz_draft_7")})
             ASSERT_TRUE(runTask(preferences->setString(key, QStringLiteral("x"))).isOk());
         secureStore->setValues({{moodle_keys::wsToken, QStringLiteral("from an earlier run")},

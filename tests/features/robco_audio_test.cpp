@@ -5,6 +5,7 @@
 #include "support/fake_scheduler.h"
 #include "support/run_task.h"
 #include "support/temp_app_dir.h"
+#include "support/test_container.h"
 
 #include <kelmor/engine/sound_effect.h>
 
@@ -17,6 +18,8 @@
 
 using namespace kelmor;
 using kelmor::testing::FakeScheduler;
+using kelmor::testing::makeContainer;
+using kelmor::testing::openPreferences;
 using kelmor::testing::runTask;
 using kelmor::testing::TempAppDir;
 
@@ -32,9 +35,7 @@ protected:
         m_container.reset();
         m_dir = std::make_unique<TempAppDir>();
         ASSERT_TRUE(m_dir->writeFile("prefs.json", storedSettings));
-        m_container = std::make_unique<state::ProviderContainer>();
-        installSharedPrefs(*m_container, Preferences::open(m_dir->filePath("prefs.json")).value());
-        m_container->overrideWithValue<Scheduler>(schedulerProvider, m_scheduler);
+        m_container = makeContainer({.scheduler = m_scheduler, .preferences = openPreferences(m_dir->filePath("prefs.json"))});
     }
     std::shared_ptr<RobCoAudioPlayer> player() { return m_container->read(robcoAudioProvider); }
     SettingsNotifier &settings() { return *m_container->read(settingsProvider); }

@@ -6,6 +6,7 @@
 #include "features/settings/course_logout_decision.h"
 #include "core/services/saved_courses_access.h"
 #include "features/settings/settings_controller.h"
+#include "features/settings/settings_repository.h"
 
 #include "timetable_session.h"
 

@@ -6,17 +6,13 @@
 
 #include "core/auth/auth_manager_notifier.h"
 #include "support/in_memory_secure_store.h"
-#include "core/auth/session_logout_coordinator.h"
 #include "core/auth/session_scope.h"
-#include "core/config/preferences.h"
-#include "core/config/service_endpoints.h"
 #include "core/network/ardenta_api_client.h"
 #include "core/state/core_providers.h"
 #include "core/storage/app_database_provider.h"
 #include "core/storage/app_storage_paths.h"
 #include "core/storage/collection.h"
 #include "features/settings/settings_notifier.h"
-#include "features/settings/settings_repository.h"
 #include "sandbox/fake_service.h"
 #include "sandbox/services/ardenta_fake.h"
 #include "sandbox/services/weather_fake.h"
@@ -24,6 +20,7 @@
 #include "support/fake_scheduler.h"
 #include "support/run_task.h"
 #include "support/temp_app_dir.h"
+#include "support/test_container.h"
 
 #include <gtest/gtest.h>
 
@@ -53,19 +50,12 @@ public:
                                                dir.filePath(QStringLiteral("support")),
                                                dir.filePath(QStringLiteral("tmp"))});
         scheduler->setNow(DateTime::local(2024, 10, 16, 12, 0));
-        container = std::make_unique<state::ProviderContainer>();
-        ServiceEndpoints endpoints = ServiceEndpoints::releaseDefaults();
-        endpoints.ardenta = QUrl(QString::fromStdString(service.baseUrl()));
-        endpoints.weather = QUrl(QString::fromStdString(weatherService.baseUrl()));
-        container->overrideWithValue(serviceEndpointsProvider, std::make_shared<ServiceEndpoints>(endpoints));
-        container->overrideWithValue<Scheduler>(schedulerProvider, scheduler);
-        container->overrideWithValue<SecureStore>(secureStoreProvider, std::make_shared<InMemorySecureStore>());
-        container->overrideWithValue(sessionLogoutCoordinatorProvider,
-                                     std::make_shared<SessionLogoutCoordinator>(SessionLogoutCoordinator::Steps{}));
-        auto prefs = Preferences::open(dir.filePath(QStringLiteral("prefs.json")));
-        EXPECT_TRUE(prefs);
-        installSharedPrefs(*container, prefs.value());
-        initSettingsRepository(*container, prefs.value());
+        container = makeContainer({.ardenta = addressOf(service),
+                                   .weather = addressOf(weatherService),
+                                   .scheduler = scheduler,
+                                   .secureStore = std::make_shared<InMemorySecureStore>(),
+                                   .preferences = openPreferences(dir.filePath(QStringLiteral("prefs.json"))),
+                                   .logoutWithoutSteps = true});
 
         if (start == Start::brokenStore) {
             EXPECT_TRUE(dir.writeFile(QStringLiteral("data"), "in the way"));

@@ -10,6 +10,7 @@
 #include "sandbox/services/ardenta_fake.h"
 #include "support/run_task.h"
 #include "support/temp_app_dir.h"
+#include "support/test_container.h"
 
 #include <kelmor/secure_storage/keychain_secure_store.h>
 
@@ -51,11 +52,8 @@ TEST(KeychainIntegrationHostTest, ARememberedSessionOpensTheShellWithoutALogin)
     // A first run signed in with "remember me": the session lies in the keychain.
     {
         state::ProviderContainer container;
-        ServiceEndpoints endpoints = ServiceEndpoints::releaseDefaults();
-        endpoints.ardenta = QUrl(QString::fromStdString(service.baseUrl()));
-        container.overrideWithValue(serviceEndpointsProvider, std::make_shared<ServiceEndpoints>(endpoints));
-        container.overrideWithValue<SecureStore>(secureStoreProvider,
-                                                 std::make_shared<secure_storage::KeychainSecureStore>());
+        kelmor::testing::wire(container, {.ardenta = kelmor::testing::addressOf(service),
+                                          .secureStore = std::make_shared<secure_storage::KeychainSecureStore>()});
         ASSERT_TRUE(runTask(container.get(authManagerNotifierProvider).login(u"sokolova.av"_s, u"kelmor-demo"_s, true)));
     }
 

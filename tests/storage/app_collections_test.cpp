@@ -13,6 +13,7 @@
 #include "features/social_docs/social_docs_schema.h"
 #include "features/timetable/timetable_schema.h"
 
+#include "support/sample_records.h"
 #include "support/scoped_time_zone.h"
 #include "support/temp_app_dir.h"
 
@@ -141,6 +142,32 @@ TEST(AppCatalogueTest, CollectionsPropertiesAndIndexesAreTheStoredOnes)
             indexes << index.name + (index.unique ? QStringLiteral("!") : QString());
         }
         EXPECT_EQ(indexes.join(u' '), QLatin1String(catalogue[i].indexes));
+    }
+}
+
+// Every registered collection has a sample in tests/support, and the store takes it.
+TEST_F(AppCollectionsTest, EveryCollectionHasASampleTheStoreTakes)
+{
+    QStringList registered;
+    for (const CollectionSchemaInfo *schema : appCollectionSchemas()) {
+        if (schema != &DatabaseMaintenance::schema())
+            registered << schema->name;
+    }
+    QStringList sampled;
+    for (const CollectionSchemaInfo *schema : kelmor::testing::sampledCollections())
+        sampled << schema->name;
+    registered.sort();
+    sampled.sort();
+    EXPECT_EQ(sampled, registered);
+
+    kelmor::testing::putSampleRecords(*store, 1);
+    kelmor::testing::putSampleRecords(*store, 2);
+    for (const CollectionSchemaInfo *schema : kelmor::testing::sampledCollections()) {
+        for (qint64 owner : {1, 2}) {
+            QueryDefinition ofOwner;
+            ofOwner.conditions.append({QStringLiteral("\"ownerStudentId\" = ?"), {QueryValue(owner)}});
+            EXPECT_EQ(store->countRows(*schema, ofOwner).value(), 1) << schema->name.toStdString() << " of " << owner;
+        }
     }
 }
 

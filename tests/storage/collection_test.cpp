@@ -1,13 +1,12 @@
 #include "test_records.h"
 
+#include "support/raw_sql.h"
 #include "support/scoped_time_zone.h"
 #include "support/temp_app_dir.h"
 
 #include <gtest/gtest.h>
 
 #include <QObject>
-
-#include <sqlite3.h>
 
 #include <cmath>
 #include <limits>
@@ -16,6 +15,7 @@
 using namespace kelmor;
 using namespace kelmor::storage;
 using namespace kelmor::storage::fixtures;
+using kelmor::testing::rawExec;
 
 namespace {
 
@@ -28,18 +28,6 @@ Gadget makeGadget(const QString &code, qint64 owner, qint64 serial = 0)
     g.ownerStudentId = owner;
     g.serial = serial;
     return g;
-}
-
-void rawExec(const QString &file, const char *sql)
-{
-    sqlite3 *db = nullptr;
-    ASSERT_EQ(sqlite3_open(file.toUtf8().constData(), &db), SQLITE_OK);
-    char *message = nullptr;
-    const int rc = sqlite3_exec(db, sql, nullptr, nullptr, &message);
-    const QString text = message ? QString::fromUtf8(message) : QString();
-    sqlite3_free(message);
-    sqlite3_close(db);
-    ASSERT_EQ(rc, SQLITE_OK) << text.toStdString();
 }
 
 class CollectionTest : public ::testing::Test {

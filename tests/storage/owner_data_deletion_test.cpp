@@ -5,19 +5,10 @@
 #include "core/storage/collection.h"
 #include "core/storage/database_maintenance.h"
 #include "core/storage/owner_cache_service.h"
-#include "features/achievements/achievements_schema.h"
-#include "features/education/education_schema.h"
-#include "features/elearning/data/messenger_schema.h"
-#include "features/elearning/data/offline_course_schema.h"
-#include "features/exams/exams_schema.h"
-#include "features/grades/grades_schema.h"
-#include "features/grants/grants_schema.h"
-#include "features/profile/profile_schema.h"
-#include "features/semesters/semester_schema.h"
-#include "features/social_docs/social_docs_schema.h"
-#include "features/timetable/timetable_schema.h"
 
+#include "support/raw_sql.h"
 #include "support/run_task.h"
+#include "support/sample_records.h"
 #include "support/temp_app_dir.h"
 
 #include <gtest/gtest.h>
@@ -27,103 +18,13 @@
 #include <QFileInfo>
 #include <QSignalSpy>
 
-#include <sqlite3.h>
-
 using namespace kelmor;
 using namespace kelmor::storage;
+using kelmor::testing::putSampleRecords;
+using kelmor::testing::rawExec;
 using kelmor::testing::runTask;
 
 namespace {
-
-// One row of every owner-scoped collection, all with the same natural keys for every owner.
-void putOneOfEach(ObjectStore &store, qint64 owner)
-{
-    auto r = store.writeTxn([&]() {
-        TimetableDay day;
-        day.ownerStudentId = owner;
-        day.dateStr = QStringLiteral("01.09.2025");
-        day.weekday = QStringLiteral("понедельник");
-        store.collection<TimetableDay>().put(day);
-        GradeSubject grade;
-        grade.ownerStudentId = owner;
-        grade.workplanSubjectItemId = 11;
-        grade.subjectName = grade.controlType = QStringLiteral("x");
-        store.collection<GradeSubject>().put(grade);
-        ExamItem exam;
-        exam.ownerStudentId = owner;
-        exam.workPlanSubjectItemId = 12;
-        exam.subjectName = QStringLiteral("x");
-        store.collection<ExamItem>().put(exam);
-        CourseSemesterEntity semester;
-        semester.ownerStudentId = owner;
-        semester.numSemester = 1;
-        store.collection<CourseSemesterEntity>().put(semester);
-        UserProfile profile;
-        profile.id = owner;
-        profile.ownerStudentId = owner;
-        profile.studentNumber = QStringLiteral("123");
-        store.collection<UserProfile>().put(profile);
-        GrantAssignment assignment;
-        assignment.ownerStudentId = owner;
-        assignment.grantId = 1;
-        assignment.name = QStringLiteral("x");
-        store.collection<GrantAssignment>().put(assignment);
-        GrantPayment payment;
-        payment.ownerStudentId = owner;
-        payment.paymentId = 1;
-        payment.type = QStringLiteral("x");
-        payment.cost = 1.0;
-        store.collection<GrantPayment>().put(payment);
-        GrantCandidate candidate;
-        candidate.ownerStudentId = owner;
-        candidate.candidateId = 1;
-        candidate.name = candidate.category = QStringLiteral("x");
-        store.collection<GrantCandidate>().put(candidate);
-        SocialScholarship scholarship;
-        scholarship.ownerStudentId = owner;
-        scholarship.docId = 42;
-        scholarship.category = QStringLiteral("x");
-        store.collection<SocialScholarship>().put(scholarship);
-        MaterialAid aid;
-        aid.ownerStudentId = owner;
-        aid.docId = 42;
-        aid.category = QStringLiteral("x");
-        store.collection<MaterialAid>().put(aid);
-        AchievementDirection direction;
-        direction.ownerStudentId = owner;
-        direction.directionId = 1;
-        direction.name = QStringLiteral("x");
-        direction.totalScore = direction.pgasScore = 0.0;
-        direction.isPgasAccepting = false;
-        store.collection<AchievementDirection>().put(direction);
-        Achievement work;
-        work.ownerStudentId = owner;
-        work.workId = 1;
-        work.directionId = 1;
-        work.contestName = work.status = QStringLiteral("x");
-        work.isActive = true;
-        store.collection<Achievement>().put(work);
-        StudyPlanItem plan;
-        plan.ownerStudentId = owner;
-        store.collection<StudyPlanItem>().put(plan);
-        OfflineCourse course;
-        course.ownerStudentId = owner;
-        course.courseId = 77;
-        course.fullname = course.shortname = course.summary = QStringLiteral("x");
-        course.downloadedAt = DateTime::local(2025, 1, 1);
-        store.collection<OfflineCourse>().put(course);
-        OfflineConversation conversation;
-        conversation.ownerStudentId = owner;
-        conversation.conversationId = 5;
-        store.collection<OfflineConversation>().put(conversation);
-        OfflineMessage message;
-        message.ownerStudentId = owner;
-        message.messageId = 9;
-        message.conversationId = 5;
-        store.collection<OfflineMessage>().put(message);
-    });
-    ASSERT_TRUE(r) << r.error().toString().toStdString();
-}
 
 // The owner's row count of each owner-scoped collection, in catalogue order.
 QList<qint64> rowsOf(ObjectStore &store, qint64 owner)
@@ -138,8 +39,10 @@ QList<qint64> rowsOf(ObjectStore &store, qint64 owner)
     return counts;
 }
 
-const QList<qint64> kOneEach = QList<qint64>(16, 1);
-const QList<qint64> kNone = QList<qint64>(16, 0);
+// One count per collection with a sample (every owner-scoped one).
+const qsizetype kCollections = kelmor::testing::sampledCollections().size();
+const QList<qint64> kOneEach = QList<qint64>(kCollections, 1);
+const QList<qint64> kNone = QList<qint64>(kCollections, 0);
 
 class OwnerDeletionTest : public ::testing::Test {
 protected:
@@ -150,8 +53,8 @@ protected:
         auto opened = ObjectStore::open(path(QStringLiteral("data")), QStringLiteral("owners"), appCollectionSchemas());
         ASSERT_TRUE(opened);
         store = opened.value();
-        putOneOfEach(*store, 5);
-        putOneOfEach(*store, 6);
+        putSampleRecords(*store, 5);
+        putSampleRecords(*store, 6);
         ASSERT_TRUE(store->writeTxn([&]() {
             DatabaseMaintenance m;
             m.ownerCleanupVersion = 2;
@@ -235,7 +138,7 @@ TEST_F(OwnerDeletionTest, RemovesOneOwnersRowsInOneTransactionAndItsDirectories)
     EXPECT_EQ(rowsOf(*store, 6), kOneEach);
     EXPECT_EQ(store->collection<DatabaseMaintenance>().get(1).value()->ownerCleanupVersion, 2);
     ASSERT_EQ(commits.count(), 1);
-    EXPECT_EQ(commits.first().first().toStringList().size(), 16);
+    EXPECT_EQ(commits.first().first().toStringList().size(), kCollections);
     for (const QString &dir : ownerDirectories(QStringLiteral("5")))
         EXPECT_FALSE(exists(dir)) << dir.toStdString();
     for (const QString &file : ownerFiles(QStringLiteral("6")))
@@ -263,13 +166,8 @@ TEST_F(OwnerDeletionTest, NoOwnerMeansNothingIsWaitedForOrDeleted)
 
 TEST_F(OwnerDeletionTest, AFailedRowDeletionRollsBackAndTouchesNoDirectory)
 {
-    sqlite3 *db = nullptr;
-    ASSERT_EQ(sqlite3_open(store->path().toUtf8().constData(), &db), SQLITE_OK);
-    ASSERT_EQ(sqlite3_exec(db,
-                           "CREATE TRIGGER keep BEFORE DELETE ON \"OfflineMessage\" "
-                           "BEGIN SELECT RAISE(ABORT, 'messages are kept'); END;",
-                           nullptr, nullptr, nullptr),
-              SQLITE_OK);
+    rawExec(store->path(), "CREATE TRIGGER keep BEFORE DELETE ON \"OfflineMessage\" "
+                           "BEGIN SELECT RAISE(ABORT, 'messages are kept'); END;");
     auto failed = deleteOwner(5);
     ASSERT_FALSE(failed);
     EXPECT_TRUE(failed.error().message.contains(QStringLiteral("messages are kept")));
@@ -277,8 +175,7 @@ TEST_F(OwnerDeletionTest, AFailedRowDeletionRollsBackAndTouchesNoDirectory)
     for (const QString &file : ownerFiles(QStringLiteral("5")))
         EXPECT_TRUE(exists(file)) << file.toStdString();
 
-    ASSERT_EQ(sqlite3_exec(db, "DROP TRIGGER keep;", nullptr, nullptr, nullptr), SQLITE_OK);
-    sqlite3_close(db);
+    rawExec(store->path(), "DROP TRIGGER keep;");
     EXPECT_TRUE(deleteOwner(5));
     EXPECT_EQ(rowsOf(*store, 5), kNone);
 }
@@ -370,8 +267,8 @@ TEST(OwnerDataEraserTest, LogoutErasesOneOwnerThroughTheApplicationStore)
         auto opened = runTask(database->future());
         ASSERT_TRUE(opened);
         auto store = opened.value();
-        putOneOfEach(*store, 5);
-        putOneOfEach(*store, 6);
+        putSampleRecords(*store, 5);
+        putSampleRecords(*store, 6);
 
         auto erased = runTask(container.read(ownerDataEraserProvider)->eraseOwner(5));
         ASSERT_TRUE(erased.isOk()) << erased.error().toStdString();

@@ -9,6 +9,7 @@
 #include "features/timetable/timetable_schema.h"
 
 #include "support/fake_scheduler.h"
+#include "support/raw_sql.h"
 #include "support/run_task.h"
 #include "support/temp_app_dir.h"
 
@@ -22,26 +23,14 @@
 #include <QSignalSpy>
 #include <QThread>
 
-#include <sqlite3.h>
 #include <sys/stat.h>
 
 using namespace kelmor;
 using namespace kelmor::storage;
+using kelmor::testing::rawExec;
 using kelmor::testing::runTask;
 
 namespace {
-
-void rawExec(const QString &file, const char *sql)
-{
-    sqlite3 *db = nullptr;
-    ASSERT_EQ(sqlite3_open(file.toUtf8().constData(), &db), SQLITE_OK);
-    char *message = nullptr;
-    const int rc = sqlite3_exec(db, sql, nullptr, nullptr, &message);
-    const QString text = message ? QString::fromUtf8(message) : QString();
-    sqlite3_free(message);
-    sqlite3_close(db);
-    ASSERT_EQ(rc, SQLITE_OK) << text.toStdString();
-}
 
 class StoreOpenTest : public ::testing::Test {
 protected:

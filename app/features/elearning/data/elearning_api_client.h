@@ -38,6 +38,8 @@
 namespace kelmor {
 
 class ArdentaApiClient;
+class AssignmentAnswer;
+class AssignmentFileChanges;
 struct AssignmentSaveResult;
 struct AssignmentSubmitResult;
 struct FeedbackPage;
@@ -401,6 +403,15 @@ public:
                                                                         std::optional<QString> html);
     QCoro::Task<MoodleResult<AssignmentSubmitResult>> submitAssignmentForGrading(qint64 assignId, bool acceptStatement,
                                                                                  bool usesDrafts);
+    // The changes of an answer's files (assignment_file_changes.h), bound to this client and
+    // to the session and client generation of now: a change stops with
+    // StaleSessionException at its next check once either moved on. Throws
+    // StaleSessionException at once when the client has a metadata store and no session is
+    // active. A new object on every call.
+    AssignmentFileChanges assignmentFiles();
+    // assignmentFiles().removeFiles with the same arguments.
+    QCoro::Task<MoodleResult<Json>> removeAssignmentFiles(qint64 assignId, AssignmentAnswer answer, QList<Json> files,
+                                                          std::optional<QString> html);
     // --- Quizzes (elearning_quiz.cpp) ---------------------------------------------------
 
     // The course's quizzes, the student's attempts of a quiz (all states) and the best

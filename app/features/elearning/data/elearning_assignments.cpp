@@ -6,6 +6,7 @@
 #include "core/async/stale_session_exception.h"
 #include "features/elearning/data/activity_replies.h"
 #include "features/elearning/data/assignment_api.h"
+#include "features/elearning/data/assignment_file_changes.h"
 
 #include <nlohmann/json.hpp>
 
@@ -42,6 +43,20 @@ QCoro::Task<MoodleResult<QList<Json>>> fetchComments(MoodleTransport transport, 
         ++index;
     }
     co_return R::ok(comments);
+}
+
+// Whether the site allows `wsfunction`, asked of the client's capabilities by a change that
+// began under `check`.
+QCoro::Task<MoodleResult<bool>> allows(QPointer<ElearningApiClient> client, ElearningApiClient::OwnerCheck check,
+                                       QString wsfunction)
+{
+    check.ensure();
+    QCoro::Task<MoodleResult<MoodleCapabilities>> asking = client->getCapabilities();
+    const MoodleResult<MoodleCapabilities> capabilities = co_await std::move(asking);
+    check.ensure();
+    if (capabilities.isError())
+        co_return MoodleResult<bool>::fail(capabilities.error());
+    co_return MoodleResult<bool>::ok(capabilities.value().supports(wsfunction));
 }
 
 } // namespace
@@ -124,6 +139,43 @@ QCoro::Task<MoodleResult<AssignmentSubmitResult>> ElearningApiClient::submitAssi
                                                                                                  bool usesDrafts)
 {
     return activityApi<MoodleAssignmentApi>()->submitAssignmentForGrading(assignId, acceptStatement, usesDrafts);
+}
+
+AssignmentFileChanges ElearningApiClient::assignmentFiles()
+{
+    if (m_deps.metadataStore)
+        m_deps.sessionScope->requireSnapshot();
+    const OwnerCheck check = ownerCheck();
+    const QPointer<ElearningApiClient> self(this);
+    // The client itself, while it lives; a change outliving it is stale.
+    const auto live = [self]() -> ElearningApiClient & {
+        if (!self)
+            throw StaleSessionException::instance();
+        return *self;
+    };
+    AssignmentFileChanges::Operations operations;
+    operations.post = transport();
+    operations.readStatus = [live](qint64 assignId) { return live().getSubmissionStatus(assignId); };
+    operations.save = [live](qint64 assignId, qint64 draftItemId, std::optional<QString> html) {
+        return live().saveAssignmentDraft(assignId, draftItemId, std::move(html));
+    };
+    operations.copyFile = [live, check](Json file, qint64 draftItemId) {
+        return live().streamAnswerFile(std::move(file), draftItemId, [check]() { check.ensure(); });
+    };
+    operations.supports = [self, check](QString wsfunction) { return allows(self, check, std::move(wsfunction)); };
+    operations.ensureCurrent = [check]() { check.ensure(); };
+    operations.currentUserId = [live]() { return live().getCurrentUserId(); };
+    return AssignmentFileChanges(std::move(operations));
+}
+
+QCoro::Task<MoodleResult<Json>> ElearningApiClient::removeAssignmentFiles(qint64 assignId, AssignmentAnswer answer,
+                                                                          QList<Json> files,
+                                                                          std::optional<QString> html)
+{
+    const AssignmentFileChanges changes = assignmentFiles();
+    QCoro::Task<MoodleResult<Json>> removing =
+        changes.removeFiles(assignId, std::move(answer), std::move(files), std::move(html));
+    co_return co_await std::move(removing);
 }
 
 } // namespace kelmor
