@@ -13,6 +13,7 @@
 #include "core/logging/sensitive_data_redactor.h"
 #include "shell/main_navigation_controller.h"
 #include "core/navigation/navigator.h"
+#include "core/navigation/section_registry.h"
 #include "core/network/ardenta_api_client.h"
 #include "core/platform/qml_save_path_dialog.h"
 #include "core/services/notification_service.h"
@@ -171,6 +172,11 @@ int runApplication(engine::Engine &engine, const QStringList &arguments)
     if (QQuickWindow *view = engine.window())
         view->setTitle(QString::fromUtf16(kWindowTitle));
     QQmlEngine::setObjectOwnership(root, QQmlEngine::CppOwnership);
+    // The pages that follow the first frame (the main screen once the store is open, the
+    // login screen of a start without a session) are compiled by the QML engine's loader
+    // thread meanwhile; the root view only names their files.
+    for (const char16_t *page : {u"MainNavigationScreen.qml", u"LoginScreen.qml"})
+        new QQmlComponent(engine.qmlEngine(), modulePage(QString::fromUtf16(page)), QQmlComponent::Asynchronous, root);
     root->setParentItem(engine.rootItem());
     root->setParent(engine.rootItem());
     container->read(navigatorProvider)->attach(root->findChild<QQuickItem *>(QStringLiteral("rootStack")));

@@ -15,6 +15,7 @@ kelmor_add_sources(KELMOR_APP_FILES .
 
 # the root view
 kelmor_add_sources(KELMOR_APP_FILES qml
+  DatabaseErrorPage.qml
   KelmorApp.qml)
 
 kelmor_add_sources(KELMOR_APP_FILES core/async

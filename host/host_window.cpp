@@ -94,9 +94,7 @@ bool HostWindow::createWindow(const QString &title, QPoint origin, QSize size)
         return false;
     view->setPosition(origin);
     view->setTitle(title);
-    // The window's (and the task bar's) icon. It can be made smaller, down to a size the
-    // screens still fit into.
-    view->setIcon(QIcon(QDir(m_project.assetsDirectory).filePath(QStringLiteral("icons/app_icon.png"))));
+    // It can be made smaller, down to a size the screens still fit into.
     view->setMinimumSize(QSize(kWindowMinimumWidth, kWindowMinimumHeight));
     applyTitleBarTheme();
     return onWindowCreated();
@@ -143,6 +141,36 @@ void HostWindow::activate()
 void HostWindow::onFirstFrame()
 {
     apply(m_gate.firstFrame(m_startHidden));
+    setIconAfterFirstFrame();
+}
+
+void HostWindow::setIconAfterFirstFrame()
+{
+    // Reading the icon file loads the image format plug-ins; a window that is shown gets
+    // its icon once its first frame is drawn, a hidden one at once.
+    QQuickWindow *view = window();
+    if (!view || !view->isVisible()) {
+        setIcon();
+        return;
+    }
+    auto connection = std::make_shared<QMetaObject::Connection>();
+    *connection = connect(
+        view, &QQuickWindow::frameSwapped, this,
+        [this, connection]() {
+            if (!*connection)
+                return;
+            disconnect(*connection);
+            *connection = {};
+            setIcon();
+        },
+        Qt::QueuedConnection);
+}
+
+void HostWindow::setIcon()
+{
+    // The window's (and the task bar's) icon.
+    if (QQuickWindow *view = window())
+        view->setIcon(QIcon(QDir(m_project.assetsDirectory).filePath(QStringLiteral("icons/app_icon.png"))));
 }
 
 void HostWindow::apply(platform::ActivationGate::Action action)

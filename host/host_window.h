@@ -49,6 +49,8 @@ private:
 
     bool onWindowCreated();
     void onFirstFrame();
+    void setIconAfterFirstFrame();
+    void setIcon();
     void apply(platform::ActivationGate::Action action);
     void bringToFront();
     void applyTitleBarTheme();

@@ -1,6 +1,5 @@
 import QtQuick
 import QtQuick.Controls
-import QtQuick.Layouts
 import Kelmor
 
 // The root view: the theme of the settings, the window's own frame (recoloured by the
@@ -65,13 +64,6 @@ Item {
 
                     Loader {
                         anchors.fill: parent
-                        // The error page's one action takes the keyboard, once the page
-                        // is in the window (the root view may be placed there later).
-                        onLoaded: if (item.objectName === "databaseErrorPage") Qt.callLater(focusPage)
-                        function focusPage() {
-                            if (item && item.objectName === "databaseErrorPage")
-                                item.forceActiveFocus()
-                        }
                         sourceComponent: {
                             if (!root.database || root.database.loading)
                                 return progressPage
@@ -100,99 +92,29 @@ Item {
         }
     }
 
+    // Read only when the store fails to open.
     Component {
         id: errorPage
-        FocusScope {
-            id: errorItem
-            objectName: "databaseErrorPage"
-            readonly property bool damaged: root.database.damaged
-
-            ColumnLayout {
-                anchors.centerIn: parent
-                width: Math.min(parent.width - 48, 520)
-                spacing: 16
-
-                Label {
-                    objectName: "databaseError"
-                    Layout.fillWidth: true
-                    horizontalAlignment: Text.AlignHCenter
-                    wrapMode: Text.WordWrap
-                    color: KelmPalette.ink
-                    font.pixelSize: errorItem.damaged ? 20 : 14
-                    font.weight: errorItem.damaged ? Font.Bold : Font.Normal
-                    text: errorItem.damaged ? "Ошибка базы данных"
-                                            : "Ошибка базы данных: " + root.database.errorText
-                }
-                Label {
-                    objectName: "databaseDamagedText"
-                    visible: errorItem.damaged
-                    Layout.fillWidth: true
-                    horizontalAlignment: Text.AlignHCenter
-                    wrapMode: Text.WordWrap
-                    color: KelmPalette.ink
-                    text: "Файл с сохранёнными данными повреждён, и приложение не может его прочитать. "
-                          + "Можно начать с новой базой: повреждённый файл будет перемещён в сторону, "
-                          + "ничего не удаляется. После входа данные загрузятся с сервера заново."
-                }
-                Button {
-                    id: startAfreshButton
-                    objectName: "startAfreshButton"
-                    visible: errorItem.damaged
-                    focus: errorItem.damaged
-                    Layout.alignment: Qt.AlignHCenter
-                    Layout.topMargin: 8
-                    implicitHeight: 48
-                    leftPadding: 24
-                    rightPadding: 24
-                    topInset: 0
-                    bottomInset: 0
-                    text: "Начать с новой базой"
-                    onClicked: root.database.startAfresh()
-                    Keys.onReturnPressed: root.database.startAfresh()
-                    Keys.onEnterPressed: root.database.startAfresh()
-
-                    background: Rectangle {
-                        radius: 16
-                        color: KelmPalette.blue
-                        KelmFocusRing {
-                            shown: startAfreshButton.visualFocus
-                            radius: parent.radius + 4
-                        }
-                        Rectangle {
-                            anchors.fill: parent
-                            radius: parent.radius
-                            color: "white"
-                            opacity: startAfreshButton.down ? 0.12 : startAfreshButton.hovered ? 0.08 : 0
-                        }
-                    }
-                    contentItem: Label {
-                        text: startAfreshButton.text
-                        color: "white"
-                        font.pixelSize: 16
-                        font.weight: Font.Bold
-                        horizontalAlignment: Text.AlignHCenter
-                        verticalAlignment: Text.AlignVCenter
-                    }
-                }
-                Label {
-                    objectName: "databaseAsideNote"
-                    visible: errorItem.damaged
-                    Layout.fillWidth: true
-                    horizontalAlignment: Text.AlignHCenter
-                    wrapMode: Text.WrapAtWordBoundaryOrAnywhere
-                    color: KelmPalette.muted
-                    font.pixelSize: 12
-                    text: "Повреждённый файл: " + root.database.damagedFile
-                          + "\nБудет сохранён рядом как: " + root.database.asideFile
-                }
+        Loader {
+            Component.onCompleted: setSource("qrc:/qt/qml/Kelmor/DatabaseErrorPage.qml", { database: root.database })
+            // The page's one action takes the keyboard, once the page is in the window
+            // (the root view may be placed there later).
+            onLoaded: Qt.callLater(focusPage)
+            function focusPage() {
+                if (item)
+                    item.forceActiveFocus()
             }
         }
     }
 
+    // The main screen's file (and the types it uses) is read only once the store is open,
+    // so that the first frame does not wait for it; the loader thread has compiled it by
+    // then (see the entry point).
     Component {
         id: mainScreen
-        MainNavigationScreen {
-            controller: root.mainController
+        Loader {
+            Component.onCompleted: setSource("qrc:/qt/qml/Kelmor/MainNavigationScreen.qml",
+                                             { controller: root.mainController })
         }
     }
 }

@@ -29,8 +29,13 @@ Item {
         objectName: "shellLoader"
         anchors.fill: parent
         active: screen.controller !== null && !screen.controller.checkingAuth
-        sourceComponent: NavShell {
-            controller: screen.controller.shell
+        // The shell's file is read when it is first shown: a start that ends on the login
+        // screen does not need it.
+        onActiveChanged: load()
+        Component.onCompleted: load()
+        function load() {
+            if (active && source.toString() === "")
+                setSource("qrc:/qt/qml/Kelmor/NavShell.qml", { controller: screen.controller.shell })
         }
     }
 

@@ -2,6 +2,7 @@
 
 #include "kelmor/engine/engine.h"
 
+#include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickStyle>
@@ -16,6 +17,11 @@ ViewController::ViewController(int width, int height, EngineProject project)
 
     m_qmlEngine = std::make_unique<QQmlEngine>();
     m_qmlEngine->addImportPath(QString::fromLatin1(kQmlModuleImportPath));
+    // Qt Quick and its controls, which every root view imports, are read (and their
+    // plug-ins loaded) by the QML engine's loader thread while the window is made and the
+    // application module is loaded and starts; the root view then finds them ready.
+    new QQmlComponent(m_qmlEngine.get(), QUrl(QStringLiteral("qrc:/kelmor/engine/imports.qml")),
+                      QQmlComponent::Asynchronous, m_qmlEngine.get());
 
     auto *window = new QQuickWindow();
     window->setWidth(width);

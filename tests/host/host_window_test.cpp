@@ -98,7 +98,7 @@ TEST(HostWindowTest, CreatedHiddenWithPluginsChannelAndTitle)
     EXPECT_EQ(window->title(), QStringLiteral("Кельмор"));
     EXPECT_EQ(window->size(), QSize(480, 854));
     EXPECT_EQ(window->position(), QPoint(80, 40));
-    EXPECT_FALSE(window->icon().isNull()) << "the application's icon, not a generic one";
+    EXPECT_TRUE(window->icon().isNull()) << "the icon (image plug-ins) waits for the first frame";
     EXPECT_EQ(window->minimumSize(), QSize(360, 560));
     EXPECT_TRUE(host->engine()->messenger()->hasHandler(QStringLiteral("ru.kelmor.mobile/storage")));
     EXPECT_TRUE(host->engine()->messenger()->hasHandler(QStringLiteral("spacegauge")));
@@ -135,6 +135,9 @@ TEST(HostWindowTest, FirstFrameAndActivationsShowTheWindowAsTheRulesSay)
         kelmor::testing::drainEvents();
         ASSERT_TRUE(host->engine()->firstFrameReported());
         EXPECT_EQ(window->isVisible(), c.visibleAfterFirstFrame);
+        // The application's icon, not a generic one: at once for a hidden window, after its
+        // first drawn frame for a shown one.
+        EXPECT_TRUE(kelmor::testing::runUntil([window]() { return !window->icon().isNull(); }));
 
         // Afterwards every activation brings it to the front, also from minimised.
         window->hide();
