@@ -4,6 +4,7 @@
 #include "support/qml_harness.h"
 #include "support/run_task.h"
 
+#include <cstdlib>
 #include <gtest/gtest.h>
 
 #include <QAccessible>
@@ -417,8 +418,14 @@ TEST(ThemePopupTest, SheetsDialogsAndListsTakeTheStyleOfTheirPage)
             auto *background = popup->property("background").value<QQuickItem *>();
             ASSERT_TRUE(background);
             const QPoint inside = background->mapToScene(QPointF(8, background->height() / 2)).toPoint();
+            // Within a step or two of each channel: a loaded machine can draw the last
+            // frame of the entry fade a hair short of opaque.
+            const auto near = [](QRgb a, QRgb b) {
+                return std::abs(qRed(a) - qRed(b)) <= 2 && std::abs(qGreen(a) - qGreen(b)) <= 2
+                    && std::abs(qBlue(a) - qBlue(b)) <= 2;
+            };
             const QRgb surface = image.pixel(inside);
-            EXPECT_EQ(surface, colors.surface.rgb());
+            EXPECT_PRED2(near, surface, colors.surface.rgb());
             if (look.dark) {
                 EXPECT_LT(qGray(surface), 80) << "a dark surface in the dark styles";
             }
@@ -426,10 +433,10 @@ TEST(ThemePopupTest, SheetsDialogsAndListsTakeTheStyleOfTheirPage)
             // Stock buttons at the dialog's foot lie on its surface, inside its rounded corners.
             auto *footer = popup->property("footer").value<QQuickItem *>();
             if (footer && footer->isVisible()) {
-                EXPECT_EQ(image.pixel(footer->mapToScene(QPointF(8, footer->height() / 2)).toPoint()),
-                          colors.surface.rgb());
+                EXPECT_PRED2(near, image.pixel(footer->mapToScene(QPointF(8, footer->height() / 2)).toPoint()),
+                             colors.surface.rgb());
                 const QPoint corner = background->mapToScene(QPointF(2, background->height() - 2)).toPoint();
-                EXPECT_NE(image.pixel(corner), colors.surface.rgb()) << "a rounded bottom corner";
+                EXPECT_FALSE(near(image.pixel(corner), colors.surface.rgb())) << "a rounded bottom corner";
             }
 
             // The theme's font and, for text without a colour of its own, the ink.

@@ -181,6 +181,7 @@ QCoro::Task<ApiResult> ArdentaApiClient::doGet(QString path, qint64 generation, 
     request.url = url.value();
     request.headers = buildHeaders();
     request.timeout = getTimeLimit;
+    const std::optional<QString> sentToken = m_accessToken;
     ApiResult answer = co_await send(request);
     if (m_generation != generation)
         throw StaleSessionException();
@@ -191,17 +192,22 @@ QCoro::Task<ApiResult> ArdentaApiClient::doGet(QString path, qint64 generation, 
     if (!renewOnUnauthorized)
         co_return ApiResult::fail(ApiFailure::fromStatusCode(401));
 
-    auto renewing = tryRefreshToken();
-    const RenewalOutcome renewal = co_await std::move(renewing);
-    // A renewal that did not renew may have moved the generation on by its own re-login
-    // attempt; only a change after it ended (a sign-out or a sign-in meanwhile) makes this
-    // GET stale. A successful re-login always does: it starts another session.
-    if (m_generation != renewal.generation)
-        throw StaleSessionException();
-    if (const std::optional<ApiFailure> failure = unrenewedFailure(renewal))
-        co_return ApiResult::fail(*failure);
-    if (m_generation != generation)
-        throw StaleSessionException();
+    // A 401 for a token that another request has renewed meanwhile needs no renewal of
+    // its own: the retry carries the new token.
+    if (!hasText(m_accessToken) || m_accessToken == sentToken) {
+        auto renewing = tryRefreshToken();
+        const RenewalOutcome renewal = co_await std::move(renewing);
+        // A renewal that did not renew may have moved the generation on by its own
+        // re-login attempt; only a change after it ended (a sign-out or a sign-in
+        // meanwhile) makes this GET stale. A successful re-login always does: it starts
+        // another session.
+        if (m_generation != renewal.generation)
+            throw StaleSessionException();
+        if (const std::optional<ApiFailure> failure = unrenewedFailure(renewal))
+            co_return ApiResult::fail(*failure);
+        if (m_generation != generation)
+            throw StaleSessionException();
+    }
 
     request.headers = buildHeaders();
     ApiResult retry = co_await send(request);
