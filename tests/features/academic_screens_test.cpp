@@ -193,8 +193,11 @@ TEST_F(AcademicScreensTest, GradesShowTheSemestersCardsAndSummary)
     // Another semester: the pick is saved and refreshed; its stored rows come with it.
     click(u"semesterChip5"_s);
     EXPECT_EQ(choice->selected(), 5);
-    ASSERT_TRUE(runUntil([&] { return grades->cards().size() == 7 && !choice->syncing(); }));
-    EXPECT_EQ(session->settings().state().lastSelectedSemester, 5);
+    // The save and the refresh run side by side: wait for both.
+    ASSERT_TRUE(runUntil([&] {
+        return grades->cards().size() == 7 && !choice->syncing()
+            && session->settings().state().lastSelectedSemester == 5;
+    }));
     (void)harness->grab();
     EXPECT_EQ(text(u"summaryCaption"_s), u"средний текущий балл"_s);
     EXPECT_EQ(text(u"summaryDetail"_s), u"итоговых оценок пока нет"_s);
@@ -209,7 +212,7 @@ TEST_F(AcademicScreensTest, GradesShowTheSemestersCardsAndSummary)
 
     // Every look, with the semester of marks shown and its first card open.
     choice->pick(4);
-    ASSERT_TRUE(runUntil([&] { return !choice->syncing(); }));
+    ASSERT_TRUE(runUntil([&] { return !choice->syncing() && session->settings().state().lastSelectedSemester == 4; }));
     for (const Look &look : kLooks) {
         SCOPED_TRACE(look.name);
         const std::size_t asked = session->requestsTo("/api/ProgressSemestr/");
@@ -327,7 +330,9 @@ TEST_F(AcademicScreensTest, ExamsShowTheCountdownAndTheCardsInDateOrder)
     EXPECT_TRUE(shows(u"recordsEmpty"_s));
 
     exams->semester()->pick(5);
-    ASSERT_TRUE(runUntil([&] { return !exams->semester()->syncing(); }));
+    ASSERT_TRUE(runUntil([&] {
+        return !exams->semester()->syncing() && session->settings().state().lastSelectedSemester == 5;
+    }));
     for (const Look &look : kLooks) {
         SCOPED_TRACE(look.name);
         const std::size_t asked = session->requestsTo("/api/Exams/");
