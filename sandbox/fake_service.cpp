@@ -1,5 +1,7 @@
 #include "sandbox/fake_service.h"
 
+#include <nlohmann/json.hpp>
+
 #include <array>
 #include <atomic>
 #include <ctime>
@@ -247,6 +249,16 @@ void replyJson(httplib::Response &response, int status, const std::string &json)
 {
     response.status = status;
     response.set_content(json, "application/json; charset=utf-8");
+}
+
+void replyMessage(httplib::Response &response, int status, const std::string &message)
+{
+    replyJson(response, status, nlohmann::json{{"Message", message}}.dump());
+}
+
+bool isJsonRequest(const httplib::Request &request)
+{
+    return request.get_header_value("Content-Type").rfind("application/json", 0) == 0;
 }
 
 std::string randomToken(std::size_t length)

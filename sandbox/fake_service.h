@@ -116,6 +116,12 @@ private:
 // Answers `status` with `json` as an application/json body.
 void replyJson(httplib::Response &response, int status, const std::string &json);
 
+// Answers `status` with {"Message": message}, as the university's services phrase an error.
+void replyMessage(httplib::Response &response, int status, const std::string &message);
+
+// Whether the request's body is declared as JSON.
+bool isJsonRequest(const httplib::Request &request);
+
 // `length` random letters and digits, for tokens and ids.
 std::string randomToken(std::size_t length = 40);
 

@@ -154,11 +154,6 @@ std::optional<long long> firstStudentId(const std::string &profilesJson)
     return std::nullopt;
 }
 
-void replyMessage(httplib::Response &res, int status, const std::string &message)
-{
-    replyJson(res, status, Json{{"Message", message}}.dump());
-}
-
 } // namespace
 
 struct ArdentaCalendar::Plan {

@@ -14,16 +14,6 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-void replyMessage(httplib::Response &res, int status, const std::string &message)
-{
-    replyJson(res, status, Json{{"Message", message}}.dump());
-}
-
-bool isJsonRequest(const httplib::Request &req)
-{
-    return req.get_header_value("Content-Type").rfind("application/json", 0) == 0;
-}
-
 } // namespace
 
 ArdentaFake::ArdentaFake(FakeService &service)

@@ -33,11 +33,6 @@ void replyNotFound(httplib::Response &res)
     replyProblem(res, 404, "Not Found");
 }
 
-bool isJsonRequest(const httplib::Request &req)
-{
-    return req.get_header_value("Content-Type").rfind("application/json", 0) == 0;
-}
-
 std::string escapeRegex(const std::string &text)
 {
     static const std::regex special(R"([.^$|()\[\]{}*+?\\])");

@@ -26,7 +26,7 @@ const std::string kRemove = "mod_assign_remove_submission";
 
 // A warning of the assignment functions: `detail` is what the site's notices said, the
 // message is the function's fixed English text.
-Json warning(std::int64_t assignId, const std::string &code, const std::string &detail)
+Json assignmentWarning(std::int64_t assignId, const std::string &code, const std::string &detail)
 {
     static const std::map<std::string, std::string> messages{
         {"couldnotsavesubmission", "Could not save submission."},
@@ -476,7 +476,7 @@ MoodleAssignments::Json MoodleAssignments::saveSubmission(const Call &call, cons
     if (planned && !planned->apply)
         return planned->warnings;
     if (!canEdit(assignment, answer))
-        return Json::array({warning(assignId, "couldnotsavesubmission", "The due date for this assignment has now passed")});
+        return Json::array({assignmentWarning(assignId, "couldnotsavesubmission", "The due date for this assignment has now passed")});
 
     std::vector<AnswerFile> files = answer.files;
     if (draft && config(assignment, "file", "enabled") == "1") {
@@ -504,7 +504,7 @@ MoodleAssignments::Json MoodleAssignments::saveSubmission(const Call &call, cons
         textFormat = format;
     }
     if (isEmpty(files, onlineText))
-        return Json::array({warning(assignId, "couldnotsavesubmission", "Nothing was submitted")});
+        return Json::array({assignmentWarning(assignId, "couldnotsavesubmission", "Nothing was submitted")});
 
     const std::vector<AnswerFile> before = answer.files;
     answer.files = std::move(files);
@@ -534,11 +534,11 @@ MoodleAssignments::Json MoodleAssignments::submitForGrading(const Call &call, co
     if (planned && !planned->apply)
         return planned->warnings;
     if (!canEdit(assignment, answer))
-        return Json::array({warning(assignId, "couldnotsubmitforgrading", "Submissions closed")});
+        return Json::array({assignmentWarning(assignId, "couldnotsubmitforgrading", "Submissions closed")});
     if (member(assignment.record, "requiresubmissionstatement") == 1 && !accepted)
-        return Json::array({warning(assignId, "couldnotsubmitforgrading", "")});
+        return Json::array({assignmentWarning(assignId, "couldnotsubmitforgrading", "")});
     if (isEmpty(answer.files, answer.onlineText))
-        return Json::array({warning(assignId, "couldnotsubmitforgrading", "Nothing was submitted")});
+        return Json::array({assignmentWarning(assignId, "couldnotsubmitforgrading", "Nothing was submitted")});
     answer.status = "submitted";
     answer.timemodified = tick();
     return planned ? planned->warnings : Json::array();
@@ -560,7 +560,7 @@ MoodleAssignments::Json MoodleAssignments::removeSubmission(const Call &call, co
         return Json{{"status", false}, {"warnings", planned->warnings}};
     if (!canEdit(assignment, answer))
         return Json{{"status", false},
-                    {"warnings", Json::array({warning(assignId, "couldnotremovesubmission", "Submissions closed")})}};
+                    {"warnings", Json::array({assignmentWarning(assignId, "couldnotremovesubmission", "Submissions closed")})}};
     const std::vector<AnswerFile> before = answer.files;
     answer.files.clear();
     answer.onlineText.reset();

@@ -15,6 +15,8 @@ std::optional<std::int64_t> integerParam(const std::optional<std::string> &text)
 // The call's integer field `name`, or `fallback` when it was not sent; a field that is not
 // an integer is refused as Moodle refuses it (invalid_parameter_exception).
 std::int64_t requireInteger(const MoodleFake::Call &call, const std::string &name, std::int64_t fallback);
+// The call's integer field `name`, which must be sent.
+std::int64_t requireInteger(const MoodleFake::Call &call, const std::string &name);
 // An integer member of a canned object; 0 when it is missing or not an integer.
 std::int64_t member(const MoodleFake::Json &object, const char *name);
 

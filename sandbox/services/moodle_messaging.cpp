@@ -64,7 +64,7 @@ std::string formatted(const std::string &text)
     return out + "</div>";
 }
 
-Json warning(std::int64_t itemId, const std::string &code, const std::string &message)
+Json messageWarning(std::int64_t itemId, const std::string &code, const std::string &message)
 {
     return Json{{"item", "user"}, {"itemid", itemId}, {"warningcode", code}, {"message", message}};
 }
@@ -468,7 +468,7 @@ Json MoodleMessaging::createContactRequest(const MoodleFake::Call &call, const M
     const std::int64_t requested = integer(call, "requesteduserid", 0);
     const std::lock_guard lock(m_mutex);
     if (requested == user.id || m_names.count(requested) == 0 || m_contacts.count(pairOf(user.id, requested)) != 0) {
-        return Json{{"warnings", Json::array({warning(requested, "cannotcreatecontactrequest",
+        return Json{{"warnings", Json::array({messageWarning(requested, "cannotcreatecontactrequest",
                                                       "You are unable to create a contact request for this user")})}};
     }
     auto existing = std::find_if(m_requests.begin(), m_requests.end(), [&](const Request &r) {
@@ -492,7 +492,7 @@ Json MoodleMessaging::answerContactRequest(const MoodleFake::Call &call, const M
     requireSelf(integer(call, "requesteduserid", 0), user);
     const std::lock_guard lock(m_mutex);
     if (m_refuseContactActions)
-        return Json::array({warning(requester, "contactrequestnotfound", "The contact request could not be answered")});
+        return Json::array({messageWarning(requester, "contactrequestnotfound", "The contact request could not be answered")});
     const auto found = std::find_if(m_requests.begin(), m_requests.end(),
                                     [&](const Request &r) { return r.from == requester && r.to == user.id; });
     if (found != m_requests.end()) {

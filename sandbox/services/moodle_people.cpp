@@ -1,6 +1,7 @@
 #include "sandbox/services/moodle_people.h"
 
 #include "sandbox/fixtures.h"
+#include "sandbox/services/moodle_fields.h"
 
 #include <algorithm>
 
@@ -41,18 +42,6 @@ std::string lower(const std::string &text)
         }
     }
     return out;
-}
-
-std::int64_t integerField(const Call &call, const std::string &name)
-{
-    const std::optional<std::string> text = call.fields.get(name);
-    if (!text || text->empty() || text->find_first_not_of("-0123456789") != std::string::npos)
-        throw MoodleFake::invalidParameter();
-    try {
-        return std::stoll(*text);
-    } catch (...) {
-        throw MoodleFake::invalidParameter();
-    }
 }
 
 std::string siteText(std::string text, const std::string &site)
@@ -123,14 +112,14 @@ std::shared_ptr<MoodlePeople> MoodlePeople::install(MoodleFake &fake)
     fake.function(
         "mod_forum_view_forum",
         [](const Call &call, const User &) {
-            integerField(call, "forumid");
+            moodle_fields::requireInteger(call, "forumid");
             return noWarnings(Json{{"status", true}});
         },
         {"forumid"});
     fake.function(
         "mod_forum_view_forum_discussion",
         [](const Call &call, const User &) {
-            integerField(call, "discussionid");
+            moodle_fields::requireInteger(call, "discussionid");
             return noWarnings(Json{{"status", true}});
         },
         {"discussionid"});
@@ -215,7 +204,7 @@ Json MoodlePeople::usersByField(const Call &call) const
     Json found = Json::array();
     const std::lock_guard lock(m_mutex);
     for (int i = 0; call.fields.has("values[" + std::to_string(i) + "]"); ++i) {
-        std::int64_t id = integerField(call, "values[" + std::to_string(i) + "]");
+        std::int64_t id = moodle_fields::requireInteger(call, "values[" + std::to_string(i) + "]");
         if (const auto it = m_profileAnswers.find(id); it != m_profileAnswers.end())
             id = it->second;
         if (const Json *user = userById(id))
@@ -228,7 +217,7 @@ Json MoodlePeople::searchUsers(const Call &call, const User &user, const std::st
 {
     const bool contactsOnly = function == "core_message_search_contacts";
     const std::string word = lower(call.fields.get(contactsOnly ? "searchtext" : "search").value_or(""));
-    if (!contactsOnly && integerField(call, "userid") != user.id)
+    if (!contactsOnly && moodle_fields::requireInteger(call, "userid") != user.id)
         throw MoodleFake::Exception{"required_capability_exception", "nopermissions",
                                     "Sorry, but you do not currently have permissions to do that (Search users)."};
     const std::lock_guard lock(m_mutex);
@@ -258,7 +247,7 @@ Json MoodlePeople::searchUsers(const Call &call, const User &user, const std::st
 
 Json MoodlePeople::enrolledUsers(const Call &call) const
 {
-    const std::int64_t courseId = integerField(call, "courseid");
+    const std::int64_t courseId = moodle_fields::requireInteger(call, "courseid");
     const std::lock_guard lock(m_mutex);
     const auto members = m_enrolments.find(std::to_string(courseId));
     if (members == m_enrolments.end())
@@ -284,7 +273,7 @@ Json MoodlePeople::forumsByCourses(const Call &call) const
 {
     std::vector<std::int64_t> courses;
     for (int i = 0; call.fields.has("courseids[" + std::to_string(i) + "]"); ++i)
-        courses.push_back(integerField(call, "courseids[" + std::to_string(i) + "]"));
+        courses.push_back(moodle_fields::requireInteger(call, "courseids[" + std::to_string(i) + "]"));
     const std::lock_guard lock(m_mutex);
     Json list = Json::array();
     for (const Json &forum : m_forums) {
@@ -299,7 +288,7 @@ Json MoodlePeople::forumsByCourses(const Call &call) const
 
 Json MoodlePeople::discussionsOf(const Call &call) const
 {
-    const std::int64_t forumId = integerField(call, "forumid");
+    const std::int64_t forumId = moodle_fields::requireInteger(call, "forumid");
     const std::lock_guard lock(m_mutex);
     const auto found = m_discussions.find(std::to_string(forumId));
     if (found == m_discussions.end())
@@ -310,7 +299,7 @@ Json MoodlePeople::discussionsOf(const Call &call) const
 
 Json MoodlePeople::postsOf(const Call &call) const
 {
-    const std::int64_t discussionId = integerField(call, "discussionid");
+    const std::int64_t discussionId = moodle_fields::requireInteger(call, "discussionid");
     const std::lock_guard lock(m_mutex);
     const auto found = m_posts.find(std::to_string(discussionId));
     if (found == m_posts.end())
@@ -321,7 +310,7 @@ Json MoodlePeople::postsOf(const Call &call) const
 
 Json MoodlePeople::addDiscussion(const Call &call, const User &user)
 {
-    const std::int64_t forumId = integerField(call, "forumid");
+    const std::int64_t forumId = moodle_fields::requireInteger(call, "forumid");
     const std::lock_guard lock(m_mutex);
     if (m_discussions.find(std::to_string(forumId)) == m_discussions.end())
         throw MoodleFake::Exception{"dml_missing_record_exception", "invalidrecord",
@@ -343,7 +332,7 @@ Json MoodlePeople::addDiscussion(const Call &call, const User &user)
 
 Json MoodlePeople::addPost(const Call &call, const User &user)
 {
-    const std::int64_t parent = integerField(call, "postid");
+    const std::int64_t parent = moodle_fields::requireInteger(call, "postid");
     const std::lock_guard lock(m_mutex);
     for (auto &[discussion, posts] : m_posts.items()) {
         for (const Json &post : posts) {
@@ -367,7 +356,7 @@ Json MoodlePeople::addPost(const Call &call, const User &user)
 
 Json MoodlePeople::privateFiles(const Call &call, const User &user) const
 {
-    const std::int64_t contextId = integerField(call, "contextid");
+    const std::int64_t contextId = moodle_fields::requireInteger(call, "contextid");
     if (contextId != user.contextId)
         throw MoodleFake::Exception{"required_capability_exception", "nopermissions",
                                     "Sorry, but you do not currently have permissions to do that (View files)."};
@@ -399,7 +388,7 @@ Json MoodlePeople::privateFilesInfo(const User &user) const
 
 Json MoodlePeople::addPrivateFiles(const Call &call)
 {
-    const std::int64_t draft = integerField(call, "draftid");
+    const std::int64_t draft = moodle_fields::requireInteger(call, "draftid");
     if (draft <= 0)
         throw MoodleFake::invalidParameter();
     const std::lock_guard lock(m_mutex);

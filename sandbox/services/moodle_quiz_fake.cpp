@@ -3,6 +3,7 @@
 #include "sandbox/services/moodle_quiz_fake.h"
 
 #include "sandbox/fixtures.h"
+#include "sandbox/services/moodle_fields.h"
 
 #include <ctime>
 
@@ -12,22 +13,6 @@ namespace {
 
 using Json = MoodleQuizFake::Json;
 using Call = MoodleFake::Call;
-
-std::int64_t integerField(const Call &call, const std::string &name)
-{
-    const std::optional<std::string> text = call.fields.get(name);
-    if (!text || text->empty())
-        throw MoodleFake::invalidParameter();
-    try {
-        std::size_t used = 0;
-        const long long value = std::stoll(*text, &used);
-        if (used != text->size())
-            throw MoodleFake::invalidParameter();
-        return value;
-    } catch (const std::logic_error &) {
-        throw MoodleFake::invalidParameter();
-    }
-}
 
 // The entries of a Moodle array parameter ("data[0][name]", "data[0][value]" …) in order.
 std::vector<std::pair<std::string, std::string>> namedValues(const Call &call, const std::string &array)
@@ -175,7 +160,7 @@ Json MoodleQuizFake::quizzes(const Call &call) const
 
 Json MoodleQuizFake::userAttempts(const Call &call) const
 {
-    const std::int64_t quiz = integerField(call, "quizid");
+    const std::int64_t quiz = moodle_fields::requireInteger(call, "quizid");
     const std::lock_guard lock(m_mutex);
     Json list = Json::array();
     for (const auto &[id, attempt] : m_attempts) {
@@ -187,7 +172,7 @@ Json MoodleQuizFake::userAttempts(const Call &call) const
 
 Json MoodleQuizFake::bestGrade(const Call &call) const
 {
-    const std::int64_t quiz = integerField(call, "quizid");
+    const std::int64_t quiz = moodle_fields::requireInteger(call, "quizid");
     const std::lock_guard lock(m_mutex);
     for (const Json &stored : m_data.at("attempts")) {
         if (stored.at("quiz") == quiz && stored.contains("bestgrade"))
@@ -211,7 +196,7 @@ void MoodleQuizFake::checkPassword(std::int64_t quiz, const Call &call) const
 
 Json MoodleQuizFake::accessInformation(const Call &call) const
 {
-    const std::int64_t quiz = integerField(call, "quizid");
+    const std::int64_t quiz = moodle_fields::requireInteger(call, "quizid");
     const std::lock_guard lock(m_mutex);
     Json rules = Json::array({"quizaccess_numattempts"});
     if (m_data.at("passwords").contains(std::to_string(quiz)))
@@ -236,7 +221,7 @@ Json MoodleQuizFake::accessInformation(const Call &call) const
 
 Json MoodleQuizFake::startAttempt(const Call &call)
 {
-    const std::int64_t quiz = integerField(call, "quizid");
+    const std::int64_t quiz = moodle_fields::requireInteger(call, "quizid");
     const std::lock_guard lock(m_mutex);
     bool known = false;
     for (const Json &q : m_data.at("quizzes"))
@@ -266,7 +251,7 @@ Json MoodleQuizFake::startAttempt(const Call &call)
 
 MoodleQuizFake::Attempt &MoodleQuizFake::openAttempt(const Call &call)
 {
-    const std::int64_t id = integerField(call, "attemptid");
+    const std::int64_t id = moodle_fields::requireInteger(call, "attemptid");
     const auto it = m_attempts.find(id);
     if (it == m_attempts.end())
         throw quizException("invalidrecord", "Can't find data record in database table quiz_attempts.");
@@ -278,7 +263,7 @@ MoodleQuizFake::Attempt &MoodleQuizFake::openAttempt(const Call &call)
 
 const MoodleQuizFake::Attempt &MoodleQuizFake::knownAttempt(const Call &call) const
 {
-    const std::int64_t id = integerField(call, "attemptid");
+    const std::int64_t id = moodle_fields::requireInteger(call, "attemptid");
     const auto it = m_attempts.find(id);
     if (it == m_attempts.end())
         throw quizException("invalidrecord", "Can't find data record in database table quiz_attempts.");
@@ -353,7 +338,7 @@ Json MoodleQuizFake::attemptData(const Call &call)
         throw quizException("errorreadingpage", "Страница попытки сейчас недоступна.");
     }
     const Attempt &attempt = openAttempt(call);
-    const std::int64_t page = integerField(call, "page");
+    const std::int64_t page = moodle_fields::requireInteger(call, "page");
     const Json &pages = m_data.at("pages");
     if (page < 0 || page >= std::int64_t(pages.size()))
         throw quizException("Invalid page number", "Invalid page number");

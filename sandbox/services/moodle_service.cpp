@@ -139,6 +139,14 @@ std::optional<std::int64_t> integerParam(const std::optional<std::string> &text)
     }
 }
 
+std::int64_t requireInteger(const MoodleFake::Call &call, const std::string &name)
+{
+    const std::optional<std::int64_t> value = integerParam(call.fields.get(name));
+    if (!value)
+        throw MoodleFake::invalidParameter();
+    return *value;
+}
+
 std::int64_t requireInteger(const MoodleFake::Call &call, const std::string &name, std::int64_t fallback)
 {
     const std::optional<std::string> text = call.fields.get(name);

@@ -67,6 +67,20 @@ const Json *lookup(const Json &obj, std::string_view key)
     return nullptr;
 }
 
+const Json *member(const Json &obj, std::string_view key)
+{
+    if (!obj.is_object())
+        return nullptr;
+    const auto it = obj.find(key);
+    return it == obj.end() ? nullptr : &*it;
+}
+
+const Json *present(const Json &obj, std::string_view key)
+{
+    const Json *found = member(obj, key);
+    return found && !found->is_null() ? found : nullptr;
+}
+
 JsonReader::JsonReader(const Json &obj, KeyMatch keys)
     : m_obj(&obj)
     , m_keys(keys)

@@ -30,6 +30,12 @@ namespace kelmor::json {
 // absent). Nothing when `obj` is not an object or neither spelling is present.
 const Json *lookup(const Json &obj, std::string_view key);
 
+// The member `key` of an object exactly as written, a null included; nothing when `obj` is
+// not an object or has no such member.
+const Json *member(const Json &obj, std::string_view key);
+// The same, but a null counts as absent.
+const Json *present(const Json &obj, std::string_view key);
+
 // The kind of a value as failures name it: "null", "bool", "integer", "real", "string",
 // "object", "array".
 QString kindName(const Json &value);

@@ -16,11 +16,6 @@ constexpr Qt::CaseSensitivity kPathCase =
     Qt::CaseSensitive;
 #endif
 
-std::filesystem::path nativePath(const QString &path)
-{
-    return std::filesystem::path(path.toStdU16String());
-}
-
 bool isLink(const QString &path)
 {
     const QFileInfo info(path);
@@ -28,6 +23,11 @@ bool isLink(const QString &path)
 }
 
 } // namespace
+
+std::filesystem::path nativePath(const QString &path)
+{
+    return std::filesystem::path(path.toStdU16String());
+}
 
 bool fileEntryExists(const QString &path)
 {

@@ -4,6 +4,8 @@
 
 #include <QString>
 
+#include <filesystem>
+
 namespace kelmor::storage {
 
 // Deletes `target` with everything in it, but only when it lies strictly inside `root`:
@@ -14,6 +16,10 @@ namespace kelmor::storage {
 // system. Links met further down are removed, never followed. A target that does not
 // exist is fine. Blocking: call it off the UI thread.
 StoreResult<Unit> removeDirectoryInside(const QString &root, const QString &target, const QString &refusal);
+
+// `path` as the platform's file-system API takes it, without a round trip through the
+// local 8-bit encoding.
+std::filesystem::path nativePath(const QString &path);
 
 // Whether an entry (also a dangling link) exists at `path`.
 bool fileEntryExists(const QString &path);

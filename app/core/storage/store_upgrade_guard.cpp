@@ -2,6 +2,7 @@
 
 #include "core/logging/log.h"
 #include "core/storage/object_store.h"
+#include "core/storage/safe_delete.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -37,17 +38,6 @@ const char *const kSidecars[] = {"-journal", "-wal", "-shm"};
 
 // The tag of a half-made database that a later creation replaced.
 constexpr char kIncompleteTag[] = "incomplete";
-
-std::filesystem::path nativePath(const QString &path)
-{
-    return std::filesystem::path(path.toStdU16String());
-}
-
-bool entryExists(const QString &path)
-{
-    std::error_code ec;
-    return std::filesystem::exists(std::filesystem::symlink_status(nativePath(path), ec));
-}
 
 StoreError fileError(const QString &what, const QString &path, const std::error_code &ec)
 {
@@ -96,7 +86,7 @@ void settleDatabaseFiles(const QString &database)
 {
     bool sidecar = false;
     for (const char *suffix : kSidecars)
-        sidecar = sidecar || entryExists(database + QLatin1String(suffix));
+        sidecar = sidecar || fileEntryExists(database + QLatin1String(suffix));
     if (!sidecar)
         return;
     sqlite3 *db = nullptr;
@@ -113,7 +103,7 @@ StoreResult<Unit> removeDatabaseSidecars(const QString &database)
 {
     for (const char *suffix : kSidecars) {
         const QString file = database + QLatin1String(suffix);
-        if (entryExists(file)) {
+        if (fileEntryExists(file)) {
             if (auto r = removeEntry(file); !r)
                 return r;
         }
@@ -130,7 +120,7 @@ StoreResult<QString> preserveDatabase(const QString &database, const QString &ta
         return kept;
     for (const char *suffix : kSidecars) {
         const QString side = database + QLatin1String(suffix);
-        if (entryExists(side)) {
+        if (fileEntryExists(side)) {
             if (auto r = moveReplacing(side, kept.value() + QLatin1String(suffix)); !r)
                 return StoreResult<QString>::fail(r.error());
         }
@@ -220,7 +210,7 @@ StoreResult<QString> preserve(const QString &path, const QString &tag)
 {
     const QString first = path + u'.' + tag;
     QString candidate = first;
-    for (int counter = 1; entryExists(candidate); ++counter)
+    for (int counter = 1; fileEntryExists(candidate); ++counter)
         candidate = first + u'.' + QString::number(counter);
     std::error_code ec;
     std::filesystem::rename(nativePath(path), nativePath(candidate), ec);
@@ -249,7 +239,7 @@ StoreResult<StoreUpgradeGuard> StoreUpgradeGuard::create(const QString &appDataD
 
 bool StoreUpgradeGuard::committed() const
 {
-    if (!entryExists(m_markerFile))
+    if (!fileEntryExists(m_markerFile))
         return false;
     auto content = readSmallFile(m_markerFile);
     return content && QString::fromLatin1(content.value()) == QLatin1String(guardfiles::kMarkerText);
@@ -263,7 +253,7 @@ StoreResult<QString> StoreUpgradeGuard::verifiedBackupDigest() const
     if (!receipt)
         return failed;
     const QString expected = QString::fromUtf8(receipt.value());
-    if (!pattern.match(expected).hasMatch() || !entryExists(m_backupFile))
+    if (!pattern.match(expected).hasMatch() || !fileEntryExists(m_backupFile))
         return failed;
     auto actual = guardfiles::digest(m_backupFile);
     if (!actual || actual.value() != expected)
@@ -276,7 +266,7 @@ StoreResult<Unit> StoreUpgradeGuard::restore(const QString &expected) const
     // Journals of the database being replaced must not touch the restored copy.
     if (auto r = removeDatabaseSidecars(m_databaseFile); !r)
         return r;
-    if (entryExists(m_databaseFile)) {
+    if (fileEntryExists(m_databaseFile)) {
         auto current = guardfiles::digest(m_databaseFile);
         if (!current)
             return StoreResult<Unit>::fail(current.error());
@@ -288,10 +278,10 @@ StoreResult<Unit> StoreUpgradeGuard::restore(const QString &expected) const
 
 StoreResult<Unit> StoreUpgradeGuard::discardCommittedBackup() const
 {
-    if (!entryExists(receiptFile()))
+    if (!fileEntryExists(receiptFile()))
         return storeOk();
     // File-system failures here are left for the next start, which discards again.
-    if (entryExists(m_backupFile)) {
+    if (fileEntryExists(m_backupFile)) {
         if (auto r = removeEntry(m_backupFile); !r) {
             qCDebug(lcStorage) << "leftover backup stays:" << r.error().toString();
             return storeOk();
@@ -323,24 +313,24 @@ void StoreUpgradeGuard::discardIncompleteLeftovers() const
 StoreResult<StoreUpgradeAttempt> StoreUpgradeGuard::prepare() const
 {
     using R = StoreResult<StoreUpgradeAttempt>;
-    const bool databaseExists = entryExists(m_databaseFile);
+    const bool databaseExists = fileEntryExists(m_databaseFile);
     if (committed() && databaseExists) {
         if (auto r = discardCommittedBackup(); !r)
             return R::fail(r.error());
         discardIncompleteLeftovers();
         return R::ok({false, false});
     }
-    if (entryExists(m_markerFile)) {
+    if (fileEntryExists(m_markerFile)) {
         // A stale marker, or one of a database that is gone.
         if (auto r = removeEntry(m_markerFile); !r)
             return R::fail(r.error());
     }
 
-    if (entryExists(receiptFile())) {
+    if (fileEntryExists(receiptFile())) {
         auto receipt = readSmallFile(receiptFile());
         if (receipt && receipt.value() == guardfiles::kNewDatabaseReceipt) {
             // The previous first creation did not finish.
-            if (entryExists(m_backupFile))
+            if (fileEntryExists(m_backupFile))
                 return R::fail(StoreError::fileSystem(kUnexpectedBackup));
             if (databaseExists) {
                 // The half-made database keeps its journal beside it.
@@ -359,7 +349,7 @@ StoreResult<StoreUpgradeAttempt> StoreUpgradeGuard::prepare() const
     }
 
     if (!databaseExists) {
-        if (entryExists(m_backupFile))
+        if (fileEntryExists(m_backupFile))
             return R::fail(StoreError::fileSystem(kMissingDatabase));
         if (auto r = guardfiles::publishText(receiptFile(), QString::fromLatin1(guardfiles::kNewDatabaseReceipt)); !r)
             return R::fail(r.error());
@@ -371,7 +361,7 @@ StoreResult<StoreUpgradeAttempt> StoreUpgradeGuard::prepare() const
     auto current = guardfiles::digest(m_databaseFile);
     if (!current)
         return R::fail(current.error());
-    if (entryExists(m_backupFile)) {
+    if (fileEntryExists(m_backupFile)) {
         auto backup = guardfiles::digest(m_backupFile);
         if (!backup)
             return R::fail(backup.error());
@@ -380,7 +370,7 @@ StoreResult<StoreUpgradeAttempt> StoreUpgradeGuard::prepare() const
                 return R::fail(kept.error());
         }
     }
-    if (!entryExists(m_backupFile)) {
+    if (!fileEntryExists(m_backupFile)) {
         if (auto r = guardfiles::copyAndPublish(m_databaseFile, m_backupFile, current.value()); !r)
             return R::fail(r.error());
     }
@@ -403,7 +393,7 @@ StoreResult<Unit> StoreUpgradeGuard::commit(StoreUpgradeAttempt attempt) const
 
 StoreResult<QString> StoreUpgradeGuard::setDamagedAside(const QString &tag) const
 {
-    if (!entryExists(m_databaseFile))
+    if (!fileEntryExists(m_databaseFile))
         return StoreResult<QString>::fail(
             StoreError::fileSystem(QStringLiteral("No store database to move aside"), m_databaseFile));
     auto kept = preserveDatabase(m_databaseFile, tag);
@@ -412,7 +402,7 @@ StoreResult<QString> StoreUpgradeGuard::setDamagedAside(const QString &tag) cons
     // A backup and receipt left by the failed open hold the same damaged bytes: they go
     // with it, or the next open would restore the damage.
     for (const QString &file : {m_backupFile, receiptFile()}) {
-        if (entryExists(file)) {
+        if (fileEntryExists(file)) {
             if (auto r = guardfiles::preserve(file, tag); !r)
                 return r;
         }
@@ -432,7 +422,7 @@ StoreResult<Unit> StoreUpgradeGuard::rollback(StoreUpgradeAttempt attempt) const
     }
     if (auto r = removeDatabaseSidecars(m_databaseFile); !r)
         return r;
-    if (entryExists(m_databaseFile))
+    if (fileEntryExists(m_databaseFile))
         return removeEntry(m_databaseFile);
     return storeOk();
 }

@@ -99,7 +99,7 @@ StoreResult<int> pruneTempFilesNow(const QString &directory, DateTime now,
 QCoro::Task<StoreResult<int>> pruneAppTempFiles(QString directory, DateTime now)
 {
     auto pruning = storage::runOffThread([directory, now]() {
-        return detail::pruneTempFilesNow(directory, now, [](const QString &path) { return QFile::remove(path); });
+        return kelmor::detail::pruneTempFilesNow(directory, now, [](const QString &path) { return QFile::remove(path); });
     });
     StoreResult<int> pruned = co_await std::move(pruning);
     co_return pruned;

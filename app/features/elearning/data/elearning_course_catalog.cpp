@@ -35,14 +35,6 @@ ApiFailure contract(QString message)
     return ApiFailure(ApiFailureKind::contract, std::move(message));
 }
 
-const Json *memberOf(const Json &object, const char *name)
-{
-    if (!object.is_object())
-        return nullptr;
-    const auto it = object.find(name);
-    return it == object.end() || it->is_null() ? nullptr : &*it;
-}
-
 QList<CourseContact> contactsOf(const Json &list, const QUrl &site)
 {
     QList<CourseContact> contacts;
@@ -62,7 +54,7 @@ std::map<qint64, const Json *> indexById(const Json *courses)
     for (const Json &course : *courses) {
         if (!course.is_object())
             continue;
-        if (const Json *id = memberOf(course, "id")) {
+        if (const Json *id = json::present(course, "id")) {
             if (const std::optional<qint64> whole = moodle_values::wholeNumber(*id))
                 index.emplace(*whole, &course);
         }
@@ -118,14 +110,14 @@ QCoro::Task<MoodleResult<QList<Course>>> ElearningApiClient::fetchEnrolledCourse
         if (reply.isError())
             co_return R::fail(reply.error());
         const Json &page = reply.value();
-        const Json *courses = memberOf(page, "courses");
-        const Json *warnings = memberOf(page, "warnings");
+        const Json *courses = json::present(page, "courses");
+        const Json *warnings = json::present(page, "warnings");
         if (!courses || !courses->is_array() || (warnings && warnings->is_array() && !warnings->empty()))
             co_return R::fail(contract(kIncompleteCourseList));
 
         const std::size_t known = order.size();
         for (const Json &course : *courses) {
-            const Json *id = memberOf(course, "id");
+            const Json *id = json::present(course, "id");
             const std::optional<qint64> whole = id ? moodle_values::wholeNumber(*id) : std::nullopt;
             if (!course.is_object() || !whole)
                 co_return R::fail(contract(kInvalidCourse));
@@ -135,7 +127,7 @@ QCoro::Task<MoodleResult<QList<Course>>> ElearningApiClient::fetchEnrolledCourse
         }
 
         const bool empty = courses->empty();
-        const Json *next = memberOf(page, "nextoffset");
+        const Json *next = json::present(page, "nextoffset");
         const std::optional<qint64> nextOffset = next ? moodle_values::wholeNumber(*next) : std::nullopt;
         if ((!next && qsizetype(courses->size()) < kPageSize) || (empty && nextOffset == offset))
             break;
@@ -237,10 +229,10 @@ QCoro::Task<MoodleResult<QList<Course>>> ElearningApiClient::getCompleteCourseCa
                 {});
             const MoodleResult<Json> found = co_await std::move(looking);
             if (found.isOk()) {
-                const std::map<qint64, const Json *> index = indexById(memberOf(found.value(), "courses"));
+                const std::map<qint64, const Json *> index = indexById(json::present(found.value(), "courses"));
                 for (Course &course : courses) {
                     const auto entry = index.find(course.id);
-                    const Json *contacts = entry != index.end() ? memberOf(*entry->second, "contacts") : nullptr;
+                    const Json *contacts = entry != index.end() ? json::present(*entry->second, "contacts") : nullptr;
                     if (contacts && contacts->is_array())
                         course.contacts = contactsOf(*contacts, siteBase);
                 }
@@ -249,12 +241,12 @@ QCoro::Task<MoodleResult<QList<Course>>> ElearningApiClient::getCompleteCourseCa
     }
 
     if (previous.value()) {
-        const std::map<qint64, const Json *> earlier = indexById(memberOf(previous.value()->data, "courses"));
+        const std::map<qint64, const Json *> earlier = indexById(json::present(previous.value()->data, "courses"));
         for (Course &course : courses) {
             if (!course.contacts.isEmpty())
                 continue;
             const auto entry = earlier.find(course.id);
-            const Json *contacts = entry != earlier.end() ? memberOf(*entry->second, "contacts") : nullptr;
+            const Json *contacts = entry != earlier.end() ? json::present(*entry->second, "contacts") : nullptr;
             if (contacts && contacts->is_array())
                 course.contacts = contactsOf(*contacts, siteBase);
         }
@@ -284,7 +276,7 @@ QCoro::Task<MoodleResult<std::optional<QList<Course>>>> ElearningApiClient::getC
         co_return R::fail(cached.error());
     if (!cached.value())
         co_return R::ok(std::nullopt);
-    const Json *list = memberOf(cached.value()->data, "courses");
+    const Json *list = json::present(cached.value()->data, "courses");
     if (!list || !list->is_array())
         co_return R::fail(MoodleFailure::fromModelError(JsonModelError::typeError(
             QStringLiteral("courses"), QStringLiteral("expected array, got ") + json::kindName(list ? *list : Json()))));
@@ -337,7 +329,7 @@ QCoro::Task<MoodleResult<QList<CourseSection>>> ElearningApiClient::getCourseCon
     const MoodleResult<Json> reply = co_await std::move(asking);
     if (reply.isError())
         co_return R::fail(reply.error());
-    const Json *data = memberOf(reply.value(), "data");
+    const Json *data = json::present(reply.value(), "data");
     if (!data || !data->is_array())
         co_return R::fail(contract(kNoContents));
     QList<CourseSection> sections;

@@ -4,6 +4,7 @@
 #include "features/elearning/data/elearning_api_client.h"
 
 #include "core/async/stale_session_exception.h"
+#include "core/json/json_reader.h"
 #include "features/elearning/data/moodle_values.h"
 
 namespace kelmor {
@@ -13,14 +14,6 @@ namespace {
 const QString kGradesFunction = QStringLiteral("gradereport_user_get_grade_items");
 const QString kNoGrades = QStringLiteral("Moodle не вернул оценки курса.");
 const QString kGradesNotConfirmed = QStringLiteral("ЭОС не подтвердила оценки студента в этом курсе.");
-
-const Json *presentMember(const Json &object, const char *name)
-{
-    if (!object.is_object())
-        return nullptr;
-    const auto it = object.find(name);
-    return it == object.end() || it->is_null() ? nullptr : &*it;
-}
 
 MoodleParams gradeParams(qint64 courseId, qint64 userId)
 {
@@ -73,14 +66,14 @@ QCoro::Task<MoodleResult<QList<MoodleGradeItem>>> ElearningApiClient::getGradeIt
         const MoodleResult<Json> reply = co_await std::move(calling);
         if (reply.isError())
             co_return R::fail(reply.error().toApiFailure());
-        const Json *usergrades = presentMember(reply.value(), "usergrades");
+        const Json *usergrades = json::present(reply.value(), "usergrades");
         if (!usergrades || !usergrades->is_array() || usergrades->empty())
             co_return R::fail(ApiFailure(ApiFailureKind::contract, kNoGrades));
         const Json &first = usergrades->front();
         if (!first.is_object())
             co_return R::fail(MoodleFailure::typeError(QStringLiteral("usergrades[0]"), QStringLiteral("object"), first).toApiFailure());
         Json raw = Json::array();
-        if (const Json *gradeitems = presentMember(first, "gradeitems")) {
+        if (const Json *gradeitems = json::present(first, "gradeitems")) {
             if (!gradeitems->is_array())
                 co_return R::fail(
                     MoodleFailure::typeError(QStringLiteral("usergrades[0].gradeitems"), QStringLiteral("array"), *gradeitems).toApiFailure());
@@ -156,7 +149,7 @@ QCoro::Task<MoodleResult<QList<Json>>> ElearningApiClient::getOwnGradeRows(qint6
     const auto rowUser = row.find("userid");
     if (rowUser == row.end() || moodle_values::wholeNumber(*rowUser) != userId)
         co_return R::fail(notConfirmed);
-    if (const Json *rowCourse = presentMember(row, "courseid"); rowCourse && moodle_values::wholeNumber(*rowCourse) != courseId)
+    if (const Json *rowCourse = json::present(row, "courseid"); rowCourse && moodle_values::wholeNumber(*rowCourse) != courseId)
         co_return R::fail(notConfirmed);
     const auto gradeitems = row.find("gradeitems");
     if (gradeitems == row.end() || !gradeitems->is_array())

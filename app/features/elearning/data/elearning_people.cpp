@@ -25,14 +25,6 @@ const QString kOtherProfile = QStringLiteral("Ответ содержит дру
 const QString kRecentUsers = QStringLiteral("recent_users");
 const QString kCourseTeachers = QStringLiteral("course_teachers");
 
-const Json *member(const Json &object, const char *key)
-{
-    if (!object.is_object())
-        return nullptr;
-    const auto it = object.find(key);
-    return it == object.end() ? nullptr : &*it;
-}
-
 bool isDenial(ApiFailureKind kind)
 {
     return kind == ApiFailureKind::forbidden || kind == ApiFailureKind::unauthorized
@@ -86,7 +78,7 @@ MoodleResult<QList<MoodleUser>> MoodleUserSearchService::usersOf(const Json &rep
     QList<MoodleUser> users;
     std::set<qint64> seen;
     for (const char *list : {"contacts", "noncontacts", "data"}) {
-        const Json *elements = member(reply, list);
+        const Json *elements = json::member(reply, list);
         if (!elements || !elements->is_array())
             continue;
         for (const Json &element : *elements) {
@@ -141,7 +133,7 @@ QCoro::Task<MoodleResult<QList<MoodleUser>>> ElearningApiClient::searchUsers(QSt
             co_return R::fail(failure);
     }
 
-    const Json *userId = member(info.value(), "userid");
+    const Json *userId = json::member(info.value(), "userid");
     const std::optional<qint64> currentUser = userId ? moodle_values::wholeNumber(*userId) : std::nullopt;
     if (!currentUser)
         co_return R::ok({});
@@ -179,7 +171,7 @@ QCoro::Task<MoodleResult<std::optional<MoodleUser>>> ElearningApiClient::getUser
         if (reply.isError())
             throw reply.error();
         check.ensure();
-        const Json *data = member(reply.value(), "data");
+        const Json *data = json::member(reply.value(), "data");
         if (!data || !data->is_array() || data->empty()) {
             QCoro::Task<> forgetting = self->rememberRecent(kRecentUsers, key, std::nullopt, 60);
             co_await std::move(forgetting);
@@ -232,7 +224,7 @@ bool ElearningApiClient::isTeacherRoleList(const Json &roles)
     if (!roles.is_array())
         return false;
     const auto lowered = [](const Json &role, const char *key) {
-        const Json *value = member(role, key);
+        const Json *value = json::member(role, key);
         if (!value || value->is_null())
             return QString();
         return moodle_values::textForm(*value).toLower();
@@ -268,17 +260,17 @@ QCoro::Task<MoodleResult<QList<MoodleUser>>> ElearningApiClient::getCourseTeache
         if (reply.isError())
             throw reply.error();
         check.ensure();
-        const Json *data = member(reply.value(), "data");
+        const Json *data = json::member(reply.value(), "data");
         if (!data || !data->is_array())
             co_return R::ok({});
         Json reduced = Json::array();
         for (const Json &user : *data) {
-            const Json *roles = member(user, "roles");
+            const Json *roles = json::member(user, "roles");
             if (!user.is_object() || !roles || !isTeacherRoleList(*roles))
                 continue;
             Json teacher = Json::object();
             for (const char *field : {"id", "fullname", "profileimageurl", "lastaccess"}) {
-                if (const Json *value = member(user, field))
+                if (const Json *value = json::member(user, field))
                     teacher[field] = *value;
             }
             reduced.push_back(std::move(teacher));

@@ -1,5 +1,6 @@
 #include "features/elearning/data/messaging_api.h"
 
+#include "core/json/json_reader.h"
 #include "core/time/scheduler.h"
 #include "features/elearning/data/moodle_values.h"
 
@@ -36,15 +37,6 @@ ApiFailure contract(QString message)
     return ApiFailure(ApiFailureKind::contract, std::move(message));
 }
 
-// The member when present and not null.
-const Json *present(const Json &object, const char *key)
-{
-    if (!object.is_object())
-        return nullptr;
-    const auto it = object.find(key);
-    return it == object.end() || it->is_null() ? nullptr : &*it;
-}
-
 qint64 idOf(const Message &message) { return message.id; }
 qint64 idOf(const Conversation &conversation) { return conversation.id; }
 qint64 idOf(const ContactRequest &request) { return request.userId; }
@@ -58,7 +50,7 @@ ModelResult<ContactRequest> readContactRequest(const Json &object)
 // an object, an id that is not a positive integer, an id twice; checked in this order.
 bool isIncomplete(const Json &reply, const Json &list, qint64 limit)
 {
-    const Json *warnings = present(reply, "warnings");
+    const Json *warnings = json::present(reply, "warnings");
     if (warnings && warnings->is_array() && !warnings->empty())
         return true;
     if (qint64(list.size()) > limit)
@@ -67,7 +59,7 @@ bool isIncomplete(const Json &reply, const Json &list, qint64 limit)
     for (const Json &entry : list) {
         if (!entry.is_object())
             return true;
-        const Json *id = present(entry, "id");
+        const Json *id = json::present(entry, "id");
         const std::optional<qint64> value = id ? moodle_values::wholeNumber(*id) : std::nullopt;
         if (!value || *value <= 0 || !seen.insert(*value).second)
             return true;
@@ -100,7 +92,7 @@ template <typename T>
 MoodleResult<MoodlePage<T>> readCheckedPage(const Json &reply, const char *member, const QString &missing,
                                             qint64 offset, qint64 limit)
 {
-    const Json *list = present(reply, member);
+    const Json *list = json::present(reply, member);
     if (!list || !list->is_array())
         return MoodleResult<MoodlePage<T>>::fail(contract(missing));
     if (isIncomplete(reply, *list, limit))
@@ -178,9 +170,9 @@ QCoro::Task<MoodleResult<MoodlePage<ContactRequest>>> MoodleMessagingApi::getCon
     const MoodleResult<Json> reply = co_await std::move(asking);
     if (reply.isError())
         co_return R::fail(reply.error());
-    const Json *list = present(reply.value(), "requests");
+    const Json *list = json::present(reply.value(), "requests");
     if (!list)
-        list = present(reply.value(), "data");
+        list = json::present(reply.value(), "data");
     if (!list || !list->is_array())
         co_return R::fail(contract(messaging_failures::noContactRequests()));
     co_return buildPage<ContactRequest>(*list, offset, kPageSize, &readContactRequest);
@@ -206,25 +198,25 @@ MoodleResult<Message> MoodleMessagingApi::readSendReply(const Json &reply, qint6
                                                         const DateTime &now)
 {
     using R = MoodleResult<Message>;
-    const Json *data = present(reply, "data");
+    const Json *data = json::present(reply, "data");
     if (!data || !data->is_array() || data->empty() || !data->front().is_object())
         return R::fail(contract(messaging_failures::sendNotConfirmed()));
     const Json &entry = data->front();
-    const Json *msgid = present(entry, "msgid");
+    const Json *msgid = json::present(entry, "msgid");
     const qint64 id = msgid ? messagingInt(*msgid) : 0;
-    const Json *error = present(entry, "errormessage");
+    const Json *error = json::present(entry, "errormessage");
     if (id <= 0 || error) {
         return R::fail(ApiFailure(ApiFailureKind::validation,
                                   error ? moodle_values::textForm(*error) : messaging_failures::messageRefused()));
     }
     Message message;
     message.id = id;
-    const Json *from = present(entry, "useridfrom");
+    const Json *from = json::present(entry, "useridfrom");
     const qint64 sender = from ? messagingInt(*from) : 0;
     message.userIdFrom = sender > 0 ? sender : fromUserId;
-    const Json *text = present(entry, "text");
+    const Json *text = json::present(entry, "text");
     message.text = text ? moodle_values::textForm(*text) : sentText;
-    const Json *created = present(entry, "timecreated");
+    const Json *created = json::present(entry, "timecreated");
     const qint64 time = created ? messagingInt(*created) : 0;
     message.timeCreated = time >= 1 ? time : now.microsecondsSinceEpoch() / 1'000'000;
     return R::ok(std::move(message));

@@ -15,15 +15,6 @@ using model_reading::errorOf;
 
 namespace {
 
-// The member when present and not null.
-const Json *present(const Json &object, const char *key)
-{
-    if (!object.is_object())
-        return nullptr;
-    const auto it = object.find(key);
-    return it == object.end() || it->is_null() ? nullptr : &*it;
-}
-
 template <typename T>
 ModelResult<QList<T>> readObjectList(JsonReader &reader, const char *key)
 {
@@ -140,22 +131,22 @@ std::optional<ConversationMember> Conversation::getOtherMember(std::optional<qin
 ContactRequest ContactRequest::fromJson(const Json &object)
 {
     static const Json empty = Json::object();
-    const Json *nested = present(object, "user");
+    const Json *nested = json::present(object, "user");
     const Json &user = nested && nested->is_object() ? *nested : empty;
 
     ContactRequest request;
-    for (const Json *id : {present(object, "userid"), present(object, "id"), present(user, "id")}) {
+    for (const Json *id : {json::present(object, "userid"), json::present(object, "id"), json::present(user, "id")}) {
         if (id) {
             request.userId = messagingInt(*id);
             break;
         }
     }
-    if (const Json *name = present(object, "fullname"))
+    if (const Json *name = json::present(object, "fullname"))
         request.fullName = moodle_values::textForm(*name);
-    else if (const Json *userName = present(user, "fullname"))
+    else if (const Json *userName = json::present(user, "fullname"))
         request.fullName = moodle_values::textForm(*userName);
-    for (const Json *picture : {present(object, "profileimageurl"), present(object, "profileimageurlsmall"),
-                                present(user, "profileimageurl"), present(user, "profileimageurlsmall")}) {
+    for (const Json *picture : {json::present(object, "profileimageurl"), json::present(object, "profileimageurlsmall"),
+                                json::present(user, "profileimageurl"), json::present(user, "profileimageurlsmall")}) {
         if (picture) {
             request.profileImageUrl = moodle_values::textForm(*picture);
             break;

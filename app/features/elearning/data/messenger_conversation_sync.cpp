@@ -4,6 +4,7 @@
 #include "features/elearning/data/messenger_repository.h"
 
 #include "core/auth/session_scope.h"
+#include "core/json/json_reader.h"
 #include "core/logging/log.h"
 #include "core/storage/collection.h"
 #include "features/elearning/data/elearning_api_client.h"
@@ -31,14 +32,6 @@ std::string headKey(qint64 conversationId)
     return std::to_string(conversationId);
 }
 
-const Json *present(const Json &object, const char *key)
-{
-    if (!object.is_object())
-        return nullptr;
-    const auto it = object.find(key);
-    return it == object.end() || it->is_null() ? nullptr : &*it;
-}
-
 // The "id" of a stored last message, or nothing.
 std::optional<qint64> storedLastMessageId(const OfflineConversation &row)
 {
@@ -47,7 +40,7 @@ std::optional<qint64> storedLastMessageId(const OfflineConversation &row)
     const std::optional<Json> last = json::parse(*row.lastMessageJson);
     if (!last)
         return std::nullopt;
-    const Json *id = present(*last, "id");
+    const Json *id = json::present(*last, "id");
     return id ? moodle_values::wholeNumber(*id) : std::nullopt;
 }
 
@@ -65,7 +58,7 @@ bool sameHeads(const Json &fresh, const Json *stored)
     if (fresh.size() != storedCount)
         return false;
     for (auto it = fresh.begin(); it != fresh.end(); ++it) {
-        const Json *old = present(*stored, it.key().c_str());
+        const Json *old = json::present(*stored, it.key().c_str());
         if (!old || moodle_values::wholeNumber(*old) != moodle_values::wholeNumber(it.value()))
             return false;
     }
@@ -280,7 +273,7 @@ QCoro::Task<MoodleResult<ConversationSyncResult>> MessengerRepository::syncRecen
         co_await std::move(rechecking);
     }
 
-    const Json *storedHeads = present(headData, "heads");
+    const Json *storedHeads = json::present(headData, "heads");
     if (storedHeads && !storedHeads->is_object())
         storedHeads = nullptr;
     auto walk = std::make_shared<HistoryWalk>(snapshot);
@@ -296,7 +289,7 @@ QCoro::Task<MoodleResult<ConversationSyncResult>> MessengerRepository::syncRecen
         const auto previous = merge.previousLastIds.find(conversation.id);
         const bool wasStored = previous != merge.previousLastIds.end();
         if (wasStored && previous->second == last->id && storedHeads) {
-            const Json *storedHead = present(*storedHeads, key.c_str());
+            const Json *storedHead = json::present(*storedHeads, key.c_str());
             if (storedHead && moodle_values::wholeNumber(*storedHead) == last->id) {
                 if (recent)
                     walk->newHeads[key] = last->id;
@@ -312,7 +305,7 @@ QCoro::Task<MoodleResult<ConversationSyncResult>> MessengerRepository::syncRecen
         co_await std::move(historyChecked);
         std::optional<qint64> walked;
         if (history.value()) {
-            if (const Json *id = present(history.value()->data, "lastMessageId"))
+            if (const Json *id = json::present(history.value()->data, "lastMessageId"))
                 walked = moodle_values::wholeNumber(*id);
         }
         if (walked == last->id && wasStored) {

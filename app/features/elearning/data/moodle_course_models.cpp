@@ -17,15 +17,6 @@ using moodle_values::textForm;
 
 namespace {
 
-// The member when present and not null.
-const Json *member(const Json &object, const char *key)
-{
-    const auto it = object.find(key);
-    if (it == object.end() || it->is_null())
-        return nullptr;
-    return &*it;
-}
-
 // Reads every object of a list member with `read`; the first failing element fails the list.
 template <typename T, typename Read>
 ModelResult<QList<T>> readObjects(JsonReader &reader, const char *key, Read read)
@@ -55,13 +46,13 @@ ModelResult<QList<T>> readObjects(JsonReader &reader, const char *key, Read read
 CourseContact CourseContact::fromJson(const Json &object, const QUrl &site)
 {
     CourseContact contact;
-    if (const Json *url = member(object, "userurl"))
+    if (const Json *url = json::present(object, "userurl"))
         contact.userurl = textForm(*url);
-    else if (const Json *id = member(object, "id"))
+    else if (const Json *id = json::present(object, "id"))
         contact.userurl = site.toString(QUrl::StripTrailingSlash) + QStringLiteral("/user/profile.php?id=") + textForm(*id);
-    if (const Json *name = member(object, "username"))
+    if (const Json *name = json::present(object, "username"))
         contact.username = textForm(*name);
-    else if (const Json *full = member(object, "fullname"))
+    else if (const Json *full = json::present(object, "fullname"))
         contact.username = textForm(*full);
     return contact;
 }
@@ -95,9 +86,9 @@ ModelResult<Course> Course::fromJson(const Json &object, const QUrl &site)
     }
     if (!r.ok())
         return ModelResult<Course>::fail(errorOf(r));
-    if (const Json *hidden = member(object, "hidden"))
+    if (const Json *hidden = json::present(object, "hidden"))
         c.hidden = moodle_values::isOneOrTrue(*hidden);
-    if (const Json *lastaccess = member(object, "lastaccess"))
+    if (const Json *lastaccess = json::present(object, "lastaccess"))
         c.lastaccess = moodle_values::parsedInteger(*lastaccess).value_or(0);
     return ModelResult<Course>::ok(std::move(c));
 }
@@ -208,9 +199,9 @@ ModelResult<ModuleItem> ModuleItem::fromJson(const Json &object)
     if (!contents)
         return ModelResult<ModuleItem>::fail(contents.error());
     m.contents = std::move(contents).value();
-    if (const Json *description = member(object, "description"))
+    if (const Json *description = json::present(object, "description"))
         m.description = textForm(*description);
-    if (const Json *completion = member(object, "completiondata"); completion && completion->is_object())
+    if (const Json *completion = json::present(object, "completiondata"); completion && completion->is_object())
         m.completiondata = *completion;
     return ModelResult<ModuleItem>::ok(std::move(m));
 }

@@ -1,5 +1,6 @@
 #include "features/elearning/data/moodle_draft_upload.h"
 
+#include "core/json/json_reader.h"
 #include "features/elearning/data/moodle_values.h"
 
 #include <nlohmann/json.hpp>
@@ -42,12 +43,6 @@ QString refusalMessage(const QString &code)
     if (code == u"upload_error_partial")
         return QStringLiteral("Moodle получил только часть файла. Повторите загрузку.");
     return QStringLiteral("Moodle отклонил загрузку файла. Проверьте ограничения задания.");
-}
-
-bool present(const Json &object, const char *name)
-{
-    const auto it = object.find(name);
-    return it != object.end() && !it->is_null();
 }
 
 // The member's text form, or nothing when it is missing.
@@ -114,12 +109,12 @@ QCoro::Task<Result<qint64, ApiFailure>> verifyDraftUpload(MoodleTransport post, 
     const Json &record = decoded.is_array() && decoded.size() == 1 ? decoded.front() : decoded;
 
     if (record.is_object()
-        && (present(record, "error") || present(record, "exception") || present(record, "errortype")
-            || present(record, "errorcode"))) {
+        && (json::present(record, "error") || json::present(record, "exception") || json::present(record, "errortype")
+            || json::present(record, "errorcode"))) {
         QString code;
-        if (present(record, "errortype"))
+        if (json::present(record, "errortype"))
             code = textForm(record.at("errortype"));
-        else if (present(record, "errorcode"))
+        else if (json::present(record, "errorcode"))
             code = textForm(record.at("errorcode"));
         co_return R::fail(fail(refusalMessage(code)));
     }
@@ -134,7 +129,7 @@ QCoro::Task<Result<qint64, ApiFailure>> verifyDraftUpload(MoodleTransport post, 
         co_return R::fail(fail(kRenamed));
 
     const QString expectedSizeText = QString::number(expectedSize);
-    if (present(record, "filesize")) {
+    if (json::present(record, "filesize")) {
         if (textForm(record.at("filesize")) == expectedSizeText)
             co_return R::ok(*draft);
         co_return R::fail(fail(kSizeMismatch));

@@ -1,5 +1,6 @@
 #include "features/elearning/data/moodle_forum_api.h"
 
+#include "core/json/json_reader.h"
 #include "features/elearning/data/moodle_values.h"
 
 #include <nlohmann/json.hpp>
@@ -21,14 +22,6 @@ const QString kDiscussionViewNotRecorded = QStringLiteral("Moodle не подт�
 const QString kRejected = QStringLiteral("Moodle отклонил операцию.");
 constexpr int kCoursesPerBatch = 40;
 
-const Json *member(const Json &object, const char *key)
-{
-    if (!object.is_object())
-        return nullptr;
-    const auto it = object.find(key);
-    return it == object.end() ? nullptr : &*it;
-}
-
 ApiFailure contract(const QString &message)
 {
     return ApiFailure(ApiFailureKind::contract, message);
@@ -38,16 +31,16 @@ ApiFailure contract(const QString &message)
 // reply, not deleted.
 bool isPublicDiscussion(const Json &discussion)
 {
-    const Json *group = member(discussion, "groupid");
+    const Json *group = json::member(discussion, "groupid");
     if (group && !group->is_null()) {
         const std::optional<qint64> id = moodle_values::wholeNumber(*group);
         if (!id || (*id != -1 && *id != 0))
             return false;
     }
-    const Json *privateReply = member(discussion, "privatereplyto");
+    const Json *privateReply = json::member(discussion, "privatereplyto");
     if (privateReply && !privateReply->is_null() && moodle_values::wholeNumber(*privateReply) != 0)
         return false;
-    const Json *deleted = member(discussion, "deleted");
+    const Json *deleted = json::member(discussion, "deleted");
     if (deleted && ((deleted->is_boolean() && deleted->get<bool>()) || moodle_values::wholeNumber(*deleted) == 1))
         return false;
     return true;
@@ -80,10 +73,10 @@ MoodleForumApi::MoodleForumApi(MoodleTransport post)
 
 MoodleResult<Unit> MoodleForumApi::throwFirstWarning(const Json &reply)
 {
-    const Json *warnings = member(reply, "warnings");
+    const Json *warnings = json::member(reply, "warnings");
     if (!warnings || !warnings->is_array() || warnings->empty())
         return MoodleResult<Unit>::ok({});
-    const Json *message = member(warnings->front(), "message");
+    const Json *message = json::member(warnings->front(), "message");
     if (message && !message->is_null())
         return MoodleResult<Unit>::fail(ApiFailure(ApiFailureKind::validation, moodle_values::textForm(*message)));
     return MoodleResult<Unit>::fail(ApiFailure(ApiFailureKind::validation, kRejected));
@@ -94,7 +87,7 @@ MoodleResult<Unit> MoodleForumApi::requireSuccessfulStatus(const Json &reply, co
     MoodleResult<Unit> warned = throwFirstWarning(reply);
     if (warned.isError())
         return warned;
-    const Json *status = member(reply, "status");
+    const Json *status = json::member(reply, "status");
     if (!status || !status->is_boolean() || !status->get<bool>())
         return MoodleResult<Unit>::fail(contract(message));
     return MoodleResult<Unit>::ok({});
@@ -142,7 +135,7 @@ QCoro::Task<MoodleResult<Json>> MoodleForumApi::listMember(QString wsfunction, M
         co_return reply;
     if (MoodleResult<Unit> warned = throwFirstWarning(reply.value()); warned.isError())
         co_return R::fail(warned.error());
-    const Json *list = member(reply.value(), listName);
+    const Json *list = json::member(reply.value(), listName);
     if (!list || !list->is_array())
         co_return R::fail(contract(missing));
     co_return R::ok(*list);
@@ -175,7 +168,7 @@ QCoro::Task<MoodleResult<qint64>> MoodleForumApi::addDiscussion(qint64 forumId, 
         co_return R::fail(reply.error());
     if (MoodleResult<Unit> warned = throwFirstWarning(reply.value()); warned.isError())
         co_return R::fail(warned.error());
-    const Json *id = member(reply.value(), "discussionid");
+    const Json *id = json::member(reply.value(), "discussionid");
     co_return requirePositiveId(id ? *id : Json(), kDiscussionNotCreated);
 }
 
@@ -195,7 +188,7 @@ QCoro::Task<MoodleResult<qint64>> MoodleForumApi::addPost(qint64 parentPostId, Q
         co_return R::fail(reply.error());
     if (MoodleResult<Unit> warned = throwFirstWarning(reply.value()); warned.isError())
         co_return R::fail(warned.error());
-    const Json *id = member(reply.value(), "postid");
+    const Json *id = json::member(reply.value(), "postid");
     co_return requirePositiveId(id ? *id : Json(), kPostNotPublished);
 }
 
@@ -244,13 +237,13 @@ QCoro::Task<MoodleResult<QList<NewsHeading>>> MoodleForumApi::newsHeadings(QList
             co_return R::fail(reply.error());
         if (MoodleResult<Unit> warned = throwFirstWarning(reply.value()); warned.isError())
             co_return R::fail(warned.error());
-        const Json *forums = member(reply.value(), "data");
+        const Json *forums = json::member(reply.value(), "data");
         if (!forums || !forums->is_array())
             co_return R::fail(MoodleFailure::plain(QStringLiteral("FormatException"), QStringLiteral("Invalid forum list")));
         for (const Json &forum : *forums) {
-            const Json *type = member(forum, "type");
-            const Json *idValue = member(forum, "id");
-            const Json *courseValue = member(forum, "course");
+            const Json *type = json::member(forum, "type");
+            const Json *idValue = json::member(forum, "id");
+            const Json *courseValue = json::member(forum, "course");
             const std::optional<qint64> id = idValue ? moodle_values::wholeNumber(*idValue) : std::nullopt;
             const std::optional<qint64> course = courseValue ? moodle_values::wholeNumber(*courseValue) : std::nullopt;
             if (!type || *type != "news" || !id || *id < 1 || !course || !names.count(*course) || !batchIds.count(*course)
@@ -263,9 +256,9 @@ QCoro::Task<MoodleResult<QList<NewsHeading>>> MoodleForumApi::newsHeadings(QList
             for (const Json &discussion : discussions.value()) {
                 if (!discussion.is_object() || !isPublicDiscussion(discussion))
                     continue;
-                const Json *subject = member(discussion, "subject");
-                const Json *title = subject && !subject->is_null() ? subject : member(discussion, "name");
-                const Json *modifiedValue = member(discussion, "timemodified");
+                const Json *subject = json::member(discussion, "subject");
+                const Json *title = subject && !subject->is_null() ? subject : json::member(discussion, "name");
+                const Json *modifiedValue = json::member(discussion, "timemodified");
                 const std::optional<qint64> modified =
                     modifiedValue ? moodle_values::wholeNumber(*modifiedValue) : std::nullopt;
                 if (!title || !title->is_string() || !modified || *modified <= 0)

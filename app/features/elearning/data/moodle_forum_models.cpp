@@ -17,15 +17,6 @@ namespace {
 
 const QString kUnknownAuthor = QStringLiteral("Неизвестно");
 
-// The member when present and not null.
-const Json *member(const Json &object, const char *key)
-{
-    const auto it = object.find(key);
-    if (it == object.end() || it->is_null())
-        return nullptr;
-    return &*it;
-}
-
 // An integer unchanged, a text parsed (0 when it does not parse), anything else 0.
 qint64 integerOf(const Json *value)
 {
@@ -41,8 +32,8 @@ qint64 integerOf(const Json *value)
 // The first of two members that is present and not null.
 const Json *eitherOf(const Json &object, const char *key, const char *fallback)
 {
-    const Json *value = member(object, key);
-    return value ? value : member(object, fallback);
+    const Json *value = json::present(object, key);
+    return value ? value : json::present(object, fallback);
 }
 
 QString nameOrUnknown(const Json *value)
@@ -54,7 +45,7 @@ QString nameOrUnknown(const Json *value)
 
 ModelResult<QList<ForumAttachment>> attachmentsOf(const Json &object)
 {
-    const Json *list = member(object, "attachments");
+    const Json *list = json::present(object, "attachments");
     ModelResult<QList<ForumAttachment>> attachments = ForumAttachment::fromList(list ? *list : Json());
     if (attachments.isError())
         return ModelResult<QList<ForumAttachment>>::fail(attachments.error().within(QStringLiteral("attachments")));
@@ -72,15 +63,15 @@ ModelResult<ForumAttachment> ForumAttachment::fromJson(const Json &object)
 {
     JsonReader r(object, KeyMatch::Exact);
     ForumAttachment attachment;
-    if (const Json *name = member(object, "filename"))
+    if (const Json *name = json::present(object, "filename"))
         attachment.filename = textForm(*name);
-    if (const Json *url = member(object, "fileurl"))
+    if (const Json *url = json::present(object, "fileurl"))
         attachment.fileurl = textForm(*url);
-    if (const Json *size = member(object, "filesize")) {
+    if (const Json *size = json::present(object, "filesize")) {
         attachment.filesize =
             moodle_values::truncatedInteger(*size).value_or(moodle_values::parsedInteger(*size).value_or(0));
     }
-    if (const Json *path = member(object, "filepath"))
+    if (const Json *path = json::present(object, "filepath"))
         attachment.filepath = textForm(*path);
     attachment.fileIdentity = r.optString("fileIdentity");
     if (!r.ok())
@@ -122,14 +113,14 @@ ModelResult<ForumDiscussion> ForumDiscussion::fromJson(const Json &object)
     discussion.id = integerOf(eitherOf(object, "discussion", "id"));
     discussion.name = r.optString("name").value_or(QString());
     discussion.subject = r.optString("subject").value_or(QString());
-    discussion.timemodified = integerOf(member(object, "timemodified"));
+    discussion.timemodified = integerOf(json::present(object, "timemodified"));
     discussion.userid = integerOf(eitherOf(object, "userid", "usermodified"));
     discussion.userfullname = nameOrUnknown(eitherOf(object, "userfullname", "usermodifiedfullname"));
-    if (member(object, "userpictureurl"))
+    if (json::present(object, "userpictureurl"))
         discussion.userpictureurl = r.optString("userpictureurl").value_or(QString());
     else
         discussion.userpictureurl = r.optString("usermodifiedpictureurl").value_or(QString());
-    discussion.numreplies = integerOf(member(object, "numreplies"));
+    discussion.numreplies = integerOf(json::present(object, "numreplies"));
     r.optString("message");
     if (!r.ok())
         return ModelResult<ForumDiscussion>::fail(errorOf(r));
@@ -144,12 +135,12 @@ ModelResult<ForumPost> ForumPost::fromJson(const Json &object)
 {
     JsonReader r(object, KeyMatch::Exact);
     ForumPost post;
-    post.id = integerOf(member(object, "id"));
-    post.userid = integerOf(member(object, "userid"));
-    post.created = integerOf(member(object, "created"));
+    post.id = integerOf(json::present(object, "id"));
+    post.userid = integerOf(json::present(object, "userid"));
+    post.created = integerOf(json::present(object, "created"));
     post.subject = r.optString("subject").value_or(QString());
     post.message = r.optString("message").value_or(QString());
-    post.userfullname = nameOrUnknown(member(object, "userfullname"));
+    post.userfullname = nameOrUnknown(json::present(object, "userfullname"));
     post.userpictureurl = r.optString("userpictureurl").value_or(QString());
     if (!r.ok())
         return ModelResult<ForumPost>::fail(errorOf(r));

@@ -13,12 +13,6 @@ using json::KeyMatch;
 
 namespace {
 
-const Json *present(const Json &object, const char *key)
-{
-    const auto it = object.find(key);
-    return it == object.end() || it->is_null() ? nullptr : &*it;
-}
-
 } // namespace
 
 ModelResult<MoodleGradeItem> MoodleGradeItem::fromJson(const Json &object)
@@ -38,15 +32,15 @@ ModelResult<MoodleGradeItem> MoodleGradeItem::fromJson(const Json &object)
     item.feedback = r.optString("feedback").value_or(QString());
     if (!r.ok())
         return R::fail(model_reading::errorOf(r));
-    if (const Json *cmid = present(object, "cmid")) {
+    if (const Json *cmid = json::present(object, "cmid")) {
         item.cmid = moodle_values::truncatedInteger(*cmid);
         if (!item.cmid)
             return R::fail(JsonModelError::typeError(QStringLiteral("cmid"),
                                                      QStringLiteral("expected number, got ") + json::kindName(*cmid)));
     }
-    if (const Json *instance = present(object, "iteminstance"))
+    if (const Json *instance = json::present(object, "iteminstance"))
         item.iteminstance = moodle_values::textForm(*instance);
-    if (const Json *format = present(object, "feedbackformat"))
+    if (const Json *format = json::present(object, "feedbackformat"))
         item.feedbackformat = moodle_values::textForm(*format);
     return R::ok(std::move(item));
 }
