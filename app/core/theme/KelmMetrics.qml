@@ -33,7 +33,7 @@ QtObject {
     readonly property real sheetHandleHeight: 4
 
     // Text sizes, for a text that sets its own weight; a complete style (weight and
-    // letter spacing too) is `font: KelmTheme.fonts.<role>`, which uses the same sizes.
+    // letter spacing too) is `font: KelmTheme.fonts.<role>`.
     readonly property real fontCaption: 11   // hour tags, small badges
     readonly property real fontLabel: 12     // secondary lines, chip labels, small figures
     readonly property real fontBody: 14      // running text, buttons, list rows

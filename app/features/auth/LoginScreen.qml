@@ -105,7 +105,7 @@ KelmThemeScope {
             Item {
                 id: card
                 Layout.fillWidth: true
-                Layout.topMargin: 28
+                Layout.topMargin: 28 // the form stands apart from the title
                 implicitHeight: form.implicitHeight + 48
 
                 // A soft shadow under the card.
@@ -139,7 +139,7 @@ KelmThemeScope {
                         objectName: "loginField"
                         Layout.fillWidth: true
                         label: "Логин"
-                        leftPadding: 48
+                        leftPadding: 48 // room for the icon
                         enabled: !screen.controller.loading
                         inputMethodHints: Qt.ImhNoAutoUppercase | Qt.ImhNoPredictiveText
                         onTextChanged: screen.controller.clearError()
@@ -160,8 +160,8 @@ KelmThemeScope {
                         objectName: "passwordField"
                         Layout.fillWidth: true
                         label: "Пароль"
-                        leftPadding: 48
-                        rightPadding: 52
+                        leftPadding: 48 // room for the icon
+                        rightPadding: 52 // room for the eye button
                         enabled: !screen.controller.loading
                         echoMode: screen.controller.obscured ? TextInput.Password : TextInput.Normal
                         passwordCharacter: "•"
