@@ -16,7 +16,7 @@ FocusScope {
     ColumnLayout {
         anchors.centerIn: parent
         width: Math.min(parent.width - 48, 520)
-        spacing: 16
+        spacing: KelmMetrics.spaceLarge
 
         Label {
             objectName: "databaseError"
@@ -45,10 +45,10 @@ FocusScope {
             visible: page.damaged
             focus: page.damaged
             Layout.alignment: Qt.AlignHCenter
-            Layout.topMargin: 8
+            Layout.topMargin: KelmMetrics.spaceSmall
             implicitHeight: 48
-            leftPadding: 24
-            rightPadding: 24
+            leftPadding: KelmMetrics.spaceHuge
+            rightPadding: KelmMetrics.spaceHuge
             topInset: 0
             bottomInset: 0
             text: "Начать с новой базой"
@@ -73,7 +73,7 @@ FocusScope {
             contentItem: Label {
                 text: startAfreshButton.text
                 color: "white"
-                font.pixelSize: 16
+                font.pixelSize: KelmMetrics.fontBodyLarge
                 font.weight: Font.Bold
                 horizontalAlignment: Text.AlignHCenter
                 verticalAlignment: Text.AlignVCenter
@@ -86,7 +86,7 @@ FocusScope {
             horizontalAlignment: Text.AlignHCenter
             wrapMode: Text.WrapAtWordBoundaryOrAnywhere
             color: KelmPalette.muted
-            font.pixelSize: 12
+            font.pixelSize: KelmMetrics.fontLabel
             text: "Повреждённый файл: " + page.database.damagedFile
                   + "\nБудет сохранён рядом как: " + page.database.asideFile
         }

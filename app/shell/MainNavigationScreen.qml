@@ -49,7 +49,7 @@ Item {
         title: "Ошибка соединения"
 
         contentItem: ColumnLayout {
-            spacing: 16
+            spacing: KelmMetrics.spaceLarge
 
             Label {
                 Layout.fillWidth: true

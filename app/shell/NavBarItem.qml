@@ -21,7 +21,7 @@ Item {
     Column {
         anchors.centerIn: parent
         width: barItem.metrics.itemWidth
-        spacing: 4
+        spacing: KelmMetrics.spaceTiny
 
         Rectangle {
             objectName: "navPill"

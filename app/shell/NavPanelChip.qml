@@ -26,7 +26,7 @@ Rectangle {
         id: row
         x: 12
         anchors.verticalCenter: parent.verticalCenter
-        spacing: 6
+        spacing: KelmMetrics.spaceXSmall
 
         NavIcon {
             anchors.verticalCenter: parent.verticalCenter
@@ -46,7 +46,7 @@ Rectangle {
             maximumLineCount: 2
             elide: Text.ElideRight
             font.family: KelmTheme.fontFamily
-            font.pixelSize: 12
+            font.pixelSize: KelmMetrics.fontLabel
             font.weight: chip.current ? 700 : 500
             color: chip.current ? chip.scheme.onPrimaryContainer : chip.scheme.onSurfaceVariant
         }

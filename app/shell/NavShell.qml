@@ -264,6 +264,7 @@ Item {
 
             Rectangle {
                 anchors.fill: parent
+                // A shadow: its offsets set where it falls, they are no spacing.
                 anchors.topMargin: 4
                 anchors.bottomMargin: -6
                 radius: KelmMetrics.radiusPanel
@@ -298,7 +299,7 @@ Item {
             Flickable {
                 id: panelFlick
                 anchors.fill: parent
-                anchors.margins: 16
+                anchors.margins: KelmMetrics.spaceLarge
                 clip: true
                 contentHeight: chipArea.height
                 interactive: contentHeight > height
@@ -446,12 +447,13 @@ Item {
 
         anchors.horizontalCenter: parent.horizontalCenter
         anchors.bottom: parent.bottom
-        anchors.bottomMargin: 10
+        anchors.bottomMargin: KelmMetrics.spaceSmallPlus
         width: NavGeometry.barWidth(shell.width, animatedCount)
         height: handleRow.height + 6 + itemRow.height + 8
 
         Rectangle {
             anchors.fill: parent
+            // A shadow: its offsets set where it falls, they are no spacing.
             anchors.topMargin: 3
             anchors.bottomMargin: -4
             radius: KelmMetrics.radiusBar
@@ -678,6 +680,7 @@ Item {
 
         Rectangle {
             anchors.fill: parent
+            // A shadow: its offsets set where it falls, they are no spacing.
             anchors.topMargin: 3
             anchors.bottomMargin: -5
             radius: dragProxy.radius + 2

@@ -279,7 +279,7 @@ Item {
                     width: parent.width - actions.width
                     text: "Шаг " + (overlay.step + 1) + " из 3"
                     font.family: KelmTheme.fontFamily
-                    font.pixelSize: 12
+                    font.pixelSize: KelmMetrics.fontLabel
                     font.weight: 600
                     color: overlay.scheme.primary
                 }
@@ -348,7 +348,7 @@ Item {
                     text: overlay.stepTexts[Math.max(0, Math.min(overlay.step, 2))]
                     wrapMode: Text.Wrap
                     font.family: KelmTheme.fontFamily
-                    font.pixelSize: 14
+                    font.pixelSize: KelmMetrics.fontBody
                     color: overlay.scheme.onSurface
                 }
             }
@@ -371,7 +371,7 @@ Item {
                 contentItem: Item {
                     Row {
                         anchors.centerIn: parent
-                        spacing: 8
+                        spacing: KelmMetrics.spaceSmall
 
                         NavIcon {
                             anchors.verticalCenter: parent.verticalCenter
@@ -385,7 +385,7 @@ Item {
                             anchors.verticalCenter: parent.verticalCenter
                             text: openButton.text
                             font.family: KelmTheme.fontFamily
-                            font.pixelSize: 14
+                            font.pixelSize: KelmMetrics.fontBody
                             font.weight: 600
                             color: overlay.scheme.onPrimary
                         }

@@ -31,10 +31,10 @@ Item {
         anchors.top: parent.top
         anchors.left: parent.left
         anchors.right: parent.right
-        anchors.topMargin: (page.parent ? KelmTheme.topInset(page) : 0) + 8
-        anchors.leftMargin: 8
-        anchors.rightMargin: 16
-        spacing: 4
+        anchors.topMargin: (page.parent ? KelmTheme.topInset(page) : 0) + KelmMetrics.spaceSmall
+        anchors.leftMargin: KelmMetrics.spaceSmall
+        anchors.rightMargin: KelmMetrics.spaceLarge
+        spacing: KelmMetrics.spaceTiny
 
         KelmButton {
             objectName: "expiredBackButton"
@@ -46,7 +46,7 @@ Item {
             Layout.fillWidth: true
             text: page.title
             color: KelmPalette.ink
-            font.pixelSize: 20
+            font.pixelSize: KelmMetrics.fontTitle
             font.weight: Font.DemiBold
             elide: Text.ElideRight
         }

@@ -85,7 +85,7 @@ Item {
         Rectangle {
             id: buttons
             anchors.right: parent.right
-            anchors.rightMargin: 6
+            anchors.rightMargin: KelmMetrics.spaceXSmall
             anchors.verticalCenter: parent.verticalCenter
             width: row.width + 4
             height: row.height + 4

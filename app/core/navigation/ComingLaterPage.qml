@@ -19,10 +19,10 @@ Item {
 
     ColumnLayout {
         anchors.fill: parent
-        anchors.topMargin: KelmTheme.topInset(page.parent) + 8
-        anchors.leftMargin: 16
-        anchors.rightMargin: 16
-        spacing: 16
+        anchors.topMargin: KelmTheme.topInset(page.parent) + KelmMetrics.spaceSmall
+        anchors.leftMargin: KelmMetrics.spaceLarge
+        anchors.rightMargin: KelmMetrics.spaceLarge
+        spacing: KelmMetrics.spaceLarge
 
         RowLayout {
             Layout.fillWidth: true
@@ -36,7 +36,7 @@ Item {
                 Layout.fillWidth: true
                 text: page.title
                 color: KelmPalette.ink
-                font.pixelSize: 20
+                font.pixelSize: KelmMetrics.fontTitle
                 font.weight: Font.DemiBold
                 wrapMode: Text.WordWrap
                 maximumLineCount: 2
@@ -52,7 +52,7 @@ Item {
             horizontalAlignment: Text.AlignHCenter
             wrapMode: Text.WordWrap
             color: KelmPalette.muted
-            font.pixelSize: 16
+            font.pixelSize: KelmMetrics.fontBodyLarge
             text: "Этот раздел появится в следующих версиях."
         }
 

@@ -18,7 +18,7 @@ Item {
         anchors.centerIn: parent
         text: "Экран " + page.sectionId + " не найден"
         font.family: KelmTheme.fontFamily
-        font.pixelSize: 15
+        font.pixelSize: KelmMetrics.fontBodyLarge
         color: KelmPalette.ink
     }
 }

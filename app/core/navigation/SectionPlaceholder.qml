@@ -26,7 +26,7 @@ Item {
         text: page.title
         elide: Text.ElideRight
         font.family: KelmTheme.fontFamily
-        font.pixelSize: 24
+        font.pixelSize: KelmMetrics.fontHeadline
         font.weight: 700
         color: KelmPalette.ink
     }
@@ -40,7 +40,7 @@ Item {
         horizontalAlignment: Text.AlignHCenter
         wrapMode: Text.Wrap
         font.family: KelmTheme.fontFamily
-        font.pixelSize: 15
+        font.pixelSize: KelmMetrics.fontBodyLarge
         color: KelmPalette.muted
     }
 }

@@ -11,8 +11,8 @@ ToolBar {
     default property alias actions: actionRow.data
 
     implicitHeight: 64
-    leftPadding: 16
-    rightPadding: 8
+    leftPadding: KelmMetrics.spaceLarge
+    rightPadding: KelmMetrics.spaceSmall
 
     background: Rectangle { color: KelmPalette.background }
 
@@ -23,13 +23,13 @@ ToolBar {
             Layout.fillWidth: true
             text: bar.title
             color: KelmPalette.ink
-            font.pixelSize: 24
+            font.pixelSize: KelmMetrics.fontHeadline
             font.weight: 800
             elide: Text.ElideRight
         }
         Row {
             id: actionRow
-            spacing: 4
+            spacing: KelmMetrics.spaceTiny
         }
     }
 }

@@ -28,9 +28,9 @@ Button {
     implicitHeight: kind === "text" ? KelmMetrics.compactControlHeight : KelmMetrics.controlHeight
     topInset: 0
     bottomInset: 0
-    leftPadding: kind === "text" ? 12 : 24
-    rightPadding: kind === "text" ? 12 : 24
-    font.pixelSize: 14
+    leftPadding: kind === "text" ? KelmMetrics.spaceMedium : KelmMetrics.spaceHuge
+    rightPadding: kind === "text" ? KelmMetrics.spaceMedium : KelmMetrics.spaceHuge
+    font.pixelSize: KelmMetrics.fontBody
     font.capitalization: Font.MixedCase
     font.weight: kind === "filled" ? 700 : 500
     font.letterSpacing: 0.1
@@ -62,7 +62,7 @@ Button {
             anchors.centerIn: parent
             width: Math.min(implicitWidth, parent.width)
             visible: control.busy
-            spacing: 10
+            spacing: KelmMetrics.spaceSmallPlus
 
             KelmBusyIndicator {
                 id: spinner

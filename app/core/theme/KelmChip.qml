@@ -10,18 +10,18 @@ AbstractButton {
     checkable: true
     implicitHeight: 32
     implicitWidth: implicitContentWidth + leftPadding + rightPadding
-    leftPadding: checked ? 8 : 16
-    rightPadding: 16
-    font.pixelSize: 14
+    leftPadding: checked ? KelmMetrics.spaceSmall : KelmMetrics.spaceLarge
+    rightPadding: KelmMetrics.spaceLarge
+    font.pixelSize: KelmMetrics.fontBody
     font.weight: checked ? 700 : 600
 
     contentItem: Row {
-        spacing: 6
+        spacing: KelmMetrics.spaceXSmall
         Text {
             visible: chip.checked
             text: "✓"
             color: KelmPalette.onBlue
-            font.pixelSize: 14
+            font.pixelSize: KelmMetrics.fontBody
             font.weight: 700
             anchors.verticalCenter: parent.verticalCenter
         }

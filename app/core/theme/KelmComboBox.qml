@@ -22,10 +22,10 @@ ComboBox {
         width: box.width
         height: Math.min(contentItem.implicitHeight + topPadding + bottomPadding,
                          box.Window.height - topMargin - bottomMargin)
-        topMargin: 12
-        bottomMargin: 12
-        topPadding: 6
-        bottomPadding: 6
+        topMargin: KelmMetrics.spaceMedium
+        bottomMargin: KelmMetrics.spaceMedium
+        topPadding: KelmMetrics.spaceXSmall
+        bottomPadding: KelmMetrics.spaceXSmall
 
         contentItem: ListView {
             clip: true

@@ -14,10 +14,10 @@ Dialog {
 
     modal: true
     anchors.centerIn: parent
-    padding: 24
+    padding: KelmMetrics.spaceHuge
 
     font.family: KelmTheme.fontFamily
-    font.pixelSize: 14
+    font.pixelSize: KelmMetrics.fontBody
     Material.theme: KelmPalette.isDark ? Material.Dark : Material.Light
     Material.primary: KelmPalette.blue
     Material.accent: KelmPalette.blueText
@@ -40,9 +40,9 @@ Dialog {
         visible: dialog.title.length > 0
         text: dialog.title
         color: KelmPalette.ink
-        font.pixelSize: 24
+        font.pixelSize: KelmMetrics.fontHeadline
         font.weight: 800
-        padding: 24
+        padding: KelmMetrics.spaceHuge
         bottomPadding: 0
         wrapMode: Text.Wrap
     }

@@ -10,9 +10,9 @@ Button {
     implicitHeight: KelmMetrics.largeControlHeight
     topInset: 0
     bottomInset: 0
-    leftPadding: 16
-    rightPadding: 16
-    font.pixelSize: 22
+    leftPadding: KelmMetrics.spaceLarge
+    rightPadding: KelmMetrics.spaceLarge
+    font.pixelSize: KelmMetrics.fontTitleLarge
     font.capitalization: Font.MixedCase
     font.weight: 700
 

@@ -15,10 +15,10 @@ Item {
     // An icon button at the end of the title row.
     property Component action: null
     property bool busy: false
-    property real leftPadding: 22
-    property real rightPadding: 22
-    property real topPadding: 20
-    property real bottomPadding: 20
+    property real leftPadding: KelmMetrics.heroPadding
+    property real rightPadding: KelmMetrics.heroPadding
+    property real topPadding: KelmMetrics.spaceXLarge
+    property real bottomPadding: KelmMetrics.spaceXLarge
     default property alias rows: rowsColumn.data
 
     readonly property bool hasTitleRow: label.length > 0 || title.length > 0 || action !== null
@@ -54,12 +54,12 @@ Item {
                 id: titleRow
                 visible: hero.hasTitleRow
                 width: parent.width
-                spacing: 8
+                spacing: KelmMetrics.spaceSmall
 
                 ColumnLayout {
                     Layout.fillWidth: true
                     Layout.alignment: Qt.AlignBottom
-                    spacing: 2
+                    spacing: KelmMetrics.spaceHairline
 
                     Label {
                         objectName: "heroLabel"
@@ -67,7 +67,7 @@ Item {
                         Layout.fillWidth: true
                         text: hero.label
                         color: KelmPalette.heroMuted
-                        font.pixelSize: 14
+                        font.pixelSize: KelmMetrics.fontBody
                         font.weight: 500
                         font.letterSpacing: 0.25
                         elide: Text.ElideRight
@@ -78,7 +78,7 @@ Item {
                         Layout.fillWidth: true
                         text: hero.title
                         color: KelmPalette.onBlue
-                        font.pixelSize: 28
+                        font.pixelSize: KelmMetrics.fontDisplay
                         font.weight: 800
                         font.letterSpacing: -0.4
                         lineHeight: 1.1
@@ -97,8 +97,8 @@ Item {
                 id: rowsColumn
                 objectName: "heroRows"
                 width: parent.width
-                spacing: 14
-                topPadding: visibleChildren.length > 0 ? 14 : 0
+                spacing: KelmMetrics.spaceMediumPlus
+                topPadding: visibleChildren.length > 0 ? KelmMetrics.spaceMediumPlus : 0
             }
         }
     }

@@ -20,7 +20,7 @@ Rectangle {
         anchors.centerIn: parent
         color: chip.textColor
         font.family: KelmTheme.fontFamily
-        font.pixelSize: 12
+        font.pixelSize: KelmMetrics.fontLabel
         font.weight: 700
     }
 }

@@ -22,7 +22,7 @@ Rectangle {
         id: row
         objectName: "heroTabRow"
         anchors.fill: parent
-        anchors.margins: 4
+        anchors.margins: KelmMetrics.spaceTiny
 
         Repeater {
             model: tabs.labels
@@ -61,7 +61,7 @@ Rectangle {
                     text: tab.text
                     color: tab.selected ? KelmPalette.blueText : KelmPalette.onBlue
                     font.family: KelmTheme.fontFamily
-                    font.pixelSize: 14
+                    font.pixelSize: KelmMetrics.fontBody
                     font.weight: 700
                     horizontalAlignment: Text.AlignHCenter
                     verticalAlignment: Text.AlignVCenter

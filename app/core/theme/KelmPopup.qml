@@ -13,7 +13,7 @@ Popup {
     padding: 0
 
     font.family: KelmTheme.fontFamily
-    font.pixelSize: 14
+    font.pixelSize: KelmMetrics.fontBody
     Material.theme: KelmPalette.isDark ? Material.Dark : Material.Light
     Material.primary: KelmPalette.blue
     Material.accent: KelmPalette.blueText

@@ -53,7 +53,7 @@ Item {
                     text: segment.text
                     color: segment.selected ? KelmPalette.onBlue : KelmPalette.muted
                     font.family: KelmTheme.fontFamily
-                    font.pixelSize: 14
+                    font.pixelSize: KelmMetrics.fontBody
                     font.weight: segment.selected ? 700 : 500
                     horizontalAlignment: Text.AlignHCenter
                     verticalAlignment: Text.AlignVCenter

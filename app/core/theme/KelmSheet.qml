@@ -13,10 +13,10 @@ Drawer {
 
     edge: Qt.BottomEdge
     width: parent ? parent.width : 360
-    topPadding: 24
+    topPadding: KelmMetrics.spaceHuge
 
     font.family: KelmTheme.fontFamily
-    font.pixelSize: 14
+    font.pixelSize: KelmMetrics.fontBody
     Material.theme: KelmPalette.isDark ? Material.Dark : Material.Light
     Material.primary: KelmPalette.blue
     Material.accent: KelmPalette.blueText

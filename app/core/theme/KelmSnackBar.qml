@@ -18,12 +18,12 @@ Rectangle {
         id: message
         objectName: "snackBarText"
         anchors.fill: parent
-        anchors.leftMargin: 16
-        anchors.rightMargin: 16
+        anchors.leftMargin: KelmMetrics.spaceLarge
+        anchors.rightMargin: KelmMetrics.spaceLarge
         verticalAlignment: Text.AlignVCenter
         wrapMode: Text.Wrap
         color: KelmPalette.isDark ? KelmPalette.background : KelmPalette.onBlue
         font.family: KelmTheme.fontFamily
-        font.pixelSize: 14
+        font.pixelSize: KelmMetrics.fontBody
     }
 }

@@ -13,17 +13,17 @@ TextField {
     readonly property bool floating: activeFocus || text.length > 0
 
     implicitHeight: KelmMetrics.largeControlHeight
-    leftPadding: 16
-    rightPadding: 16
-    topPadding: label.length > 0 ? 24 : 16
-    bottomPadding: label.length > 0 ? 8 : 16
+    leftPadding: KelmMetrics.spaceLarge
+    rightPadding: KelmMetrics.spaceLarge
+    topPadding: label.length > 0 ? KelmMetrics.spaceHuge : KelmMetrics.spaceLarge
+    bottomPadding: label.length > 0 ? KelmMetrics.spaceSmall : KelmMetrics.spaceLarge
     topInset: 0
     bottomInset: 0
     color: KelmPalette.ink
     selectionColor: KelmPalette.blueSoft
     selectedTextColor: KelmPalette.ink
     placeholderTextColor: KelmPalette.muted
-    font.pixelSize: 16
+    font.pixelSize: KelmMetrics.fontBodyLarge
 
     // The caret blinks for ten seconds after the field gains the keyboard or its text or
     // caret moves, then stays lit: a window left open on a form wakes nobody.

@@ -19,7 +19,7 @@ Control {
 
     padding: 0
     font.family: KelmTheme.fontFamily
-    font.pixelSize: 14
+    font.pixelSize: KelmMetrics.fontBody
 
     Material.theme: dark ? Material.Dark : Material.Light
     Material.primary: KelmPalette.blue

@@ -48,7 +48,7 @@ KelmThemeScope {
             id: tagLabel
             anchors.centerIn: parent
             color: KelmPalette.blueText
-            font.pixelSize: 13
+            font.pixelSize: KelmMetrics.fontLabel
             font.weight: Font.Bold
         }
     }
@@ -86,7 +86,7 @@ KelmThemeScope {
             Label {
                 objectName: "loginSubtitle"
                 Layout.fillWidth: true
-                Layout.topMargin: 8
+                Layout.topMargin: KelmMetrics.spaceSmall
                 text: "Личное пространство студента ЛАРИ"
                 horizontalAlignment: Text.AlignHCenter
                 wrapMode: Text.WordWrap
@@ -96,8 +96,8 @@ KelmThemeScope {
 
             Row {
                 Layout.alignment: Qt.AlignHCenter
-                Layout.topMargin: 16
-                spacing: 8
+                Layout.topMargin: KelmMetrics.spaceLarge
+                spacing: KelmMetrics.spaceSmall
                 SpaceTag { objectName: "cabinetTag"; label: "Личный кабинет" }
                 SpaceTag { objectName: "coursesTag"; label: "Электронные курсы" }
             }
@@ -105,7 +105,7 @@ KelmThemeScope {
             Item {
                 id: card
                 Layout.fillWidth: true
-                Layout.topMargin: 28
+                Layout.topMargin: 28 // the form stands apart from the title
                 implicitHeight: form.implicitHeight + 48
 
                 // A soft shadow under the card.
@@ -131,15 +131,15 @@ KelmThemeScope {
                 ColumnLayout {
                     id: form
                     anchors.fill: parent
-                    anchors.margins: 24
-                    spacing: 14
+                    anchors.margins: KelmMetrics.spaceHuge
+                    spacing: KelmMetrics.spaceMediumPlus
 
                     KelmTextField {
                         id: loginField
                         objectName: "loginField"
                         Layout.fillWidth: true
                         label: "Логин"
-                        leftPadding: 48
+                        leftPadding: 48 // room for the icon
                         enabled: !screen.controller.loading
                         inputMethodHints: Qt.ImhNoAutoUppercase | Qt.ImhNoPredictiveText
                         onTextChanged: screen.controller.clearError()
@@ -160,8 +160,8 @@ KelmThemeScope {
                         objectName: "passwordField"
                         Layout.fillWidth: true
                         label: "Пароль"
-                        leftPadding: 48
-                        rightPadding: 52
+                        leftPadding: 48 // room for the icon
+                        rightPadding: 52 // room for the eye button
                         enabled: !screen.controller.loading
                         echoMode: screen.controller.obscured ? TextInput.Password : TextInput.Normal
                         passwordCharacter: "•"
@@ -183,7 +183,7 @@ KelmThemeScope {
                             id: obscureToggle
                             objectName: "obscureToggle"
                             anchors.right: parent.right
-                            anchors.rightMargin: 4
+                            anchors.rightMargin: KelmMetrics.spaceTiny
                             anchors.verticalCenter: parent.verticalCenter
                             enabled: !screen.controller.loading
                             focusPolicy: Qt.NoFocus
@@ -211,7 +211,7 @@ KelmThemeScope {
                         objectName: "rememberRow"
                         Layout.fillWidth: true
                         enabled: !screen.controller.loading
-                        leftPadding: 4
+                        leftPadding: KelmMetrics.spaceTiny
                         rightPadding: 0
                         // The switch in it takes the keyboard.
                         focusPolicy: Qt.NoFocus
@@ -221,7 +221,7 @@ KelmThemeScope {
                             color: rememberRow.down || rememberRow.hovered ? KelmPalette.surfaceLow : "transparent"
                         }
                         contentItem: RowLayout {
-                            spacing: 8
+                            spacing: KelmMetrics.spaceSmall
                             Label {
                                 Layout.fillWidth: true
                                 text: "Запомнить вход"
@@ -252,8 +252,8 @@ KelmThemeScope {
                         RowLayout {
                             id: errorRow
                             anchors.fill: parent
-                            anchors.margins: 12
-                            spacing: 10
+                            anchors.margins: KelmMetrics.spaceMedium
+                            spacing: KelmMetrics.spaceSmallPlus
                             LoginIcon {
                                 Layout.alignment: Qt.AlignTop
                                 width: KelmMetrics.fieldIconSize
@@ -263,7 +263,7 @@ KelmThemeScope {
                             }
                             ColumnLayout {
                                 Layout.fillWidth: true
-                                spacing: 2
+                                spacing: KelmMetrics.spaceHairline
                                 Label {
                                     objectName: "errorTitle"
                                     Layout.fillWidth: true
@@ -288,9 +288,9 @@ KelmThemeScope {
                         id: signInButton
                         objectName: "signInButton"
                         Layout.fillWidth: true
-                        Layout.topMargin: 4
+                        Layout.topMargin: KelmMetrics.spaceTiny
                         implicitHeight: KelmMetrics.largeControlHeight
-                        font.pixelSize: 16
+                        font.pixelSize: KelmMetrics.fontBodyLarge
                         text: "Войти"
                         busy: screen.controller.loading
                         busyText: screen.controller.statusText
@@ -307,7 +307,7 @@ KelmThemeScope {
                 id: teacherButton
                 objectName: "teacherButton"
                 Layout.fillWidth: true
-                Layout.topMargin: 12
+                Layout.topMargin: KelmMetrics.spaceMedium
                 implicitHeight: KelmMetrics.controlHeight
                 flat: true
                 enabled: !screen.controller.loading
@@ -323,7 +323,7 @@ KelmThemeScope {
                     radius: KelmMetrics.radiusMedium
                 }
                 contentItem: RowLayout {
-                    spacing: 8
+                    spacing: KelmMetrics.spaceSmall
                     Item { Layout.fillWidth: true }
                     LoginIcon {
                         Layout.preferredWidth: KelmMetrics.smallIconSize
@@ -336,7 +336,7 @@ KelmThemeScope {
                         text: teacherButton.text
                         color: KelmPalette.blueText
                         opacity: teacherButton.enabled ? 1 : 0.38
-                        font.pixelSize: 14
+                        font.pixelSize: KelmMetrics.fontBody
                         font.weight: Font.Medium
                         elide: Text.ElideRight
                         Layout.maximumWidth: teacherButton.availableWidth - 28

@@ -84,8 +84,8 @@ Item {
                 visible: page.hasProgramme
                 width: parent.width
                 label: "Образовательная программа"
-                topPadding: page.topInset + 20
-                leftPadding: (page.width - page.contentWidth) / 2 + 22
+                topPadding: page.topInset + KelmMetrics.spaceXLarge
+                leftPadding: (page.width - page.contentWidth) / 2 + KelmMetrics.heroPadding
                 rightPadding: leftPadding
 
                 Text {
@@ -95,7 +95,7 @@ Item {
                     text: page.controller.programme.code || ""
                     color: KelmPalette.onBlue
                     font.family: KelmTheme.fontFamily
-                    font.pixelSize: 30
+                    font.pixelSize: 30 // the programme code is the hero's figure
                     font.weight: 800
                     wrapMode: Text.Wrap
                 }
@@ -106,7 +106,7 @@ Item {
                     text: page.controller.programme.name || ""
                     color: KelmPalette.onBlue
                     font.family: KelmTheme.fontFamily
-                    font.pixelSize: 18
+                    font.pixelSize: 18 // the name, between the code and the details
                     font.weight: 600
                     lineHeight: 1.15
                     wrapMode: Text.Wrap
@@ -115,7 +115,7 @@ Item {
                     objectName: "programmeChips"
                     visible: chipRepeater.count > 0
                     width: parent.width
-                    spacing: 8
+                    spacing: KelmMetrics.spaceSmall
                     Repeater {
                         id: chipRepeater
                         model: page.controller.programme.chips || []
@@ -164,9 +164,9 @@ Item {
                             Column {
                                 x: 18
                                 width: parent.width - 36
-                                topPadding: 10
-                                bottomPadding: 10
-                                spacing: 2
+                                topPadding: KelmMetrics.spaceSmallPlus
+                                bottomPadding: KelmMetrics.spaceSmallPlus
+                                spacing: KelmMetrics.spaceHairline
                                 Label {
                                     width: parent.width
                                     text: modelData.label
@@ -179,7 +179,7 @@ Item {
                                     text: modelData.value
                                     color: KelmPalette.ink
                                     font.family: KelmTheme.fontFamily
-                                    font.pixelSize: 15
+                                    font.pixelSize: KelmMetrics.fontBody
                                     font.weight: 600
                                     wrapMode: Text.Wrap
                                 }
@@ -193,12 +193,12 @@ Item {
                 objectName: "planTitle"
                 x: (parent.width - page.contentWidth) / 2 + 24
                 width: page.contentWidth - 48
-                topPadding: details.visible ? 20 : 4
-                bottomPadding: 8
+                topPadding: details.visible ? KelmMetrics.spaceXLarge : KelmMetrics.spaceTiny
+                bottomPadding: KelmMetrics.spaceSmall
                 text: "УЧЕБНЫЙ ПЛАН"
                 color: KelmPalette.muted
                 font.family: KelmTheme.fontFamily
-                font.pixelSize: 13
+                font.pixelSize: KelmMetrics.fontLabel
                 font.weight: 800
                 font.letterSpacing: 1.2
             }
@@ -220,8 +220,8 @@ Item {
                 visible: page.controller.planStatus === "error"
                 anchors.horizontalCenter: parent.horizontalCenter
                 width: page.contentWidth - 48
-                topPadding: 40
-                spacing: 8
+                topPadding: 40 // a lone message sits lower than a list would start
+                spacing: KelmMetrics.spaceSmall
                 RecordIcon {
                     anchors.horizontalCenter: parent.horizontalCenter
                     width: KelmMetrics.compactControlHeight
@@ -253,7 +253,7 @@ Item {
                 visible: page.controller.planStatus === "data" && page.controller.semesters.length === 0
                 anchors.horizontalCenter: parent.horizontalCenter
                 width: page.contentWidth - 48
-                topPadding: 40
+                topPadding: 40 // a lone message sits lower than a list would start
                 horizontalAlignment: Text.AlignHCenter
                 text: "Учебный план пуст"
                 color: KelmPalette.muted

@@ -25,7 +25,7 @@ KelmCard {
             id: header
             objectName: "planSemesterHeader" + card.modelData.semester
             Layout.fillWidth: true
-            padding: 16
+            padding: KelmMetrics.spaceLarge
             focusPolicy: Qt.StrongFocus
             hoverEnabled: true
             Accessible.role: Accessible.Button
@@ -43,15 +43,15 @@ KelmCard {
             }
 
             contentItem: RowLayout {
-                spacing: 10
+                spacing: KelmMetrics.spaceSmallPlus
 
                 ColumnLayout {
                     Layout.fillWidth: true
-                    spacing: 6
+                    spacing: KelmMetrics.spaceXSmall
 
                     RowLayout {
                         Layout.fillWidth: true
-                        spacing: 10
+                        spacing: KelmMetrics.spaceSmallPlus
 
                         Rectangle {
                             implicitWidth: chipText.implicitWidth + 20
@@ -65,7 +65,7 @@ KelmCard {
                                 text: card.modelData.chip
                                 color: KelmPalette.onBlue
                                 font.family: KelmTheme.fontFamily
-                                font.pixelSize: 12
+                                font.pixelSize: KelmMetrics.fontLabel
                                 font.weight: 700
                             }
                         }
@@ -82,7 +82,7 @@ KelmCard {
                             text: card.modelData.count
                             color: KelmPalette.muted
                             font.family: KelmTheme.fontFamily
-                            font.pixelSize: 12
+                            font.pixelSize: KelmMetrics.fontLabel
                             font.weight: 600
                         }
                     }
@@ -107,7 +107,7 @@ KelmCard {
             objectName: "planSemesterRows" + card.modelData.semester
             visible: card.expanded
             Layout.fillWidth: true
-            Layout.bottomMargin: 6
+            Layout.bottomMargin: KelmMetrics.spaceXSmall
             spacing: 0
 
             Repeater {
@@ -123,9 +123,9 @@ KelmCard {
 
                     objectName: "discipline" + index
                     Layout.fillWidth: true
-                    Layout.leftMargin: 16
-                    Layout.rightMargin: 16
-                    spacing: 6
+                    Layout.leftMargin: KelmMetrics.spaceLarge
+                    Layout.rightMargin: KelmMetrics.spaceLarge
+                    spacing: KelmMetrics.spaceXSmall
 
                     Rectangle {
                         Layout.fillWidth: true
@@ -135,15 +135,15 @@ KelmCard {
 
                     RowLayout {
                         Layout.fillWidth: true
-                        Layout.topMargin: 4
-                        spacing: 8
+                        Layout.topMargin: KelmMetrics.spaceTiny
+                        spacing: KelmMetrics.spaceSmall
                         Label {
                             objectName: "disciplineName"
                             Layout.fillWidth: true
                             text: row.modelData.subjectName
                             color: KelmPalette.ink
                             font.family: KelmTheme.fontFamily
-                            font.pixelSize: 14
+                            font.pixelSize: KelmMetrics.fontBody
                             font.weight: 600
                             wrapMode: Text.Wrap
                         }
@@ -163,7 +163,7 @@ KelmCard {
                                 text: row.modelData.control
                                 color: row.controlColor
                                 font.family: KelmTheme.fontFamily
-                                font.pixelSize: 11
+                                font.pixelSize: KelmMetrics.fontCaption
                                 font.weight: 700
                             }
                         }
@@ -171,10 +171,10 @@ KelmCard {
 
                     RowLayout {
                         Layout.fillWidth: true
-                        spacing: 8
+                        spacing: KelmMetrics.spaceSmall
                         Flow {
                             Layout.fillWidth: true
-                            spacing: 6
+                            spacing: KelmMetrics.spaceXSmall
                             Repeater {
                                 model: row.modelData.hours
                                 delegate: Rectangle {
@@ -193,7 +193,7 @@ KelmCard {
                                         text: modelData
                                         color: KelmPalette.muted
                                         font.family: KelmTheme.fontFamily
-                                        font.pixelSize: 11
+                                        font.pixelSize: KelmMetrics.fontCaption
                                         font.weight: 600
                                     }
                                 }
@@ -205,7 +205,7 @@ KelmCard {
                             text: row.modelData.total
                             color: KelmPalette.ink
                             font.family: KelmTheme.fontFamily
-                            font.pixelSize: 13
+                            font.pixelSize: KelmMetrics.fontLabel
                             font.weight: 700
                         }
                     }
@@ -214,7 +214,7 @@ KelmCard {
                         objectName: "disciplineKafedra"
                         visible: row.modelData.kafedra !== ""
                         Layout.fillWidth: true
-                        Layout.bottomMargin: 4
+                        Layout.bottomMargin: KelmMetrics.spaceTiny
                         text: row.modelData.kafedra
                         color: KelmPalette.muted
                         font: KelmTheme.fonts.bodySmall

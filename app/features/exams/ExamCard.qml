@@ -14,7 +14,7 @@ KelmCard {
 
     objectName: "examCard" + index
     width: ListView.view ? ListView.view.width : implicitWidth
-    contentPadding: 14
+    contentPadding: KelmMetrics.spaceMediumPlus
     opacity: modelData.past ? 0.6 : 1
     focusPolicy: Qt.TabFocus
     Accessible.role: Accessible.ListItem
@@ -27,7 +27,7 @@ KelmCard {
     RowLayout {
         anchors.left: parent.left
         anchors.right: parent.right
-        spacing: 14
+        spacing: KelmMetrics.spaceMediumPlus
 
         Rectangle {
             objectName: "examDateTile"
@@ -50,7 +50,7 @@ KelmCard {
                     text: card.modelData.day
                     color: parent.parent.textColor
                     font.family: KelmTheme.fontFamily
-                    font.pixelSize: 24
+                    font.pixelSize: KelmMetrics.fontHeadline
                     font.weight: 800
                 }
                 Text {
@@ -59,7 +59,7 @@ KelmCard {
                     text: card.modelData.month
                     color: parent.parent.textColor
                     font.family: KelmTheme.fontFamily
-                    font.pixelSize: 12
+                    font.pixelSize: KelmMetrics.fontLabel
                     font.weight: 700
                 }
                 Text {
@@ -69,13 +69,13 @@ KelmCard {
                     color: parent.parent.textColor
                     opacity: 0.8
                     font.family: KelmTheme.fontFamily
-                    font.pixelSize: 11
+                    font.pixelSize: KelmMetrics.fontCaption
                 }
             }
             Column {
                 anchors.centerIn: parent
                 visible: !card.modelData.hasDate
-                spacing: 4
+                spacing: KelmMetrics.spaceTiny
                 RecordIcon {
                     objectName: "examNoDateIcon"
                     anchors.horizontalCenter: parent.horizontalCenter
@@ -88,7 +88,7 @@ KelmCard {
                     text: "нет даты"
                     color: parent.parent.textColor
                     font.family: KelmTheme.fontFamily
-                    font.pixelSize: 11
+                    font.pixelSize: KelmMetrics.fontCaption
                     font.weight: 600
                 }
             }
@@ -96,7 +96,7 @@ KelmCard {
 
         ColumnLayout {
             Layout.fillWidth: true
-            spacing: 3
+            spacing: KelmMetrics.spaceHairline
 
             Label {
                 objectName: "examSubject"
@@ -104,7 +104,7 @@ KelmCard {
                 text: card.modelData.subjectName
                 color: KelmPalette.ink
                 font.family: KelmTheme.fontFamily
-                font.pixelSize: 16
+                font.pixelSize: KelmMetrics.fontBodyLarge
                 font.weight: 700
                 wrapMode: Text.Wrap
             }

@@ -19,12 +19,12 @@ SemesterRecordsPage {
     header: KelmCard {
         objectName: "examsCountdown"
         width: screen.list.width
-        contentPadding: 18
+        contentPadding: 18 // the summary card, a little roomier than the cards below
 
         RowLayout {
             anchors.left: parent.left
             anchors.right: parent.right
-            spacing: 16
+            spacing: KelmMetrics.spaceLarge
 
             Label {
                 objectName: "countdownNumber"
@@ -32,7 +32,7 @@ SemesterRecordsPage {
                 text: screen.controller.countdown.number
                 color: KelmPalette.blueText
                 font.family: KelmTheme.fontFamily
-                font.pixelSize: 40
+                font.pixelSize: 40 // the countdown is the figure of the screen
                 font.weight: 800
             }
             RecordIcon {
@@ -45,7 +45,7 @@ SemesterRecordsPage {
             }
             ColumnLayout {
                 Layout.fillWidth: true
-                spacing: 2
+                spacing: KelmMetrics.spaceHairline
                 Label {
                     objectName: "countdownTitle"
                     Layout.fillWidth: true

@@ -49,7 +49,7 @@ KelmCard {
             id: header
             objectName: "gradeHeader" + card.index
             Layout.fillWidth: true
-            padding: 14
+            padding: KelmMetrics.spaceMediumPlus
             focusPolicy: Qt.StrongFocus
             hoverEnabled: true
             Accessible.role: Accessible.Button
@@ -71,7 +71,7 @@ KelmCard {
             }
 
             contentItem: RowLayout {
-                spacing: 14
+                spacing: KelmMetrics.spaceMediumPlus
 
                 Rectangle {
                     objectName: "gradeBadge"
@@ -94,7 +94,7 @@ KelmCard {
 
                 ColumnLayout {
                     Layout.fillWidth: true
-                    spacing: 3
+                    spacing: KelmMetrics.spaceHairline
 
                     Label {
                         objectName: "gradeTitle"
@@ -131,14 +131,14 @@ KelmCard {
             objectName: "gradeDetails" + card.index
             visible: card.expanded
             Layout.fillWidth: true
-            Layout.leftMargin: 16
-            Layout.rightMargin: 16
-            Layout.bottomMargin: 16
-            spacing: 10
+            Layout.leftMargin: KelmMetrics.spaceLarge
+            Layout.rightMargin: KelmMetrics.spaceLarge
+            Layout.bottomMargin: KelmMetrics.spaceLarge
+            spacing: KelmMetrics.spaceSmallPlus
 
             RowLayout {
                 Layout.fillWidth: true
-                spacing: 8
+                spacing: KelmMetrics.spaceSmall
 
                 Repeater {
                     model: {
@@ -161,7 +161,7 @@ KelmCard {
                             x: 12
                             y: 10
                             width: parent.width - 24
-                            spacing: 2
+                            spacing: KelmMetrics.spaceHairline
                             Label {
                                 width: parent.width
                                 text: modelData.label
@@ -174,7 +174,7 @@ KelmCard {
                                 text: modelData.value
                                 color: KelmPalette.ink
                                 font.family: KelmTheme.fontFamily
-                                font.pixelSize: 17
+                                font.pixelSize: KelmMetrics.fontBodyLarge
                                 font.weight: 800
                             }
                         }
@@ -211,7 +211,7 @@ KelmCard {
                     required property int index
                     objectName: "attestation" + index
                     Layout.fillWidth: true
-                    spacing: 10
+                    spacing: KelmMetrics.spaceSmallPlus
 
                     Label {
                         Layout.preferredWidth: 52
@@ -252,7 +252,7 @@ KelmCard {
                         text: modelData.text
                         color: KelmPalette.ink
                         font.family: KelmTheme.fontFamily
-                        font.pixelSize: 13
+                        font.pixelSize: KelmMetrics.fontLabel
                         font.weight: 700
                     }
                 }

@@ -19,24 +19,24 @@ SemesterRecordsPage {
         id: summary
         objectName: "gradesSummary"
         width: screen.list.width
-        contentPadding: 18
+        contentPadding: 18 // the summary card, a little roomier than the cards below
 
         RowLayout {
             anchors.left: parent.left
             anchors.right: parent.right
-            spacing: 16
+            spacing: KelmMetrics.spaceLarge
 
             Label {
                 objectName: "summaryValue"
                 text: screen.controller.summary.value
                 color: KelmPalette.blueText
                 font.family: KelmTheme.fontFamily
-                font.pixelSize: 36
+                font.pixelSize: 36 // the summary is the figure of the screen
                 font.weight: 800
             }
             ColumnLayout {
                 Layout.fillWidth: true
-                spacing: 2
+                spacing: KelmMetrics.spaceHairline
                 Label {
                     objectName: "summaryCaption"
                     Layout.fillWidth: true

@@ -23,7 +23,7 @@ Item {
     readonly property bool storeReady: !choice.storeLoading && choice.storeError === ""
     // The list keeps a readable width on a wide window; the header's text lines up with it.
     readonly property real listWidth: Math.min(width, 760)
-    readonly property real heroPadding: (width - listWidth) / 2 + 22
+    readonly property real heroPadding: (width - listWidth) / 2 + KelmMetrics.heroPadding
 
     Component.onCompleted: choice.start(page)
 
@@ -59,7 +59,7 @@ Item {
         width: parent.width
         title: page.title
         busy: page.choice.syncing
-        topPadding: page.topInset + 20
+        topPadding: page.topInset + KelmMetrics.spaceXLarge
         leftPadding: page.heroPadding
         rightPadding: page.heroPadding
 
@@ -90,8 +90,8 @@ Item {
             // A semester holds a few dozen cards at most: keep them all, so an opened card
             // stays open when it scrolls out of view and back.
             cacheBuffer: 100000
-            topMargin: 10
-            bottomMargin: page.bottomInset + 10
+            topMargin: KelmMetrics.spaceSmallPlus
+            bottomMargin: page.bottomInset + KelmMetrics.spaceSmallPlus
             boundsBehavior: Flickable.StopAtBounds
             ScrollBar.vertical: ScrollBar {}
         }

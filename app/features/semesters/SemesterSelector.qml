@@ -199,7 +199,7 @@ Item {
                             text: chip.modelData.number
                             color: chip.selected ? KelmPalette.blueText : KelmPalette.onBlue
                             font.family: KelmTheme.fontFamily
-                            font.pixelSize: 22
+                            font.pixelSize: KelmMetrics.fontTitleLarge
                             font.weight: 800
                             Behavior on color {
                                 ColorAnimation { duration: 200 }
@@ -213,7 +213,7 @@ Item {
                             text: chip.modelData.course + " курс"
                             color: chip.selected ? KelmPalette.muted : KelmPalette.heroMuted
                             font.family: KelmTheme.fontFamily
-                            font.pixelSize: 11
+                            font.pixelSize: KelmMetrics.fontCaption
                             font.weight: 600
                         }
                     }

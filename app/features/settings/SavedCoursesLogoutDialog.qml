@@ -58,7 +58,7 @@ KelmDialog {
                 objectName: "logoutDialogCourses"
                 visible: dialog.mentionsCourses
                 Layout.fillWidth: true
-                Layout.topMargin: 12
+                Layout.topMargin: KelmMetrics.spaceMedium
                 wrapMode: Text.WordWrap
                 color: KelmPalette.ink
                 font: KelmTheme.fonts.bodyMedium
@@ -70,7 +70,7 @@ KelmDialog {
                 objectName: "logoutDialogArchives"
                 visible: dialog.mentionsCourses
                 Layout.fillWidth: true
-                Layout.topMargin: 12
+                Layout.topMargin: KelmMetrics.spaceMedium
                 wrapMode: Text.WordWrap
                 color: KelmPalette.muted
                 font: KelmTheme.fonts.bodyMedium
@@ -81,9 +81,9 @@ KelmDialog {
 
     footer: Flow {
         layoutDirection: Qt.RightToLeft
-        padding: 16
-        topPadding: 8
-        spacing: 4
+        padding: KelmMetrics.spaceLarge
+        topPadding: KelmMetrics.spaceSmall
+        spacing: KelmMetrics.spaceTiny
 
         // Right to left: the last action stands at the end.
         DialogAction {
@@ -116,7 +116,7 @@ KelmDialog {
         Keys.onEnterPressed: clicked()
 
         contentItem: Row {
-            spacing: 8
+            spacing: KelmMetrics.spaceSmall
             SettingsIcon {
                 visible: action.iconName !== ""
                 anchors.verticalCenter: parent.verticalCenter

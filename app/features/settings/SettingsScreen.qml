@@ -109,7 +109,7 @@ Item {
                 x: 16
                 y: 16
                 width: flick.width - 32
-                spacing: 8
+                spacing: KelmMetrics.spaceSmall
 
                 SettingsRow {
                     objectName: "tutorialRow"
@@ -354,7 +354,7 @@ Item {
 
                 SettingsCard {
                     objectName: "assistantCard"
-                    Layout.topMargin: 8
+                    Layout.topMargin: KelmMetrics.spaceSmall
                     SettingsRow {
                         objectName: "assistantRow"
                         title: "Данные для ассистента"
@@ -385,8 +385,8 @@ Item {
                 ColumnLayout {
                     objectName: "footer"
                     Layout.fillWidth: true
-                    Layout.topMargin: 16
-                    spacing: 4
+                    Layout.topMargin: KelmMetrics.spaceLarge
+                    spacing: KelmMetrics.spaceTiny
 
                     SettingsIcon {
                         Layout.alignment: Qt.AlignHCenter
@@ -423,9 +423,9 @@ Item {
         property string title
 
         Layout.fillWidth: true
-        Layout.topMargin: 12
-        Layout.leftMargin: 4
-        spacing: 8
+        Layout.topMargin: KelmMetrics.spaceMedium
+        Layout.leftMargin: KelmMetrics.spaceTiny
+        spacing: KelmMetrics.spaceSmall
 
         SettingsIcon {
             width: KelmMetrics.smallIconSize
@@ -437,7 +437,7 @@ Item {
             Layout.fillWidth: true
             text: parent.title
             color: KelmPalette.blueText
-            font.pixelSize: 16
+            font.pixelSize: KelmMetrics.fontBodyLarge
             font.weight: Font.Bold
             elide: Text.ElideRight
         }
@@ -445,10 +445,10 @@ Item {
 
     component Caption: Label {
         Layout.fillWidth: true
-        Layout.topMargin: 4
-        Layout.leftMargin: 4
+        Layout.topMargin: KelmMetrics.spaceTiny
+        Layout.leftMargin: KelmMetrics.spaceTiny
         color: KelmPalette.muted
-        font.pixelSize: 12
+        font.pixelSize: KelmMetrics.fontLabel
         font.weight: Font.DemiBold
         font.letterSpacing: 0.8
     }
@@ -479,9 +479,9 @@ Item {
         checkable: false
 
         Layout.fillWidth: true
-        padding: 16
-        topPadding: 12
-        bottomPadding: 12
+        padding: KelmMetrics.spaceLarge
+        topPadding: KelmMetrics.spaceMedium
+        bottomPadding: KelmMetrics.spaceMedium
         focusPolicy: Qt.StrongFocus
         Keys.onReturnPressed: clicked()
         Keys.onEnterPressed: clicked()
@@ -492,8 +492,8 @@ Item {
             anchors.top: parent.top
             anchors.left: parent.left
             anchors.right: parent.right
-            anchors.leftMargin: 16
-            anchors.rightMargin: 16
+            anchors.leftMargin: KelmMetrics.spaceLarge
+            anchors.rightMargin: KelmMetrics.spaceLarge
         }
     }
 
@@ -503,7 +503,7 @@ Item {
         property color tint: KelmPalette.ink
 
         Layout.fillWidth: true
-        spacing: 2
+        spacing: KelmMetrics.spaceHairline
 
         Label {
             objectName: "title"
@@ -533,7 +533,7 @@ Item {
         property bool chevron: false
 
         contentItem: RowLayout {
-            spacing: 16
+            spacing: KelmMetrics.spaceLarge
             SettingsIcon {
                 visible: navRow.leadingIcon !== ""
                 width: KelmMetrics.iconSize
@@ -566,7 +566,7 @@ Item {
         onClicked: switched(!checked)
 
         contentItem: RowLayout {
-            spacing: 16
+            spacing: KelmMetrics.spaceLarge
             RowTexts {
                 title: switchRow.title
                 subtitle: switchRow.subtitle
@@ -589,7 +589,7 @@ Item {
         property string sectionIcon: ""
 
         contentItem: RowLayout {
-            spacing: 12
+            spacing: KelmMetrics.spaceMedium
             RadioButton {
                 objectName: "radio"
                 checkable: false
@@ -632,7 +632,7 @@ Item {
         onClicked: box.popup.open()
 
         contentItem: RowLayout {
-            spacing: 12
+            spacing: KelmMetrics.spaceMedium
             RowTexts {
                 title: choiceRow.title
                 subtitle: choiceRow.subtitle

@@ -12,7 +12,7 @@ ColumnLayout {
     required property LessonAssessmentDetailsController controller
 
     visible: controller.present
-    spacing: 8
+    spacing: KelmMetrics.spaceSmall
 
     Label {
         objectName: "assessmentTitle"
@@ -89,7 +89,7 @@ ColumnLayout {
         objectName: "assessmentFailure"
         Layout.fillWidth: true
         visible: block.controller.failed
-        spacing: 8
+        spacing: KelmMetrics.spaceSmall
         Label {
             objectName: "assessmentFailureText"
             Layout.fillWidth: true

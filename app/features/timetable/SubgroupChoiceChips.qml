@@ -15,7 +15,7 @@ Flow {
 
     signal changed(var value)
 
-    spacing: 8
+    spacing: KelmMetrics.spaceSmall
 
     KelmChip {
         objectName: "subgroupChipAll"

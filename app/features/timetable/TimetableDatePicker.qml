@@ -61,7 +61,7 @@ KelmDialog {
     focus: true
     onAccepted: picked(year, month, day)
     footer: DialogButtonBox {
-        padding: 12
+        padding: KelmMetrics.spaceMedium
         Button {
             objectName: "pickerCancel"
             text: "Отмена"
@@ -78,7 +78,7 @@ KelmDialog {
 
     ColumnLayout {
         objectName: "pickerKeys"
-        spacing: 8
+        spacing: KelmMetrics.spaceSmall
         focus: true
         Keys.onPressed: event => {
             switch (event.key) {
@@ -125,8 +125,8 @@ KelmDialog {
         }
         GridLayout {
             columns: 7
-            rowSpacing: 2
-            columnSpacing: 2
+            rowSpacing: KelmMetrics.spaceHairline
+            columnSpacing: KelmMetrics.spaceHairline
             Repeater {
                 model: ["Пн", "Вт", "Ср", "Чт", "Пт", "Сб", "Вс"]
                 Label {

@@ -24,13 +24,13 @@ Rectangle {
         x: 16
         y: 14
         width: parent.width - 32
-        spacing: 8
+        spacing: KelmMetrics.spaceSmall
 
         RowLayout {
             Layout.fillWidth: true
             ColumnLayout {
                 Layout.fillWidth: true
-                spacing: 2
+                spacing: KelmMetrics.spaceHairline
                 Label {
                     objectName: "dayTitle"
                     Layout.fillWidth: true
@@ -45,7 +45,7 @@ Rectangle {
                     elide: Text.ElideRight
                     text: card.modelData.subtitle
                     color: card.isToday ? KelmPalette.blueText : KelmPalette.muted
-                    font.pixelSize: 12
+                    font.pixelSize: KelmMetrics.fontLabel
                     font.weight: 600
                 }
             }
@@ -64,7 +64,7 @@ Rectangle {
                 required property var modelData
                 readonly property var colors: card.screen.chipColors(modelData.typeLabel)
                 Layout.fillWidth: true
-                spacing: 6
+                spacing: KelmMetrics.spaceXSmall
                 TimetableGap {
                     Layout.fillWidth: true
                     visible: lesson.modelData.gap !== ""
@@ -91,7 +91,7 @@ Rectangle {
                     RowLayout {
                         id: columns
                         width: parent.width
-                        spacing: 12
+                        spacing: KelmMetrics.spaceMedium
                         ColumnLayout {
                             Layout.preferredWidth: 48
                             Layout.alignment: Qt.AlignTop
@@ -101,24 +101,24 @@ Rectangle {
                                 visible: lesson.modelData.end !== ""
                                 text: lesson.modelData.end
                                 color: KelmPalette.muted
-                                font.pixelSize: 12
+                                font.pixelSize: KelmMetrics.fontLabel
                             }
                         }
                         ColumnLayout {
                             Layout.fillWidth: true
-                            spacing: 4
+                            spacing: KelmMetrics.spaceTiny
                             Label {
                                 objectName: "lessonSubject"
                                 Layout.fillWidth: true
                                 text: lesson.modelData.subject
                                 color: KelmPalette.ink
-                                font.pixelSize: 16
+                                font.pixelSize: KelmMetrics.fontBodyLarge
                                 font.weight: 600
                                 wrapMode: Text.Wrap
                             }
                             Flow {
                                 Layout.fillWidth: true
-                                spacing: 6
+                                spacing: KelmMetrics.spaceXSmall
                                 TimetableTypeChip {
                                     visible: lesson.modelData.typeLabel !== ""
                                     text: lesson.modelData.typeLabel
@@ -133,7 +133,7 @@ Rectangle {
                                     visible: lesson.modelData.room !== ""
                                     text: lesson.modelData.room
                                     color: KelmPalette.muted
-                                    font.pixelSize: 12
+                                    font.pixelSize: KelmMetrics.fontLabel
                                     height: 22
                                     verticalAlignment: Text.AlignVCenter
                                 }
@@ -143,7 +143,7 @@ Rectangle {
                                 visible: lesson.modelData.teacher !== ""
                                 text: lesson.modelData.teacher
                                 color: KelmPalette.muted
-                                font.pixelSize: 12
+                                font.pixelSize: KelmMetrics.fontLabel
                                 wrapMode: Text.Wrap
                             }
                         }

@@ -41,14 +41,14 @@ Flickable {
         x: 0
         y: 12
         width: view.width
-        spacing: 12
+        spacing: KelmMetrics.spaceMedium
 
         TimetableSubgroupHint { Layout.fillWidth: true; controller: view.screen.controller }
 
         RowLayout {
             Layout.fillWidth: true
-            Layout.leftMargin: 6
-            Layout.rightMargin: 6
+            Layout.leftMargin: KelmMetrics.spaceXSmall
+            Layout.rightMargin: KelmMetrics.spaceXSmall
             Label {
                 objectName: "dayViewTitle"
                 Layout.fillWidth: true
@@ -84,11 +84,11 @@ Flickable {
                 required property int index
                 readonly property var colors: view.screen.chipColors(modelData.typeLabel)
                 Layout.fillWidth: true
-                spacing: 12
+                spacing: KelmMetrics.spaceMedium
                 TimetableGap {
                     Layout.fillWidth: true
-                    Layout.leftMargin: 6
-                    Layout.rightMargin: 6
+                    Layout.leftMargin: KelmMetrics.spaceXSmall
+                    Layout.rightMargin: KelmMetrics.spaceXSmall
                     visible: entry.modelData.gap !== ""
                     text: entry.modelData.gap
                 }
@@ -118,23 +118,23 @@ Flickable {
                         x: 18
                         y: 16
                         width: parent.width - 36
-                        spacing: 6
+                        spacing: KelmMetrics.spaceXSmall
                         Label {
                             objectName: "nowLabel"
                             visible: entry.modelData.current
                             text: "Сейчас"
                             color: KelmPalette.blueText
-                            font.pixelSize: 12
+                            font.pixelSize: KelmMetrics.fontLabel
                             font.weight: 700
                         }
                         RowLayout {
                             Layout.fillWidth: true
-                            spacing: 6
+                            spacing: KelmMetrics.spaceXSmall
                             Label {
                                 Layout.fillWidth: true
                                 text: entry.modelData.time
                                 color: KelmPalette.ink
-                                font.pixelSize: 14
+                                font.pixelSize: KelmMetrics.fontBody
                                 font.weight: 800
                             }
                             TimetableTypeChip {

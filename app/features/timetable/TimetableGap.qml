@@ -8,7 +8,7 @@ RowLayout {
     id: gap
     property string text
     property bool compact: false
-    spacing: compact ? 6 : 10
+    spacing: compact ? KelmMetrics.spaceXSmall : KelmMetrics.spaceSmallPlus
     // A coffee cup in outline: body, handle, saucer.
     Item {
         readonly property real u: (gap.compact ? 14 : 18) / 24

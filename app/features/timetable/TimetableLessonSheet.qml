@@ -48,7 +48,7 @@ KelmSheet {
             id: column
             x: 20
             width: parent.width - 40
-            spacing: 12
+            spacing: KelmMetrics.spaceMedium
 
             Rectangle {
                 Layout.alignment: Qt.AlignHCenter
@@ -97,7 +97,7 @@ KelmSheet {
                     objectName: "teacherTile" + index
                     Layout.fillWidth: true
                     implicitHeight: 64
-                    padding: 12
+                    padding: KelmMetrics.spaceMedium
                     focusPolicy: Qt.StrongFocus
                     Accessible.name: modelData.name
                     onClicked: sheet.close()
@@ -109,7 +109,7 @@ KelmSheet {
                         KelmFocusRing { shown: tile.visualFocus; gap: 2; radius: KelmMetrics.radiusTile }
                     }
                     contentItem: RowLayout {
-                        spacing: 12
+                        spacing: KelmMetrics.spaceMedium
                         Rectangle {
                             Layout.preferredWidth: 40
                             Layout.preferredHeight: 40
@@ -125,7 +125,7 @@ KelmSheet {
                         }
                         ColumnLayout {
                             Layout.fillWidth: true
-                            spacing: 2
+                            spacing: KelmMetrics.spaceHairline
                             Label {
                                 Layout.fillWidth: true
                                 text: tile.modelData.name
@@ -135,7 +135,7 @@ KelmSheet {
                             }
                             Label { text: "Профиль и сообщения в ЭОС"; color: KelmPalette.muted; font: KelmTheme.fonts.bodySmall }
                         }
-                        Label { text: "›"; color: KelmPalette.muted; font.pixelSize: 22 }
+                        Label { text: "›"; color: KelmPalette.muted; font.pixelSize: KelmMetrics.fontTitleLarge }
                     }
                 }
             }
@@ -147,7 +147,7 @@ KelmSheet {
                 objectName: "mySubgroup"
                 Layout.fillWidth: true
                 visible: (sheet.data.subgroups || []).length > 1
-                spacing: 8
+                spacing: KelmMetrics.spaceSmall
                 Label { text: "Моя подгруппа"; color: KelmPalette.ink; font: KelmTheme.fonts.titleSmall }
                 SubgroupChoiceChips {
                     Layout.fillWidth: true

@@ -16,7 +16,7 @@ Item {
     readonly property real bottomInset: parent ? KelmTheme.barInset(screen) : 0
     readonly property bool storeReady: !controller.storeLoading && controller.storeError === ""
     readonly property real listWidth: Math.min(width, 760)
-    readonly property real heroPadding: (width - listWidth) / 2 + 22
+    readonly property real heroPadding: (width - listWidth) / 2 + KelmMetrics.heroPadding
 
     Component.onCompleted: controller.start(screen)
 
@@ -102,7 +102,7 @@ Item {
         property color fill: KelmPalette.heroTint
         implicitWidth: 44
         implicitHeight: 44
-        padding: 10
+        padding: KelmMetrics.spaceSmallPlus
         focusPolicy: Qt.StrongFocus
         ToolTip.visible: hovered
         Accessible.name: ToolTip.text
@@ -129,8 +129,8 @@ Item {
         visible: screen.storeReady
         width: parent.width
         busy: screen.controller.syncing
-        topPadding: screen.topInset + 16
-        bottomPadding: 16
+        topPadding: screen.topInset + KelmMetrics.spaceLarge
+        bottomPadding: KelmMetrics.spaceLarge
         leftPadding: screen.heroPadding - 10
         rightPadding: screen.heroPadding - 10
 
@@ -157,7 +157,7 @@ Item {
                 ColumnLayout {
                     id: titleColumn
                     width: parent.width
-                    spacing: 4
+                    spacing: KelmMetrics.spaceTiny
                     Label {
                         objectName: "weekLabel"
                         Layout.fillWidth: true
@@ -168,7 +168,7 @@ Item {
                     }
                     Flow {
                         Layout.alignment: Qt.AlignHCenter
-                        spacing: 8
+                        spacing: KelmMetrics.spaceSmall
                         KelmHeroChip {
                             objectName: "weekColorChip"
                             visible: screen.controller.header.chip !== ""
@@ -203,7 +203,7 @@ Item {
             objectName: "dayPills"
             width: parent.width
             visible: screen.controller.dayView
-            spacing: 4
+            spacing: KelmMetrics.spaceTiny
             Repeater {
                 model: screen.controller.pills
                 AbstractButton {
@@ -224,21 +224,21 @@ Item {
                         KelmFocusRing { shown: pill.visualFocus; gap: 0; radius: KelmMetrics.radiusLarge; border.color: KelmPalette.onBlue }
                     }
                     contentItem: Column {
-                        spacing: 2
-                        topPadding: 6
+                        spacing: KelmMetrics.spaceHairline
+                        topPadding: KelmMetrics.spaceXSmall
                         Text {
                             width: parent.width
                             horizontalAlignment: Text.AlignHCenter
                             text: pill.modelData.name
                             color: pill.modelData.selected ? KelmPalette.blueText : KelmPalette.heroMuted
-                            font.pixelSize: 12
+                            font.pixelSize: KelmMetrics.fontLabel
                         }
                         Text {
                             width: parent.width
                             horizontalAlignment: Text.AlignHCenter
                             text: pill.modelData.day
                             color: pill.modelData.selected ? KelmPalette.blueText : KelmPalette.onBlue
-                            font.pixelSize: 17
+                            font.pixelSize: KelmMetrics.fontBodyLarge
                             font.weight: 800
                         }
                         Rectangle {
@@ -255,7 +255,7 @@ Item {
 
         RowLayout {
             width: parent.width
-            spacing: 8
+            spacing: KelmMetrics.spaceSmall
             HeroButton {
                 objectName: "currentWeek"
                 visible: screen.controller.weekOffset !== 0
@@ -272,8 +272,8 @@ Item {
                 color: KelmPalette.heroTint
                 RowLayout {
                     anchors.fill: parent
-                    anchors.margins: 4
-                    spacing: 4
+                    anchors.margins: KelmMetrics.spaceTiny
+                    spacing: KelmMetrics.spaceTiny
                     Repeater {
                         model: [{ text: "День", value: true }, { text: "Неделя", value: false }]
                         AbstractButton {
@@ -345,9 +345,9 @@ Item {
             width: screen.listWidth
             visible: !body.waiting && !screen.controller.dayView
             clip: true
-            spacing: 12
-            topMargin: 12
-            bottomMargin: screen.bottomInset + 12
+            spacing: KelmMetrics.spaceMedium
+            topMargin: KelmMetrics.spaceMedium
+            bottomMargin: screen.bottomInset + KelmMetrics.spaceMedium
             cacheBuffer: 100000
             boundsBehavior: Flickable.StopAtBounds
             model: screen.controller.weekDays

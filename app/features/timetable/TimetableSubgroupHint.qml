@@ -20,8 +20,8 @@ Item {
         RowLayout {
             id: row
             anchors.fill: parent
-            anchors.margins: 12
-            spacing: 10
+            anchors.margins: KelmMetrics.spaceMedium
+            spacing: KelmMetrics.spaceSmallPlus
             TimetableIcon { name: "group"; color: KelmPalette.blueText }
             Label {
                 Layout.fillWidth: true

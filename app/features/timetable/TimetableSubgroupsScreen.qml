@@ -28,10 +28,10 @@ Item {
             anchors.top: parent.top
             anchors.left: parent.left
             anchors.right: parent.right
-            anchors.topMargin: KelmTheme.topInset(page.parent) + 8
-            anchors.leftMargin: 8
-            anchors.rightMargin: 16
-            spacing: 4
+            anchors.topMargin: KelmTheme.topInset(page.parent) + KelmMetrics.spaceSmall
+            anchors.leftMargin: KelmMetrics.spaceSmall
+            anchors.rightMargin: KelmMetrics.spaceLarge
+            spacing: KelmMetrics.spaceTiny
 
             KelmButton {
                 objectName: "backButton"
@@ -44,7 +44,7 @@ Item {
                 Layout.fillWidth: true
                 text: "Подгруппы"
                 color: KelmPalette.ink
-                font.pixelSize: 24
+                font.pixelSize: KelmMetrics.fontHeadline
                 font.weight: 800
                 elide: Text.ElideRight
             }
@@ -53,7 +53,7 @@ Item {
         Item {
             id: body
             anchors.top: header.bottom
-            anchors.topMargin: 8
+            anchors.topMargin: KelmMetrics.spaceSmall
             anchors.left: parent.left
             anchors.right: parent.right
             anchors.bottom: parent.bottom
@@ -98,9 +98,9 @@ Item {
                 header: Label {
                     objectName: "subgroupsHint"
                     width: list.width
-                    leftPadding: 20
-                    rightPadding: 20
-                    bottomPadding: 8
+                    leftPadding: KelmMetrics.spaceXLarge
+                    rightPadding: KelmMetrics.spaceXLarge
+                    bottomPadding: KelmMetrics.spaceSmall
                     wrapMode: Text.WordWrap
                     color: KelmPalette.ink
                     font: KelmTheme.fonts.bodyMedium
@@ -113,12 +113,12 @@ Item {
                     required property int index
                     objectName: "subgroupCard" + index
                     width: list.width
-                    contentPadding: 16
+                    contentPadding: KelmMetrics.spaceLarge
 
                     ColumnLayout {
                         anchors.left: parent.left
                         anchors.right: parent.right
-                        spacing: 10
+                        spacing: KelmMetrics.spaceSmallPlus
 
                         Label {
                             objectName: "subgroupSubject" + card.index

@@ -14,7 +14,7 @@ Rectangle {
         id: caption
         anchors.centerIn: parent
         color: parent.textColor
-        font.pixelSize: 12
+        font.pixelSize: KelmMetrics.fontLabel
         font.weight: 700
     }
 }

@@ -23,7 +23,7 @@ AbstractButton {
         text: chip.text + " <font color='" + KelmPalette.muted + "'>›</font>"
         textFormat: Text.StyledText
         color: KelmPalette.ink
-        font.pixelSize: 14
+        font.pixelSize: KelmMetrics.fontBody
         font.weight: 600
         horizontalAlignment: Text.AlignHCenter
         verticalAlignment: Text.AlignVCenter

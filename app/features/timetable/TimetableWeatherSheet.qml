@@ -19,7 +19,7 @@ KelmSheet {
     rightPadding: leftPadding
 
     contentItem: ColumnLayout {
-        spacing: 12
+        spacing: KelmMetrics.spaceMedium
         Rectangle {
             Layout.alignment: Qt.AlignHCenter
             width: KelmMetrics.sheetHandleWidth; height: KelmMetrics.sheetHandleHeight; radius: height / 2
@@ -27,13 +27,14 @@ KelmSheet {
         }
         RowLayout {
             Layout.fillWidth: true
-            Layout.leftMargin: 20
-            Layout.rightMargin: 20
-            spacing: 12
+            Layout.leftMargin: KelmMetrics.spaceXLarge
+            Layout.rightMargin: KelmMetrics.spaceXLarge
+            spacing: KelmMetrics.spaceMedium
+            // The weather glyph stands in for a picture, so it takes no text size.
             Label { text: sheet.data.icon || ""; font.pixelSize: 32 }
             ColumnLayout {
                 Layout.fillWidth: true
-                spacing: 2
+                spacing: KelmMetrics.spaceHairline
                 Label {
                     objectName: "weatherTitle"
                     Layout.fillWidth: true
@@ -57,21 +58,21 @@ KelmSheet {
                     Layout.alignment: Qt.AlignRight
                     text: sheet.data.max || ""
                     color: sheet.data.maxColor || KelmPalette.ink
-                    font.pixelSize: 20; font.weight: 800
+                    font.pixelSize: KelmMetrics.fontTitle; font.weight: 800
                 }
                 Label {
                     Layout.alignment: Qt.AlignRight
                     text: sheet.data.min || ""
                     color: sheet.data.minColor || KelmPalette.muted
                     opacity: 0.7
-                    font.pixelSize: 14; font.weight: 700
+                    font.pixelSize: KelmMetrics.fontBody; font.weight: 700
                 }
             }
         }
         KelmDivider { Layout.fillWidth: true }
         Label {
             objectName: "weatherNoHours"
-            Layout.leftMargin: 20
+            Layout.leftMargin: KelmMetrics.spaceXLarge
             visible: !sheet.data.hours || sheet.data.hours.length === 0
             text: "Нет почасовых данных"
             color: KelmPalette.muted
@@ -89,7 +90,7 @@ KelmSheet {
                 width: ListView.view.width - 40
                 x: 20
                 height: 36
-                spacing: 10
+                spacing: KelmMetrics.spaceSmallPlus
                 Label { text: modelData.hour; color: KelmPalette.ink; font.weight: 700 }
                 Label { text: modelData.icon }
                 Label { text: modelData.temp; color: modelData.tempColor; font.weight: 700 }
