@@ -16,10 +16,17 @@ namespace kelmor::host {
 
 namespace {
 
-// The keychain's module is loaded on the first secure-storage operation, not at start-up.
+// The keychain's module is not loaded at start-up: its loading starts on a worker thread
+// once the first frame is drawn, and the first secure-storage operation waits for it.
 void registerOnDemandSecureStorage(engine::PluginRegistrar *registrar)
 {
-    registrar->services().add<engine::SecureStore>(std::make_shared<OnDemandSecureStore>());
+    auto store = std::make_shared<OnDemandSecureStore>();
+    registrar->services().add<engine::SecureStore>(store);
+    if (engine::Engine *engine = registrar->engine())
+        engine->onFirstFrame(engine, [weak = std::weak_ptr<OnDemandSecureStore>(store)]() {
+            if (auto alive = weak.lock())
+                alive->loadAhead();
+        });
 }
 
 } // namespace

@@ -11,7 +11,11 @@ OnDemandModule::OnDemandModule(QString baseName)
 {
 }
 
-OnDemandModule::~OnDemandModule() = default;
+OnDemandModule::~OnDemandModule()
+{
+    // A load that is still running uses the library object.
+    finishLoadingAhead();
+}
 
 QString OnDemandModule::directory()
 {
@@ -20,16 +24,41 @@ QString OnDemandModule::directory()
 
 bool OnDemandModule::isLoaded() const
 {
-    return m_library && m_library->isLoaded();
+    return m_library && !m_loadingAhead.valid() && m_library->isLoaded();
 }
 
-QFunctionPointer OnDemandModule::resolve(const char *symbol)
+QLibrary &OnDemandModule::library()
 {
     if (!m_library) {
         m_library = std::make_unique<QLibrary>(QDir(directory()).filePath(m_baseName));
         // Objects the module made may outlive any point where unloading would be safe.
         m_library->setLoadHints(QLibrary::PreventUnloadHint);
-        if (!m_library->load())
+    }
+    return *m_library;
+}
+
+void OnDemandModule::finishLoadingAhead()
+{
+    if (m_loadingAhead.valid())
+        m_loadingAhead.get();
+}
+
+void OnDemandModule::loadAhead()
+{
+    if (m_library)
+        return;
+    QLibrary *loading = &library();
+    m_loadingAhead = std::async(std::launch::async, [loading]() { loading->load(); });
+}
+
+QFunctionPointer OnDemandModule::resolve(const char *symbol)
+{
+    if (!m_library) {
+        if (!library().load())
+            m_error = m_library->errorString();
+    } else if (m_loadingAhead.valid()) {
+        finishLoadingAhead();
+        if (!m_library->isLoaded())
             m_error = m_library->errorString();
     }
     if (!m_library->isLoaded())
