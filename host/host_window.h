@@ -49,8 +49,10 @@ private:
 
     bool onWindowCreated();
     void onFirstFrame();
-    void setIconAfterFirstFrame();
+    // What waits until the first frame is drawn (at once for a hidden window).
+    void afterFirstFrameDrawn();
     void setIcon();
+    void loadSecureStorageAhead();
     void apply(platform::ActivationGate::Action action);
     void bringToFront();
     void applyTitleBarTheme();

@@ -16,17 +16,11 @@ namespace kelmor::host {
 
 namespace {
 
-// The keychain's module is not loaded at start-up: its loading starts on a worker thread
-// once the first frame is drawn, and the first secure-storage operation waits for it.
+// The keychain's module is not loaded at start-up: the window starts loading it once the
+// first frame is drawn, and the first secure-storage operation waits for that load.
 void registerOnDemandSecureStorage(engine::PluginRegistrar *registrar)
 {
-    auto store = std::make_shared<OnDemandSecureStore>();
-    registrar->services().add<engine::SecureStore>(store);
-    if (engine::Engine *engine = registrar->engine())
-        engine->onFirstFrame(engine, [weak = std::weak_ptr<OnDemandSecureStore>(store)]() {
-            if (auto alive = weak.lock())
-                alive->loadAhead();
-        });
+    registrar->services().add<engine::SecureStore>(std::make_shared<OnDemandSecureStore>());
 }
 
 } // namespace

@@ -26,6 +26,8 @@ public:
     // first operation.
     void loadAhead() { m_module.loadAhead(); }
     bool isLoaded() const { return m_store != nullptr; }
+    // The module is loaded (ahead of the first operation, or by it).
+    bool isModuleLoaded() const { return m_module.isLoaded(); }
 
     QCoro::Task<engine::SecureStoreResult<std::optional<QString>>> read(QString key) override;
     QCoro::Task<engine::SecureStoreResult<>> write(QString key, QString value) override;

@@ -24,7 +24,11 @@ QString OnDemandModule::directory()
 
 bool OnDemandModule::isLoaded() const
 {
-    return m_library && !m_loadingAhead.valid() && m_library->isLoaded();
+    if (!m_library)
+        return false;
+    if (m_loadingAhead.valid() && m_loadingAhead.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
+        return false;
+    return m_library->isLoaded();
 }
 
 QLibrary &OnDemandModule::library()
