@@ -1,7 +1,6 @@
 #include "host_window.h"
 
 #include "native_plugins.h"
-#include "on_demand_secure_store.h"
 #include "platform/names.h"
 #include "platform/title_bar.h"
 #include "storage_channel.h"
@@ -142,43 +141,29 @@ void HostWindow::activate()
 void HostWindow::onFirstFrame()
 {
     apply(m_gate.firstFrame(m_startHidden));
-    afterFirstFrameDrawn();
+    setIconAfterFirstFrame();
 }
 
-void HostWindow::afterFirstFrameDrawn()
+void HostWindow::setIconAfterFirstFrame()
 {
-    // Reading the icon file loads the image format plug-ins, and the keychain module
-    // starts loading on a worker thread for the sign-in decision; a window that is shown
-    // gets both once its first frame is drawn, a hidden one at once.
-    const auto run = [this]() {
-        setIcon();
-        loadSecureStorageAhead();
-    };
+    // Reading the icon file loads the image format plug-ins; a window that is shown gets
+    // its icon once its first frame is drawn, a hidden one at once.
     QQuickWindow *view = window();
     if (!view || !view->isVisible()) {
-        run();
+        setIcon();
         return;
     }
     auto connection = std::make_shared<QMetaObject::Connection>();
     *connection = connect(
         view, &QQuickWindow::frameSwapped, this,
-        [connection, run]() {
+        [this, connection]() {
             if (!*connection)
                 return;
             disconnect(*connection);
             *connection = {};
-            run();
+            setIcon();
         },
         Qt::QueuedConnection);
-}
-
-void HostWindow::loadSecureStorageAhead()
-{
-    if (!m_controller || !m_controller->engine())
-        return;
-    const auto store = m_controller->engine()->services().get<engine::SecureStore>();
-    if (auto *onDemand = dynamic_cast<OnDemandSecureStore *>(store.get()))
-        onDemand->loadAhead();
 }
 
 void HostWindow::setIcon()

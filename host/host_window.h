@@ -49,10 +49,8 @@ private:
 
     bool onWindowCreated();
     void onFirstFrame();
-    // What waits until the first frame is drawn (at once for a hidden window).
-    void afterFirstFrameDrawn();
+    void setIconAfterFirstFrame();
     void setIcon();
-    void loadSecureStorageAhead();
     void apply(platform::ActivationGate::Action action);
     void bringToFront();
     void applyTitleBarTheme();

@@ -16,8 +16,7 @@ namespace kelmor::host {
 
 namespace {
 
-// The keychain's module is not loaded at start-up: the window starts loading it once the
-// first frame is drawn, and the first secure-storage operation waits for that load.
+// The keychain's module is loaded on the first secure-storage operation, not at start-up.
 void registerOnDemandSecureStorage(engine::PluginRegistrar *registrar)
 {
     registrar->services().add<engine::SecureStore>(std::make_shared<OnDemandSecureStore>());

@@ -21,13 +21,7 @@ public:
 
     // Loads the module on the first call; the keychain store, or null without the module.
     engine::SecureStore *target();
-    // Starts loading the module on a worker thread (the first frame is drawn meanwhile),
-    // for the sign-in decision that follows it; the keychain store is still made on the
-    // first operation.
-    void loadAhead() { m_module.loadAhead(); }
     bool isLoaded() const { return m_store != nullptr; }
-    // The module is loaded (ahead of the first operation, or by it).
-    bool isModuleLoaded() const { return m_module.isLoaded(); }
 
     QCoro::Task<engine::SecureStoreResult<std::optional<QString>>> read(QString key) override;
     QCoro::Task<engine::SecureStoreResult<>> write(QString key, QString value) override;

@@ -11,11 +11,7 @@ OnDemandModule::OnDemandModule(QString baseName)
 {
 }
 
-OnDemandModule::~OnDemandModule()
-{
-    // A load that is still running uses the library object.
-    finishLoadingAhead();
-}
+OnDemandModule::~OnDemandModule() = default;
 
 QString OnDemandModule::directory()
 {
@@ -24,45 +20,16 @@ QString OnDemandModule::directory()
 
 bool OnDemandModule::isLoaded() const
 {
-    if (!m_library)
-        return false;
-    if (m_loadingAhead.valid() && m_loadingAhead.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
-        return false;
-    return m_library->isLoaded();
-}
-
-QLibrary &OnDemandModule::library()
-{
-    if (!m_library) {
-        m_library = std::make_unique<QLibrary>(QDir(directory()).filePath(m_baseName));
-        // Objects the module made may outlive any point where unloading would be safe.
-        m_library->setLoadHints(QLibrary::PreventUnloadHint);
-    }
-    return *m_library;
-}
-
-void OnDemandModule::finishLoadingAhead()
-{
-    if (m_loadingAhead.valid())
-        m_loadingAhead.get();
-}
-
-void OnDemandModule::loadAhead()
-{
-    if (m_library)
-        return;
-    QLibrary *loading = &library();
-    m_loadingAhead = std::async(std::launch::async, [loading]() { loading->load(); });
+    return m_library && m_library->isLoaded();
 }
 
 QFunctionPointer OnDemandModule::resolve(const char *symbol)
 {
     if (!m_library) {
-        if (!library().load())
-            m_error = m_library->errorString();
-    } else if (m_loadingAhead.valid()) {
-        finishLoadingAhead();
-        if (!m_library->isLoaded())
+        m_library = std::make_unique<QLibrary>(QDir(directory()).filePath(m_baseName));
+        // Objects the module made may outlive any point where unloading would be safe.
+        m_library->setLoadHints(QLibrary::PreventUnloadHint);
+        if (!m_library->load())
             m_error = m_library->errorString();
     }
     if (!m_library->isLoaded())

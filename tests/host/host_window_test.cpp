@@ -80,7 +80,6 @@ TEST(NativePluginsTest, EightPluginsRegisterInOrderAndHandTheirServicesToTheEngi
         engine->services().get<SecureStore>());
     ASSERT_NE(onDemand, nullptr);
     EXPECT_FALSE(onDemand->isLoaded());
-    EXPECT_FALSE(onDemand->isModuleLoaded());
     const auto *keychain = dynamic_cast<kelmor::secure_storage::KeychainSecureStore *>(onDemand->target());
     ASSERT_NE(keychain, nullptr);
     EXPECT_EQ(keychain->serviceName(), QStringLiteral("Kelmor"));
@@ -100,10 +99,6 @@ TEST(HostWindowTest, CreatedHiddenWithPluginsChannelAndTitle)
     EXPECT_EQ(window->size(), QSize(480, 854));
     EXPECT_EQ(window->position(), QPoint(80, 40));
     EXPECT_TRUE(window->icon().isNull()) << "the icon (image plug-ins) waits for the first frame";
-    const auto keychain = std::dynamic_pointer_cast<kelmor::host::OnDemandSecureStore>(
-        host->engine()->services().get<SecureStore>());
-    ASSERT_NE(keychain, nullptr);
-    EXPECT_FALSE(keychain->isModuleLoaded()) << "the keychain's module waits for the first frame";
     EXPECT_EQ(window->minimumSize(), QSize(360, 560));
     EXPECT_TRUE(host->engine()->messenger()->hasHandler(QStringLiteral("ru.kelmor.mobile/storage")));
     EXPECT_TRUE(host->engine()->messenger()->hasHandler(QStringLiteral("spacegauge")));
@@ -141,12 +136,8 @@ TEST(HostWindowTest, FirstFrameAndActivationsShowTheWindowAsTheRulesSay)
         ASSERT_TRUE(host->engine()->firstFrameReported());
         EXPECT_EQ(window->isVisible(), c.visibleAfterFirstFrame);
         // The application's icon, not a generic one: at once for a hidden window, after its
-        // first drawn frame for a shown one; the keychain's module is loaded from then on.
+        // first drawn frame for a shown one.
         EXPECT_TRUE(kelmor::testing::runUntil([window]() { return !window->icon().isNull(); }));
-        const auto keychain = std::dynamic_pointer_cast<kelmor::host::OnDemandSecureStore>(
-            host->engine()->services().get<SecureStore>());
-        ASSERT_NE(keychain, nullptr);
-        EXPECT_TRUE(kelmor::testing::runUntil([keychain]() { return keychain->isModuleLoaded(); }));
 
         // Afterwards every activation brings it to the front, also from minimised.
         window->hide();
