@@ -42,6 +42,39 @@ function(kelmor_precompile target)
     <nlohmann/json.hpp>)
 endfunction()
 
+# Unity build: each target's sources are compiled in groups of eight, one compiler run per
+# group, so the Qt, QCoro and JSON headers are parsed once per group instead of once per
+# file (see "Build speed" in docs/settled.md). The files of a group share one translation
+# unit, so names in anonymous namespaces and `using namespace` lines meet those of the
+# other files in the group: give file-local helpers distinct names, and prefer a shared
+# helper to a copy. -DKELMOR_UNITY=OFF builds each file alone, which checks that every
+# file still names what it uses.
+option(KELMOR_UNITY "Compile each target's sources in groups (unity build)" ON)
+if(KELMOR_UNITY)
+  set(CMAKE_UNITY_BUILD ON)
+  set(CMAKE_UNITY_BUILD_BATCH_SIZE 8)
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    # GCC warns when a type declared in an included file (here: another .cpp of the group)
+    # holds a member of a type from an anonymous namespace, as coroutine frames do.
+    add_compile_options(-Wno-subobject-linkage)
+  endif()
+endif()
+
+# The tests' precompiled header: the test framework and the headers most test files use.
+function(kelmor_precompile_tests target)
+  if(NOT KELMOR_PCH)
+    return()
+  endif()
+  target_precompile_headers(${target} PRIVATE
+    <algorithm> <chrono> <functional> <memory> <optional> <string> <vector>
+    <gtest/gtest.h> <gmock/gmock.h>
+    <QtCore/QObject> <QtCore/QString> <QtCore/QStringList> <QtCore/QVariant>
+    <QtCore/QDateTime> <QtCore/QDir> <QtCore/QFile> <QtCore/QFileInfo> <QtCore/QPointer>
+    <QtTest/QSignalSpy> <QtQuick/QQuickItem> <QtQuick/QQuickWindow>
+    <QCoro/QCoroTask>
+    <nlohmann/json.hpp>)
+endfunction()
+
 # Explicit source lists. kelmor_add_sources(<variable> <folder> <file>...) appends each
 # <folder>/<file> ("." for the folder of the list itself) to <variable>.
 #

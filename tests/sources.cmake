@@ -6,6 +6,7 @@
 
 kelmor_add_sources(KELMOR_TESTS_support support
   captured_log.h
+  demo_student.h
   fake_lifecycle.h
   fake_scheduler.cpp
   fake_scheduler.h
@@ -187,4 +188,5 @@ kelmor_add_sources(KELMOR_TESTS_sandbox sandbox
 kelmor_add_sources(KELMOR_TESTS_keychain keychain
   host_session_integration_test.cpp
   keychain_integration_test.cpp
-  keychain_store_test.cpp)
+  keychain_store_test.cpp
+  secure_store_messages.h)

@@ -11,6 +11,7 @@
 #include "support/printers.h"
 #include "support/run_task.h"
 #include "support/temp_app_dir.h"
+#include "support/demo_student.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -25,8 +26,8 @@ using kelmor::testing::runTask;
 
 namespace {
 
-const QString kLogin = QStringLiteral("sokolova.av");
-const QString kPassword = QStringLiteral("kelmor-demo");
+using kelmor::testing::kLogin;
+using kelmor::testing::kPassword;
 
 class ArdentaClientTest : public ::testing::Test {
 protected:

@@ -28,6 +28,7 @@
 #include "support/run_task.h"
 #include "support/temp_app_dir.h"
 #include "support/test_container.h"
+#include "support/demo_student.h"
 
 #include <gtest/gtest.h>
 
@@ -54,9 +55,9 @@ inline void PrintTo(const AuthState &s, std::ostream *os)
 
 namespace {
 
-const QString kLogin = u"sokolova.av"_s;
-const QString kPassword = u"kelmor-demo"_s;
-const qint64 kStudent = 48213;
+using kelmor::testing::kLogin;
+using kelmor::testing::kPassword;
+using kelmor::testing::kStudent;
 const QString kGroup = u"ИВТ-22-1"_s;
 
 // What the recording coordinator's steps did, and how they should behave.

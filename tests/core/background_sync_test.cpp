@@ -17,6 +17,7 @@
 #include "support/recording_notifications.h"
 #include "support/run_task.h"
 #include "support/temp_app_dir.h"
+#include "support/demo_student.h"
 
 #include <gtest/gtest.h>
 
@@ -193,7 +194,7 @@ TEST(BackgroundSessionGuardTest, TheStoredAccountMustStayTheSame)
 
 // --- The task body --------------------------------------------------------------------
 
-constexpr qint64 kStudent = 48213;
+using kelmor::testing::kStudent;
 
 // The Moodle side of a run as the test arranges it.
 class FakeMessenger final : public BackgroundMessenger {

@@ -32,7 +32,7 @@ using kelmor::testing::runTask;
 
 namespace {
 
-QStringList ids(const char *spaced) { return QString::fromLatin1(spaced).split(u' ', Qt::SkipEmptyParts); }
+QStringList idList(const char *spaced) { return QString::fromLatin1(spaced).split(u' ', Qt::SkipEmptyParts); }
 
 // Each of the 12 sections exactly once, 1 to 5 of them on the bar.
 void expectComplete(const NavConfigState &state)
@@ -48,7 +48,7 @@ void expectComplete(const NavConfigState &state)
 
 TEST(NavItemsTest, TwelveSectionsFoundByTheirExactIdAndEachRegisteredWithAPage)
 {
-    EXPECT_EQ(navItemIds(), ids("profile timetable grades grants finances exams social_docs education mfc career "
+    EXPECT_EQ(navItemIds(), idList("profile timetable grades grants finances exams social_docs education mfc career "
                                 "achievements settings"));
     const auto grants = findNavItemById(QStringLiteral("grants"));
     ASSERT_TRUE(grants);
@@ -94,16 +94,16 @@ TEST_F(NavConfigTest, StoredValuesAreRepairedOrReplacedByTheDefaults)
         {"no valid bar id", R"({"nav_bar_items": ["Profile", "nope"], "nav_panel_items": ["grades"]})", defaults},
         {"duplicates and unknown ids",
          R"({"nav_bar_items": ["grades", "grades", "nope", "profile"], "nav_panel_items": ["timetable"]})",
-         {ids("grades profile"),
-          ids("timetable grants finances exams social_docs education mfc career achievements settings")}},
+         {idList("grades profile"),
+          idList("timetable grants finances exams social_docs education mfc career achievements settings")}},
         {"seven on the bar",
          R"({"nav_bar_items": ["mfc", "career", "exams", "grades", "profile", "settings", "grants"],
              "nav_panel_items": ["education", "settings"]})",
-         {ids("mfc career exams grades profile"),
-          ids("settings grants education timetable finances social_docs achievements")}},
+         {idList("mfc career exams grades profile"),
+          idList("settings grants education timetable finances social_docs achievements")}},
         {"a short bar and an empty panel", R"({"nav_bar_items": ["settings", "profile"], "nav_panel_items": []})",
-         {ids("settings profile"),
-          ids("timetable grades grants finances exams social_docs education mfc career achievements")}},
+         {idList("settings profile"),
+          idList("timetable grades grants finances exams social_docs education mfc career achievements")}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -127,34 +127,34 @@ TEST_F(NavConfigTest, ChangesPublishOnlyRealChangesAndAreStoredInTheirOrder)
         NavConfigState expected; // equal to `from` when nothing may change
     };
     const NavConfigState d = NavConfigState::defaults();
-    const NavConfigState three{ids("profile timetable grades"),
-                               ids("grants settings mfc career education exams social_docs achievements finances")};
-    const NavConfigState single{ids("profile"), three.barItemIds.mid(1) + three.panelItemIds};
+    const NavConfigState three{idList("profile timetable grades"),
+                               idList("grants settings mfc career education exams social_docs achievements finances")};
+    const NavConfigState single{idList("profile"), three.barItemIds.mid(1) + three.panelItemIds};
     const Case cases[] = {
         {"a panel section onto a full bar replaces the one there", d,
          [](auto &n) { n.moveToBar(QStringLiteral("exams"), 1); },
-         {ids("profile exams grades grants settings"),
-          ids("timetable mfc career education social_docs achievements finances")}},
+         {idList("profile exams grades grants settings"),
+          idList("timetable mfc career education social_docs achievements finances")}},
         {"past the end of a full bar it replaces the last", d,
          [](auto &n) { n.moveToBar(QStringLiteral("exams"), 7); },
-         {ids("profile timetable grades grants exams"),
-          ids("settings mfc career education social_docs achievements finances")}},
+         {idList("profile timetable grades grants exams"),
+          idList("settings mfc career education social_docs achievements finances")}},
         {"a bar that has room takes it, the index clamped", three,
          [](auto &n) { n.moveToBar(QStringLiteral("exams"), 9); },
-         {ids("profile timetable grades exams"),
-          ids("grants settings mfc career education social_docs achievements finances")}},
+         {idList("profile timetable grades exams"),
+          idList("grants settings mfc career education social_docs achievements finances")}},
         {"a bar section moved along the bar", d, [](auto &n) { n.moveToBar(QStringLiteral("grants"), 0); },
-         {ids("grants profile timetable grades settings"), d.panelItemIds}},
+         {idList("grants profile timetable grades settings"), d.panelItemIds}},
         {"to the panel's end", d, [](auto &n) { n.moveToPanel(QStringLiteral("grades")); },
-         {ids("profile timetable grants settings"), d.panelItemIds + ids("grades")}},
+         {idList("profile timetable grants settings"), d.panelItemIds + idList("grades")}},
         {"the last bar section stays", single, [](auto &n) { n.moveToPanel(QStringLiteral("profile")); }, single},
         {"first to the end", d, [](auto &n) { n.reorderBar(0, 9); },
-         {ids("timetable grades grants settings profile"), d.panelItemIds}},
+         {idList("timetable grades grants settings profile"), d.panelItemIds}},
         {"from past the end", d, [](auto &n) { n.reorderBar(5, 0); }, d},
         {"to its own place", d, [](auto &n) { n.reorderBar(2, 2); }, d},
         {"the last one past the end", d, [](auto &n) { n.reorderBar(4, 9); }, d},
         {"within the panel", d, [](auto &n) { n.reorderPanel(0, 2); },
-         {d.barItemIds, ids("career education mfc exams social_docs achievements finances")}},
+         {d.barItemIds, idList("career education mfc exams social_docs achievements finances")}},
         {"a negative index", d, [](auto &n) { n.reorderPanel(-1, 0); }, d},
     };
     for (const Case &c : cases) {

@@ -9,6 +9,7 @@
 #include "support/fake_scheduler.h"
 #include "support/gate.h"
 #include "support/run_task.h"
+#include "support/demo_student.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -25,7 +26,7 @@ using namespace Qt::Literals::StringLiterals;
 
 namespace {
 
-constexpr qint64 kStudent = 48213;
+using kelmor::testing::kStudent;
 
 // What the tasks of the runs did, and the gates that hold them.
 struct Board {

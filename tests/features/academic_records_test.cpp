@@ -26,6 +26,7 @@
 #include "support/printers.h"
 #include "support/run_task.h"
 #include "support/temp_app_dir.h"
+#include "support/demo_student.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -51,7 +52,7 @@ inline void PrintTo(const AppError &error, std::ostream *os)
 
 namespace {
 
-constexpr qint64 kStudent = 48213;
+using kelmor::testing::kStudent;
 constexpr qint64 kOtherOwner = 777;
 
 const AppError kContract = AppError::parsing(QStringLiteral("Ответ сервера не соответствует ожидаемому контракту."));

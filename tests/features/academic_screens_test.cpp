@@ -14,6 +14,7 @@
 #include "support/printers.h"
 #include "support/qml_harness.h"
 #include "support/scoped_time_zone.h"
+#include "support/demo_student.h"
 
 #include <gtest/gtest.h>
 
@@ -31,7 +32,7 @@ using namespace Qt::Literals::StringLiterals;
 
 namespace {
 
-constexpr qint64 kStudent = TimetableSession::student;
+using kelmor::testing::kStudent;
 
 struct Look {
     const char *name;

@@ -14,6 +14,7 @@
 
 #include "support/captured_log.h"
 #include "timetable_session.h"
+#include "support/demo_student.h"
 
 #include <gtest/gtest.h>
 
@@ -31,7 +32,7 @@ using namespace Qt::Literals::StringLiterals;
 
 namespace {
 
-constexpr qint64 kStudent = TimetableSession::student;
+using kelmor::testing::kStudent;
 
 template <typename T>
 qsizetype ownerRows(TimetableSession &session)

@@ -20,6 +20,7 @@
 #include "support/run_task.h"
 #include "support/temp_app_dir.h"
 #include "support/test_container.h"
+#include "support/demo_student.h"
 
 #include <gtest/gtest.h>
 
@@ -35,7 +36,7 @@ using Answer = DmrFake::Answer;
 
 namespace {
 
-constexpr qint64 kOwner = 48213;
+using kelmor::testing::kStudent;
 const std::string kRecordBook = "22-0417";
 const QString kOffline = QStringLiteral("Нет соединения с новым ЛКС. Доступны сохранённые данные.");
 const QString kUnconfirmed = QStringLiteral("Не удалось подтвердить сохранение. Обновите список перед повтором.");
@@ -89,7 +90,7 @@ protected:
         signIn.fake = fake;
         scheduler = std::make_shared<FakeScheduler>();
         scope = std::make_shared<SessionScope>();
-        snapshot.emplace(scope->activate(kOwner));
+        snapshot.emplace(scope->activate(kStudent));
         DmrApiClient::Dependencies deps;
         deps.scope = scope;
         deps.scheduler = scheduler;
@@ -290,7 +291,7 @@ TEST_F(DmrApiClientTest, OneSignInIsSharedAndKeptUntilItsMargin)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        snapshot.emplace(scope->activate(kOwner)); // a new generation starts afresh
+        snapshot.emplace(scope->activate(kStudent)); // a new generation starts afresh
         signIn.expiresAt = c.expiresIn ? std::optional(scheduler->now().add(*c.expiresIn)) : std::nullopt;
         ASSERT_TRUE(get(kStudentInfo).isOk());
         const int before = signIn.calls;
@@ -300,7 +301,7 @@ TEST_F(DmrApiClientTest, OneSignInIsSharedAndKeptUntilItsMargin)
     }
 
     // A failed sign-in passes on unchanged and leaves nothing behind.
-    snapshot.emplace(scope->activate(kOwner));
+    snapshot.emplace(scope->activate(kStudent));
     signIn.failure = DmrIdentityFailure{QStringLiteral("DmrPhotoException(credentials): HTTP 401")};
     auto failed = get(kStudentInfo);
     ASSERT_TRUE(failed.isError());
@@ -345,12 +346,12 @@ TEST_F(DmrApiClientTest, ASessionThatEndsWhileTheBodyArrivesEndsTheCall)
     fake->answerWith("GET", kStudentInfoPath, Answer::stalled(std::string(100, ' '), 100000, std::string(100, ' ')));
     StartedTask call(client->json(*snapshot, kStudentInfo));
     ASSERT_TRUE(kelmor::testing::runUntil([&]() { return fake->stalledAnswersStarted() == 1; }));
-    scope->activate(kOwner + 1);
+    scope->activate(kStudent + 1);
     fake->releaseStalled();
     EXPECT_THROW(call.result(), StaleSessionException);
 
     // Closing the client ends what is in flight; later calls find no connection.
-    snapshot.emplace(scope->activate(kOwner));
+    snapshot.emplace(scope->activate(kStudent));
     fake->answerWith("GET", "/mfc/dict/Role/", Answer::never());
     StartedTask hanging(client->json(*snapshot, QStringLiteral("/mfc/dict/Role/")));
     ASSERT_TRUE(kelmor::testing::runUntil([&]() { return service.requestCount() == 2; }));
@@ -573,7 +574,7 @@ TEST(DmrApiClientProviderTest, SignsInWithTheUniversityLoginAndTheStoredRecordBo
         const auto signIn = std::make_shared<RecordingSignIn>(fake);
         container.overrideWithValue<DmrCabinetSignIn>(dmrCabinetSignInProvider, signIn);
         const auto scope = container.read(sessionScopeProvider);
-        const SessionSnapshot snapshot = scope->activate(kOwner);
+        const SessionSnapshot snapshot = scope->activate(kStudent);
         const auto client = container.read(dmrApiClientProvider);
 
         auto signedOut = runTask(client->json(snapshot, kStudentInfo));
@@ -590,12 +591,12 @@ TEST(DmrApiClientProviderTest, SignsInWithTheUniversityLoginAndTheStoredRecordBo
         ASSERT_TRUE(opened);
         const auto store = opened.value();
         UserProfile other;
-        other.id = kOwner + 1;
-        other.ownerStudentId = kOwner + 1;
+        other.id = kStudent + 1;
+        other.ownerStudentId = kStudent + 1;
         other.studentNumber = QStringLiteral("21-0001");
         UserProfile own;
-        own.id = kOwner;
-        own.ownerStudentId = kOwner;
+        own.id = kStudent;
+        own.ownerStudentId = kStudent;
         own.studentNumber = QStringLiteral("22-0417");
         ASSERT_TRUE(store->writeTxn([&]() -> storage::StoreResult<Unit> {
             for (UserProfile *profile : {&other, &own})

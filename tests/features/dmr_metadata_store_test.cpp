@@ -11,6 +11,7 @@
 #include "support/printers.h"
 #include "support/run_task.h"
 #include "support/temp_app_dir.h"
+#include "support/demo_student.h"
 
 #include <gtest/gtest.h>
 
@@ -28,7 +29,7 @@ using kelmor::testing::StartedTask;
 
 namespace {
 
-constexpr qint64 kOwner = 48213;
+using kelmor::testing::kStudent;
 constexpr qint64 kMiB2 = 2 * 1024 * 1024;
 
 class DmrMetadataStoreTest : public ::testing::Test {
@@ -37,7 +38,7 @@ protected:
     {
         scheduler = std::make_shared<FakeScheduler>(DateTime::utc(2026, 9, 1, 9, 0));
         scope = std::make_shared<SessionScope>();
-        snapshot.emplace(scope->activate(kOwner));
+        snapshot.emplace(scope->activate(kStudent));
         store.emplace(dir.filePath(QStringLiteral("dmr_cabinet_v1")), scope, operations, scheduler);
     }
 
@@ -45,7 +46,7 @@ protected:
     {
         return QStringLiteral("dmr_cabinet_v1/%1/%2").arg(owner).arg(file);
     }
-    QString fileOf(const QString &key, qint64 owner = kOwner) const
+    QString fileOf(const QString &key, qint64 owner = kStudent) const
     {
         return relative(owner, key + QStringLiteral(".json"));
     }
@@ -70,7 +71,7 @@ protected:
 };
 
 // A JSON text of exactly `size` bytes: a document of the store holding a padded text.
-QByteArray documentOfSize(qint64 size, qint64 owner = kOwner)
+QByteArray documentOfSize(qint64 size, qint64 owner = kStudent)
 {
     const QByteArray frame = QStringLiteral(R"({"version":1,"owner":%1,"savedAt":"2026-09-01T09:00:00.000Z","value":""})")
                                  .arg(owner)
@@ -129,7 +130,7 @@ TEST_F(DmrMetadataStoreTest, KeysAreShortPlainNames)
         }
         EXPECT_THROW(write(c.key, Json(1)), std::invalid_argument);
     }
-    EXPECT_EQ(filesOf(kOwner).size(), 3);
+    EXPECT_EQ(filesOf(kStudent).size(), 3);
 }
 
 TEST_F(DmrMetadataStoreTest, AValueIsSavedWithItsOwnerAndFreshForFiveMinutes)
@@ -139,7 +140,7 @@ TEST_F(DmrMetadataStoreTest, AValueIsSavedWithItsOwnerAndFreshForFiveMinutes)
     EXPECT_EQ(dir.readFile(fileOf(QStringLiteral("student_info_extra"))),
               QByteArray(R"({"version":1,"owner":48213,"savedAt":"2026-09-01T09:00:00.000Z","value":)"
                          R"({"funding":"Бюджет","diplomaAverage":4.0,"dateFinish":null}})"));
-    EXPECT_EQ(filesOf(kOwner), QStringList{QStringLiteral("student_info_extra.json")});
+    EXPECT_EQ(filesOf(kStudent), QStringList{QStringLiteral("student_info_extra.json")});
     EXPECT_EQ(store->ownerDirectory(*snapshot), dir.filePath(QStringLiteral("dmr_cabinet_v1/48213")));
 
     const auto saved = read(QStringLiteral("student_info_extra"));
@@ -189,7 +190,7 @@ TEST_F(DmrMetadataStoreTest, FilesOfOthersOrInOtherShapesReadAsNothing)
         EXPECT_EQ(read(QStringLiteral("mfc_roles")).has_value(), c.readable);
     }
     // The directory decides the owner too: the same file of another owner is not read.
-    ASSERT_TRUE(dir.writeFile(fileOf(QStringLiteral("mfc_roles"), kOwner + 1), cases[0].content));
+    ASSERT_TRUE(dir.writeFile(fileOf(QStringLiteral("mfc_roles"), kStudent + 1), cases[0].content));
     ASSERT_TRUE(QFile::remove(dir.filePath(fileOf(QStringLiteral("mfc_roles")))));
     EXPECT_FALSE(read(QStringLiteral("mfc_roles")));
 }
@@ -212,37 +213,37 @@ TEST_F(DmrMetadataStoreTest, EachWriteKeepsTheFortyNewestFilesWithinTwoMebibytes
 {
     for (int i = 0; i <= 40; ++i)
         ASSERT_TRUE(write(QStringLiteral("mfc_detail_%1").arg(i), Json(i)).isOk());
-    QStringList files = filesOf(kOwner);
+    QStringList files = filesOf(kStudent);
     EXPECT_EQ(files.size(), 40);
     EXPECT_FALSE(files.contains(QStringLiteral("mfc_detail_0.json")));
 
     // Writing a key again makes it the newest: the next write prunes the one after it.
     ASSERT_TRUE(write(QStringLiteral("mfc_detail_1"), Json("again")).isOk());
     ASSERT_TRUE(write(QStringLiteral("mfc_detail_41"), Json(41)).isOk());
-    files = filesOf(kOwner);
+    files = filesOf(kStudent);
     EXPECT_EQ(files.size(), 40);
     EXPECT_TRUE(files.contains(QStringLiteral("mfc_detail_1.json")));
     EXPECT_FALSE(files.contains(QStringLiteral("mfc_detail_2.json")));
 
     // Files saved while the clock ran ahead still count as older than the one just written.
     for (const QString &file : files) {
-        QFile f(dir.filePath(relative(kOwner, file)));
+        QFile f(dir.filePath(relative(kStudent, file)));
         ASSERT_TRUE(f.open(QIODevice::ReadWrite));
         ASSERT_TRUE(f.setFileTime(QDateTime::currentDateTimeUtc().addDays(1), QFileDevice::FileModificationTime));
     }
     ASSERT_TRUE(write(QStringLiteral("mfc_detail_42"), Json(42)).isOk());
     EXPECT_TRUE(read(QStringLiteral("mfc_detail_42")));
-    EXPECT_EQ(filesOf(kOwner).size(), 40);
+    EXPECT_EQ(filesOf(kStudent).size(), 40);
 
     // Large values: the oldest go until the rest fit in 2 MiB.
     const Json large(std::string(900 * 1024, 'x'));
     for (const char *key : {"big_a", "big_b", "big_c"})
         ASSERT_TRUE(write(QString::fromLatin1(key), large).isOk());
-    files = filesOf(kOwner);
+    files = filesOf(kStudent);
     EXPECT_EQ(files, (QStringList{QStringLiteral("big_b.json"), QStringLiteral("big_c.json")}));
     qint64 total = 0;
     for (const QString &file : files)
-        total += QFileInfo(dir.filePath(relative(kOwner, file))).size();
+        total += QFileInfo(dir.filePath(relative(kStudent, file))).size();
     EXPECT_LE(total, kMiB2);
 }
 
@@ -259,18 +260,18 @@ TEST_F(DmrMetadataStoreTest, AFailedOrInterruptedWriteKeepsThePreviousValue)
 
     // The session ends while the write waits for its turn.
     async::Deferred<void> gate;
-    auto held = holdQueue(*operations, kOwner, gate);
+    auto held = holdQueue(*operations, kStudent, gate);
     StartedTask interrupted(store->write(*snapshot, QStringLiteral("career_profile"), Json("new")));
-    scope->activate(kOwner + 1);
+    scope->activate(kStudent + 1);
     gate.complete();
     EXPECT_THROW(interrupted.result(), StaleSessionException);
-    snapshot.emplace(scope->activate(kOwner));
+    snapshot.emplace(scope->activate(kStudent));
     EXPECT_EQ(read(QStringLiteral("career_profile"))->value, Json("old"));
-    EXPECT_EQ(filesOf(kOwner), QStringList{QStringLiteral("career_profile.json")});
+    EXPECT_EQ(filesOf(kStudent), QStringList{QStringLiteral("career_profile.json")});
 
     // A stale snapshot reads nothing at all.
     const SessionSnapshot old = *snapshot;
-    snapshot.emplace(scope->activate(kOwner));
+    snapshot.emplace(scope->activate(kStudent));
     EXPECT_THROW(runTask(store->read(old, QStringLiteral("career_profile"))), StaleSessionException);
 }
 
@@ -278,9 +279,9 @@ TEST_F(DmrMetadataStoreTest, WritesOfAnOwnerRunInOrderAndItsDeletionWaitsForThem
 {
     ASSERT_TRUE(write(QStringLiteral("mfc_roles"), Json("first")).isOk());
     // Another owner's data stays through everything below.
-    snapshot.emplace(scope->activate(kOwner + 1));
+    snapshot.emplace(scope->activate(kStudent + 1));
     ASSERT_TRUE(write(QStringLiteral("mfc_roles"), Json("other")).isOk());
-    snapshot.emplace(scope->activate(kOwner));
+    snapshot.emplace(scope->activate(kStudent));
 
     StartedTask second(store->write(*snapshot, QStringLiteral("mfc_roles"), Json("second")));
     StartedTask third(store->write(*snapshot, QStringLiteral("mfc_roles"), Json("third")));
@@ -290,27 +291,27 @@ TEST_F(DmrMetadataStoreTest, WritesOfAnOwnerRunInOrderAndItsDeletionWaitsForThem
 
     // Deleting the owner's data while a write is queued removes it after that write.
     async::Deferred<void> gate;
-    auto held = holdQueue(*operations, kOwner, gate);
+    auto held = holdQueue(*operations, kStudent, gate);
     StartedTask queued(store->write(*snapshot, QStringLiteral("mfc_applications"), Json::array()));
-    StartedTask deleted(store->deleteOwnerData(kOwner));
+    StartedTask deleted(store->deleteOwnerData(kStudent));
     kelmor::testing::drainEvents();
     EXPECT_FALSE(deleted.isDone());
     gate.complete();
     EXPECT_TRUE(deleted.result().isOk());
     EXPECT_TRUE(queued.isDone());
     EXPECT_TRUE(queued.result().isOk());
-    EXPECT_FALSE(exists(QStringLiteral("dmr_cabinet_v1/%1").arg(kOwner)));
-    EXPECT_TRUE(exists(fileOf(QStringLiteral("mfc_roles"), kOwner + 1)));
+    EXPECT_FALSE(exists(QStringLiteral("dmr_cabinet_v1/%1").arg(kStudent)));
+    EXPECT_TRUE(exists(fileOf(QStringLiteral("mfc_roles"), kStudent + 1)));
 
     // A failed write does not hold up the waiters; no owner, nothing to delete.
     ASSERT_TRUE(QDir().mkpath(dir.filePath(fileOf(QStringLiteral("mfc_roles")) + QStringLiteral(".part"))));
     StartedTask failing(store->write(*snapshot, QStringLiteral("mfc_roles"), Json(1)));
-    runTask(store->waitForOwnerOperations(kOwner));
+    runTask(store->waitForOwnerOperations(kStudent));
     EXPECT_TRUE(failing.isDone());
     EXPECT_TRUE(failing.result().isError());
     EXPECT_TRUE(runTask(store->deleteOwnerData(0)).isOk());
     EXPECT_TRUE(runTask(store->deleteOwnerData(-1)).isOk());
-    EXPECT_TRUE(exists(fileOf(QStringLiteral("mfc_roles"), kOwner + 1)));
+    EXPECT_TRUE(exists(fileOf(QStringLiteral("mfc_roles"), kStudent + 1)));
 }
 
 // Logout deletes the owner's data through the owner data eraser; the owner's queued

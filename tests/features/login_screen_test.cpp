@@ -20,6 +20,7 @@
 #include "support/qml_harness.h"
 #include "support/run_task.h"
 #include "support/test_container.h"
+#include "support/demo_student.h"
 
 #include <gtest/gtest.h>
 
@@ -39,8 +40,8 @@ using namespace Qt::Literals::StringLiterals;
 
 namespace {
 
-const QString kLogin = u"sokolova.av"_s;
-const QString kPassword = u"kelmor-demo"_s;
+using kelmor::testing::kLogin;
+using kelmor::testing::kPassword;
 const QString kCover = u"cover"_s;
 
 class LoginScreenTest : public ::testing::Test {

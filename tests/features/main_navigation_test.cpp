@@ -37,6 +37,7 @@
 #include "support/test_container.h"
 #include "teacher_app/domain/teacher_notification_target.h"
 #include "teacher_app/presentation/teacher_notification_navigation.h"
+#include "support/demo_student.h"
 
 #include <kelmor/engine/tray_service.h>
 #include <kelmor/engine/window_service.h>
@@ -74,8 +75,8 @@ const Look kLooks[] = {
     {"dark-narrow", ThemeMode::Dark, false, {480, 854}},   {"terminal-narrow", ThemeMode::Light, true, {480, 854}},
 };
 
-const QString kLogin = u"sokolova.av"_s;
-const QString kPassword = u"kelmor-demo"_s;
+using kelmor::testing::kLogin;
+using kelmor::testing::kPassword;
 // Nothing listens there: every request is refused.
 const QUrl kUnreachable(u"http://127.0.0.2:1"_s);
 

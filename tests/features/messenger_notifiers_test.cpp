@@ -21,8 +21,8 @@ using kelmor::testing::drainEvents;
 
 namespace {
 
-const std::string kConversations = "core_message_get_conversations";
-const std::string kMessages = "core_message_get_conversation_messages";
+using kelmor::testing::kConversations;
+using kelmor::testing::kMessages;
 
 class MessengerNotifiersTest : public kelmor::testing::MessengerFixture {
 protected:

@@ -23,7 +23,7 @@ namespace {
 
 using FakeJson = MoodleFake::Json;
 
-const std::string kMessages = "core_message_get_conversation_messages";
+using kelmor::testing::kMessages;
 
 class MessengerRepositoryTest : public kelmor::testing::MessengerFixture {
 protected:

@@ -19,8 +19,8 @@ using kelmor::testing::StartedTask;
 
 namespace {
 
-const std::string kConversations = "core_message_get_conversations";
-const std::string kMessages = "core_message_get_conversation_messages";
+using kelmor::testing::kConversations;
+using kelmor::testing::kMessages;
 const QString kHead = QStringLiteral("conversation_history_head");
 
 class MessengerSyncTest : public kelmor::testing::MessengerFixture {

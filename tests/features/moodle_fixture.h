@@ -24,6 +24,17 @@
 
 namespace kelmor::testing {
 
+// The web-service functions the tests steer most.
+inline const QString kSiteInfo = QStringLiteral("core_webservice_get_site_info");
+inline const std::string kConversations = "core_message_get_conversations";
+inline const std::string kMessages = "core_message_get_conversation_messages";
+
+// What a site behind an overloaded proxy answers.
+inline sandbox::MoodleFake::Reply serverError()
+{
+    return sandbox::MoodleFake::Reply{503, "text/html", "<h1>Service Unavailable</h1>"};
+}
+
 class MoodleFixture : public ::testing::Test {
 public:
     static constexpr qint64 kStudent = 48213;

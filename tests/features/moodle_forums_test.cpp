@@ -23,10 +23,7 @@ Json parsed(const char *text)
     return *json::parse(QByteArray(text));
 }
 
-MoodleFake::Reply serverError()
-{
-    return MoodleFake::Reply{503, "text/html", "<h1>Service Unavailable</h1>"};
-}
+using kelmor::testing::serverError;
 
 class MoodleForumsTest : public kelmor::testing::MoodleFixture {
 protected:

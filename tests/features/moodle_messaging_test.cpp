@@ -15,8 +15,8 @@ namespace {
 
 using FakeJson = MoodleFake::Json;
 
-const std::string kMessages = "core_message_get_conversation_messages";
-const std::string kConversations = "core_message_get_conversations";
+using kelmor::testing::kMessages;
+using kelmor::testing::kConversations;
 const std::string kRequests = "core_message_get_contact_requests";
 const std::string kSend = "core_message_send_instant_messages";
 

@@ -28,10 +28,7 @@ MoodleFake::Reply exceptionReply(const std::string &errorcode)
                              R"({"exception":"moodle_exception","errorcode":")" + errorcode + R"(","message":"Отказано"})"};
 }
 
-MoodleFake::Reply serverError()
-{
-    return MoodleFake::Reply{503, "text/html", "<h1>Service Unavailable</h1>"};
-}
+using kelmor::testing::serverError;
 
 QList<qint64> idsOf(const QList<MoodleUser> &users)
 {

@@ -15,7 +15,7 @@ using kelmor::testing::runUntil;
 
 namespace {
 
-const QString kSiteInfo = QStringLiteral("core_webservice_get_site_info");
+using kelmor::testing::kSiteInfo;
 
 class MoodleSiteInfoTest : public kelmor::testing::MoodleFixture {
 protected:

@@ -13,7 +13,7 @@ using kelmor::testing::runUntil;
 
 namespace {
 
-const QString kSiteInfo = QStringLiteral("core_webservice_get_site_info");
+using kelmor::testing::kSiteInfo;
 
 class MoodleTokenTest : public kelmor::testing::MoodleFixture {
 protected:

@@ -13,6 +13,7 @@
 
 #include "support/printers.h"
 #include "support/qml_harness.h"
+#include "support/demo_student.h"
 
 #include <gtest/gtest.h>
 
@@ -28,7 +29,7 @@ using namespace Qt::Literals::StringLiterals;
 
 namespace {
 
-constexpr qint64 kStudent = TimetableSession::student;
+using kelmor::testing::kStudent;
 
 class SemesterChoiceTest : public ::testing::Test {
 protected:

@@ -17,6 +17,7 @@
 #include "support/run_task.h"
 #include "support/scoped_time_zone.h"
 #include "support/temp_app_dir.h"
+#include "support/demo_student.h"
 
 #include <gtest/gtest.h>
 
@@ -31,7 +32,7 @@ using namespace Qt::Literals::StringLiterals;
 
 namespace {
 
-constexpr qint64 kStudent = 48213;
+using kelmor::testing::kStudent;
 const QString kCalendarRoute = uR"(/api/Calendar/(\d+)/([^/]+)/([^/]+)(?:/([^/]+))?)"_s;
 
 class RecordingReminders final : public NextClassNotificationService {

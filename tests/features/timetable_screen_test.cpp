@@ -18,6 +18,7 @@
 #include "support/printers.h"
 #include "support/qml_harness.h"
 #include "support/scoped_time_zone.h"
+#include "support/demo_student.h"
 
 #include <gtest/gtest.h>
 
@@ -37,7 +38,7 @@ using namespace Qt::Literals::StringLiterals;
 
 namespace {
 
-constexpr qint64 kStudent = TimetableSession::student;
+using kelmor::testing::kStudent;
 
 TimetableLesson lesson(const QString &time, const QString &subject, const QString &type, const QString &room,
                        const QString &teacher)

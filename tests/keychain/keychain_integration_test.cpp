@@ -5,6 +5,7 @@
 
 #include "support/printers.h"
 #include "support/run_task.h"
+#include "keychain/secure_store_messages.h"
 
 #include <kelmor/secure_storage/keychain_secure_store.h>
 
@@ -33,11 +34,7 @@ namespace {
 using kelmor::testing::runTask;
 using Values = QMap<QString, QString>;
 
-template <typename T>
-std::string messageOf(const engine::SecureStoreResult<T> &result)
-{
-    return result.isError() ? result.error().message.toStdString() : std::string("(no error)");
-}
+using kelmor::testing::messageOf;
 
 class KeychainIntegrationTest : public ::testing::Test {
 protected:

@@ -3,6 +3,7 @@
 
 #include "support/printers.h"
 #include "support/run_task.h"
+#include "keychain/secure_store_messages.h"
 
 #include <kelmor/engine/engine.h>
 #include <kelmor/secure_storage/keychain_secure_store.h>
@@ -26,11 +27,7 @@ namespace {
 using namespace std::chrono_literals;
 using kelmor::testing::runTask;
 
-template <typename T>
-std::string messageOf(const engine::SecureStoreResult<T> &result)
-{
-    return result.isError() ? result.error().message.toStdString() : std::string("(no error)");
-}
+using kelmor::testing::messageOf;
 
 // Points the process's session bus at `address` for one test. These tests must not run
 // in the process that talks to the real keychain (the bus connection is per process).

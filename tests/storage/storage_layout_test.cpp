@@ -265,7 +265,7 @@ TEST_F(PruneTest, TheSizeCapRemovesTheOldestAndCountsAFileThatStaysAsFreed)
         files << make(QStringLiteral("save_%1.bin").arg(i), 40 * mib, qnow.addSecs(-3600 * (5 - i)));
 
     // 200 MiB: the two oldest go and 120 MiB remain.
-    auto pruned = detail::pruneTempFilesNow(dir.path(), now, [](const QString &p) { return QFile::remove(p); });
+    auto pruned = kelmor::detail::pruneTempFilesNow(dir.path(), now, [](const QString &p) { return QFile::remove(p); });
     ASSERT_TRUE(pruned);
     EXPECT_EQ(pruned.value(), 2);
     EXPECT_FALSE(has(QStringLiteral("save_0.bin")));
@@ -276,7 +276,7 @@ TEST_F(PruneTest, TheSizeCapRemovesTheOldestAndCountsAFileThatStaysAsFreed)
     make(QStringLiteral("save_a.bin"), 40 * mib, qnow.addSecs(-7200 * 10));
     make(QStringLiteral("save_b.bin"), 40 * mib, qnow.addSecs(-7200 * 9));
     const QString locked = dir.filePath(QStringLiteral("save_a.bin"));
-    auto again = detail::pruneTempFilesNow(dir.path(), now, [&](const QString &p) {
+    auto again = kelmor::detail::pruneTempFilesNow(dir.path(), now, [&](const QString &p) {
         return p == locked ? false : QFile::remove(p);
     });
     ASSERT_TRUE(again);

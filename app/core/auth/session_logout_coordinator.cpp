@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <exception>
 #include <optional>
+#include <memory>
 #include <vector>
 
 namespace kelmor {
@@ -161,10 +162,23 @@ QCoro::Task<StepResult> stopWork(Container container)
         onContainerNow(QStringLiteral("cancelling the session's tasks"), container,
                        [](state::ProviderContainer &c) { return c.read(sessionTaskRegistryProvider)->cancelAll(); }),
     };
-    for (const SessionWork &piece : sessionWork()) {
-        SessionWorkStop stop = piece.stop;
-        actions.push_back(onContainer(QStringLiteral("stopping ") + piece.name, container,
-                                      [stop](state::ProviderContainer &c) { return stopPiece(stop, Container(&c)); }));
+    // Every piece is asked to stop before any of them is waited for: a stop that waits (the
+    // reminders wait for an evaluation in flight) must not leave the pieces after it running
+    // meanwhile, free to finish their work for the old session.
+    const QList<SessionWork> pieces = sessionWork();
+    auto stopping = std::make_shared<std::vector<QCoro::Task<StepResult>>>();
+    actions.push_back(onContainerNow(QStringLiteral("asking the session's work to stop"), container,
+                                     [pieces, stopping](state::ProviderContainer &c) {
+                                         for (const SessionWork &piece : pieces)
+                                             stopping->push_back(stopPiece(piece.stop, Container(&c)));
+                                         return done();
+                                     }));
+    for (qsizetype i = 0; i < pieces.size(); ++i) {
+        actions.push_back({QStringLiteral("stopping ") + pieces[i].name, [stopping, i]() {
+                               if (std::size_t(i) >= stopping->size())
+                                   return ready(shuttingDown());
+                               return std::move((*stopping)[std::size_t(i)]);
+                           }});
     }
     addDisposals(actions, container, SessionLogoutCoordinator::disposalOrder().afterStoppingWork);
     return runActions(std::move(actions));

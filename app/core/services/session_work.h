@@ -12,8 +12,8 @@ namespace kelmor {
 
 // Work that runs for a signed-in student (the messenger's polling, the next-class
 // reminders). The feature that owns a piece declares how to stop it, beside its provider;
-// the logout stops every declared piece, in the order of declaration, before the
-// session's state goes.
+// the logout asks every declared piece to stop, then waits for each in the order of
+// declaration, before the session's state goes.
 using SessionWorkStop = std::function<QCoro::Task<>(state::ProviderContainer &)>;
 
 struct SessionWork {
