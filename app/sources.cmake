@@ -595,6 +595,7 @@ kelmor_add_sources(KELMOR_APP_FILES shell
   NavDropPlaceholder.qml
   NavPanelChip.qml
   NavShell.qml
+  RetryDialog.qml
   tutorial_overlay_items.cpp
   tutorial_overlay_items.h
   TutorialHand.qml

@@ -1,6 +1,4 @@
 import QtQuick
-import QtQuick.Controls
-import QtQuick.Layouts
 import Kelmor
 
 // The first screen: progress while the sign-in is decided, then the navigation shell.
@@ -39,32 +37,17 @@ Item {
         }
     }
 
-    KelmDialog {
-        id: retryDialog
-        objectName: "retryDialog"
-        parent: Overlay.overlay
-        width: Math.min(screen.width - 48, 400)
-        visible: screen.controller !== null && screen.controller.retryDialogVisible
-        closePolicy: Popup.NoAutoClose
-        title: "Ошибка соединения"
-
-        contentItem: ColumnLayout {
-            spacing: KelmMetrics.spaceLarge
-
-            Label {
-                Layout.fillWidth: true
-                Layout.preferredWidth: retryDialog.availableWidth
-                wrapMode: Text.WordWrap
-                color: KelmPalette.ink
-                text: "Возможно отсутствует интернет-соединение. Повторите попытку позднее, либо отключите VPN."
-            }
-            KelmButton {
-                objectName: "retryButton"
-                Layout.alignment: Qt.AlignRight
-                text: "Повторить"
-                kind: "text"
-                onClicked: screen.controller.retry()
-            }
+    // The retry dialog's file is read the first time the network fails during the sign-in
+    // decision (most starts never need it); the dialog is kept from then on.
+    Loader {
+        objectName: "retryDialogLoader"
+        readonly property bool wanted: screen.controller !== null && screen.controller.retryDialogVisible
+        active: wanted || item !== null
+        onActiveChanged: load()
+        Component.onCompleted: load()
+        function load() {
+            if (active && source.toString() === "")
+                setSource("qrc:/qt/qml/Kelmor/RetryDialog.qml", { controller: screen.controller })
         }
     }
 }

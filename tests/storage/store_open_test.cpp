@@ -22,6 +22,7 @@
 #include <QProcess>
 #include <QSignalSpy>
 #include <QThread>
+#include <QThreadPool>
 
 #include <sys/stat.h>
 
@@ -82,6 +83,26 @@ TEST_F(StoreOpenTest, AFirstStartCreatesTheStoreAndSettles)
 
     // While it is open, every caller gets the same instance.
     EXPECT_EQ(runTask(openAppDatabase()).value(), store);
+}
+
+TEST_F(StoreOpenTest, TheWholeOpenRunsWhileTheCallingThreadIsBusyAndTheStoreIsHandedToIt)
+{
+    // The calling thread never returns to its event loop until the worker is done: the
+    // guard's lock, the tables of a new store, the clean-up and the commit all happen
+    // without it.
+    QCoro::Task<AppStoreResult> opening = openAppDatabase();
+    QThreadPool::globalInstance()->waitForDone();
+    EXPECT_EQ(readData(QStringLiteral(".default.engine-3.3.1.complete")), QByteArray("store_engine=3.3.1\n"));
+    EXPECT_FALSE(hasData(QStringLiteral(".default.pre-engine-3.3.1.bak.sha256")));
+
+    auto opened = runTask(std::move(opening));
+    ASSERT_TRUE(opened) << opened.error().toString().toStdString();
+    const std::shared_ptr<ObjectStore> store = opened.value();
+    EXPECT_EQ(store->thread(), QThread::currentThread());
+    EXPECT_EQ(maintenanceVersion(*store), 2);
+    TimetableDay day = ownerDay(3, QStringLiteral("01.09.2025"));
+    ASSERT_TRUE(store->writeTxn([&]() { store->collection<TimetableDay>().put(day); }));
+    EXPECT_EQ(store->collection<TimetableDay>().query().count().value(), 1);
 }
 
 QCoro::Task<std::pair<AppStoreResult, AppStoreResult>> openTwiceAtOnce()
@@ -228,7 +249,7 @@ protected:
             + store->collection<UserProfile>().query().ownerStudentIdEqualTo(owner).count().value()
             + store->collection<OfflineMessage>().query().ownerStudentIdEqualTo(owner).count().value();
     }
-    StoreResult<Unit> clean() { return runTask(OwnerCacheService::clearOwnerlessCache(store)); }
+    StoreResult<Unit> clean() { return OwnerCacheService::clearOwnerlessCache(store); }
 
     std::shared_ptr<ObjectStore> store;
 };

@@ -12,6 +12,7 @@
 #include "core/state/core_providers.h"
 
 #include <QFileInfo>
+#include <QThread>
 
 #include <sqlite3.h>
 
@@ -38,19 +39,66 @@ StoreResult<StoreUpgradeGuard> appStoreGuard()
     return StoreUpgradeGuard::create(directory.value(), kInstance);
 }
 
+// The guarded open, whole, on the calling thread (off the UI thread: it blocks on files
+// and on SQLite, which creates the tables of a new store). A caller holds the guard's
+// lock. The open store is handed to `owner`, the thread that uses it from then on.
+AppStoreResult openLockedHere(const StoreUpgradeGuard &guard, const QString &appDataDirectory, QThread *owner)
+{
+    // Another caller may have finished while this one waited for the lock.
+    if (auto open = ObjectStore::instance(kInstance))
+        return AppStoreResult::ok(open);
+    auto attempt = guard.prepare();
+    if (!attempt)
+        return AppStoreResult::fail(attempt.error());
+
+    std::optional<StoreError> failure;
+    auto opened = ObjectStore::open(appDataDirectory, kInstance, appCollectionSchemas());
+    if (opened) {
+        const std::shared_ptr<ObjectStore> &store = opened.value();
+        auto cleaned = OwnerCacheService::clearOwnerlessCache(store);
+        if (cleaned) {
+            auto committed = guard.commit(attempt.value());
+            if (committed) {
+                // One connection, used by one thread at a time: from here on the owner's.
+                store->moveToThread(owner);
+                return AppStoreResult::ok(store);
+            }
+            failure = committed.error();
+        } else {
+            failure = cleaned.error();
+        }
+        if (auto closed = store->close(); !closed)
+            failure = closed.error();
+    } else {
+        failure = opened.error();
+    }
+
+    if (auto rolledBack = guard.rollback(attempt.value()); !rolledBack)
+        failure = rolledBack.error();
+    // The file that cannot be read, for the way out of a damaged store.
+    if (isDamagedStoreError(*failure) && failure->path.isEmpty())
+        failure->path = guard.databaseFile();
+    qCWarning(lcStorage) << "store open failed:" << failure->toString();
+    return AppStoreResult::fail(*failure);
+}
+
 QCoro::Task<AppStoreResult> openNow()
 {
     if (auto open = ObjectStore::instance(kInstance))
         co_return AppStoreResult::ok(open);
-    auto guard = appStoreGuard();
-    if (!guard)
-        co_return AppStoreResult::fail(guard.error());
-    // Awaitables are built into named locals before they are awaited: temporaries inside
-    // a co_await expression are not safe with every compiler we build with.
-    const StoreUpgradeGuard locked = guard.value();
-    const QString root = QFileInfo(locked.databaseFile()).absolutePath();
-    std::function<QCoro::Task<AppStoreResult>()> body = [locked, root]() { return openAppDatabaseLocked(locked, root); };
-    QCoro::Task<AppStoreResult> open = locked.synchronized<std::shared_ptr<ObjectStore>>(std::move(body));
+    // Everything from finding the directory to the settled store runs on one worker
+    // thread, so that a busy UI thread (making the first frame) does not hold it up
+    // between the steps; the UI thread gets the open store.
+    QThread *const owner = QThread::currentThread();
+    QCoro::Task<AppStoreResult> open = runOffThread([owner]() {
+        auto guard = appStoreGuard();
+        if (!guard)
+            return AppStoreResult::fail(guard.error());
+        const StoreUpgradeGuard &locked = guard.value();
+        const QString root = QFileInfo(locked.databaseFile()).absolutePath();
+        return locked.synchronizedHere<std::shared_ptr<ObjectStore>>(
+            [&]() { return openLockedHere(locked, root, owner); });
+    });
     AppStoreResult opened = co_await std::move(open);
     co_return opened;
 }
@@ -66,47 +114,11 @@ QCoro::Task<AppStoreResult> openAppDatabase()
 
 QCoro::Task<AppStoreResult> openAppDatabaseLocked(StoreUpgradeGuard guard, QString appDataDirectory)
 {
-    // Another caller may have finished while this one waited for the lock.
-    if (auto open = ObjectStore::instance(kInstance))
-        co_return AppStoreResult::ok(open);
-
-    auto preparing = runOffThread([guard]() { return guard.prepare(); });
-    auto attempt = co_await std::move(preparing);
-    if (!attempt)
-        co_return AppStoreResult::fail(attempt.error());
-
-    std::optional<StoreError> failure;
-    auto opened = ObjectStore::open(appDataDirectory, kInstance, appCollectionSchemas());
-    if (opened) {
-        std::shared_ptr<ObjectStore> store = opened.value();
-        auto cleaning = OwnerCacheService::clearOwnerlessCache(store);
-        auto cleaned = co_await std::move(cleaning);
-        if (cleaned) {
-            const StoreUpgradeAttempt done = attempt.value();
-            auto committing = runOffThread([guard, done]() { return guard.commit(done); });
-            auto committed = co_await std::move(committing);
-            if (committed)
-                co_return AppStoreResult::ok(store);
-            failure = committed.error();
-        } else {
-            failure = cleaned.error();
-        }
-        if (auto closed = store->close(); !closed)
-            failure = closed.error();
-    } else {
-        failure = opened.error();
-    }
-
-    const StoreUpgradeAttempt failed = attempt.value();
-    auto rollingBack = runOffThread([guard, failed]() { return guard.rollback(failed); });
-    auto rolledBack = co_await std::move(rollingBack);
-    if (!rolledBack)
-        failure = rolledBack.error();
-    // The file that cannot be read, for the way out of a damaged store.
-    if (isDamagedStoreError(*failure) && failure->path.isEmpty())
-        failure->path = guard.databaseFile();
-    qCWarning(lcStorage) << "store open failed:" << failure->toString();
-    co_return AppStoreResult::fail(*failure);
+    QThread *const owner = QThread::currentThread();
+    QCoro::Task<AppStoreResult> open = runOffThread(
+        [guard, appDataDirectory, owner]() { return openLockedHere(guard, appDataDirectory, owner); });
+    AppStoreResult opened = co_await std::move(open);
+    co_return opened;
 }
 
 bool isDamagedStoreError(const StoreError &error)
@@ -122,10 +134,8 @@ QCoro::Task<StoreResult<QString>> setDamagedStoreAside(QString tag)
     if (!guard)
         co_return R::fail(guard.error());
     const StoreUpgradeGuard locked = guard.value();
-    std::function<QCoro::Task<R>()> body = [locked, tag]() { return runOffThread([locked, tag]() {
-        return locked.setDamagedAside(tag);
-    }); };
-    QCoro::Task<R> moving = locked.synchronized<QString>(std::move(body));
+    QCoro::Task<R> moving = runOffThread(
+        [locked, tag]() { return locked.synchronizedHere<QString>([&]() { return locked.setDamagedAside(tag); }); });
     R moved = co_await std::move(moving);
     co_return moved;
 }

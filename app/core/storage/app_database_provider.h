@@ -32,10 +32,12 @@ using storage::appCollectionSchemas;
 // share it; afterwards the open instance "default" is returned at once. A failed open is
 // not remembered, so the next call tries again from what is on disk. The open runs under
 // the upgrade guard's exclusive lock: prepare, open, ownerless clean-up, commit, with a
-// rollback when anything after prepare fails.
+// rollback when anything after prepare fails. All of it runs on a worker thread; the
+// open store is handed to the caller's thread and used there only.
 QCoro::Task<AppStoreResult> openAppDatabase();
 
-// The guarded open itself, for a caller that already holds the guard's lock.
+// The guarded open itself (on a worker thread, the store handed to the caller's thread),
+// for a caller that already holds the guard's lock.
 QCoro::Task<AppStoreResult> openAppDatabaseLocked(storage::StoreUpgradeGuard guard, QString appDataDirectory);
 
 // True for a failure that says the database file itself is unreadable (SQLite finds it

@@ -83,7 +83,8 @@ private:
 };
 
 // The local object store: SQLite under typed collections. One connection, used on the
-// thread that opened it. Writes happen only inside writeTxn(); watchers of a collection
+// thread the store belongs to: the one that opened it, or the one it was then moved to
+// (moveToThread) before anything else used it. Writes happen only inside writeTxn(); watchers of a collection
 // run after every committed transaction that changed it, never after a rollback.
 class ObjectStore : public QObject {
     Q_OBJECT

@@ -77,15 +77,24 @@ StoreResult<Unit> OwnerCacheService::deleteRows(ObjectStore &store, qint64 owner
     return storeOk();
 }
 
+namespace {
+// Blocks on the file system.
+StoreResult<Unit> removeInsideAppData(const QString &directory)
+{
+    if (!fileEntryExists(directory))
+        return storeOk();
+    auto root = getAppDataDirectory();
+    if (!root)
+        return StoreResult<Unit>::fail(root.error());
+    return removeDirectoryInside(root.value(), directory, kOutsideAppData);
+}
+} // namespace
+
 QCoro::Task<StoreResult<Unit>> OwnerCacheService::deleteDirectoryInsideAppData(QString directory)
 {
     if (!fileEntryExists(directory))
         co_return storeOk();
-    auto root = getAppDataDirectory();
-    if (!root)
-        co_return StoreResult<Unit>::fail(root.error());
-    const QString appData = root.value();
-    auto removing = runOffThread([appData, directory]() { return removeDirectoryInside(appData, directory, kOutsideAppData); });
+    auto removing = runOffThread([directory]() { return removeInsideAppData(directory); });
     StoreResult<Unit> removed = co_await std::move(removing);
     co_return removed;
 }
@@ -117,19 +126,18 @@ QCoro::Task<StoreResult<Unit>> OwnerCacheService::deleteOwnerData(std::shared_pt
     co_return removed;
 }
 
-QCoro::Task<StoreResult<Unit>> OwnerCacheService::clearOwnerlessCache(std::shared_ptr<ObjectStore> store)
+StoreResult<Unit> OwnerCacheService::clearOwnerlessCache(const std::shared_ptr<ObjectStore> &store)
 {
     auto record = store->collection<DatabaseMaintenance>().get(1);
     if (!record)
-        co_return StoreResult<Unit>::fail(record.error());
+        return StoreResult<Unit>::fail(record.error());
     const qint64 version = record.value() ? record.value()->ownerCleanupVersion : 0;
     if (version >= 2)
-        co_return storeOk();
+        return storeOk();
 
     bool legacyRemoved = false;
     if (auto legacy = getLegacyOfflineCoursesDirectory(); legacy) {
-        auto removing = deleteDirectoryInsideAppData(legacy.value());
-        auto removed = co_await std::move(removing);
+        const StoreResult<Unit> removed = removeInsideAppData(legacy.value());
         legacyRemoved = bool(removed);
         if (!removed)
             qCDebug(lcStorage) << "legacy offline courses stay for now:" << removed.error().toString();
@@ -153,7 +161,7 @@ QCoro::Task<StoreResult<Unit>> OwnerCacheService::clearOwnerlessCache(std::share
             return StoreResult<Unit>::fail(put.error());
         return storeOk();
     });
-    co_return written;
+    return written;
 }
 
 } // namespace kelmor

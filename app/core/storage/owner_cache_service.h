@@ -30,8 +30,9 @@ public:
     // Run at every store open, inside the guarded region. Kept in the DatabaseMaintenance
     // record 1: below version 2 the legacy directory is deleted (a failure only leaves the
     // version at 1), below version 1 the rows of owner 0; then the version becomes 2 when
-    // the directory is gone, else 1.
-    static QCoro::Task<storage::StoreResult<Unit>> clearOwnerlessCache(std::shared_ptr<storage::ObjectStore> store);
+    // the directory is gone, else 1. Blocks on the database and the file system: the
+    // store's open runs it off the UI thread, on the thread that opens the store.
+    static storage::StoreResult<Unit> clearOwnerlessCache(const std::shared_ptr<storage::ObjectStore> &store);
 
     // Deletes everything cached for one owner, step by step, each awaited before the next:
     // waits for the owner's pending work; in one write transaction, the owner's rows of

@@ -58,6 +58,10 @@ public:
     {
         return runLocked<T>(m_lockFile, std::move(body));
     }
+    // The same for a caller off the UI thread: waits for the lock, runs `body` and
+    // releases the lock, all on the calling thread.
+    template <typename T>
+    StoreResult<T> synchronizedHere(const std::function<StoreResult<T>()> &body) const;
 
 private:
     StoreUpgradeGuard() = default;
@@ -95,6 +99,24 @@ StoreResult<Unit> publishText(const QString &file, const QString &text);
 // returns the new name. Kept-aside files are never deleted.
 StoreResult<QString> preserve(const QString &file, const QString &tag);
 } // namespace guardfiles
+
+template <typename T>
+StoreResult<T> StoreUpgradeGuard::synchronizedHere(const std::function<StoreResult<T>()> &body) const
+{
+    auto acquired = ExclusiveFileLock::acquire(m_lockFile);
+    if (!acquired)
+        return StoreResult<T>::fail(acquired.error());
+    std::optional<StoreResult<T>> result;
+    try {
+        result.emplace(body());
+    } catch (...) {
+        (void)acquired.value()->release();
+        throw;
+    }
+    if (auto released = acquired.value()->release(); !released)
+        return StoreResult<T>::fail(released.error());
+    return std::move(*result);
+}
 
 template <typename T>
 QCoro::Task<StoreResult<T>> StoreUpgradeGuard::runLocked(QString lockFile,
