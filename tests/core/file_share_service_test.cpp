@@ -287,6 +287,8 @@ TEST(QmlSavePathDialogTest, AnswersTheChosenPathOrNothing)
         EXPECT_EQ(open->property("title").toString(), u"Сохранить архив курса"_s);
         EXPECT_EQ(open->property("nameFilters").toStringList(), QStringList{u"ZIP (*.zip)"_s});
         EXPECT_TRUE(open->property("selectedFile").toUrl().toLocalFile().endsWith(u"/course.zip"_s));
+        if (const QString shots = qEnvironmentVariable("KELMOR_SCREENSHOT_DIR"); accept && !shots.isEmpty())
+            harness.grab().save(shots + u"/save-path-dialog.png"_s);
         // The user picks a file in the window's dialog (Qt Quick's own offscreen) and
         // confirms, or cancels.
         QObject *shown = nullptr;

@@ -164,31 +164,49 @@ TEST(StudentSessionRouteTest, ARouteExpiresForGoodOnceItsSessionMovesOn)
 
 TEST(StudentSessionRouteTest, TheScreenShowsThatTheSessionEndedAndTheWayBack)
 {
-    auto scope = std::make_shared<SessionScope>();
-    scope->activate(48213);
-    StudentSessionRoute route(scope, scope->currentSnapshot());
-    QmlHarness harness;
-    ASSERT_TRUE(harness.load(QUrl::fromLocalFile(QStringLiteral(QT_TESTCASE_SOURCEDIR "/core/qml/SessionRouteProbe.qml"))
-                                 .toString(),
-                             {{u"route"_s, QVariant::fromValue<QObject *>(&route)}}))
-        << harness.errors().toStdString();
-    (void)harness.grab();
-    EXPECT_NE(harness.find(u"routeContent"_s), nullptr);
-    EXPECT_EQ(harness.find(u"expiredRoutePage"_s), nullptr);
+    struct Look {
+        const char *name;
+        bool dark;
+        bool terminal;
+        int width;
+        int height;
+    };
+    const Look looks[] = {
+        {"light-narrow", false, false, 480, 854}, {"dark-narrow", true, false, 480, 854},
+        {"terminal-narrow", true, true, 480, 854}, {"light-wide", false, false, 1280, 800},
+        {"dark-wide", true, false, 1280, 800},     {"terminal-wide", true, true, 1280, 800},
+    };
+    for (const Look &look : looks) {
+        SCOPED_TRACE(look.name);
+        auto scope = std::make_shared<SessionScope>();
+        scope->activate(48213);
+        StudentSessionRoute route(scope, scope->currentSnapshot());
+        QmlHarness harness(look.width, look.height);
+        ASSERT_TRUE(
+            harness.load(QUrl::fromLocalFile(QStringLiteral(QT_TESTCASE_SOURCEDIR "/core/qml/SessionRouteProbe.qml"))
+                             .toString(),
+                         {{u"route"_s, QVariant::fromValue<QObject *>(&route)},
+                          {u"dark"_s, look.dark},
+                          {u"terminal"_s, look.terminal}}))
+            << harness.errors().toStdString();
+        (void)harness.grab();
+        EXPECT_NE(harness.find(u"routeContent"_s), nullptr);
+        EXPECT_EQ(harness.find(u"expiredRoutePage"_s), nullptr);
 
-    scope->beginLogout();
-    kelmor::testing::drainEvents(); // the content goes
-    const QImage shot = harness.grab();
-    if (const QString shots = qEnvironmentVariable("KELMOR_SCREENSHOT_DIR"); !shots.isEmpty())
-        shot.save(shots + u"/expired-route-page.png"_s);
-    EXPECT_EQ(harness.find(u"routeContent"_s), nullptr);
-    QQuickItem *text = harness.find(u"expiredRouteText"_s);
-    ASSERT_NE(text, nullptr);
-    EXPECT_TRUE(text->isVisible());
-    EXPECT_EQ(text->property("text").toString(), u"Сеанс завершён. Откройте профиль заново."_s);
-    QQuickItem *back = harness.find(u"expiredBackButton"_s);
-    ASSERT_NE(back, nullptr);
-    EXPECT_EQ(back->property("text").toString(), u"Назад"_s);
+        scope->beginLogout();
+        kelmor::testing::drainEvents(); // the content goes
+        const QImage shot = harness.grab();
+        if (const QString shots = qEnvironmentVariable("KELMOR_SCREENSHOT_DIR"); !shots.isEmpty())
+            shot.save(shots + u"/expired-route-page-"_s + QLatin1String(look.name) + u".png"_s);
+        EXPECT_EQ(harness.find(u"routeContent"_s), nullptr);
+        QQuickItem *text = harness.find(u"expiredRouteText"_s);
+        ASSERT_NE(text, nullptr);
+        EXPECT_TRUE(text->isVisible());
+        EXPECT_EQ(text->property("text").toString(), u"Сеанс завершён. Откройте профиль заново."_s);
+        QQuickItem *back = harness.find(u"expiredBackButton"_s);
+        ASSERT_NE(back, nullptr);
+        EXPECT_EQ(back->property("text").toString(), u"Назад"_s);
+    }
 }
 
 } // namespace

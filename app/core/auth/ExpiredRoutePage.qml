@@ -46,8 +46,7 @@ Item {
             Layout.fillWidth: true
             text: page.title
             color: KelmPalette.ink
-            font.pixelSize: KelmMetrics.fontTitle
-            font.weight: Font.DemiBold
+            font: KelmTheme.fonts.titleLarge
             elide: Text.ElideRight
         }
     }

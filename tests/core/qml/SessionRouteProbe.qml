@@ -2,8 +2,8 @@ import QtQuick
 import Kelmor
 
 // A screen bound to a session the way student screens are: its content while the route
-// is current, the ended-session page from then on.
-Item {
+// is current, the ended-session page from then on; under the student theme.
+KelmThemeScope {
     id: screen
 
     required property StudentSessionRoute route
