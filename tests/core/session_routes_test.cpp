@@ -6,6 +6,7 @@
 
 #include "support/qml_harness.h"
 #include "support/run_task.h"
+#include "support/looks.h"
 
 #include <gtest/gtest.h>
 
@@ -164,19 +165,7 @@ TEST(StudentSessionRouteTest, ARouteExpiresForGoodOnceItsSessionMovesOn)
 
 TEST(StudentSessionRouteTest, TheScreenShowsThatTheSessionEndedAndTheWayBack)
 {
-    struct Look {
-        const char *name;
-        bool dark;
-        bool terminal;
-        int width;
-        int height;
-    };
-    const Look looks[] = {
-        {"light-narrow", false, false, 480, 854}, {"dark-narrow", true, false, 480, 854},
-        {"terminal-narrow", true, true, 480, 854}, {"light-wide", false, false, 1280, 800},
-        {"dark-wide", true, false, 1280, 800},     {"terminal-wide", true, true, 1280, 800},
-    };
-    for (const Look &look : looks) {
+    for (const kelmor::testing::Look &look : kelmor::testing::kLooks) {
         SCOPED_TRACE(look.name);
         auto scope = std::make_shared<SessionScope>();
         scope->activate(48213);

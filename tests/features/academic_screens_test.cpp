@@ -15,6 +15,7 @@
 #include "support/qml_harness.h"
 #include "support/scoped_time_zone.h"
 #include "support/demo_student.h"
+#include "support/looks.h"
 
 #include <gtest/gtest.h>
 
@@ -34,20 +35,8 @@ namespace {
 
 using kelmor::testing::kStudent;
 
-struct Look {
-    const char *name;
-    bool dark;
-    bool terminal;
-    int width;
-    int height;
-};
-const Look kLooks[] = {
-    {"light-narrow", false, false, 480, 854},
-    {"dark-narrow", true, false, 480, 854},
-    {"terminal-narrow", true, true, 480, 854},
-    {"light-wide", false, false, 1280, 800},
-    {"dark-wide", true, false, 1280, 800},
-};
+using kelmor::testing::kLooks;
+using kelmor::testing::Look;
 
 class AcademicScreensTest : public ::testing::Test {
 protected:

@@ -19,6 +19,7 @@
 #include "support/qml_harness.h"
 #include "support/scoped_time_zone.h"
 #include "support/demo_student.h"
+#include "support/looks.h"
 
 #include <gtest/gtest.h>
 
@@ -62,18 +63,8 @@ TimetableDay day(const QString &key, const QString &weekday, QList<TimetableLess
     return d;
 }
 
-struct Look {
-    const char *name;
-    bool dark;
-    bool terminal;
-    int width;
-    int height;
-};
-const Look kLooks[] = {
-    {"light-narrow", false, false, 480, 854}, {"dark-narrow", true, false, 480, 854},
-    {"terminal-narrow", true, true, 480, 854}, {"light-wide", false, false, 1280, 800},
-    {"dark-wide", true, false, 1280, 800},     {"terminal-wide", true, true, 1280, 800},
-};
+using kelmor::testing::kLooks;
+using kelmor::testing::Look;
 
 // The demo week is that of Wednesday 16 October 2024, at noon in Moscow.
 class TimetableScreenTest : public ::testing::Test {
