@@ -457,6 +457,58 @@ QCoro::Task<AppStoreResult> openStoreAfter(Gate gate)
     co_return co_await std::move(opening);
 }
 
+// Two pieces of session work that only this file declares, inert unless a test arms
+// them: the first one's stop waits at a gate, the second notes that it was asked to stop.
+// Declared once per process and after the application's own pieces, they stay declared
+// for the other tests, which never arm them.
+struct TestPieces {
+    std::optional<Gate> slowStop;
+    int secondAsked = 0;
+};
+
+TestPieces &declareTestPieces()
+{
+    static TestPieces pieces;
+    [[maybe_unused]] static const bool declared = [] {
+        declareSessionWork(u"a test's slow piece"_s, [](state::ProviderContainer &) -> QCoro::Task<> {
+            if (const std::optional<Gate> gate = pieces.slowStop) {
+                QCoro::Task<> passing = gate->pass();
+                co_await std::move(passing);
+            }
+        });
+        declareSessionWork(u"a test's second piece"_s, [](state::ProviderContainer &) -> QCoro::Task<> {
+            ++pieces.secondAsked;
+            co_return;
+        });
+        return true;
+    }();
+    return pieces;
+}
+
+// A piece whose stop waits does not hold back the stop of the pieces declared after it:
+// every piece is asked to stop before the logout waits for any, whatever order their
+// files declared them in.
+TEST_F(SessionWorkTest, EveryPieceIsAskedToStopBeforeTheLogoutWaitsForAny)
+{
+    container->overrideWithValue<SecureStore>(secureStoreProvider, std::make_shared<InMemorySecureStore>());
+    TestPieces &pieces = declareTestPieces();
+    Gate gate;
+    gate.close();
+    pieces.slowStop = gate;
+    pieces.secondAsked = 0;
+
+    auto &coordinator = container->get(sessionLogoutCoordinatorProvider);
+    QCoro::Task<int> loggingOut = coordinator.run(std::nullopt);
+    ASSERT_TRUE(runUntil([&]() { return gate.arrivals() == 1; }));
+    EXPECT_EQ(pieces.secondAsked, 1) << "asked while the slow piece still waits";
+    EXPECT_TRUE(container->get(sessionScopeProvider).currentSnapshot()) << "the session goes only after the work";
+
+    gate.open();
+    EXPECT_EQ(runTask(std::move(loggingOut)), 0);
+    EXPECT_EQ(pieces.secondAsked, 1);
+    pieces.slowStop.reset();
+}
+
 // Logout's first step stops both services; what they were doing for the old session ends
 // without a trace.
 TEST_F(SessionWorkTest, LogoutStopsBothAndLateResultsPostNothing)
