@@ -1,6 +1,7 @@
 #include "core/theme/kelm_motion.h"
 #include "core/theme/kelm_palette.h"
 #include "core/theme/kelm_theme.h"
+#include "support/looks.h"
 #include "support/qml_harness.h"
 #include "support/run_task.h"
 
@@ -368,31 +369,67 @@ TEST(ThemeSampleTest, SamplePageTakesEachPalette)
     }
 }
 
+// The themed drop-down list works from the keyboard: Space opens it on the focused box,
+// the arrows move through the entries, Enter chooses one and Esc leaves it unchanged.
+TEST(ThemePopupTest, TheDropDownListIsChosenFromTheKeyboard)
+{
+    QmlHarness harness(480, 854);
+    QQuickItem *root = harness.load(testQml("PopupSample.qml"), {{"dark", false}, {"terminal", false}});
+    ASSERT_TRUE(root) << harness.errors().toStdString();
+    auto *box = qobject_cast<QQuickItem *>(root->findChild<QObject *>(QStringLiteral("sampleChoices")));
+    ASSERT_TRUE(box);
+    auto *list = box->property("popup").value<QObject *>();
+    ASSERT_TRUE(list);
+    box->forceActiveFocus(Qt::TabFocusReason);
+    const auto press = [&](Qt::Key key) {
+        QTest::keyClick(&harness.window(), key);
+        (void)harness.grab();
+    };
+    const auto opened = [&](bool wanted) {
+        return kelmor::testing::runUntil([&] {
+            (void)harness.grab();
+            return list->property("opened").toBool() == wanted && list->property("visible").toBool() == wanted;
+        });
+    };
+
+    press(Qt::Key_Space);
+    ASSERT_TRUE(opened(true));
+    press(Qt::Key_Down);
+    press(Qt::Key_Down);
+    press(Qt::Key_Return);
+    ASSERT_TRUE(opened(false));
+    EXPECT_EQ(box->property("currentIndex").toInt(), 2);
+    EXPECT_EQ(box->property("currentText").toString(), QStringLiteral("Третий"));
+    EXPECT_TRUE(box->hasActiveFocus()) << "the focus comes back to the box";
+
+    press(Qt::Key_Space);
+    ASSERT_TRUE(opened(true));
+    press(Qt::Key_Up);
+    press(Qt::Key_Escape);
+    ASSERT_TRUE(opened(false));
+    EXPECT_EQ(box->property("currentIndex").toInt(), 2) << "Esc keeps the choice";
+}
+
 // A popup lives on the window's overlay, outside the theme scope of the page that opens
 // it, and would take the window's light Material colours and default font. The theme's
 // sheet, dialog and drop-down list carry the page's style themselves: the surface
 // colour, the text colour, the font and, behind the modal ones, the veil.
 TEST(ThemePopupTest, SheetsDialogsAndListsTakeTheStyleOfTheirPage)
 {
-    struct Look {
-        const char *name;
-        bool dark;
-        bool terminal;
-    };
     struct Shown {
         const char *popup;
         const char *text; // a label without a font or colour of its own; none in the list
         bool modal;
     };
     const QString shots = qEnvironmentVariable("KELMOR_SCREENSHOT_DIR");
-    for (const Look look : {Look{"light", false, false}, Look{"dark", true, false}, Look{"terminal", true, true}}) {
+    for (const kelmor::testing::Look &look : kelmor::testing::kLooks) {
         SCOPED_TRACE(look.name);
-        QmlHarness harness(480, 854);
+        QmlHarness harness(look.width, look.height);
         QQuickItem *root = harness.load(testQml("PopupSample.qml"), {{"dark", look.dark}, {"terminal", look.terminal}});
         ASSERT_TRUE(root) << harness.errors().toStdString();
         const KelmThemeData theme = KelmTheme::make(look.dark, look.terminal);
         const KelmColors &colors = theme.colors;
-        const QRgb page = harness.grab().pixel(470, 840);
+        const QRgb page = harness.grab().pixel(look.width - 10, look.height - 14);
         ASSERT_EQ(page, colors.background.rgb());
 
         for (const Shown shown : {Shown{"sampleSheet", "sheetText", true}, Shown{"sampleDialog", "dialogText", true},
@@ -449,7 +486,7 @@ TEST(ThemePopupTest, SheetsDialogsAndListsTakeTheStyleOfTheirPage)
             }
 
             // The page behind a modal popup lies under the theme's veil.
-            const QRgb veiled = image.pixel(470, 4);
+            const QRgb veiled = image.pixel(look.width - 10, 4);
             if (shown.modal) {
                 const qreal a = colors.scrim.alphaF();
                 const QRgb expected = qRgb(qRound(qRed(page) * (1 - a)), qRound(qGreen(page) * (1 - a)),
