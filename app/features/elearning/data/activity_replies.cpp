@@ -1,5 +1,6 @@
 #include "features/elearning/data/activity_replies.h"
 
+#include "core/json/json_reader.h"
 #include "features/elearning/data/moodle_values.h"
 
 #include <nlohmann/json.hpp>
@@ -32,10 +33,8 @@ QString text(const Json &value)
 const Json &member(const Json &object, const char *name)
 {
     static const Json null;
-    if (!object.is_object())
-        return null;
-    const auto it = object.find(name);
-    return it == object.end() ? null : *it;
+    const Json *found = json::member(object, name);
+    return found ? *found : null;
 }
 
 std::optional<ApiFailure> firstWarning(const Json &reply)
