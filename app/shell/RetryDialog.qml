@@ -15,6 +15,8 @@ Item {
         width: Math.min(parent.width - 48, 400)
         visible: controller !== null && controller.retryDialogVisible
         closePolicy: Popup.NoAutoClose
+        // The way on is one key away: the button holds the focus while the dialog is up.
+        focus: true
         title: "Ошибка соединения"
 
         contentItem: ColumnLayout {
@@ -29,6 +31,7 @@ Item {
             }
             KelmButton {
                 objectName: "retryButton"
+                focus: true
                 Layout.alignment: Qt.AlignRight
                 text: "Повторить"
                 kind: "text"

@@ -486,7 +486,9 @@ TEST_F(MainNavigationTest, StoredCredentialsWithoutOwnerRetryOnNetworkFailuresAn
     });
     QQuickItem *retry = harness->find(u"retryButton"_s);
     ASSERT_NE(retry, nullptr);
-    QMetaObject::invokeMethod(retry, "clicked");
+    // From the keyboard: the button has the focus as soon as the dialog is up.
+    ASSERT_TRUE(retry->hasActiveFocus());
+    QTest::keyClick(&harness->window(), Qt::Key_Space);
     EXPECT_FALSE(controller->isRetryDialogVisible()) << "the dialog closes first";
     waitFor(decided);
     EXPECT_EQ(checks, 1) << "Повторить runs the whole check again";
