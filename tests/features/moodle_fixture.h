@@ -4,6 +4,7 @@
 // for the student's sign-in, the Moodle fake, an activated session of the demo student,
 // a metadata store in a temporary application directory and real preferences.
 
+#include "support/demo_student.h"
 #include "support/in_memory_secure_store.h"
 #include "core/auth/session_scope.h"
 #include "core/config/preferences.h"
@@ -37,10 +38,10 @@ inline sandbox::MoodleFake::Reply serverError()
 
 class MoodleFixture : public ::testing::Test {
 public:
-    static constexpr qint64 kStudent = 48213;
+    static constexpr qint64 kStudent = kelmor::testing::kStudent;
     static constexpr qint64 kMoodleUser = 5120;
-    static inline const QString kLogin = QStringLiteral("sokolova.av");
-    static inline const QString kPassword = QStringLiteral("kelmor-demo");
+    static inline const QString &kLogin = kelmor::testing::kLogin;
+    static inline const QString &kPassword = kelmor::testing::kPassword;
 
 protected:
     void SetUp() override;

@@ -5,6 +5,7 @@
 // settings in a temporary preferences file, and a container wired to all of them.
 
 #include "core/auth/auth_manager_notifier.h"
+#include "support/demo_student.h"
 #include "support/in_memory_secure_store.h"
 #include "core/auth/session_scope.h"
 #include "core/network/ardenta_api_client.h"
@@ -30,7 +31,7 @@ namespace kelmor::testing {
 
 class TimetableSession {
 public:
-    static constexpr qint64 student = 48213;
+    static constexpr qint64 student = kelmor::testing::kStudent;
 
     enum class Start {
         signedIn,
@@ -64,7 +65,7 @@ public:
         const AppStoreResult opened = runTask(database->future());
         EXPECT_EQ(bool(opened), start != Start::brokenStore);
         if (start == Start::signedIn) {
-            EXPECT_TRUE(runTask(auth().login(QStringLiteral("sokolova.av"), QStringLiteral("kelmor-demo"), false)));
+            EXPECT_TRUE(runTask(auth().login(kelmor::testing::kLogin, kelmor::testing::kPassword, false)));
         }
     }
 
