@@ -18,6 +18,7 @@
 #include "core/platform/qml_save_path_dialog.h"
 #include "core/services/notification_service.h"
 #include "core/startup/app_startup.h"
+#include "core/startup/root_pages.h"
 #include "core/state/core_providers.h"
 #include "core/state/provider_container.h"
 #include "core/storage/app_database_provider.h"
@@ -157,11 +158,19 @@ int runApplication(engine::Engine &engine, const QStringList &arguments)
         qCWarning(lcApp) << "root view failed to load:" << component.errorString();
         return 1;
     }
+    // The pages (the root navigator and the screens in it) follow the first frame; the
+    // QML engine's loader thread compiles them, then the main screen and the login screen,
+    // while the root view is made and drawn.
+    auto *pages = new RootPagesStarter(engine,
+                                       {modulePage(QStringLiteral("MainNavigationScreen.qml")),
+                                        modulePage(QStringLiteral("LoginScreen.qml"))},
+                                       container);
     QObject *created = component.createWithInitialProperties({
         {QStringLiteral("database"), QVariant::fromValue<QObject *>(database.get())},
         {QStringLiteral("settings"), QVariant::fromValue<QObject *>(container->read(settingsProvider).get())},
         {QStringLiteral("mainController"), QVariant::fromValue<QObject *>(state::cppOwned(mainController))},
         {QStringLiteral("windowControls"), QVariant::fromValue<QObject *>(state::cppOwned(controls))},
+        {QStringLiteral("pagesWanted"), false},
     });
     auto *root = qobject_cast<QQuickItem *>(created);
     if (!root) {
@@ -172,14 +181,12 @@ int runApplication(engine::Engine &engine, const QStringList &arguments)
     if (QQuickWindow *view = engine.window())
         view->setTitle(QString::fromUtf16(kWindowTitle));
     QQmlEngine::setObjectOwnership(root, QQmlEngine::CppOwnership);
-    // The pages that follow the first frame (the main screen once the store is open, the
-    // login screen of a start without a session) are compiled by the QML engine's loader
-    // thread meanwhile; the root view only names their files.
-    for (const char16_t *page : {u"MainNavigationScreen.qml", u"LoginScreen.qml"})
-        new QQmlComponent(engine.qmlEngine(), modulePage(QString::fromUtf16(page)), QQmlComponent::Asynchronous, root);
     root->setParentItem(engine.rootItem());
     root->setParent(engine.rootItem());
-    container->read(navigatorProvider)->attach(root->findChild<QQuickItem *>(QStringLiteral("rootStack")));
+    const std::shared_ptr<Navigator> navigator = container->read(navigatorProvider);
+    pages->start(root, [root, navigator]() {
+        navigator->attach(root->findChild<QQuickItem *>(QStringLiteral("rootStack")));
+    });
     engine.setRootScene(root);
     return 0;
 }

@@ -16,7 +16,8 @@ kelmor_add_sources(KELMOR_APP_FILES .
 # the root view
 kelmor_add_sources(KELMOR_APP_FILES qml
   DatabaseErrorPage.qml
-  KelmorApp.qml)
+  KelmorApp.qml
+  KelmorPages.qml)
 
 kelmor_add_sources(KELMOR_APP_FILES core/async
   after_next_frame.cpp
@@ -212,7 +213,9 @@ kelmor_add_sources(KELMOR_APP_FILES core/services
 
 kelmor_add_sources(KELMOR_APP_FILES core/startup
   app_startup.cpp
-  app_startup.h)
+  app_startup.h
+  root_pages.cpp
+  root_pages.h)
 
 kelmor_add_sources(KELMOR_APP_FILES core/state
   core_providers.cpp

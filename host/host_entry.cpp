@@ -13,6 +13,8 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QFontDatabase>
+#include <QThreadPool>
 #include <QQuickWindow>
 
 namespace kelmor::host {
@@ -68,6 +70,9 @@ int runHost(int argc, char **argv)
     // The desktop entry the window belongs to ("kelmor.desktop"), for task bars that
     // group windows by it.
     QGuiApplication::setDesktopFileName(QStringLiteral("kelmor"));
+    // The system's font list (fontconfig's configuration and cache) is read on a worker
+    // thread while the window is made and the module starts; the first text finds it.
+    QThreadPool::globalInstance()->start([]() { QFontDatabase::families(); });
 
     engine::EngineProject project = engine::EngineProject::fromDataDirectory(
         QDir(QApplication::applicationDirPath()).absoluteFilePath(QStringLiteral("data")));

@@ -17,9 +17,9 @@ ViewController::ViewController(int width, int height, EngineProject project)
 
     m_qmlEngine = std::make_unique<QQmlEngine>();
     m_qmlEngine->addImportPath(QString::fromLatin1(kQmlModuleImportPath));
-    // Qt Quick and its controls, which every root view imports, are read (and their
-    // plug-ins loaded) by the QML engine's loader thread while the window is made and the
-    // application module is loaded and starts; the root view then finds them ready.
+    // Qt Quick, which every root view imports, is read (and its plug-in loaded) by the QML
+    // engine's loader thread while the window is made and the application module is
+    // loaded and starts; the root view then finds it ready.
     new QQmlComponent(m_qmlEngine.get(), QUrl(QStringLiteral("qrc:/kelmor/engine/imports.qml")),
                       QQmlComponent::Asynchronous, m_qmlEngine.get());
 

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QQmlComponent>
 #include <QQuickItem>
 #include <QQuickStyle>
 #include <QQuickWindow>
@@ -158,10 +159,50 @@ TEST(AppEntryTest, RootViewIsTitledAndFirstFrameIsReportedOnce)
     QQuickItem *scene = engine->rootScene();
     ASSERT_NE(scene, nullptr);
     EXPECT_NE(scene->findChild<QObject *>(QStringLiteral("titleStrip")), nullptr) << "the window's own frame";
-    // Nothing is stored (this host has no keychain): once the store is open the login
-    // screen follows.
-    auto *stack = scene->findChild<QQuickItem *>(QStringLiteral("rootStack"));
-    ASSERT_NE(stack, nullptr);
+    // The pages follow the first frame (this window is not shown, so at once), once the
+    // loader thread has compiled them. Nothing is stored (this host has no keychain): once
+    // the store is open the login screen follows.
+    QQuickItem *stack = nullptr;
+    ASSERT_TRUE(kelmor::testing::runUntil([&]() {
+        stack = scene->findChild<QQuickItem *>(QStringLiteral("rootStack"));
+        return stack != nullptr;
+    }));
     ASSERT_TRUE(kelmor::testing::runUntil([&]() { return stack->property("depth").toInt() == 2; }));
     EXPECT_EQ(stack->property("currentItem").value<QQuickItem *>()->objectName(), QStringLiteral("loginScreen"));
+}
+
+TEST(AppEntryTest, AShownWindowDrawsItsFirstFrameBeforeThePagesAreMade)
+{
+    ViewController controller(480, 854, EngineProject{});
+    Engine *engine = controller.engine();
+    QQuickWindow *window = controller.view();
+    // Shown for the first frame, as the host does.
+    engine->onFirstFrame(window, [window]() { window->show(); });
+    // The pages' file compiled already: only the first frame holds them back.
+    QQmlComponent pagesFile(engine->qmlEngine(), QUrl(QStringLiteral("qrc:/qt/qml/Kelmor/KelmorPages.qml")));
+    ASSERT_TRUE(pagesFile.isReady()) << pagesFile.errorString().toStdString();
+    ASSERT_EQ(kelmor::runApplication(*engine, {}), 0);
+    QQuickItem *scene = engine->rootScene();
+    ASSERT_NE(scene, nullptr);
+
+    int frames = 0;
+    bool stripInFirstFrame = false;
+    bool pagesInFirstFrame = true;
+    QObject::connect(
+        window, &QQuickWindow::frameSwapped, window,
+        [&]() {
+            if (frames++ > 0)
+                return;
+            stripInFirstFrame = scene->findChild<QQuickItem *>(QStringLiteral("titleStrip")) != nullptr;
+            pagesInFirstFrame = scene->findChild<QQuickItem *>(QStringLiteral("rootPages")) != nullptr;
+        },
+        Qt::DirectConnection);
+    ASSERT_TRUE(kelmor::testing::runUntil(
+        [&]() { return scene->findChild<QQuickItem *>(QStringLiteral("rootStack")) != nullptr; }));
+    EXPECT_GE(frames, 1);
+    EXPECT_TRUE(stripInFirstFrame) << "the first frame shows the window's own frame";
+    EXPECT_FALSE(pagesInFirstFrame) << "the pages follow the first frame";
+    // The root navigator in the pages has the keyboard.
+    auto *stack = scene->findChild<QQuickItem *>(QStringLiteral("rootStack"));
+    EXPECT_TRUE(stack->hasActiveFocus());
 }

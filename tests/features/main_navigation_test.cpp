@@ -470,6 +470,8 @@ TEST_F(MainNavigationTest, StoredCredentialsWithoutOwnerRetryOnNetworkFailuresAn
         harness->window().resize(look.size);
         settle();
         EXPECT_TRUE(dialogShown());
+        // The picture is taken once the dialog has faded in.
+        waitFor([&]() { return harness->root()->findChild<QObject *>(u"retryDialog"_s)->property("opened").toBool(); });
         const QImage shot = harness->grab();
         ASSERT_FALSE(shot.isNull());
         if (const QString shots = qEnvironmentVariable("KELMOR_SCREENSHOT_DIR"); !shots.isEmpty())
@@ -631,6 +633,10 @@ TEST_F(MainNavigationTest, TheTerminalStyleWrapsTheFrameWithoutLosingTheOpenPage
         settle();
         EXPECT_EQ(insideSkin(), terminal);
         EXPECT_EQ(root->property("dark").toBool(), terminal) << "the terminal style is dark whatever themeMode says";
+        QObject *pages = harness->find(u"rootPages"_s);
+        ASSERT_NE(pages, nullptr);
+        EXPECT_EQ(pages->property("dark").toBool(), terminal) << "the pages' theme follows the root view";
+        EXPECT_EQ(pages->property("terminal").toBool(), terminal);
         EXPECT_EQ(navigator->currentRoute(), u"messengerDashboard"_s) << "the navigator's pages stay";
         EXPECT_EQ(harness->find(u"desktopFrame"_s), frame) << "the frame is moved, not rebuilt";
     }
@@ -699,6 +705,10 @@ TEST_F(MainNavigationTest, ADamagedStoreOffersOneWayOutAndTheLoginFollowsOnAFres
             },
             look.size);
         ASSERT_NE(harness->find(u"databaseErrorPage"_s), nullptr);
+        // The pages are made in the style chosen before the start.
+        EXPECT_EQ(harness->find(u"rootPages"_s)->property("dark").toBool(),
+                  look.terminal || look.mode == ThemeMode::Dark);
+        EXPECT_EQ(harness->find(u"rootPages"_s)->property("terminal").toBool(), look.terminal);
         EXPECT_EQ(harness->find(u"databaseError"_s)->property("text").toString(), u"Ошибка базы данных"_s)
             << "no raw engine text";
         EXPECT_TRUE(harness->find(u"databaseDamagedText"_s)->isVisible());

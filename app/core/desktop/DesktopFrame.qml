@@ -18,20 +18,30 @@ Item {
     readonly property int gripSize: 5
     readonly property int cornerSize: 12
 
-    // Pressing it hands the window to the system to resize from `edges`.
+    // Pressing it hands the window to the system to resize from the edges it lies on:
+    // `horizontal` -1 left, 1 right; `vertical` -1 top, 1 bottom; 0 neither. Its bindings
+    // name no Qt enumeration combined at run time (the first such expression costs
+    // milliseconds, and the first frame waits for every binding here); the edges are
+    // worked out when it is pressed.
     component Grip: MouseArea {
-        property int edges
+        property int horizontal: 0
+        property int vertical: 0
         enabled: frame.resizable
         acceptedButtons: Qt.LeftButton
-        cursorShape: {
-            const horizontal = edges & (Qt.LeftEdge | Qt.RightEdge)
-            const vertical = edges & (Qt.TopEdge | Qt.BottomEdge)
-            if (horizontal && vertical)
-                return edges === (Qt.LeftEdge | Qt.TopEdge) || edges === (Qt.RightEdge | Qt.BottomEdge)
-                        ? Qt.SizeFDiagCursor : Qt.SizeBDiagCursor
-            return horizontal ? Qt.SizeHorCursor : Qt.SizeVerCursor
-        }
-        onPressed: frame.windowControls.startResizing(edges)
+        onPressed: frame.windowControls.startResizing(frame.edgesOf(horizontal, vertical))
+    }
+
+    function edgesOf(horizontal, vertical) {
+        let edges = 0
+        if (horizontal < 0)
+            edges |= Qt.LeftEdge
+        if (horizontal > 0)
+            edges |= Qt.RightEdge
+        if (vertical < 0)
+            edges |= Qt.TopEdge
+        if (vertical > 0)
+            edges |= Qt.BottomEdge
+        return edges
     }
 
     Item {
@@ -125,7 +135,8 @@ Item {
 
     Grip {
         objectName: "gripLeft"
-        edges: Qt.LeftEdge
+        horizontal: -1
+        cursorShape: Qt.SizeHorCursor
         x: 0
         y: frame.cornerSize
         width: frame.gripSize
@@ -133,7 +144,8 @@ Item {
     }
     Grip {
         objectName: "gripRight"
-        edges: Qt.RightEdge
+        horizontal: 1
+        cursorShape: Qt.SizeHorCursor
         x: frame.width - width
         y: frame.cornerSize
         width: frame.gripSize
@@ -141,7 +153,8 @@ Item {
     }
     Grip {
         objectName: "gripTop"
-        edges: Qt.TopEdge
+        vertical: -1
+        cursorShape: Qt.SizeVerCursor
         x: frame.cornerSize
         y: 0
         width: frame.width - 2 * frame.cornerSize
@@ -149,7 +162,8 @@ Item {
     }
     Grip {
         objectName: "gripBottom"
-        edges: Qt.BottomEdge
+        vertical: 1
+        cursorShape: Qt.SizeVerCursor
         x: frame.cornerSize
         y: frame.height - height
         width: frame.width - 2 * frame.cornerSize
@@ -157,27 +171,35 @@ Item {
     }
     Grip {
         objectName: "gripTopLeft"
-        edges: Qt.TopEdge | Qt.LeftEdge
+        horizontal: -1
+        vertical: -1
+        cursorShape: Qt.SizeFDiagCursor
         width: frame.cornerSize
         height: frame.cornerSize
     }
     Grip {
         objectName: "gripTopRight"
-        edges: Qt.TopEdge | Qt.RightEdge
+        horizontal: 1
+        vertical: -1
+        cursorShape: Qt.SizeBDiagCursor
         x: frame.width - width
         width: frame.cornerSize
         height: frame.cornerSize
     }
     Grip {
         objectName: "gripBottomLeft"
-        edges: Qt.BottomEdge | Qt.LeftEdge
+        horizontal: -1
+        vertical: 1
+        cursorShape: Qt.SizeBDiagCursor
         y: frame.height - height
         width: frame.cornerSize
         height: frame.cornerSize
     }
     Grip {
         objectName: "gripBottomRight"
-        edges: Qt.BottomEdge | Qt.RightEdge
+        horizontal: 1
+        vertical: 1
+        cursorShape: Qt.SizeFDiagCursor
         x: frame.width - width
         y: frame.height - height
         width: frame.cornerSize

@@ -1,0 +1,82 @@
+#include "core/startup/root_pages.h"
+
+#include "core/navigation/section_registry.h"
+
+#include <kelmor/engine/engine.h>
+
+#include <QQmlComponent>
+#include <QQuickItem>
+#include <QQuickWindow>
+
+#include <memory>
+
+namespace kelmor {
+
+RootPagesStarter::RootPagesStarter(engine::Engine &engine, const QList<QUrl> &afterPages, QObject *parent)
+    : QObject(parent)
+    , m_engine(&engine)
+    , m_afterPages(afterPages)
+{
+    m_pages = new QQmlComponent(engine.qmlEngine(), modulePage(QStringLiteral("KelmorPages.qml")),
+                                QQmlComponent::Asynchronous, this);
+    if (m_pages->isLoading())
+        connect(m_pages, &QQmlComponent::statusChanged, this, [this](QQmlComponent::Status status) {
+            if (status != QQmlComponent::Loading)
+                onCompiled();
+        });
+    else
+        onCompiled();
+}
+
+void RootPagesStarter::start(QQuickItem *root, std::function<void()> made)
+{
+    m_root = root;
+    m_made = std::move(made);
+    m_engine->onFirstFrame(this, [this]() { onFirstFrameReported(); });
+}
+
+void RootPagesStarter::onFirstFrameReported()
+{
+    QQuickWindow *window = m_engine->window();
+    if (!window || !window->isVisible()) {
+        m_drawn = true;
+        makeWhenReady();
+        return;
+    }
+    // The window was shown for its first frame; the pages follow once it is drawn.
+    auto connection = std::make_shared<QMetaObject::Connection>();
+    *connection = connect(
+        window, &QQuickWindow::frameSwapped, this,
+        [this, connection]() {
+            if (!*connection)
+                return;
+            disconnect(*connection);
+            *connection = {};
+            m_drawn = true;
+            makeWhenReady();
+        },
+        Qt::QueuedConnection);
+}
+
+void RootPagesStarter::onCompiled()
+{
+    if (m_compiled)
+        return;
+    m_compiled = true;
+    for (const QUrl &file : std::as_const(m_afterPages))
+        new QQmlComponent(m_engine->qmlEngine(), file, QQmlComponent::Asynchronous, this);
+    makeWhenReady();
+}
+
+void RootPagesStarter::makeWhenReady()
+{
+    if (!m_drawn || !m_compiled || m_pagesMade || !m_root)
+        return;
+    m_pagesMade = true;
+    // A file that failed to compile is reported by the root view's loader.
+    m_root->setProperty("pagesWanted", true);
+    if (m_made)
+        m_made();
+}
+
+} // namespace kelmor

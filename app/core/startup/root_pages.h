@@ -1,0 +1,53 @@
+#pragma once
+
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QUrl>
+
+#include <functional>
+
+class QQmlComponent;
+class QQuickItem;
+
+namespace kelmor::engine {
+class Engine;
+}
+
+namespace kelmor {
+
+// Makes the root view's pages (KelmorPages.qml, with Qt Quick Controls and its style)
+// once the root view's first frame is drawn and the QML engine's loader thread has
+// compiled their file, whichever comes last, so that the first frame never waits for
+// them. A window that is not shown draws no frames; there the engine's first-frame report
+// is enough. The pages are made by setting the root view's "pagesWanted"; `made` runs
+// right after.
+//
+// Made before the root view (its compilation starts at once, beside the root view's
+// making); `start` hands it the root view. `afterPages` are compiled by the loader thread
+// once the pages' file is (the pages read them later: the main screen, the login screen),
+// so that they do not hold the pages up.
+class RootPagesStarter : public QObject {
+    Q_OBJECT
+public:
+    RootPagesStarter(engine::Engine &engine, const QList<QUrl> &afterPages, QObject *parent);
+
+    void start(QQuickItem *root, std::function<void()> made);
+    bool pagesMade() const { return m_pagesMade; }
+
+private:
+    void onFirstFrameReported();
+    void onCompiled();
+    void makeWhenReady();
+
+    engine::Engine *m_engine;
+    QPointer<QQuickItem> m_root;
+    QList<QUrl> m_afterPages;
+    std::function<void()> m_made;
+    QQmlComponent *m_pages = nullptr;
+    bool m_drawn = false;
+    bool m_compiled = false;
+    bool m_pagesMade = false;
+};
+
+} // namespace kelmor
