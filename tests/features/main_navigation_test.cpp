@@ -228,7 +228,10 @@ protected:
 
     // A new start of the application: the root view with the main screen once the store
     // is open, the sign-in check after its first frame.
-    void newRun(const QUrl &ardenta, const std::function<void()> &beforeStart = {}, QSize size = {480, 854})
+    // `pages` false holds the root view's pages back, as the entry point does until the
+    // first frame is drawn.
+    void newRun(const QUrl &ardenta, const std::function<void()> &beforeStart = {}, QSize size = {480, 854},
+                bool pages = true)
     {
         closeRun();
         newContainer(ardenta);
@@ -245,9 +248,12 @@ protected:
             u"KelmorApp.qml"_s,
             {{u"database"_s, QVariant::fromValue<QObject *>(database.get())},
              {u"settings"_s, QVariant::fromValue<QObject *>(container->read(settingsProvider).get())},
-             {u"mainController"_s, QVariant::fromValue<QObject *>(state::cppOwned(controller.data()))}});
+             {u"mainController"_s, QVariant::fromValue<QObject *>(state::cppOwned(controller.data()))},
+             {u"pagesWanted"_s, pages}});
         ASSERT_NE(root, nullptr) << harness->errors();
         navigator = container->read(navigatorProvider);
+        if (!pages)
+            return;
         navigator->attach(harness->find(u"rootStack"_s));
         settle();
     }
@@ -609,6 +615,38 @@ TEST_F(MainNavigationTest, ClosingHidesIntoTheTrayOrEndsTheApplication)
     window->calls.clear();
     tray->itemHandler(u"exit_app"_s);
     EXPECT_EQ(window->calls, (QStringList{u"destroy"_s}));
+}
+
+TEST_F(MainNavigationTest, TheFirstFrameShowsTheFrameOnThePagesOwnBackground)
+{
+    for (const Look &look : kLooks) {
+        SCOPED_TRACE(look.name);
+        newRun(
+            server(),
+            [&]() {
+                SettingsNotifier &settings = container->get(settingsProvider);
+                ASSERT_TRUE(runTask(settings.set(setting::themeMode, look.mode)));
+                ASSERT_TRUE(runTask(settings.set(setting::isFalloutTheme, look.terminal)));
+            },
+            look.size, false);
+        ASSERT_EQ(harness->find(u"rootPages"_s), nullptr);
+        ASSERT_NE(harness->find(u"closeButton"_s), nullptr) << "the window's own frame";
+        const QImage first = harness->grab();
+        ASSERT_FALSE(first.isNull());
+        if (const QString shots = qEnvironmentVariable("KELMOR_SCREENSHOT_DIR"); !shots.isEmpty())
+            first.save(QDir(shots).filePath(u"first-frame-"_s + QLatin1String(look.name) + u".png"_s));
+
+        harness->root()->setProperty("pagesWanted", true);
+        ASSERT_NE(harness->find(u"rootStack"_s), nullptr);
+        navigator->attach(harness->find(u"rootStack"_s));
+        const QImage withPages = harness->grab();
+        // Away from the progress ring in the middle, the pages change nothing: no flash of
+        // another colour between the first frame and the next.
+        const QSize size = look.size;
+        for (const QPoint at : {QPoint(20, 200), QPoint(size.width() - 20, size.height() - 20), QPoint(size.width() / 2, 60)})
+            EXPECT_EQ(QColor(first.pixel(at)), QColor(withPages.pixel(at))) << at.x() << ", " << at.y();
+        settle();
+    }
 }
 
 TEST_F(MainNavigationTest, TheTerminalStyleWrapsTheFrameWithoutLosingTheOpenPages)
