@@ -258,6 +258,16 @@ protected:
         settle();
     }
 
+    // Before a start: the look's settings.
+    std::function<void()> chooseLook(const Look &look)
+    {
+        return [this, look]() {
+            SettingsNotifier &settings = container->get(settingsProvider);
+            ASSERT_TRUE(runTask(settings.set(setting::themeMode, look.mode)));
+            ASSERT_TRUE(runTask(settings.set(setting::isFalloutTheme, look.terminal)));
+        };
+    }
+
     void closeRun()
     {
         harness.reset();
@@ -621,14 +631,7 @@ TEST_F(MainNavigationTest, TheFirstFrameShowsTheFrameOnThePagesOwnBackground)
 {
     for (const Look &look : kLooks) {
         SCOPED_TRACE(look.name);
-        newRun(
-            server(),
-            [&]() {
-                SettingsNotifier &settings = container->get(settingsProvider);
-                ASSERT_TRUE(runTask(settings.set(setting::themeMode, look.mode)));
-                ASSERT_TRUE(runTask(settings.set(setting::isFalloutTheme, look.terminal)));
-            },
-            look.size, false);
+        newRun(server(), chooseLook(look), look.size, false);
         ASSERT_EQ(harness->find(u"rootPages"_s), nullptr);
         ASSERT_NE(harness->find(u"closeButton"_s), nullptr) << "the window's own frame";
         const QImage first = harness->grab();
@@ -734,14 +737,7 @@ TEST_F(MainNavigationTest, ADamagedStoreOffersOneWayOutAndTheLoginFollowsOnAFres
 
     for (const Look &look : kLooks) {
         SCOPED_TRACE(look.name);
-        newRun(
-            server(),
-            [&]() {
-                SettingsNotifier &settings = container->get(settingsProvider);
-                ASSERT_TRUE(runTask(settings.set(setting::themeMode, look.mode)));
-                ASSERT_TRUE(runTask(settings.set(setting::isFalloutTheme, look.terminal)));
-            },
-            look.size);
+        newRun(server(), chooseLook(look), look.size);
         ASSERT_NE(harness->find(u"databaseErrorPage"_s), nullptr);
         // The pages are made in the style chosen before the start.
         EXPECT_EQ(harness->find(u"rootPages"_s)->property("dark").toBool(),
