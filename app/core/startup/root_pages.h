@@ -33,7 +33,6 @@ public:
     RootPagesStarter(engine::Engine &engine, const QList<QUrl> &afterPages, QObject *parent);
 
     void start(QQuickItem *root, std::function<void()> made);
-    bool pagesMade() const { return m_pagesMade; }
 
 private:
     void onFirstFrameReported();
