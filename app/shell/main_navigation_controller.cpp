@@ -170,10 +170,6 @@ void MainNavigationController::loginAfterNextFrame()
         };
         async::fireAndForget(run(this), QStringLiteral("login"));
     });
-    // The frame is asked for first: the login screen is built while it is awaited, and
-    // only pushed once it is drawn.
-    if (m_container)
-        m_container->read(nativeLoginScreenProvider)->prepare();
 }
 
 QCoro::Task<bool> MainNavigationController::showStudentLogin()

@@ -281,44 +281,6 @@ TEST_F(LoginScreenTest, OneScreenAtATimeAndSuccessRemovesOnlyItsOwnRoute)
     EXPECT_EQ(store->values().value(ardenta_keys::studentId), u"48213"_s);
 }
 
-TEST_F(LoginScreenTest, AScreenBuiltAheadStaysOutOfSightUntilShownAndIsTheOneShown)
-{
-    const std::shared_ptr<NativeLoginScreen> screens = container->read(nativeLoginScreenProvider);
-    QQuickItem *stack = item(u"rootStack"_s);
-    const auto built = [&]() { return stack->findChildren<QQuickItem *>(u"loginScreen"_s); };
-    screens->prepare();
-    screens->prepare();
-    ASSERT_EQ(built().size(), 1) << "built once";
-    QPointer<QQuickItem> page = built().first();
-    EXPECT_EQ(page->parentItem(), nullptr) << "not in the window";
-    EXPECT_EQ(page->window(), nullptr);
-    EXPECT_EQ(navigator->depth(), 0);
-
-    auto shown = showNativeLoginScreen(*container);
-    EXPECT_EQ(navigator->depth(), 1);
-    EXPECT_EQ(stack->property("currentItem").value<QQuickItem *>(), page.data()) << "the page built ahead is shown";
-    ASSERT_NE(controller(), nullptr);
-    EXPECT_TRUE(item(u"loginField"_s)->hasActiveFocus()) << "it takes the keyboard as one built at once does";
-    screens->prepare();
-    EXPECT_EQ(built().size(), 1) << "nothing is built while one is open";
-    signIn(kLogin, kPassword);
-    runTask(controller()->settled());
-    EXPECT_TRUE(runTask(std::move(shown)));
-    EXPECT_EQ(navigator->depth(), 0);
-    kelmor::testing::drainEvents();
-    EXPECT_TRUE(page.isNull()) << "it went with its route";
-
-    // One built for a root view that has gone since is not shown: a new one is built.
-    screens->prepare();
-    harness = std::make_unique<kelmor::testing::QmlHarness>();
-    ASSERT_NE(harness->load(u"KelmorApp.qml"_s), nullptr) << harness->errors();
-    navigator->attach(item(u"rootStack"_s));
-    auto again = showNativeLoginScreen(*container);
-    EXPECT_EQ(navigator->depth(), 1);
-    ASSERT_NE(controller(), nullptr);
-    EXPECT_TRUE(item(u"loginField"_s)->hasActiveFocus());
-}
-
 TEST_F(LoginScreenTest, TheKeyboardAloneSignsIn)
 {
     auto shown = showNativeLoginScreen(*container);

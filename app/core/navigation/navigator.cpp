@@ -64,18 +64,9 @@ void Navigator::dispose(QObject *object)
 
 std::optional<Navigator::Route> Navigator::push(const QString &name, const QVariantMap &properties, QObject *owned)
 {
-    std::optional<PreparedPage> prepared = prepare(name, properties, owned);
-    if (!prepared)
-        return std::nullopt;
-    return push(std::move(*prepared));
-}
-
-std::optional<Navigator::PreparedPage> Navigator::prepare(const QString &name, const QVariantMap &properties,
-                                                          QObject *owned)
-{
     if (owned)
         QQmlEngine::setObjectOwnership(owned, QQmlEngine::CppOwnership);
-    const auto refuse = [owned, &name](const QString &why) -> std::optional<PreparedPage> {
+    const auto refuse = [owned, &name](const QString &why) -> std::optional<Route> {
         qCWarning(lcNavigation).noquote() << "cannot push" << name << u'-' << why;
         dispose(owned);
         return std::nullopt;
@@ -105,49 +96,20 @@ std::optional<Navigator::PreparedPage> Navigator::prepare(const QString &name, c
     page->setParent(m_stack);
     if (owned)
         owned->setParent(m_stack);
-    PreparedPage prepared;
-    prepared.m_name = name;
-    prepared.m_page = page;
-    prepared.m_owned = owned;
-    return prepared;
-}
 
-bool Navigator::isPrepared(const PreparedPage &prepared) const
-{
-    return prepared.m_page && m_stack && prepared.m_page->parent() == m_stack;
-}
-
-std::optional<Navigator::Route> Navigator::push(PreparedPage prepared)
-{
-    if (!isPrepared(prepared)) {
-        qCWarning(lcNavigation).noquote() << "cannot push" << prepared.m_name << "- the prepared page is gone";
-        discard(prepared);
-        return std::nullopt;
-    }
-    if (!callStack("pushPage", QVariant::fromValue<QObject *>(prepared.m_page.data()))) {
-        qCWarning(lcNavigation).noquote() << "cannot push" << prepared.m_name << "- the stack view refused the page";
-        delete prepared.m_page.data();
-        dispose(prepared.m_owned);
-        return std::nullopt;
+    if (!callStack("pushPage", QVariant::fromValue<QObject *>(page))) {
+        delete page;
+        return refuse(QStringLiteral("the stack view refused the page"));
     }
     Entry entry;
     entry.id = m_nextId++;
-    entry.name = prepared.m_name;
-    entry.page = prepared.m_page;
-    entry.owned = prepared.m_owned;
+    entry.name = name;
+    entry.page = page;
+    entry.owned = owned;
     m_entries.push_back(entry);
-    qCDebug(lcNavigation).noquote() << "pushed" << entry.name;
+    qCDebug(lcNavigation).noquote() << "pushed" << name;
     Q_EMIT changed();
     return Route{entry.id, entry.finished};
-}
-
-void Navigator::discard(PreparedPage &prepared)
-{
-    // The page first: its bindings still refer to the controller while it goes.
-    dispose(prepared.m_page);
-    dispose(prepared.m_owned);
-    prepared.m_page = nullptr;
-    prepared.m_owned = nullptr;
 }
 
 bool Navigator::isActive(RouteId id) const

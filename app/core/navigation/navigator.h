@@ -63,26 +63,6 @@ public:
     // route is unknown or its page cannot be built; the reason goes to the log.
     std::optional<Route> push(const QString &name, const QVariantMap &properties = {}, QObject *owned = nullptr);
 
-    // A page built ahead of its push: made like push makes it, kept off the stack (and
-    // out of the window) until pushed. One that is never pushed goes with the stack view,
-    // or with `discard`.
-    class PreparedPage {
-    private:
-        friend class Navigator;
-        QString m_name;
-        QPointer<QQuickItem> m_page;
-        QPointer<QObject> m_owned;
-    };
-    // Builds the page push would build, without pushing it; `owned` as for push. Nothing
-    // (and `owned` deleted) when push would refuse.
-    std::optional<PreparedPage> prepare(const QString &name, const QVariantMap &properties = {},
-                                        QObject *owned = nullptr);
-    // The page is still there and belongs to the stack view attached now.
-    bool isPrepared(const PreparedPage &prepared) const;
-    // Pushes a prepared page; nothing when it is gone or the stack view refuses it.
-    std::optional<Route> push(PreparedPage prepared);
-    static void discard(PreparedPage &prepared);
-
     // On the stack (not popped or removed).
     bool isActive(RouteId id) const;
     // The topmost route.

@@ -5,8 +5,6 @@
 #include "core/navigation/routes.h"
 #include "features/auth/login_controller.h"
 
-#include <utility>
-
 namespace kelmor {
 
 NativeLoginScreen::NativeLoginScreen(std::shared_ptr<Navigator> navigator, std::shared_ptr<AuthManagerNotifier> auth)
@@ -15,14 +13,15 @@ NativeLoginScreen::NativeLoginScreen(std::shared_ptr<Navigator> navigator, std::
 {
 }
 
-std::optional<NativeLoginScreen::Screen> NativeLoginScreen::build()
+QCoro::Task<bool> NativeLoginScreen::show()
 {
-    Screen screen;
-    screen.succeeded = std::make_shared<bool>(false);
-    screen.routeId = std::make_shared<Navigator::RouteId>(0);
+    if (m_open)
+        co_return false;
+    m_open = true;
+
+    const auto succeeded = std::make_shared<bool>(false);
+    const auto routeId = std::make_shared<Navigator::RouteId>(0);
     const QPointer<Navigator> navigator(m_navigator.get());
-    const std::shared_ptr<bool> succeeded = screen.succeeded;
-    const std::shared_ptr<Navigator::RouteId> routeId = screen.routeId;
 
     LoginController::Dependencies deps;
     deps.auth = m_auth;
@@ -43,45 +42,12 @@ std::optional<NativeLoginScreen::Screen> NativeLoginScreen::build()
     };
     auto *controller = new LoginController(std::move(deps));
     const QVariantMap properties{{QStringLiteral("controller"), QVariant::fromValue<QObject *>(controller)}};
-    std::optional<Navigator::PreparedPage> page = m_navigator->prepare(routes::login, properties, controller);
-    if (!page)
-        return std::nullopt;
-    screen.page = std::move(*page);
-    return screen;
-}
-
-void NativeLoginScreen::prepare()
-{
-    if (m_open || (m_prepared && m_navigator->isPrepared(m_prepared->page)))
-        return;
-    if (m_prepared)
-        Navigator::discard(m_prepared->page);
-    m_prepared = build();
-}
-
-QCoro::Task<bool> NativeLoginScreen::show()
-{
-    if (m_open)
-        co_return false;
-    m_open = true;
-
-    // The page built ahead, unless the stack view it was built for has gone since.
-    std::optional<Screen> screen = std::exchange(m_prepared, std::nullopt);
-    if (screen && !m_navigator->isPrepared(screen->page)) {
-        Navigator::discard(screen->page);
-        screen.reset();
-    }
-    if (!screen)
-        screen = build();
-    std::optional<Navigator::Route> route;
-    if (screen)
-        route = m_navigator->push(std::move(screen->page));
+    const std::optional<Navigator::Route> route = m_navigator->push(routes::login, properties, controller);
     if (!route) {
         m_open = false;
         co_return false;
     }
-    *screen->routeId = route->id;
-    const std::shared_ptr<bool> succeeded = screen->succeeded;
+    *routeId = route->id;
     const std::weak_ptr<int> alive = m_lifetime;
     const async::Deferred<QVariant> finished = route->finished;
     co_await finished;
