@@ -12,7 +12,8 @@
 //   later   a profile one earlier start left behind (a settled, empty store)
 //   50k     the same with 50,000 timetable days in the store
 // Goals: the first frame at most 1.15 × the bare window's; the login screen drawn at
-// most 1.4 × the bare window's first frame.
+// most 1.4 × the bare window's first frame. A last line shows the floor under the second
+// goal: the bare window making a plain Material login form right after its first frame.
 
 #include <QCoreApplication>
 #include <QDir>
@@ -69,13 +70,13 @@ QString newProfile(QTemporaryDir &root, int index)
     return profile;
 }
 
-std::optional<Times> runOnce(const QString &program, const QString &profile)
+std::optional<Times> runOnce(const QString &program, const QString &profile, const QStringList &arguments = {})
 {
     QProcess process;
     process.setProcessEnvironment(profileEnvironment(profile));
     process.setProcessChannelMode(QProcess::SeparateChannels);
     const long long started = steadyNowNs();
-    process.start(program, {});
+    process.start(program, arguments);
     if (!process.waitForFinished(60000)) {
         process.kill();
         process.waitForFinished();
@@ -192,5 +193,24 @@ int main(int argc, char **argv)
                     frame / bare, login / bare, median(bareObjects), median(appObjects));
         std::fflush(stdout);
     }
+
+    // The floor under the login goal: a bare window that makes a plain Material login form
+    // once its first frame is drawn, nothing else and no other frame before it.
+    std::vector<double> bareFrames, formLogins;
+    for (int i = 0; i < 2 * runs; ++i) {
+        const bool formTurn = (i % 2 == 0) == ((i / 2) % 2 == 0);
+        const auto times = runOnce(bareProgram, newProfile(root, profiles++),
+                                   formTurn ? QStringList{QStringLiteral("--login-form")} : QStringList{});
+        if (!times)
+            return 1;
+        if (formTurn)
+            formLogins.push_back(times->loginMs);
+        else
+            bareFrames.push_back(times->firstFrameMs);
+    }
+    const double bare = median(bareFrames);
+    std::printf("bare window with a login form made after its first frame: bare frame %.1f, form drawn %.1f, "
+                "ratio %.2f/1.40\n",
+                bare, median(formLogins), median(formLogins) / bare);
     return 0;
 }

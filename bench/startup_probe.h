@@ -58,9 +58,10 @@ private:
         return int(objects.size());
     }
 
-    static bool drawn(QQuickItem *item)
+    // In the window (a page built ahead of its push is not), visible and not faded out.
+    bool drawn(QQuickItem *item) const
     {
-        if (!item->isVisible())
+        if (item->window() != m_window || !item->isVisible())
             return false;
         for (QQuickItem *at = item; at; at = at->parentItem()) {
             if (at->opacity() <= 0)
