@@ -158,6 +158,12 @@ int runApplication(engine::Engine &engine, const QStringList &arguments)
         qCWarning(lcApp) << "root view failed to load:" << component.errorString();
         return 1;
     }
+    // In the terminal style the root view loads the skin around its frame. The loader
+    // thread reads one file at a time: it compiles the skin before the pages, which would
+    // otherwise hold the first frame up.
+    if (container->read(settingsProvider)->state().isFalloutTheme)
+        new QQmlComponent(engine.qmlEngine(), modulePage(QStringLiteral("TerminalSkin.qml")),
+                          QQmlComponent::Asynchronous, container);
     // The pages (the root navigator and the screens in it) follow the first frame; the
     // QML engine's loader thread compiles them, then the main screen and the login screen,
     // while the root view is made and drawn.

@@ -326,6 +326,7 @@ kelmor_add_sources(KELMOR_APP_FILES core/widgets
   crt_scanline_painter.cpp
   crt_scanline_painter.h
   TerminalOverlay.qml
+  TerminalOverlayTint.qml
   TerminalSkin.qml)
 
 kelmor_add_sources(KELMOR_APP_FILES features

@@ -81,7 +81,7 @@ Item {
                 if (active && source.toString() === "")
                     setSource("qrc:/qt/qml/Kelmor/KelmorPages.qml",
                               { database: root.database, mainController: root.mainController,
-                                dark: root.dark, terminal: root.terminal })
+                                dark: root.dark, terminal: root.terminal, terminalSkin: skin.item })
             }
         }
         Binding {
@@ -95,6 +95,12 @@ Item {
             when: pages.item !== null
             property: "terminal"
             value: root.terminal
+        }
+        Binding {
+            target: pages.item
+            when: pages.item !== null
+            property: "terminalSkin"
+            value: skin.item
         }
     }
 }

@@ -12,6 +12,12 @@ KelmThemeScope {
 
     property AppDatabase database: null
     property MainNavigationController mainController: null
+    // The terminal skin around the frame, while that style is on.
+    property Item terminalSkin: null
+
+    TerminalOverlayTint {
+        skin: pages.terminalSkin
+    }
 
     RootStack {
         id: stack

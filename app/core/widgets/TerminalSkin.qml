@@ -1,11 +1,12 @@
 import QtQuick
-import QtQuick.Controls
 import Kelmor
 
 // The terminal style around the whole window content: everything inside is shown as
 // green monochrome, and with `crt` on a cathode-ray picture lies over it (not
 // recoloured itself). Popups, sheets and dialogs lie on the window's overlay, above
-// the content: while the skin is there the overlay goes through the same green.
+// the content; TerminalOverlayTint puts that through the same green. The skin itself
+// uses Qt Quick alone, so that a first frame in the terminal style does not wait for
+// Qt Quick Controls.
 Item {
     id: skin
 
@@ -24,32 +25,22 @@ Item {
             objectName: "terminalScreen"
             anchors.fill: parent
             layer.enabled: skin.recolours
-            layer.effect: recolouring
+            layer.effect: recolouringEffect
         }
     }
 
     // The software renderer runs no shaders; there the content stays in colour rather
     // than disappearing.
     readonly property bool recolours: GraphicsInfo.api !== GraphicsInfo.Software
-    readonly property Item popups: Overlay.overlay
+
+    // The recolouring, for the window's overlay too (TerminalOverlayTint).
+    readonly property Component recolouring: recolouringEffect
 
     Component {
-        id: recolouring
+        id: recolouringEffect
         ShaderEffect {
             property variant source
             fragmentShader: "shaders/terminal_skin.frag.qsb"
         }
-    }
-    Binding {
-        target: skin.popups
-        when: skin.popups !== null && skin.recolours
-        property: "layer.enabled"
-        value: true
-    }
-    Binding {
-        target: skin.popups
-        when: skin.popups !== null && skin.recolours
-        property: "layer.effect"
-        value: recolouring
     }
 }

@@ -22,7 +22,12 @@ Item {
         background: Rectangle { color: "#ffffff" }
     }
 
+    TerminalOverlayTint {
+        skin: terminalSkin
+    }
+
     TerminalSkin {
+        id: terminalSkin
         objectName: "skin"
         anchors.fill: parent
         crt: sample.crt
