@@ -190,7 +190,7 @@ int runApplication(engine::Engine &engine, const QStringList &arguments)
     root->setParentItem(engine.rootItem());
     root->setParent(engine.rootItem());
     const std::shared_ptr<Navigator> navigator = container->read(navigatorProvider);
-    pages->start(root, [root, navigator]() {
+    pages->start(root, container->read(schedulerProvider), [root, navigator]() {
         navigator->attach(root->findChild<QQuickItem *>(QStringLiteral("rootStack")));
     });
     engine.setRootScene(root);

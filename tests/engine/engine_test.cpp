@@ -1,4 +1,6 @@
 #include "app_entry.h"
+#include "core/startup/root_pages.h"
+#include "support/fake_scheduler.h"
 #include "support/run_task.h"
 
 #include <kelmor/engine/engine.h>
@@ -205,4 +207,37 @@ TEST(AppEntryTest, AShownWindowDrawsItsFirstFrameBeforeThePagesAreMade)
     // The root navigator in the pages has the keyboard.
     auto *stack = scene->findChild<QQuickItem *>(QStringLiteral("rootStack"));
     EXPECT_TRUE(stack->hasActiveFocus());
+}
+
+TEST(RootPagesTest, AShownWindowThatIsNotDrawnGetsItsPagesAfterAWhile)
+{
+    ViewController controller(480, 854, EngineProject{});
+    Engine *engine = controller.engine();
+    // The root view alone, its pages held back, and the pages' file compiled already.
+    QQmlComponent rootView(engine->qmlEngine(), QUrl(QStringLiteral("qrc:/qt/qml/Kelmor/KelmorApp.qml")));
+    QQmlComponent pagesFile(engine->qmlEngine(), QUrl(QStringLiteral("qrc:/qt/qml/Kelmor/KelmorPages.qml")));
+    ASSERT_TRUE(rootView.isReady()) << rootView.errorString().toStdString();
+    ASSERT_TRUE(pagesFile.isReady()) << pagesFile.errorString().toStdString();
+    auto *root = qobject_cast<QQuickItem *>(rootView.createWithInitialProperties({{QStringLiteral("pagesWanted"), false}}));
+    ASSERT_NE(root, nullptr);
+    root->setParentItem(engine->rootItem());
+    root->setParent(engine->rootItem());
+
+    // Shown for its first frame, as the host does (it asks before the module starts).
+    engine->onFirstFrame(controller.view(), [&]() { controller.view()->show(); });
+    auto scheduler = std::make_shared<kelmor::testing::FakeScheduler>();
+    bool made = false;
+    auto *starter = new kelmor::RootPagesStarter(*engine, {}, root);
+    starter->start(root, scheduler, [&]() { made = true; });
+    // Only the engine's report is delivered, so the window draws nothing.
+    engine->setRootScene(root);
+    QCoreApplication::sendPostedEvents(engine, QEvent::MetaCall);
+    ASSERT_TRUE(controller.view()->isVisible());
+    EXPECT_FALSE(made) << "a shown window waits for its first frame";
+
+    scheduler->advanceBy(kelmor::RootPagesStarter::undrawnWindowWait - std::chrono::milliseconds(1));
+    EXPECT_FALSE(made);
+    scheduler->advanceBy(std::chrono::milliseconds(1));
+    EXPECT_TRUE(made) << "not drawn in time: the pages come all the same";
+    EXPECT_NE(root->findChild<QQuickItem *>(QStringLiteral("rootStack")), nullptr);
 }

@@ -28,9 +28,10 @@ RootPagesStarter::RootPagesStarter(engine::Engine &engine, const QList<QUrl> &af
         onCompiled();
 }
 
-void RootPagesStarter::start(QQuickItem *root, std::function<void()> made)
+void RootPagesStarter::start(QQuickItem *root, std::shared_ptr<Scheduler> scheduler, std::function<void()> made)
 {
     m_root = root;
+    m_scheduler = std::move(scheduler);
     m_made = std::move(made);
     m_engine->onFirstFrame(this, [this]() { onFirstFrameReported(); });
 }
@@ -43,7 +44,13 @@ void RootPagesStarter::onFirstFrameReported()
         makeWhenReady();
         return;
     }
-    // The window was shown for its first frame; the pages follow once it is drawn.
+    // The window was shown for its first frame; the pages follow once it is drawn, or once
+    // it has had its time.
+    if (m_scheduler)
+        m_undrawn = m_scheduler->singleShot(undrawnWindowWait, this, [this]() {
+            m_drawn = true;
+            makeWhenReady();
+        });
     auto connection = std::make_shared<QMetaObject::Connection>();
     *connection = connect(
         window, &QQuickWindow::frameSwapped, this,
@@ -52,6 +59,7 @@ void RootPagesStarter::onFirstFrameReported()
                 return;
             disconnect(*connection);
             *connection = {};
+            m_undrawn.cancel();
             m_drawn = true;
             makeWhenReady();
         },

@@ -1,11 +1,14 @@
 #pragma once
 
+#include "core/time/scheduler.h"
+
 #include <QList>
 #include <QObject>
 #include <QPointer>
 #include <QUrl>
 
 #include <functional>
+#include <memory>
 
 class QQmlComponent;
 class QQuickItem;
@@ -20,8 +23,10 @@ namespace kelmor {
 // once the root view's first frame is drawn and the QML engine's loader thread has
 // compiled their file, whichever comes last, so that the first frame never waits for
 // them. A window that is not shown draws no frames; there the engine's first-frame report
-// is enough. The pages are made by setting the root view's "pagesWanted"; `made` runs
-// right after.
+// is enough. A window that is shown but not drawn within `undrawnWindowWait` (a window
+// manager may keep it off screen) gets them all the same: the sign-in decision and the
+// session's work are in the pages. The pages are made by setting the root view's
+// "pagesWanted"; `made` runs right after.
 //
 // Made before the root view (its compilation starts at once, beside the root view's
 // making); `start` hands it the root view. `afterPages` are compiled by the loader thread
@@ -32,7 +37,9 @@ class RootPagesStarter : public QObject {
 public:
     RootPagesStarter(engine::Engine &engine, const QList<QUrl> &afterPages, QObject *parent);
 
-    void start(QQuickItem *root, std::function<void()> made);
+    static constexpr Duration undrawnWindowWait = std::chrono::seconds(2);
+
+    void start(QQuickItem *root, std::shared_ptr<Scheduler> scheduler, std::function<void()> made);
 
 private:
     void onFirstFrameReported();
@@ -43,6 +50,8 @@ private:
     QPointer<QQuickItem> m_root;
     QList<QUrl> m_afterPages;
     std::function<void()> m_made;
+    std::shared_ptr<Scheduler> m_scheduler;
+    TimerHandle m_undrawn;
     QQmlComponent *m_pages = nullptr;
     bool m_drawn = false;
     bool m_compiled = false;
