@@ -29,6 +29,7 @@
 #include "sandbox/fake_service.h"
 #include "sandbox/services/ardenta_fake.h"
 #include "support/fake_scheduler.h"
+#include "support/looks.h"
 #include "support/printers.h"
 #include "support/qml_harness.h"
 #include "support/recording_notifications.h"
@@ -62,18 +63,18 @@ using namespace Qt::Literals::StringLiterals;
 
 namespace {
 
-// Every style at the two window sizes.
-struct Look {
-    const char *name;
-    ThemeMode mode;
-    bool terminal;
-    QSize size;
-};
-const Look kLooks[] = {
-    {"light-wide", ThemeMode::Light, false, {1280, 800}},  {"dark-wide", ThemeMode::Dark, false, {1280, 800}},
-    {"terminal-wide", ThemeMode::Light, true, {1280, 800}}, {"light-narrow", ThemeMode::Light, false, {480, 854}},
-    {"dark-narrow", ThemeMode::Dark, false, {480, 854}},   {"terminal-narrow", ThemeMode::Light, true, {480, 854}},
-};
+using kelmor::testing::kLooks;
+using kelmor::testing::Look;
+
+ThemeMode themeModeOf(const Look &look)
+{
+    return look.dark ? ThemeMode::Dark : ThemeMode::Light;
+}
+
+QSize sizeOf(const Look &look)
+{
+    return {look.width, look.height};
+}
 
 using kelmor::testing::kLogin;
 using kelmor::testing::kPassword;
@@ -263,7 +264,7 @@ protected:
     {
         return [this, look]() {
             SettingsNotifier &settings = container->get(settingsProvider);
-            ASSERT_TRUE(runTask(settings.set(setting::themeMode, look.mode)));
+            ASSERT_TRUE(runTask(settings.set(setting::themeMode, themeModeOf(look))));
             ASSERT_TRUE(runTask(settings.set(setting::isFalloutTheme, look.terminal)));
         };
     }
@@ -481,9 +482,8 @@ TEST_F(MainNavigationTest, StoredCredentialsWithoutOwnerRetryOnNetworkFailuresAn
     SettingsNotifier &settings = container->get(settingsProvider);
     for (const Look &look : kLooks) {
         SCOPED_TRACE(look.name);
-        ASSERT_TRUE(runTask(settings.set(setting::themeMode, look.mode)));
-        ASSERT_TRUE(runTask(settings.set(setting::isFalloutTheme, look.terminal)));
-        harness->window().resize(look.size);
+        chooseLook(look)();
+        harness->window().resize(sizeOf(look));
         settle();
         EXPECT_TRUE(dialogShown());
         // The picture is taken once the dialog has faded in.
@@ -631,7 +631,7 @@ TEST_F(MainNavigationTest, TheFirstFrameShowsTheFrameOnThePagesOwnBackground)
 {
     for (const Look &look : kLooks) {
         SCOPED_TRACE(look.name);
-        newRun(server(), chooseLook(look), look.size, false);
+        newRun(server(), chooseLook(look), sizeOf(look), false);
         ASSERT_EQ(harness->find(u"rootPages"_s), nullptr);
         ASSERT_NE(harness->find(u"closeButton"_s), nullptr) << "the window's own frame";
         const QImage first = harness->grab();
@@ -645,7 +645,7 @@ TEST_F(MainNavigationTest, TheFirstFrameShowsTheFrameOnThePagesOwnBackground)
         const QImage withPages = harness->grab();
         // Away from the progress ring in the middle, the pages change nothing: no flash of
         // another colour between the first frame and the next.
-        const QSize size = look.size;
+        const QSize size = sizeOf(look);
         for (const QPoint at : {QPoint(20, 200), QPoint(size.width() - 20, size.height() - 20), QPoint(size.width() / 2, 60)})
             EXPECT_EQ(QColor(first.pixel(at)), QColor(withPages.pixel(at))) << at.x() << ", " << at.y();
         settle();
@@ -737,11 +737,11 @@ TEST_F(MainNavigationTest, ADamagedStoreOffersOneWayOutAndTheLoginFollowsOnAFres
 
     for (const Look &look : kLooks) {
         SCOPED_TRACE(look.name);
-        newRun(server(), chooseLook(look), look.size);
+        newRun(server(), chooseLook(look), sizeOf(look));
         ASSERT_NE(harness->find(u"databaseErrorPage"_s), nullptr);
         // The pages are made in the style chosen before the start.
         EXPECT_EQ(harness->find(u"rootPages"_s)->property("dark").toBool(),
-                  look.terminal || look.mode == ThemeMode::Dark);
+                  look.dark);
         EXPECT_EQ(harness->find(u"rootPages"_s)->property("terminal").toBool(), look.terminal);
         EXPECT_EQ(harness->find(u"databaseError"_s)->property("text").toString(), u"Ошибка базы данных"_s)
             << "no raw engine text";
