@@ -26,6 +26,8 @@ Item {
     // The terminal style is always dark. Qt 6.4 cannot read the system's colour scheme,
     // so "system" shows the light theme.
     readonly property bool dark: terminal || (settings !== null && settings.state.themeMode === ThemeMode.Dark)
+    // The terminal skin around the frame, while that style is on.
+    readonly property Item terminalSkin: skin.item
 
     // The colour set the frame is drawn in is active before the first frame; the pages'
     // theme scope keeps it so from then on, and sets the theme's fonts (reading the
@@ -79,28 +81,8 @@ Item {
             Component.onCompleted: load()
             function load() {
                 if (active && source.toString() === "")
-                    setSource("qrc:/qt/qml/Kelmor/KelmorPages.qml",
-                              { database: root.database, mainController: root.mainController,
-                                dark: root.dark, terminal: root.terminal, terminalSkin: skin.item })
+                    setSource("qrc:/qt/qml/Kelmor/KelmorPages.qml", { app: root })
             }
-        }
-        Binding {
-            target: pages.item
-            when: pages.item !== null
-            property: "dark"
-            value: root.dark
-        }
-        Binding {
-            target: pages.item
-            when: pages.item !== null
-            property: "terminal"
-            value: root.terminal
-        }
-        Binding {
-            target: pages.item
-            when: pages.item !== null
-            property: "terminalSkin"
-            value: skin.item
         }
     }
 }

@@ -10,10 +10,14 @@ KelmThemeScope {
     id: pages
     objectName: "rootPages"
 
-    property AppDatabase database: null
-    property MainNavigationController mainController: null
-    // The terminal skin around the frame, while that style is on.
-    property Item terminalSkin: null
+    // The root view (KelmorApp.qml): the store, the main screen's controller and the style.
+    property Item app: null
+    readonly property AppDatabase database: app ? app.database : null
+    readonly property MainNavigationController mainController: app ? app.mainController : null
+    readonly property Item terminalSkin: app ? app.terminalSkin : null
+
+    dark: app !== null && app.dark
+    terminal: app !== null && app.terminal
 
     TerminalOverlayTint {
         skin: pages.terminalSkin
