@@ -320,6 +320,8 @@ kelmor_add_sources(KELMOR_APP_FILES core/utils
   minute_ticker.h
   network_messages.cpp
   network_messages.h
+  private_files.cpp
+  private_files.h
   result.h)
 
 kelmor_add_sources(KELMOR_APP_FILES core/widgets

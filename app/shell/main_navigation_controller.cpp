@@ -16,6 +16,7 @@
 #include "features/timetable/next_class_notification_service.h"
 #include "core/state/core_providers.h"
 #include "core/state/notification_payload.h"
+#include "core/storage/app_database_provider.h"
 #include "core/sync/sync_manager.h"
 #include "features/auth/native_login_screen.h"
 #include "features/settings/settings_notifier.h"
@@ -104,6 +105,21 @@ void MainNavigationController::start()
                 onSettingsPublished(&previous, current);
             });
     onSettingsPublished(nullptr, settings->state());
+
+    // A store found damaged while open: the root view's home page becomes the database
+    // error page, so nothing may stay above it. Its fresh store is filled again by the
+    // session that is still signed in.
+    if (container.exists(appDatabaseProvider)) {
+        const std::shared_ptr<AppDatabase> database = container.read(appDatabaseProvider);
+        connect(database.get(), &AppDatabase::openStoreDamaged, this, [this]() {
+            if (m_container)
+                m_container->read(navigatorProvider)->popToFirst();
+        });
+        connect(database.get(), &AppDatabase::storeReplaced, this, [this]() {
+            if (m_container && m_container->read(authManagerNotifierProvider)->state().hasSession())
+                startSessionWork();
+        });
+    }
 }
 
 // The sign-in decision -------------------------------------------------------------

@@ -2,6 +2,7 @@
 #include "core/network/api_failure.h"
 #include "core/network/app_error.h"
 #include "core/network/app_error_mapper.h"
+#include "core/utils/network_messages.h"
 
 #include "support/printers.h"
 
@@ -38,6 +39,8 @@ const QString kTimeout = QStringLiteral("Сервер не ответил вов
 const QString kUnexpected = QStringLiteral("Неожиданный HTTP-ответ.");
 const QString kServer = QStringLiteral("Сервер временно недоступен.");
 const QString kNetwork = QStringLiteral("Не удалось установить защищённое сетевое соединение.");
+const QString kConnection = QStringLiteral("Не удалось подключиться к серверу.");
+const QString kInterrupted = QStringLiteral("Соединение с сервером прервано.");
 const QString kContract = QStringLiteral("Ответ сервера не соответствует ожидаемому контракту.");
 
 TEST(FailureValuesTest, KindsHaveTheirNamesAndRetryability)
@@ -133,26 +136,28 @@ TEST(FailureValuesTest, FromTransportErrorClassifiesByType)
         {TransportError::requestFailed(RF::badCertificate, QStringLiteral("bad certificate")),
          QStringLiteral("bad certificate"), ApiFailureKind::network, kNetwork, std::nullopt},
         {TransportError::requestFailed(RF::connectionError, QStringLiteral("connection error")),
-         QStringLiteral("connection error"), ApiFailureKind::network, kNetwork, std::nullopt},
+         QStringLiteral("connection error"), ApiFailureKind::network, kConnection, std::nullopt},
         {TransportError::requestFailed(RF::cancel, QStringLiteral("cancelled")), QStringLiteral("cancelled"),
-         ApiFailureKind::network, kNetwork, std::nullopt},
+         ApiFailureKind::network, kInterrupted, std::nullopt},
         {TransportError::requestFailed(RF::unknown, QStringLiteral("unknown")), QStringLiteral("unknown"),
-         ApiFailureKind::network, kNetwork, std::nullopt},
+         ApiFailureKind::network, kConnection, std::nullopt},
         {TransportError::hostLookupFailed(QStringLiteral("api.example.ru")),
-         QStringLiteral("SocketException: Failed host lookup: 'api.example.ru'"), ApiFailureKind::network, kNetwork,
+         QStringLiteral("SocketException: Failed host lookup: 'api.example.ru'"), ApiFailureKind::network, kConnection,
          std::nullopt},
         {TransportError::connectionRefused(), QStringLiteral("SocketException: Connection refused"),
-         ApiFailureKind::network, kNetwork, std::nullopt},
+         ApiFailureKind::network, kConnection, std::nullopt},
         {TransportError::networkUnreachable(), QStringLiteral("SocketException: Network is unreachable"),
-         ApiFailureKind::network, kNetwork, std::nullopt},
+         ApiFailureKind::network, kConnection, std::nullopt},
         {TransportError::connectionClosedBeforeHeader(),
          QStringLiteral("SocketException: Connection closed before full header was received"),
-         ApiFailureKind::network, kNetwork, std::nullopt},
+         ApiFailureKind::network, kConnection, std::nullopt},
+        {TransportError::connectionReset(), QStringLiteral("SocketException: Connection reset by peer"),
+         ApiFailureKind::network, kConnection, std::nullopt},
         {TransportError::handshake(QStringLiteral("CERTIFICATE_VERIFY_FAILED")),
          QStringLiteral("HandshakeException: CERTIFICATE_VERIFY_FAILED"), ApiFailureKind::network, kNetwork,
          std::nullopt},
         {TransportError::httpClient(QStringLiteral("HttpException: Connection closed while receiving data")),
-         QStringLiteral("HttpException: Connection closed while receiving data"), ApiFailureKind::network, kNetwork,
+         QStringLiteral("HttpException: Connection closed while receiving data"), ApiFailureKind::network, kInterrupted,
          std::nullopt},
         {TransportError::other(QStringLiteral("FormatException: Unexpected character (at character 1)")),
          QStringLiteral("FormatException: Unexpected character (at character 1)"), ApiFailureKind::contract,
@@ -268,11 +273,42 @@ TEST(FailureValuesTest, AppErrorFromApiFailureMapsEveryKind)
     }
 
     // Errors that are not failures yet go through fromException first.
-    EXPECT_EQ(appErrorFromApiFailure(TransportError::connectionRefused()), AppError::network(kNetwork));
+    EXPECT_EQ(appErrorFromApiFailure(TransportError::connectionRefused()), AppError::network(kConnection));
     EXPECT_EQ(appErrorFromApiFailure(TransportError::badResponse(401)), AppError::auth(kUnauthorized));
     EXPECT_EQ(appErrorFromApiFailure(std::runtime_error("boom")), AppError::parsing(kContract));
     EXPECT_EQ(appErrorFromApiFailure(std::make_exception_ptr(std::runtime_error("boom"))),
               AppError::parsing(kContract));
+}
+
+TEST(FailureValuesTest, StoreFailuresAreStorageErrorsNeverNetworkOnes)
+{
+    using storage::StoreError;
+    const QString damaged = QStringLiteral("Файл с сохранёнными данными повреждён.");
+    const QString failed = QStringLiteral("Не удалось сохранить данные на устройстве.");
+    struct Case {
+        const char *name;
+        StoreError error;
+        QString message;
+    };
+    const std::vector<Case> cases = {
+        {"malformed", StoreError::database(QStringLiteral("database disk image is malformed"), 11), damaged},
+        {"malformed index (extended code)", StoreError::database(QStringLiteral("malformed"), 779), damaged},
+        {"not a database", StoreError::database(QStringLiteral("file is not a database"), 26), damaged},
+        {"constraint", StoreError::database(QStringLiteral("UNIQUE constraint failed"), 2067), failed},
+        {"disk full", StoreError::database(QStringLiteral("database or disk is full"), 13), failed},
+        {"closed store", StoreError::state(QStringLiteral("The store is closed")), failed},
+        {"file system", StoreError::fileSystem(QStringLiteral("Creation failed"), QStringLiteral("/x")), failed},
+        {"damage-like code of a file error", StoreError::fileSystem(QStringLiteral("x"), QString(), 11), failed},
+    };
+    const UiUtils ui(QStringLiteral("api.example.ru"), nullptr);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const AppError error = appErrorFromStoreError(c.error);
+        EXPECT_EQ(error, AppError::storage(c.message));
+        EXPECT_EQ(error.toString(), QStringLiteral("AppError.storage(message: ") + c.message + u')');
+        EXPECT_EQ(ui.normalizeNetworkMessage(error.toString()), c.message);
+        EXPECT_TRUE(UiUtils::isStoreFailureMessage(error.toString()));
+    }
 }
 
 TEST(FailureValuesTest, AppErrorTextForms)
@@ -326,6 +362,7 @@ TEST(FailureValuesTest, WhenAndMaybeWhenPickTheVariantsCallback)
         {AppError::auth(QStringLiteral("a")), QStringLiteral("auth a")},
         {AppError::parsing(QStringLiteral("p")), QStringLiteral("parsing p")},
         {AppError::serverError(QStringLiteral("s"), 502), QStringLiteral("server s 502")},
+        {AppError::storage(QStringLiteral("d")), QStringLiteral("storage d")},
     };
     for (const auto &[error, expected] : cases) {
         SCOPED_TRACE(error.toString().toStdString());
@@ -333,7 +370,8 @@ TEST(FailureValuesTest, WhenAndMaybeWhenPickTheVariantsCallback)
             [](const QString &m) -> QString { return QStringLiteral("network ") + m; },
             [](const QString &m) -> QString { return QStringLiteral("auth ") + m; },
             [](const QString &m) -> QString { return QStringLiteral("parsing ") + m; },
-            [](const QString &m, int status) -> QString { return QStringLiteral("server ") + m + u' ' + QString::number(status); });
+            [](const QString &m, int status) -> QString { return QStringLiteral("server ") + m + u' ' + QString::number(status); },
+            [](const QString &m) -> QString { return QStringLiteral("storage ") + m; });
         EXPECT_EQ(matched, expected);
 
         // As the screens use it: sign in again on auth, the offline indicator otherwise.

@@ -1,5 +1,6 @@
 // The HTTP layer over real loopback HTTP against the sandbox's fake services.
 
+#include "core/network/api_failure.h"
 #include "core/network/http_client.h"
 #include "sandbox/fake_service.h"
 #include "support/fake_scheduler.h"
@@ -138,6 +139,12 @@ TEST_F(HttpClientTest, TransportFailuresCarryTheirCanonicalTexts)
         ASSERT_TRUE(result.isError());
         EXPECT_EQ(result.error().type, c.type) << result.error().text;
         EXPECT_TRUE(result.error().text.startsWith(c.textStart)) << result.error().text;
+        // Only TLS speaks of the secure connection: a refused or reset plain connection
+        // says it could not connect.
+        const ApiFailure failure = ApiFailure::fromException(result.error());
+        EXPECT_EQ(failure.kind(), ApiFailureKind::network);
+        EXPECT_EQ(failure.message() == failure_messages::network(), c.type == TransportError::Type::handshake)
+            << failure.message();
     }
 }
 
@@ -147,6 +154,7 @@ TEST(HttpTransportMapping, NetworkErrorsMapToCanonicalTexts)
         QNetworkReply::NetworkError error;
         bool headerReceived;
         QString text;
+        QString detail = QStringLiteral("detail");
     };
     const QList<Case> cases = {
         {QNetworkReply::HostNotFoundError, false, QStringLiteral("SocketException: Failed host lookup: 'api.example'")},
@@ -156,11 +164,14 @@ TEST(HttpTransportMapping, NetworkErrorsMapToCanonicalTexts)
          QStringLiteral("SocketException: Connection closed before full header was received")},
         {QNetworkReply::RemoteHostClosedError, true, QStringLiteral("HttpException: Connection closed while receiving data")},
         {QNetworkReply::SslHandshakeFailedError, false, QStringLiteral("HandshakeException: detail")},
+        {QNetworkReply::UnknownNetworkError, false, QStringLiteral("SocketException: Connection reset by peer"),
+         QStringLiteral("Connection reset by peer")},
+        {QNetworkReply::RemoteHostClosedError, true, QStringLiteral("SocketException: Connection reset by peer"),
+         QStringLiteral("Connection reset by peer")},
         {QNetworkReply::OperationCanceledError, false, QStringLiteral("HttpException: Request aborted")},
     };
     for (const Case &c : cases) {
-        EXPECT_EQ(transportErrorOf(int(c.error), QStringLiteral("api.example"), QStringLiteral("detail"),
-                                   c.headerReceived)
+        EXPECT_EQ(transportErrorOf(int(c.error), QStringLiteral("api.example"), c.detail, c.headerReceived)
                       .text,
                   c.text);
     }

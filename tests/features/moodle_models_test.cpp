@@ -209,7 +209,7 @@ TEST(CourseExportSanitizerTest, TokenLikeMembersAndParametersNeverSurvive)
         {"http://eos.example:80/a?x=%20y", "http://eos.example/a?x=%20y"},
         {"https://[bad/x?token=1 rest", "[invalid URL] rest"},
         {"https://eos.example/a%zz", "[invalid URL]"},
-        {"HTTPS://eos.example/x?token=1", "HTTPS://eos.example/x?token=1"},
+        {"HTTPS://eos.example/x?token=1", "https://eos.example/x"},
         {"no address here", "no address here"},
         {"two: http://a.example/?token=1 and https://b.example/p?q=1&password=2",
          "two: http://a.example/ and https://b.example/p?q=1"},
@@ -217,5 +217,44 @@ TEST(CourseExportSanitizerTest, TokenLikeMembersAndParametersNeverSurvive)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.text);
         EXPECT_EQ(sanitizeCourseExport(Json(c.text)), Json(c.clean));
+    }
+}
+
+TEST(CourseExportSanitizerTest, NoTokenFormSurvivesInText)
+{
+    struct Case {
+        const char *text;
+        const char *clean;
+    };
+    const std::vector<Case> cases = {
+        // The scheme in any case.
+        {"HTTPS://eos.example/x?token=1", "https://eos.example/x"},
+        {"see hTtP://eos.example/x?a=1&WsToken=2.", "see http://eos.example/x?a=1"},
+        // The token in the path of Moodle's file address.
+        {"https://eos.example/tokenpluginfile.php/0a1b2c/45/mod_resource/content/0/f.pdf",
+         "https://eos.example/pluginfile.php/45/mod_resource/content/0/f.pdf"},
+        {"https://eos.example/webservice/pluginfile.php/45/f.pdf?token=0a1b", "https://eos.example/webservice/pluginfile.php/45/f.pdf"},
+        // The fragment.
+        {"https://eos.example/a#token=0a1b", "https://eos.example/a"},
+        {"https://eos.example/cb#access_token=0a1b&state=ok", "https://eos.example/cb#state=ok"},
+        {"https://eos.example/a#section-2", "https://eos.example/a#section-2"},
+        // Protocol-relative addresses.
+        {"<img src=\"//eos.example/i.png?token=0a1b&w=2\">", "<img src=\"//eos.example/i.png?w=2\">"},
+        {"//eos.example/?token=0a1b", "//eos.example/"},
+        {"url=//eos.example/f?sesskey=0a1b", "url=//eos.example/f"},
+        // Names spaced, escaped or suffixed.
+        {"https://eos.example/x?to+ken=0a1b&a=1", "https://eos.example/x?a=1"},
+        {"https://eos.example/x?%20token=0a1b", "https://eos.example/x"},
+        {"https://eos.example/x?%2574oken=0a1b", "https://eos.example/x"},
+        {"https://eos.example/x?token%00=0a1b", "https://eos.example/x"},
+        {"https://eos.example/x?token[]=0a1b&id=2", "https://eos.example/x?id=2"},
+        {"https://eos.example/x?a=1&#38;token=0a1b", "https://eos.example/x?a=1"},
+        // What is not an address or not a token stays.
+        {"https://eos.example/x?tokens=kept", "https://eos.example/x?tokens=kept"},
+        {"a // comment, path/to//file and 1//2", "a // comment, path/to//file and 1//2"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(sanitizeUrlsInText(QString::fromUtf8(c.text)), QString::fromUtf8(c.clean));
     }
 }

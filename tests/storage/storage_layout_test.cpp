@@ -1,4 +1,8 @@
+#include "core/storage/app_database_provider.h"
 #include "core/storage/app_storage_paths.h"
+#include "core/storage/collection.h"
+#include "core/storage/database_maintenance.h"
+#include "core/utils/atomic_file.h"
 #include "core/storage/storage_space.h"
 #include "core/storage/temp_file_pruner.h"
 
@@ -16,6 +20,7 @@
 #include <QStorageInfo>
 
 #ifndef Q_OS_WIN
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -81,6 +86,69 @@ TEST_F(LayoutTest, OwnerDirectoriesCheckTheirArgumentsAndCreateOnlyWhenAsked)
 }
 
 #ifndef Q_OS_WIN
+#ifndef Q_OS_WIN
+// The permission bits of `path` (-1 when it is missing).
+int modeOf(const QString &path)
+{
+    struct stat st {};
+    if (::lstat(QFile::encodeName(path).constData(), &st) != 0)
+        return -1;
+    return static_cast<int>(st.st_mode & 07777);
+}
+
+// Sets the process's umask for the scope, and back.
+struct ScopedUmask {
+    explicit ScopedUmask(mode_t mask) : previous(::umask(mask)) {}
+    ~ScopedUmask() { ::umask(previous); }
+    mode_t previous;
+};
+
+TEST_F(LayoutTest, TheApplicationsFoldersAndFilesAreOwnerOnlyWhateverTheUmask)
+{
+    const ScopedUmask permissive(0);
+    ASSERT_TRUE(getAppDataDirectory());
+    ASSERT_TRUE(getAppSupportDirectory());
+    ASSERT_TRUE(getAppTemporaryDirectory());
+    ASSERT_TRUE(getOfflineCoursesDirectory());
+    ASSERT_TRUE(getOwnerCourseExportsDirectory(7));
+    ASSERT_TRUE(writeFileAtomically(path(QStringLiteral("data/moodle_metadata_v1/7/site_info.json")), QByteArrayLiteral("{}")).isEmpty());
+
+    auto opened = runTask(openAppDatabase());
+    ASSERT_TRUE(opened) << opened.error().toString().toStdString();
+    const std::shared_ptr<ObjectStore> store = opened.value();
+    int journalMode = -1;
+    ASSERT_TRUE(store->writeTxn([&]() {
+        DatabaseMaintenance record;
+        record.ownerCleanupVersion = 3;
+        auto put = store->collection<DatabaseMaintenance>().put(record);
+        // The rollback journal exists while the transaction writes.
+        journalMode = modeOf(path(QStringLiteral("data/default.sqlite-journal")));
+        return put;
+    }));
+    ASSERT_TRUE(store->close());
+
+    for (const char *folder : {"data", "support", "cache", "cache/tmp", "data/moodle_courses_v2",
+                               "support/course_exports", "support/course_exports/7", "data/moodle_metadata_v1",
+                               "data/moodle_metadata_v1/7"}) {
+        EXPECT_EQ(modeOf(path(QString::fromLatin1(folder))), 0700) << folder;
+    }
+    for (const char *file : {"data/default.sqlite", "data/moodle_metadata_v1/7/site_info.json",
+                             "data/.default.engine-3.3.1.complete", "data/.default.engine-migration.lock"}) {
+        EXPECT_EQ(modeOf(path(QString::fromLatin1(file))), 0600) << file;
+    }
+    EXPECT_EQ(journalMode, 0600);
+
+    // A store file an earlier start left readable to others is made owner-only.
+    ASSERT_EQ(::chmod(QFile::encodeName(path(QStringLiteral("data/default.sqlite"))).constData(), 0644), 0);
+    ASSERT_EQ(::chmod(QFile::encodeName(path(QStringLiteral("data"))).constData(), 0755), 0);
+    auto reopened = runTask(openAppDatabase());
+    ASSERT_TRUE(reopened) << reopened.error().toString().toStdString();
+    ASSERT_TRUE(reopened.value()->close());
+    EXPECT_EQ(modeOf(path(QStringLiteral("data/default.sqlite"))), 0600);
+    EXPECT_EQ(modeOf(path(QStringLiteral("data"))), 0700);
+}
+#endif
+
 TEST_F(LayoutTest, TheTemporaryDirectoryIsPrivateAndNoFolderOfOursOnTheWayIsALink)
 {
     const auto ownerOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner;

@@ -1,3 +1,4 @@
+#include "core/network/app_error_mapper.h"
 #include "core/storage/app_database_provider.h"
 #include "core/storage/app_storage_paths.h"
 #include "core/storage/collection.h"
@@ -24,7 +25,10 @@
 #include <QThread>
 #include <QThreadPool>
 
+#include <sqlite3.h>
 #include <sys/stat.h>
+
+#include <random>
 
 using namespace kelmor;
 using namespace kelmor::storage;
@@ -445,6 +449,111 @@ TEST_F(StoreOpenTest, ADamagedStoreIsSetAsideWholeAndAFreshOneOpens)
             EXPECT_EQ(root.readFile(QStringLiteral("data/.default.pre-engine-3.3.1.bak.") + aside.section(u'.', -1)),
                       damaged);
         }
+        fresh.value()->close();
+    }
+}
+
+// One integer that `sql` answers on the closed store file.
+qint64 rawInteger(const QString &file, const char *sql)
+{
+    sqlite3 *db = nullptr;
+    qint64 value = -1;
+    if (sqlite3_open_v2(file.toUtf8().constData(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_stmt *statement = nullptr;
+        if (sqlite3_prepare_v2(db, sql, -1, &statement, nullptr) == SQLITE_OK && sqlite3_step(statement) == SQLITE_ROW)
+            value = sqlite3_column_int64(statement, 0);
+        sqlite3_finalize(statement);
+    }
+    sqlite3_close(db);
+    return value;
+}
+
+// Random bytes over the whole page `page` (numbered from 1) of the closed store file.
+void overwritePage(const QString &file, qint64 page, qint64 pageSize)
+{
+    std::mt19937 random(static_cast<unsigned>(page));
+    QByteArray noise(pageSize, Qt::Uninitialized);
+    for (char &byte : noise)
+        byte = static_cast<char>(random() & 0xff);
+    QFile db(file);
+    ASSERT_TRUE(db.open(QIODevice::ReadWrite));
+    ASSERT_TRUE(db.seek((page - 1) * pageSize));
+    ASSERT_EQ(db.write(noise), pageSize);
+}
+
+TEST_F(StoreOpenTest, DamageAnywhereInTheFileLeadsToTheDamagedStateOnce)
+{
+    struct Case {
+        const char *name;
+        const char *rootOf; // the b-tree whose root page is overwritten
+        bool opens;         // the open itself does not meet it
+    };
+    const Case cases[] = {
+        {"a table's root", "SELECT rootpage FROM sqlite_schema WHERE name = 'TimetableDay'", false},
+        {"an index's root", "SELECT rootpage FROM sqlite_schema WHERE name = 'TimetableDay__ownerStudentId'", true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(QDir(data()).removeRecursively());
+        fillAndClose(300);
+        const QString file = inData(QStringLiteral("default.sqlite"));
+        const qint64 pageSize = rawInteger(file, "PRAGMA page_size");
+        const qint64 rootPage = rawInteger(file, c.rootOf);
+        ASSERT_GT(pageSize, 0);
+        ASSERT_GT(rootPage, 1);
+        overwritePage(file, rootPage, pageSize);
+        const QByteArray damaged = readData(QStringLiteral("default.sqlite"));
+
+        auto scheduler = std::make_shared<kelmor::testing::FakeScheduler>();
+        AppDatabase database(scheduler);
+        int turnedDamaged = 0;
+        QObject::connect(&database, &AppDatabase::stateChanged, &database, [&]() {
+            if (database.isDamaged())
+                ++turnedDamaged;
+        });
+        QSignalSpy openDamaged(&database, &AppDatabase::openStoreDamaged);
+        database.build();
+        const AppStoreResult opened = runTask(database.future());
+        kelmor::testing::drainEvents();
+        ASSERT_EQ(opened.isOk(), c.opens) << (opened ? "" : opened.error().toString().toStdString());
+        if (c.opens) {
+            const std::shared_ptr<ObjectStore> store = opened.value();
+            // What a screen reads and what a sync writes both meet the damage; neither is a
+            // network failure, and the page comes once.
+            const auto read = store->collection<TimetableDay>().query().ownerStudentIdEqualTo(5).findAll();
+            ASSERT_TRUE(read.isError());
+            EXPECT_TRUE(read.error().isDamagedStore()) << read.error().toString().toStdString();
+            TimetableDay day = ownerDay(5, QStringLiteral("x"));
+            const auto written = store->writeTxn([&]() { return store->collection<TimetableDay>().put(day); });
+            ASSERT_TRUE(written.isError());
+            EXPECT_EQ(appErrorFromStoreError(written.error()),
+                      AppError::storage(QStringLiteral("Файл с сохранёнными данными повреждён.")));
+            EXPECT_EQ(database.status(), AppDatabase::Status::Data) << "the store is closed only between statements";
+            kelmor::testing::drainEvents();
+            EXPECT_FALSE(store->isOpen());
+            EXPECT_FALSE(store->collection<TimetableDay>().query().findAll().isOk());
+            kelmor::testing::drainEvents();
+            EXPECT_EQ(openDamaged.count(), 1);
+        }
+        ASSERT_EQ(database.status(), AppDatabase::Status::Error);
+        EXPECT_TRUE(database.isDamaged()) << database.errorText().toStdString();
+        EXPECT_EQ(turnedDamaged, 1);
+        EXPECT_EQ(database.damagedFile(), file);
+        EXPECT_FALSE(database.store());
+        EXPECT_FALSE(runTask(database.future()).isOk());
+
+        // The way out is the same as for a damaged header.
+        QSignalSpy replaced(&database, &AppDatabase::storeReplaced);
+        const QString aside = database.asideFile();
+        database.startAfresh();
+        auto fresh = runTask(database.future());
+        ASSERT_TRUE(fresh) << fresh.error().toString().toStdString();
+        kelmor::testing::drainEvents();
+        EXPECT_EQ(database.status(), AppDatabase::Status::Data);
+        EXPECT_EQ(replaced.count(), 1);
+        EXPECT_EQ(fresh.value()->collection<TimetableDay>().query().count().value(), 0);
+        EXPECT_EQ(root.readFile(QStringLiteral("data/") + QFileInfo(aside).fileName()), damaged)
+            << "the damaged file is kept byte for byte";
         fresh.value()->close();
     }
 }

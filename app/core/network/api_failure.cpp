@@ -39,6 +39,8 @@ QString timeout() { return QStringLiteral("Сервер не ответил во
 QString unexpectedStatus() { return QStringLiteral("Неожиданный HTTP-ответ."); }
 QString server() { return QStringLiteral("Сервер временно недоступен."); }
 QString network() { return QStringLiteral("Не удалось установить защищённое сетевое соединение."); }
+QString connection() { return QStringLiteral("Не удалось подключиться к серверу."); }
+QString interrupted() { return QStringLiteral("Соединение с сервером прервано."); }
 QString contract() { return QStringLiteral("Ответ сервера не соответствует ожидаемому контракту."); }
 } // namespace failure_messages
 
@@ -125,11 +127,17 @@ ApiFailure ApiFailure::fromException(const TransportError &error)
             return fromStatusCode(*error.statusCode);
         if (isRequestTimeout(error.failure))
             return withCause(ApiFailureKind::timeout, failure_messages::timeout(), cause);
-        return withCause(ApiFailureKind::network, failure_messages::network(), cause);
+        if (error.failure == TransportError::RequestFailure::badCertificate)
+            return withCause(ApiFailureKind::network, failure_messages::network(), cause);
+        if (error.failure == TransportError::RequestFailure::cancel)
+            return withCause(ApiFailureKind::network, failure_messages::interrupted(), cause);
+        return withCause(ApiFailureKind::network, failure_messages::connection(), cause);
     case Type::socket:
+        return withCause(ApiFailureKind::network, failure_messages::connection(), cause);
     case Type::handshake:
-    case Type::httpClient:
         return withCause(ApiFailureKind::network, failure_messages::network(), cause);
+    case Type::httpClient:
+        return withCause(ApiFailureKind::network, failure_messages::interrupted(), cause);
     case Type::other:
         break;
     }

@@ -58,7 +58,8 @@ public:
     static ApiFailure fromStatusCode(int statusCode);
 
     // Classifies any caught error; never fails. A failure comes back unchanged (subtype
-    // included); a transport error by its type; StaleSessionException and every other
+    // included); a transport error by its type (a network failure's message names what
+    // failed: the connection, the answer cut short, or TLS); StaleSessionException and every other
     // exception become `contract` with the error as cause — callers that must stay quiet
     // on a stale session catch it before mapping.
     static ApiFailure fromException(const ApiFailure &error);
@@ -99,7 +100,10 @@ QString validation();        // "Сервер отклонил данные за
 QString timeout();           // "Сервер не ответил вовремя."
 QString unexpectedStatus();  // "Неожиданный HTTP-ответ."
 QString server();            // "Сервер временно недоступен."
-QString network();           // "Не удалось установить защищённое сетевое соединение."
+// The network kind's texts say what failed: the secure connection only for TLS.
+QString network();           // "Не удалось установить защищённое сетевое соединение." (TLS)
+QString connection();        // "Не удалось подключиться к серверу." (socket failures)
+QString interrupted();       // "Соединение с сервером прервано." (closed mid-answer, aborted)
 QString contract();          // "Ответ сервера не соответствует ожидаемому контракту."
 } // namespace failure_messages
 

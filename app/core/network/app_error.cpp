@@ -18,7 +18,8 @@ QString AppError::toString() const
         [](const QString &message, int statusCode) -> QString {
             return QStringLiteral("AppError.serverError(message: ") + message
                 + QStringLiteral(", statusCode: ") + QString::number(statusCode) + u')';
-        });
+        },
+        [](const QString &message) -> QString { return QStringLiteral("AppError.storage(message: ") + message + u')'; });
 }
 
 std::size_t qHash(const AppError &error, std::size_t seed) noexcept

@@ -51,9 +51,11 @@ private:
 };
 } // namespace app_error_detail
 
-// The error side of every repository result: one of four immutable variants with value
+// The error side of every repository result: one of five immutable variants with value
 // equality. The text forms are read back by the offline indicator, so they stay exactly
 // "AppError.network(message: …)", "AppError.serverError(message: …, statusCode: …)".
+// `storage` is the device's own store refusing a read or a write: never the network's
+// fault, so it neither marks the server unreachable nor reads as a network message.
 struct AppError {
     struct Network {
         QString message;
@@ -72,7 +74,11 @@ struct AppError {
         int statusCode = 0;
         bool operator==(const ServerError &other) const = default;
     };
-    using Value = std::variant<Network, Auth, Parsing, ServerError>;
+    struct Storage {
+        QString message;
+        bool operator==(const Storage &other) const = default;
+    };
+    using Value = std::variant<Network, Auth, Parsing, ServerError, Storage>;
 
     // Optional callbacks for maybeWhen(); an empty one falls through to the fallback.
     template <typename R>
@@ -81,12 +87,14 @@ struct AppError {
         app_error_detail::OptionalCallback<R, const QString &> auth;
         app_error_detail::OptionalCallback<R, const QString &> parsing;
         app_error_detail::OptionalCallback<R, const QString &, int> serverError;
+        app_error_detail::OptionalCallback<R, const QString &> storage;
     };
 
     AppError(Network value) : m_value(std::move(value)) {}
     AppError(Auth value) : m_value(std::move(value)) {}
     AppError(Parsing value) : m_value(std::move(value)) {}
     AppError(ServerError value) : m_value(std::move(value)) {}
+    AppError(Storage value) : m_value(std::move(value)) {}
 
     static AppError network(QString message) { return Network{std::move(message)}; }
     static AppError auth(QString message) { return Auth{std::move(message)}; }
@@ -95,6 +103,7 @@ struct AppError {
     {
         return ServerError{std::move(message), statusCode};
     }
+    static AppError storage(QString message) { return Storage{std::move(message)}; }
 
     const Value &value() const { return m_value; }
     template <typename V>
@@ -114,19 +123,22 @@ struct AppError {
     QString toString() const;
 
     // One callback per variant: network(message), auth(message), parsing(message),
-    // serverError(message, statusCode). All return the same type.
-    template <typename OnNetwork, typename OnAuth, typename OnParsing, typename OnServerError>
-    auto when(OnNetwork &&network, OnAuth &&auth, OnParsing &&parsing, OnServerError &&serverError) const
+    // serverError(message, statusCode), storage(message). All return the same type.
+    template <typename OnNetwork, typename OnAuth, typename OnParsing, typename OnServerError, typename OnStorage>
+    auto when(OnNetwork &&network, OnAuth &&auth, OnParsing &&parsing, OnServerError &&serverError,
+              OnStorage &&storage) const
     {
         static_assert(app_error_detail::returnsFinishedValue<OnNetwork, const QString &>()
                           && app_error_detail::returnsFinishedValue<OnAuth, const QString &>()
                           && app_error_detail::returnsFinishedValue<OnParsing, const QString &>()
-                          && app_error_detail::returnsFinishedValue<OnServerError, const QString &, int>(),
+                          && app_error_detail::returnsFinishedValue<OnServerError, const QString &, int>()
+                          && app_error_detail::returnsFinishedValue<OnStorage, const QString &>(),
                       "a callback returns a QStringBuilder; declare it \"-> QString\"");
         using R = std::common_type_t<app_error_detail::CallbackResult<OnNetwork, const QString &>,
                                      app_error_detail::CallbackResult<OnAuth, const QString &>,
                                      app_error_detail::CallbackResult<OnParsing, const QString &>,
-                                     app_error_detail::CallbackResult<OnServerError, const QString &, int>>;
+                                     app_error_detail::CallbackResult<OnServerError, const QString &, int>,
+                                     app_error_detail::CallbackResult<OnStorage, const QString &>>;
         return std::visit(
             [&](const auto &v) -> R {
                 using V = std::decay_t<decltype(v)>;
@@ -136,8 +148,10 @@ struct AppError {
                     return std::invoke(auth, v.message);
                 else if constexpr (std::is_same_v<V, Parsing>)
                     return std::invoke(parsing, v.message);
-                else
+                else if constexpr (std::is_same_v<V, ServerError>)
                     return std::invoke(serverError, v.message, v.statusCode);
+                else
+                    return std::invoke(storage, v.message);
             },
             m_value);
     }
@@ -157,6 +171,8 @@ struct AppError {
             return cases.parsing(v->message);
         if (const auto *v = as<ServerError>(); v && cases.serverError)
             return cases.serverError(v->message, v->statusCode);
+        if (const auto *v = as<Storage>(); v && cases.storage)
+            return cases.storage(v->message);
         return std::invoke(std::forward<OrElse>(orElse));
     }
 

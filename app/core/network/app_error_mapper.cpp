@@ -1,5 +1,7 @@
 #include "core/network/app_error_mapper.h"
 
+#include "core/logging/log.h"
+
 namespace kelmor {
 
 AppError appErrorFromApiFailure(const ApiFailure &failure)
@@ -35,6 +37,18 @@ AppError appErrorFromApiFailure(const std::exception &error)
 AppError appErrorFromApiFailure(std::exception_ptr error)
 {
     return appErrorFromApiFailure(ApiFailure::fromException(std::move(error)));
+}
+
+namespace failure_messages {
+QString storeDamaged() { return QStringLiteral("Файл с сохранёнными данными повреждён."); }
+QString storeFailed() { return QStringLiteral("Не удалось сохранить данные на устройстве."); }
+} // namespace failure_messages
+
+AppError appErrorFromStoreError(const storage::StoreError &error)
+{
+    qCWarning(lcStorage).noquote() << "store failure:" << error.toString();
+    return AppError::storage(error.isDamagedStore() ? failure_messages::storeDamaged()
+                                                    : failure_messages::storeFailed());
 }
 
 } // namespace kelmor

@@ -2,6 +2,7 @@
 
 #include "core/network/api_failure.h"
 #include "core/network/app_error.h"
+#include "core/storage/store_error.h"
 
 #include <exception>
 
@@ -15,5 +16,15 @@ AppError appErrorFromApiFailure(const ApiFailure &failure);
 AppError appErrorFromApiFailure(const TransportError &error);
 AppError appErrorFromApiFailure(const std::exception &error);
 AppError appErrorFromApiFailure(std::exception_ptr error);
+
+// The repository error of a failure of the device's own store: always AppError::storage,
+// never a network error. A damaged database file says so ("Файл с сохранёнными данными
+// повреждён."); every other refusal is "Не удалось сохранить данные на устройстве.".
+AppError appErrorFromStoreError(const storage::StoreError &error);
+
+namespace failure_messages {
+QString storeDamaged(); // "Файл с сохранёнными данными повреждён."
+QString storeFailed();  // "Не удалось сохранить данные на устройстве."
+} // namespace failure_messages
 
 } // namespace kelmor

@@ -4,6 +4,7 @@
 #include "core/logging/log.h"
 #include "core/state/core_providers.h"
 #include "core/time/scheduler.h"
+#include "core/utils/private_files.h"
 
 #include <QFile>
 #include <QHttpMultiPart>
@@ -277,7 +278,7 @@ QCoro::Task<Result<DownloadResult, TransportError>> HttpClient::download(
         co_return Out::fail(requestAborted());
     const QString partPath = targetPath + QStringLiteral(".part");
     auto sink = std::make_shared<QFile>(partPath);
-    if (!sink->open(QIODevice::WriteOnly | QIODevice::Truncate))
+    if (!openPrivateFile(*sink, QIODevice::WriteOnly | QIODevice::Truncate))
         co_return Out::fail(TransportError::other(QStringLiteral("FileSystemException: Cannot open file, path = '")
                                                   + partPath + QStringLiteral("' (") + sink->errorString() + u')'));
 
@@ -512,6 +513,10 @@ QCoro::Task<HttpResult> HttpClient::run(QNetworkReply *reply, HttpRequest reques
 TransportError transportErrorOf(int networkError, const QString &host, const QString &detail,
                                 bool headerReceived)
 {
+    // A reset is a socket failure whatever the reply's code says; never a TLS one.
+    if (detail.contains(QStringLiteral("reset by peer"), Qt::CaseInsensitive)
+        && networkError != QNetworkReply::SslHandshakeFailedError)
+        return TransportError::connectionReset();
     switch (QNetworkReply::NetworkError(networkError)) {
     case QNetworkReply::HostNotFoundError:
         return TransportError::hostLookupFailed(host);

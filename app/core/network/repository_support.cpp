@@ -26,10 +26,4 @@ QCoro::Task<Result<Json, ApiFailure>> getJson(std::shared_ptr<ArdentaApiClient> 
     co_return decodeJsonBody(answer.value());
 }
 
-ApiFailure storeFailure(const storage::StoreError &error)
-{
-    return ApiFailure(ApiFailureKind::contract, failure_messages::contract(), std::nullopt,
-                      FailureCause{error.toString(), std::nullopt});
-}
-
 } // namespace kelmor::repository_support

@@ -35,10 +35,6 @@ Result<Json, ApiFailure> decodeJsonBody(const HttpResponse &response);
 // (StaleSessionException).
 QCoro::Task<Result<Json, ApiFailure>> getJson(std::shared_ptr<ArdentaApiClient> client, QString path);
 
-// The contract failure a repository reports when the store refused its write; the
-// store's text stays as the cause.
-ApiFailure storeFailure(const storage::StoreError &error);
-
 // In one write transaction: checks the snapshot again (a stale one throws and nothing is
 // written), deletes the rows of `slice` and puts `rows`, which receive their new ids.
 template <typename T, typename Query>
@@ -81,7 +77,7 @@ QCoro::Task<Result<QList<T>>> refreshOwnerRows(
     QList<T> rows = toRows(models.value(), owner);
     const auto written = replaceRows(*store, *scope, snapshot, slice(owner), rows);
     if (written.isError())
-        co_return Out::fail(appErrorFromApiFailure(storeFailure(written.error())));
+        co_return Out::fail(appErrorFromStoreError(written.error()));
     co_return Out::ok(std::move(rows));
 }
 

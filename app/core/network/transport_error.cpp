@@ -62,6 +62,11 @@ TransportError TransportError::connectionClosedBeforeHeader()
     return socket(QStringLiteral("Connection closed before full header was received"));
 }
 
+TransportError TransportError::connectionReset()
+{
+    return socket(QStringLiteral("Connection reset by peer"));
+}
+
 TransportError TransportError::handshake(const QString &detail)
 {
     return make(Type::handshake, QStringLiteral("HandshakeException: ") + detail);

@@ -21,7 +21,7 @@ struct TransportError {
         badResponse,
         // The request failed before any answer arrived; `failure` says how.
         requestFailed,
-        // "SocketException: …" (host lookup, refused, unreachable, closed early).
+        // "SocketException: …" (host lookup, refused, unreachable, reset, closed early).
         socket,
         // "HandshakeException: …" (TLS).
         handshake,
@@ -61,6 +61,8 @@ struct TransportError {
     static TransportError networkUnreachable();
     // "SocketException: Connection closed before full header was received".
     static TransportError connectionClosedBeforeHeader();
+    // "SocketException: Connection reset by peer".
+    static TransportError connectionReset();
     // "HandshakeException: <detail>".
     static TransportError handshake(const QString &detail);
     static TransportError httpClient(QString text);

@@ -3,6 +3,7 @@
 #include "core/async/fire_and_forget.h"
 #include "core/logging/log.h"
 #include "core/storage/app_storage_paths.h"
+#include "core/utils/private_files.h"
 
 #include <QDir>
 #include <QFile>
@@ -141,7 +142,7 @@ QCoro::Task<NotificationResult<>> NotificationService::initialize()
 QString NotificationService::prepareIcon() const
 {
     // Any failure here only costs the icon.
-    if (m_deps.supportDirectory.isEmpty() || !QDir().mkpath(m_deps.supportDirectory)) {
+    if (m_deps.supportDirectory.isEmpty() || !makePrivatePath(m_deps.supportDirectory)) {
         qCDebug(lcNotifications) << "no application support directory for the toast icon";
         return {};
     }

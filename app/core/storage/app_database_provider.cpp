@@ -14,8 +14,6 @@
 #include <QFileInfo>
 #include <QThread>
 
-#include <sqlite3.h>
-
 namespace kelmor {
 
 using namespace storage;
@@ -123,8 +121,7 @@ QCoro::Task<AppStoreResult> openAppDatabaseLocked(StoreUpgradeGuard guard, QStri
 
 bool isDamagedStoreError(const StoreError &error)
 {
-    const int primary = error.code & 0xff;
-    return error.kind == StoreError::Kind::Database && (primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB);
+    return error.isDamagedStore();
 }
 
 QCoro::Task<StoreResult<QString>> setDamagedStoreAside(QString tag)
@@ -214,15 +211,44 @@ QCoro::Task<> AppDatabase::run(QPointer<AppDatabase> self, async::Deferred<AppSt
     if (opened) {
         self->m_store = opened.value();
         self->m_status = Status::Data;
+        // Queued: the failing statement is still on the stack when the store says so.
+        connect(self->m_store.get(), &ObjectStore::damaged, self, &AppDatabase::onStoreDamaged,
+                Qt::QueuedConnection);
     } else {
-        self->m_error = opened.error();
-        self->m_status = Status::Error;
-        if (isDamagedStoreError(opened.error())) {
-            const QString stamp = self->now().toQDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
-            self->m_asideFile = opened.error().path + QStringLiteral(".damaged-") + stamp;
-        }
+        self->rememberFailure(opened.error());
     }
     Q_EMIT self->stateChanged();
+    if (opened && setAsideTag && self)
+        Q_EMIT self->storeReplaced();
+}
+
+void AppDatabase::rememberFailure(const StoreError &error)
+{
+    m_error = error;
+    m_status = Status::Error;
+    if (isDamagedStoreError(error)) {
+        const QString stamp = now().toQDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
+        m_asideFile = error.path + QStringLiteral(".damaged-") + stamp;
+    }
+}
+
+void AppDatabase::onStoreDamaged()
+{
+    if (m_status != Status::Data || !m_store || !m_store->damage())
+        return;
+    const std::shared_ptr<ObjectStore> store = std::exchange(m_store, nullptr);
+    StoreError damage = *store->damage();
+    if (damage.path.isEmpty())
+        damage.path = store->path();
+    // Nothing reads or writes the damaged file from here on, and the instance name is
+    // free for the fresh store; holders of the old store get "The store is closed".
+    if (auto closed = store->close(); !closed)
+        qCWarning(lcStorage).noquote() << "closing the damaged store failed:" << closed.error().toString();
+    rememberFailure(damage);
+    m_result = async::Deferred<AppStoreResult>();
+    m_result.complete(AppStoreResult::fail(damage));
+    Q_EMIT stateChanged();
+    Q_EMIT openStoreDamaged();
 }
 
 namespace {

@@ -42,6 +42,7 @@ QCoro::Task<AppStoreResult> openAppDatabaseLocked(storage::StoreUpgradeGuard gua
 
 // True for a failure that says the database file itself is unreadable (SQLite finds it
 // malformed or not a database at all); such a store never opens again as it is.
+// (StoreError::isDamagedStore.)
 bool isDamagedStoreError(const storage::StoreError &error);
 
 // Moves a damaged store aside under the guard's lock as "<database>.<tag>" (side files,
@@ -49,7 +50,9 @@ bool isDamagedStoreError(const storage::StoreError &error);
 QCoro::Task<storage::StoreResult<QString>> setDamagedStoreAside(QString tag);
 
 // The open store as the application's state: loading while the open runs, then the store
-// or the open's failure. A damaged store can be set aside for a fresh one (startAfresh).
+// or the open's failure. A store that any statement finds damaged after it opened turns
+// into that failure too, once: the store is closed and the state is the damaged open's.
+// A damaged store can be set aside for a fresh one (startAfresh).
 class AppDatabase : public QObject {
     Q_OBJECT
     QML_ELEMENT
@@ -100,8 +103,14 @@ public:
 Q_SIGNALS:
     void stateChanged();
     void slowChanged();
+    // The open store was found damaged and closed (after stateChanged).
+    void openStoreDamaged();
+    // startAfresh's fresh store is open (after stateChanged).
+    void storeReplaced();
 
 private:
+    void onStoreDamaged();
+    void rememberFailure(const storage::StoreError &error);
     static QCoro::Task<> run(QPointer<AppDatabase> self, async::Deferred<AppStoreResult> result,
                              std::optional<QString> setAsideTag);
     void startOpen(std::optional<QString> setAsideTag);

@@ -1,4 +1,5 @@
 #include "core/storage/app_storage_paths.h"
+#include "core/utils/private_files.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -51,9 +52,11 @@ StoreResult<QString> channelDirectory(const QString &directory)
 {
     if (directory.isEmpty())
         return StoreResult<QString>::fail(StoreError::fileSystem(QStringLiteral("No such directory on this platform")));
-    if (!QFileInfo(directory).isDir() && !QDir().mkpath(directory))
+    if (!QFileInfo(directory).isDir() && !makePrivatePath(directory))
         return StoreResult<QString>::fail(
             StoreError::fileSystem(QStringLiteral("Creation failed"), directory));
+    // A folder an earlier start made readable to others becomes owner-only.
+    restrictToOwner(directory);
     return StoreResult<QString>::ok(directory);
 }
 
@@ -76,7 +79,7 @@ StoreResult<QString> channelPrivateDirectory(const QString &directory, const QSt
     const QString prefix = anchor.endsWith(u'/') ? anchor : anchor + u'/';
     if (anchor.isEmpty() || target == anchor || !target.startsWith(prefix))
         anchor = QFileInfo(target).absolutePath();
-    if (!QDir().mkpath(anchor))
+    if (!makePrivatePath(anchor))
         return R::fail(StoreError::fileSystem(QStringLiteral("Creation failed"), anchor));
 
     const QString ours = target.mid(anchor.endsWith(u'/') ? anchor.size() : anchor.size() + 1);

@@ -24,6 +24,10 @@ void setAppDirectoryRoots(std::optional<AppDirectoryRoots> roots);
 // The roots in use, not created.
 AppDirectoryRoots appDirectoryRoots();
 
+// Every directory below is owner-only (0700) outside Windows, whatever the umask: made
+// so when created here (with the missing parents), and made so when found readable to
+// others (private_files.h).
+
 // The application data directory: the user's Documents folder on Windows, the
 // application's own data location elsewhere. Created with its parents when missing.
 storage::StoreResult<QString> getAppDataDirectory();

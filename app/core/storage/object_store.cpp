@@ -1,8 +1,10 @@
 #include "core/storage/object_store.h"
 
 #include "core/logging/log.h"
+#include "core/utils/private_files.h"
 
 #include <QDir>
+#include <QFile>
 #include <QMutex>
 #include <QMutexLocker>
 
@@ -208,10 +210,22 @@ StoreResult<std::shared_ptr<ObjectStore>> ObjectStore::open(const QString &direc
         if (it != r.open.end() && !it->second.second.expired())
             return R::fail(StoreError::state(QStringLiteral("Instance has already been opened: ") + name));
     }
-    if (!QDir().mkpath(directory))
+    if (!makePrivatePath(directory))
         return R::fail(StoreError::fileSystem(QStringLiteral("Cannot create the store directory"), directory));
 
     std::shared_ptr<ObjectStore> store(new ObjectStore(directory, name));
+    // SQLite gives its journal and shared-memory files the database file's mode, so a
+    // database made owner-only here (or made so when an earlier start left it readable)
+    // keeps its side files private too. An empty file is a database without tables.
+    {
+        QFile database(store->path());
+        if (!database.exists()) {
+            if (openPrivateFile(database, QIODevice::WriteOnly))
+                database.close();
+        } else {
+            restrictToOwner(store->path());
+        }
+    }
     const QByteArray file = store->path().toUtf8();
     sqlite3 *db = nullptr;
     const int rc = sqlite3_open_v2(file.constData(), &db,
@@ -250,6 +264,11 @@ StoreResult<std::shared_ptr<ObjectStore>> ObjectStore::open(const QString &direc
         store->exec(QStringLiteral("ROLLBACK"));
         return fail(r.error());
     }
+    // A table whose root page is damaged fails here, so such a store never opens; damage
+    // deeper in the file is found by the first statement that meets it (damaged()).
+    // Checking every page (PRAGMA quick_check) would read the whole file on every start.
+    if (auto r = store->probeTables(); !r)
+        return fail(r.error());
 
     {
         Registry &r = registry();
@@ -299,11 +318,37 @@ const CollectionSchemaInfo *ObjectStore::schemaNamed(const QString &collection) 
     return m_schemas.value(collection, nullptr);
 }
 
-StoreError ObjectStore::engineError(const QString &what) const
+StoreError ObjectStore::engineError(const QString &what)
 {
     const int code = m_db ? sqlite3_extended_errcode(m_db) : SQLITE_MISUSE;
     const QString detail = m_db ? QString::fromUtf8(sqlite3_errmsg(m_db)) : QStringLiteral("store is closed");
-    return StoreError::database(what + QStringLiteral(": ") + detail, code);
+    return classified(StoreError::database(what + QStringLiteral(": ") + detail, code));
+}
+
+StoreError ObjectStore::classified(StoreError error)
+{
+    if (!error.isDamagedStore())
+        return error;
+    if (error.path.isEmpty())
+        error.path = path();
+    if (!m_damage) {
+        m_damage = error;
+        qCWarning(lcStorage).noquote() << "the store file is damaged:" << error.toString();
+        Q_EMIT damaged();
+    }
+    return error;
+}
+
+StoreResult<Unit> ObjectStore::probeTables()
+{
+    for (const CollectionSchemaInfo *schema : std::as_const(m_schemas)) {
+        // NOT INDEXED: the ids alone would be read from a covering index instead.
+        if (auto r = exec(QStringLiteral("SELECT \"id\" FROM ") + quoted(schema->name)
+                          + QStringLiteral(" NOT INDEXED LIMIT 1"));
+            !r)
+            return r;
+    }
+    return storeOk();
 }
 
 StoreResult<Unit> ObjectStore::exec(const QString &sql)
@@ -315,7 +360,7 @@ StoreResult<Unit> ObjectStore::exec(const QString &sql)
     if (rc != SQLITE_OK) {
         const QString text = message ? QString::fromUtf8(message) : QString::fromUtf8(sqlite3_errstr(rc));
         sqlite3_free(message);
-        return StoreResult<Unit>::fail(StoreError::database(text, rc));
+        return StoreResult<Unit>::fail(classified(StoreError::database(text, rc)));
     }
     return storeOk();
 }

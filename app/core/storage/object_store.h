@@ -105,6 +105,9 @@ public:
     const QString &directory() const { return m_directory; }
     QString path() const;
     bool isOpen() const { return m_db != nullptr; }
+    // A statement found the database file damaged (StoreError::isDamagedStore): the
+    // first such failure, or nothing.
+    const std::optional<StoreError> &damage() const { return m_damage; }
     // Ends every watch and closes the database; the instance name becomes free.
     StoreResult<Unit> close();
 
@@ -141,6 +144,10 @@ public:
 Q_SIGNALS:
     // After a commit, with the collections the transaction changed.
     void committed(const QStringList &collections);
+    // Once, the first time any statement finds the database file damaged (see damage()).
+    // Emitted from inside the failing call: a receiver that closes the store connects
+    // with Qt::QueuedConnection.
+    void damaged();
 
 private:
     ObjectStore(QString directory, QString name);
@@ -151,7 +158,11 @@ private:
     StoreResult<Unit> ensureSchema(const CollectionSchemaInfo &schema);
     StoreResult<Unit> exec(const QString &sql);
     void recordFailure(const StoreError &error);
-    StoreError engineError(const QString &what) const;
+    StoreError engineError(const QString &what);
+    // Every failure the engine reports passes here: a damaged file is noted once.
+    StoreError classified(StoreError error);
+    // Reads the first row of every table, which finds a table whose root is damaged.
+    StoreResult<Unit> probeTables();
     sqlite3_stmt *statement(const QString &sql, bool *transient);
     void release(sqlite3_stmt *statement, bool transient);
     QString buildWhere(const CollectionSchemaInfo &schema, const QueryDefinition &definition) const;
@@ -168,6 +179,7 @@ private:
     std::optional<StoreError> m_txnError;
     QSet<QString> m_touched;
     std::vector<std::weak_ptr<detail::WatchEntry>> m_watchers;
+    std::optional<StoreError> m_damage;
 };
 
 template <typename F>

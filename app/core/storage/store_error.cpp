@@ -1,5 +1,7 @@
 #include "core/storage/store_error.h"
 
+#include <sqlite3.h>
+
 namespace kelmor::storage {
 
 StoreError StoreError::fileSystem(QString message, QString path, int code)
@@ -38,6 +40,12 @@ StoreError StoreError::database(QString message, int code)
     e.message = std::move(message);
     e.code = code;
     return e;
+}
+
+bool StoreError::isDamagedStore() const
+{
+    const int primary = code & 0xff;
+    return kind == Kind::Database && (primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB);
 }
 
 QString StoreError::toString() const

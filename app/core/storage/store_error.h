@@ -31,6 +31,11 @@ struct StoreError {
     // "Kind: message (path)" for log lines and test output.
     QString toString() const;
 
+    // The engine found the database file itself unreadable: malformed ("database disk
+    // image is malformed") or not a database at all, whatever the extended code. Such a
+    // store never works again as it is; its way out is a fresh one.
+    bool isDamagedStore() const;
+
     bool operator==(const StoreError &) const = default;
 };
 

@@ -3,6 +3,7 @@
 #include "core/logging/log.h"
 #include "core/storage/object_store.h"
 #include "core/storage/safe_delete.h"
+#include "core/utils/private_files.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -169,7 +170,7 @@ StoreResult<Unit> copyAndPublish(const QString &source, const QString &target, c
         if (!in.open(QIODevice::ReadOnly))
             return StoreResult<Unit>::fail(fileError(QStringLiteral("Cannot read"), in));
         QFile part(partPath);
-        if (!part.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        if (!openPrivateFile(part, QIODevice::WriteOnly | QIODevice::Truncate))
             return StoreResult<Unit>::fail(fileError(QStringLiteral("Cannot write"), part));
         for (;;) {
             const QByteArray chunk = in.read(kChunk);
@@ -197,7 +198,7 @@ StoreResult<Unit> publishText(const QString &path, const QString &text)
     const QString partPath = path + QStringLiteral(".part");
     {
         QFile part(partPath);
-        if (!part.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        if (!openPrivateFile(part, QIODevice::WriteOnly | QIODevice::Truncate))
             return StoreResult<Unit>::fail(fileError(QStringLiteral("Cannot write"), part));
         const QByteArray bytes = text.toUtf8();
         if (part.write(bytes) != bytes.size() || !syncToDisk(part))

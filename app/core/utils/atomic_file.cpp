@@ -1,4 +1,5 @@
 #include "core/utils/atomic_file.h"
+#include "core/utils/private_files.h"
 
 #include <QDir>
 #include <QFile>
@@ -31,7 +32,7 @@ std::filesystem::path nativeFsPath(const QString &path)
 QString writeFileDurably(const QString &path, const QByteArray &bytes)
 {
     QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+    if (!openPrivateFile(file, QIODevice::WriteOnly | QIODevice::Truncate))
         return QStringLiteral("cannot write %1: %2").arg(path, file.errorString());
     if (file.write(bytes) != bytes.size() || !file.flush()) {
         const QString message = QStringLiteral("cannot write %1: %2").arg(path, file.errorString());
@@ -66,7 +67,7 @@ QString replaceFile(const QString &from, const QString &to)
 QString writeFileAtomically(const QString &path, const QByteArray &bytes)
 {
     const QFileInfo info(path);
-    if (!QDir().mkpath(info.absolutePath()))
+    if (!makePrivatePath(info.absolutePath()))
         return QStringLiteral("cannot create the folder of %1").arg(path);
     const QString partPath = path + QStringLiteral(".part");
     if (QString failure = writeFileDurably(partPath, bytes); !failure.isEmpty())

@@ -1,6 +1,7 @@
 #include "core/utils/network_messages.h"
 
 #include "core/config/service_endpoints.h"
+#include "core/network/app_error_mapper.h"
 #include "core/network/server_reachability.h"
 
 #include <QRegularExpression>
@@ -75,8 +76,14 @@ QString UiUtils::offlineMessage(const QString &text) const
 
 void UiUtils::showOfflineIndicator(const QString &message) const
 {
-    if (!isCachedSessionMessage(message))
+    if (!isCachedSessionMessage(message) && !isStoreFailureMessage(message))
         m_reachability->reportFailure();
+}
+
+bool UiUtils::isStoreFailureMessage(const QString &text)
+{
+    return text.contains(QStringLiteral("AppError.storage(")) || text.contains(failure_messages::storeDamaged())
+        || text.contains(failure_messages::storeFailed());
 }
 
 bool UiUtils::isCachedSessionMessage(const QString &text)

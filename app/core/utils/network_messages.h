@@ -23,8 +23,11 @@ public:
     // The normalised sentence with the note that saved data is shown (never twice).
     QString offlineMessage(const QString &text) const;
     // Reports a server failure to the reachability mark, unless the message is about a
-    // missing or closed session rather than the network.
+    // missing or closed session, or the device's own store, rather than the network.
     void showOfflineIndicator(const QString &message) const;
+
+    // The message is a failure of the device's store (AppError::storage).
+    static bool isStoreFailureMessage(const QString &text);
 
     // The message concerns the session (not restored, no saved credentials, sign in
     // again), so the network is not to blame.

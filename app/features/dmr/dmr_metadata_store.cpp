@@ -7,6 +7,7 @@
 #include "core/storage/safe_delete.h"
 #include "core/time/scheduler.h"
 #include "core/utils/atomic_file.h"
+#include "core/utils/private_files.h"
 
 #include <QDir>
 #include <QFile>
@@ -204,7 +205,7 @@ QCoro::Task<WriteResult> writeValue(QString root, std::shared_ptr<SessionScope> 
         co_return WriteResult::ok({});
 
     const QString directory = ownerDirectoryIn(root, snapshot.owner());
-    if (!QDir().mkpath(directory))
+    if (!makePrivatePath(directory))
         co_return WriteResult::fail(QStringLiteral("cannot create %1").arg(directory));
     scope->ensureCurrent(snapshot);
 

@@ -65,7 +65,7 @@ QCoro::Task<Result<QList<StudyPlanItem>>> sync(std::shared_ptr<ArdentaApiClient>
         const auto slice = store->collection<StudyPlanItem>().query().ownerStudentIdEqualTo(owner);
         const auto written = repository_support::replaceRows(*store, *scope, snapshot, slice, rows);
         if (written.isError())
-            co_return Out::fail(fetchFailed(written.error().toString()));
+            co_return Out::fail(appErrorFromStoreError(written.error()));
         co_return Out::ok(std::move(rows));
     } catch (const std::exception &error) {
         failure = QString::fromUtf8(error.what());

@@ -279,7 +279,8 @@ QCoro::Task<TimetableWeekResult> saveWeek(TimetableRepository::Dependencies deps
 
     deps.sessionScope->ensureCurrent(snapshot);
     if (!deps.store)
-        co_return TimetableWeekResult::fail(weekError(QStringLiteral("the local store is not open")));
+        co_return TimetableWeekResult::fail(
+            appErrorFromStoreError(storage::StoreError::state(QStringLiteral("The store is not open"))));
     const DateTime now = deps.scheduler->now();
     storage::ObjectStore &store = *deps.store;
     const auto written = store.writeTxn([&]() -> storage::StoreResult<Unit> {
@@ -290,7 +291,7 @@ QCoro::Task<TimetableWeekResult> saveWeek(TimetableRepository::Dependencies deps
         return pruneOldTimetableCache(days, owner, now);
     });
     if (!written)
-        co_return TimetableWeekResult::fail(weekError(written.error().toString()));
+        co_return TimetableWeekResult::fail(appErrorFromStoreError(written.error()));
 
     const DateTime today = DateTime::local(now.year(), now.month(), now.day());
     if (deps.sessionScope->isCurrent(snapshot) && !weekEnd.isBefore(today)

@@ -57,9 +57,10 @@ public:
 
     // Fetches the week holding `date` and replaces the owner's stored days of it; the
     // seven days, Monday first. Never throws: an authentication failure is
-    // AppError::auth("Требуется авторизация: …"), everything else (the client's failures,
-    // an answer of the wrong shape, a changed session, the store) AppError::network
-    // ("Неизвестная сетевая ошибка: …").
+    // AppError::auth("Требуется авторизация: …"), the store's refusal (or no open store)
+    // AppError::storage (appErrorFromStoreError), everything else (the client's failures,
+    // an answer of the wrong shape, a changed session) AppError::network ("Неизвестная
+    // сетевая ошибка: …").
     QCoro::Task<TimetableWeekResult> fetchAndSaveWeek(DateTime date);
     // The same without the days.
     QCoro::Task<Result<Unit, AppError>> fetchAndSaveTimetable(DateTime date);

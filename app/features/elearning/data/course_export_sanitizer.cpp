@@ -34,13 +34,41 @@ bool hasValidEscapes(const QString &text)
     return true;
 }
 
-QString decodedQueryName(QString piece)
+// A query or fragment parameter's name as a server would read it: "+" is a space,
+// escapes are decoded (again and again, for an escape that was itself escaped), an
+// array suffix ("token[]", "token[0]") is dropped, and so is every blank and control
+// character, so that "to+ken", "%20token" and "TOKEN%00" all read as the name they hide.
+QString parameterName(QString piece)
 {
     const qsizetype equals = piece.indexOf(u'=');
     if (equals >= 0)
         piece.truncate(equals);
-    piece.replace(u'+', u' ');
-    return QUrl::fromPercentEncoding(piece.toUtf8());
+    for (int round = 0; round < 4; ++round) {
+        piece.replace(u'+', u' ');
+        const QString decoded = QUrl::fromPercentEncoding(piece.toUtf8());
+        if (decoded == piece)
+            break;
+        piece = decoded;
+    }
+    if (const qsizetype bracket = piece.indexOf(u'['); bracket > 0)
+        piece.truncate(bracket);
+    QString name;
+    for (const QChar c : std::as_const(piece)) {
+        if (!c.isSpace() && c.category() != QChar::Other_Control && c.category() != QChar::Other_Format)
+            name += c;
+    }
+    return name;
+}
+
+// "a=1&token=x" without its token parameters, the others as written and in order.
+QStringList keptParameters(const QString &parameters)
+{
+    QStringList kept;
+    for (const QString &piece : parameters.split(u'&', Qt::SkipEmptyParts)) {
+        if (!isTokenParameterName(parameterName(piece)))
+            kept << piece;
+    }
+    return kept;
 }
 
 // "host:443" → "host" for https, ":80" likewise for http; an empty port goes as well.
@@ -57,16 +85,36 @@ QString withoutDefaultPort(const QString &hostPort, const QString &scheme)
     return hostPort;
 }
 
-// One matched address, rebuilt without credentials.
-QString sanitizeAddress(QString raw)
+// Moodle's file address that carries the token in its path,
+// "/tokenpluginfile.php/<token>/<context>/…", becomes the same file's address without it,
+// "/pluginfile.php/<context>/…".
+QString withoutPathToken(const QString &path)
 {
-    raw.replace(QStringLiteral("&amp;"), QStringLiteral("&"));
-    if (!hasValidEscapes(raw) || !QUrl(raw, QUrl::TolerantMode).isValid())
+    static const QString marker = QStringLiteral("/tokenpluginfile.php");
+    const qsizetype at = path.indexOf(marker, 0, Qt::CaseInsensitive);
+    if (at < 0)
+        return path;
+    const qsizetype tokenStart = at + marker.size();
+    if (tokenStart < path.size() && path[tokenStart] != u'/')
+        return path;
+    qsizetype tokenEnd = path.indexOf(u'/', tokenStart + 1);
+    if (tokenEnd < 0)
+        tokenEnd = path.size();
+    return path.left(at) + QStringLiteral("/pluginfile.php") + withoutPathToken(path.mid(tokenEnd));
+}
+
+// One matched address, rebuilt without credentials. `scheme` is "http", "https" (in
+// lower case, whatever the text wrote) or empty for an address that starts with "//".
+QString sanitizeAddress(QString raw, const QString &scheme, qsizetype authorityStart)
+{
+    for (const QString &ampersand : {QStringLiteral("&amp;"), QStringLiteral("&#38;"), QStringLiteral("&#x26;")})
+        raw.replace(ampersand, QStringLiteral("&"), Qt::CaseInsensitive);
+    const QString rest = raw.mid(authorityStart);
+    if (!hasValidEscapes(raw) || !QUrl(scheme.isEmpty() ? raw : scheme + QStringLiteral("://") + rest,
+                                       QUrl::TolerantMode)
+                                      .isValid())
         return kInvalidUrl;
 
-    const qsizetype schemeEnd = raw.indexOf(QStringLiteral("://"));
-    const QString scheme = raw.left(schemeEnd);
-    const QString rest = raw.mid(schemeEnd + 3);
     qsizetype authorityEnd = rest.size();
     for (const QChar stop : {u'/', u'?', u'#'}) {
         const qsizetype at = rest.indexOf(stop);
@@ -79,34 +127,62 @@ QString sanitizeAddress(QString raw)
     QString remainder = rest.mid(authorityEnd);
     QString fragment;
     if (const qsizetype hash = remainder.indexOf(u'#'); hash >= 0) {
-        fragment = remainder.mid(hash);
+        fragment = remainder.mid(hash + 1);
         remainder.truncate(hash);
     }
     QString path = remainder;
     QStringList kept;
     if (const qsizetype question = remainder.indexOf(u'?'); question >= 0) {
         path = remainder.left(question);
-        const QStringList pieces = remainder.mid(question + 1).split(u'&', Qt::SkipEmptyParts);
-        for (const QString &piece : pieces) {
-            if (!isTokenParameterName(decodedQueryName(piece)))
-                kept << piece;
-        }
+        kept = keptParameters(remainder.mid(question + 1));
     }
-    QString rebuilt = scheme + QStringLiteral("://") + hostPort + path;
+    QString rebuilt = (scheme.isEmpty() ? QString() : scheme + u':') + QStringLiteral("//") + hostPort
+        + withoutPathToken(path);
     if (!kept.isEmpty())
         rebuilt += u'?' + kept.join(u'&');
-    return rebuilt + fragment;
+    // A fragment may carry parameters too ("#access_token=…&state=…"); a plain anchor
+    // ("#section-2") stays as it is.
+    if (!fragment.isEmpty()) {
+        const QStringList fragmentKept = keptParameters(fragment);
+        if (!fragmentKept.isEmpty())
+            rebuilt += u'#' + fragmentKept.join(u'&');
+    } else if (raw.endsWith(u'#')) {
+        rebuilt += u'#';
+    }
+    return rebuilt;
 }
 
-qsizetype nextAddress(const QString &text, qsizetype from)
+// Where the next address starts, with its scheme ("http", "https", or empty for a
+// protocol-relative "//host…") and where its authority begins.
+struct AddressStart {
+    qsizetype at = -1;
+    QString scheme;
+    qsizetype authority = 0; // from `at`
+};
+
+AddressStart nextAddress(const QString &text, qsizetype from)
 {
-    const qsizetype http = text.indexOf(QStringLiteral("http://"), from);
-    const qsizetype https = text.indexOf(QStringLiteral("https://"), from);
-    if (http < 0)
-        return https;
-    if (https < 0)
-        return http;
-    return std::min(http, https);
+    for (qsizetype i = from; i + 1 < text.size(); ++i) {
+        if (text[i] != u'/' || text[i + 1] != u'/')
+            continue;
+        // "//" right after "http:" or "https:", in any case.
+        for (const QString &scheme : {QStringLiteral("https"), QStringLiteral("http")}) {
+            const qsizetype schemeStart = i - scheme.size() - 1;
+            if (schemeStart >= from && text[i - 1] == u':'
+                && QStringView(text).mid(schemeStart, scheme.size()).compare(scheme, Qt::CaseInsensitive) == 0)
+                return {schemeStart, scheme, scheme.size() + 3};
+        }
+        // A protocol-relative "//host…": at the start, or after a blank, a quotation mark,
+        // an angle bracket, "=", an opening bracket, "," or ";" (never inside a path), and
+        // followed by a host.
+        if (i + 2 >= text.size() || !(text[i + 2].isLetterOrNumber() || text[i + 2] == u'['))
+            continue;
+        const QChar before = i > from ? text[i - 1] : QChar(u' ');
+        if (endsAddress(before) || before == u'=' || before == u'(' || before == u'[' || before == u','
+            || before == u';')
+            return {i, QString(), 2};
+    }
+    return {};
 }
 
 } // namespace
@@ -129,17 +205,17 @@ bool isTokenParameterName(const QString &name)
 
 QString sanitizeUrlsInText(const QString &text)
 {
-    qsizetype start = nextAddress(text, 0);
-    if (start < 0)
+    AddressStart start = nextAddress(text, 0);
+    if (start.at < 0)
         return text;
     QString out;
     qsizetype copied = 0;
-    while (start >= 0) {
-        qsizetype end = start;
+    while (start.at >= 0) {
+        qsizetype end = start.at + start.authority;
         while (end < text.size() && !endsAddress(text[end]))
             ++end;
-        out += QStringView(text).mid(copied, start - copied);
-        out += sanitizeAddress(text.mid(start, end - start));
+        out += QStringView(text).mid(copied, start.at - copied);
+        out += sanitizeAddress(text.mid(start.at, end - start.at), start.scheme, start.authority);
         copied = end;
         start = nextAddress(text, end);
     }

@@ -7,6 +7,7 @@
 #include "core/utils/download_save.h"
 #include "features/elearning/data/offline_course_operation_lock.h"
 #include "features/elearning/data/offline_file_policy.h"
+#include "core/utils/private_files.h"
 
 #include <nlohmann/json.hpp>
 
@@ -123,7 +124,7 @@ QCoro::Task<MoodleResult<QString>> downloadIntoCache(MoodleDownloadRoutine downl
     }
 
     scope->ensureCurrent(snapshot);
-    if (!QDir().mkpath(entry))
+    if (!makePrivatePath(entry))
         co_return R::fail(fileSystemFailure(QStringLiteral("Creation failed, path = '") + entry + u'\''));
     // Removed with everything in it when the job ends, however it ends.
     const QTemporaryDir pending(entry + QStringLiteral("/.pending-XXXXXX"));

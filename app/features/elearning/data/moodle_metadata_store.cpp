@@ -9,6 +9,7 @@
 #include "core/utils/atomic_file.h"
 #include "features/elearning/data/course_export_sanitizer.h"
 #include "features/elearning/data/moodle_values.h"
+#include "core/utils/private_files.h"
 
 #include <QDir>
 #include <QFile>
@@ -74,7 +75,7 @@ QCoro::Task<> passGuard(MoodleMetadataStore::OwnerGuard guard)
 // failure, or an empty text. Runs on a worker.
 QString writeTemporary(const QString &temporary, const QByteArray &bytes)
 {
-    if (!QDir().mkpath(QFileInfo(temporary).absolutePath()))
+    if (!makePrivatePath(QFileInfo(temporary).absolutePath()))
         return QStringLiteral("Creation failed");
     return writeFileDurably(temporary, bytes);
 }
