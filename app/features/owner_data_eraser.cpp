@@ -10,6 +10,8 @@
 #include "features/elearning/data/moodle_metadata_store.h"
 #include "features/elearning/data/offline_course_operation_lock.h"
 
+#include <QStringList>
+
 namespace kelmor {
 
 namespace {
@@ -17,6 +19,7 @@ namespace {
 // Deletes the owner's rows of every collection in one transaction, then the owner's
 // directories, through the local store (opened first when it is not yet); then the
 // owner's student-cabinet metadata. The cabinet's queued writes of the owner finish first.
+// A failing part does not keep the later ones from running.
 class StoreOwnerDataEraser final : public OwnerDataEraser {
 public:
     StoreOwnerDataEraser(std::shared_ptr<AppDatabase> database, std::shared_ptr<DmrOwnerOperations> cabinetOperations,
@@ -36,28 +39,39 @@ public:
             QCoro::Task<> cabinetWrites = m_cabinetOperations->waitFor(ownerId);
             co_await std::move(cabinetWrites);
         }
+        // Every part runs also when one before it failed: what stays of a logged-out owner
+        // stays for good. The failures are reported together.
+        QStringList failures;
         database->build();
-        AppStoreResult opened = co_await database->future();
-        if (opened.isError())
-            co_return Out::fail(opened.error().message);
-        std::shared_ptr<storage::ObjectStore> store = opened.value();
-        // No Moodle metadata read or write of the owner may still be running when its files go.
+        auto opening = database->future();
+        AppStoreResult opened = co_await std::move(opening);
+        std::shared_ptr<storage::ObjectStore> store;
+        if (opened.isOk())
+            store = opened.value();
+        else
+            failures << opened.error().message;
+        // No Moodle metadata read or write of the owner may still be running when its files
+        // go. Without the store its rows stay, the owner's directories go all the same.
         OwnerOperationWaits waits;
         waits.metadataOperations = &MoodleMetadataStore::waitForOwnerOperations;
         waits.savedCourseOperations = &OfflineCourseOperationLock::waitForOwner;
         auto deleting = OwnerCacheService::deleteOwnerData(store, ownerId, waits);
         auto deleted = co_await std::move(deleting);
         if (deleted.isError())
-            co_return Out::fail(deleted.error().message);
+            failures << deleted.error().message;
         if (ownerId > 0) {
             const std::shared_ptr<DmrMetadataStore> cabinet = cabinetStore();
-            if (!cabinet)
-                co_return Out::fail(QStringLiteral("the application is shutting down"));
-            QCoro::Task<Result<Unit, QString>> deletingCabinet = cabinet->deleteOwnerData(ownerId);
-            const Result<Unit, QString> cabinetDeleted = co_await std::move(deletingCabinet);
-            if (cabinetDeleted.isError())
-                co_return cabinetDeleted;
+            if (cabinet) {
+                QCoro::Task<Result<Unit, QString>> deletingCabinet = cabinet->deleteOwnerData(ownerId);
+                const Result<Unit, QString> cabinetDeleted = co_await std::move(deletingCabinet);
+                if (cabinetDeleted.isError())
+                    failures << cabinetDeleted.error();
+            } else {
+                failures << QStringLiteral("the application is shutting down");
+            }
         }
+        if (!failures.isEmpty())
+            co_return Out::fail(failures.join(QStringLiteral("; ")));
         co_return Out::ok({});
     }
 

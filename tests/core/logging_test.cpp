@@ -2,6 +2,7 @@
 #include "core/desktop/autostart_controller.h"
 #include "core/logging/log.h"
 #include "core/logging/sensitive_data_redactor.h"
+#include "core/sync/sync_manager.h"
 #include "features/settings/settings_notifier.h"
 #include "features/settings/settings_repository.h"
 
@@ -133,6 +134,22 @@ TEST(SecureDebugLoggingTest, ShowsOnlyNamedComponentsAndMasksSecrets)
     EXPECT_TRUE(everything.contains("[default] plain warning Bearer ***\n"));
     EXPECT_FALSE(everything.contains("hunter2"));
     EXPECT_FALSE(everything.contains("abc"));
+#endif
+}
+
+// A sync section's report names the section beside the component.
+TEST(SecureDebugLoggingTest, ASectionsReportShowsItsNameBesideTheComponent)
+{
+    SecureLoggingScope scope(QByteArray("SyncManager"));
+    const QByteArray printed = captureStderr([]() {
+        kelmor::SyncContext::reportError(QStringLiteral("Grades"), kelmor::AppError::network(QStringLiteral("offline")));
+        qCDebug(lcSync).noquote() << "[not a name] stays as written";
+    });
+#ifdef KELMOR_DEV_BUILD
+    EXPECT_EQ(printed, QByteArray("[SyncManager Grades] AppError.network(message: offline)\n"
+                                  "[SyncManager] [not a name] stays as written\n"));
+#else
+    EXPECT_EQ(printed, QByteArray());
 #endif
 }
 

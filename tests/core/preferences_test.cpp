@@ -9,6 +9,7 @@
 
 #include <cmath>
 #include <limits>
+#include <utility>
 
 using kelmor::Preferences;
 using kelmor::PreferencesWrite;
@@ -28,6 +29,18 @@ std::shared_ptr<Preferences> openAt(const QString &path)
 void expectOk(const PreferencesWrite &outcome)
 {
     EXPECT_TRUE(outcome.isOk()) << (outcome.isError() ? outcome.error().message.toStdString() : "");
+}
+
+// Awaits `first`, removes `blocker` the moment it is done (before the queue starts the
+// next write) and then awaits `second`.
+QCoro::Task<std::pair<PreferencesWrite, PreferencesWrite>> clearingBetween(QCoro::Task<PreferencesWrite> first,
+                                                                          QString blocker,
+                                                                          QCoro::Task<PreferencesWrite> second)
+{
+    const PreferencesWrite a = co_await std::move(first);
+    QDir(blocker).removeRecursively();
+    const PreferencesWrite b = co_await std::move(second);
+    co_return std::pair{a, b};
 }
 
 } // namespace
@@ -137,6 +150,48 @@ TEST(PreferencesTest, AFailedWriteLeavesTheOldFileAndTheOldValues)
     expectOk(runTask(prefs->setString("settings_theme_mode", "light")));
     EXPECT_EQ(openAt(path)->getString("settings_theme_mode"), QStringLiteral("light"));
     EXPECT_FALSE(QFile::exists(path + ".part"));
+}
+
+// A read sees every write already asked for; a write that fails takes its value back,
+// unless a later write of the same key replaced it, and the writes after it still land.
+TEST(PreferencesTest, ReadsSeeQueuedWritesAndAFailedOneLeavesNoTrace)
+{
+    TempAppDir dir;
+    const QString path = dir.filePath("prefs.json");
+    auto prefs = openAt(path);
+    expectOk(runTask(prefs->setString("settings_theme_mode", "dark")));
+    const QString part = path + ".part/blocker";
+
+    struct Case {
+        const char *name;
+        QString laterKey; // written after the failing write
+        QString expected; // the theme once both are done
+    };
+    const QList<Case> cases = {
+        {"another key after it", QStringLiteral("settings_accent"), QStringLiteral("dark")},
+        {"the same key after it", QStringLiteral("settings_theme_mode"), QStringLiteral("system")},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(QDir().mkpath(part));
+        auto failing = prefs->setString("settings_theme_mode", "light");
+        EXPECT_EQ(prefs->getString("settings_theme_mode"), QStringLiteral("light")) << "seen before it is written";
+        auto later = prefs->setString(c.laterKey, "system");
+        EXPECT_EQ(prefs->getString(c.laterKey), QStringLiteral("system"));
+
+        // The blocker goes as soon as the first write has failed, before the second runs.
+        const auto [failed, written] = runTask(clearingBetween(std::move(failing), path + ".part", std::move(later)));
+        ASSERT_TRUE(failed.isError());
+        EXPECT_TRUE(failed.error().message.contains("prefs.json.part"));
+        expectOk(written);
+        EXPECT_EQ(prefs->getString("settings_theme_mode"), c.expected);
+        EXPECT_EQ(prefs->getString(c.laterKey), QStringLiteral("system"));
+        auto reopened = openAt(path);
+        EXPECT_EQ(reopened->getString("settings_theme_mode"), c.expected);
+        EXPECT_EQ(reopened->getString(c.laterKey), QStringLiteral("system"));
+        expectOk(runTask(prefs->setString("settings_theme_mode", "dark")));
+        expectOk(runTask(prefs->remove("settings_accent")));
+    }
 }
 
 TEST(PreferencesTest, OverlappingWritesAndPrefixRemovalAllLand)

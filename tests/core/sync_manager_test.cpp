@@ -1,6 +1,7 @@
 // The sync manager: one run per session generation, three workers taking the tasks in
 // list order, failures kept to their task, and no task started for a session that ended.
 
+#include "core/async/stale_session_exception.h"
 #include "core/auth/session_scope.h"
 #include "core/state/core_providers.h"
 #include "core/sync/sync_manager.h"
@@ -62,6 +63,8 @@ QCoro::Task<> boardTask(std::shared_ptr<Board> board, QString name, SyncContext 
     const QString failure = board->failures.count(name) ? board->failures[name] : QString();
     if (failure == u"throws")
         throw std::runtime_error("the section broke");
+    if (failure == u"goes stale")
+        throw StaleSessionException::instance();
     context.ensureCurrent();
     if (failure == u"reports")
         SyncContext::report(name, Result<Unit, AppError>::fail(AppError::network(u"сервер недоступен"_s)));
@@ -155,9 +158,10 @@ TEST_F(SyncManagerTest, AFailingTaskNeverStopsTheOthers)
         const char *failure;
         QString logLine;
     } cases[] = {
-        {"an exception after a wait", "throws", u"Sync failed: std::runtime_error"_s},
-        {"an exception before any wait", "throws at once", u"Sync failed: std::logic_error"_s},
-        {"an error result", "reports", u"Profile: AppError.network(message: сервер недоступен)"_s},
+        {"an exception after a wait", "throws", u"Sync failed: runtime_error"_s},
+        {"an exception before any wait", "throws at once", u"Sync failed: logic_error"_s},
+        {"a session that ended", "goes stale", u"Sync failed: StaleSessionException"_s},
+        {"an error result", "reports", u"[Profile] AppError.network(message: сервер недоступен)"_s},
     };
     scope().activate(kStudent);
     for (const auto &c : cases) {

@@ -220,8 +220,8 @@ TEST(AppSyncTest, WithoutAnOpenStoreEverySectionFailsAloneAndTheRunEnds)
     session.scope().activate(kStudent);
     const CapturedLog log("kelmor.SyncManager");
     runSync(session);
-    EXPECT_EQ(log.lines().filter(u"Sync failed: std::runtime_error"_s).size(), 2) << "the study plan and the academic records";
-    EXPECT_EQ(log.lines().filter(u"Timetable: AppError.network"_s).size(), 1);
+    EXPECT_EQ(log.lines().filter(u"Sync failed: runtime_error"_s).size(), 2) << "the study plan and the academic records";
+    EXPECT_EQ(log.lines().filter(u"[Timetable] AppError.network"_s).size(), 1);
     EXPECT_EQ(session.service.requestCount(), 0u);
 }
 

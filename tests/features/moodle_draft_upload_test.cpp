@@ -261,6 +261,15 @@ TEST_F(MoodleDraftUploadTest, FailuresOutsideTheProofKeepTheirKind)
         << absent.error().apiFailure().cause()->text.toStdString();
     EXPECT_EQ(requestsTo(kUpload), uploads);
 
+    // No token in memory and the site out of reach: the failed fetch says why.
+    ASSERT_TRUE(runTask(client().clearSession()).isOk());
+    moodleService.stop();
+    const MoodleResult<qint64> offline = runTask(makeClient()->uploadFileToDraft(file, 0));
+    ASSERT_TRUE(offline.isError());
+    ASSERT_TRUE(offline.error().isApiFailure()) << offline.error().toString().toStdString();
+    EXPECT_EQ(offline.error().kind(), ApiFailureKind::network);
+    EXPECT_EQ(offline.error().message(), failure_messages::network());
+
     // No token and no saved login to fetch one: the plain error.
     ASSERT_TRUE(runTask(client().clearSession()).isOk());
     runTask(university->logout());

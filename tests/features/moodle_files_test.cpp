@@ -170,6 +170,13 @@ TEST(MoodleFileAddressTest, ThePictureKeyIsTheAddressWithoutItsToken)
         {picture, picture},
         {QStringLiteral("https://eos.kelmor-univ.ru:port/?token=abc"), QStringLiteral("https://eos.kelmor-univ.ru:port/?token=abc")},
         {QString(), QString()},
+        // The host in any case: one key, whatever else the query holds.
+        {QStringLiteral("HTTPS://EOS.Kelmor-Univ.RU/pluginfile.php/84512/user/icon/boost/f1?token=abc"), picture},
+        {QStringLiteral("https://EOS.kelmor-univ.ru/pluginfile.php/84512/user/icon/boost/f1?rev=3&token=abc"),
+         picture + QStringLiteral("?rev=3")},
+        {QStringLiteral("https://EOS.kelmor-univ.ru/pluginfile.php/84512/user/icon/boost/f1"), picture},
+        {QStringLiteral("https://EOS.kelmor-univ.ru:443/pluginfile.php/84512/user/icon/boost/F1?token=abc"),
+         QStringLiteral("https://eos.kelmor-univ.ru:443/pluginfile.php/84512/user/icon/boost/F1")},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.url.toStdString());

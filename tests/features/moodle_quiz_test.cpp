@@ -387,6 +387,32 @@ TEST_F(QuizDraftStoreTest, StoredTextPendingListAndOldForms)
     EXPECT_TRUE(drafts.read(5).isError());
 }
 
+// Read-modify-writes of the pending list that overlap build on each other.
+TEST_F(QuizDraftStoreTest, OverlappingSavesAndMarksKeepEveryPendingId)
+{
+    QuizDraftStore drafts(preferences);
+    const auto together = [](QCoro::Task<PreferencesWrite> a, QCoro::Task<PreferencesWrite> b) -> QCoro::Task<bool> {
+        const PreferencesWrite first = co_await std::move(a);
+        const PreferencesWrite second = co_await std::move(b);
+        co_return first.isOk() && second.isOk();
+    };
+
+    auto saveOne = drafts.save(1, {}, 0);
+    auto saveTwo = drafts.save(2, {}, 0);
+    ASSERT_TRUE(runTask(together(std::move(saveOne), std::move(saveTwo))));
+    EXPECT_EQ(preferences->getStringList(QuizDraftStore::pendingKey), (QStringList{u"1"_s, u"2"_s}));
+
+    ASSERT_TRUE(runTask(drafts.markSynced(2)).isOk());
+    auto saveAgain = drafts.save(2, {}, 0);
+    auto syncOne = drafts.markSynced(1);
+    ASSERT_TRUE(runTask(together(std::move(saveAgain), std::move(syncOne))));
+    EXPECT_EQ(preferences->getStringList(QuizDraftStore::pendingKey), QStringList{u"2"_s});
+    // What the file holds is the same.
+    auto reopened = Preferences::open(preferences->filePath());
+    ASSERT_TRUE(reopened);
+    EXPECT_EQ(reopened.value()->getStringList(QuizDraftStore::pendingKey), QStringList{u"2"_s});
+}
+
 // --- Attempt notifier -------------------------------------------------------------------
 
 class QuizAttemptNotifierTest : public MoodleQuizTest {

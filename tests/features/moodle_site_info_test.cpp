@@ -220,6 +220,53 @@ TEST_F(MoodleSiteInfoTest, ASessionChangeDuringAHeldReplyEndsTheCallBeforeAnyWri
     EXPECT_FALSE(QFileInfo::exists(metadataPath(QStringLiteral("observed_quiz_8"))));
 }
 
+// A sign-in of another student between the reply and the cache write (placed by a slot on
+// networkSuccess, which the transport signals after its last check): the read fails and
+// nothing lands in either student's folder.
+TEST_F(MoodleSiteInfoTest, ASessionChangeAfterTheReplyStoresNothingForTheNextOwner)
+{
+    constexpr qint64 kNextStudent = 50001;
+    struct Case {
+        const char *name;
+        QString key;
+        std::function<QCoro::Task<bool>(ElearningApiClient &)> read; // true when it succeeded
+    };
+    const QList<Case> cases = {
+        {"site information", QStringLiteral("site_info"),
+         [](ElearningApiClient &c) -> QCoro::Task<bool> {
+             auto reading = c.getSiteInfo();
+             const MoodleResult<Json> read = co_await std::move(reading);
+             co_return read.isOk();
+         }},
+        {"calendar events", QStringLiteral("calendar_events"),
+         [](ElearningApiClient &c) -> QCoro::Task<bool> {
+             auto reading = c.getCalendarEvents(1730000000, 1732000000, false);
+             const MoodleResult<QList<CalendarEvent>> read = co_await std::move(reading);
+             co_return read.isOk();
+         }},
+    };
+    ASSERT_TRUE(runTask(client().fetchWsTokenSilently()).isOk());
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        scope->beginLogout();
+        scope->completeLogout();
+        scope->activate(kStudent);
+        const auto preferenceBefore = preferences->getInt(moodle_keys::userId);
+        QObject::connect(
+            &client(), &ElearningApiClient::networkSuccess, &client(),
+            [this, kNextStudent]() {
+                scope->beginLogout();
+                scope->completeLogout();
+                scope->activate(kNextStudent);
+            },
+            Qt::SingleShotConnection);
+        EXPECT_FALSE(runTask(c.read(client())));
+        EXPECT_FALSE(QFileInfo::exists(metadataPath(c.key, kNextStudent)));
+        EXPECT_FALSE(QFileInfo::exists(metadataPath(c.key, kStudent)));
+        EXPECT_EQ(preferences->getInt(moodle_keys::userId), preferenceBefore);
+    }
+}
+
 TEST_F(MoodleSiteInfoTest, OnlyCourseActivityReadsTheSiteAllowsAreServed)
 {
     const std::size_t before = moodleService.requestCount();

@@ -107,6 +107,14 @@ protected:
 
     SettingsNotifier &settings() { return session->settings(); }
     SettingsRepository stored() const { return SettingsRepository(session->container->read(sharedPrefsProvider)); }
+    // Runs until `done` holds and every preference write asked for so far has landed: a
+    // read sees a write at once, the screen shows it once it is written.
+    bool landed(const std::function<bool()> &done)
+    {
+        if (!runUntil(done))
+            return false;
+        return runTask(session->container->read(sharedPrefsProvider)->reload()).isOk();
+    }
     void set(const QString &field, const QVariant &value)
     {
         settings().change(field, value);
@@ -239,7 +247,7 @@ TEST_F(SettingsScreenTest, TheListHoldsItsEntriesInOrderAndTheButtonAddsTheAdvan
     EXPECT_EQ(item(u"advancedIcon"_s)->property("name").toString(), u"tune_outlined"_s);
 
     click(u"advancedButton"_s);
-    ASSERT_TRUE(runUntil([&] { return stored().get(setting::advancedSettingsEnabled); }));
+    ASSERT_TRUE(landed([&] { return stored().get(setting::advancedSettingsEnabled); }));
     (void)harness->grab();
     EXPECT_EQ(visibleEntries(), advanced);
     EXPECT_EQ(button->property("tip").toString(), u"Базовые настройки"_s);
@@ -252,7 +260,7 @@ TEST_F(SettingsScreenTest, TheListHoldsItsEntriesInOrderAndTheButtonAddsTheAdvan
     EXPECT_TRUE(shows(u"terminalSwitch"_s));
 
     click(u"advancedButton"_s);
-    ASSERT_TRUE(runUntil([&] { return !stored().get(setting::advancedSettingsEnabled); }));
+    ASSERT_TRUE(landed([&] { return !stored().get(setting::advancedSettingsEnabled); }));
     (void)harness->grab();
     EXPECT_EQ(visibleEntries(), basic);
 }
@@ -293,7 +301,7 @@ TEST_F(SettingsScreenTest, EachSwitchStoresItsSettingAndShowsTheStoredValue)
         EXPECT_EQ(switchedOn(row), c.before);
         EXPECT_EQ(stored().get(*c.stored), c.before);
         click(row);
-        ASSERT_TRUE(runUntil([&] { return stored().get(*c.stored) != c.before; }));
+        ASSERT_TRUE(landed([&] { return stored().get(*c.stored) != c.before; }));
         (void)harness->grab();
         EXPECT_EQ(switchedOn(row), !c.before);
     }
@@ -301,9 +309,9 @@ TEST_F(SettingsScreenTest, EachSwitchStoresItsSettingAndShowsTheStoredValue)
     // From the keyboard: the focused row switches with Space and with Enter.
     item(u"scrollToTodaySwitch"_s)->forceActiveFocus();
     QTest::keyClick(&harness->window(), Qt::Key_Space);
-    ASSERT_TRUE(runUntil([&] { return stored().get(setting::scrollToToday); }));
+    ASSERT_TRUE(landed([&] { return stored().get(setting::scrollToToday); }));
     QTest::keyClick(&harness->window(), Qt::Key_Return);
-    ASSERT_TRUE(runUntil([&] { return !stored().get(setting::scrollToToday); }));
+    ASSERT_TRUE(landed([&] { return !stored().get(setting::scrollToToday); }));
 }
 
 TEST_F(SettingsScreenTest, HidingOnAutostartCannotChangeWhileTheAutostartIsOff)
@@ -317,7 +325,7 @@ TEST_F(SettingsScreenTest, HidingOnAutostartCannotChangeWhileTheAutostartIsOff)
     EXPECT_FALSE(switchedOn(u"hideOnStartupSwitch"_s));
 
     click(u"runOnStartupSwitch"_s);
-    ASSERT_TRUE(runUntil([&] { return stored().get(setting::runOnStartup); }));
+    ASSERT_TRUE(landed([&] { return stored().get(setting::runOnStartup); }));
     (void)harness->grab();
     EXPECT_TRUE(item(u"hideOnStartupSwitch"_s)->isEnabled());
 }
@@ -327,7 +335,7 @@ TEST_F(SettingsScreenTest, RadiosChooseTheThemeAndTheStartSection)
     show();
     EXPECT_TRUE(radioOn(u"themeSystem"_s));
     click(u"themeDark"_s);
-    ASSERT_TRUE(runUntil([&] { return stored().get(setting::themeMode) == ThemeMode::Dark; }));
+    ASSERT_TRUE(landed([&] { return stored().get(setting::themeMode) == ThemeMode::Dark; }));
     (void)harness->grab();
     EXPECT_FALSE(radioOn(u"themeSystem"_s));
     EXPECT_TRUE(radioOn(u"themeDark"_s));
@@ -346,12 +354,12 @@ TEST_F(SettingsScreenTest, RadiosChooseTheThemeAndTheStartSection)
     EXPECT_TRUE(radioOn(u"startTabDefault"_s));
 
     click(u"startTab_grades"_s);
-    ASSERT_TRUE(runUntil([&] { return stored().get(setting::startTabId) == u"grades"_s; }));
+    ASSERT_TRUE(landed([&] { return stored().get(setting::startTabId) == u"grades"_s; }));
     (void)harness->grab();
     EXPECT_TRUE(radioOn(u"startTab_grades"_s));
     EXPECT_FALSE(radioOn(u"startTabDefault"_s));
     click(u"startTabDefault"_s);
-    ASSERT_TRUE(runUntil([&] { return !stored().get(setting::startTabId).has_value(); }));
+    ASSERT_TRUE(landed([&] { return !stored().get(setting::startTabId).has_value(); }));
 
     // A stored section this build does not know selects nothing.
     set(u"startTabId"_s, u"portal"_s);
@@ -393,7 +401,7 @@ TEST_F(SettingsScreenTest, TheReminderChoicesShowTheirValueAndStoreTheChosenOne)
     // Choosing from a list stores the choice's value.
     QQuickItem *choices = below(item(u"dismissRow"_s), u"choices"_s);
     QMetaObject::invokeMethod(choices, "activated", Q_ARG(int, 0));
-    ASSERT_TRUE(runUntil([&] { return stored().get(setting::nextClassDismissMinutes) == 0; }));
+    ASSERT_TRUE(landed([&] { return stored().get(setting::nextClassDismissMinutes) == 0; }));
     (void)harness->grab();
     EXPECT_EQ(subtitle(u"dismissRow"_s), u"Скрыть сразу"_s);
 }

@@ -454,6 +454,71 @@ TEST_F(TimetableRepositoryTest, AWriteReplacesTheDatesAndPrunesTheOwnersCacheWin
     EXPECT_EQ(storedKeys().size(), 11);
 }
 
+// Week keys and the request's range are calendar dates in every zone: a week that holds a
+// daylight-saving change still asks nine days and keys each lesson under its own day.
+TEST_F(TimetableRepositoryTest, WeeksAreKeyedByCalendarDateAroundClockChanges)
+{
+    struct Case {
+        const char *zone;
+        DateTime (*date)();
+        QDate monday;
+    };
+    const Case cases[] = {
+        // Berlin springs forward on Sunday 31 March 2024 and falls back on Sunday 27 October.
+        {"Europe/Berlin", [] { return DateTime::local(2024, 3, 25, 23, 30); }, QDate(2024, 3, 25)},
+        {"Europe/Berlin", [] { return DateTime::local(2024, 3, 31, 23, 30); }, QDate(2024, 3, 25)},
+        {"Europe/Berlin", [] { return DateTime::local(2024, 10, 21, 23, 30); }, QDate(2024, 10, 21)},
+        {"Europe/Berlin", [] { return DateTime::local(2024, 10, 23, 0, 30); }, QDate(2024, 10, 21)},
+        // New York: 10 March and 3 November 2024.
+        {"America/New_York", [] { return DateTime::local(2024, 3, 4, 23, 30); }, QDate(2024, 3, 4)},
+        {"America/New_York", [] { return DateTime::local(2024, 3, 6, 0, 30); }, QDate(2024, 3, 4)},
+        {"America/New_York", [] { return DateTime::local(2024, 10, 28, 23, 30); }, QDate(2024, 10, 28)},
+        {"America/New_York", [] { return DateTime::local(2024, 10, 30, 0, 30); }, QDate(2024, 10, 28)},
+        // Moscow keeps one offset all year.
+        {"Europe/Moscow", [] { return DateTime::local(2024, 3, 25, 23, 30); }, QDate(2024, 3, 25)},
+        {"Europe/Moscow", [] { return DateTime::local(2024, 10, 28, 0, 30); }, QDate(2024, 10, 28)},
+    };
+    for (const Case &c : cases) {
+        const test::ScopedTimeZone zone(c.zone);
+        const DateTime date = c.date();
+        SCOPED_TRACE(std::string(c.zone) + ' ' + date.toString().toStdString());
+        // One lesson on each of the nine days asked for, named after its date.
+        std::vector<std::string> views;
+        for (int i = -1; i <= 7; ++i) {
+            const std::string day = c.monday.addDays(i).toString(u"yyyy-MM-dd"_s).toStdString();
+            views.push_back(view(day, {event(day + "T10:00:00", "Пара " + day)}));
+        }
+        serve(answer(views), "[]");
+        service.clearRequests();
+
+        const TimetableWeekResult week = fetchWeek(date);
+        ASSERT_TRUE(week.isOk()) << week.error().toString();
+        const std::string first = c.monday.addDays(-1).toString(u"yyyy-MM-dd"_s).toStdString();
+        const std::string last = c.monday.addDays(7).toString(u"yyyy-MM-dd"_s).toStdString();
+        EXPECT_EQ(calendarPaths(), std::vector<std::string>{"/api/Calendar/48213/" + first + "T00:00:00.000Z/" + last
+                                                            + "T23:59:59.999Z/timetable"});
+        ASSERT_EQ(week.value().size(), 7);
+        for (int i = 0; i < 7; ++i) {
+            const TimetableDay &day = week.value()[i];
+            const QDate expected = c.monday.addDays(i);
+            EXPECT_EQ(day.dateStr, expected.toString(u"dd.MM.yyyy"_s));
+            EXPECT_EQ(day.weekday, TimetableRepository::weekdayNames().at(i));
+            ASSERT_EQ(day.lessons.size(), 1) << day.dateStr.value().toStdString();
+            EXPECT_EQ(day.lessons[0].subject, u"Пара "_s + expected.toString(u"yyyy-MM-dd"_s));
+        }
+    }
+
+    // The cache window counts calendar days too: 30 days before 20 November 23:30 is
+    // 21 October 23:30, across the autumn change.
+    const test::ScopedTimeZone zone("Europe/Berlin");
+    scheduler->setNow(DateTime::local(2024, 11, 20, 23, 30));
+    storeDay(kStudent, u"21.10.2024"_s);
+    storeDay(kStudent, u"22.10.2024"_s);
+    ASSERT_TRUE(fetchWeek(DateTime::local(2024, 11, 20, 23, 30)).isOk());
+    EXPECT_FALSE(storedKeys().contains(u"21.10.2024"_s));
+    EXPECT_TRUE(storedKeys().contains(u"22.10.2024"_s));
+}
+
 TEST_F(TimetableRepositoryTest, TheRemindersPlanAgainOnlyForAWeekNearToday)
 {
     struct Case {

@@ -164,7 +164,7 @@ TEST_F(OwnerDeletionTest, NoOwnerMeansNothingIsWaitedForOrDeleted)
     EXPECT_EQ(rowsOf(*store, 5), kOneEach);
 }
 
-TEST_F(OwnerDeletionTest, AFailedRowDeletionRollsBackAndTouchesNoDirectory)
+TEST_F(OwnerDeletionTest, AFailedRowDeletionRollsBackAndTheDirectoriesGoAllTheSame)
 {
     rawExec(store->path(), "CREATE TRIGGER keep BEFORE DELETE ON \"OfflineMessage\" "
                            "BEGIN SELECT RAISE(ABORT, 'messages are kept'); END;");
@@ -172,7 +172,9 @@ TEST_F(OwnerDeletionTest, AFailedRowDeletionRollsBackAndTouchesNoDirectory)
     ASSERT_FALSE(failed);
     EXPECT_TRUE(failed.error().message.contains(QStringLiteral("messages are kept")));
     EXPECT_EQ(rowsOf(*store, 5), kOneEach);
-    for (const QString &file : ownerFiles(QStringLiteral("5")))
+    for (const QString &dir : ownerDirectories(QStringLiteral("5")))
+        EXPECT_FALSE(exists(dir)) << dir.toStdString();
+    for (const QString &file : ownerFiles(QStringLiteral("6")))
         EXPECT_TRUE(exists(file)) << file.toStdString();
 
     rawExec(store->path(), "DROP TRIGGER keep;");
@@ -253,6 +255,93 @@ TEST_F(OwnerDeletionTest, DeletingInsideAppDataChecksThePathComponentByComponent
     EXPECT_EQ(elsewhere.readFile(QStringLiteral("precious.txt")), QByteArray("keep"));
 }
 
+
+// Each part of the erasure failing in turn: the erasure reports it, and every other part
+// still ran (the rows, each owner directory, the student cabinet's copies).
+TEST(OwnerDataEraserTest, EveryPartRunsWhenAnotherFails)
+{
+    const auto ownerDirectories = [](const QString &owner) {
+        return QStringList{QStringLiteral("data/moodle_courses_v2/") + owner, QStringLiteral("data/moodle_metadata_v1/") + owner,
+                           QStringLiteral("support/course_exports/") + owner, QStringLiteral("tmp/moodle_downloads_v1/") + owner,
+                           QStringLiteral("data/dmr_cabinet_v1/") + owner};
+    };
+    struct Case {
+        const char *name;
+        bool storeDamaged;
+        bool rowsRefused;
+        QString linkedAway; // an owner directory that is a link to a directory elsewhere
+        QString message;
+    };
+    const QList<Case> cases = {
+        {"the store cannot be opened", true, false, {}, {}},
+        {"the rows refuse", false, true, {}, QStringLiteral("messages are kept")},
+        {"saved courses lead elsewhere", false, false, QStringLiteral("data/moodle_courses_v2/5"),
+         QStringLiteral("Refusing to delete a directory outside app data")},
+        {"Moodle metadata leads elsewhere", false, false, QStringLiteral("data/moodle_metadata_v1/5"),
+         QStringLiteral("Refusing to delete a directory outside app data")},
+        {"course exports lead elsewhere", false, false, QStringLiteral("support/course_exports/5"),
+         QStringLiteral("Refusing to delete course exports outside their owner directory")},
+        {"the download cache leads elsewhere", false, false, QStringLiteral("tmp/moodle_downloads_v1/5"),
+         QStringLiteral("Refusing to delete a download cache outside its owner directory")},
+        {"the cabinet copies lead elsewhere", false, false, QStringLiteral("data/dmr_cabinet_v1/5"),
+         QStringLiteral("Refusing to delete cabinet metadata outside its directory")},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        kelmor::testing::TempAppDir root;
+        kelmor::testing::TempAppDir elsewhere;
+        ASSERT_TRUE(elsewhere.writeFile(QStringLiteral("precious.txt"), "keep"));
+        setAppDirectoryRoots(AppDirectoryRoots{root.filePath(QStringLiteral("data")), root.filePath(QStringLiteral("support")),
+                                               root.filePath(QStringLiteral("tmp"))});
+        for (const QString &owner : {QStringLiteral("5"), QStringLiteral("6")}) {
+            for (const QString &dir : ownerDirectories(owner))
+                ASSERT_TRUE(root.writeFile(dir + QStringLiteral("/file"), "data"));
+        }
+        {
+            state::ProviderContainer container;
+            std::shared_ptr<ObjectStore> store;
+            if (c.storeDamaged) {
+                ASSERT_TRUE(root.writeFile(QStringLiteral("data/default.sqlite"), QByteArray(4096, '\x5a')));
+            } else {
+                auto database = container.read(appDatabaseProvider);
+                database->build();
+                auto opened = runTask(database->future());
+                ASSERT_TRUE(opened);
+                store = opened.value();
+                putSampleRecords(*store, 5);
+                putSampleRecords(*store, 6);
+            }
+            if (c.rowsRefused) {
+                rawExec(store->path(), "CREATE TRIGGER keep BEFORE DELETE ON \"OfflineMessage\" "
+                                       "BEGIN SELECT RAISE(ABORT, 'messages are kept'); END;");
+            }
+            if (!c.linkedAway.isEmpty()) {
+                ASSERT_TRUE(QDir(root.filePath(c.linkedAway)).removeRecursively());
+                ASSERT_TRUE(QFile::link(elsewhere.path(), root.filePath(c.linkedAway)));
+            }
+
+            auto erased = runTask(container.read(ownerDataEraserProvider)->eraseOwner(5));
+            ASSERT_FALSE(erased.isOk());
+            if (!c.message.isEmpty()) {
+                EXPECT_TRUE(erased.error().contains(c.message)) << erased.error().toStdString();
+            }
+            for (const QString &dir : ownerDirectories(QStringLiteral("5"))) {
+                if (dir != c.linkedAway) {
+                    EXPECT_FALSE(QFileInfo::exists(root.filePath(dir))) << dir.toStdString();
+                }
+            }
+            for (const QString &dir : ownerDirectories(QStringLiteral("6")))
+                EXPECT_TRUE(QFileInfo::exists(root.filePath(dir + QStringLiteral("/file")))) << dir.toStdString();
+            EXPECT_EQ(elsewhere.readFile(QStringLiteral("precious.txt")), QByteArray("keep"));
+            if (store) {
+                EXPECT_EQ(rowsOf(*store, 5), c.rowsRefused ? kOneEach : kNone);
+                EXPECT_EQ(rowsOf(*store, 6), kOneEach);
+                store->close();
+            }
+        }
+        setAppDirectoryRoots(std::nullopt);
+    }
+}
 
 // Logout erases through the application's store, opened on demand.
 TEST(OwnerDataEraserTest, LogoutErasesOneOwnerThroughTheApplicationStore)

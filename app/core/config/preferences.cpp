@@ -15,6 +15,7 @@
 
 #include <cmath>
 #include <filesystem>
+#include <list>
 #include <stdexcept>
 #include <system_error>
 
@@ -62,20 +63,35 @@ ReadOutcome readFile(const QString &path)
 
 } // namespace
 
+struct Preferences::Change {
+    // Applies the change to a copy of the values; a text is a refusal.
+    std::function<QString(Json &)> apply;
+};
+
 struct Preferences::Data {
     QString path;
+    // What reads see: the file's values with every queued change applied, in order.
     Json values = Json::object();
+    // What the file holds as far as this store knows: read from it or written to it.
+    Json stored = Json::object();
+    // The changes queued and not yet written (or failed), oldest first.
+    std::list<std::shared_ptr<Change>> pending;
+
+    // The values again from what the file holds and the changes still queued: a change
+    // whose write failed leaves no trace, unless a later change set the same again.
+    void replay()
+    {
+        Json next = stored;
+        for (const std::shared_ptr<Change> &change : pending)
+            change->apply(next);
+        values = std::move(next);
+    }
 
     const Json *find(const QString &key) const
     {
         const auto it = values.find(keyOf(key));
         return it == values.end() ? nullptr : &*it;
     }
-};
-
-struct Preferences::Change {
-    // Applies the change to a copy of the values; a text is a refusal.
-    std::function<QString(Json &)> apply;
 };
 
 Preferences::Preferences(std::unique_ptr<Data> data)
@@ -95,7 +111,8 @@ Result<std::shared_ptr<Preferences>, PreferencesError> Preferences::open(const Q
     case ReadOutcome::Missing:
         break;
     case ReadOutcome::Ok:
-        data->values = std::move(read.values);
+        data->values = read.values;
+        data->stored = std::move(read.values);
         break;
     case ReadOutcome::Unreadable: {
         // Keep the damaged file for inspection instead of writing over it.
@@ -251,36 +268,53 @@ QCoro::Task<PreferencesWrite> Preferences::removeWithPrefix(QString prefix)
     return write(std::move(change));
 }
 
+namespace {
+QCoro::Task<PreferencesWrite> failedWrite(QString message)
+{
+    co_return PreferencesWrite::fail({std::move(message)});
+}
+} // namespace
+
 QCoro::Task<PreferencesWrite> Preferences::write(std::shared_ptr<Change> change)
 {
+    // The change takes effect in memory at once: a read right after sees it, also while
+    // earlier writes are still on their way to the file.
+    Json next = d->values;
+    const QString refusal = change->apply(next);
+    if (!refusal.isEmpty())
+        return failedWrite(refusal);
+    d->values = std::move(next);
+    d->pending.push_back(change);
+
     QPointer<Preferences> self(this);
     return m_queue.enqueue<PreferencesWrite>([self, change]() -> QCoro::Task<PreferencesWrite> {
         if (!self)
-            return []() -> QCoro::Task<PreferencesWrite> {
-                co_return PreferencesWrite::fail({QStringLiteral("the preferences were closed")});
-            }();
+            return failedWrite(QStringLiteral("the preferences were closed"));
         return self->runWrite(change);
     });
 }
 
 QCoro::Task<PreferencesWrite> Preferences::runWrite(std::shared_ptr<Change> change)
 {
-    Json next = d->values;
-    const QString refusal = change->apply(next);
-    if (!refusal.isEmpty())
-        co_return PreferencesWrite::fail({refusal});
+    // The file gets what it holds with this one change more; the changes queued after it
+    // follow in their own writes.
+    Json next = d->stored;
+    change->apply(next);
 
     QPointer<Preferences> self(this);
     const QString path = d->path;
     const QByteArray bytes = json::dumpIndented(next);
     QFuture<QString> written = QtConcurrent::run(writeFileAtomically, path, bytes);
     const QString failure = co_await written;
+    if (!self)
+        co_return failure.isEmpty() ? PreferencesWrite::ok({}) : PreferencesWrite::fail({failure});
+    self->d->pending.remove(change);
     if (!failure.isEmpty()) {
         qCWarning(lcConfig) << "write failed:" << failure;
+        self->d->replay();
         co_return PreferencesWrite::fail({failure});
     }
-    if (self)
-        self->d->values = std::move(next);
+    self->d->stored = std::move(next);
     co_return PreferencesWrite::ok({});
 }
 
@@ -289,9 +323,7 @@ QCoro::Task<PreferencesWrite> Preferences::reload()
     QPointer<Preferences> self(this);
     return m_queue.enqueue<PreferencesWrite>([self]() -> QCoro::Task<PreferencesWrite> {
         if (!self)
-            return []() -> QCoro::Task<PreferencesWrite> {
-                co_return PreferencesWrite::fail({QStringLiteral("the preferences were closed")});
-            }();
+            return failedWrite(QStringLiteral("the preferences were closed"));
         return self->runReload();
     });
 }
@@ -301,15 +333,17 @@ QCoro::Task<PreferencesWrite> Preferences::runReload()
     ReadOutcome read = readFile(d->path);
     switch (read.kind) {
     case ReadOutcome::Missing:
-        d->values = Json::object();
+        d->stored = Json::object();
         break;
     case ReadOutcome::Ok:
-        d->values = std::move(read.values);
+        d->stored = std::move(read.values);
         break;
     case ReadOutcome::Unreadable:
     case ReadOutcome::Failed:
         co_return PreferencesWrite::fail({read.message});
     }
+    // The changes queued after the reload still show.
+    d->replay();
     co_return PreferencesWrite::ok({});
 }
 

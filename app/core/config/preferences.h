@@ -27,10 +27,14 @@ using PreferencesWrite = Result<Unit, PreferencesError>;
 //
 // Values are typed (bool, integer, real, text, text list); a getter answers nothing when
 // the key is absent or holds a value of another kind, so "absent" stays distinct from any
-// default a caller applies. Reads come from memory. Writes are queued one after another;
-// each one writes the whole object to "<file>.part" on a worker, flushes it and moves it
-// over the file, and only then takes effect in memory. A failed write changes nothing,
-// neither in memory nor on disk. reload() picks up what another process wrote.
+// default a caller applies. Reads come from memory and see every write already asked
+// for: a write takes effect in memory when it is called, so read-modify-write sequences
+// that overlap build on each other. The file writes are queued in call order; each one
+// writes what the file holds plus its one change to "<file>.part" on a worker, flushes it
+// and moves it over the file. A failed write is reported to its caller and leaves no
+// trace: the file keeps what it had and the value in memory goes back (unless a later
+// write of the same key replaced it). reload() picks up what another process wrote, with
+// the writes still queued applied over it.
 class Preferences : public QObject {
     Q_OBJECT
 public:

@@ -22,6 +22,24 @@ QString readableTypeName(const std::type_info &type)
     return QString::fromLatin1(type.name());
 #endif
 }
+
+// The type's own name without the namespaces or classes around it ("kelmor::
+// StaleSessionException" → "StaleSessionException"); template arguments stay whole.
+QString ownName(const QString &qualified)
+{
+    int depth = 0;
+    qsizetype start = 0;
+    for (qsizetype i = 0; i < qualified.size(); ++i) {
+        const QChar c = qualified.at(i);
+        if (c == u'<' || c == u'(')
+            ++depth;
+        else if (c == u'>' || c == u')')
+            --depth;
+        else if (depth == 0 && c == u':' && i + 1 < qualified.size() && qualified.at(i + 1) == u':')
+            start = i + 2;
+    }
+    return qualified.mid(start);
+}
 } // namespace
 
 QString failureTypeName(const std::exception_ptr &failure)
@@ -29,7 +47,7 @@ QString failureTypeName(const std::exception_ptr &failure)
     try {
         std::rethrow_exception(failure);
     } catch (const std::exception &e) {
-        return readableTypeName(typeid(e));
+        return ownName(readableTypeName(typeid(e)));
     } catch (...) {
         return QStringLiteral("unknown");
     }

@@ -7,7 +7,8 @@
 #include <exception>
 
 namespace kelmor {
-// The type name of a failure, readable where the compiler allows. Logs name a failure by
-// its type only: its text may carry what a log must not show.
+// The type's own name of a failure ("StaleSessionException", "runtime_error"): readable
+// where the compiler allows, without its namespaces. Logs name a failure by its type
+// only: its text may carry what a log must not show.
 QString failureTypeName(const std::exception_ptr &failure);
 } // namespace kelmor

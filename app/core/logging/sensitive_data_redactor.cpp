@@ -32,7 +32,15 @@ void messageHandler(QtMsgType, const QMessageLogContext &context, const QString 
     const QString component = componentOf(context.category);
     if (!components.contains(QStringLiteral("*")) && !components.contains(component))
         return;
-    const QString line = u'[' + component + QStringLiteral("] ") + redactSecrets(message) + u'\n';
+    // A message that begins with a bracketed name continues the component's own:
+    // "[Grades] …" of SyncManager prints as "[SyncManager Grades] …".
+    QString line;
+    const qsizetype close = message.indexOf(QStringLiteral("] "));
+    if (message.startsWith(u'[') && close > 1 && !message.left(close).contains(u' '))
+        line = u'[' + component + u' ' + message.mid(1, close - 1) + QStringLiteral("] ")
+            + redactSecrets(message.mid(close + 2)) + u'\n';
+    else
+        line = u'[' + component + QStringLiteral("] ") + redactSecrets(message) + u'\n';
     std::fputs(line.toLocal8Bit().constData(), stderr);
 }
 #else

@@ -8,6 +8,8 @@
 #include "core/storage/off_thread.h"
 #include "core/storage/safe_delete.h"
 
+#include <optional>
+
 namespace kelmor {
 
 using namespace storage;
@@ -55,13 +57,45 @@ StoreResult<QList<OwnerDirectory>> ownerDirectories(qint64 owner)
     });
 }
 
+// Adds `failure` to what `failures` holds: the first failure stays, with the messages of
+// the later ones joined to its own.
+void collectFailure(std::optional<StoreError> &failures, const StoreError &failure)
+{
+    if (!failures) {
+        failures = failure;
+        return;
+    }
+    failures->message += QStringLiteral("; ") + failure.message;
+}
+
+StoreResult<Unit> collectedFailures(const std::optional<StoreError> &failures)
+{
+    if (failures)
+        return StoreResult<Unit>::fail(*failures);
+    return storeOk();
+}
+
+// Every directory is tried, also after another was refused.
 StoreResult<Unit> removeOwnerDirectories(const QList<OwnerDirectory> &directories)
 {
+    std::optional<StoreError> failures;
     for (const OwnerDirectory &d : directories) {
         if (auto r = removeDirectoryInside(d.root, d.directory, d.refusal); !r)
-            return r;
+            collectFailure(failures, r.error());
     }
-    return storeOk();
+    return collectedFailures(failures);
+}
+
+QCoro::Task<> awaitOwnerOperations(qint64 owner, OwnerOperationWaits waits)
+{
+    if (waits.metadataOperations) {
+        QCoro::Task<> pending = waits.metadataOperations(owner);
+        co_await std::move(pending);
+    }
+    if (waits.savedCourseOperations) {
+        QCoro::Task<> pending = waits.savedCourseOperations(owner);
+        co_await std::move(pending);
+    }
 }
 
 } // namespace
@@ -104,26 +138,27 @@ QCoro::Task<StoreResult<Unit>> OwnerCacheService::deleteOwnerData(std::shared_pt
 {
     if (ownerStudentId <= 0)
         co_return storeOk();
-    if (waits.metadataOperations) {
-        QCoro::Task<> pending = waits.metadataOperations(ownerStudentId);
-        co_await std::move(pending);
-    }
-    if (waits.savedCourseOperations) {
-        QCoro::Task<> pending = waits.savedCourseOperations(ownerStudentId);
-        co_await std::move(pending);
-    }
+    QCoro::Task<> waiting = awaitOwnerOperations(ownerStudentId, std::move(waits));
+    co_await std::move(waiting);
 
-    StoreResult<Unit> rows = store->writeTxn([&]() { return deleteRows(*store, ownerStudentId); });
-    if (!rows)
-        co_return rows;
+    std::optional<StoreError> failures;
+    if (store) {
+        StoreResult<Unit> rows = store->writeTxn([&]() { return deleteRows(*store, ownerStudentId); });
+        if (!rows)
+            collectFailure(failures, rows.error());
+    }
 
     auto directories = ownerDirectories(ownerStudentId);
-    if (!directories)
-        co_return StoreResult<Unit>::fail(directories.error());
+    if (!directories) {
+        collectFailure(failures, directories.error());
+        co_return collectedFailures(failures);
+    }
     const QList<OwnerDirectory> list = directories.value();
     auto removing = runOffThread([list]() { return removeOwnerDirectories(list); });
     StoreResult<Unit> removed = co_await std::move(removing);
-    co_return removed;
+    if (!removed)
+        collectFailure(failures, removed.error());
+    co_return collectedFailures(failures);
 }
 
 StoreResult<Unit> OwnerCacheService::clearOwnerlessCache(const std::shared_ptr<ObjectStore> &store)

@@ -39,7 +39,10 @@ public:
     // every owner-scoped collection; then the owner's offline courses, Moodle metadata,
     // course exports and download cache directories, each only when its path, links
     // resolved, is exactly that owner's directory under its root. An owner of 0 or less
-    // has nothing: the call completes at once. The first failure ends the run.
+    // has nothing: the call completes at once. Every step runs also when one before it
+    // failed (the rows stay when their transaction fails, the directories go all the
+    // same); the result is the first failure with the messages of the later ones joined
+    // to it. Without a store (it could not be opened) only the directories go.
     static QCoro::Task<storage::StoreResult<Unit>> deleteOwnerData(std::shared_ptr<storage::ObjectStore> store,
                                                                    qint64 ownerStudentId,
                                                                    OwnerOperationWaits waits = {});

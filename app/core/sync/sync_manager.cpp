@@ -54,7 +54,8 @@ DateTime SyncContext::now() const
 
 void SyncContext::reportError(const QString &name, const AppError &error)
 {
-    qCDebug(lcSync).noquote() << name + QStringLiteral(": ") + error.toString();
+    // Printed as "[SyncManager <name>] <error>".
+    qCDebug(lcSync).noquote() << u'[' + name + QStringLiteral("] ") + error.toString();
 }
 
 const state::Provider<SyncTaskList> syncTasksProvider{

@@ -43,7 +43,8 @@ public:
     // The application's clock.
     DateTime now() const;
 
-    // Logs a repository result on its error side as "<name>: <error>"; nothing else.
+    // Logs a repository result on its error side as "[SyncManager <name>] <error>";
+    // nothing else.
     template <typename T>
     static void report(const QString &name, const Result<T, AppError> &result)
     {

@@ -13,17 +13,60 @@ DateTime KelmorDateUtils::getStartOfWeek(const DateTime &date)
     return DateTime::local(date.year(), date.month(), day, date.hour(), date.minute(), date.second(), 0, microsecond);
 }
 
+DateTime KelmorDateUtils::addCalendarDays(const DateTime &date, int days)
+{
+    const int microsecond = date.millisecond() * 1000 + date.microsecond();
+    if (date.isUtc())
+        return DateTime::utc(date.year(), date.month(), date.day() + days, date.hour(), date.minute(), date.second(), 0,
+                             microsecond);
+    return DateTime::local(date.year(), date.month(), date.day() + days, date.hour(), date.minute(), date.second(), 0,
+                           microsecond);
+}
+
+QDate KelmorDateUtils::calendarDate(const DateTime &date)
+{
+    return QDate(date.year(), date.month(), date.day());
+}
+
+QStringList KelmorDateUtils::CalendarWeek::dayKeys() const
+{
+    QStringList keys;
+    for (int i = 0; i < 7; ++i)
+        keys << shortDate(day(i));
+    return keys;
+}
+
+KelmorDateUtils::CalendarWeek KelmorDateUtils::calendarWeek(const DateTime &date)
+{
+    const QDate day = calendarDate(date);
+    return CalendarWeek{day.addDays(1 - day.dayOfWeek())};
+}
+
+int KelmorDateUtils::weeksBetween(const DateTime &from, const DateTime &to)
+{
+    return int(calendarWeek(from).monday.daysTo(calendarWeek(to).monday) / 7);
+}
+
 int KelmorDateUtils::getStudyYear(const DateTime &date)
 {
     return date.month() >= 8 ? date.year() : date.year() - 1;
 }
 
+namespace {
+QString dottedDate(int day, int month, int year)
+{
+    return QStringLiteral("%1.%2.%3").arg(day, 2, 10, QLatin1Char('0')).arg(month, 2, 10, QLatin1Char('0')).arg(year);
+}
+} // namespace
+
 QString shortDate(const DateTime &date)
 {
-    return QStringLiteral("%1.%2.%3")
-        .arg(date.day(), 2, 10, QLatin1Char('0'))
-        .arg(date.month(), 2, 10, QLatin1Char('0'))
-        .arg(date.year());
+    return dottedDate(date.day(), date.month(), date.year());
+}
+
+QString shortDate(const QDate &date)
+{
+    return dottedDate(date.day(), date.month(), date.year());
 }
 
 } // namespace kelmor

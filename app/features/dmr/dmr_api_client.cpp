@@ -67,11 +67,14 @@ bool isAllowedPath(const QString &path)
 }
 
 // The path as the server will read it holds no way out of where it seems to lead: no
-// dot segments and no separators, once percent escapes are decoded, and nothing left
-// encoded twice.
+// dot segments and no separators, once percent escapes are decoded, nothing left
+// encoded twice, and no escaped bytes that are not well-formed UTF-8 (an overlong form
+// such as "%c0%ae" is a dot to a lenient decoder).
 bool isPlainPath(const QUrl &url)
 {
     const QString encoded = url.path(QUrl::FullyEncoded);
+    if (!isValidUtf8(QByteArray::fromPercentEncoding(encoded.toLatin1())))
+        return false;
     const QString decoded = url.path(QUrl::FullyDecoded);
     if (decoded.contains(QLatin1String("..")) || decoded.contains(u'%') || decoded.contains(u'\\')
         || encoded.count(u'/') != decoded.count(u'/'))

@@ -25,7 +25,6 @@
 #include <QQuickItem>
 #include <QQuickWindow>
 
-#include <cmath>
 
 namespace kelmor {
 
@@ -37,12 +36,6 @@ QDate dateOf(const DateTime &value)
 {
     const DateTime local = value.toLocal();
     return {local.year(), local.month(), local.day()};
-}
-
-DateTime plusDays(const DateTime &value, int days)
-{
-    return DateTime::local(value.year(), value.month(), value.day() + days, value.hour(), value.minute(),
-                           value.second());
 }
 
 QVariantMap ymd(const QDate &date)
@@ -120,12 +113,12 @@ QString TimetableController::storeError() const
 
 DateTime TimetableController::targetDate() const
 {
-    return plusDays(m_scheduler->now().toLocal(), m_weekOffset * 7);
+    return KelmorDateUtils::addCalendarDays(m_scheduler->now().toLocal(), m_weekOffset * 7);
 }
 
-DateTime TimetableController::weekStart() const
+KelmorDateUtils::CalendarWeek TimetableController::week() const
 {
-    return KelmorDateUtils::getStartOfWeek(targetDate());
+    return KelmorDateUtils::calendarWeek(targetDate());
 }
 
 QDate TimetableController::today() const
@@ -155,10 +148,7 @@ void TimetableController::followSource()
 
 void TimetableController::rebuild()
 {
-    const QDate monday = dateOf(weekStart());
-    QStringList keys;
-    for (int i = 0; i < 7; ++i)
-        keys << shortDate(DateTime::local(monday.year(), monday.month(), monday.day() + i));
+    const QStringList keys = week().dayKeys();
     QList<TimetableDay> week(7);
     QList<bool> found(7, false);
     for (const TimetableDay &day : m_allDays) {
@@ -224,9 +214,9 @@ QVariantMap TimetableController::dayCard(const TimetableDay &day, bool isToday) 
 void TimetableController::rebuildDay()
 {
     const DateTime now = m_scheduler->now();
-    const QDate shown = dateOf(weekStart()).addDays(m_selectedDayIndex);
+    const QDate shown = week().day(m_selectedDayIndex);
     const bool isToday = shown == dateOf(now);
-    const QString dayKey = shortDate(DateTime::local(shown.year(), shown.month(), shown.day()));
+    const QString dayKey = shortDate(shown);
     const TimetableDay *day = nullptr;
     for (const TimetableDay &candidate : m_shownDays) {
         if (candidate.dateStr.value() == dayKey) {
@@ -270,7 +260,7 @@ void TimetableController::rebuildDay()
 
 QVariantMap TimetableController::header() const
 {
-    const QDate monday = dateOf(weekStart());
+    const QDate monday = week().monday;
     const QString color = weekColor();
     return {{QStringLiteral("label"), tp::weekLabel(monday, monday.addDays(6))},
             {QStringLiteral("relative"), tp::relativeWeekText(m_weekOffset)},
@@ -280,7 +270,7 @@ QVariantMap TimetableController::header() const
 
 QVariantList TimetableController::pills() const
 {
-    const QDate monday = dateOf(weekStart());
+    const QDate monday = week().monday;
     const QDate now = today();
     QVariantList list;
     for (int i = 0; i < 7; ++i) {
@@ -394,12 +384,7 @@ void TimetableController::pickDate(int year, int month, int day)
     const QDate picked(year, month, day);
     if (!picked.isValid())
         return;
-    const DateTime currentMonday = KelmorDateUtils::getStartOfWeek(m_scheduler->now().toLocal());
-    const DateTime pickedMonday = KelmorDateUtils::getStartOfWeek(DateTime::local(year, month, day));
-    const double days = std::trunc(double(pickedMonday.microsecondsSinceEpoch() -
-                                          currentMonday.microsecondsSinceEpoch()) /
-                                   (24.0 * 3600 * 1000 * 1000));
-    m_weekOffset = int(std::lround(days / 7));
+    m_weekOffset = KelmorDateUtils::weeksBetween(m_scheduler->now().toLocal(), DateTime::local(year, month, day));
     m_didScrollToToday = false;
     rebuild();
     resetWeekScroll();

@@ -3,6 +3,7 @@
 #include "core/state/provider_container.h"
 #include "core/storage/collection.h"
 #include "core/time/date_time.h"
+#include "core/utils/kelmor_date_utils.h"
 #include "features/timetable/timetable_schema.h"
 #include "features/weather/weather_models.h"
 
@@ -78,9 +79,9 @@ public:
     QVariantMap day() const { return m_day; }
     bool subgroupHint() const;
 
-    // The shown week's date (now + offset weeks) and its Monday.
+    // The shown week's date (now + offset weeks, by calendar days) and its days.
     DateTime targetDate() const;
-    DateTime weekStart() const;
+    KelmorDateUtils::CalendarWeek week() const;
     const std::optional<WeeklyForecast> &forecast() const { return m_forecast; }
 
     // Runs the first refresh once the page has drawn a frame.

@@ -32,7 +32,9 @@ using ViewsResult = Result<Views, ApiFailure>;
 
 const QString kTimetableCategory = QStringLiteral("timetable");
 
-QString apiDate(const DateTime &date, const char *timeOfDay)
+using KelmorDateUtils::CalendarWeek;
+
+QString apiDate(const QDate &date, const char *timeOfDay)
 {
     return QStringLiteral("%1-%2-%3")
                .arg(date.year(), 4, 10, QLatin1Char('0'))
@@ -42,14 +44,24 @@ QString apiDate(const DateTime &date, const char *timeOfDay)
 }
 
 // The local calendar date with a fixed suffix: the date is not converted to UTC.
-QString formatStartOfDayForApi(const DateTime &date)
+QString formatStartOfDayForApi(const QDate &date)
 {
     return apiDate(date, "T00:00:00.000Z");
 }
 
-QString formatEndOfDayForApi(const DateTime &date)
+QString formatEndOfDayForApi(const QDate &date)
 {
     return apiDate(date, "T23:59:59.999Z");
+}
+
+QString formatStartOfDayForApi(const DateTime &date)
+{
+    return formatStartOfDayForApi(KelmorDateUtils::calendarDate(date));
+}
+
+QString formatEndOfDayForApi(const DateTime &date)
+{
+    return formatEndOfDayForApi(KelmorDateUtils::calendarDate(date));
 }
 
 QString folded(const std::optional<QString> &text)
@@ -102,11 +114,11 @@ int countTimetableEvents(const Views &views)
     return n;
 }
 
-bool shouldRetryWithoutCategory(const Views &views, const DateTime &weekStart)
+bool shouldRetryWithoutCategory(const Views &views, const CalendarWeek &week)
 {
     if (countTimetableEvents(views) == 0)
         return true;
-    const QString monday = shortDate(weekStart);
+    const QString monday = shortDate(week.monday);
     for (const ApiCalendarView &view : views) {
         if (view.date && shortDate(*view.date) == monday
             && std::any_of(view.events.cbegin(), view.events.cend(), isTimetableEvent))
@@ -153,13 +165,14 @@ QString lessonFingerprint(const TimetableLesson &lesson)
         .join(u'|');
 }
 
-QList<TimetableDay> buildEmptyWeek(const DateTime &weekStart, qint64 owner)
+QList<TimetableDay> buildEmptyWeek(const CalendarWeek &calendar, qint64 owner)
 {
     QList<TimetableDay> week;
+    const QStringList keys = calendar.dayKeys();
     for (int i = 0; i < 7; ++i) {
         TimetableDay day;
         day.ownerStudentId = owner;
-        day.dateStr = shortDate(weekStart.add(hours(24) * i));
+        day.dateStr = keys.at(i);
         day.weekday = TimetableRepository::weekdayNames().at(i);
         week.append(std::move(day));
     }
@@ -167,9 +180,9 @@ QList<TimetableDay> buildEmptyWeek(const DateTime &weekStart, qint64 owner)
 }
 
 // The seven days of the week with the views' timetable events as lessons.
-QList<TimetableDay> buildWeek(const Views &views, const DateTime &weekStart, qint64 owner)
+QList<TimetableDay> buildWeek(const Views &views, const CalendarWeek &calendar, qint64 owner)
 {
-    QList<TimetableDay> week = buildEmptyWeek(weekStart, owner);
+    QList<TimetableDay> week = buildEmptyWeek(calendar, owner);
     QHash<QString, qsizetype> dayOfKey;
     for (qsizetype i = 0; i < week.size(); ++i)
         dayOfKey.insert(week[i].dateStr.value(), i);
@@ -206,7 +219,8 @@ QList<TimetableDay> buildWeek(const Views &views, const DateTime &weekStart, qin
     return week;
 }
 
-// Deletes the owner's days dated before now − 30 days or after now + 60 days. A key that
+// Deletes the owner's days dated before now − 30 days or after now + 60 days (calendar
+// days at now's time of day, whatever daylight saving does in between). A key that
 // is not three numbers is kept; numbers out of range roll over as the calendar does.
 storage::StoreResult<Unit> pruneOldTimetableCache(const storage::Collection<TimetableDay> &days, qint64 owner,
                                                   const DateTime &now)
@@ -214,8 +228,8 @@ storage::StoreResult<Unit> pruneOldTimetableCache(const storage::Collection<Time
     auto stored = days.query().ownerStudentIdEqualTo(owner).findAll();
     if (!stored)
         return storage::StoreResult<Unit>::fail(stored.error());
-    const DateTime low = now.subtract(hours(24) * TimetableRepository::cacheDaysBack);
-    const DateTime high = now.add(hours(24) * TimetableRepository::cacheDaysAhead);
+    const DateTime low = KelmorDateUtils::addCalendarDays(now, -TimetableRepository::cacheDaysBack);
+    const DateTime high = KelmorDateUtils::addCalendarDays(now, TimetableRepository::cacheDaysAhead);
     QList<qint64> outside;
     for (const TimetableDay &day : stored.value()) {
         const QStringList parts = day.dateStr.value().split(u'.');
@@ -257,17 +271,16 @@ QCoro::Task<TimetableWeekResult> saveWeek(TimetableRepository::Dependencies deps
 {
     const SessionSnapshot snapshot = deps.sessionScope->requireSnapshot();
     const qint64 owner = snapshot.owner();
-    const DateTime weekStart = KelmorDateUtils::getStartOfWeek(date);
-    const DateTime weekEnd = weekStart.add(hours(24) * 6);
-    const QString start = formatStartOfDayForApi(weekStart.subtract(hours(24)));
-    const QString end = formatEndOfDayForApi(weekEnd.add(hours(24)));
+    const CalendarWeek calendar = KelmorDateUtils::calendarWeek(date);
+    const QString start = formatStartOfDayForApi(calendar.requestFirst());
+    const QString end = formatEndOfDayForApi(calendar.requestLast());
 
     QCoro::Task<ViewsResult> fetching = fetchCalendarViews(deps.client, start, end, owner, kTimetableCategory);
     ViewsResult categorised = co_await std::move(fetching);
     if (!categorised)
         co_return TimetableWeekResult::fail(weekError(categorised.error()));
     Views views = std::move(categorised).value();
-    if (shouldRetryWithoutCategory(views, weekStart)) {
+    if (shouldRetryWithoutCategory(views, calendar)) {
         QCoro::Task<ViewsResult> refetching = fetchCalendarViews(deps.client, start, end, owner, std::nullopt);
         ViewsResult all = co_await std::move(refetching);
         if (!all)
@@ -275,7 +288,7 @@ QCoro::Task<TimetableWeekResult> saveWeek(TimetableRepository::Dependencies deps
         if (countTimetableEvents(all.value()) > countTimetableEvents(views))
             views = std::move(all).value();
     }
-    QList<TimetableDay> week = buildWeek(views, weekStart, owner);
+    QList<TimetableDay> week = buildWeek(views, calendar, owner);
 
     deps.sessionScope->ensureCurrent(snapshot);
     if (!deps.store)
@@ -293,9 +306,13 @@ QCoro::Task<TimetableWeekResult> saveWeek(TimetableRepository::Dependencies deps
     if (!written)
         co_return TimetableWeekResult::fail(appErrorFromStoreError(written.error()));
 
+    // The week's Monday and Sunday at the date's time of day against today's midnight and
+    // the midnight seven calendar days on.
+    const DateTime weekStart = KelmorDateUtils::getStartOfWeek(date);
+    const DateTime weekEnd = KelmorDateUtils::addCalendarDays(weekStart, 6);
     const DateTime today = DateTime::local(now.year(), now.month(), now.day());
     if (deps.sessionScope->isCurrent(snapshot) && !weekEnd.isBefore(today)
-        && !weekStart.isAfter(today.add(hours(24) * 7)) && deps.reminders) {
+        && !weekStart.isAfter(KelmorDateUtils::addCalendarDays(today, 7)) && deps.reminders) {
         try {
             QCoro::Task<> replanning = deps.reminders->timetableChanged(owner);
             co_await std::move(replanning);
@@ -349,10 +366,10 @@ namespace {
 QCoro::Task<std::optional<QString>> weekColorFromApi(TimetableRepository::Dependencies deps, DateTime date)
 {
     const qint64 owner = deps.sessionScope->requireSnapshot().owner();
-    const DateTime weekStart = KelmorDateUtils::getStartOfWeek(date);
-    const DateTime weekEnd = weekStart.add(hours(24) * 6);
+    const CalendarWeek calendar = KelmorDateUtils::calendarWeek(date);
     const QString path = QStringLiteral("/api/Calendar/GetEventExists/") + QString::number(owner) + u'/'
-        + formatStartOfDayForApi(weekStart) + u'/' + formatEndOfDayForApi(weekEnd) + QStringLiteral("/timetable");
+        + formatStartOfDayForApi(calendar.monday) + u'/' + formatEndOfDayForApi(calendar.sunday())
+        + QStringLiteral("/timetable");
     QCoro::Task<ApiResult> getting = deps.client->get(path);
     const ApiResult answer = co_await std::move(getting);
     if (!answer) {

@@ -1,6 +1,7 @@
 #include "features/timetable/timetable_schema.h"
 
 #include "core/storage/schema_builder.h"
+#include "core/utils/kelmor_date_utils.h"
 
 #include <QHash>
 
@@ -67,7 +68,7 @@ StoreResult<QList<std::optional<TimetableDay>>> getAllByDateStr(const Collection
 
 QString timetableDayKey(const QDate &date)
 {
-    return date.toString(QStringLiteral("dd.MM.yyyy"));
+    return shortDate(date);
 }
 
 QStringList timetableDayKeys(const QDate &first, const QDate &last)

@@ -63,7 +63,7 @@ storage::StoreResult<QList<std::optional<TimetableDay>>> getAllByDateStr(const s
                                                                          qint64 ownerStudentId,
                                                                          const QStringList &dateStrs);
 
-// The day key "dd.MM.yyyy" of a calendar date.
+// The day key "dd.MM.yyyy" of a calendar date (shortDate).
 QString timetableDayKey(const QDate &date);
 // The keys of every calendar day from `first` to `last`, both included.
 QStringList timetableDayKeys(const QDate &first, const QDate &last);

@@ -311,7 +311,8 @@ QCoro::Task<MoodleResult<Unit>> ElearningApiClient::storeWsToken(QString token)
     m_identityMarker.reset();
     if (token != m_wsToken) {
         m_siteInfoFuture.reset();
-        QCoro::Task<MoodleResult<Unit>> resetting = cacheReadMetadata(QStringLiteral("identity"), Json::object());
+        QCoro::Task<MoodleResult<Unit>> resetting =
+            cacheReadMetadata(QStringLiteral("identity"), Json::object(), currentSnapshot());
         const MoodleResult<Unit> reset = co_await std::move(resetting);
         if (reset.isError())
             co_return reset;

@@ -199,9 +199,11 @@ public:
     // the site information's "userid"; nothing when none has one.
     QCoro::Task<MoodleResult<std::optional<qint64>>> getCurrentUserId();
     QCoro::Task<MoodleResult<MoodleCapabilities>> getCapabilities();
-    // Writes `data` under `key` for the current session; a file-system failure is ignored.
-    // Without a store or an active session it does nothing.
-    QCoro::Task<MoodleResult<Unit>> cacheReadMetadata(QString key, Json data);
+    // Writes `data` under `key` for the owner of `snapshot`: the session the read began
+    // in, taken before its first wait. A session that is no longer current throws
+    // StaleSessionException, so a reply never lands in another owner's folder. Without a
+    // store or a snapshot it does nothing; a file-system failure is ignored.
+    QCoro::Task<MoodleResult<Unit>> cacheReadMetadata(QString key, Json data, std::optional<SessionSnapshot> snapshot);
     // The current owner's value under `key`; nothing without a store. Throws
     // StaleSessionException when the client has a store and no session is active.
     QCoro::Task<MoodleResult<std::optional<MoodleMetadataSnapshot>>> readMetadata(QString key);
@@ -450,8 +452,9 @@ private:
     QCoro::Task<MoodleResult<Unit>> clearStoredTokenCache();
     QUrl endpoint(const QString &path) const;
     // The token for a request outside the REST endpoint: the one in memory once the stored
-    // one has loaded, else one fetched silently; nothing when none can be had.
-    QCoro::Task<std::optional<QString>> tokenForUpload(OwnerCheck check);
+    // one has loaded, else one fetched silently. A failed fetch fails with its own
+    // failure; without a saved login the failure is MoodleFailure::noToken().
+    QCoro::Task<MoodleResult<QString>> tokenForUpload(OwnerCheck check);
 
     QCoro::Task<MoodleResult<Json>> fetchSiteInfo();
     QCoro::Task<MoodleResult<Unit>> cacheObservedActivity(QString wsfunction, MoodleParams params, Json reply,

@@ -105,8 +105,8 @@ QCoro::Task<MoodleResult<Json>> ElearningApiClient::getSubmissionStatus(qint64 a
     scope->ensureCurrent(*snapshot);
     if (!self)
         throw StaleSessionException::instance();
-    QCoro::Task<MoodleResult<Unit>> caching = self->cacheReadMetadata(u"assignment_"_s + QString::number(assignId),
-                                                                      reply.value());
+    QCoro::Task<MoodleResult<Unit>> caching =
+        self->cacheReadMetadata(u"assignment_"_s + QString::number(assignId), reply.value(), snapshot);
     const MoodleResult<Unit> cached = co_await std::move(caching);
     if (cached.isError())
         co_return MoodleResult<Json>::fail(cached.error());

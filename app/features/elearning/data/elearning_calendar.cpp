@@ -14,10 +14,11 @@ const QString kIncompleteCalendar = QStringLiteral("Неполный ответ 
 const QString kNoEvents = QStringLiteral("Moodle не вернул события календаря.");
 
 // One read of the events, every failure converted to an ApiFailure. Strict reads refuse
-// a reply with warnings.
+// a reply with warnings. The events are kept for the owner of `snapshot`, the session
+// the read began in.
 QCoro::Task<Result<QList<CalendarEvent>, ApiFailure>> fetchCalendarEvents(QPointer<ElearningApiClient> client,
                                                                           MoodleTransport transport, MoodleParams params,
-                                                                          bool strict)
+                                                                          bool strict, std::optional<SessionSnapshot> snapshot)
 {
     using R = Result<QList<CalendarEvent>, ApiFailure>;
     try {
@@ -35,7 +36,7 @@ QCoro::Task<Result<QList<CalendarEvent>, ApiFailure>> fetchCalendarEvents(QPoint
         if (!client)
             throw StaleSessionException::instance();
         // Kept before it is read: a reply with a broken event still replaces the copy.
-        QCoro::Task<MoodleResult<Unit>> caching = client->cacheReadMetadata(kCalendarKey, Json{{"events", *events}});
+        QCoro::Task<MoodleResult<Unit>> caching = client->cacheReadMetadata(kCalendarKey, Json{{"events", *events}}, snapshot);
         const MoodleResult<Unit> cached = co_await std::move(caching);
         if (cached.isError())
             co_return R::fail(cached.error().toApiFailure());
@@ -74,7 +75,7 @@ QCoro::Task<MoodleResult<QList<CalendarEvent>>> ElearningApiClient::getCalendarE
     using R = MoodleResult<QList<CalendarEvent>>;
     QPointer<ElearningApiClient> self(this);
     QCoro::Task<Result<QList<CalendarEvent>, ApiFailure>> fetching =
-        fetchCalendarEvents(self, transport(), buildCalendarEventParams(from, to), !allowCached);
+        fetchCalendarEvents(self, transport(), buildCalendarEventParams(from, to), !allowCached, currentSnapshot());
     const Result<QList<CalendarEvent>, ApiFailure> fetched = co_await std::move(fetching);
     if (fetched.isOk())
         co_return R::ok(fetched.value());

@@ -156,7 +156,7 @@ QCoro::Task<MoodleResult<QList<Course>>> ElearningApiClient::fetchEnrolledCourse
         if (!self)
             throw StaleSessionException::instance();
         QCoro::Task<MoodleResult<Unit>> caching =
-            cacheReadMetadata(QStringLiteral("catalog_") + classification, Json{{"courses", std::move(raw)}});
+            cacheReadMetadata(QStringLiteral("catalog_") + classification, Json{{"courses", std::move(raw)}}, snapshot);
         const MoodleResult<Unit> cached = co_await std::move(caching);
         if (cached.isError())
             co_return R::fail(cached.error());
@@ -259,7 +259,7 @@ QCoro::Task<MoodleResult<QList<Course>>> ElearningApiClient::getCompleteCourseCa
     for (const Course &course : std::as_const(courses))
         library.push_back(course.toJson());
     QCoro::Task<MoodleResult<Unit>> caching =
-        cacheReadMetadata(QStringLiteral("catalog_library"), Json{{"courses", std::move(library)}, {"complete", true}});
+        cacheReadMetadata(QStringLiteral("catalog_library"), Json{{"courses", std::move(library)}, {"complete", true}}, snapshot);
     const MoodleResult<Unit> cached = co_await std::move(caching);
     if (cached.isError())
         co_return R::fail(cached.error());

@@ -101,20 +101,24 @@ QCoro::Task<Result<Unit, TransportError>> downloadAnswerFile(std::shared_ptr<Htt
 
 } // namespace
 
-QCoro::Task<std::optional<QString>> ElearningApiClient::tokenForUpload(OwnerCheck check)
+QCoro::Task<MoodleResult<QString>> ElearningApiClient::tokenForUpload(OwnerCheck check)
 {
+    using R = MoodleResult<QString>;
     QCoro::Task<> loading = waitForStoredToken();
     co_await std::move(loading);
     check.ensure();
-    std::optional<QString> token = m_wsToken;
-    if (!token) {
-        QCoro::Task<TokenResult> fetching = fetchWsTokenSilently();
-        const TokenResult fetched = co_await std::move(fetching);
-        check.ensure();
-        if (fetched.isOk())
-            token = fetched.value();
-    }
-    co_return token;
+    if (m_wsToken)
+        co_return R::ok(*m_wsToken);
+    QCoro::Task<TokenResult> fetching = fetchWsTokenSilently();
+    const TokenResult fetched = co_await std::move(fetching);
+    check.ensure();
+    // A fetch that failed (offline, refused, a bad reply) says why; no saved login is
+    // the plain "no token".
+    if (fetched.isError())
+        co_return R::fail(fetched.error());
+    if (!fetched.value())
+        co_return R::fail(MoodleFailure::noToken());
+    co_return R::ok(*fetched.value());
 }
 
 QCoro::Task<MoodleResult<qint64>> ElearningApiClient::uploadFileToDraft(QString file, qint64 itemId,
@@ -125,10 +129,10 @@ QCoro::Task<MoodleResult<qint64>> ElearningApiClient::uploadFileToDraft(QString 
     const std::shared_ptr<HttpClient> http = m_deps.http;
     const QUrl url = endpoint(kUploadPath);
     const MoodleTransport post = transport();
-    QCoro::Task<std::optional<QString>> tokening = tokenForUpload(check);
-    const std::optional<QString> token = co_await std::move(tokening);
-    if (!token)
-        co_return R::fail(MoodleFailure::noToken());
+    QCoro::Task<MoodleResult<QString>> tokening = tokenForUpload(check);
+    const MoodleResult<QString> token = co_await std::move(tokening);
+    if (token.isError())
+        co_return R::fail(token.error());
 
     std::optional<ApiFailure> failure;
     try {
@@ -148,7 +152,7 @@ QCoro::Task<MoodleResult<qint64>> ElearningApiClient::uploadFileToDraft(QString 
         request.uploadProgress = std::move(onProgress);
         const DraftOwnerCheck checkOwner = [check]() { check.ensure(); };
         QCoro::Task<Result<HttpResponse, ApiFailure>> sending =
-            postDraftFile(http, request, token->toUtf8(), itemId, part, checkOwner);
+            postDraftFile(http, request, token.value().toUtf8(), itemId, part, checkOwner);
         const Result<HttpResponse, ApiFailure> sent = co_await std::move(sending);
         if (sent.isError())
             co_return R::fail(sent.error());

@@ -87,7 +87,8 @@ QCoro::Task<MoodleResult<QList<MoodleGradeItem>>> ElearningApiClient::getGradeIt
             scope->ensureCurrent(*snapshot);
             if (!self)
                 throw StaleSessionException::instance();
-            QCoro::Task<MoodleResult<Unit>> caching = cacheReadMetadata(gradesKey(courseId), Json{{"items", std::move(raw)}});
+            QCoro::Task<MoodleResult<Unit>> caching =
+                cacheReadMetadata(gradesKey(courseId), Json{{"items", std::move(raw)}}, snapshot);
             const MoodleResult<Unit> cached = co_await std::move(caching);
             if (cached.isError())
                 co_return R::fail(cached.error().toApiFailure());

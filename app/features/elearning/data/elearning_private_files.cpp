@@ -79,10 +79,13 @@ QCoro::Task<MoodleResult<std::optional<qint64>>> ElearningApiClient::getUserCont
         const Result<QString, ApiFailure> probe = probeFile();
         if (probe.isError())
             co_return R::fail(probe.error());
-        QCoro::Task<std::optional<QString>> tokening = tokenForUpload(check);
-        const std::optional<QString> token = co_await std::move(tokening);
-        if (!token)
+        QCoro::Task<MoodleResult<QString>> tokening = tokenForUpload(check);
+        const MoodleResult<QString> token = co_await std::move(tokening);
+        if (token.isError()) {
+            if (token.error().isApiFailure())
+                co_return R::fail(token.error());
             co_return R::fail(ApiFailure(ApiFailureKind::unauthorized, kNoToken));
+        }
 
         HttpRequest request;
         request.url = url;
@@ -92,7 +95,7 @@ QCoro::Task<MoodleResult<std::optional<qint64>>> ElearningApiClient::getUserCont
         file.filePath = probe.value();
         file.contentType = "text/plain";
         QCoro::Task<Result<HttpResponse, ApiFailure>> sending =
-            postDraftFile(http, request, token->toUtf8(), 0, file, [check]() { check.ensure(); });
+            postDraftFile(http, request, token.value().toUtf8(), 0, file, [check]() { check.ensure(); });
         const Result<HttpResponse, ApiFailure> sent = co_await std::move(sending);
         if (sent.isError())
             co_return R::fail(sent.error());

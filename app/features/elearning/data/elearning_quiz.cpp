@@ -174,7 +174,7 @@ QCoro::Task<MoodleResult<Json>> ElearningApiClient::getAttemptReview(qint64 atte
     if (!self)
         throw StaleSessionException::instance();
     QCoro::Task<MoodleResult<Unit>> caching =
-        self->cacheReadMetadata(u"quiz_review_"_s + QString::number(attemptId), reply.value());
+        self->cacheReadMetadata(u"quiz_review_"_s + QString::number(attemptId), reply.value(), snapshot);
     const MoodleResult<Unit> cached = co_await std::move(caching);
     Q_UNUSED(cached); // a copy that could not be written is only a missing copy
     co_return reply;

@@ -47,7 +47,7 @@ QCoro::Task<> writeRecent(QPointer<ElearningApiClient> client, ElearningApiClien
             order.erase(order.begin());
         }
         QCoro::Task<MoodleResult<Unit>> writing =
-            client->cacheReadMetadata(bucket, Json{{"order", std::move(order)}, {"items", std::move(items)}});
+            client->cacheReadMetadata(bucket, Json{{"order", std::move(order)}, {"items", std::move(items)}}, check.snapshot());
         co_await std::move(writing);
     } catch (...) {
     }

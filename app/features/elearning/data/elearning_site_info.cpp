@@ -109,11 +109,15 @@ QCoro::Task<MoodleResult<Json>> ElearningApiClient::fetchSiteInfo()
     using R = MoodleResult<Json>;
     QPointer<ElearningApiClient> self(this);
     const std::shared_ptr<Preferences> preferences = m_deps.preferences;
+    // The reply belongs to the session that asked: checked after every wait, and kept
+    // only for that session's owner.
+    const OwnerCheck owner = ownerCheck();
     try {
         QCoro::Task<R> calling = postMoodleFunction(kSiteInfoFunction, {}, {});
         const R reply = co_await std::move(calling);
         if (reply.isError())
             co_return R::fail(reply.error().toApiFailure());
+        owner.ensure();
         const Json &info = reply.value();
         if (const std::optional<qint64> userId = moodle_values::wholeNumber(memberOrNull(info, "userid"))) {
             QCoro::Task<PreferencesWrite> remembering = preferences->setInt(moodle_keys::userId, *userId);
@@ -121,12 +125,14 @@ QCoro::Task<MoodleResult<Json>> ElearningApiClient::fetchSiteInfo()
             if (remembered.isError())
                 co_return R::fail(
                     MoodleFailure::plain(QStringLiteral("PreferencesError"), remembered.error().message).toApiFailure());
+            owner.ensure();
         }
         Json copy = info;
         copy.erase("userprivateaccesskey");
         if (!self)
             throw StaleSessionException::instance();
-        QCoro::Task<MoodleResult<Unit>> caching = cacheReadMetadata(QStringLiteral("site_info"), std::move(copy));
+        QCoro::Task<MoodleResult<Unit>> caching =
+            cacheReadMetadata(QStringLiteral("site_info"), std::move(copy), owner.snapshot());
         const MoodleResult<Unit> cached = co_await std::move(caching);
         if (cached.isError())
             co_return R::fail(cached.error().toApiFailure());
@@ -160,7 +166,8 @@ QCoro::Task<MoodleResult<std::optional<qint64>>> ElearningApiClient::getCurrentU
             const QString marker = QString::number(snapshot->owner()) + u'/' + QString::number(snapshot->generation())
                                    + u'/' + QString::number(*remembered);
             if (marker != m_identityMarker) {
-                QCoro::Task<MoodleResult<Unit>> writing = cacheReadMetadata(QStringLiteral("identity"), identity(*remembered));
+                QCoro::Task<MoodleResult<Unit>> writing =
+                    cacheReadMetadata(QStringLiteral("identity"), identity(*remembered), snapshot);
                 const MoodleResult<Unit> written = co_await std::move(writing);
                 if (written.isError())
                     co_return R::fail(written.error());
@@ -195,7 +202,7 @@ QCoro::Task<MoodleResult<std::optional<qint64>>> ElearningApiClient::getCurrentU
     if (id) {
         if (!self)
             throw StaleSessionException::instance();
-        QCoro::Task<MoodleResult<Unit>> writing = cacheReadMetadata(QStringLiteral("identity"), identity(*id));
+        QCoro::Task<MoodleResult<Unit>> writing = cacheReadMetadata(QStringLiteral("identity"), identity(*id), snapshot);
         const MoodleResult<Unit> written = co_await std::move(writing);
         if (written.isError())
             co_return R::fail(written.error());
@@ -205,13 +212,14 @@ QCoro::Task<MoodleResult<std::optional<qint64>>> ElearningApiClient::getCurrentU
 
 // --- Metadata ---------------------------------------------------------------------------
 
-QCoro::Task<MoodleResult<Unit>> ElearningApiClient::cacheReadMetadata(QString key, Json data)
+QCoro::Task<MoodleResult<Unit>> ElearningApiClient::cacheReadMetadata(QString key, Json data,
+                                                                      std::optional<SessionSnapshot> snapshot)
 {
     using R = MoodleResult<Unit>;
     const std::shared_ptr<MoodleMetadataStore> store = m_deps.metadataStore;
-    const std::optional<SessionSnapshot> snapshot = currentSnapshot();
     if (!store || !snapshot)
         co_return R::ok({});
+    m_deps.sessionScope->ensureCurrent(*snapshot);
     QCoro::Task<storage::StoreResult<Unit>> writing = store->write(std::move(key), std::move(data), *snapshot);
     const storage::StoreResult<Unit> written = co_await std::move(writing);
     if (written.isError() && written.error().kind != storage::StoreError::Kind::FileSystem)

@@ -210,7 +210,7 @@ QCoro::Task<MoodleResult<QList<Conversation>>> MessengerRepository::syncConversa
         co_return R::fail(merged.error());
     QCoro::Task<> checking = ensureCurrent(snapshot);
     co_await std::move(checking);
-    QCoro::Task<MoodleResult<Unit>> marking = m_client->cacheReadMetadata(kListMarker, Json::object());
+    QCoro::Task<MoodleResult<Unit>> marking = m_client->cacheReadMetadata(kListMarker, Json::object(), snapshot);
     const MoodleResult<Unit> marked = co_await std::move(marking);
     if (marked.isError())
         co_return R::fail(marked.error());
@@ -265,7 +265,7 @@ QCoro::Task<MoodleResult<ConversationSyncResult>> MessengerRepository::syncRecen
     const Merge &merge = merged.value();
 
     if (full) {
-        QCoro::Task<MoodleResult<Unit>> marking = m_client->cacheReadMetadata(kListMarker, Json::object());
+        QCoro::Task<MoodleResult<Unit>> marking = m_client->cacheReadMetadata(kListMarker, Json::object(), snapshot);
         const MoodleResult<Unit> marked = co_await std::move(marking);
         if (marked.isError())
             co_return R::fail(marked.error());
@@ -334,7 +334,7 @@ QCoro::Task<MoodleResult<ConversationSyncResult>> MessengerRepository::syncRecen
     else
         newHead["fullAt"] = headData.contains("fullAt") ? headData.at("fullAt") : Json(nullptr);
     newHead["heads"] = walk->newHeads;
-    QCoro::Task<MoodleResult<Unit>> writing = m_client->cacheReadMetadata(kHeadKey, std::move(newHead));
+    QCoro::Task<MoodleResult<Unit>> writing = m_client->cacheReadMetadata(kHeadKey, std::move(newHead), snapshot);
     const MoodleResult<Unit> written = co_await std::move(writing);
     if (written.isError())
         co_return R::fail(written.error());
@@ -390,7 +390,8 @@ QCoro::Task<bool> MessengerRepository::walkHistory(std::shared_ptr<HistoryWalk> 
     QCoro::Task<> checking = ensureCurrent(walk->snapshot);
     co_await std::move(checking);
     QCoro::Task<MoodleResult<Unit>> marking =
-        m_client->cacheReadMetadata(historyKey(conversation.id), Json{{"lastMessageId", conversation.lastMessage()->id}});
+        m_client->cacheReadMetadata(historyKey(conversation.id), Json{{"lastMessageId", conversation.lastMessage()->id}},
+                                    walk->snapshot);
     const MoodleResult<Unit> marked = co_await std::move(marking);
     co_return marked.isOk();
 }

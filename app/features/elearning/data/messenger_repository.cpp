@@ -261,7 +261,8 @@ QCoro::Task<MoodleResult<MoodlePage<Message>>> MessengerRepository::syncMessages
 
     if (offset == 0) {
         QCoro::Task<MoodleResult<Unit>> marking =
-            m_client->cacheReadMetadata(QStringLiteral("messages_") + QString::number(conversationId), Json::object());
+            m_client->cacheReadMetadata(QStringLiteral("messages_") + QString::number(conversationId), Json::object(),
+                                        snapshot);
         const MoodleResult<Unit> marked = co_await std::move(marking);
         if (marked.isError())
             co_return R::fail(marked.error());

@@ -159,6 +159,25 @@ QCoro::Task<MoodleResult<QString>> downloadIntoCache(MoodleDownloadRoutine downl
 
 } // namespace
 
+namespace {
+// `url` with its scheme and host in lower case (as a rebuilt QUrl writes them), the rest as
+// it stands: one picture has one key whatever the case its address was written in.
+QString withLowerCaseHost(const QString &url)
+{
+    const qsizetype schemeEnd = url.indexOf(QStringLiteral("://"));
+    if (schemeEnd < 0)
+        return url;
+    const qsizetype authorityStart = schemeEnd + 3;
+    qsizetype authorityEnd = authorityStart;
+    while (authorityEnd < url.size() && url[authorityEnd] != u'/' && url[authorityEnd] != u'?' && url[authorityEnd] != u'#')
+        ++authorityEnd;
+    const qsizetype at = url.lastIndexOf(u'@', authorityEnd - 1);
+    const qsizetype hostStart = at >= authorityStart ? at + 1 : authorityStart;
+    return url.left(schemeEnd).toLower() + url.mid(schemeEnd, hostStart - schemeEnd)
+        + url.mid(hostStart, authorityEnd - hostStart).toLower() + url.mid(authorityEnd);
+}
+} // namespace
+
 QString moodleImageCacheKey(const QString &url)
 {
     const QUrl parsed(url, QUrl::StrictMode);
@@ -173,9 +192,9 @@ QString moodleImageCacheKey(const QString &url)
             kept.append(part.raw);
     }
     if (!hadToken)
-        return url;
+        return withLowerCaseHost(url);
     if (kept.isEmpty())
-        return url.left(url.indexOf(u'?'));
+        return withLowerCaseHost(url.left(url.indexOf(u'?')));
     QUrl rebuilt(parsed);
     rebuilt.setQuery(kept.join(u'&'), QUrl::StrictMode);
     return rebuilt.toString(QUrl::FullyEncoded);

@@ -27,7 +27,8 @@ namespace kelmor {
 // The image cache's key of `url`: the URL without its "token" parameter, so that one
 // picture keeps one entry however often the token changes. Without other parameters it is
 // the text before the first "?"; otherwise the URL with the remaining parameters in their
-// order. A URL that does not parse, or has no "token", is its own key. Never fails.
+// order. A URL that does not parse is its own key; one without "token" is itself. The
+// scheme and host are always in lower case, so that one picture has one key. Never fails.
 QString moodleImageCacheKey(const QString &url);
 
 // The image source for `url` (an address made by getAuthenticatedFileUrl):
