@@ -268,7 +268,7 @@ TEST_F(MoodleDraftUploadTest, FailuresOutsideTheProofKeepTheirKind)
     ASSERT_TRUE(offline.isError());
     ASSERT_TRUE(offline.error().isApiFailure()) << offline.error().toString().toStdString();
     EXPECT_EQ(offline.error().kind(), ApiFailureKind::network);
-    EXPECT_EQ(offline.error().message(), failure_messages::network());
+    EXPECT_EQ(offline.error().message(), failure_messages::connection());
 
     // No token and no saved login to fetch one: the plain error.
     ASSERT_TRUE(runTask(client().clearSession()).isOk());
