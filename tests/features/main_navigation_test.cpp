@@ -660,8 +660,13 @@ TEST_F(MainNavigationTest, TheShellTheTimetableAndTheSettingsInEveryLook)
         waitFor([&] { return !shell->tutorialVisible() && !shell->panelOpen(); });
         harness->window().requestActivate();
         ASSERT_TRUE(QTest::qWaitForWindowActive(&harness->window()));
+        // Each picture once the panel and the pages' cross-fade have come to rest.
         const auto shoot = [&](const QString &name) {
-            settle();
+            waitFor([&] {
+                QQuickItem *panel = harness->find(u"navPanel"_s);
+                const bool panelAtRest = !shell->panelOpen() || (panel && panel->opacity() == 1);
+                return panelAtRest && harness->find(u"navBody"_s)->childItems().size() == 1;
+            });
             const QImage shot = harness->grab();
             ASSERT_FALSE(shot.isNull());
             if (!shots.isEmpty())

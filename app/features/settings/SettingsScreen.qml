@@ -31,8 +31,9 @@ Item {
         const bottom = top + item.height
         if (top < flick.contentY)
             flick.contentY = Math.max(0, top - 8)
-        else if (bottom > flick.contentY + flick.height)
-            flick.contentY = Math.min(flick.contentHeight - flick.height, bottom - flick.height + 8)
+        // The floating bar covers the list's last bottomInset: a row is in view above it.
+        else if (bottom > flick.contentY + flick.height - page.bottomInset)
+            flick.contentY = Math.min(flick.contentHeight - flick.height, bottom - flick.height + page.bottomInset + 8)
     }
 
     Rectangle {
