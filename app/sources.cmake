@@ -75,6 +75,7 @@ kelmor_add_sources(KELMOR_APP_FILES core/desktop
   autostart_controller.cpp
   autostart_controller.h
   DesktopFrame.qml
+  desktop_wording.h
   freedesktop_notifications.cpp
   freedesktop_notifications.h
   registry_autostart_controller.cpp

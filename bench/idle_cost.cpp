@@ -2,8 +2,9 @@
 // per second, the share of a core the whole process takes and the frames drawn per
 // second, for a window started hidden in the tray (with a remembered session, so the
 // progress gives way to the shell and its first-run tutorial unseen), then shown with
-// the tutorial, the shell sitting idle, edit mode, the window hidden in the tray again
-// and the login screen.
+// the tutorial, the shell sitting idle, edit mode, the same in a window as large as the
+// screen (Xvfb has no window manager to maximise it), the tutorial restarted from the
+// settings, the window hidden in the tray again and the login screen.
 //
 //   bench/idle_cost.sh [seconds per phase, default 10]
 //
@@ -13,7 +14,8 @@
 // its QML, started the way the host starts it, against the fake university API.
 //
 // Goals: 0 wake-ups per second hidden and while the shell sits idle; the tutorial and
-// edit mode draw about 30 frames a second, not one per display refresh.
+// edit mode under 10 % of a core at 480 × 854 and under 15 % in the large window, with
+// the OpenGL renderer on the software rasteriser.
 
 // The application headers name JSON values; they need the whole type here.
 #include <nlohmann/json.hpp>
@@ -26,6 +28,7 @@
 #include "core/network/ardenta_api_client.h"
 #include "core/state/core_providers.h"
 #include "core/state/provider_container.h"
+#include "features/tutorial/tutorial_notifier.h"
 #include "sandbox/fake_service.h"
 #include "sandbox/services/ardenta_fake.h"
 
@@ -40,6 +43,8 @@
 #include <QLoggingCategory>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QScreen>
+#include <QSGRendererInterface>
 #include <QTemporaryDir>
 #include <QTimer>
 
@@ -212,6 +217,9 @@ int main(int argc, char **argv)
         return 1;
     }
 
+    const bool softwareRenderer =
+        engine->window()->rendererInterface()->graphicsApi() == QSGRendererInterface::Software;
+    std::printf("renderer: %s\n", softwareRenderer ? "Qt Quick software" : "Qt Quick OpenGL (RHI)");
     std::printf("%-34s %10s %10s %10s\n", "phase", "wakeups/s", "cpu %", "frames/s");
     measure("hidden start (shell, tutorial)", seconds);
 
@@ -226,6 +234,28 @@ int main(int argc, char **argv)
 
     main->shell()->closePanel();
     runFor(1);
+
+    // The window as large as the screen, as a maximised one is.
+    QQuickWindow *quickWindow = engine->window();
+    const QRect normal = quickWindow->geometry();
+    quickWindow->setGeometry(quickWindow->screen()->availableGeometry());
+    container->get(tutorialProvider).restartTutorial();
+    measure("large window: tutorial", seconds);
+    main->shell()->skipTutorial();
+    main->shell()->activateEditMode();
+    measure("large window: edit mode", seconds);
+    main->shell()->closePanel();
+    runFor(1);
+    quickWindow->setGeometry(normal);
+
+    // The tutorial asked for again from the settings.
+    main->shell()->selectItem(QStringLiteral("settings"));
+    runFor(1);
+    container->get(tutorialProvider).restartTutorial();
+    measure("shown: tutorial from the settings", seconds);
+    main->shell()->skipTutorial();
+    runFor(1);
+
     window->hide();
     measure("hidden in the tray", seconds);
 

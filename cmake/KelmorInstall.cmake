@@ -18,6 +18,14 @@ install(TARGETS kelmor
 install(TARGETS kelmor_engine kelmor_secure_storage_plugin spacegauge_plugin
   LIBRARY DESTINATION ${KELMOR_INSTALL_DIR}
   RUNTIME DESTINATION ${KELMOR_INSTALL_DIR})
+# The sound module (built only with Qt Multimedia) is loaded from the program's folder on
+# the first sound.
+if(TARGET kelmor_sound)
+  set_target_properties(kelmor_sound PROPERTIES INSTALL_RPATH "$ORIGIN")
+  install(TARGETS kelmor_sound
+    LIBRARY DESTINATION ${KELMOR_INSTALL_DIR}
+    RUNTIME DESTINATION ${KELMOR_INSTALL_DIR})
+endif()
 install(TARGETS app
   LIBRARY DESTINATION ${KELMOR_INSTALL_DIR}/data
   RUNTIME DESTINATION ${KELMOR_INSTALL_DIR}/data)

@@ -161,6 +161,77 @@ Item {
         onActivated: shell.controller.closePanel()
     }
 
+    // --- The keyboard ------------------------------------------------------------------
+
+    // The bar and the panel are one stop of the Tab chain; the controller moves the
+    // keyboard's place in them and answers the keys (NavShellController::handleKey).
+    readonly property bool keyboardIn: navKeys.activeFocus
+    // The keyboard is on the gap a carried section would go into.
+    readonly property bool keyOnGap: keyboardIn && ready && controller.keyGrabId !== "" && insertIndex >= 0
+    readonly property color keyRingColor: KelmPalette.isDark ? KelmPalette.blueText : KelmPalette.onBlue
+
+    function keyOn(row, index) {
+        return keyboardIn && !keyOnGap && controller.keyRow === row && controller.keyIndex === index
+    }
+    // Takes the keyboard for the sections when it fell out of the shell (its holder went).
+    // (Out of the shell, or left with the tutorial's loader, a focus scope.)
+    function reclaimKeyboard() {
+        const focused = shell.Window.activeFocusItem
+        let holder = focused
+        while (holder && holder !== shell)
+            holder = holder.parent
+        if ((!holder || focused === tutorialLayer) && shell.visible)
+            focusSections()
+    }
+    // The sections, for the tutorial's keyboard steps.
+    function focusSections() { navKeys.forceActiveFocus(Qt.OtherFocusReason) }
+
+    Item {
+        id: navKeys
+        objectName: "navKeys"
+        activeFocusOnTab: true
+        Accessible.role: Accessible.PageTabList
+        Accessible.name: "Разделы"
+        onActiveFocusChanged: if (activeFocus && shell.ready) shell.controller.enterKeyboard()
+        Keys.onShortcutOverride: event => event.accepted = shell.controller.overridesShortcut(event.key)
+        Keys.onPressed: event => event.accepted = shell.controller.handleKey(event.key, event.modifiers)
+    }
+
+    // Ctrl+1 … Ctrl+9 open the sections in the order of the bar and then the panel;
+    // Ctrl+Tab and Ctrl+Shift+Tab (or Ctrl+Page Down and Ctrl+Page Up) the next and the
+    // previous one; F6 moves the keyboard between the page and the sections.
+    readonly property bool shortcutsOn: ready && visible
+    Shortcut { sequence: "Ctrl+1"; enabled: shell.shortcutsOn; onActivated: shell.controller.selectNumber(1) }
+    Shortcut { sequence: "Ctrl+2"; enabled: shell.shortcutsOn; onActivated: shell.controller.selectNumber(2) }
+    Shortcut { sequence: "Ctrl+3"; enabled: shell.shortcutsOn; onActivated: shell.controller.selectNumber(3) }
+    Shortcut { sequence: "Ctrl+4"; enabled: shell.shortcutsOn; onActivated: shell.controller.selectNumber(4) }
+    Shortcut { sequence: "Ctrl+5"; enabled: shell.shortcutsOn; onActivated: shell.controller.selectNumber(5) }
+    Shortcut { sequence: "Ctrl+6"; enabled: shell.shortcutsOn; onActivated: shell.controller.selectNumber(6) }
+    Shortcut { sequence: "Ctrl+7"; enabled: shell.shortcutsOn; onActivated: shell.controller.selectNumber(7) }
+    Shortcut { sequence: "Ctrl+8"; enabled: shell.shortcutsOn; onActivated: shell.controller.selectNumber(8) }
+    Shortcut { sequence: "Ctrl+9"; enabled: shell.shortcutsOn; onActivated: shell.controller.selectNumber(9) }
+    Shortcut {
+        sequences: ["Ctrl+Tab", "Ctrl+PgDown"]
+        enabled: shell.shortcutsOn
+        onActivated: shell.controller.selectNeighbour(1)
+    }
+    Shortcut {
+        sequences: ["Ctrl+Shift+Tab", "Ctrl+Shift+Backtab", "Ctrl+PgUp"]
+        enabled: shell.shortcutsOn
+        onActivated: shell.controller.selectNeighbour(-1)
+    }
+    Shortcut {
+        sequence: "F6"
+        enabled: shell.shortcutsOn
+        onActivated: {
+            const next = navKeys.activeFocus && body.frame ? body.frame.nextItemInFocusChain(true) : null
+            if (next && next !== navKeys)
+                next.forceActiveFocus(Qt.TabFocusReason)
+            else
+                navKeys.forceActiveFocus(Qt.TabFocusReason)
+        }
+    }
+
     // --- 1. The section on screen ----------------------------------------------------
 
     Item {
@@ -274,7 +345,10 @@ Item {
             Rectangle {
                 anchors.fill: parent
                 radius: KelmMetrics.radiusPanel
-                color: Qt.rgba(shell.scheme.surface.r, shell.scheme.surface.g, shell.scheme.surface.b, 0.97)
+                // Opaque: nothing of the page behind reads through it.
+                color: shell.scheme.surface
+                border.width: KelmPalette.isDark ? 1 : 0
+                border.color: KelmPalette.navBarEdge
             }
 
             // A downward fling closes it (not in edit mode).
@@ -365,10 +439,12 @@ Item {
                             onWidthChanged: Qt.callLater(chipArea.measure)
                             onHeightChanged: Qt.callLater(chipArea.measure)
 
+                            readonly property bool carried: shell.ready && shell.controller.keyGrabId === modelData.id
+
                             KelmWobble {
                                 anchors.fill: parent
-                                running: shell.editMode && !chipSlot.dragged
-                                opacity: chipSlot.dragged ? 0 : 1
+                                running: shell.editMode && !chipSlot.dragged && !chipSlot.carried
+                                opacity: chipSlot.dragged ? 0 : chipSlot.carried ? 0.4 : 1
 
                                 NavPanelChip {
                                     id: chip
@@ -376,6 +452,13 @@ Item {
                                     current: modelData.id === shell.currentId
                                     maxWidth: chipArea.maxChipWidth
                                 }
+                            }
+
+                            KelmFocusRing {
+                                objectName: "chipFocusRing"
+                                shown: shell.keyOn(1, index)
+                                gap: KelmMetrics.spaceHairline
+                                radius: KelmMetrics.radiusLarge + gap
                             }
 
                             // Outlined while another section is dragged over it.
@@ -457,14 +540,18 @@ Item {
             anchors.topMargin: 3
             anchors.bottomMargin: -4
             radius: KelmMetrics.radiusBar
-            color: KelmPalette.shadow
+            color: KelmPalette.isDark ? KelmPalette.shadowStrong : KelmPalette.shadow
         }
 
+        // In the dark palette the bar has the cards' colour: its outline keeps it apart
+        // from a card that scrolls under it.
         Rectangle {
             objectName: "navBarSurface"
             anchors.fill: parent
             radius: KelmMetrics.radiusBar
             color: KelmPalette.isDark ? KelmPalette.surface : KelmPalette.navBar
+            border.width: KelmPalette.isDark ? 1 : 0
+            border.color: KelmPalette.navBarEdge
         }
 
         // An upward swipe opens the panel (not in edit mode).
@@ -565,6 +652,13 @@ Item {
                 x: itemRow.slot * Math.max(shell.insertIndex, 0)
                 anchors.verticalCenter: parent.verticalCenter
                 slotWidth: itemRow.slot
+
+                KelmFocusRing {
+                    shown: shell.keyOnGap
+                    gap: 0
+                    radius: KelmMetrics.radiusLarge
+                    border.color: shell.keyRingColor
+                }
             }
 
             Repeater {
@@ -585,10 +679,12 @@ Item {
                     width: itemRow.slot
                     height: itemRow.height
 
+                    readonly property bool carried: shell.ready && shell.controller.keyGrabId === modelData.id
+
                     KelmWobble {
                         anchors.fill: parent
-                        running: shell.editMode && !barSlot.dragged
-                        opacity: barSlot.dragged ? 0 : 1
+                        running: shell.editMode && !barSlot.dragged && !barSlot.carried
+                        opacity: barSlot.dragged ? 0 : barSlot.carried ? 0.4 : 1
 
                         NavBarItem {
                             anchors.fill: parent
@@ -604,6 +700,14 @@ Item {
                         opacity: 0.8
                         anchors.verticalCenter: parent.verticalCenter
                         slotWidth: itemRow.slot
+                    }
+
+                    KelmFocusRing {
+                        objectName: "barFocusRing"
+                        shown: shell.keyOn(0, index)
+                        gap: 0
+                        radius: KelmMetrics.radiusLarge
+                        border.color: shell.keyRingColor
                     }
 
                     // A round ripple under the pointer.
@@ -651,6 +755,8 @@ Item {
         objectName: "tutorialLayer"
         anchors.fill: parent
         active: shell.ready && shell.controller.tutorialVisible
+        // The keyboard the overlay had goes back to the sections.
+        onActiveChanged: if (!active) Qt.callLater(shell.reclaimKeyboard)
 
         sourceComponent: Component {
             TutorialOverlay {

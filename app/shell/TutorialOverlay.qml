@@ -128,10 +128,22 @@ Item {
         stepScroll.contentY = 0
         restartHand()
         scheduleGeometry()
+        takeKeyboard()
     }
     Component.onCompleted: {
         restartHand()
         scheduleGeometry()
+        takeKeyboard()
+    }
+
+    // The keyboard goes where the step is done: to "Открыть облако" first, then to the
+    // sections (the context-menu key or Shift+F10 starts edit mode, Enter picks a
+    // section up and puts it down).
+    function takeKeyboard() {
+        if (step === 0)
+            openButton.forceActiveFocus(Qt.OtherFocusReason)
+        else if (shellView)
+            shellView.focusSections()
     }
 
     // --- The hand's animation ---------------------------------------------------------
@@ -143,8 +155,10 @@ Item {
 
     function restartHand() { handStartedAt = handClock.now() }
 
+    // A pointing hand reads as smooth at 15 frames a second; half the frames of a drag.
     KelmFrameClock {
         id: handClock
+        interval: 66 // ms: two ticks of the shared clock
         running: !overlay.reducedMotion
         onRunningChanged: overlay.restartHand()
     }
@@ -301,6 +315,10 @@ Item {
                         text: "Готово"
                         font.capitalization: Font.MixedCase
                         onClicked: overlay.finish()
+                        Keys.onReturnPressed: overlay.finish()
+                        Keys.onEnterPressed: overlay.finish()
+
+                        KelmFocusRing { shown: doneButton.activeFocus; gap: -KelmMetrics.spaceTiny }
                     }
 
                     ToolButton {
@@ -311,9 +329,14 @@ Item {
                         anchors.verticalCenter: parent.verticalCenter
                         width: KelmMetrics.compactControlHeight
                         height: KelmMetrics.compactControlHeight
-                        ToolTip.visible: hovered
+                        ToolTip.visible: hovered || activeFocus
                         ToolTip.text: "Пропустить"
+                        Accessible.name: "Пропустить"
                         onClicked: overlay.skip()
+                        Keys.onReturnPressed: overlay.skip()
+                        Keys.onEnterPressed: overlay.skip()
+
+                        KelmFocusRing { shown: skipButton.activeFocus; gap: 0; radius: height / 2 }
 
                         NavIcon {
                             anchors.centerIn: parent
@@ -360,12 +383,25 @@ Item {
                 width: parent.width
                 height: KelmMetrics.compactControlHeight
                 text: "Открыть облако"
+                activeFocusOnTab: true
+                focusPolicy: Qt.StrongFocus
                 onClicked: overlay.openPanel()
+                // Enter presses it as Space does.
+                Keys.onReturnPressed: overlay.openPanel()
+                Keys.onEnterPressed: overlay.openPanel()
 
                 background: Rectangle {
                     radius: height / 2
                     color: overlay.scheme.primary
                     opacity: openButton.down ? 0.85 : 1
+
+                    KelmFocusRing {
+                        objectName: "tutorialOpenPanelRing"
+                        shown: openButton.activeFocus
+                        gap: KelmMetrics.spaceTiny
+                        radius: height / 2
+                        border.color: overlay.scheme.primary
+                    }
                 }
 
                 contentItem: Item {

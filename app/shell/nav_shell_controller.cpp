@@ -14,6 +14,8 @@
 #include <QQuickItem>
 #include <QQuickWindow>
 
+#include <algorithm>
+
 namespace kelmor {
 
 namespace {
@@ -236,6 +238,8 @@ void NavShellController::setPanel(bool open, bool expanded)
     m_panelOpen = open;
     m_panelExpanded = expanded;
     Q_EMIT panelChanged();
+    if (!open)
+        fitKeyCursor(); // the keyboard leaves a closed panel for the bar
 }
 
 void NavShellController::setEditMode(bool on)
@@ -244,6 +248,11 @@ void NavShellController::setEditMode(bool on)
         return;
     m_editMode = on;
     Q_EMIT editModeChanged();
+    if (!on && !m_keyGrab.isEmpty()) {
+        m_keyGrab.clear();
+        Q_EMIT keyCursorChanged();
+        fitKeyCursor();
+    }
 }
 
 void NavShellController::setPlaceholders(std::optional<int> insert, std::optional<int> hover)
@@ -258,6 +267,7 @@ void NavShellController::setPlaceholders(std::optional<int> insert, std::optiona
 void NavShellController::onConfigChanged()
 {
     Q_EMIT itemsChanged();
+    fitKeyCursor();
     // The first change made during the tutorial's last step completes it.
     if (tutorialState().isVisibleAt(TutorialStep::drag))
         finishTutorial();
@@ -349,6 +359,192 @@ QQuickItem *NavShellController::createSectionPage(const QString &id, QQuickItem 
     if (!m_container)
         return nullptr;
     return m_sections->createPage(id, *m_container, frame);
+}
+
+// --- The keyboard: the cursor over the bar and the panel, edit mode's pick-up and
+// put-down, and the section shortcuts -----------------------------------------------------
+QStringList NavShellController::sectionOrder() const
+{
+    return config().barItemIds + config().panelItemIds;
+}
+
+bool NavShellController::carryingToBarGap() const
+{
+    return !m_keyGrab.isEmpty() && !config().barItemIds.contains(m_keyGrab)
+           && config().barItemIds.size() < NavConfigState::kMaxBarItems;
+}
+
+int NavShellController::keyRowLength(int row) const
+{
+    if (row == panelRow)
+        return m_panelOpen ? int(config().panelItemIds.size()) : 0;
+    return int(config().barItemIds.size()) + (carryingToBarGap() ? 1 : 0);
+}
+
+void NavShellController::setKeyCursor(int row, int index)
+{
+    const int length = keyRowLength(row);
+    if (length == 0 && row == panelRow)
+        row = barRow;
+    index = std::clamp(index, 0, std::max(keyRowLength(row) - 1, 0));
+    if (row != m_keyRow || index != m_keyIndex) {
+        m_keyRow = row;
+        m_keyIndex = index;
+        Q_EMIT keyCursorChanged();
+    }
+    showCarryTarget();
+}
+
+void NavShellController::fitKeyCursor() { setKeyCursor(m_keyRow, m_keyIndex); }
+
+void NavShellController::putKeyCursorOn(const QString &id)
+{
+    if (const int onBar = int(config().barItemIds.indexOf(id)); onBar >= 0)
+        setKeyCursor(barRow, onBar);
+    else if (const int inPanel = int(config().panelItemIds.indexOf(id)); inPanel >= 0 && m_panelOpen)
+        setKeyCursor(panelRow, inPanel);
+    else
+        setKeyCursor(barRow, 0);
+}
+
+void NavShellController::enterKeyboard() { putKeyCursorOn(m_keyGrab.isEmpty() ? m_currentId : m_keyGrab); }
+
+void NavShellController::moveKeyCursor(int step)
+{
+    const int length = keyRowLength(m_keyRow);
+    if (length > 0)
+        setKeyCursor(m_keyRow, (m_keyIndex + step + length) % length);
+}
+
+// While a section is carried over the bar, the bar shows where it would land, as a drag
+// does: the gap it would go into, or the section it would replace or change places with.
+void NavShellController::showCarryTarget()
+{
+    if (m_keyGrab.isEmpty() || !m_editMode || m_keyRow != barRow) {
+        if (!m_keyGrab.isEmpty())
+            setPlaceholders(std::nullopt, std::nullopt);
+        return;
+    }
+    if (carryingToBarGap())
+        setPlaceholders(m_keyIndex, std::nullopt);
+    else if (config().barItemIds.indexOf(m_keyGrab) == m_keyIndex)
+        setPlaceholders(std::nullopt, std::nullopt);
+    else
+        setPlaceholders(std::nullopt, m_keyIndex);
+}
+
+void NavShellController::keyActivate()
+{
+    const QStringList &row = m_keyRow == panelRow ? config().panelItemIds : config().barItemIds;
+    if (!m_editMode) {
+        if (m_keyIndex < row.size())
+            selectItem(row.at(m_keyIndex));
+        return;
+    }
+    if (m_keyGrab.isEmpty()) {
+        if (m_keyIndex >= row.size())
+            return;
+        m_keyGrab = row.at(m_keyIndex);
+        Q_EMIT keyCursorChanged();
+        fitKeyCursor();
+        return;
+    }
+    keyDrop();
+}
+
+void NavShellController::keyDrop()
+{
+    const QString id = std::exchange(m_keyGrab, QString());
+    setPlaceholders(std::nullopt, std::nullopt);
+    if (m_keyRow == barRow) {
+        const int from = int(config().barItemIds.indexOf(id));
+        if (from < 0)
+            m_config->moveToBar(id, m_keyIndex);
+        else if (from != m_keyIndex)
+            m_config->reorderBar(from, m_keyIndex);
+    } else {
+        dropOnChip(id, m_keyIndex);
+    }
+    Q_EMIT keyCursorChanged();
+    putKeyCursorOn(id);
+}
+
+bool NavShellController::overridesShortcut(int key) const
+{
+    return key == Qt::Key_Escape && !m_keyGrab.isEmpty();
+}
+
+bool NavShellController::handleKey(int key, int modifiers)
+{
+    const auto mods = Qt::KeyboardModifiers(modifiers) & ~Qt::KeypadModifier;
+    if (key == Qt::Key_Menu || (key == Qt::Key_F10 && mods == Qt::ShiftModifier)) {
+        activateEditMode();
+        fitKeyCursor();
+        return true;
+    }
+    if (mods != Qt::NoModifier)
+        return false;
+    switch (key) {
+    case Qt::Key_Left:
+        moveKeyCursor(-1);
+        return true;
+    case Qt::Key_Right:
+        moveKeyCursor(1);
+        return true;
+    case Qt::Key_Home:
+        setKeyCursor(m_keyRow, 0);
+        return true;
+    case Qt::Key_End:
+        setKeyCursor(m_keyRow, keyRowLength(m_keyRow) - 1);
+        return true;
+    case Qt::Key_Up:
+        if (m_keyRow == barRow) {
+            openPanel();
+            if (const QString &current = m_currentId; config().panelItemIds.contains(current))
+                setKeyCursor(panelRow, int(config().panelItemIds.indexOf(current)));
+            else
+                setKeyCursor(panelRow, 0);
+        }
+        return true;
+    case Qt::Key_Down:
+        if (m_keyRow == panelRow)
+            putKeyCursorOn(config().barItemIds.contains(m_currentId) ? m_currentId : config().barItemIds.value(0));
+        else if (m_keyGrab.isEmpty())
+            closePanel();
+        return true;
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+    case Qt::Key_Space:
+        keyActivate();
+        return true;
+    case Qt::Key_Escape:
+        if (m_keyGrab.isEmpty())
+            return false;
+        m_keyGrab.clear();
+        setPlaceholders(std::nullopt, std::nullopt);
+        Q_EMIT keyCursorChanged();
+        fitKeyCursor();
+        return true;
+    default:
+        return false;
+    }
+}
+
+void NavShellController::selectNumber(int n)
+{
+    const QStringList order = sectionOrder();
+    if (n >= 1 && n <= order.size())
+        selectItem(order.at(n - 1));
+}
+
+void NavShellController::selectNeighbour(int step)
+{
+    const QStringList order = sectionOrder();
+    if (order.isEmpty())
+        return;
+    const int at = std::max(int(order.indexOf(m_currentId)), 0);
+    const int size = int(order.size());
+    selectItem(order.at(((at + step) % size + size) % size));
 }
 
 } // namespace kelmor

@@ -40,6 +40,13 @@ class NavShellController : public QObject {
     Q_PROPERTY(bool tutorialVisible READ tutorialVisible NOTIFY tutorialChanged)
     Q_PROPERTY(int tutorialStep READ tutorialStep NOTIFY tutorialChanged)
     Q_PROPERTY(bool serverUnreachable READ serverUnreachable NOTIFY serverUnreachableChanged)
+    // The keyboard's place in the bar and panel (one focus group): the row (0 bar, 1
+    // panel) and the place in it; in edit mode the section picked up to be moved ("" for
+    // none). While a panel section is carried to a bar with room, the bar's places are
+    // its gaps (0 … number of items).
+    Q_PROPERTY(int keyRow READ keyRow NOTIFY keyCursorChanged)
+    Q_PROPERTY(int keyIndex READ keyIndex NOTIFY keyCursorChanged)
+    Q_PROPERTY(QString keyGrabId READ keyGrabId NOTIFY keyCursorChanged)
 
 public:
     // Reads the bar configuration, the tutorial, the start tab, the reachability mark and
@@ -84,6 +91,28 @@ public:
     Q_INVOKABLE void dropOnPanel(const QString &id);
     Q_INVOKABLE void dropOnChip(const QString &id, int chipIndex);
 
+    // The keyboard (nav_shell_keys.cpp). The bar and the panel are one focus group:
+    // entering it puts the keyboard on the section on screen. Left and Right move along
+    // the row, Home and End to its ends, Up from the bar opens the panel and goes into it,
+    // Down goes back to the bar (and from the bar closes the panel). Enter or Space opens
+    // the section; in edit mode the first press picks the section up, the arrows carry it
+    // and the second press puts it down there (Escape puts it back). The context-menu key
+    // or Shift+F10 starts edit mode. Answers whether the key was used.
+    enum KeyRow { barRow = 0, panelRow = 1 };
+    Q_ENUM(KeyRow)
+    int keyRow() const { return m_keyRow; }
+    int keyIndex() const { return m_keyIndex; }
+    QString keyGrabId() const { return m_keyGrab; }
+    Q_INVOKABLE void enterKeyboard();
+    Q_INVOKABLE bool handleKey(int key, int modifiers);
+    // Whether `key` is one the group takes before the window's shortcuts (Escape while a
+    // section is carried).
+    Q_INVOKABLE bool overridesShortcut(int key) const;
+    // The shortcuts: the n-th section (1-based) of the bar followed by the panel, and the
+    // section `step` places after the one on screen in that order, round the end.
+    Q_INVOKABLE void selectNumber(int n);
+    Q_INVOKABLE void selectNeighbour(int step);
+
     // How the section is shown (SectionRegistry::screenFor).
     SectionEntry screenForId(const QString &id) const;
     // Builds the section's page inside `frame`, with its controller when it has one; the
@@ -106,6 +135,7 @@ Q_SIGNALS:
     void placeholdersChanged();
     void tutorialChanged();
     void serverUnreachableChanged();
+    void keyCursorChanged();
     // The tutorial started: the panel's animation jumps back to 0.
     void panelReset();
     // A section change asked the click player for its sound.
@@ -131,6 +161,16 @@ private:
     void setEditMode(bool on);
     void setPlaceholders(std::optional<int> insert, std::optional<int> hover);
     QVariantList itemsOf(const QStringList &ids) const;
+    QStringList sectionOrder() const;
+    int keyRowLength(int row) const;
+    bool carryingToBarGap() const;
+    void setKeyCursor(int row, int index);
+    void moveKeyCursor(int step);
+    void putKeyCursorOn(const QString &id);
+    void keyActivate();
+    void keyDrop();
+    void showCarryTarget();
+    void fitKeyCursor();
 
     QPointer<state::ProviderContainer> m_container;
     std::shared_ptr<NavConfigNotifier> m_config;
@@ -144,6 +184,9 @@ private:
     std::optional<int> m_insertPlaceholderIndex;
     std::optional<int> m_hoverTargetIndex;
     bool m_viewShown = false;
+    int m_keyRow = barRow;
+    int m_keyIndex = 0;
+    QString m_keyGrab;
 };
 
 } // namespace kelmor

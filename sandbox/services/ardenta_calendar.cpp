@@ -103,13 +103,6 @@ long long weeksFrom(sys_days monday, sys_days day)
     return d >= 0 ? d / 7 : -((-d + 6) / 7);
 }
 
-// The study year runs from August to July and is named by the year it starts in.
-int studyYearOf(sys_days day)
-{
-    const year_month_day ymd(day);
-    return unsigned(ymd.month()) >= 8 ? int(ymd.year()) : int(ymd.year()) - 1;
-}
-
 // A month and day of the study year `studyYear` (September to December in that year).
 sys_days inStudyYear(int studyYear, unsigned month, unsigned day)
 {
@@ -228,6 +221,12 @@ struct ArdentaCalendar::Plan {
         return weekNumber(day) % 2 != 0 ? "Красная неделя" : "Синяя неделя";
     }
 };
+
+int studyYearOf(std::chrono::sys_days day)
+{
+    const year_month_day ymd(day);
+    return unsigned(ymd.month()) >= 8 ? int(ymd.year()) : int(ymd.year()) - 1;
+}
 
 ArdentaCalendar::ArdentaCalendar(std::unique_ptr<Plan> plan)
     : m_plan(std::move(plan))

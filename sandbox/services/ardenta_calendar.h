@@ -14,6 +14,9 @@ namespace kelmor::sandbox {
 class ArdentaFake;
 class FakeService;
 
+// The study year runs from August to July and is named by the year it starts in.
+int studyYearOf(std::chrono::sys_days day);
+
 class ArdentaCalendar {
 public:
     // Reads the plan from the fixtures.

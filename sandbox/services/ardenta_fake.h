@@ -59,6 +59,10 @@ public:
     void answerSignInWith(std::optional<Answer> answer);
     // Every protected route answers 401, even to a token the fake issued itself.
     void refuseAllBearerTokens(bool refuse);
+    // The day the fake takes for today: the system's date unless a test fixes one. The
+    // academic records (semesters, grades, exams) are dated by its study year.
+    void setToday(std::optional<std::chrono::sys_days> day);
+    std::chrono::sys_days today() const;
     int tokensIssued() const;
     int refreshesServed() const;
     // Requests that reached the sign-in and refresh routes, whatever they were answered.
@@ -86,6 +90,7 @@ private:
     std::chrono::seconds m_lifetime{3600};
     std::optional<Answer> m_signInAnswer;
     bool m_refuseBearerTokens = false;
+    std::optional<std::chrono::sys_days> m_today;
     int m_tokensIssued = 0;
     int m_refreshesServed = 0;
     int m_signInAttempts = 0;
@@ -95,5 +100,11 @@ private:
 // The routes of one area of the API, installed by ArdentaFake::install.
 // Semesters, grades, exams and the study plan of the token's own student.
 void installAcademicRecordRoutes(FakeService &service, const std::shared_ptr<ArdentaFake> &fake);
+
+// The fixtures' academic records are of the study year 2024/2025; `json` (an answer of
+// the semester, grade or exam routes) with every date and year in it moved by whole
+// years into the study year of `today`. An exam that would fall on a Sunday moves to the
+// Monday, as the calendar holds it.
+std::string datedForStudyYearOf(std::chrono::sys_days today, const std::string &json);
 
 } // namespace kelmor::sandbox

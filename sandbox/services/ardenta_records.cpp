@@ -3,11 +3,15 @@
 
 #include "sandbox/fake_service.h"
 #include "sandbox/fixtures.h"
+#include "sandbox/services/ardenta_calendar.h"
 #include "sandbox/services/ardenta_fake.h"
 
 #include <nlohmann/json.hpp>
 
+#include <chrono>
+#include <cstdio>
 #include <filesystem>
+#include <regex>
 #include <set>
 #include <string>
 
@@ -56,18 +60,137 @@ std::string semesterFixture(const std::string &prefix, const std::string &semest
     return std::filesystem::exists(fixturePath(name)) ? readFixture(name) : std::string("[]");
 }
 
+// The study year the fixtures' records are of.
+constexpr int kRecordsStudyYear = 2024;
+
+using std::chrono::sys_days;
+using std::chrono::year_month_day;
+
+// The same day `years` later; the 29 February of a year without one becomes the 28th.
+sys_days yearsLater(year_month_day day, int years)
+{
+    year_month_day moved = day + std::chrono::years(years);
+    if (!moved.ok())
+        moved = moved.year() / moved.month() / std::chrono::last;
+    return sys_days(moved);
+}
+
+// "/Date(<ms>+hhmm)/" moved by whole years on the calendar of its own offset, the time of
+// day kept; anything else unchanged.
+std::string movedLegacyDate(const std::string &text, int years, bool weekdaysOnly)
+{
+    long long ms = 0;
+    char sign = 0;
+    int hours = 0, minutes = 0;
+    int used = 0;
+    if (std::sscanf(text.c_str(), "/Date(%lld%c%2d%2d)/%n", &ms, &sign, &hours, &minutes, &used) != 4
+        || used != int(text.size()) || (sign != '+' && sign != '-'))
+        return text;
+    const long long offsetMs = (sign == '-' ? -1 : 1) * (hours * 60LL + minutes) * 60'000LL;
+    const std::chrono::milliseconds local(ms + offsetMs);
+    const sys_days day = std::chrono::floor<std::chrono::days>(std::chrono::sys_time<std::chrono::milliseconds>(local));
+    const std::chrono::milliseconds timeOfDay = local - std::chrono::duration_cast<std::chrono::milliseconds>(day.time_since_epoch());
+    if (year_month_day(day).year() < std::chrono::year(2000))
+        return text; // a date not set yet ("year 1") stays unset
+    sys_days moved = yearsLater(year_month_day(day), years);
+    if (weekdaysOnly && std::chrono::weekday(moved) == std::chrono::Sunday)
+        moved += std::chrono::days(1);
+    const long long movedMs =
+        std::chrono::duration_cast<std::chrono::milliseconds>(moved.time_since_epoch() + timeOfDay).count() - offsetMs;
+    char buffer[64];
+    std::snprintf(buffer, sizeof buffer, "/Date(%lld%c%02d%02d)/", movedMs, sign, hours, minutes);
+    return buffer;
+}
+
+// "yyyy-MM-dd…" with the year moved (the day kept; 29 February becomes the 28th).
+std::string movedIsoDate(const std::string &text, int years)
+{
+    int y = 0;
+    unsigned m = 0, d = 0;
+    if (text.size() < 10 || std::sscanf(text.c_str(), "%4d-%2u-%2u", &y, &m, &d) != 3)
+        return text;
+    const year_month_day day{std::chrono::year(y), std::chrono::month(m), std::chrono::day(d)};
+    if (!day.ok())
+        return text;
+    const year_month_day moved(yearsLater(day, years));
+    char buffer[16];
+    std::snprintf(buffer, sizeof buffer, "%04d-%02u-%02u", int(moved.year()), unsigned(moved.month()),
+                  unsigned(moved.day()));
+    return buffer + text.substr(10);
+}
+
+// Every year of 2000-2099 named in a text ("Осенний семестр 2024/2025"), moved.
+std::string movedYears(const std::string &text, int years)
+{
+    static const std::regex year("20[0-9]{2}");
+    std::string result;
+    auto last = text.cbegin();
+    for (std::sregex_iterator it(text.cbegin(), text.cend(), year), end; it != end; ++it) {
+        result.append(last, (*it)[0].first);
+        result += std::to_string(std::stoi(it->str()) + years);
+        last = (*it)[0].second;
+    }
+    result.append(last, text.cend());
+    return result;
+}
+
+void moveDates(Json &value, int years)
+{
+    if (value.is_array()) {
+        for (Json &element : value)
+            moveDates(element, years);
+        return;
+    }
+    if (!value.is_object())
+        return;
+    for (auto &[key, field] : value.items()) {
+        if (field.is_string()) {
+            const std::string text = field.get<std::string>();
+            if (key == "ExamDate")
+                field = movedLegacyDate(text, years, true);
+            else if (key == "SessionBegin" || key == "SessionEnd")
+                field = movedLegacyDate(text, years, false);
+            else if (key == "MarkDate")
+                field = movedIsoDate(text, years);
+            else if (key == "BlockName")
+                field = movedYears(text, years);
+        } else if (key == "StudyYear" && field.is_number_integer()) {
+            field = field.get<int>() + years;
+        } else if (field.is_structured()) {
+            moveDates(field, years);
+        }
+    }
+}
+
 } // namespace
+
+std::string datedForStudyYearOf(std::chrono::sys_days today, const std::string &json)
+{
+    const int years = studyYearOf(today) - kRecordsStudyYear;
+    Json records = Json::parse(json, nullptr, false);
+    if (years == 0 || records.is_discarded())
+        return json;
+    moveDates(records, years);
+    return records.dump();
+}
 
 void installAcademicRecordRoutes(FakeService &service, const std::shared_ptr<ArdentaFake> &fake)
 {
+    // The records follow the study year of today, as the calendar does.
+    const std::weak_ptr<ArdentaFake> steering = fake;
+    const auto dated = [steering](const std::string &json) {
+        const std::shared_ptr<ArdentaFake> owner = steering.lock();
+        return owner ? datedForStudyYearOf(owner->today(), json) : json;
+    };
     studentRoute(service, fake, R"(/api/CourseSemestrs/(\d+))",
-                 [](const httplib::Request &) { return readFixture("ardenta/course_semesters.json"); });
+                 [dated](const httplib::Request &) { return dated(readFixture("ardenta/course_semesters.json")); });
     studentRoute(service, fake, R"(/api/ProgressSemestr/GetProgressSemestrWithAtt/(\d+)/(\d+))",
-                 [](const httplib::Request &req) {
-                     return semesterFixture("progress_semester_", req.matches[2].str());
+                 [dated](const httplib::Request &req) {
+                     return dated(semesterFixture("progress_semester_", req.matches[2].str()));
                  });
-    studentRoute(service, fake, R"(/api/Exams/(\d+)/(\d+))",
-                 [](const httplib::Request &req) { return semesterFixture("exams_semester_", req.matches[2].str()); });
+    studentRoute(service, fake, R"(/api/Exams/(\d+)/(\d+))", [dated](const httplib::Request &req) {
+        return dated(semesterFixture("exams_semester_", req.matches[2].str()));
+    });
     studentRoute(service, fake, R"(/api/BasicStudyPlan/(\d+))",
                  [](const httplib::Request &) { return readFixture("ardenta/study_plan.json"); });
 }

@@ -170,6 +170,18 @@ void ArdentaFake::refuseAllBearerTokens(bool refuse)
     m_refuseBearerTokens = refuse;
 }
 
+void ArdentaFake::setToday(std::optional<std::chrono::sys_days> day)
+{
+    std::lock_guard lock(m_mutex);
+    m_today = day;
+}
+
+std::chrono::sys_days ArdentaFake::today() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_today ? *m_today : std::chrono::floor<std::chrono::days>(std::chrono::system_clock::now());
+}
+
 int ArdentaFake::signInAttempts() const
 {
     std::lock_guard lock(m_mutex);

@@ -23,6 +23,7 @@
 using namespace kelmor;
 using kelmor::testing::NavFixture;
 using kelmor::testing::QmlHarness;
+using namespace Qt::Literals::StringLiterals;
 
 namespace {
 
@@ -582,5 +583,232 @@ TEST_F(NavShellViewTest, TheTutorialCardScrollsItsTextOnlyWhenItDoesNotFit)
         QObject *bar = harness->root()->findChild<QObject *>(QStringLiteral("tutorialStepScrollBar"));
         ASSERT_TRUE(bar);
         EXPECT_EQ(bar->property("policy").toInt(), c.scrolls ? 2 /* AlwaysOn */ : 1 /* AlwaysOff */);
+    }
+}
+
+// --- By keyboard ---------------------------------------------------------------------------
+
+class NavShellKeysTest : public NavShellViewTest {
+protected:
+    void key(Qt::Key k, Qt::KeyboardModifiers modifiers = Qt::NoModifier)
+    {
+        QTest::keyClick(&harness->window(), k, modifiers);
+        settle();
+    }
+    void keys(std::initializer_list<Qt::Key> sequence)
+    {
+        for (const Qt::Key k : sequence)
+            key(k);
+    }
+    // The panel at rest, closed.
+    void panelClosed()
+    {
+        EXPECT_TRUE(kelmor::testing::runUntil([&] {
+            settle();
+            return !controller->panelOpen();
+        }));
+    }
+    bool ringShown(const QString &slot, const char *ring)
+    {
+        QQuickItem *holder = item(slot);
+        QQuickItem *found = holder ? holder->findChild<QQuickItem *>(QString::fromLatin1(ring)) : nullptr;
+        return found && found->isVisible();
+    }
+    QQuickItem *keyboardHolder() { return harness->window().activeFocusItem(); }
+    // The keyboard nowhere, and the page faded out before shows no more.
+    void keyboardOut()
+    {
+        EXPECT_TRUE(kelmor::testing::runUntil([&] {
+            settle();
+            return item(u"navBody"_s)->childItems().size() == 1;
+        }));
+        harness->window().contentItem()->forceActiveFocus();
+    }
+};
+
+TEST_F(NavShellKeysTest, EverySectionOpensByTheBarTheCloudAndTheShortcuts)
+{
+    ASSERT_TRUE(load());
+    const QStringList bar = ids("profile timetable grades grants settings");
+    const QStringList panel = ids("mfc career education exams social_docs achievements finances");
+    ASSERT_EQ(config().barItemIds, bar);
+    ASSERT_EQ(config().panelItemIds, panel);
+    const QStringList order = bar + panel;
+
+    struct Way {
+        QString section;
+        QString how;
+        std::vector<std::pair<Qt::Key, Qt::KeyboardModifiers>> keys;
+    };
+    std::vector<Way> ways;
+    const auto repeat = [](Qt::Key k, qsizetype times) {
+        return std::vector<std::pair<Qt::Key, Qt::KeyboardModifiers>>(std::size_t(times), {k, Qt::NoModifier});
+    };
+    const auto then = [](std::vector<std::pair<Qt::Key, Qt::KeyboardModifiers>> a,
+                         const std::vector<std::pair<Qt::Key, Qt::KeyboardModifiers>> &b) {
+        a.insert(a.end(), b.begin(), b.end());
+        return a;
+    };
+    for (qsizetype i = 0; i < bar.size(); ++i)
+        ways.push_back({bar[i], u"the bar"_s,
+                        then(then({{Qt::Key_Tab, {}}, {Qt::Key_Home, {}}}, repeat(Qt::Key_Right, i)),
+                             {{Qt::Key_Return, {}}})});
+    for (qsizetype i = 0; i < panel.size(); ++i)
+        ways.push_back({panel[i], u"the cloud"_s,
+                        then(then({{Qt::Key_Tab, {}}, {Qt::Key_Up, {}}, {Qt::Key_Home, {}}}, repeat(Qt::Key_Right, i)),
+                             {{Qt::Key_Space, {}}})});
+    const Qt::Key digits[] = {Qt::Key_1, Qt::Key_2, Qt::Key_3, Qt::Key_4, Qt::Key_5,
+                              Qt::Key_6, Qt::Key_7, Qt::Key_8, Qt::Key_9};
+    for (int n = 0; n < 9; ++n)
+        ways.push_back({order[n], u"Ctrl+%1"_s.arg(n + 1), {{digits[n], Qt::ControlModifier}}});
+    ways.push_back({order[9], u"Ctrl+9, Ctrl+Tab"_s, {{Qt::Key_9, Qt::ControlModifier}, {Qt::Key_Tab, Qt::ControlModifier}}});
+    ways.push_back({order[10], u"Ctrl+9, Ctrl+Page Down twice"_s,
+                    {{Qt::Key_9, Qt::ControlModifier}, {Qt::Key_PageDown, Qt::ControlModifier},
+                     {Qt::Key_PageDown, Qt::ControlModifier}}});
+    ways.push_back({order[11], u"Ctrl+Shift+Tab round the start"_s,
+                    {{Qt::Key_Backtab, Qt::ControlModifier | Qt::ShiftModifier}}});
+    ways.push_back({order[0], u"Ctrl+Page Up from the second"_s,
+                    {{Qt::Key_2, Qt::ControlModifier}, {Qt::Key_PageUp, Qt::ControlModifier}}});
+
+    for (const Way &way : ways) {
+        SCOPED_TRACE(QString(way.section + u" by "_s + way.how).toStdString());
+        controller->selectItem(u"profile"_s);
+        panelClosed();
+        keyboardOut();
+        for (const auto &[k, modifiers] : way.keys)
+            key(k, modifiers);
+        EXPECT_EQ(controller->currentId(), way.section);
+        // The page shown (a page of the same section may still be fading out).
+        QQuickItem *page = nullptr;
+        for (QQuickItem *frame : item(u"navBody"_s)->childItems())
+            if (frame->objectName() == u"section_"_s + way.section && frame->property("active").toBool())
+                page = frame;
+        EXPECT_TRUE(page);
+        panelClosed();
+    }
+
+    // Inside the group the keyboard's place is ringed; Down from the cloud comes back to the bar.
+    controller->selectItem(u"profile"_s);
+    panelClosed();
+    keyboardOut();
+    keys({Qt::Key_Tab, Qt::Key_Home});
+    EXPECT_EQ(keyboardHolder(), item(u"navKeys"_s));
+    EXPECT_TRUE(ringShown(u"bar_profile"_s, "barFocusRing"));
+    EXPECT_FALSE(ringShown(u"bar_timetable"_s, "barFocusRing"));
+    keys({Qt::Key_Up, Qt::Key_Right});
+    EXPECT_TRUE(ringShown(u"panel_career"_s, "chipFocusRing"));
+    EXPECT_FALSE(ringShown(u"bar_profile"_s, "barFocusRing"));
+    key(Qt::Key_Down);
+    EXPECT_TRUE(ringShown(u"bar_profile"_s, "barFocusRing"));
+    key(Qt::Key_Down);
+    panelClosed();
+    EXPECT_EQ(controller->currentId(), u"profile"_s) << "moving changes nothing on screen";
+
+    // F6 goes from the page to the sections.
+    harness->window().contentItem()->forceActiveFocus();
+    key(Qt::Key_F6);
+    EXPECT_EQ(keyboardHolder(), item(u"navKeys"_s));
+}
+
+TEST_F(NavShellKeysTest, SectionEditingStartsMovesAndEndsByKeys)
+{
+    ASSERT_TRUE(load());
+    const struct {
+        const char *how;
+        Qt::Key key;
+        Qt::KeyboardModifiers modifiers;
+    } starts[] = {{"the context-menu key", Qt::Key_Menu, Qt::NoModifier}, {"Shift+F10", Qt::Key_F10, Qt::ShiftModifier}};
+    for (const auto &start : starts) {
+        SCOPED_TRACE(start.how);
+        harness->window().contentItem()->forceActiveFocus();
+        key(Qt::Key_Tab);
+        key(start.key, start.modifiers);
+        EXPECT_TRUE(controller->editMode());
+        EXPECT_TRUE(controller->panelOpen());
+        key(Qt::Key_Escape);
+        panelClosed();
+        EXPECT_FALSE(controller->editMode());
+    }
+
+    // A bar section picked up and put down on the cloud's second chip.
+    harness->window().contentItem()->forceActiveFocus();
+    keys({Qt::Key_Tab, Qt::Key_Home, Qt::Key_Right, Qt::Key_Right, Qt::Key_Right}); // grants
+    key(Qt::Key_Menu);
+    key(Qt::Key_Return);
+    EXPECT_EQ(controller->keyGrabId(), u"grants"_s);
+    keys({Qt::Key_Up, Qt::Key_Right, Qt::Key_Return});
+    EXPECT_EQ(config().barItemIds, ids("profile timetable grades settings"));
+    EXPECT_EQ(config().panelItemIds, ids("mfc grants career education exams social_docs achievements finances"));
+    EXPECT_TRUE(ringShown(u"panel_grants"_s, "chipFocusRing")) << "the keyboard stays with the moved section";
+
+    // A cloud section carried to the bar, which has room: the bar's places are its gaps,
+    // and the gap shows where it goes.
+    keys({Qt::Key_End, Qt::Key_Left, Qt::Key_Left, Qt::Key_Space}); // social_docs
+    EXPECT_EQ(controller->keyGrabId(), u"social_docs"_s);
+    keys({Qt::Key_Down, Qt::Key_End});
+    EXPECT_EQ(controller->insertPlaceholderIndex(), 4);
+    EXPECT_TRUE(shows(u"insertPlaceholder"_s));
+    key(Qt::Key_Return);
+    EXPECT_EQ(config().barItemIds, ids("profile timetable grades settings social_docs"));
+    EXPECT_EQ(controller->insertPlaceholderIndex(), -1);
+
+    // Over a full bar the carried section replaces the one the keyboard is on; Escape puts
+    // it back first and then ends editing.
+    keys({Qt::Key_Up, Qt::Key_Home, Qt::Key_Return, Qt::Key_Down, Qt::Key_Home});
+    EXPECT_EQ(controller->keyGrabId(), u"mfc"_s);
+    EXPECT_EQ(controller->hoverTargetIndex(), 0);
+    key(Qt::Key_Escape);
+    EXPECT_EQ(controller->keyGrabId(), QString());
+    EXPECT_TRUE(controller->editMode()) << "the first Escape only puts the section back";
+    EXPECT_EQ(config().barItemIds, ids("profile timetable grades settings social_docs"));
+    key(Qt::Key_Escape);
+    panelClosed();
+    EXPECT_FALSE(controller->editMode());
+}
+
+TEST_F(NavShellKeysTest, TheTutorialsThreeStepsByKeyboard)
+{
+    const struct {
+        const char *how;
+        Qt::Key press;          // on "Открыть облако"
+        Qt::Key editing;        // on a focused section
+        Qt::KeyboardModifiers editingModifiers;
+        bool done;              // "Готово" rather than a move
+    } runs[] = {
+        {"Enter, the context-menu key, a move", Qt::Key_Return, Qt::Key_Menu, Qt::NoModifier, false},
+        {"Space, Shift+F10, Готово", Qt::Key_Space, Qt::Key_F10, Qt::ShiftModifier, true},
+    };
+    for (const auto &run : runs) {
+        SCOPED_TRACE(run.how);
+        ASSERT_TRUE(load());
+        tutorial()->restartTutorial();
+        settle();
+        QQuickItem *open = item(u"tutorialOpenPanel"_s);
+        ASSERT_TRUE(open);
+        EXPECT_EQ(keyboardHolder(), open);
+        EXPECT_TRUE(item(u"tutorialOpenPanelRing"_s)->isVisible());
+
+        key(run.press);
+        EXPECT_TRUE(controller->panelOpen());
+        ASSERT_EQ(controller->tutorialStep(), int(TutorialStep::longPress));
+        EXPECT_EQ(keyboardHolder(), item(u"navKeys"_s));
+        EXPECT_TRUE(ringShown(u"bar_profile"_s, "barFocusRing"));
+
+        key(run.editing, run.editingModifiers);
+        EXPECT_TRUE(controller->editMode());
+        ASSERT_EQ(controller->tutorialStep(), int(TutorialStep::drag));
+
+        if (run.done) {
+            for (int i = 0; i < 8 && keyboardHolder() != item(u"tutorialDone"_s); ++i)
+                key(Qt::Key_Tab);
+            ASSERT_EQ(keyboardHolder(), item(u"tutorialDone"_s));
+            key(Qt::Key_Return);
+        } else {
+            keys({Qt::Key_Return, Qt::Key_Up, Qt::Key_Return}); // the first bar section onto the first chip
+            EXPECT_EQ(config().panelItemIds.first(), u"profile"_s);
+        }
+        EXPECT_FALSE(controller->tutorialVisible());
+        panelClosed();
+        EXPECT_EQ(keyboardHolder(), item(u"navKeys"_s)) << "the keyboard stays with the sections";
     }
 }

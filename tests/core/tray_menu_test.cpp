@@ -5,6 +5,7 @@
 #include "support/in_memory_secure_store.h"
 #include "core/config/preferences.h"
 #include "features/timetable/next_lesson_label.h"
+#include "core/desktop/desktop_wording.h"
 #include "core/desktop/tray_menu.h"
 #include "features/settings/settings_repository.h"
 #include "core/network/ardenta_api_client.h"
@@ -55,6 +56,34 @@ const QString kAutostartLabel = u"Запускать вместе с Windows"_s;
 #else
 const QString kAutostartLabel = u"Запускать при входе в систему"_s;
 #endif
+
+TEST(DesktopWordingTest, EachDesktopNamesItsOwnFacilities)
+{
+    using Desktop = DesktopWording::Desktop;
+    const struct {
+        Desktop desktop;
+        QString DesktopWording::*text;
+        QString expected;
+    } cases[] = {
+        {Desktop::windows, &DesktopWording::autostart, u"Запускать вместе с Windows"_s},
+        {Desktop::windows, &DesktopWording::autostartHint, u"Приложение будет запускаться при старте ОС"_s},
+        {Desktop::windows, &DesktopWording::hiddenStartHint, u"При старте Windows приложение откроется в фоне"_s},
+        {Desktop::windows, &DesktopWording::hideOnCloseHint, u"Крестик сворачивает окно в панель задач"_s},
+        {Desktop::freedesktop, &DesktopWording::autostart, u"Запускать при входе в систему"_s},
+        {Desktop::freedesktop, &DesktopWording::autostartHint, u"Приложение будет запускаться при входе в систему"_s},
+        {Desktop::freedesktop, &DesktopWording::hiddenStartHint, u"При входе в систему приложение откроется в фоне"_s},
+        {Desktop::freedesktop, &DesktopWording::hideOnCloseHint, u"Крестик сворачивает окно в область уведомлений"_s},
+    };
+    for (const auto &c : cases) {
+        const QString text = DesktopWording::of(c.desktop).*c.text;
+        EXPECT_EQ(text, c.expected);
+        if (c.desktop == Desktop::freedesktop) {
+            for (const QString &foreign : {u"Windows"_s, u"панель задач"_s, u"ОС"_s})
+                EXPECT_FALSE(text.contains(foreign)) << text.toStdString();
+        }
+    }
+    EXPECT_EQ(DesktopWording::current().autostart, kAutostartLabel) << "the tray's checkbox says the same";
+}
 
 QList<TrayMenuItem> fixedItems(bool autostart)
 {

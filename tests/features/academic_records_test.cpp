@@ -29,6 +29,8 @@
 #include "support/demo_student.h"
 
 #include <gtest/gtest.h>
+
+#include <chrono>
 #include <nlohmann/json.hpp>
 
 #include <QMetaObject>
@@ -85,6 +87,8 @@ protected:
     void SetUp() override
     {
         fake = ArdentaFake::install(service);
+        // The records as the fixtures hold them: today in their study year.
+        fake->setToday(std::chrono::sys_days(std::chrono::year(2024) / std::chrono::October / 1));
         ASSERT_TRUE(service.start());
         ServiceEndpoints endpoints = ServiceEndpoints::releaseDefaults();
         endpoints.ardenta = QUrl(QString::fromStdString(service.baseUrl()));

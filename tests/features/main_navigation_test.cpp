@@ -8,6 +8,7 @@
 #include "core/auth/session_logout_coordinator.h"
 #include "core/config/preferences.h"
 #include "core/config/service_endpoints.h"
+#include "app_sections.h"
 #include "shell/main_navigation_controller.h"
 #include "core/navigation/navigator.h"
 #include "core/network/ardenta_api_client.h"
@@ -28,6 +29,8 @@
 #include "features/settings/settings_repository.h"
 #include "sandbox/fake_service.h"
 #include "sandbox/services/ardenta_fake.h"
+#include "features/tutorial/tutorial_notifier.h"
+#include "shell/nav_shell_controller.h"
 #include "support/fake_scheduler.h"
 #include "support/looks.h"
 #include "support/printers.h"
@@ -584,6 +587,115 @@ TEST_F(MainNavigationTest, TwoSessionEndsGiveOneLoginAndATeacherRouteDefersIt)
     settle();
     EXPECT_EQ(navigator->currentRoute(), u"login"_s);
     EXPECT_EQ(navigator->depth(), 1);
+}
+
+TEST_F(MainNavigationTest, AKeyboardUserFinishesTheTutorialOpensASectionSignsOutAndTypesTheNextLogin)
+{
+    newRun(server(), [&] { installAppSections(*container); });
+    signInOnScreen();
+    NavShellController *shell = controller->shell();
+    ASSERT_NE(shell, nullptr);
+    QQuickWindow &window = harness->window();
+    window.requestActivate(); // the shortcuts are the active window's
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    const auto key = [&](Qt::Key k, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+        QTest::keyClick(&window, k, modifiers);
+        settle();
+    };
+    waitFor([&] { return shell->tutorialVisible(); });
+
+    // The tutorial: "Открыть облако", section editing, "Готово".
+    key(Qt::Key_Return);
+    EXPECT_EQ(shell->tutorialStep(), int(TutorialStep::longPress));
+    key(Qt::Key_F10, Qt::ShiftModifier);
+    EXPECT_EQ(shell->tutorialStep(), int(TutorialStep::drag));
+    for (int i = 0; i < 8 && window.activeFocusItem() != harness->find(u"tutorialDone"_s); ++i)
+        key(Qt::Key_Tab);
+    key(Qt::Key_Return);
+    EXPECT_FALSE(shell->tutorialVisible());
+    waitFor([&] { return !shell->panelOpen(); });
+
+    // The fifth section of the bar is the settings.
+    key(Qt::Key_5, Qt::ControlModifier);
+    EXPECT_EQ(shell->currentId(), u"settings"_s);
+    QQuickItem *logout = harness->find(u"logoutRow"_s);
+    ASSERT_NE(logout, nullptr);
+    logout->forceActiveFocus(Qt::TabFocusReason);
+    key(Qt::Key_Return);
+    QObject *dialog = harness->root()->findChild<QObject *>(u"savedCoursesLogoutDialog"_s);
+    ASSERT_NE(dialog, nullptr);
+    waitFor([&] { return dialog->property("opened").toBool(); });
+    QQuickItem *leave = harness->find(u"logoutDialogLogout"_s);
+    ASSERT_NE(leave, nullptr);
+    leave->forceActiveFocus(Qt::TabFocusReason);
+    key(Qt::Key_Space);
+    waitFor([&] { return loginController() != nullptr && navigator->currentRoute() == u"login"_s; });
+
+    // The keyboard is in the login field: what is typed lands there.
+    QQuickItem *loginField = harness->find(u"loginField"_s);
+    ASSERT_NE(loginField, nullptr);
+    EXPECT_TRUE(loginField->hasActiveFocus());
+    for (const Qt::Key letter : {Qt::Key_S, Qt::Key_O, Qt::Key_K})
+        QTest::keyClick(&window, letter);
+    settle();
+    EXPECT_EQ(loginField->property("text").toString(), u"sok"_s);
+}
+
+TEST_F(MainNavigationTest, TheShellTheTimetableAndTheSettingsInEveryLook)
+{
+    storeSignedInStudent();
+    const QString shots = qEnvironmentVariable("KELMOR_SCREENSHOT_DIR");
+    for (const Look &look : kLooks) {
+        SCOPED_TRACE(look.name);
+        newRun(
+            server(),
+            [&] {
+                chooseLook(look)();
+                installAppSections(*container);
+            },
+            sizeOf(look));
+        NavShellController *shell = controller->shell();
+        ASSERT_NE(shell, nullptr);
+        shell->skipTutorial();
+        waitFor([&] { return !shell->tutorialVisible() && !shell->panelOpen(); });
+        harness->window().requestActivate();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&harness->window()));
+        // Each picture once the panel and the pages' cross-fade have come to rest.
+        const auto shoot = [&](const QString &name) {
+            waitFor([&] {
+                QQuickItem *panel = harness->find(u"navPanel"_s);
+                const bool panelAtRest = !shell->panelOpen() || (panel && panel->opacity() == 1);
+                return panelAtRest && harness->find(u"navBody"_s)->childItems().size() == 1;
+            });
+            const QImage shot = harness->grab();
+            ASSERT_FALSE(shot.isNull());
+            if (!shots.isEmpty())
+                shot.save(QDir(shots).filePath(name + u"-"_s + QLatin1String(look.name) + u".png"_s));
+        };
+
+        // The cloud open from the keyboard, its place ringed.
+        harness->window().contentItem()->forceActiveFocus();
+        QTest::keyClick(&harness->window(), Qt::Key_F6);
+        QTest::keyClick(&harness->window(), Qt::Key_Up);
+        QTest::keyClick(&harness->window(), Qt::Key_Right);
+        waitFor([&] { return shell->panelOpen(); });
+        shoot(u"shell-cloud"_s);
+        QTest::keyClick(&harness->window(), Qt::Key_Escape);
+        waitFor([&] { return !shell->panelOpen(); });
+
+        shell->selectItem(u"timetable"_s);
+        waitFor([&] { return harness->find(u"timetableScreen"_s) != nullptr; });
+        for (int i = 0; i < 20; ++i)
+            settle(); // the week's answer from the fake
+        shoot(u"shell-timetable"_s);
+
+        shell->selectItem(u"settings"_s);
+        waitFor([&] { return harness->find(u"hideOnCloseSwitch"_s) != nullptr; });
+        QQuickItem *row = harness->find(u"hideOnCloseSwitch"_s);
+        ASSERT_NE(row, nullptr);
+        row->forceActiveFocus(Qt::TabFocusReason);
+        shoot(u"shell-settings"_s);
+    }
 }
 
 TEST_F(MainNavigationTest, ClosingHidesIntoTheTrayOrEndsTheApplication)

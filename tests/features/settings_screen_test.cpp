@@ -2,6 +2,7 @@
 // temporary preferences file and a student signed in at the fake university.
 
 #include "core/async/deferred.h"
+#include "core/desktop/desktop_wording.h"
 #include "features/tutorial/tutorial_notifier.h"
 #include "features/settings/course_logout_decision.h"
 #include "core/services/saved_courses_access.h"
@@ -328,6 +329,39 @@ TEST_F(SettingsScreenTest, HidingOnAutostartCannotChangeWhileTheAutostartIsOff)
     ASSERT_TRUE(landed([&] { return stored().get(setting::runOnStartup); }));
     (void)harness->grab();
     EXPECT_TRUE(item(u"hideOnStartupSwitch"_s)->isEnabled());
+}
+
+TEST_F(SettingsScreenTest, TheSystemCardNamesTheDesktopsOwnFacilities)
+{
+    show();
+    const DesktopWording wording = DesktopWording::current();
+    EXPECT_EQ(title(u"runOnStartupSwitch"_s), wording.autostart);
+    EXPECT_EQ(subtitle(u"runOnStartupSwitch"_s), wording.autostartHint);
+    EXPECT_EQ(subtitle(u"hideOnStartupSwitch"_s), wording.hiddenStartHint);
+    EXPECT_EQ(subtitle(u"hideOnCloseSwitch"_s), wording.hideOnCloseHint);
+#ifndef Q_OS_WIN
+    for (const QString &row : {u"runOnStartupSwitch"_s, u"hideOnStartupSwitch"_s, u"hideOnCloseSwitch"_s})
+        EXPECT_FALSE(QString(title(row) + subtitle(row)).contains(u"Windows"_s)) << row.toStdString();
+#endif
+}
+
+TEST_F(SettingsScreenTest, TheFocusedRowIsRingedAndTheHoveredOneTinted)
+{
+    show();
+    QQuickItem *focused = item(u"scrollToTodaySwitch"_s);
+    QQuickItem *hovered = item(u"subgroupsRow"_s);
+    focused->forceActiveFocus(Qt::TabFocusReason);
+    QTest::mouseMove(&harness->window(),
+                     hovered->mapToScene(QPointF(hovered->width() / 2, hovered->height() / 2)).toPoint());
+    (void)harness->grab();
+    const auto ring = [](QQuickItem *row) { return below(row, u"rowFocusRing"_s)->isVisible(); };
+    const auto tint = [](QQuickItem *row) {
+        return below(row, u"rowBackground"_s)->property("color").value<QColor>().alphaF();
+    };
+    EXPECT_TRUE(ring(focused));
+    EXPECT_FALSE(ring(hovered));
+    EXPECT_GT(tint(hovered), 0);
+    EXPECT_EQ(tint(focused), 0) << "focus is no tint";
 }
 
 TEST_F(SettingsScreenTest, RadiosChooseTheThemeAndTheStartSection)

@@ -25,6 +25,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 
 namespace kelmor::testing {
@@ -42,6 +43,8 @@ public:
     explicit TimetableSession(Start start = Start::signedIn)
     {
         fake = sandbox::ArdentaFake::install(service);
+        // The academic records as the fixtures hold them: today in their study year.
+        fake->setToday(std::chrono::sys_days(std::chrono::year(2024) / std::chrono::October / 1));
         EXPECT_TRUE(service.start());
         weather = sandbox::WeatherFake::install(weatherService);
         weather->setFirstDay(std::chrono::year_month_day{std::chrono::year{2024}, std::chrono::October,

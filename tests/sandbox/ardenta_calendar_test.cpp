@@ -9,6 +9,8 @@
 #include <nlohmann/json.hpp>
 
 #include <chrono>
+#include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -22,7 +24,7 @@ class ArdentaCalendarTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        ArdentaFake::install(service);
+        fake = ArdentaFake::install(service);
         ASSERT_TRUE(service.start());
         const auto res = client().Post("/api/Auth/GetToken", R"({"Login":"sokolova.av","Password":"kelmor-demo"})",
                                        "application/json");
@@ -68,6 +70,7 @@ protected:
     }
 
     FakeService service{"ardenta", "127.0.0.2"};
+    std::shared_ptr<ArdentaFake> fake;
     std::string token;
 };
 
@@ -156,6 +159,80 @@ TEST_F(ArdentaCalendarTest, RefusesWhatARealServerRefuses)
         ASSERT_TRUE(res);
         EXPECT_EQ(res->status, c.status);
         EXPECT_TRUE(Json::parse(res->body).contains("Message"));
+    }
+}
+
+
+namespace {
+
+// "yyyy-MM-dd" of a "/Date(ms+0300)/" text, in its own offset.
+std::string dayOfLegacyDate(const std::string &text)
+{
+    long long ms = 0;
+    if (std::sscanf(text.c_str(), "/Date(%lld+0300)/", &ms) != 1)
+        return {};
+    const auto local = std::chrono::sys_time<std::chrono::milliseconds>(std::chrono::milliseconds(ms) + 3h);
+    const std::chrono::year_month_day day(std::chrono::floor<std::chrono::days>(local));
+    char buffer[16];
+    std::snprintf(buffer, sizeof buffer, "%04d-%02u-%02u", int(day.year()), unsigned(day.month()), unsigned(day.day()));
+    return buffer;
+}
+
+} // namespace
+
+TEST_F(ArdentaCalendarTest, TheRecordsAreDatedByTheStudyYearOfTodayAndAgreeWithTheCalendar)
+{
+    using namespace std::chrono;
+    struct Case {
+        year_month_day today;
+        const char *lastSemester;
+        int studyYear;
+        const char *firstExamDay;
+    };
+    const Case cases[] = {
+        // The fixtures' own study year, in the autumn and in the spring: as stored.
+        {2024y / October / 1, "Осенний семестр 2024/2025", 2024, "2025-01-13"},
+        {2025y / March / 3, "Осенний семестр 2024/2025", 2024, "2025-01-13"},
+        // Two study years on; 13 January 2027 is a Wednesday.
+        {2026y / December / 15, "Осенний семестр 2026/2027", 2026, "2027-01-13"},
+        // 13 January 2030 is a Sunday: the exam is held on the Monday, as in the calendar.
+        {2029y / September / 1, "Осенний семестр 2029/2030", 2029, "2030-01-14"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.lastSemester + std::string(" ") + c.firstExamDay);
+        fake->setToday(sys_days(c.today));
+
+        const auto semesters = get("/api/CourseSemestrs/48213");
+        ASSERT_TRUE(semesters && semesters->status == 200);
+        EXPECT_EQ(Json::parse(semesters->body).back().at("BlockName"), c.lastSemester);
+
+        const auto grades = get("/api/ProgressSemestr/GetProgressSemestrWithAtt/48213/5");
+        ASSERT_TRUE(grades && grades->status == 200);
+        for (const Json &row : Json::parse(grades->body))
+            EXPECT_EQ(row.at("StudyYear"), c.studyYear);
+
+        const auto exams = get("/api/Exams/48213/5");
+        ASSERT_TRUE(exams && exams->status == 200);
+        const Json served = Json::parse(exams->body);
+        ASSERT_FALSE(served.empty());
+        EXPECT_EQ(dayOfLegacyDate(served[0].at("ExamDate")), c.firstExamDay);
+        int scheduled = 0;
+        for (const Json &exam : served) {
+            const std::string day = dayOfLegacyDate(exam.at("ExamDate"));
+            if (day.empty() || day < "2000") {
+                EXPECT_TRUE(exam.at("ExamDate").get<std::string>().starts_with("/Date(-")) << "an unset date stays unset";
+                continue;
+            }
+            ++scheduled;
+            const std::string expected = exam.at("SubjectName").get<std::string>() + " (Экзамен)";
+            const Json onThatDay = calendar(day, day, "timetable");
+            ASSERT_EQ(onThatDay.size(), 1u);
+            bool held = false;
+            for (const Json &event : onThatDay[0].at("Events"))
+                held = held || event.at("FullDescription") == expected;
+            EXPECT_TRUE(held) << expected << " on " << day;
+        }
+        EXPECT_GE(scheduled, 2);
     }
 }
 

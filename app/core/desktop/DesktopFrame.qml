@@ -15,6 +15,7 @@ Item {
     // A maximised or full-screen window keeps its size.
     readonly property bool resizable: windowControls !== null && Window.visibility !== Window.Maximized
                                       && Window.visibility !== Window.FullScreen
+    readonly property bool maximized: Window.visibility === Window.Maximized
     readonly property int gripSize: 5
     readonly property int cornerSize: 12
 
@@ -114,10 +115,11 @@ Item {
                     icon: "minimize"
                     onActivated: if (frame.windowControls) frame.windowControls.minimize()
                 }
+                // Shows what it does: restores a maximised window, maximises any other.
                 WindowButton {
                     objectName: "maximizeButton"
-                    label: "Развернуть"
-                    icon: "maximize"
+                    label: frame.maximized ? "Восстановить" : "Развернуть"
+                    icon: frame.maximized ? "restore" : "maximize"
                     onActivated: if (frame.windowControls) frame.windowControls.toggleMaximized()
                 }
                 WindowButton {

@@ -7,7 +7,7 @@ Rectangle {
     id: button
 
     property string label
-    // "minimize", "maximize" or "close".
+    // "minimize", "maximize", "restore" or "close".
     property string icon
     property bool closeButton: false
     readonly property bool hovered: mouse.containsMouse
@@ -42,6 +42,33 @@ Rectangle {
         color: "transparent"
         border.width: 1.5
         border.color: button.iconColor
+    }
+    // Restore: a square with the edges of another behind it, up and to the right.
+    Item {
+        visible: button.icon === "restore"
+        anchors.centerIn: parent
+        width: 10
+        height: 10
+        Rectangle {
+            y: 2.5
+            width: 7.5
+            height: 7.5
+            color: "transparent"
+            border.width: 1.5
+            border.color: button.iconColor
+        }
+        Rectangle {
+            x: 2.5
+            width: 7.5
+            height: 1.5
+            color: button.iconColor
+        }
+        Rectangle {
+            x: 8.5
+            width: 1.5
+            height: 7.5
+            color: button.iconColor
+        }
     }
     // Close: a cross.
     Repeater {

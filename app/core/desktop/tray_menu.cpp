@@ -1,5 +1,7 @@
 #include "core/desktop/tray_menu.h"
 
+#include "core/desktop/desktop_wording.h"
+
 namespace kelmor {
 
 namespace {
@@ -14,13 +16,6 @@ TrayMenuItem separator()
     return TrayMenuItem{QString(), TrayMenuItem::Kind::separator, QString(), false, false};
 }
 
-// Windows names itself; a Linux desktop starts the program when the user's session does.
-#ifdef Q_OS_WIN
-constexpr char16_t kAutostartLabel[] = u"Запускать вместе с Windows";
-#else
-constexpr char16_t kAutostartLabel[] = u"Запускать при входе в систему";
-#endif
-
 } // namespace
 
 QList<TrayMenuItem> buildTrayMenu(bool autostart, std::optional<QString> nextLesson)
@@ -32,9 +27,8 @@ QList<TrayMenuItem> buildTrayMenu(bool autostart, std::optional<QString> nextLes
                              false, false}
              << separator();
     }
-    TrayMenuItem autostartItem = action(tray_keys::toggleAutostart, kAutostartLabel);
-    autostartItem.kind = TrayMenuItem::Kind::checkbox;
-    autostartItem.checked = autostart;
+    TrayMenuItem autostartItem{QString::fromUtf16(tray_keys::toggleAutostart), TrayMenuItem::Kind::checkbox,
+                               DesktopWording::current().autostart, true, autostart};
     menu << action(tray_keys::showWindow, u"Открыть Кельмор")
          << action(tray_keys::timetableToday, u"Расписание на сегодня")
          << action(tray_keys::openEos, u"Образовательный портал") << separator()

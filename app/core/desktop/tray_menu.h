@@ -36,8 +36,8 @@ inline constexpr char16_t exitApp[] = u"exit_app";
 
 // The tray menu, top to bottom: the next-lesson line (disabled, with a separator below)
 // when a text is given, the window, today's timetable and the portal, a separator,
-// refreshing the data and the autostart checkbox (ticked when `autostart`; it says "with
-// Windows" there and "when signing in to the system" elsewhere), a separator and the exit.
+// refreshing the data and the autostart checkbox (ticked when `autostart`, worded as the
+// desktop names it: DesktopWording), a separator and the exit.
 QList<TrayMenuItem> buildTrayMenu(bool autostart, std::optional<QString> nextLesson = {});
 
 // The same menu as the tray icon takes it.

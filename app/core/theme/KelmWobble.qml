@@ -21,8 +21,12 @@ Item {
         running: wobble.running && !KelmMotion.reduced
     }
 
+    // While it rocks, the content is drawn once into a cached layer and only the layer
+    // turns: a frame repaints one picture per item, not its icon and text.
     Item {
         id: holder
         anchors.fill: parent
+        layer.enabled: clock.running
+        layer.smooth: true
     }
 }

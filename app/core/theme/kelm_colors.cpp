@@ -5,8 +5,9 @@ namespace kelmor {
 namespace {
 QColor argb(QRgb value) { return QColor::fromRgba(value); }
 
-// The colours both sets share: white content on strong fills, shadows, the window's own
-// buttons, and the few accents that read on light and dark pages alike.
+// The colours both sets share: white content on strong fills, shadows, and the few
+// accents that read on light and dark pages alike; the window's own buttons and the
+// bar's edge follow the set.
 KelmColors withFixedColours(KelmColors colors)
 {
     colors.onBlue = argb(0xFFFFFFFF);
@@ -21,9 +22,19 @@ KelmColors withFixedColours(KelmColors colors)
     colors.shadowStrong = QColor::fromRgbF(0, 0, 0, 0.22);
     colors.cardShadow = QColor::fromRgbF(0.06, 0.09, 0.2, 0.035);
     colors.scrim = QColor::fromRgbF(0, 0, 0, 0.72);
-    colors.windowControls = argb(0xE6FFFFFF);
-    colors.windowIcon = argb(0xFF1B1F2A);
-    colors.windowHover = argb(0x14000000);
+    if (colors.isDark) {
+        // The page's own dark surface, its light text, a light tint under the pointer;
+        // the bar lifts off cards of its own colour by a light edge.
+        colors.windowControls = argb(0xE6172131);
+        colors.windowIcon = argb(0xFFE6ECF5);
+        colors.windowHover = argb(0x24FFFFFF);
+        colors.navBarEdge = argb(0xFF4A5870);
+    } else {
+        colors.windowControls = argb(0xE6FFFFFF);
+        colors.windowIcon = argb(0xFF1B1F2A);
+        colors.windowHover = argb(0x14000000);
+        colors.navBarEdge = QColor(Qt::transparent);
+    }
     return colors;
 }
 } // namespace

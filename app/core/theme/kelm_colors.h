@@ -48,6 +48,7 @@ struct KelmColors {
     Q_PROPERTY(QColor windowControls MEMBER windowControls CONSTANT)
     Q_PROPERTY(QColor windowIcon MEMBER windowIcon CONSTANT)
     Q_PROPERTY(QColor windowHover MEMBER windowHover CONSTANT)
+    Q_PROPERTY(QColor navBarEdge MEMBER navBarEdge CONSTANT)
     Q_PROPERTY(bool isDark MEMBER isDark CONSTANT)
 
 public:
@@ -86,9 +87,10 @@ public:
     QColor shadowStrong;
     QColor cardShadow;  // the soft shadow under a form card
     QColor scrim;       // dims the page behind a tutorial
-    QColor windowControls;// the light box of the window buttons, dark icons in every theme
+    QColor windowControls;// the box of the window buttons: light with dark icons, dark with light ones
     QColor windowIcon;
     QColor windowHover;
+    QColor navBarEdge;  // the bottom bar's outline where its fill matches the cards (dark)
     bool isDark = false;
 
     static const KelmColors &light();

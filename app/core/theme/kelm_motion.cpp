@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <numbers>
 
 #ifdef Q_OS_WIN
@@ -211,14 +212,27 @@ public:
     void add(KelmFrameClock *clock)
     {
         m_clocks.insert(clock);
-        if (!m_timer.isActive())
-            m_timer.start();
+        retime();
     }
     void remove(KelmFrameClock *clock)
     {
         m_clocks.remove(clock);
-        if (m_clocks.isEmpty())
+        retime();
+    }
+    // The timer runs as often as the most frequent clock asks, and only while one ticks.
+    void retime()
+    {
+        if (m_clocks.isEmpty()) {
             m_timer.stop();
+            return;
+        }
+        int interval = std::numeric_limits<int>::max();
+        for (const KelmFrameClock *clock : std::as_const(m_clocks))
+            interval = std::min(interval, clock->interval());
+        if (m_timer.interval() != interval)
+            m_timer.setInterval(interval);
+        if (!m_timer.isActive())
+            m_timer.start();
     }
     int count() const { return int(m_clocks.size()); }
 
@@ -231,8 +245,9 @@ private:
             const double now = monotonicMs();
             // A tick may stop or delete other clocks: each is looked up again first.
             const QList<KelmFrameClock *> clocks = m_clocks.values();
+            // A slower clock ticks on the first timeout at (or just short of) its own time.
             for (KelmFrameClock *clock : clocks) {
-                if (m_clocks.contains(clock))
+                if (m_clocks.contains(clock) && now - clock->time() >= clock->interval() - m_timer.interval() / 2.0)
                     clock->tick(now);
             }
         });
@@ -263,6 +278,17 @@ void KelmFrameClock::setRunning(bool on)
 }
 
 double KelmFrameClock::now() const { return monotonicMs(); }
+
+void KelmFrameClock::setInterval(int ms)
+{
+    ms = std::max(ms, int(kTickMs));
+    if (ms == m_interval)
+        return;
+    m_interval = ms;
+    Q_EMIT intervalChanged();
+    if (m_ticking)
+        FrameTicker::instance().retime();
+}
 
 int KelmFrameClock::tickingCount()
 {

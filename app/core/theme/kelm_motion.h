@@ -88,17 +88,19 @@ private:
 };
 
 // The time base of the repeating decorations (the wobble, the tutorial's hand, busy
-// lines). It ticks about 30 times a second while `running` is set and its window is on
-// screen (shown and not minimised), and not at all otherwise: a window in the tray or
-// on the task bar wakes nobody. All clocks of the process tick together on one timer,
-// so any number of running decorations cost one frame per tick, and a fixed, modest
-// frame rate keeps them cheap where the frames are drawn in software.
+// lines). It ticks every `interval` milliseconds (about 30 times a second unless a
+// decoration asks for fewer) while `running` is set and its window is on screen (shown
+// and not minimised), and not at all otherwise: a window in the tray or on the task bar
+// wakes nobody. All clocks of the process tick on one timer, so any number of running
+// decorations cost one frame per tick, and a fixed, modest frame rate keeps them cheap
+// where the frames are drawn in software.
 class KelmFrameClock : public QQuickItem {
     Q_OBJECT
     QML_ELEMENT
     Q_PROPERTY(bool running READ running WRITE setRunning NOTIFY runningChanged)
     Q_PROPERTY(bool ticking READ ticking NOTIFY tickingChanged)
     Q_PROPERTY(double time READ time NOTIFY timeChanged)
+    Q_PROPERTY(int interval READ interval WRITE setInterval NOTIFY intervalChanged)
 
 public:
     static constexpr int kTickMs = 33;
@@ -112,6 +114,9 @@ public:
     bool ticking() const { return m_ticking; }
     // Milliseconds on the process's monotonic clock, as of the last tick (or the start).
     double time() const { return m_time; }
+    // Milliseconds between ticks, kTickMs at least.
+    int interval() const { return m_interval; }
+    void setInterval(int ms);
     // The monotonic clock now.
     Q_INVOKABLE double now() const;
 
@@ -122,6 +127,7 @@ Q_SIGNALS:
     void runningChanged();
     void tickingChanged();
     void timeChanged();
+    void intervalChanged();
 
 protected:
     void itemChange(ItemChange change, const ItemChangeData &value) override;
@@ -135,6 +141,7 @@ private:
     bool m_running = false;
     bool m_ticking = false;
     double m_time = 0;
+    int m_interval = kTickMs;
     QPointer<QQuickWindow> m_window;
     QMetaObject::Connection m_visibility;
 };

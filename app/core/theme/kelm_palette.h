@@ -55,6 +55,7 @@ class KelmPalette : public QObject {
     Q_PROPERTY(QColor windowControls READ windowControls NOTIFY activeChanged)
     Q_PROPERTY(QColor windowIcon READ windowIcon NOTIFY activeChanged)
     Q_PROPERTY(QColor windowHover READ windowHover NOTIFY activeChanged)
+    Q_PROPERTY(QColor navBarEdge READ navBarEdge NOTIFY activeChanged)
     Q_PROPERTY(bool isDark READ isDark NOTIFY activeChanged)
     Q_PROPERTY(kelmor::KelmColors colors READ colors NOTIFY activeChanged)
     Q_PROPERTY(kelmor::KelmColors light READ light CONSTANT)
@@ -101,6 +102,7 @@ public:
     QColor windowControls() const { return m_active->windowControls; }
     QColor windowIcon() const { return m_active->windowIcon; }
     QColor windowHover() const { return m_active->windowHover; }
+    QColor navBarEdge() const { return m_active->navBarEdge; }
     bool isDark() const { return m_active->isDark; }
     const KelmColors &colors() const { return *m_active; }
     KelmColors light() const { return KelmColors::light(); }

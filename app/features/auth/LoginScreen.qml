@@ -36,6 +36,16 @@ KelmThemeScope {
     // The keyboard the navigator gives the screen (when it comes up, and when a page
     // above it goes) goes on to the login field.
     onActiveFocusChanged: if (activeFocus) loginField.forceActiveFocus()
+    // Shown again after a logout, it takes the keyboard from wherever the signed-in
+    // screens left it (a closed dialog, a page that went), so typing lands in the field.
+    StackView.onActivated: Qt.callLater(takeKeyboard)
+    function takeKeyboard() {
+        let holder = screen.Window.activeFocusItem
+        while (holder && holder !== screen)
+            holder = holder.parent
+        if (!holder)
+            loginField.forceActiveFocus()
+    }
 
     // A pill with a bold label.
     component SpaceTag: Rectangle {

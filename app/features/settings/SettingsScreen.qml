@@ -31,8 +31,9 @@ Item {
         const bottom = top + item.height
         if (top < flick.contentY)
             flick.contentY = Math.max(0, top - 8)
-        else if (bottom > flick.contentY + flick.height)
-            flick.contentY = Math.min(flick.contentHeight - flick.height, bottom - flick.height + 8)
+        // The floating bar covers the list's last bottomInset: a row is in view above it.
+        else if (bottom > flick.contentY + flick.height - page.bottomInset)
+            flick.contentY = Math.min(flick.contentHeight - flick.height, bottom - flick.height + page.bottomInset + 8)
     }
 
     Rectangle {
@@ -329,8 +330,8 @@ Item {
                     objectName: "systemCard"
                     SwitchRow {
                         objectName: "runOnStartupSwitch"
-                        title: "Запускать вместе с Windows"
-                        subtitle: "Приложение будет запускаться при старте ОС"
+                        title: DesktopTexts.autostart
+                        subtitle: DesktopTexts.autostartHint
                         topDivider: false
                         checked: page.current.runOnStartup
                         onSwitched: on => page.change("runOnStartup", on)
@@ -338,7 +339,7 @@ Item {
                     SwitchRow {
                         objectName: "hideOnStartupSwitch"
                         title: "Скрывать в трей при автозапуске"
-                        subtitle: "При старте Windows приложение откроется в фоне"
+                        subtitle: DesktopTexts.hiddenStartHint
                         enabled: page.current.runOnStartup
                         checked: page.current.hideToTrayOnStartup
                         onSwitched: on => page.change("hideToTrayOnStartup", on)
@@ -346,7 +347,7 @@ Item {
                     SwitchRow {
                         objectName: "hideOnCloseSwitch"
                         title: "Скрывать в трей при закрытии"
-                        subtitle: "Крестик сворачивает окно в панель задач"
+                        subtitle: DesktopTexts.hideOnCloseHint
                         checked: page.current.hideToTrayOnClose
                         onSwitched: on => page.change("hideToTrayOnClose", on)
                     }
@@ -483,9 +484,26 @@ Item {
         topPadding: KelmMetrics.spaceMedium
         bottomPadding: KelmMetrics.spaceMedium
         focusPolicy: Qt.StrongFocus
+        hoverEnabled: true
         Keys.onReturnPressed: clicked()
         Keys.onEnterPressed: clicked()
         onActiveFocusChanged: if (activeFocus) page.reveal(row)
+
+        // The pointer tints the row; the keyboard's focus rings it, so the row under the
+        // pointer and the focused one never look alike.
+        background: Rectangle {
+            objectName: "rowBackground"
+            radius: KelmMetrics.radiusCard
+            color: row.down ? Qt.rgba(KelmPalette.ink.r, KelmPalette.ink.g, KelmPalette.ink.b, 0.10)
+                 : row.hovered ? Qt.rgba(KelmPalette.ink.r, KelmPalette.ink.g, KelmPalette.ink.b, 0.05)
+                 : "transparent"
+
+            KelmFocusRing {
+                objectName: "rowFocusRing"
+                shown: row.visualFocus
+                gap: -KelmMetrics.spaceHairline
+            }
+        }
 
         KelmDivider {
             visible: row.topDivider

@@ -17,7 +17,19 @@ Flickable {
 
     NumberAnimation { id: scroll; objectName: "scrollAnimation"; target: view; property: "contentY"; duration: 400; easing.type: Easing.InOutQuad }
 
-    onDayChanged: Qt.callLater(() => {
+    // Another day starts at its top; the same day refreshed keeps where the user is.
+    property string shownKey: ""
+    onDayChanged: {
+        const key = day.dateKey ?? ""
+        if (key !== shownKey) {
+            shownKey = key
+            scroll.stop()
+            cancelFlick()
+            contentY = originY
+        }
+        Qt.callLater(scrollToTarget)
+    }
+    function scrollToTarget() {
         if (!visible || !view.screen.controller.takeDayScroll())
             return
         const target = cards.itemAt(day.target)
@@ -25,7 +37,7 @@ Flickable {
             scroll.to = Math.min(target.y + column.y - 12, Math.max(contentHeight - height, 0))
             scroll.restart()
         }
-    })
+    }
 
     DragHandler {
         target: null

@@ -16,6 +16,8 @@ Item {
     readonly property real bottomInset: parent ? KelmTheme.barInset(screen) : 0
     readonly property bool storeReady: !controller.storeLoading && controller.storeError === ""
     readonly property real listWidth: Math.min(width, 760)
+    // The day and week cards keep the pages' side margin on a narrow window.
+    readonly property real cardsWidth: Math.min(width - 2 * KelmMetrics.spaceLarge, 760)
     readonly property real heroPadding: (width - listWidth) / 2 + KelmMetrics.heroPadding
 
     Component.onCompleted: controller.start(screen)
@@ -342,7 +344,7 @@ Item {
             anchors.top: parent.top
             anchors.bottom: parent.bottom
             anchors.horizontalCenter: parent.horizontalCenter
-            width: screen.listWidth
+            width: screen.cardsWidth
             visible: !body.waiting && !screen.controller.dayView
             clip: true
             spacing: KelmMetrics.spaceMedium
@@ -375,7 +377,7 @@ Item {
             anchors.top: parent.top
             anchors.bottom: parent.bottom
             anchors.horizontalCenter: parent.horizontalCenter
-            width: screen.listWidth
+            width: screen.cardsWidth
             visible: !body.waiting && screen.controller.dayView
             screen: weekList.owner
         }
