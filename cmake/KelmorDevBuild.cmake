@@ -9,3 +9,14 @@ function(kelmor_dev_build_default out build_type)
     set(${out} OFF PARENT_SCOPE)
   endif()
 endfunction()
+
+# Whether a build type builds the benchmarks by default: every type but Debug, since a
+# benchmark of unoptimised code measures nothing and the tests do not need them.
+function(kelmor_bench_default out build_type)
+  string(TOUPPER "${build_type}" _type)
+  if(_type STREQUAL "DEBUG")
+    set(${out} OFF PARENT_SCOPE)
+  else()
+    set(${out} ON PARENT_SCOPE)
+  endif()
+endfunction()
