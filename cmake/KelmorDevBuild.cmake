@@ -10,11 +10,12 @@ function(kelmor_dev_build_default out build_type)
   endif()
 endfunction()
 
-# Whether a build type builds the benchmarks by default: every type but Debug, since a
-# benchmark of unoptimised code measures nothing and the tests do not need them.
+# Whether a build type builds the benchmarks by default: exactly the types that are no
+# developer build, since a benchmark of unoptimised code measures nothing and the tests
+# do not need them.
 function(kelmor_bench_default out build_type)
-  string(TOUPPER "${build_type}" _type)
-  if(_type STREQUAL "DEBUG")
+  kelmor_dev_build_default(_dev "${build_type}")
+  if(_dev)
     set(${out} OFF PARENT_SCOPE)
   else()
     set(${out} ON PARENT_SCOPE)
