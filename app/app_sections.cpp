@@ -1,13 +1,19 @@
 #include "app_sections.h"
 
+#include "core/auth/refresh_outcome.h"
 #include "core/navigation/nav_items.h"
 #include "core/navigation/section_registry.h"
+#include "features/auth/native_login_screen.h"
 #include "features/education/education_controller.h"
+#include "features/education/education_repository.h"
 #include "features/exams/exams_controller.h"
+#include "features/exams/exams_repository.h"
 #include "features/grades/grades_controller.h"
 #include "features/settings/settings_controller.h"
+#include "features/timetable/lesson_assessments_provider.h"
 #include "features/timetable/timetable_controller.h"
 #include "features/timetable/timetable_subgroups_controller.h"
+#include "features/tutorial/tutorial_notifier.h"
 
 #include <QPointer>
 
@@ -22,6 +28,44 @@ SectionEntry placeholder(const QString &id)
     return {modulePage(QStringLiteral("SectionPlaceholder.qml")),
             {{QStringLiteral("sectionId"), id}, {QStringLiteral("title"), item ? item->label : id}},
             {}};
+}
+
+// The timetable's lesson assessments refreshed by the study plan's and the exams'
+// repositories of the session.
+class RepositoryLessonAssessmentRefresh final : public LessonAssessmentRefresh {
+public:
+    RepositoryLessonAssessmentRefresh(std::shared_ptr<EducationRepository> education,
+                                      std::shared_ptr<ExamsRepository> exams)
+        : m_education(std::move(education))
+        , m_exams(std::move(exams))
+    {
+    }
+
+    QCoro::Task<Result<QList<StudyPlanItem>, AppError>> syncStudyPlan() override
+    {
+        const std::shared_ptr<EducationRepository> education = m_education;
+        QCoro::Task<Result<QList<StudyPlanItem>, AppError>> syncing = education->syncStudyPlan();
+        co_return co_await std::move(syncing);
+    }
+
+    QCoro::Task<Result<Unit, AppError>> fetchAndSaveExams(int semester) override
+    {
+        const std::shared_ptr<ExamsRepository> exams = m_exams;
+        QCoro::Task<Result<Unit, AppError>> fetching = exams->fetchAndSaveExams(semester);
+        co_return co_await std::move(fetching);
+    }
+
+private:
+    std::shared_ptr<EducationRepository> m_education;
+    std::shared_ptr<ExamsRepository> m_exams;
+};
+
+QCoro::Task<bool> showLoginScreenOf(QPointer<state::ProviderContainer> owner)
+{
+    if (!owner)
+        co_return false;
+    QCoro::Task<bool> showing = showNativeLoginScreen(*owner);
+    co_return co_await std::move(showing);
 }
 
 } // namespace
@@ -55,6 +99,11 @@ void registerAppSections(SectionRegistry &sections)
                           if (container)
                               TimetableSubgroupsController::open(*container);
                       };
+                      // Read at each use: logout disposes the tutorial with the session.
+                      places.restartTutorial = [container] {
+                          if (container)
+                              container->read(tutorialProvider)->restartTutorial();
+                      };
                       return new SettingsController(c, std::move(places));
                   }});
 }
@@ -65,6 +114,19 @@ void installAppSections(state::ProviderContainer &container)
         auto sections = std::make_shared<SectionRegistry>();
         registerAppSections(*sections);
         return sections;
+    });
+    installSectionLinks(container);
+}
+
+void installSectionLinks(state::ProviderContainer &container)
+{
+    container.overrideWith<LoginPrompt>(loginPromptProvider, [](state::ProviderContainer &c) {
+        const QPointer<state::ProviderContainer> owner(&c);
+        return std::make_shared<LoginPrompt>(LoginPrompt{[owner] { return showLoginScreenOf(owner); }});
+    });
+    container.overrideWith<LessonAssessmentRefresh>(lessonAssessmentRefreshProvider, [](state::ProviderContainer &c) {
+        return std::make_shared<RepositoryLessonAssessmentRefresh>(c.read(educationRepositoryProvider),
+                                                                   c.read(examsRepositoryProvider));
     });
 }
 

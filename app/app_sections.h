@@ -13,7 +13,13 @@ class ProviderContainer;
 void registerAppSections(SectionRegistry &sections);
 
 // Puts that table into `container` as sectionRegistryProvider (start-up, and the tests
-// that show the application's own sections).
+// that show the application's own sections), and installSectionLinks.
 void installAppSections(state::ProviderContainer &container);
+
+// What the sections reach of other features through the composition: the login screen
+// of an expired session (loginPromptProvider) and the timetable's refresh of the study
+// plan and the exams (lessonAssessmentRefreshProvider). The tests' wiring installs it
+// on its own.
+void installSectionLinks(state::ProviderContainer &container);
 
 } // namespace kelmor

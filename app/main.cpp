@@ -4,6 +4,7 @@
 
 #include "core/async/fire_and_forget.h"
 #include "core/config/preferences.h"
+#include "core/config/service_endpoints.h"
 #include "core/desktop/autostart_controller.h"
 #include "core/desktop/freedesktop_notifications.h"
 #include "core/desktop/tray_menu.h"
@@ -28,6 +29,7 @@
 #include "features/settings/settings_notifier.h"
 #include "features/settings/settings_repository.h"
 
+#include <kelmor/engine/developer_settings.h>
 #include <kelmor/engine/engine.h>
 #include <kelmor/engine/tray_service.h>
 #include <kelmor/engine/window_service.h>
@@ -78,6 +80,10 @@ QList<engine::TrayService::MenuItem> firstTrayMenu(std::shared_ptr<Preferences> 
 int runApplication(engine::Engine &engine, const QStringList &arguments)
 {
     configureSecureDebugLogging();
+    // Only a test's host hands these over; the shipped program never does.
+    const auto developer = engine.services().get<engine::DeveloperSettings>();
+    if (developer)
+        showLogComponents(developer->logComponents);
     // Russian is the application's only language: dates, numbers and Qt's own texts
     // (context menus, standard dialogs) follow it.
     QLocale::setDefault(QLocale(QLocale::Russian, QLocale::Russia));
@@ -89,6 +95,9 @@ int runApplication(engine::Engine &engine, const QStringList &arguments)
 
     // The state container of the run, and the preferences it hands out as sharedPrefs.
     auto *container = new state::ProviderContainer(&engine);
+    if (developer && !developer->endpointsFile.isEmpty())
+        container->overrideWithValue(serviceEndpointsProvider, std::make_shared<ServiceEndpoints>(
+                                                                   ServiceEndpoints::fromFileOrRelease(developer->endpointsFile)));
     auto prefs = Preferences::open(defaultPreferencesPath());
     if (!prefs) {
         // Going on would write defaults over settings that could not be read.

@@ -53,6 +53,8 @@ kelmor_add_sources(KELMOR_APP_FILES core/auth
   ExpiredRoutePage.qml
   owner_data_eraser.cpp
   owner_data_eraser.h
+  refresh_outcome.cpp
+  refresh_outcome.h
   secure_store.h
   session_logout_coordinator.cpp
   session_logout_coordinator.h
@@ -350,9 +352,7 @@ kelmor_add_sources(KELMOR_APP_FILES features/auth
   LoginIcon.qml
   LoginScreen.qml
   native_login_screen.cpp
-  native_login_screen.h
-  refresh_outcome.cpp
-  refresh_outcome.h)
+  native_login_screen.h)
 
 kelmor_add_sources(KELMOR_APP_FILES features/dmr
   dmr_api_client.cpp

@@ -9,3 +9,15 @@ function(kelmor_dev_build_default out build_type)
     set(${out} OFF PARENT_SCOPE)
   endif()
 endfunction()
+
+# Whether a build type builds the benchmarks by default: exactly the types that are no
+# developer build, since a benchmark of unoptimised code measures nothing and the tests
+# do not need them.
+function(kelmor_bench_default out build_type)
+  kelmor_dev_build_default(_dev "${build_type}")
+  if(_dev)
+    set(${out} OFF PARENT_SCOPE)
+  else()
+    set(${out} ON PARENT_SCOPE)
+  endif()
+endfunction()

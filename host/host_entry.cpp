@@ -45,7 +45,7 @@ QStringList toStringList(const std::vector<std::string> &utf8Texts)
     return list;
 }
 
-int runHost(int argc, char **argv)
+int runHost(int argc, char **argv, const EngineSetup &prepareEngine)
 {
     // Nothing the process says reaches a console; the module installs its own printer.
     qInstallMessageHandler(silentMessageHandler);
@@ -79,7 +79,7 @@ int runHost(int argc, char **argv)
     // The module receives the process's own arguments, unchanged by Qt's option parsing.
     project.entrypointArguments = toStringList(platform::collectLaunchArguments());
 
-    auto window = std::make_unique<HostWindow>(project, startHidden);
+    auto window = std::make_unique<HostWindow>(project, startHidden, prepareEngine);
     if (!window->createWindow(QString::fromUtf8(kProductName), QPoint(kWindowOriginX, kWindowOriginY),
                               QSize(kWindowWidth, kWindowHeight))) {
         qCWarning(lcHost) << "the window or the engine did not start";

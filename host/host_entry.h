@@ -2,8 +2,13 @@
 
 #include <QStringList>
 
+#include <functional>
 #include <string>
 #include <vector>
+
+namespace kelmor::engine {
+class Engine;
+}
 
 namespace kelmor::host {
 
@@ -12,7 +17,11 @@ namespace kelmor::host {
 // the window is destroyed. Exit codes: 0 for a normal end and for a second start that
 // was handed over (or started hidden); 1 when the guard cannot be created, the running
 // instance could not be reached in time, or the window could not be created.
-int runHost(int argc, char **argv);
+// `prepareEngine` runs once the engine and the native plug-ins are there, before the
+// module starts: a test's program registers what it hands to the module (the shipped
+// program passes none).
+using EngineSetup = std::function<void(engine::Engine &)>;
+int runHost(int argc, char **argv, const EngineSetup &prepareEngine = {});
 
 // How long a second start looks for the running instance: 5000 ms. A developer build
 // takes another limit from KELMOR_ACTIVATION_TIME_LIMIT_MS (tests use a short one).

@@ -72,10 +72,12 @@ struct HostWindow::ActivationReceiver {
 };
 #endif
 
-HostWindow::HostWindow(engine::EngineProject project, bool startHidden, QObject *parent)
+HostWindow::HostWindow(engine::EngineProject project, bool startHidden,
+                       std::function<void(engine::Engine &)> prepareEngine, QObject *parent)
     : QObject(parent)
     , m_project(std::move(project))
     , m_startHidden(startHidden)
+    , m_prepareEngine(std::move(prepareEngine))
 {
 }
 
@@ -104,6 +106,8 @@ bool HostWindow::onWindowCreated()
 {
     engine::Engine *engine = m_controller->engine();
     registerNativePlugins(engine);
+    if (m_prepareEngine)
+        m_prepareEngine(*engine);
     m_storageChannel =
         std::make_unique<engine::MethodChannel>(engine->messenger(), QString::fromLatin1(kStorageChannel));
     m_storageChannel->setMethodCallHandler(handleStorageMethodCall);

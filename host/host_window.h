@@ -8,6 +8,7 @@
 #include <QPoint>
 #include <QSize>
 
+#include <functional>
 #include <memory>
 
 class QQuickWindow;
@@ -26,7 +27,10 @@ namespace kelmor::host {
 class HostWindow : public QObject {
     Q_OBJECT
 public:
-    HostWindow(engine::EngineProject project, bool startHidden, QObject *parent = nullptr);
+    // `prepareEngine` (may be empty) runs after the plug-ins' registration, before the
+    // module starts.
+    HostWindow(engine::EngineProject project, bool startHidden,
+               std::function<void(engine::Engine &)> prepareEngine = {}, QObject *parent = nullptr);
     ~HostWindow() override;
 
     // Origin and size are logical units: Qt applies the monitor's scale. Runs the
@@ -58,6 +62,7 @@ private:
 
     engine::EngineProject m_project;
     bool m_startHidden;
+    std::function<void(engine::Engine &)> m_prepareEngine;
     std::unique_ptr<engine::ViewController> m_controller;
     std::unique_ptr<engine::MethodChannel> m_storageChannel;
     std::unique_ptr<ActivationReceiver> m_activationReceiver;

@@ -46,6 +46,7 @@ kelmor_add_sources(KELMOR_TESTS_core core
   calendar_models_test.cpp
   date_time_test.cpp
   desktop_frame_test.cpp
+  diagnostics_config_test.cpp
   download_save_test.cpp
   failure_values_test.cpp
   file_share_service_test.cpp
@@ -185,6 +186,9 @@ kelmor_add_sources(KELMOR_TESTS_sandbox sandbox
   sandbox_program_test.cpp
   sandbox_test.cpp
   weather_fake_test.cpp)
+
+kelmor_add_sources(KELMOR_TESTS_test_host test_host
+  main.cpp)
 
 kelmor_add_sources(KELMOR_TESTS_keychain keychain
   host_session_integration_test.cpp

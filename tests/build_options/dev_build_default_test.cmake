@@ -1,4 +1,5 @@
-# Run with `cmake -P`: which build types are developer builds unless told otherwise.
+# Run with `cmake -P`: which build types are developer builds unless told otherwise, and
+# which build the benchmarks (exactly the others: Debug leaves them out).
 cmake_minimum_required(VERSION 3.25)
 include(${CMAKE_CURRENT_LIST_DIR}/../../cmake/KelmorDevBuild.cmake)
 
@@ -17,6 +18,11 @@ foreach(_case "Debug=ON" "debug=ON" "DEBUG=ON" "Release=OFF" "RelWithDebInfo=OFF
   kelmor_dev_build_default(_actual "${_type}")
   if(NOT _actual STREQUAL _expected)
     message(SEND_ERROR "build type '${_type}': developer build ${_actual}, expected ${_expected}")
+    math(EXPR _failures "${_failures} + 1")
+  endif()
+  kelmor_bench_default(_bench "${_type}")
+  if(_bench STREQUAL _expected)
+    message(SEND_ERROR "build type '${_type}': benchmarks ${_bench}, expected the opposite of ${_expected}")
     math(EXPR _failures "${_failures} + 1")
   endif()
 endforeach()

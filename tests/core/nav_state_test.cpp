@@ -25,6 +25,7 @@
 #include <QThreadPool>
 
 #include <functional>
+#include <memory>
 
 using namespace kelmor;
 using kelmor::testing::NavFixture;
@@ -240,7 +241,10 @@ protected:
     }
 
     // Keeps every thread of the global pool busy until released, so that the files the
-    // preferences write there wait for the test.
+    // preferences write there wait for the test. The semaphores belong to the held tasks
+    // as much as to the helper: a task woken by release() may still be inside its wait
+    // when the helper is gone, so they live until the last task has returned; and the
+    // helper waits for that return, so the next one finds every thread free again.
     class HeldFileWrites {
     public:
         HeldFileWrites()
@@ -248,24 +252,35 @@ protected:
             QThreadPool *pool = QThreadPool::globalInstance();
             m_threads = pool->maxThreadCount();
             for (int i = 0; i < m_threads; ++i) {
-                pool->start([this]() {
-                    m_started.release();
-                    m_release.acquire();
+                pool->start([gates = m_gates]() {
+                    gates->started.release();
+                    gates->release.acquire();
+                    gates->returned.release();
                 });
             }
-            m_started.acquire(m_threads);
+            m_gates->started.acquire(m_threads);
         }
-        ~HeldFileWrites() { release(); }
+        ~HeldFileWrites()
+        {
+            release();
+            m_gates->returned.acquire(m_held);
+        }
         void release()
         {
-            m_release.release(m_threads);
+            m_gates->release.release(m_threads);
+            m_held += m_threads;
             m_threads = 0;
         }
 
     private:
+        struct Gates {
+            QSemaphore started;
+            QSemaphore release;
+            QSemaphore returned;
+        };
+        std::shared_ptr<Gates> m_gates = std::make_shared<Gates>();
         int m_threads = 0;
-        QSemaphore m_started;
-        QSemaphore m_release;
+        int m_held = 0;
     };
 
     void putProfile(qint64 id, qint64 owner, bool shown)

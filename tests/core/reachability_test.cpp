@@ -17,8 +17,8 @@ namespace {
 using kelmor::testing::FakeScheduler;
 using namespace std::chrono_literals;
 
-struct Fixture {
-    Fixture()
+struct ReachabilityFixture {
+    ReachabilityFixture()
     {
         scheduler->setAutoAdvance(false);
         container.overrideWithValue<Scheduler>(schedulerProvider, scheduler);
@@ -63,7 +63,7 @@ TEST(ServerReachabilityTest, FollowsTheReportsWithAnEightSecondGrace)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        Fixture f;
+        ReachabilityFixture f;
         QSignalSpy changed(f.reachability.get(), &ServerReachability::unreachableChanged);
         milliseconds now{0};
         for (const Step &step : c.steps) {
@@ -97,7 +97,7 @@ TEST(ServerReachabilityTest, FollowsTheReportsWithAnEightSecondGrace)
 
 TEST(ServerReachabilityTest, PropertyNotifiesQmlListeners)
 {
-    Fixture f;
+    ReachabilityFixture f;
     const QMetaProperty property =
         f.reachability->metaObject()->property(f.reachability->metaObject()->indexOfProperty("unreachable"));
     ASSERT_TRUE(property.hasNotifySignal());
@@ -112,7 +112,7 @@ TEST(ServerReachabilityTest, PropertyNotifiesQmlListeners)
 
 TEST(ServerReachabilityTest, ProviderKeepsOneMarkAndDisposalCancelsThePendingGrace)
 {
-    Fixture f;
+    ReachabilityFixture f;
     EXPECT_EQ(f.container.read(serverReachabilityProvider), f.reachability);
 
     f.reachability->reportFailure();

@@ -1,5 +1,5 @@
 // The application as the host starts it, pointed at the fake university API the way the
-// run command does it, signing in through its login screen.
+// tests' program does it, signing in through its login screen.
 
 #include "app_entry.h"
 #include "support/in_memory_secure_store.h"
@@ -12,6 +12,7 @@
 #include "support/run_task.h"
 #include "support/temp_app_dir.h"
 
+#include <kelmor/engine/developer_settings.h>
 #include <kelmor/engine/engine.h>
 #include <kelmor/engine/view_controller.h>
 
@@ -27,15 +28,19 @@ using namespace Qt::Literals::StringLiterals;
 
 namespace {
 
-// KELMOR_ENDPOINTS for the length of a test.
+// The addresses file a test's host hands to the module, in every build type.
 class EndpointsFile {
 public:
     explicit EndpointsFile(const std::string &ardenta)
     {
         m_dir.writeFile(u"endpoints.json"_s, QByteArray(R"({"ardenta": ")") + ardenta.c_str() + "\"}");
-        qputenv("KELMOR_ENDPOINTS", m_dir.filePath(u"endpoints.json"_s).toLocal8Bit());
     }
-    ~EndpointsFile() { qunsetenv("KELMOR_ENDPOINTS"); }
+    std::shared_ptr<DeveloperSettings> settings() const
+    {
+        auto settings = std::make_shared<DeveloperSettings>();
+        settings->endpointsFile = m_dir.filePath(u"endpoints.json"_s);
+        return settings;
+    }
 
 private:
     kelmor::testing::TempAppDir m_dir;
@@ -69,6 +74,7 @@ TEST(AppSignInTest, TheStartedApplicationShowsTheLoginAndSignsInAgainstTheFakeUn
     auto store = std::make_shared<InMemorySecureStore>();
     engine->services().add<engine::SecureStore>(store);
     engine->services().add<NotificationFacility>(std::make_shared<kelmor::testing::RecordingNotificationFacility>());
+    engine->services().add<DeveloperSettings>(endpoints.settings());
     ASSERT_EQ(runApplication(*engine, {}), 0);
     QQuickItem *scene = engine->rootScene();
     kelmor::testing::runUntil([&]() { return child(scene, u"loginScreen"_s) != nullptr; });

@@ -520,7 +520,7 @@ TEST_F(QuizAttemptNotifierTest, ASaveNotReadBackBlocksThePageMoveAndTheFinishRea
     quiz->refusePageReads(1);
     notifier->updateAnswerLocally(q(field(attempt, 2, "answer")), u"1"_s, true);
     EXPECT_FALSE(runTask(notifier->nextPage()));
-    EXPECT_EQ(notifier->state().error, QuizAttemptNotifier::notConfirmedMessage);
+    EXPECT_EQ(notifier->state().error, u"Ответы не подтверждены сервером. Переход отменён."_s);
     EXPECT_EQ(notifier->state().currentPage, 0);
     EXPECT_FALSE(notifier->state().isLoading);
 
@@ -533,6 +533,43 @@ TEST_F(QuizAttemptNotifierTest, ASaveNotReadBackBlocksThePageMoveAndTheFinishRea
     EXPECT_FALSE(preferences->contains(QuizDraftStore::draftKey(attempt.id)));
 }
 
+TEST_F(QuizAttemptNotifierTest, AFailedPageLoadSaysWhyAndKeepsThePageAndTheAnswers)
+{
+    const QuizAttempt attempt = start();
+    auto notifier = open(attempt);
+    const QString text = q(field(attempt, 1, "answer"));
+    notifier->updateAnswerLocally(text, u"typed"_s, true);
+    const OrderedTextMap answers = notifier->state().userAnswers;
+    const QString noQuestions = u"На этой странице нет вопросов."_s;
+    const QString failed = u"Не удалось загрузить вопросы. Пожалуйста, проверьте интернет."_s;
+    struct Case {
+        const char *name;
+        MoodleFake::Reply reply;
+        QString error;
+    };
+    const std::vector<Case> cases{
+        {"no questions in the reply", {.body = R"({"attempt":{},"messages":[],"nextpage":-1})"}, noQuestions},
+        {"questions that are not a list", {.body = R"({"questions":{"0":{}},"nextpage":-1})"}, noQuestions},
+        {"a server failure", {500, "text/html", "<h1>Error</h1>"}, failed},
+        {"a reply that is not JSON", {.body = "<html>"}, failed},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        moodle->planReply("mod_quiz_get_attempt_data", c.reply);
+        runTask(notifier->loadPage(1));
+        EXPECT_EQ(notifier->state().error, c.error);
+        EXPECT_FALSE(notifier->state().isLoading);
+        EXPECT_EQ(notifier->state().currentPage, 0);
+        EXPECT_EQ(notifier->state().userAnswers, answers);
+    }
+
+    // The next load that works clears the message and keeps what was typed.
+    runTask(notifier->loadPage(1));
+    EXPECT_EQ(notifier->state().error, std::nullopt);
+    EXPECT_EQ(notifier->state().currentPage, 1);
+    EXPECT_EQ(notifier->state().userAnswers.value(text), u"typed"_s);
+}
+
 TEST_F(QuizAttemptNotifierTest, FinishOutcomesKeepTheDraftUnlessConfirmed)
 {
     const QuizAttempt attempt = start();
@@ -541,7 +578,7 @@ TEST_F(QuizAttemptNotifierTest, FinishOutcomesKeepTheDraftUnlessConfirmed)
     quiz->leaveOpenAfterFinish();
     runTask(notifier->autoSubmitQuiz());
     EXPECT_EQ(notifier->state().submissionStatus, QuizSubmissionStatus::failed);
-    EXPECT_EQ(notifier->state().submissionError, QuizAttemptNotifier::finishNotConfirmedMessage);
+    EXPECT_EQ(notifier->state().submissionError, u"Moodle не подтвердил завершение. Черновик сохранён."_s);
     EXPECT_TRUE(notifier->state().isTimeUp);
     EXPECT_TRUE(runUntil([&] { return preferences->contains(QuizDraftStore::draftKey(attempt.id)); }));
     // The typed answer went with the finish.
@@ -549,7 +586,7 @@ TEST_F(QuizAttemptNotifierTest, FinishOutcomesKeepTheDraftUnlessConfirmed)
 
     moodle->planReply("mod_quiz_process_attempt", {500, "text/html", "<h1>Error</h1>"});
     runTask(notifier->autoSubmitQuiz());
-    EXPECT_EQ(notifier->state().submissionError, QuizAttemptNotifier::finishFailedMessage);
+    EXPECT_EQ(notifier->state().submissionError, u"Не удалось подтвердить завершение. Черновик сохранён."_s);
     EXPECT_TRUE(runUntil([&] { return preferences->contains(QuizDraftStore::draftKey(attempt.id)); }));
 }
 

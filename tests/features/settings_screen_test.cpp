@@ -3,6 +3,8 @@
 
 #include "core/async/deferred.h"
 #include "core/desktop/desktop_wording.h"
+#include "core/theme/kelm_colors.h"
+#include "core/theme/kelm_theme.h"
 #include "features/tutorial/tutorial_notifier.h"
 #include "features/settings/course_logout_decision.h"
 #include "core/services/saved_courses_access.h"
@@ -95,6 +97,8 @@ protected:
         harness.reset();
         SettingsController::Places places;
         places.openSubgroups = [this] { ++subgroupsOpened; };
+        // As the composition hands it in (app_sections.cpp).
+        places.restartTutorial = [this] { session->container->read(tutorialProvider)->restartTutorial(); };
         owned = std::make_unique<SettingsController>(*session->container, places);
         harness = std::make_unique<QmlHarness>(size.width(), size.height());
         QQuickItem *root = harness->load(
@@ -188,6 +192,8 @@ TEST_F(SettingsScreenTest, LooksRightInEveryPalette)
     set(u"advancedSettingsEnabled"_s, true);
     set(u"nextClassNotificationEnabled"_s, true);
     set(u"startTabId"_s, u"timetable"_s);
+    ASSERT_NE(KelmTheme::make(false, true).fontFamily, KelmTheme::make(false, false).fontFamily)
+        << "the terminal has a family of its own";
     for (const Look look : {Look{"light-narrow", false, false, {480, 854}}, Look{"dark-narrow", true, false, {480, 854}},
                             Look{"terminal-narrow", true, true, {480, 854}}, Look{"light-wide", false, false, {1280, 800}},
                             Look{"dark-wide", true, false, {1280, 800}}, Look{"terminal-wide", true, true, {1280, 800}},
@@ -201,6 +207,22 @@ TEST_F(SettingsScreenTest, LooksRightInEveryPalette)
         ASSERT_FALSE(image.isNull());
         if (const QString path = screenshotPath(u"settings-"_s + QLatin1String(look.name)); !path.isEmpty())
             image.save(path);
+
+        // The page, a card and a row's title in the colours of the look's set (the
+        // terminal skin is the dark set in its own font).
+        const KelmColors expected = look.dark ? KelmColors::dark() : KelmColors::light();
+        QQuickItem *card = item(u"appearanceCard"_s);
+        ASSERT_NE(card, nullptr);
+        const auto pixel = [&](QPointF local) {
+            return image.pixelColor((card->mapToScene(local) * image.devicePixelRatio()).toPoint()).rgb();
+        };
+        EXPECT_EQ(pixel({-6, card->height() / 2}), expected.background.rgb()) << "beside the card";
+        EXPECT_EQ(pixel({card->width() / 2, 2}), expected.surface.rgb()) << "inside the card";
+        QQuickItem *title = below(item(u"teacherRow"_s), u"title"_s);
+        ASSERT_NE(title, nullptr);
+        EXPECT_EQ(title->property("color").value<QColor>(), expected.ink);
+        EXPECT_EQ(title->property("font").value<QFont>().family(),
+                  KelmTheme::make(look.dark, look.terminal).fontFamily);
 
         // The logout confirmation and the reminder's drop-down list over the page.
         QQuickItem *choices = below(item(u"leadRow"_s), u"choices"_s);

@@ -4,13 +4,13 @@
 //
 // The program starts copies of itself for the first-instance side (see firstInstance).
 
-#include "../../host/platform/autostart.h"
-#include "../../host/platform/instance.h"
-#include "../../host/platform/launch.h"
-#include "../../host/platform/names.h"
-#include "../../host/platform/space.h"
-#include "../../host/platform/title_bar.h"
-#include "../../host/platform/win32/host_window.h"
+#include "platform/autostart.h"
+#include "platform/instance.h"
+#include "platform/launch.h"
+#include "platform/names.h"
+#include "platform/space.h"
+#include "platform/title_bar.h"
+#include "platform/win32/host_window.h"
 
 #include <windows.h>
 

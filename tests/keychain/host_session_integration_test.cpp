@@ -1,4 +1,4 @@
-// The real program started with a session that a previous run remembered in the real
+// The program started with a session that a previous run remembered in the real
 // keychain: it shows the navigation shell at once and restores the session against the
 // fake university API, without a login screen.
 
@@ -66,7 +66,8 @@ TEST(KeychainIntegrationHostTest, ARememberedSessionOpensTheShellWithoutALogin)
     env.insert(u"KELMOR_ENDPOINTS"_s, dir.filePath(u"endpoints.json"_s));
     env.insert(u"KELMOR_LOG"_s, u"Navigation,Auth"_s);
     program.setProcessEnvironment(env);
-    program.start(qEnvironmentVariable("KELMOR_BIN_DIR") + u"/kelmor"_s, {});
+    // The tests' program: it passes the addresses and the log on in every build type.
+    program.start(qEnvironmentVariable("KELMOR_BIN_DIR") + u"/kelmor_test_host"_s, {});
     ASSERT_TRUE(program.waitForStarted(30000));
 
     QByteArray seen;

@@ -1,17 +1,46 @@
-# Fails when a file includes a layer above its own (docs/layers.md), or when app code
-# parses or writes JSON past app/core/json (docs/conventions.md). Run as
+# Fails when a file includes a layer above its own, names a file by a path that climbs out
+# of its folder ("../"), or when a feature includes what another feature does not publish
+# (the rules of docs/layers.md); and when app code parses or writes JSON past
+# app/core/json (docs/conventions.md). Run as
 #   cmake -DROOT=<source tree> -P check_layers.cmake
-# Each rule: the folder whose files are checked, then the include prefixes they must not use.
+
+cmake_minimum_required(VERSION 3.25)
 
 if(NOT ROOT)
   message(FATAL_ERROR "ROOT is not set")
 endif()
 
+# Each rule: the folder whose files are checked, then the include prefixes they must not use.
 set(_rules
   "app/core|features/|shell/|teacher_app/|app_sections.h"
   "app/features|shell/|app_sections.h"
   "app/teacher_app|shell/|app_sections.h"
   "engine|core/|features/|shell/|teacher_app/")
+
+# The folders of app/features that are no section of their own but parts that several
+# sections use (docs/layers.md, "Shared parts"): any feature may include them.
+set(_shared_parts semesters eos_bridge weather)
+# What every feature publishes to the others: its stored records and their schema, its
+# plain values, its state values (docs/layers.md, "What a feature publishes").
+set(_published_names "_schema\\.h$" "_models\\.h$" "_state\\.h$")
+# The settings, which every feature may read: their state, the notifier that hands it out,
+# the stored settings and the list of them.
+set(_published_files
+  features/settings/settings_notifier.h
+  features/settings/settings_repository.h
+  features/settings/settings_catalogue.h
+  features/settings/theme_mode.h)
+
+# The quoted includes of a file, one target per list element.
+function(_quoted_includes file out)
+  file(STRINGS ${file} _lines REGEX "^[ \t]*#[ \t]*include[ \t]+\"")
+  set(_targets "")
+  foreach(line IN LISTS _lines)
+    string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]+\"([^\"]+)\".*$" "\\1" _target "${line}")
+    list(APPEND _targets "${_target}")
+  endforeach()
+  set(${out} "${_targets}" PARENT_SCOPE)
+endfunction()
 
 set(_violations "")
 foreach(rule IN LISTS _rules)
@@ -20,9 +49,8 @@ foreach(rule IN LISTS _rules)
   list(SUBLIST _parts 1 -1 _forbidden)
   file(GLOB_RECURSE _files ${ROOT}/${_folder}/*.h ${ROOT}/${_folder}/*.cpp)
   foreach(file IN LISTS _files)
-    file(STRINGS ${file} _includes REGEX "^[ \t]*#[ \t]*include[ \t]+\"")
-    foreach(line IN LISTS _includes)
-      string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]+\"([^\"]+)\".*$" "\\1" _target "${line}")
+    _quoted_includes(${file} _targets)
+    foreach(_target IN LISTS _targets)
       foreach(prefix IN LISTS _forbidden)
         string(FIND "${_target}" "${prefix}" _at)
         if(_at EQUAL 0)
@@ -31,6 +59,90 @@ foreach(rule IN LISTS _rules)
         endif()
       endforeach()
     endforeach()
+  endforeach()
+endforeach()
+
+# Below the host: the engine, the plug-ins and the platform layer (host/platform) include
+# nothing of the host's own files (host/*.h beside host/platform) nor of the app; the
+# engine no plug-in either. A file beside the including one is its own folder's.
+file(GLOB_RECURSE _engine_files ${ROOT}/engine/*.h ${ROOT}/engine/*.cpp)
+file(GLOB_RECURSE _plugin_files ${ROOT}/plugins/*.h ${ROOT}/plugins/*.cpp
+  ${ROOT}/spacegauge_plugin/*.h ${ROOT}/spacegauge_plugin/*.cpp)
+file(GLOB_RECURSE _platform_files ${ROOT}/host/platform/*.h ${ROOT}/host/platform/*.cpp)
+foreach(file IN LISTS _engine_files _plugin_files _platform_files)
+  get_filename_component(_dir ${file} DIRECTORY)
+  file(RELATIVE_PATH _rel ${ROOT} ${file})
+  _quoted_includes(${file} _targets)
+  foreach(_target IN LISTS _targets)
+    if(EXISTS ${_dir}/${_target} OR _target MATCHES "^\\.\\./")
+      continue()
+    endif()
+    set(_reaches "")
+    if(_target MATCHES "^host/" AND NOT _target MATCHES "^host/platform/")
+      set(_reaches host)
+    elseif(EXISTS ${ROOT}/host/${_target} AND NOT _target MATCHES "^platform/")
+      set(_reaches host)
+    elseif(EXISTS ${ROOT}/app/${_target} OR _target MATCHES "^(app|core|features|shell|teacher_app)/")
+      set(_reaches app)
+    elseif(_rel MATCHES "^engine/" AND _target MATCHES "^(plugins|spacegauge_plugin|platform)/")
+      set(_reaches "a plug-in")
+    endif()
+    if(_reaches)
+      string(APPEND _violations "\n  ${_rel} includes ${_target} (${_reaches})")
+    endif()
+  endforeach()
+endforeach()
+
+# Relative paths upward: every file is named from an include root ("platform/names.h",
+# "core/…", "features/…"), so the check above sees where an include goes.
+set(_upward "")
+file(GLOB_RECURSE _product_files
+  ${ROOT}/app/*.h ${ROOT}/app/*.cpp ${ROOT}/engine/*.h ${ROOT}/engine/*.cpp
+  ${ROOT}/host/*.h ${ROOT}/host/*.cpp ${ROOT}/plugins/*.h ${ROOT}/plugins/*.cpp
+  ${ROOT}/spacegauge_plugin/*.h ${ROOT}/spacegauge_plugin/*.cpp
+  ${ROOT}/sandbox/*.h ${ROOT}/sandbox/*.cpp ${ROOT}/tests/*.h ${ROOT}/tests/*.cpp
+  ${ROOT}/bench/*.h ${ROOT}/bench/*.cpp)
+foreach(file IN LISTS _product_files)
+  file(RELATIVE_PATH _rel ${ROOT} ${file})
+  if(_rel MATCHES "^tests/layers/")
+    continue()
+  endif()
+  _quoted_includes(${file} _targets)
+  foreach(_target IN LISTS _targets)
+    if(_target MATCHES "(^|/)\\.\\./")
+      string(APPEND _upward "\n  ${_rel} includes ${_target}")
+    endif()
+  endforeach()
+endforeach()
+
+# A feature includes another feature only for what that one publishes, or a shared part.
+set(_crossings "")
+file(GLOB_RECURSE _feature_files ${ROOT}/app/features/*.h ${ROOT}/app/features/*.cpp)
+foreach(file IN LISTS _feature_files)
+  file(RELATIVE_PATH _rel ${ROOT} ${file})
+  # Files directly in app/features gather every feature's stored data: composition.
+  if(NOT _rel MATCHES "^app/features/([^/]+)/")
+    continue()
+  endif()
+  set(_own ${CMAKE_MATCH_1})
+  _quoted_includes(${file} _targets)
+  foreach(_target IN LISTS _targets)
+    if(NOT _target MATCHES "^features/([^/]+)/")
+      continue()
+    endif()
+    set(_other ${CMAKE_MATCH_1})
+    if(_other STREQUAL _own OR _other IN_LIST _shared_parts OR _target IN_LIST _published_files)
+      continue()
+    endif()
+    set(_published FALSE)
+    foreach(pattern IN LISTS _published_names)
+      if(_target MATCHES "${pattern}")
+        set(_published TRUE)
+      endif()
+    endforeach()
+    if(NOT _published)
+      string(APPEND _crossings "\n  ${_rel} includes ${_target}")
+    endif()
   endforeach()
 endforeach()
 
@@ -48,14 +160,20 @@ foreach(file IN LISTS _app_files)
   endif()
 endforeach()
 
-if(_violations OR _json_violations)
+if(_violations OR _upward OR _crossings OR _json_violations)
   set(_report "")
   if(_violations)
     string(APPEND _report "includes that reach a higher layer:${_violations}\n")
+  endif()
+  if(_upward)
+    string(APPEND _report "includes by a path that climbs out of the folder (name the file from its include root):${_upward}\n")
+  endif()
+  if(_crossings)
+    string(APPEND _report "features including what another feature does not publish (go through app/core or the composition):${_crossings}\n")
   endif()
   if(_json_violations)
     string(APPEND _report "JSON parsed or written past app/core/json (use json::parse/json::dump):${_json_violations}\n")
   endif()
   message(FATAL_ERROR "${_report}")
 endif()
-message(STATUS "layers: every include points downward, and JSON goes through app/core/json")
+message(STATUS "layers: every include points downward, features meet only where the rules allow, and JSON goes through app/core/json")

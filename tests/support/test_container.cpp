@@ -1,5 +1,6 @@
 #include "support/test_container.h"
 
+#include "app_sections.h"
 #include "core/auth/session_logout_coordinator.h"
 #include "core/config/preferences.h"
 #include "core/config/service_endpoints.h"
@@ -38,6 +39,9 @@ void wire(state::ProviderContainer &container, const TestWiring &wiring)
         container.overrideWithValue(appDatabaseProvider, wiring.database);
     if (wiring.preferences)
         installSharedPrefs(container, wiring.preferences);
+    // The sections reach each other as in the application (the login screen of an
+    // expired session, the timetable's assessments through the study plan and exams).
+    installSectionLinks(container);
     if (wiring.logoutWithoutSteps) {
         container.overrideWithValue(sessionLogoutCoordinatorProvider,
                                     std::make_shared<SessionLogoutCoordinator>(SessionLogoutCoordinator::Steps{}));

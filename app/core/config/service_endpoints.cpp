@@ -117,16 +117,21 @@ Result<ServiceEndpoints, QString> ServiceEndpoints::fromJsonFile(const QString &
     return R::ok(endpoints);
 }
 
+ServiceEndpoints ServiceEndpoints::fromFileOrRelease(const QString &path)
+{
+    Result<ServiceEndpoints, QString> configured = fromJsonFile(path);
+    if (configured.isOk())
+        return std::move(configured).value();
+    qCWarning(lcConfig) << configured.error() << "- using the release addresses";
+    return releaseDefaults();
+}
+
 ServiceEndpoints ServiceEndpoints::load()
 {
 #ifdef KELMOR_DEV_BUILD
     const QString path = qEnvironmentVariable("KELMOR_ENDPOINTS");
-    if (!path.isEmpty()) {
-        Result<ServiceEndpoints, QString> configured = fromJsonFile(path);
-        if (configured.isOk())
-            return std::move(configured).value();
-        qCWarning(lcConfig) << configured.error() << "- using the release addresses";
-    }
+    if (!path.isEmpty())
+        return fromFileOrRelease(path);
 #endif
     return releaseDefaults();
 }

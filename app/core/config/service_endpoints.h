@@ -10,7 +10,8 @@ namespace kelmor {
 
 // The base address ("scheme://host[:port]", no path) of every remote service. A release
 // build uses fixed https addresses; a developer build may point them elsewhere (the
-// sandbox on loopback) with a JSON file named by KELMOR_ENDPOINTS.
+// sandbox on loopback) with a JSON file named by KELMOR_ENDPOINTS, and so may a test's
+// host in any build (engine::DeveloperSettings, which the shipped program never gives).
 struct ServiceEndpoints {
     QUrl ardenta; // university API
     QUrl dmr;     // student cabinet
@@ -26,6 +27,9 @@ struct ServiceEndpoints {
     // "oauth" (base address texts) over the release defaults. Unknown keys, values that
     // are not texts and addresses that are not plain http(s) base addresses are errors.
     static Result<ServiceEndpoints, QString> fromJsonFile(const QString &path);
+
+    // fromJsonFile, or the release defaults (with a warning) when the file is unusable.
+    static ServiceEndpoints fromFileOrRelease(const QString &path);
 
     // A developer build honours KELMOR_ENDPOINTS (falling back to the defaults when the
     // file is unusable); a release build always has the defaults.

@@ -8,11 +8,6 @@ namespace kelmor::html {
 
 namespace {
 
-bool isAsciiWhitespace(QChar c)
-{
-    return c == u' ' || c == u'\t' || c == u'\n' || c == u'\r' || c == u'\f';
-}
-
 const Attribute *findAttribute(const QList<Attribute> &attributes, QStringView name)
 {
     for (const Attribute &attribute : attributes) {
@@ -80,10 +75,10 @@ bool Node::hasClass(QStringView name) const
     const QStringView list(classes->value);
     qsizetype i = 0;
     while (i < list.size()) {
-        while (i < list.size() && isAsciiWhitespace(list[i]))
+        while (i < list.size() && detail::isAsciiWhitespace(list[i]))
             ++i;
         const qsizetype start = i;
-        while (i < list.size() && !isAsciiWhitespace(list[i]))
+        while (i < list.size() && !detail::isAsciiWhitespace(list[i]))
             ++i;
         if (i > start && list.sliced(start, i - start) == name)
             return true;

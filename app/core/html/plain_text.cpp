@@ -5,11 +5,6 @@ namespace kelmor::html {
 
 namespace {
 
-bool isAsciiWhitespace(QChar c)
-{
-    return c == u' ' || c == u'\t' || c == u'\n' || c == u'\r' || c == u'\f';
-}
-
 // Elements that end the line they are on and the line they started.
 bool isLineBlock(QStringView tag)
 {
@@ -79,7 +74,7 @@ private:
                     lineBreak();
                 else
                     put(c);
-            } else if (isAsciiWhitespace(c)) {
+            } else if (detail::isAsciiWhitespace(c)) {
                 m_pendingSpace = true;
             } else {
                 if (m_pendingSpace && !m_lineEmpty)

@@ -92,6 +92,12 @@ void forEachElementBelow(const Node &top, Visit &&visit)
         [](const Node &) {});
 }
 
+// HTML's white space: space, tab, line feed, carriage return, form feed.
+inline bool isAsciiWhitespace(QChar c)
+{
+    return c == u' ' || c == u'\t' || c == u'\n' || c == u'\r' || c == u'\f';
+}
+
 template <std::size_t N>
 bool isOneOf(QStringView tag, const QStringView (&tags)[N])
 {

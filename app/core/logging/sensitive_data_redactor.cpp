@@ -11,7 +11,6 @@ namespace kelmor {
 
 namespace {
 
-#ifdef KELMOR_DEV_BUILD
 QStringList &shownComponents()
 {
     static QStringList components;
@@ -29,6 +28,8 @@ QString componentOf(const char *category)
 void messageHandler(QtMsgType, const QMessageLogContext &context, const QString &message)
 {
     const QStringList &components = shownComponents();
+    if (components.isEmpty())
+        return;
     const QString component = componentOf(context.category);
     if (!components.contains(QStringLiteral("*")) && !components.contains(component))
         return;
@@ -43,10 +44,6 @@ void messageHandler(QtMsgType, const QMessageLogContext &context, const QString 
         line = u'[' + component + QStringLiteral("] ") + redactSecrets(message) + u'\n';
     std::fputs(line.toLocal8Bit().constData(), stderr);
 }
-#else
-// A release build prints nothing at all.
-void messageHandler(QtMsgType, const QMessageLogContext &, const QString &) {}
-#endif
 
 // Key names whose values are secrets. Keys that are common words elsewhere ("code" in
 // "statusCode") only count as a whole name.
@@ -86,13 +83,19 @@ QString redactSecrets(const QString &line)
 
 void configureSecureDebugLogging()
 {
-#ifdef KELMOR_DEV_BUILD
     shownComponents().clear();
+#ifdef KELMOR_DEV_BUILD
     const QString wanted = qEnvironmentVariable("KELMOR_LOG");
     for (const QString &part : wanted.split(u',', Qt::SkipEmptyParts))
         shownComponents().append(part.trimmed());
 #endif
     qInstallMessageHandler(messageHandler);
+}
+
+void showLogComponents(const QStringList &components)
+{
+    for (const QString &component : components)
+        shownComponents().append(component.trimmed());
 }
 
 } // namespace kelmor

@@ -6,7 +6,6 @@
 #include "core/navigation/nav_items.h"
 #include "core/navigation/navigator.h"
 #include "core/navigation/routes.h"
-#include "features/tutorial/tutorial_notifier.h"
 #include "core/services/saved_courses_access.h"
 #include "features/settings/settings_notifier.h"
 
@@ -36,7 +35,6 @@ QCoro::Task<std::optional<int>> countSavedCourses(std::shared_ptr<SavedCoursesAc
 
 SettingsController::SettingsController(state::ProviderContainer &container, Places places, QObject *parent)
     : QObject(parent)
-    , m_container(&container)
     , m_places(std::move(places))
     , m_settings(container.read(settingsProvider))
     , m_auth(container.read(authManagerNotifierProvider))
@@ -106,9 +104,8 @@ QString SettingsController::dismissLabel(int minutes)
 
 void SettingsController::restartTutorial()
 {
-    // Read at each use: logout disposes the tutorial with the session.
-    if (m_container)
-        m_container->read(tutorialProvider)->restartTutorial();
+    if (m_places.restartTutorial)
+        m_places.restartTutorial();
 }
 
 void SettingsController::openTeacherEntry()

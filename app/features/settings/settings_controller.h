@@ -38,6 +38,8 @@ public:
     struct Places {
         // Opens the subgroup choice ("Подгруппы").
         std::function<void()> openSubgroups;
+        // Shows the navigation tutorial again from its first step.
+        std::function<void()> restartTutorial;
     };
 
     explicit SettingsController(state::ProviderContainer &container, Places places = {}, QObject *parent = nullptr);
@@ -76,7 +78,6 @@ Q_SIGNALS:
 private:
     using Answer = async::Deferred<std::optional<CourseLogoutDecision>>;
 
-    QPointer<state::ProviderContainer> m_container;
     Places m_places;
     std::shared_ptr<SettingsNotifier> m_settings;
     std::shared_ptr<AuthManagerNotifier> m_auth;

@@ -6,8 +6,6 @@
 #include "core/state/core_providers.h"
 #include "core/storage/app_database_provider.h"
 #include "core/storage/collection.h"
-#include "features/education/education_repository.h"
-#include "features/exams/exams_repository.h"
 #include "features/profile/profile_schema.h"
 #include "features/semesters/semester_schema.h"
 #include "features/timetable/assessment_kinds.h"
@@ -34,46 +32,11 @@ QCoro::Task<Result<Unit, AppError>> LessonAssessmentRefresh::fetchAndSaveExams(i
     co_return Result<Unit, AppError>::ok(Unit{});
 }
 
-namespace {
-
-// The refreshes answered by the study plan's and the exams' repositories of the session.
-class RepositoryLessonAssessmentRefresh final : public LessonAssessmentRefresh {
-public:
-    RepositoryLessonAssessmentRefresh(std::shared_ptr<EducationRepository> education,
-                                      std::shared_ptr<ExamsRepository> exams)
-        : m_education(std::move(education))
-        , m_exams(std::move(exams))
-    {
-    }
-
-    QCoro::Task<Result<QList<StudyPlanItem>, AppError>> syncStudyPlan() override
-    {
-        const std::shared_ptr<EducationRepository> education = m_education;
-        QCoro::Task<Result<QList<StudyPlanItem>, AppError>> syncing = education->syncStudyPlan();
-        co_return co_await std::move(syncing);
-    }
-
-    QCoro::Task<Result<Unit, AppError>> fetchAndSaveExams(int semester) override
-    {
-        const std::shared_ptr<ExamsRepository> exams = m_exams;
-        QCoro::Task<Result<Unit, AppError>> fetching = exams->fetchAndSaveExams(semester);
-        co_return co_await std::move(fetching);
-    }
-
-private:
-    std::shared_ptr<EducationRepository> m_education;
-    std::shared_ptr<ExamsRepository> m_exams;
-};
-
-} // namespace
-
-// Read only by a lesson-assessments stream, which exists once the store is open.
+// Read only by a lesson-assessments stream, which exists once the store is open. The
+// composition installs the refresh over the study plan's and the exams' repositories.
 const state::Provider<LessonAssessmentRefresh> lessonAssessmentRefreshProvider{
     QStringLiteral("lessonAssessmentRefreshProvider"),
-    [](state::ProviderContainer &c) -> std::shared_ptr<LessonAssessmentRefresh> {
-        return std::make_shared<RepositoryLessonAssessmentRefresh>(c.read(educationRepositoryProvider),
-                                                                   c.read(examsRepositoryProvider));
-    },
+    [](state::ProviderContainer &) { return std::make_shared<LessonAssessmentRefresh>(); },
 };
 
 namespace {

@@ -28,9 +28,9 @@ struct LessonAssessmentsKey {
 };
 
 // The refreshes the lesson assessments ask of the study plan and the exam schedule when
-// the store holds none for the owner (and semester). The study plan's and the exams'
-// repositories answer them; until those are part of the build, nothing is fetched and
-// the stored rows stay as they are.
+// the store holds none for the owner (and semester). The composition installs the one
+// answered by the study plan's and the exams' repositories (installAppSections); this
+// default fetches nothing, and the stored rows stay as they are.
 class LessonAssessmentRefresh {
 public:
     virtual ~LessonAssessmentRefresh() = default;

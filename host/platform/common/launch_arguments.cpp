@@ -1,5 +1,5 @@
-#include "../launch.h"
-#include "../names.h"
+#include "platform/launch.h"
+#include "platform/names.h"
 
 namespace kelmor::host::platform {
 

@@ -1,6 +1,6 @@
-#include "../autostart.h"
-#include "../command_match.h"
-#include "../names.h"
+#include "platform/autostart.h"
+#include "platform/command_match.h"
+#include "platform/names.h"
 
 #include <climits>
 #include <cstdlib>

@@ -1,4 +1,4 @@
-#include "../space.h"
+#include "platform/space.h"
 
 #include <cerrno>
 #include <cstdint>

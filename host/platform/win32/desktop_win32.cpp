@@ -1,5 +1,5 @@
-#include "../process.h"
-#include "../title_bar.h"
+#include "platform/process.h"
+#include "platform/title_bar.h"
 
 #include <windows.h>
 

@@ -1,7 +1,7 @@
 #include "host_window.h"
 
-#include "../title_bar.h"
-#include "../window_geometry.h"
+#include "platform/title_bar.h"
+#include "platform/window_geometry.h"
 
 #include <shellscalingapi.h>
 

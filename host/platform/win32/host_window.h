@@ -4,7 +4,7 @@
 // class and title, created hidden at the monitor's scale, with the title-bar rule and
 // the activation message. Built without Qt.
 
-#include "../activation_gate.h"
+#include "platform/activation_gate.h"
 
 #include <windows.h>
 

@@ -1,5 +1,5 @@
-#include "../instance.h"
-#include "../names.h"
+#include "platform/instance.h"
+#include "platform/names.h"
 #include "host_window.h"
 #include "win32_text.h"
 

@@ -1,4 +1,4 @@
-#include "../space.h"
+#include "platform/space.h"
 #include "win32_text.h"
 
 #include <climits>

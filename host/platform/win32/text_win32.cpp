@@ -1,4 +1,4 @@
-#include "../launch.h"
+#include "platform/launch.h"
 #include "win32_text.h"
 
 #include <climits>

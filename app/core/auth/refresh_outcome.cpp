@@ -1,10 +1,9 @@
-#include "features/auth/refresh_outcome.h"
+#include "core/auth/refresh_outcome.h"
 
 #include "core/network/server_reachability.h"
 #include "core/state/core_providers.h"
 #include "core/state/provider_container.h"
 #include "core/utils/network_messages.h"
-#include "features/auth/native_login_screen.h"
 
 namespace kelmor {
 
@@ -35,8 +34,16 @@ QCoro::Task<bool> settleSectionRefresh(QPointer<state::ProviderContainer> contai
         showOffline(*container, result->error().toString());
         co_return false;
     }
-    QCoro::Task<bool> signingIn = showNativeLoginScreen(*container);
+    const std::shared_ptr<LoginPrompt> prompt = container->read(loginPromptProvider);
+    QCoro::Task<bool> signingIn = prompt->show();
     co_return co_await std::move(signingIn);
 }
+
+const state::Provider<LoginPrompt> loginPromptProvider{
+    QStringLiteral("loginPromptProvider"),
+    [](state::ProviderContainer &) {
+        return std::make_shared<LoginPrompt>(LoginPrompt{[]() -> QCoro::Task<bool> { co_return false; }});
+    },
+};
 
 } // namespace kelmor
