@@ -5,7 +5,7 @@ namespace kelmor::html {
 
 namespace {
 
-bool isAsciiWhitespace(QChar c)
+bool isCollapsibleSpace(QChar c)
 {
     return c == u' ' || c == u'\t' || c == u'\n' || c == u'\r' || c == u'\f';
 }
@@ -79,7 +79,7 @@ private:
                     lineBreak();
                 else
                     put(c);
-            } else if (isAsciiWhitespace(c)) {
+            } else if (isCollapsibleSpace(c)) {
                 m_pendingSpace = true;
             } else {
                 if (m_pendingSpace && !m_lineEmpty)
@@ -121,10 +121,14 @@ private:
 
 QString toPlainText(QStringView fragment)
 {
-    const auto document = parseFragment(fragment);
+    return toPlainText(parseFragment(fragment)->root());
+}
+
+QString toPlainText(const Node &fragment)
+{
     PlainTextWriter writer;
     detail::walkBelow(
-        document->root(), [&writer](const Node &node) { return writer.enter(node); },
+        fragment, [&writer](const Node &node) { return writer.enter(node); },
         [&writer](const Node &node) { writer.leave(node); });
     return writer.result();
 }
