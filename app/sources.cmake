@@ -93,6 +93,7 @@ kelmor_add_sources(KELMOR_APP_FILES core/desktop
   xdg_autostart_controller.h)
 
 kelmor_add_sources(KELMOR_APP_FILES core/html
+  depth_guard.cpp
   entities.cpp
   entity_table.cpp
   entity_table.h

@@ -2,12 +2,19 @@
 // multiple choice, true/false, matching, short answer, cloze, essay), each parsed and asked
 // what the question parser asks of it.
 //
+// Then hostile and oversized pages: markup nested far past the depth limit, a page of
+// megabytes turned into plain text and rich text, and one question with thousands of choices.
+//
 //   html_bench [--benchmark_filter=…]
 //
-// Goal: the whole page, parsed and queried, in under 10 ms.
+// Goals (release build): the whole quiz page, parsed and queried, in under 10 ms; 100,000
+// nested elements parsed in under 100 ms; a 6 MB quiz page parsed, turned into plain text and
+// sanitised in under 1 s together; a question with 30,000 choices read in under 200 ms.
 
 #include "core/html/html.h"
+#include "core/html/rich_text.h"
 #include "core/html/selector.h"
+#include "features/elearning/data/moodle_question_parser.h"
 
 #include <benchmark/benchmark.h>
 
@@ -235,6 +242,46 @@ void BM_QuizPageParseOnly(benchmark::State &state)
         benchmark::DoNotOptimize(html::parse(page));
 }
 BENCHMARK(BM_QuizPageParseOnly)->Unit(benchmark::kMillisecond);
+
+// 100,000 elements, each inside the one before, never closed.
+void BM_NestedElements(benchmark::State &state)
+{
+    const QString markup = QStringLiteral("<div><span>").repeated(int(state.range(0)) / 2) + u"bottom";
+    for (auto _ : state)
+        benchmark::DoNotOptimize(html::parseFragment(markup));
+    state.counters["elements"] = double(state.range(0));
+}
+BENCHMARK(BM_NestedElements)->Arg(20'000)->Arg(100'000)->Unit(benchmark::kMillisecond);
+
+// The quiz page repeated to about 6 MB: parsed once, then turned into plain text and rich text.
+void BM_LargePageTextAndRichText(benchmark::State &state)
+{
+    const QString blocks = questionBlocks().join(u'\n');
+    QString page;
+    while (page.toUtf8().size() < 6 * 1024 * 1024)
+        page += blocks;
+    for (auto _ : state) {
+        const auto document = html::parseFragment(page);
+        benchmark::DoNotOptimize(html::toPlainText(document->root()));
+        benchmark::DoNotOptimize(html::sanitizeForRichText(document->root()));
+    }
+    state.SetBytesProcessed(state.iterations() * page.toUtf8().size());
+}
+BENCHMARK(BM_LargePageTextAndRichText)->Unit(benchmark::kMillisecond);
+
+// One single-choice question with 30,000 labelled choices, read by the question parser.
+void BM_QuestionWithManyChoices(benchmark::State &state)
+{
+    QuizQuestion question;
+    question.slot = 1;
+    question.type = QStringLiteral("multichoice");
+    question.html = QStringLiteral("<div id=\"question-1-1\" class=\"que multichoice\"><div class=\"qtext\">Вопрос</div>")
+                    + choices(QStringLiteral("q1:1_"), QStringLiteral("radio"), int(state.range(0))) + u"</div>";
+    for (auto _ : state)
+        benchmark::DoNotOptimize(MoodleQuestionParser::parseQuestion(question));
+    state.SetBytesProcessed(state.iterations() * question.html.toUtf8().size());
+}
+BENCHMARK(BM_QuestionWithManyChoices)->Arg(10'000)->Arg(30'000)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

@@ -7,8 +7,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <QRegularExpression>
 #include <QThread>
 
+#include <algorithm>
 #include <initializer_list>
 #include <memory>
 #include <stdexcept>
@@ -17,6 +19,7 @@ namespace kelmor::html {
 namespace {
 
 using ::testing::ElementsAre;
+using namespace Qt::StringLiterals;
 
 // Two question blocks as a Moodle quiz page sends them: a multiple-choice question and a
 // matching question. One tag is written in upper case, one attribute value holds quotes and
@@ -327,6 +330,40 @@ TEST(HtmlSerialize, ParsingTheOutputAgainGivesTheSameTree)
     }
 }
 
+TEST(HtmlSerialize, TextThatIsNotRawStaysTextWhenParsedAgain)
+{
+    const struct {
+        const char16_t *markup;
+        const char16_t *html; // the serialised fragment
+    } cases[] = {
+        // The parser runs without scripting: noscript holds markup, its text is text.
+        {u"<p><noscript>&lt;img src=x onerror=alert(1)&gt;<b>b</b></noscript></p>",
+         u"<p><noscript>&lt;img src=x onerror=alert(1)&gt;<b>b</b></noscript></p>"},
+        // style inside svg and math is foreign: its text is escaped like any other.
+        {u"<math><style>&lt;/math&gt;&lt;img src=x onerror=alert(1)&gt;</style></math>",
+         u"<math><style>&lt;/math&gt;&lt;img src=x onerror=alert(1)&gt;</style></math>"},
+        {u"<svg><style>&lt;/style&gt;&lt;/svg&gt;&lt;img src=x&gt;</style></svg>",
+         u"<svg><style>&lt;/style&gt;&lt;/svg&gt;&lt;img src=x&gt;</style></svg>"},
+        // Foreign elements named like void HTML elements keep their content.
+        {u"<svg><source><path></path></source></svg>", u"<svg><source><path></path></source></svg>"},
+        {u"<svg><textarea>\n\nx</textarea></svg>", u"<svg><textarea>\n\nx</textarea></svg>"},
+    };
+    for (const auto &c : cases) {
+        const QString markup = QString::fromUtf16(c.markup);
+        const auto first = parseFragment(markup);
+        const QString html = first->toHtml();
+        EXPECT_EQ(html, QString::fromUtf16(c.html));
+        const auto again = parseFragment(html);
+        EXPECT_EQ(outline(*again), outline(*first)) << markup;
+        EXPECT_TRUE(again->querySelectorAll(u"img").isEmpty()) << html;
+    }
+    const auto svg = parseFragment(u"<svg><style>a</style></svg><style>b</style>");
+    const QList<Node *> styles = svg->querySelectorAll(u"style");
+    ASSERT_EQ(styles.size(), 2);
+    EXPECT_EQ(styles[0]->elementNamespace(), Namespace::Svg);
+    EXPECT_EQ(styles[1]->elementNamespace(), Namespace::Html);
+}
+
 TEST(HtmlSerialize, EditsShowInTheMarkup)
 {
     const auto document = parseFragment(
@@ -545,7 +582,73 @@ TEST(HtmlHostile, ADeeplyNestedPageNeitherRecursesNorFails)
     EXPECT_EQ(text, u"bottom");
     EXPECT_EQ(htmlSize, (QStringLiteral("<div><span>").size() + QStringLiteral("</span></div>").size()) * (kDepth / 2) + 6);
     EXPECT_EQ(plain, u"bottom");
-    EXPECT_EQ(rich, QStringLiteral("<div>").repeated(kDepth / 2) + u"bottom" + QStringLiteral("</div>").repeated(kDepth / 2));
+    // Past the depth limit the divisions stand side by side, each of them kept.
+    EXPECT_EQ(rich.count(u"<div>"), kDepth / 2);
+    EXPECT_EQ(rich.count(u"</div>"), kDepth / 2);
+    EXPECT_TRUE(rich.contains(u"bottom"));
+}
+
+// The deepest element below `node`, counting `node` as 0.
+int depthBelow(const Node &node)
+{
+    int deepest = 0;
+    std::vector<std::pair<const Node *, int>> pending{{&node, 0}};
+    while (!pending.empty()) {
+        const auto [at, depth] = pending.back();
+        pending.pop_back();
+        deepest = std::max(deepest, depth);
+        for (const auto &child : at->children())
+            pending.emplace_back(child.get(), depth + 1);
+    }
+    return deepest;
+}
+
+TEST(HtmlHostile, NestingPastTheLimitPutsElementsSideBySideAndKeepsAllText)
+{
+    const struct {
+        const char16_t *open;  // opened `levels` times, each followed by its level's text
+        const char16_t *close; // written as often after the deepest text; may be empty
+        int levels;
+        bool bounded; // whether the limit applies: the deepest element lies past it
+    } cases[] = {
+        {u"<div>", u"</div>", kMaxTreeDepth - 20, false},
+        {u"<div>", u"</div>", 5000, true},
+        {u"<div>", u"", 5000, true},
+        {u"<span class=s>", u"</span>", 5000, true},
+        {u"<b>", u"</b>", 3000, true},
+        {u"<table><tr><td>", u"</td></tr></table>", 2000, true},
+        {u"<ul><li>", u"", 3000, true},
+        {u"<svg><g>", u"</g></svg>", 3000, true},
+        {u"<div/>", u"", 3000, true},
+        {u"<x-a title='>'><!-- <p> -->", u"</x-a>", 3000, true},
+    };
+    for (const auto &c : cases) {
+        const QString open = QString::fromUtf16(c.open);
+        SCOPED_TRACE(open.toStdString());
+        QString markup = u"<!DOCTYPE html><body>"_s;
+        QString expectedText;
+        for (int level = 0; level < c.levels; ++level) {
+            markup += open + QString::number(level) + u' ';
+            expectedText += QString::number(level) + u' ';
+        }
+        markup += QString::fromUtf16(c.close).repeated(c.levels) + u"<p id=after>after</p>";
+        const auto document = parse(markup);
+        EXPECT_EQ(document->root().textContent(), expectedText + u"after");
+        EXPECT_LE(depthBelow(document->root()), kMaxTreeDepth);
+        EXPECT_EQ(depthBelow(document->root()) > kMaxTreeDepth - 8, c.bounded);
+        const QString tag = open.mid(1, open.indexOf(QRegularExpression(u"[ />]"_s)) - 1);
+        EXPECT_EQ(document->querySelectorAll(tag).size(), c.levels);
+        if (!QString::fromUtf16(c.close).isEmpty()) {
+            const Node *after = document->querySelector(u"p[id=after]");
+            ASSERT_NE(after, nullptr);
+            EXPECT_TRUE(after->parent()->isElement(u"body"));
+        }
+        // The markup of the bounded tree parses into the same tree again (not for tables,
+        // which a parser rebuilds around a table standing beside a cell).
+        if (!open.startsWith(u"<table")) {
+            EXPECT_EQ(outline(*parse(document->toHtml())), outline(*document));
+        }
+    }
 }
 
 TEST(HtmlHostile, ATruncatedPageParsesAndSerialisesAtEveryCut)

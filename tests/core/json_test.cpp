@@ -1,5 +1,6 @@
 #include "core/json/json.h"
 #include "core/json/json_reader.h"
+#include "features/elearning/data/course_export_sanitizer.h"
 #include "support/printers.h"
 
 #include <gtest/gtest.h>
@@ -486,6 +487,63 @@ TEST(JsonVariant, RoundTripKeepsEveryKind)
     const Json back = fromVariant(toVariant(doc));
     EXPECT_EQ(back, doc);
     EXPECT_EQ(dump(back), dump(doc));
+}
+
+// ---------------------------------------------------------------------------------------
+// Depth
+
+// `depth` levels of alternating arrays and objects around one string, inside a reply's
+// ordinary members.
+QByteArray nestedReply(int depth)
+{
+    QByteArray open;
+    QByteArray close;
+    for (int level = depth - 1; level >= 0; --level)
+        open += level % 2 ? "{\"k\":" : "[";
+    for (int level = 0; level < depth; ++level)
+        close += level % 2 ? '}' : ']';
+    return R"({"extra":)" + open + R"("https://eos.example/x?token=abc")" + close + R"(,"sitename":"ЭОС"})";
+}
+
+TEST(JsonDepth, ValuesUpToTheLimitGoEverywhereAndDeeperOnesAreRefused)
+{
+    const struct {
+        int depth; // of the whole reply: the member's levels and the reply object
+        bool accepted;
+    } cases[] = {{1, true}, {kMaxDepth, true}, {kMaxDepth + 1, false}, {40'000, false}, {200'000, false}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.depth);
+        const std::optional<Json> value = parse(nestedReply(c.depth - 1));
+        ASSERT_EQ(value.has_value(), c.accepted);
+        if (!value)
+            continue;
+        EXPECT_EQ(parse(dump(*value)), value);
+        EXPECT_EQ(fromVariant(toVariant(*value)), *value);
+        const QByteArray cleaned = dump(sanitizeCourseExport(*value));
+        EXPECT_TRUE(cleaned.contains("https://eos.example/x\"")) << cleaned.left(200).constData();
+    }
+    // Brackets inside strings are text, not nesting.
+    const QByteArray brackets = "[\"" + QByteArray(100'000, '[') + "\\\"{\"]";
+    const std::optional<Json> text = parse(brackets);
+    ASSERT_TRUE(text.has_value());
+    EXPECT_EQ(text->at(0).get<std::string>().size(), 100'002u);
+}
+
+TEST(JsonDepth, VariantsFromQmlStopAtTheLimit)
+{
+    QVariant deep = QStringLiteral("leaf");
+    for (int level = 0; level < kMaxDepth + 10; ++level)
+        deep = QVariantList{deep};
+    Json value = fromVariant(deep);
+    int depth = 0;
+    while (value.is_array()) {
+        Json inner = value.at(0);
+        value = std::move(inner);
+        ++depth;
+    }
+    EXPECT_EQ(depth, kMaxDepth);
+    EXPECT_TRUE(value.is_null());
+    EXPECT_TRUE(parse(dump(fromVariant(deep))).has_value());
 }
 
 } // namespace

@@ -325,6 +325,43 @@ TEST(QuestionParserTest, ChoicesLabelsAndHiddenFields)
     EXPECT_EQ(plain.options.first().label, u"a. Да"_s);
 }
 
+TEST(QuestionParserTest, ManyChoicesEachFindTheFirstLabelForTheirId)
+{
+    // Labels before and after their inputs, two labels for one id (the first counts), a
+    // choice without a label (its value stands in), ids with quotes, an upper-case FOR, and a
+    // label for no choice at all.
+    constexpr int kChoices = 3000;
+    QString radios = u"<div class='que multichoice'><div class=qtext>Q</div><label for=nobody>x</label>"_s;
+    QString boxes = u"<div class='que multichoice'>"_s;
+    QList<ParsedQuestionOption> expectedRadios;
+    QList<ParsedQuestionOption> expectedBoxes;
+    for (int i = 0; i < kChoices; ++i) {
+        const QString n = QString::number(i);
+        const QString id = i % 5 == 0 ? u"q1:1_\"a'"_s + n : u"q1:1_answer"_s + n;
+        const QString quoted = id.toHtmlEscaped();
+        const QString label = i % 11 == 0 ? QString()
+                              : (i % 3 == 0 ? u"<label FOR=\""_s : u"<label for=\""_s) + quoted + u"\">b. выбор "_s + n
+                                    + u"</label>"_s;
+        const QString second = i % 7 == 0 ? u"<label for=\""_s + quoted + u"\">второй</label>"_s : QString();
+        const QString input = u"<input type=radio name=q1:1_answer value="_s + n + u" id=\""_s + quoted + u'"'
+                              + (i == 42 ? u" checked>"_s : u">"_s);
+        radios += i % 2 ? input + label + second : label + input + second;
+        const std::optional<QString> found = !label.isEmpty()    ? std::optional<QString>(u"выбор "_s + n)
+                                             : !second.isEmpty() ? std::optional<QString>(u"второй"_s)
+                                                                 : std::nullopt;
+        expectedRadios.append({n, found.value_or(n), i == 42});
+        boxes += u"<input type=checkbox name=c"_s + n + u" id=\""_s + quoted + u"\">"_s + label + second;
+        expectedBoxes.append({u"c"_s + n, found.value_or(u"1"_s), false});
+    }
+    const ParsedQuestion single = parse(radios + u"</div>"_s);
+    EXPECT_EQ(int(single.displayType), int(QuestionDisplayType::singleChoice));
+    EXPECT_EQ(single.options, expectedRadios);
+    EXPECT_EQ(single.currentValue, u"42"_s);
+    const ParsedQuestion multi = parse(boxes + u"</div>"_s);
+    EXPECT_EQ(int(multi.displayType), int(QuestionDisplayType::multiChoice));
+    EXPECT_EQ(multi.options, expectedBoxes);
+}
+
 TEST(QuestionParserTest, MatchingAndCloze)
 {
     const ParsedQuestion matching = parse(

@@ -23,6 +23,14 @@ struct NodeAccess;
 
 enum class NodeType { Document, Element, Text, Comment };
 
+// Where an element belongs: HTML, or the foreign content of <svg> and <math>.
+enum class Namespace { Html, Svg, MathMl };
+
+// How deeply elements nest in a parsed tree, as in a browser: an element that would lie
+// deeper goes beside the element at this depth instead, and its content follows it there.
+// The document's root is depth 0.
+inline constexpr int kMaxTreeDepth = 512;
+
 struct Attribute {
     QString name;
     QString value;
@@ -52,6 +60,8 @@ public:
     // Elements: the tag name in lower case (empty for other nodes) and the attributes in
     // source order, entities decoded. Attribute names compare without regard to ASCII case.
     const QString &tagName() const { return m_name; }
+    // Elements: their namespace (HTML for other nodes).
+    Namespace elementNamespace() const { return m_namespace; }
     const QList<Attribute> &attributes() const { return m_attributes; }
     bool hasAttribute(QStringView name) const;
     // The value, or the empty text when the element does not carry the attribute.
@@ -100,6 +110,7 @@ private:
     std::vector<std::unique_ptr<Node>>::iterator placeInParent() const;
 
     NodeType m_type;
+    Namespace m_namespace = Namespace::Html;
     Document *m_document;
     Node *m_parent = nullptr;
     QString m_name;
@@ -148,7 +159,9 @@ private:
     bool m_fragment;
 };
 
-// A whole page. Bad markup never fails: it is repaired as a browser repairs it.
+// A whole page. Bad markup never fails: it is repaired as a browser repairs it, and nests no
+// deeper than kMaxTreeDepth. The time grows with the length of the markup alone; callers that
+// take markup from outside bound its length themselves (kMaxMarkupLength).
 std::unique_ptr<Document> parse(QStringView markup);
 // The nodes a <body> would hold when given this markup.
 std::unique_ptr<Document> parseFragment(QStringView markup);
@@ -162,5 +175,11 @@ QString decodeEntities(QStringView text);
 // items, headings and table rows, the contents of script and style left out, other tags
 // dropped, runs of blank lines collapsed into one, trimmed.
 QString toPlainText(QStringView fragment);
+// The same for a fragment already parsed (its root, or any node of a tree).
+QString toPlainText(const Node &fragment);
+
+// The longest markup (in UTF-16 code units) that the application parses from a reply or a
+// downloaded page: far more than any real page, small enough to parse in well under a second.
+inline constexpr qsizetype kMaxMarkupLength = 16 * 1024 * 1024;
 
 } // namespace kelmor::html

@@ -6,8 +6,9 @@
 // Parse errors are not recorded: each one would copy the whole stack of open elements.
 //
 // gumbo has no limit on depth. Its own walks while parsing are iterative, but each start tag
-// searches the stack of open elements, so the time grows with the square of the depth
-// (about a second for 20,000 levels).
+// searches the stack of open elements, so the time would grow with the square of the depth
+// (about a second for 20,000 levels). So the markup goes through limitNesting first, and the
+// copy into our tree places anything deeper than kMaxTreeDepth beside the element at that depth.
 
 #include "core/html/html.h"
 #include "core/html/tree_internal.h"
@@ -106,10 +107,24 @@ QString attributeName(const GumboAttribute &attribute)
     return name;
 }
 
+Namespace namespaceOf(const GumboElement &element)
+{
+    switch (element.tag_namespace) {
+    case GUMBO_NAMESPACE_SVG:
+        return Namespace::Svg;
+    case GUMBO_NAMESPACE_MATHML:
+        return Namespace::MathMl;
+    case GUMBO_NAMESPACE_HTML:
+        break;
+    }
+    return Namespace::Html;
+}
+
 std::unique_ptr<Node> makeElement(Document &document, const GumboElement &element)
 {
     auto node = NodeAccess::makeNode(document, NodeType::Element);
     NodeAccess::setName(*node, elementName(element));
+    NodeAccess::setNamespace(*node, namespaceOf(element));
     QList<Attribute> attributes;
     attributes.reserve(element.attributes.length);
     for (unsigned i = 0; i < element.attributes.length; ++i) {
@@ -132,15 +147,18 @@ void appendText(Document &document, Node &parent, NodeType type, const char *tex
     NodeAccess::append(parent, std::move(node));
 }
 
-// Copies the nodes of `children` into `target`, level by level without recursion.
-void copyChildren(Document &document, const GumboVector &children, Node &target)
+// Copies the nodes of `children` into `target` (at `depth` in our tree), level by level
+// without recursion. An element that would lie deeper than kMaxTreeDepth goes beside the
+// element at that depth, and its children after it.
+void copyChildren(Document &document, const GumboVector &children, Node &target, int depth)
 {
     struct Frame {
         const GumboVector *children;
         unsigned next;
         Node *target;
+        int depth; // of target
     };
-    std::vector<Frame> stack{{&children, 0, &target}};
+    std::vector<Frame> stack{{&children, 0, &target, depth}};
     while (!stack.empty()) {
         Frame &frame = stack.back();
         if (frame.next == frame.children->length) {
@@ -153,7 +171,10 @@ void copyChildren(Document &document, const GumboVector &children, Node &target)
         case GUMBO_NODE_ELEMENT:
         case GUMBO_NODE_TEMPLATE: {
             Node &element = NodeAccess::append(parent, makeElement(document, node->v.element));
-            stack.push_back({&node->v.element.children, 0, &element});
+            if (frame.depth < kMaxTreeDepth - 1)
+                stack.push_back({&node->v.element.children, 0, &element, frame.depth + 1});
+            else
+                stack.push_back({&node->v.element.children, 0, &parent, frame.depth});
             break;
         }
         case GUMBO_NODE_TEXT:
@@ -172,7 +193,10 @@ void copyChildren(Document &document, const GumboVector &children, Node &target)
 
 std::unique_ptr<Document> parseWith(QStringView markup, bool fragment)
 {
-    const QByteArray utf8 = markup.toUtf8();
+    QByteArray utf8 = markup.toUtf8();
+    // Below <html> and <body>, or the fragment's stand-in <html>.
+    if (std::optional<QByteArray> limited = detail::limitNesting(utf8, kMaxTreeDepth - 2))
+        utf8 = std::move(*limited);
     Allocations allocations;
     GumboOptions options = kGumboDefaultOptions;
     options.allocator = &Allocations::allocate;
@@ -189,12 +213,12 @@ std::unique_ptr<Document> parseWith(QStringView markup, bool fragment)
     if (fragment) {
         // The fragment's nodes hang below a stand-in <html> element.
         if (output->root->type == GUMBO_NODE_ELEMENT)
-            copyChildren(*document, output->root->v.element.children, document->root());
+            copyChildren(*document, output->root->v.element.children, document->root(), 0);
     } else {
         const GumboDocument &parsed = output->document->v.document;
         if (parsed.has_doctype)
             NodeAccess::setDoctype(*document, QString::fromUtf8(parsed.name));
-        copyChildren(*document, parsed.children, document->root());
+        copyChildren(*document, parsed.children, document->root(), 0);
     }
     return document;
 }

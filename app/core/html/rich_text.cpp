@@ -181,10 +181,14 @@ private:
 
 QString sanitizeForRichText(QStringView fragment, const RichTextPolicy &policy)
 {
-    const auto document = parseFragment(fragment);
+    return sanitizeForRichText(parseFragment(fragment)->root(), policy);
+}
+
+QString sanitizeForRichText(const Node &fragment, const RichTextPolicy &policy)
+{
     RichTextWriter writer(policy);
     detail::walkBelow(
-        document->root(), [&writer](const Node &node) { return writer.enter(node); },
+        fragment, [&writer](const Node &node) { return writer.enter(node); },
         [&writer](const Node &node) { writer.leave(node); });
     return writer.result();
 }

@@ -39,5 +39,8 @@ struct RichTextPolicy {
 };
 
 QString sanitizeForRichText(QStringView fragment, const RichTextPolicy &policy = {});
+// The same for a fragment already parsed (its root, or any node of a tree), so that the plain
+// text and the rich text of one fragment share one parse.
+QString sanitizeForRichText(const Node &fragment, const RichTextPolicy &policy = {});
 
 } // namespace kelmor::html

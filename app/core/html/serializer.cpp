@@ -1,5 +1,6 @@
 // Markup from a tree, by the HTML serialisation rules: void elements have no end tag, text is
-// escaped except inside raw-text elements, attribute values are double-quoted and escaped.
+// escaped except inside the HTML raw-text elements (style inside svg or math is foreign, its
+// text escaped like any other), attribute values are double-quoted and escaped.
 // Parsing the output gives the same tree again.
 
 #include "core/html/html.h"
@@ -14,8 +15,8 @@ constexpr QStringView kVoidElements[] = {
     u"area", u"base",  u"basefont", u"bgsound", u"br",     u"col",    u"embed", u"frame",  u"hr",
     u"img",  u"input", u"keygen",   u"link",    u"meta",   u"param",  u"source", u"track", u"wbr"};
 
-constexpr QStringView kRawTextElements[] = {u"iframe",    u"noembed", u"noframes", u"noscript",
-                                                         u"plaintext", u"script",  u"style",    u"xmp"};
+constexpr QStringView kRawTextElements[] = {u"iframe", u"noembed", u"noframes", u"plaintext",
+                                            u"script", u"style",   u"xmp"};
 
 // A line feed right after these start tags is dropped by the parser, so one that the text
 // really begins with needs a second in front of it.
@@ -33,13 +34,13 @@ void appendNode(QString &out, const Node &node, bool entering)
             return;
         }
         appendStartTag(out, node.tagName(), node.attributes());
-        if (dropsLeadingNewline(node.tagName()) && !node.children().empty() && node.children().front()->isText()
+        if (node.elementNamespace() == Namespace::Html && dropsLeadingNewline(node.tagName()) && !node.children().empty() && node.children().front()->isText()
             && node.children().front()->data().startsWith(u'\n'))
             out += u'\n';
         return;
     case NodeType::Text: {
         const Node *parent = node.parent();
-        if (parent && parent->isElement() && isRawTextElement(parent->tagName()))
+        if (parent && parent->isElement() && holdsRawText(*parent))
             out += node.data();
         else
             appendEscaped(out, node.data(), false);
@@ -59,7 +60,7 @@ QString serialize(const Node &top, bool withTop)
     QString out;
     const auto enter = [&out](const Node &node) {
         appendNode(out, node, true);
-        return node.type() == NodeType::Document || (node.isElement() && !isVoidElement(node.tagName()));
+        return node.type() == NodeType::Document || (node.isElement() && !isVoid(node));
     };
     const auto leave = [&out](const Node &node) { appendNode(out, node, false); };
     if (withTop)
@@ -79,6 +80,16 @@ bool isVoidElement(QStringView tag)
 bool isRawTextElement(QStringView tag)
 {
     return isOneOf(tag, kRawTextElements);
+}
+
+bool isVoid(const Node &element)
+{
+    return element.elementNamespace() == Namespace::Html && isVoidElement(element.tagName());
+}
+
+bool holdsRawText(const Node &element)
+{
+    return element.elementNamespace() == Namespace::Html && isRawTextElement(element.tagName());
 }
 
 void appendEscaped(QString &out, QStringView text, bool inAttribute)

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -25,6 +26,7 @@ struct NodeAccess {
         return std::unique_ptr<Node>(new Node(&document, type));
     }
     static void setName(Node &node, QString name) { node.m_name = std::move(name); }
+    static void setNamespace(Node &node, Namespace ns) { node.m_namespace = ns; }
     static void setAttributes(Node &node, QList<Attribute> attributes) { node.m_attributes = std::move(attributes); }
     static QString &data(Node &node) { return node.m_data; }
     static Node &append(Node &parent, std::unique_ptr<Node> child)
@@ -105,14 +107,23 @@ bool isOneOf(QStringView tag, const QStringView (&tags)[N])
 }
 
 bool isVoidElement(QStringView tag);
-// Elements whose text the parser takes as it stands, so the serialiser writes it unescaped.
+// HTML elements whose text the parser takes as it stands, so the serialiser writes it
+// unescaped. Not noscript: the parser runs without scripting, so its content is markup.
 bool isRawTextElement(QStringView tag);
+// The same two questions of an element, whose namespace decides: foreign elements are
+// neither void nor raw text.
+bool isVoid(const Node &element);
+bool holdsRawText(const Node &element);
 
 // Text escaped for element content (&, <, >, no-break space) or for a double-quoted attribute
 // value (&, ", <, >, no-break space).
 void appendEscaped(QString &out, QStringView text, bool inAttribute);
 void appendStartTag(QString &out, const QString &tag, const QList<Attribute> &attributes);
 void appendEndTag(QString &out, const QString &tag);
+
+// The UTF-8 markup changed so that its elements nest no deeper than `limit` below the
+// document's <body> (depth_guard.cpp), or nothing when they never do.
+std::optional<QByteArray> limitNesting(const QByteArray &markup, int limit);
 
 } // namespace detail
 } // namespace kelmor::html

@@ -19,8 +19,49 @@
 
 namespace kelmor::json {
 
+namespace {
+
+// Whether arrays and objects nest deeper than kMaxDepth, counting the brackets outside
+// strings. Runs before the parser so that no deep value is ever built.
+bool nestsTooDeep(const QByteArray &text)
+{
+    int depth = 0;
+    bool inString = false;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (inString) {
+            if (c == '\\')
+                ++i;
+            else if (c == '"')
+                inString = false;
+            continue;
+        }
+        switch (c) {
+        case '"':
+            inString = true;
+            break;
+        case '[':
+        case '{':
+            if (++depth > kMaxDepth)
+                return true;
+            break;
+        case ']':
+        case '}':
+            --depth;
+            break;
+        default:
+            break;
+        }
+    }
+    return false;
+}
+
+} // namespace
+
 std::optional<Json> parse(const QByteArray &text)
 {
+    if (nestsTooDeep(text))
+        return std::nullopt;
     Json value = Json::parse(text.cbegin(), text.cend(), nullptr, false);
     if (value.is_discarded())
         return std::nullopt;
@@ -115,8 +156,22 @@ Json objectFromPairs(std::vector<std::pair<QString, Json>> members)
 
 } // namespace
 
+namespace {
+Json fromVariantAt(const QVariant &value, int depth);
+} // namespace
+
 Json fromVariant(const QVariant &value)
 {
+    return fromVariantAt(value, 0);
+}
+
+namespace {
+
+// `depth` counts the lists and maps around `value`; one more level of them becomes null.
+Json fromVariantAt(const QVariant &value, int depth)
+{
+    const auto nested = [depth](const QVariant &item) { return fromVariantAt(item, depth + 1); };
+    const bool full = depth >= kMaxDepth;
     if (!value.isValid())
         return nullptr;
 
@@ -151,30 +206,38 @@ Json fromVariant(const QVariant &value)
     case QMetaType::QDate:
         return toStd(value.toDate().toString(Qt::ISODate));
     case QMetaType::QStringList: {
+        if (full)
+            return nullptr;
         Json array = Json::array();
         for (const QString &item : value.toStringList())
             array.push_back(toStd(item));
         return array;
     }
     case QMetaType::QVariantList: {
+        if (full)
+            return nullptr;
         Json array = Json::array();
         for (const QVariant &item : value.toList())
-            array.push_back(fromVariant(item));
+            array.push_back(nested(item));
         return array;
     }
     case QMetaType::QVariantMap: {
+        if (full)
+            return nullptr;
         // QMap iterates in key order already.
         Json object = Json::object();
         const QVariantMap map = value.toMap();
         for (auto it = map.cbegin(); it != map.cend(); ++it)
-            object[toStd(it.key())] = fromVariant(it.value());
+            object[toStd(it.key())] = nested(it.value());
         return object;
     }
     case QMetaType::QVariantHash: {
+        if (full)
+            return nullptr;
         std::vector<std::pair<QString, Json>> members;
         const QVariantHash hash = value.toHash();
         for (auto it = hash.cbegin(); it != hash.cend(); ++it)
-            members.emplace_back(it.key(), fromVariant(it.value()));
+            members.emplace_back(it.key(), nested(it.value()));
         return objectFromPairs(std::move(members));
     }
     default:
@@ -182,18 +245,22 @@ Json fromVariant(const QVariant &value)
     }
 
     if (value.metaType() == QMetaType::fromType<QJSValue>())
-        return fromVariant(value.value<QJSValue>().toVariant());
+        return fromVariantAt(value.value<QJSValue>().toVariant(), depth);
     if (value.canConvert<QAssociativeIterable>()) {
+        if (full)
+            return nullptr;
         std::vector<std::pair<QString, Json>> members;
         const QAssociativeIterable iterable = value.value<QAssociativeIterable>();
         for (auto it = iterable.begin(); it != iterable.end(); ++it)
-            members.emplace_back(it.key().toString(), fromVariant(it.value()));
+            members.emplace_back(it.key().toString(), nested(it.value()));
         return objectFromPairs(std::move(members));
     }
     if (value.canConvert<QSequentialIterable>()) {
+        if (full)
+            return nullptr;
         Json array = Json::array();
         for (const QVariant &item : value.value<QSequentialIterable>())
-            array.push_back(fromVariant(item));
+            array.push_back(nested(item));
         return array;
     }
     if (value.canConvert<QString>())
@@ -201,4 +268,5 @@ Json fromVariant(const QVariant &value)
     return nullptr;
 }
 
+} // namespace
 } // namespace kelmor::json

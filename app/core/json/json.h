@@ -26,7 +26,13 @@ using Json = nlohmann::ordered_json;
 
 namespace json {
 
-// The value of a JSON text, or nothing when the text is not exactly one JSON value.
+// How deeply arrays and objects may nest in a value: far beyond any real reply or file, and
+// low enough that every walk over a value (dump, toVariant, copies, the sanitisers) may
+// recurse. A scalar has depth 0, "[]" depth 1.
+inline constexpr int kMaxDepth = 256;
+
+// The value of a JSON text, or nothing when the text is not exactly one JSON value or nests
+// deeper than kMaxDepth.
 std::optional<Json> parse(const QByteArray &text);
 std::optional<Json> parse(const QString &text);
 
@@ -44,6 +50,8 @@ QVariant toVariant(const Json &value);
 // Back from QML: maps and hashes become objects (members in key order), lists and string
 // lists arrays, signed and unsigned integer types integers, double and float reals; an invalid
 // or null variant becomes null, date-times their ISO-8601 text, a QJSValue what it holds.
+// A list or map nested deeper than kMaxDepth becomes null there, so the value stays as
+// shallow as a parsed one.
 Json fromVariant(const QVariant &value);
 
 } // namespace json

@@ -13,7 +13,7 @@ namespace kelmor {
 
 namespace {
 
-bool isBlank(const std::optional<QString> &text)
+bool isBlankMark(const std::optional<QString> &text)
 {
     return !text || text->trimmed().isEmpty();
 }
@@ -47,7 +47,7 @@ std::optional<QString> GradesRepository::pickMarkDescription(const ProgressSemes
     const std::array<const std::optional<QString> *, 4> candidates = {
         &progress.markDescription, &progress.markReasonName, &progress.markExamRecommended, &progress.markRecommended};
     for (const std::optional<QString> *candidate : candidates) {
-        if (!isBlank(*candidate))
+        if (!isBlankMark(*candidate))
             return QString(**candidate).remove(u'$');
     }
     return std::nullopt;

@@ -2,6 +2,7 @@
 
 #include "core/html/html.h"
 
+#include <QHash>
 #include <QRegularExpression>
 
 namespace kelmor {
@@ -22,15 +23,32 @@ QString questionText(const Node *qtext)
     return qtext ? qtext->innerHtml().trimmed() : u"Вопрос"_s;
 }
 
-// The text of the first label for the input's id, or nothing. The id comes from the page,
-// so it is matched as a value, never spliced into selector text.
-std::optional<QString> labelOf(const html::Document &document, const Node *input)
-{
-    if (!input->hasAttribute(u"id"))
-        return std::nullopt;
-    const Node *label = document.findByAttribute(u"for", input->attribute(u"id"), u"label");
-    return label ? std::optional<QString>(textOf(label)) : std::nullopt;
-}
+// The first label of the page for each id, read once per page: looking each choice's label up
+// in the whole page would take time growing with the square of the number of choices. The ids
+// come from the page, so they are matched as values, never spliced into selector text.
+class Labels {
+public:
+    explicit Labels(const html::Document &document)
+    {
+        for (const Node *label : document.querySelectorAll(u"label[for]")) {
+            const QString id = label->attribute(u"for");
+            if (!m_first.contains(id))
+                m_first.insert(id, label);
+        }
+    }
+
+    // The text of the first label for the input's id, or nothing.
+    std::optional<QString> of(const Node *input) const
+    {
+        if (!input->hasAttribute(u"id"))
+            return std::nullopt;
+        const auto found = m_first.constFind(input->attribute(u"id"));
+        return found != m_first.cend() ? std::optional<QString>(textOf(*found)) : std::nullopt;
+    }
+
+private:
+    QHash<QString, const Node *> m_first;
+};
 
 // A leading choice letter ("a. ", "Б. ") of a Latin or Cyrillic alphabet, in any case.
 QString withoutChoiceLetter(const QString &label)
@@ -48,13 +66,14 @@ ParsedQuestionOption optionOf(const Node *option)
 
 void readRadios(const html::Document &document, ParsedQuestion &parsed, bool stripLetters)
 {
+    const Labels labels(document);
     const QList<Node *> radios = document.querySelectorAll(u"input[type=\"radio\"]");
     parsed.answerFieldName = radios.first()->attribute(u"name");
     for (const Node *radio : radios) {
         if (!radio->hasAttribute(u"value") || !radio->hasAttribute(u"id"))
             continue;
         const QString value = radio->attribute(u"value");
-        QString label = labelOf(document, radio).value_or(value);
+        QString label = labels.of(radio).value_or(value);
         if (stripLetters)
             label = withoutChoiceLetter(label);
         const bool checked = radio->hasAttribute(u"checked");
@@ -66,6 +85,7 @@ void readRadios(const html::Document &document, ParsedQuestion &parsed, bool str
 
 void readCheckboxes(const html::Document &document, ParsedQuestion &parsed, bool multichoiceBlock)
 {
+    const Labels labels(document);
     for (const Node *box : document.querySelectorAll(u"input[type=\"checkbox\"]")) {
         if (!box->hasAttribute(u"name") || !box->hasAttribute(u"id"))
             continue;
@@ -73,9 +93,9 @@ void readCheckboxes(const html::Document &document, ParsedQuestion &parsed, bool
         QString label;
         if (multichoiceBlock) {
             const QString fallback = box->hasAttribute(u"value") ? box->attribute(u"value") : u"1"_s;
-            label = withoutChoiceLetter(labelOf(document, box).value_or(fallback));
+            label = withoutChoiceLetter(labels.of(box).value_or(fallback));
         } else {
-            label = labelOf(document, box).value_or(name);
+            label = labels.of(box).value_or(name);
         }
         parsed.options.append({name, label, box->hasAttribute(u"checked")});
     }

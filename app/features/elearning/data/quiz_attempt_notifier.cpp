@@ -1,13 +1,16 @@
 #include "features/elearning/data/quiz_attempt_notifier.h"
 
 #include "core/async/fire_and_forget.h"
+#include "core/html/html.h"
 #include "core/config/preferences.h"
 #include "core/state/core_providers.h"
 #include "core/state/session_scoped.h"
 #include "features/elearning/data/elearning_api_client.h"
 
+#include <QCoro/QCoroFuture>
 #include <QPointer>
 #include <QUrl>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
 
@@ -22,9 +25,12 @@ struct PageRead {
     QList<ParsedQuestion> parsed;
 };
 
+using PageReading = std::optional<Result<PageRead, JsonModelError>>;
+
 // The questions of an attempt-data reply, or nothing when "questions" is not a list.
-// A malformed question is an error of the reply.
-std::optional<Result<PageRead, JsonModelError>> readPage(const Json &reply)
+// A malformed question, or one whose page is longer than the HTML toolkit takes, is an error
+// of the reply.
+PageReading readPage(const Json &reply)
 {
     const auto list = reply.is_object() ? reply.find("questions") : reply.end();
     if (!reply.is_object() || list == reply.end() || !list->is_array())
@@ -34,10 +40,20 @@ std::optional<Result<PageRead, JsonModelError>> readPage(const Json &reply)
         ModelResult<QuizQuestion> question = QuizQuestion::fromJson(element);
         if (question.isError())
             return Result<PageRead, JsonModelError>::fail(question.error());
+        if (question.value().html.size() > html::kMaxMarkupLength)
+            return Result<PageRead, JsonModelError>::fail(
+                JsonModelError{JsonModelError::Kind::format, u"questions[%1].html"_s.arg(page.questions.size()),
+                               u"longer than %1 characters"_s.arg(html::kMaxMarkupLength)});
         page.parsed.append(MoodleQuestionParser::parseQuestion(question.value()));
         page.questions.append(std::move(question).value());
     }
     return Result<PageRead, JsonModelError>::ok(page);
+}
+
+// The same on a worker thread: a page of many or long questions takes a while to parse.
+QFuture<PageReading> readPageAside(const Json &reply)
+{
+    return QtConcurrent::run([reply] { return readPage(reply); });
 }
 
 // The fields of a checkbox question are its options; the site's hidden "0" companions of
@@ -226,10 +242,15 @@ QCoro::Task<> QuizAttemptNotifier::loadPage(qint64 page)
     }
     if (!self)
         co_return;
+    PageReading read;
+    if (reply && reply->isOk()) {
+        QFuture<PageReading> reading = readPageAside(reply->value());
+        read = co_await reading;
+        if (!self)
+            co_return;
+    }
     QuizAttemptState next = m_state;
     next.isLoading = false;
-    const std::optional<Result<PageRead, JsonModelError>> read =
-        reply && reply->isOk() ? readPage(reply->value()) : std::nullopt;
     if (!reply || reply->isError() || (read && read->isError())) {
         next.error = loadFailedMessage;
     } else if (!read) {
@@ -316,8 +337,9 @@ QCoro::Task<bool> QuizAttemptNotifier::readPageBack(qint64 page)
         const MoodleResult<Json> reply = co_await std::move(asking);
         if (!self || reply.isError())
             co_return false;
-        const std::optional<Result<PageRead, JsonModelError>> read = readPage(reply.value());
-        if (!read || read->isError())
+        QFuture<PageReading> reading = readPageAside(reply.value());
+        const PageReading read = co_await reading;
+        if (!self || !read || read->isError())
             co_return false;
         QuizAttemptState next = m_state;
         for (const ParsedQuestion &question : read->value().parsed)

@@ -1,0 +1,108 @@
+// The HTML toolkit on any markup: parsing a page and a fragment, the selectors, changes in
+// place, serialising, plain text and the rich-text sanitiser, whose output must hold nothing
+// that runs or loads when it is parsed again.
+
+#include "core/html/html.h"
+#include "core/html/rich_text.h"
+#include "core/html/selector.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <utility>
+#include <vector>
+
+using namespace kelmor;
+
+namespace {
+
+void check(bool condition)
+{
+    if (!condition)
+        std::abort();
+}
+
+const char16_t *const kSelectors[] = {
+    u"div", u".que.multichoice", u"input[type=\"radio\"]", u"label[for]", u"table.answer tr",
+    u"div span", u"a[href], img", u"select option", u"form .qtext p", u"tr td, li, b i",
+};
+
+// Every node below `top` with its depth (`top` counts as 0), in no particular order.
+std::vector<std::pair<html::Node *, int>> nodesBelow(const html::Node &top)
+{
+    std::vector<std::pair<html::Node *, int>> nodes;
+    std::vector<std::pair<const html::Node *, int>> pending{{&top, 0}};
+    while (!pending.empty()) {
+        const auto [node, depth] = pending.back();
+        pending.pop_back();
+        for (const auto &child : node->children()) {
+            nodes.emplace_back(child.get(), depth + 1);
+            pending.emplace_back(child.get(), depth + 1);
+        }
+    }
+    return nodes;
+}
+
+int depthBelow(const html::Node &top)
+{
+    int deepest = 0;
+    for (const auto &[node, depth] : nodesBelow(top))
+        deepest = std::max(deepest, depth);
+    return deepest;
+}
+
+void checkRichText(const QString &rich)
+{
+    const auto again = html::parseFragment(rich);
+    for (const auto &[element, depth] : nodesBelow(again->root())) {
+        static const QStringView forbidden[] = {u"script", u"style", u"iframe", u"object", u"embed", u"img",
+                                                u"svg",    u"math",  u"form",   u"input",  u"link",  u"meta",
+                                                u"base",   u"noscript", u"template", u"textarea", u"title"};
+        for (const QStringView tag : forbidden)
+            check(!element->isElement(tag));
+        for (const html::Attribute &attribute : element->attributes()) {
+            check(!attribute.name.startsWith(u"on") && attribute.name != u"style" && attribute.name != u"src");
+            if (attribute.name == u"href")
+                check(attribute.value.startsWith(u"http://", Qt::CaseInsensitive)
+                      || attribute.value.startsWith(u"https://", Qt::CaseInsensitive));
+        }
+    }
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    const QString markup = QString::fromUtf8(reinterpret_cast<const char *>(data), qsizetype(size));
+
+    const auto page = html::parse(markup);
+    check(depthBelow(page->root()) <= html::kMaxTreeDepth);
+    for (const char16_t *text : kSelectors) {
+        const html::Selector selector{QStringView(text)};
+        const QList<html::Node *> found = page->querySelectorAll(selector);
+        if (!found.isEmpty())
+            check(found.first() == page->querySelector(selector));
+    }
+    // Changes in place: every third element goes, every fifth becomes text, the rest get an
+    // attribute; the tree still serialises and parses again.
+    int index = 0;
+    for (html::Node *element : page->querySelectorAll(u"div, span, p, a, td, tr, li, b, i, input, label, table")) {
+        ++index;
+        if (index % 3 == 0)
+            element->remove();
+        else if (index % 5 == 0)
+            element->replaceWithText(element->textContent());
+        else
+            element->setAttribute(u"data-x", element->attribute(u"id") + u"\"<&>");
+    }
+    const QString once = page->toHtml();
+    const auto reparsed = html::parse(once);
+    (void)reparsed->root().textContent();
+
+    const auto fragment = html::parseFragment(markup);
+    check(depthBelow(fragment->root()) <= html::kMaxTreeDepth);
+    (void)fragment->root().innerHtml();
+    (void)html::toPlainText(fragment->root());
+    checkRichText(html::sanitizeForRichText(fragment->root()));
+    (void)html::decodeEntities(markup);
+    return 0;
+}

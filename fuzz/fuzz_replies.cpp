@@ -1,0 +1,134 @@
+// Every reply reader of the university and Moodle clients on any JSON value, and the
+// sanitiser of the stored course copies: each reader is given the value itself and every
+// object and array inside it.
+
+#include "core/attendance/attendance_models.h"
+#include "core/json/json.h"
+#include "core/network/models/auth_models.h"
+#include "core/network/models/calendar_models.h"
+#include "core/network/models/course_semester.h"
+#include "core/network/models/exam_models.h"
+#include "core/network/models/grant_models.h"
+#include "core/network/models/portfolio_models.h"
+#include "core/network/models/progress_models.h"
+#include "core/network/models/social_models.h"
+#include "core/network/models/student_models.h"
+#include "features/elearning/data/activity_replies.h"
+#include "features/elearning/data/assignment_file_policy.h"
+#include "features/elearning/data/calendar_event.h"
+#include "features/elearning/data/course_export_sanitizer.h"
+#include "features/elearning/data/moodle_capabilities.h"
+#include "features/elearning/data/moodle_course_models.h"
+#include "features/elearning/data/moodle_forum_models.h"
+#include "features/elearning/data/moodle_grade_item.h"
+#include "features/elearning/data/moodle_quiz_models.h"
+#include "features/elearning/data/moodle_user.h"
+
+#include <nlohmann/json.hpp>
+
+#include <QUrl>
+
+#include <cstdlib>
+#include <vector>
+
+using namespace kelmor;
+
+namespace {
+
+const QUrl kSite(QStringLiteral("https://eos.example"));
+
+void readObject(const Json &v)
+{
+    (void)AuthTokensResponse::fromJson(v);
+    (void)StudentProfile::fromJson(v);
+    (void)ApiErrorMsg::fromJson(v);
+    (void)ApiTimeSpan::fromJson(v);
+    (void)ApiTimeSpan::parse(v);
+    (void)ApiCalendarEvent::fromJson(v);
+    (void)ApiCalendarView::fromJson(v);
+    (void)ApiCalendarEventExists::fromJson(v);
+    (void)CourseSemester::fromJson(v);
+    (void)ApiExamItem::fromJson(v);
+    (void)ApiPGASRequestPeriodAndRequest::fromJson(v);
+    (void)ApiGrant::fromJson(v);
+    (void)ApiGrantPayment::fromJson(v);
+    (void)ApiPortfolioWork::fromJson(v);
+    (void)ApiPortfolioDirectionView::fromJson(v);
+    (void)ProgressSemestrAtt::fromJson(v);
+    (void)ProgressSemestrWithAtt::fromJson(v);
+    (void)ApiSocialRequest::fromJson(v);
+    (void)StudentEmail::fromJson(v);
+    (void)StudentInfo::fromJson(v);
+    (void)AttendanceEntry::fromJson(v);
+    (void)AttendanceSession::fromJson(v);
+    (void)AttendanceGroup::fromJson(v);
+    (void)AttendanceOptions::fromJson(v);
+    (void)AttendanceAudit::fromJson(v);
+    (void)AttendanceReportRow::fromJson(v);
+    (void)AttendanceReport::fromJson(v);
+    (void)readAttendanceSessionPage(v);
+    (void)readAttendanceAuditPage(v);
+
+    (void)CalendarEvent::fromJson(v);
+    (void)MoodleCapabilities::fromSiteInfo(v);
+    (void)CourseContact::fromJson(v, kSite);
+    (void)Course::fromJson(v, kSite);
+    (void)ModuleContent::fromJson(v);
+    (void)ModuleItem::fromJson(v);
+    (void)CourseSection::fromJson(v);
+    (void)ForumAttachment::fromJson(v);
+    (void)ForumDiscussion::fromJson(v);
+    (void)ForumPost::fromJson(v);
+    (void)MoodleGradeItem::fromJson(v);
+    (void)MoodleQuiz::fromJson(v);
+    (void)QuizAttempt::fromJson(v);
+    (void)QuizAccessInformation::fromJson(v);
+    (void)QuizSaveResult::fromResponse(v);
+    (void)QuizFinishResult::fromResponse(v);
+    (void)QuizQuestion::fromJson(v);
+    (void)MoodleUser::fromJson(v);
+    (void)AssignmentFilePolicy::fromAssignment(v);
+    (void)activity_replies::firstWarning(v);
+}
+
+void readArray(const Json &v)
+{
+    (void)StudentProfile::listFromJson(v);
+    (void)ApiCalendarView::listFromJson(v);
+    (void)ApiCalendarEventExists::listFromJson(v);
+    (void)CourseSemester::listFromJson(v);
+    (void)ApiExamItem::listFromJson(v);
+    (void)ApiGrant::listFromJson(v);
+    (void)ApiGrantPayment::listFromJson(v);
+    (void)ApiPortfolioDirectionView::listFromJson(v);
+    (void)ProgressSemestrWithAtt::listFromJson(v);
+    (void)ApiSocialRequest::listFromJson(v);
+    (void)StudentEmail::listFromJson(v);
+    (void)ForumAttachment::fromList(v);
+    (void)activity_replies::objectWithId(v, 1);
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    const std::optional<Json> value = json::parse(QByteArray(reinterpret_cast<const char *>(data), qsizetype(size)));
+    if (!value)
+        return 0;
+    const Json cleaned = sanitizeCourseExport(*value);
+    if (!json::parse(json::dump(cleaned)))
+        std::abort();
+
+    std::vector<const Json *> pending{&*value};
+    while (!pending.empty()) {
+        const Json *at = pending.back();
+        pending.pop_back();
+        readObject(*at);
+        readArray(*at);
+        if (at->is_structured()) {
+            for (const Json &child : *at)
+                pending.push_back(&child);
+        }
+    }
+    return 0;
+}

@@ -1,0 +1,47 @@
+#!/usr/bin/env bash
+# Builds the fuzz targets of fuzz/ with clang (build/fuzz) and runs each for a fixed time
+# over the seeds from sandbox/fixtures; fails on a crash, a sanitizer report or an input that
+# takes too long. Does nothing without clang.
+#
+#   scripts/fuzz.sh [seconds per target, default 20]
+set -euo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+build="${KELMOR_FUZZ_BUILD_DIR:-$root/build/fuzz}"
+seconds="${1:-20}"
+
+if ! command -v clang++ >/dev/null 2>&1; then
+  echo "fuzz: clang++ not found, the fuzz targets are skipped"
+  exit 0
+fi
+
+jobs="$(nproc 2>/dev/null || echo 2)"
+CC=clang CXX=clang++ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DKELMOR_FUZZ=ON -DBUILD_TESTING=OFF >/dev/null
+cmake --build "$build" --target fuzz_all --parallel "$jobs"
+
+fixtures="$root/sandbox/fixtures"
+seeds="$root/fuzz/seeds"
+# Seeds per target: the fixtures' replies for the JSON readers, their pages for the HTML ones.
+declare -A corpus=(
+  [fuzz_json]="$seeds/json $fixtures/ardenta $fixtures/moodle $fixtures/dmr"
+  [fuzz_replies]="$seeds/json $fixtures/ardenta $fixtures/moodle $fixtures/dmr"
+  [fuzz_question_page]="$seeds/html $fixtures/moodle/quiz"
+  [fuzz_html]="$seeds/html $fixtures/moodle/quiz"
+)
+status=0
+for target in fuzz_json fuzz_replies fuzz_question_page fuzz_html; do
+  work="$build/corpus/$target"
+  artifacts="$build/artifacts/$target/"
+  mkdir -p "$work" "$artifacts"
+  # shellcheck disable=SC2086 # the seed folders are a list
+  if ! "$build/fuzz/$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=4096 -max_len=1048576 \
+      -print_final_stats=1 -artifact_prefix="$artifacts" "$work" ${corpus[$target]} \
+      >"$build/$target.log" 2>&1; then
+    echo "fuzz: $target failed; the input is in $artifacts, the log in $build/$target.log"
+    tail -n 40 "$build/$target.log"
+    status=1
+  else
+    echo "fuzz: $target: $(grep -m1 -o 'stat::number_of_executed_units: *[0-9]*' "$build/$target.log" | grep -o '[0-9]*$') runs, no failure"
+  fi
+done
+exit "$status"
