@@ -23,8 +23,8 @@
 #include "core/state/provider_container.h"
 #include "core/storage/app_database_provider.h"
 #include "core/storage/temp_file_pruner.h"
-#include "features/elearning/data/messenger_poll_source.h"
-#include "features/elearning/data/moodle_image_provider.h"
+#include "features/elearning/messenger/messenger_poll_source.h"
+#include "features/elearning/client/moodle_image_provider.h"
 #include "features/settings/settings_notifier.h"
 #include "features/settings/settings_repository.h"
 
