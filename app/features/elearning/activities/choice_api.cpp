@@ -18,8 +18,8 @@ using activity_replies::text;
 
 const QString kSettingsFunction = QStringLiteral("mod_choice_get_choices_by_courses");
 const QString kOptionsFunction = QStringLiteral("mod_choice_get_choice_options");
-const QString kSubmitFunction = QStringLiteral("mod_choice_submit_choice_response");
-const QString kViewFunction = QStringLiteral("mod_choice_view_choice");
+const QString kChoiceSubmitFunction = QStringLiteral("mod_choice_submit_choice_response");
+const QString kChoiceViewFunction = QStringLiteral("mod_choice_view_choice");
 
 } // namespace
 
@@ -136,7 +136,7 @@ QCoro::Task<MoodleResult<Unit>> MoodleChoiceApi::submitResponse(qint64 choiceId,
     for (std::size_t i = 0; i < sorted.size(); ++i)
         params.append({QStringLiteral("responses[") + QString::number(i) + u']', QString::number(sorted[i])});
 
-    QCoro::Task<MoodleResult<Json>> sending = m_post(kSubmitFunction, std::move(params), {});
+    QCoro::Task<MoodleResult<Json>> sending = m_post(kChoiceSubmitFunction, std::move(params), {});
     const MoodleResult<Json> reply = co_await std::move(sending);
     if (std::optional<MoodleFailure> failure = activity_replies::firstFailure({&reply}))
         co_return R::fail(std::move(*failure));
@@ -149,7 +149,7 @@ QCoro::Task<MoodleResult<Unit>> MoodleChoiceApi::recordView(qint64 choiceId)
 {
     using R = MoodleResult<Unit>;
     QCoro::Task<MoodleResult<Json>> sending =
-        m_post(kViewFunction, {{QStringLiteral("choiceid"), QString::number(choiceId)}}, {});
+        m_post(kChoiceViewFunction, {{QStringLiteral("choiceid"), QString::number(choiceId)}}, {});
     const MoodleResult<Json> reply = co_await std::move(sending);
     if (std::optional<MoodleFailure> failure = activity_replies::firstFailure({&reply}))
         co_return R::fail(std::move(*failure));

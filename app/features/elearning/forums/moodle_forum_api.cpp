@@ -22,7 +22,7 @@ const QString kDiscussionViewNotRecorded = QStringLiteral("Moodle не подт�
 const QString kRejected = QStringLiteral("Moodle отклонил операцию.");
 constexpr int kCoursesPerBatch = 40;
 
-ApiFailure contract(const QString &message)
+ApiFailure forumContract(const QString &message)
 {
     return ApiFailure(ApiFailureKind::contract, message);
 }
@@ -89,7 +89,7 @@ MoodleResult<Unit> MoodleForumApi::requireSuccessfulStatus(const Json &reply, co
         return warned;
     const Json *status = json::member(reply, "status");
     if (!status || !status->is_boolean() || !status->get<bool>())
-        return MoodleResult<Unit>::fail(contract(message));
+        return MoodleResult<Unit>::fail(forumContract(message));
     return MoodleResult<Unit>::ok({});
 }
 
@@ -102,7 +102,7 @@ MoodleResult<qint64> MoodleForumApi::requirePositiveId(const Json &value, const 
         id = moodle_values::parsedInteger(value).value_or(0);
     if (id > 0)
         return MoodleResult<qint64>::ok(id);
-    return MoodleResult<qint64>::fail(contract(message));
+    return MoodleResult<qint64>::fail(forumContract(message));
 }
 
 void MoodleForumApi::addAttachmentOption(MoodleParams &params, std::optional<qint64> draftId)
@@ -137,7 +137,7 @@ QCoro::Task<MoodleResult<Json>> MoodleForumApi::listMember(QString wsfunction, M
         co_return R::fail(warned.error());
     const Json *list = json::member(reply.value(), listName);
     if (!list || !list->is_array())
-        co_return R::fail(contract(missing));
+        co_return R::fail(forumContract(missing));
     co_return R::ok(*list);
 }
 

@@ -32,7 +32,7 @@ const QString kSendFunction = QStringLiteral("core_message_send_instant_messages
 
 constexpr qint64 kMaxConversationLimit = 100;
 
-ApiFailure contract(QString message)
+ApiFailure messagingContract(QString message)
 {
     return ApiFailure(ApiFailureKind::contract, std::move(message));
 }
@@ -94,9 +94,9 @@ MoodleResult<MoodlePage<T>> readCheckedPage(const Json &reply, const char *membe
 {
     const Json *list = json::present(reply, member);
     if (!list || !list->is_array())
-        return MoodleResult<MoodlePage<T>>::fail(contract(missing));
+        return MoodleResult<MoodlePage<T>>::fail(messagingContract(missing));
     if (isIncomplete(reply, *list, limit))
-        return MoodleResult<MoodlePage<T>>::fail(contract(messaging_failures::incompletePage()));
+        return MoodleResult<MoodlePage<T>>::fail(messagingContract(messaging_failures::incompletePage()));
     return buildPage<T>(*list, offset, limit, [](const Json &entry) { return T::fromJson(entry); });
 }
 
@@ -174,7 +174,7 @@ QCoro::Task<MoodleResult<MoodlePage<ContactRequest>>> MoodleMessagingApi::getCon
     if (!list)
         list = json::present(reply.value(), "data");
     if (!list || !list->is_array())
-        co_return R::fail(contract(messaging_failures::noContactRequests()));
+        co_return R::fail(messagingContract(messaging_failures::noContactRequests()));
     co_return buildPage<ContactRequest>(*list, offset, kPageSize, &readContactRequest);
 }
 
@@ -200,7 +200,7 @@ MoodleResult<Message> MoodleMessagingApi::readSendReply(const Json &reply, qint6
     using R = MoodleResult<Message>;
     const Json *data = json::present(reply, "data");
     if (!data || !data->is_array() || data->empty() || !data->front().is_object())
-        return R::fail(contract(messaging_failures::sendNotConfirmed()));
+        return R::fail(messagingContract(messaging_failures::sendNotConfirmed()));
     const Json &entry = data->front();
     const Json *msgid = json::present(entry, "msgid");
     const qint64 id = msgid ? messagingInt(*msgid) : 0;
@@ -244,7 +244,7 @@ QCoro::Task<MoodleResult<QList<Conversation>>> collectConversationPages(Conversa
             }
         }
         if (kept != page.value().rawCount)
-            co_return R::fail(contract(messaging_failures::repeatedConversations()));
+            co_return R::fail(messagingContract(messaging_failures::repeatedConversations()));
         result.append(fresh);
         const qint64 next = page.value().nextOffset();
         if (!page.value().isFull() || next <= offset)
