@@ -180,6 +180,7 @@ kelmor_add_sources(KELMOR_TESTS_sandbox sandbox
   dmr_fake_test.cpp
   fake_service_test.cpp
   moodle_assignments_fake_test.cpp
+  moodle_demo_set_test.cpp
   moodle_fake_test.cpp
   moodle_messaging_fake_test.cpp
   sandbox_program_test.cpp
