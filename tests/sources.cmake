@@ -16,6 +16,7 @@ kelmor_add_sources(KELMOR_TESTS_support support
   in_memory_secure_store.h
   in_memory_user_registry.cpp
   in_memory_user_registry.h
+  looks.cpp
   looks.h
   printers.h
   qml_harness.cpp
