@@ -122,6 +122,9 @@ kelmor_add_sources(KELMOR_APP_FILES core/logging
 
 kelmor_add_sources(KELMOR_APP_FILES core/navigation
   ComingLaterPage.qml
+  leave_guard.cpp
+  leave_guard.h
+  LeaveDialog.qml
   nav_config_notifier.cpp
   nav_config_notifier.h
   nav_icon.cpp
@@ -191,6 +194,11 @@ kelmor_add_sources(KELMOR_APP_FILES core/network/models
 kelmor_add_sources(KELMOR_APP_FILES core/platform
   file_share_service.cpp
   file_share_service.h
+  open_files_dialog.cpp
+  open_files_dialog.h
+  OpenFilesDialog.qml
+  qml_open_files_dialog.cpp
+  qml_open_files_dialog.h
   qml_save_path_dialog.cpp
   qml_save_path_dialog.h
   save_path_dialog.h
@@ -306,6 +314,8 @@ kelmor_add_sources(KELMOR_APP_FILES core/theme
 kelmor_add_sources(KELMOR_APP_FILES core/time
   date_time.cpp
   date_time.h
+  qml_one_shot.cpp
+  qml_one_shot.h
   scheduler.cpp
   scheduler.h)
 
@@ -325,6 +335,9 @@ kelmor_add_sources(KELMOR_APP_FILES core/utils
 kelmor_add_sources(KELMOR_APP_FILES core/widgets
   crt_scanline_painter.cpp
   crt_scanline_painter.h
+  snack_bars.cpp
+  snack_bars.h
+  SnackBarHost.qml
   TerminalOverlay.qml
   TerminalOverlayTint.qml
   TerminalSkin.qml)

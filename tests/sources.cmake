@@ -8,6 +8,7 @@ kelmor_add_sources(KELMOR_TESTS_support support
   captured_log.h
   demo_student.h
   fake_lifecycle.h
+  fake_open_files_dialog.h
   fake_scheduler.cpp
   fake_scheduler.h
   files_in.h
@@ -78,11 +79,15 @@ kelmor_add_sources(KELMOR_TESTS_core core
   theme_test.cpp
   tray_menu_test.cpp
   trusted_uri_policy_test.cpp
-  university_models_test.cpp)
+  university_models_test.cpp
+  window_pieces_test.cpp)
 
 kelmor_add_sources(KELMOR_TESTS_core core/qml
+  GuardedPage.qml
   HeroView.qml
+  LeaveDialogPage.qml
   MinuteTickerProbe.qml
+  OneShotProbe.qml
   PopupSample.qml
   SectionProbe.qml
   SessionRouteProbe.qml
