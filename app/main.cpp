@@ -16,6 +16,7 @@
 #include "core/navigation/navigator.h"
 #include "core/navigation/section_registry.h"
 #include "core/network/ardenta_api_client.h"
+#include "core/platform/qml_open_files_dialog.h"
 #include "core/platform/qml_save_path_dialog.h"
 #include "core/services/notification_service.h"
 #include "core/startup/app_startup.h"
@@ -24,8 +25,10 @@
 #include "core/state/provider_container.h"
 #include "core/storage/app_database_provider.h"
 #include "core/storage/temp_file_pruner.h"
-#include "features/elearning/data/messenger_poll_source.h"
-#include "features/elearning/data/moodle_image_provider.h"
+#include "core/time/qml_one_shot.h"
+#include "core/widgets/snack_bars.h"
+#include "features/elearning/messenger/messenger_poll_source.h"
+#include "features/elearning/client/moodle_image_provider.h"
 #include "features/settings/settings_notifier.h"
 #include "features/settings/settings_repository.h"
 
@@ -123,6 +126,10 @@ int runApplication(engine::Engine &engine, const QStringList &arguments)
     installAppSyncTasks(*container);
     container->overrideWithValue<SavePathDialog>(
         savePathDialogProvider, std::make_shared<QmlSavePathDialog>(engine.qmlEngine(), engine.window()));
+    container->overrideWithValue<OpenFilesDialog>(
+        openFilesDialogProvider, std::make_shared<QmlOpenFilesDialog>(engine.qmlEngine(), engine.window()));
+    // QML's one-shot timers run on the application's scheduler.
+    setQmlScheduler(*engine.qmlEngine(), container->read(schedulerProvider));
     // The messenger polling reads conversations through the Moodle messenger.
     installMoodleMessengerPollSource(*container);
     // Moodle pictures by their token-free key; the engine owns the provider.
@@ -185,6 +192,7 @@ int runApplication(engine::Engine &engine, const QStringList &arguments)
         {QStringLiteral("settings"), QVariant::fromValue<QObject *>(container->read(settingsProvider).get())},
         {QStringLiteral("mainController"), QVariant::fromValue<QObject *>(state::cppOwned(mainController))},
         {QStringLiteral("windowControls"), QVariant::fromValue<QObject *>(state::cppOwned(controls))},
+        {QStringLiteral("snackBars"), QVariant::fromValue<QObject *>(container->read(snackBarsProvider).get())},
         {QStringLiteral("pagesWanted"), false},
     });
     auto *root = qobject_cast<QQuickItem *>(created);

@@ -126,6 +126,9 @@ kelmor_add_sources(KELMOR_APP_FILES core/logging
 
 kelmor_add_sources(KELMOR_APP_FILES core/navigation
   ComingLaterPage.qml
+  leave_guard.cpp
+  leave_guard.h
+  LeaveDialog.qml
   nav_config_notifier.cpp
   nav_config_notifier.h
   nav_icon.cpp
@@ -195,6 +198,11 @@ kelmor_add_sources(KELMOR_APP_FILES core/network/models
 kelmor_add_sources(KELMOR_APP_FILES core/platform
   file_share_service.cpp
   file_share_service.h
+  open_files_dialog.cpp
+  open_files_dialog.h
+  OpenFilesDialog.qml
+  qml_open_files_dialog.cpp
+  qml_open_files_dialog.h
   qml_save_path_dialog.cpp
   qml_save_path_dialog.h
   save_path_dialog.h
@@ -310,6 +318,8 @@ kelmor_add_sources(KELMOR_APP_FILES core/theme
 kelmor_add_sources(KELMOR_APP_FILES core/time
   date_time.cpp
   date_time.h
+  qml_one_shot.cpp
+  qml_one_shot.h
   scheduler.cpp
   scheduler.h)
 
@@ -331,6 +341,9 @@ kelmor_add_sources(KELMOR_APP_FILES core/utils
 kelmor_add_sources(KELMOR_APP_FILES core/widgets
   crt_scanline_painter.cpp
   crt_scanline_painter.h
+  snack_bars.cpp
+  snack_bars.h
+  SnackBarHost.qml
   TerminalOverlay.qml
   TerminalOverlayTint.qml
   TerminalSkin.qml)
@@ -374,13 +387,14 @@ kelmor_add_sources(KELMOR_APP_FILES features/education
   EducationScreen.qml
   StudyPlanSemesterCard.qml)
 
-kelmor_add_sources(KELMOR_APP_FILES features/elearning
-  messenger_polling_service.cpp
-  messenger_polling_service.h)
+kelmor_add_sources(KELMOR_APP_FILES features/elearning/activities
+  choice_api.cpp
+  choice_api.h
+  elearning_choice_feedback.cpp
+  feedback_api.cpp
+  feedback_api.h)
 
-kelmor_add_sources(KELMOR_APP_FILES features/elearning/data
-  activity_replies.cpp
-  activity_replies.h
+kelmor_add_sources(KELMOR_APP_FILES features/elearning/assignments
   assignment_api.cpp
   assignment_api.h
   assignment_file_changes.cpp
@@ -389,30 +403,59 @@ kelmor_add_sources(KELMOR_APP_FILES features/elearning/data
   assignment_file_policy.h
   assignment_submission_content.cpp
   assignment_submission_content.h
+  elearning_assignments.cpp)
+
+kelmor_add_sources(KELMOR_APP_FILES features/elearning/calendar
   calendar_event.cpp
   calendar_event.h
-  choice_api.cpp
-  choice_api.h
+  elearning_calendar.cpp)
+
+kelmor_add_sources(KELMOR_APP_FILES features/elearning/client
+  activity_replies.cpp
+  activity_replies.h
   course_export_sanitizer.cpp
   course_export_sanitizer.h
   elearning_api_client.cpp
   elearning_api_client.h
-  elearning_assignments.cpp
-  elearning_calendar.cpp
-  elearning_choice_feedback.cpp
-  elearning_course_catalog.cpp
-  elearning_draft_upload.cpp
   elearning_files.cpp
-  elearning_forums.cpp
-  elearning_grades.cpp
-  elearning_messaging.cpp
-  elearning_people.cpp
-  elearning_private_files.cpp
-  elearning_quiz.cpp
   elearning_recent.cpp
   elearning_site_info.cpp
-  feedback_api.cpp
-  feedback_api.h
+  moodle_capabilities.cpp
+  moodle_capabilities.h
+  moodle_failure.cpp
+  moodle_failure.h
+  moodle_image_provider.cpp
+  moodle_image_provider.h
+  moodle_metadata_store.cpp
+  moodle_metadata_store.h
+  moodle_values.cpp
+  moodle_values.h)
+
+kelmor_add_sources(KELMOR_APP_FILES features/elearning/courses
+  elearning_course_catalog.cpp
+  moodle_course_models.cpp
+  moodle_course_models.h)
+
+kelmor_add_sources(KELMOR_APP_FILES features/elearning/files
+  elearning_draft_upload.cpp
+  elearning_private_files.cpp
+  moodle_draft_upload.cpp
+  moodle_draft_upload.h)
+
+kelmor_add_sources(KELMOR_APP_FILES features/elearning/forums
+  elearning_forums.cpp
+  moodle_forum_api.cpp
+  moodle_forum_api.h
+  moodle_forum_models.cpp
+  moodle_forum_models.h)
+
+kelmor_add_sources(KELMOR_APP_FILES features/elearning/grades
+  elearning_grades.cpp
+  moodle_grade_item.cpp
+  moodle_grade_item.h)
+
+kelmor_add_sources(KELMOR_APP_FILES features/elearning/messenger
+  elearning_messaging.cpp
   messaging_api.cpp
   messaging_api.h
   messaging_cache_policy.cpp
@@ -422,54 +465,44 @@ kelmor_add_sources(KELMOR_APP_FILES features/elearning/data
   messenger_conversation_sync.cpp
   messenger_poll_source.cpp
   messenger_poll_source.h
+  messenger_polling_service.cpp
+  messenger_polling_service.h
   messenger_repository.cpp
   messenger_repository.h
   messenger_schema.cpp
   messenger_schema.h
-  moodle_capabilities.cpp
-  moodle_capabilities.h
-  moodle_course_models.cpp
-  moodle_course_models.h
-  moodle_draft_upload.cpp
-  moodle_draft_upload.h
-  moodle_failure.cpp
-  moodle_failure.h
-  moodle_file_cache.cpp
-  moodle_file_cache.h
-  moodle_forum_api.cpp
-  moodle_forum_api.h
-  moodle_forum_models.cpp
-  moodle_forum_models.h
-  moodle_grade_item.cpp
-  moodle_grade_item.h
-  moodle_image_provider.cpp
-  moodle_image_provider.h
-  moodle_metadata_store.cpp
-  moodle_metadata_store.h
+  offline_messenger_notifiers.cpp
+  offline_messenger_notifiers.h)
+
+kelmor_add_sources(KELMOR_APP_FILES features/elearning/people
+  elearning_people.cpp
+  moodle_user.cpp
+  moodle_user.h
+  moodle_user_search.h)
+
+kelmor_add_sources(KELMOR_APP_FILES features/elearning/quiz
+  elearning_quiz.cpp
   moodle_question_parser.cpp
   moodle_question_parser.h
   moodle_quiz_api.cpp
   moodle_quiz_api.h
   moodle_quiz_models.cpp
   moodle_quiz_models.h
-  moodle_user.cpp
-  moodle_user.h
-  moodle_user_search.h
-  moodle_values.cpp
-  moodle_values.h
-  offline_course_operation_lock.cpp
-  offline_course_operation_lock.h
-  offline_course_schema.cpp
-  offline_course_schema.h
-  offline_file_policy.cpp
-  offline_file_policy.h
-  offline_messenger_notifiers.cpp
-  offline_messenger_notifiers.h
   quiz_attempt_api.h
   quiz_attempt_notifier.cpp
   quiz_attempt_notifier.h
   quiz_draft_store.cpp
   quiz_draft_store.h)
+
+kelmor_add_sources(KELMOR_APP_FILES features/offline_courses
+  moodle_file_cache.cpp
+  moodle_file_cache.h
+  offline_course_operation_lock.cpp
+  offline_course_operation_lock.h
+  offline_course_schema.cpp
+  offline_course_schema.h
+  offline_file_policy.cpp
+  offline_file_policy.h)
 
 kelmor_add_sources(KELMOR_APP_FILES features/eos_bridge
   EosGradeBridge.qml

@@ -14,7 +14,7 @@
 #include "core/html/html.h"
 #include "core/html/rich_text.h"
 #include "core/html/selector.h"
-#include "features/elearning/data/moodle_question_parser.h"
+#include "features/elearning/quiz/moodle_question_parser.h"
 
 #include <benchmark/benchmark.h>
 

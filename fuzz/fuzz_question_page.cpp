@@ -1,7 +1,7 @@
 // The question page parser on any markup: one question block as an attempt reply carries it.
 // The runs give each input a time limit (-timeout), so a page that makes it slow fails too.
 
-#include "features/elearning/data/moodle_question_parser.h"
+#include "features/elearning/quiz/moodle_question_parser.h"
 
 using namespace kelmor;
 

@@ -8,6 +8,7 @@ kelmor_add_sources(KELMOR_TESTS_support support
   captured_log.h
   demo_student.h
   fake_lifecycle.h
+  fake_open_files_dialog.h
   fake_scheduler.cpp
   fake_scheduler.h
   files_in.h
@@ -16,6 +17,7 @@ kelmor_add_sources(KELMOR_TESTS_support support
   in_memory_secure_store.h
   in_memory_user_registry.cpp
   in_memory_user_registry.h
+  looks.cpp
   looks.h
   printers.h
   qml_harness.cpp
@@ -78,11 +80,15 @@ kelmor_add_sources(KELMOR_TESTS_core core
   theme_test.cpp
   tray_menu_test.cpp
   trusted_uri_policy_test.cpp
-  university_models_test.cpp)
+  university_models_test.cpp
+  window_pieces_test.cpp)
 
 kelmor_add_sources(KELMOR_TESTS_core core/qml
+  GuardedPage.qml
   HeroView.qml
+  LeaveDialogPage.qml
   MinuteTickerProbe.qml
+  OneShotProbe.qml
   PopupSample.qml
   SectionProbe.qml
   SessionRouteProbe.qml
@@ -181,6 +187,7 @@ kelmor_add_sources(KELMOR_TESTS_sandbox sandbox
   dmr_fake_test.cpp
   fake_service_test.cpp
   moodle_assignments_fake_test.cpp
+  moodle_demo_set_test.cpp
   moodle_fake_test.cpp
   moodle_messaging_fake_test.cpp
   sandbox_program_test.cpp

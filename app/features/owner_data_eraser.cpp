@@ -7,8 +7,8 @@
 #include "core/storage/app_database_provider.h"
 #include "core/storage/owner_cache_service.h"
 #include "features/dmr/dmr_metadata_store.h"
-#include "features/elearning/data/moodle_metadata_store.h"
-#include "features/elearning/data/offline_course_operation_lock.h"
+#include "features/elearning/client/moodle_metadata_store.h"
+#include "features/offline_courses/offline_course_operation_lock.h"
 
 #include <QStringList>
 

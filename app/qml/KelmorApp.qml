@@ -19,6 +19,8 @@ Item {
     property SettingsNotifier settings: null
     property MainNavigationController mainController: null
     property WindowControls windowControls: null
+    // The application's snack bars, shown above the pages.
+    property SnackBars snackBars: null
     property bool pagesWanted: true
 
     readonly property bool terminal: settings !== null && settings.state.isFalloutTheme

@@ -15,6 +15,7 @@ KelmThemeScope {
     readonly property AppDatabase database: app ? app.database : null
     readonly property MainNavigationController mainController: app ? app.mainController : null
     readonly property Item terminalSkin: app ? app.terminalSkin : null
+    readonly property SnackBars snackBars: app ? app.snackBars : null
 
     dark: app !== null && app.dark
     terminal: app !== null && app.terminal
@@ -42,6 +43,12 @@ KelmThemeScope {
                 }
             }
         }
+    }
+
+    // Above every page: a message posted as its page closes stays on the page below.
+    SnackBarHost {
+        anchors.fill: parent
+        snackBars: pages.snackBars
     }
 
     // An open that is over in a moment shows the bare background; the indicator comes

@@ -12,7 +12,7 @@
 #include "core/navigation/routes.h"
 #include "core/network/ardenta_api_client.h"
 #include "core/services/notification_service.h"
-#include "features/elearning/messenger_polling_service.h"
+#include "features/elearning/messenger/messenger_polling_service.h"
 #include "features/timetable/next_class_notification_service.h"
 #include "core/state/core_providers.h"
 #include "core/state/notification_payload.h"

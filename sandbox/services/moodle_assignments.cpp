@@ -411,8 +411,12 @@ MoodleAssignments::Json MoodleAssignments::assignments(const Call &call, const U
         }
         Json list = Json::array();
         for (const auto &[assignId, assignment] : m_assignments) {
-            if (member(assignment.record, "course") == id)
-                list.push_back(assignment.record);
+            if (member(assignment.record, "course") != id)
+                continue;
+            Json record = assignment.record;
+            if (const std::optional<std::int64_t> due = m_fake->deadlineOf("assign", assignId))
+                record["duedate"] = *due;
+            list.push_back(std::move(record));
         }
         courses.push_back(Json{{"id", id},
                                {"fullname", course->value("fullname", "")},

@@ -162,6 +162,10 @@ public:
     // The token the site holds for `login`, issuing one when there is none.
     std::string tokenFor(const std::string &login);
     bool isHidden(const std::string &login, std::int64_t courseId) const;
+    // The moment the calendar gives an activity ("assign" 6601, "quiz" 9121) counted from
+    // today, so that the activity's own date and its event agree; nothing when the
+    // calendar has no event of it.
+    std::optional<std::int64_t> deadlineOf(const std::string &module, std::int64_t instance) const;
     std::string siteUrl() const;
 
 private:
@@ -197,7 +201,12 @@ private:
     Json gradeItems(const Call &call, const User &user) const;
     Json actionEvents(const Call &call, const User &user) const;
     Json gradeTotal(std::int64_t courseId) const;
-    Json actionEvent(const Json &entry, const Account &account) const;
+    Json actionEvent(const Json &entry, std::int64_t time, const Account &account) const;
+    // A demo event's place after the midnight it counts from ("day", "time" of the
+    // fixture), and its moment for a request that asks from `from` (0: from today). The
+    // events lie in the days after the asked start, so any "now" has deadlines ahead.
+    static std::int64_t eventOffset(const Json &entry);
+    static std::int64_t eventTime(const Json &entry, std::int64_t from);
     bool isEnrolled(const Account &account, std::int64_t courseId) const;
     std::optional<StoredFile> findFile(const std::string &path) const;
     void sendFile(const std::string &path, const StoredFile &file, httplib::Response &res);

@@ -65,12 +65,26 @@ std::string demoFileBytes(const std::string &name, std::size_t size)
 
 } // namespace
 
+std::int64_t MoodleFake::eventOffset(const Json &entry)
+{
+    const std::string time = entry.value("time", "00:00");
+    const int hours = std::stoi(time.substr(0, 2));
+    const int minutes = std::stoi(time.substr(3, 2));
+    return member(entry, "day") * 86400 + hours * 3600 + minutes * 60;
+}
+
+std::int64_t MoodleFake::eventTime(const Json &entry, std::int64_t from)
+{
+    const std::int64_t anchor = from > 0 ? from : std::int64_t(std::time(nullptr));
+    return moscowMidnight(anchor) + eventOffset(entry);
+}
+
 void MoodleFake::installLearningData()
 {
     m_grades = Json::parse(readFixture("moodle/grades_sokolova.json"));
     m_events = Json::parse(readFixture("moodle/calendar_sokolova.json"));
     std::stable_sort(m_events.begin(), m_events.end(),
-                     [](const Json &a, const Json &b) { return member(a, "timestart") < member(b, "timestart"); });
+                     [](const Json &a, const Json &b) { return eventOffset(a) < eventOffset(b); });
     for (const auto &[course, sections] : m_contents.items()) {
         for (const Json &section : sections) {
             for (const Json &module : section.value("modules", Json::array())) {
@@ -91,6 +105,16 @@ void MoodleFake::installLearningData()
         {"courseid"});
     function("core_calendar_get_action_events_by_timesort",
              [this](const Call &call, const User &user) { return actionEvents(call, user); });
+}
+
+std::optional<std::int64_t> MoodleFake::deadlineOf(const std::string &module, std::int64_t instance) const
+{
+    const std::lock_guard lock(m_mutex);
+    for (const Json &entry : m_events) {
+        if (entry.value("modulename", "") == module && member(entry, "instance") == instance)
+            return eventTime(entry, 0);
+    }
+    return std::nullopt;
 }
 
 // --- Steering ---------------------------------------------------------------------------
@@ -186,12 +210,11 @@ MoodleFake::Json MoodleFake::gradeItems(const Call &call, const User &user) cons
 
 // --- Calendar ---------------------------------------------------------------------------
 
-MoodleFake::Json MoodleFake::actionEvent(const Json &entry, const Account &account) const
+MoodleFake::Json MoodleFake::actionEvent(const Json &entry, std::int64_t time, const Account &account) const
 {
     const std::string site = siteUrl();
     const std::int64_t courseId = member(entry, "course");
     const std::int64_t cmid = member(entry, "cmid");
-    const std::int64_t time = member(entry, "timestart");
     const std::string module = entry.value("modulename", "");
     const std::string activity = entry.value("activityname", "");
     const bool quiz = module == "quiz";
@@ -270,12 +293,12 @@ MoodleFake::Json MoodleFake::actionEvents(const Call &call, const User &user) co
             skipping = member(entry, "id") != after;
             continue;
         }
-        const std::int64_t time = member(entry, "timestart");
+        const std::int64_t time = eventTime(entry, from);
         if (!isEnrolled(account, member(entry, "course")) || time < from || (to && time > *to))
             continue;
         if (std::int64_t(events.size()) == limit)
             break;
-        events.push_back(actionEvent(entry, account));
+        events.push_back(actionEvent(entry, time, account));
     }
     const Json first = events.empty() ? Json(nullptr) : events.front().at("id");
     const Json last = events.empty() ? Json(nullptr) : events.back().at("id");

@@ -60,6 +60,7 @@ MoodleFake::Exception quizException(const std::string &code, const std::string &
 std::shared_ptr<MoodleQuizFake> MoodleQuizFake::install(MoodleFake &moodle)
 {
     auto fake = std::make_shared<MoodleQuizFake>();
+    fake->m_moodle = &moodle; // the site holds the functions that hold this fake
     fake->m_data = Json::parse(readFixture("moodle/quiz.json"));
     for (const Json &stored : fake->m_data.at("attempts")) {
         Attempt attempt;
@@ -152,8 +153,13 @@ Json MoodleQuizFake::quizzes(const Call &call) const
         const std::optional<std::string> id = call.fields.get("courseids[" + std::to_string(i) + "]");
         if (!id)
             break;
-        if (*id == std::to_string(m_data.at("courseid").get<std::int64_t>()))
-            list = m_data.at("quizzes");
+        for (Json quiz : m_data.at("quizzes")) {
+            if (*id != std::to_string(quiz.at("course").get<std::int64_t>()))
+                continue;
+            if (const std::optional<std::int64_t> close = m_moodle->deadlineOf("quiz", quiz.at("id").get<std::int64_t>()))
+                quiz["timeclose"] = *close;
+            list.push_back(std::move(quiz));
+        }
     }
     return Json{{"quizzes", list}, {"warnings", Json::array()}};
 }

@@ -67,6 +67,7 @@ private:
     static Json attemptJson(const Attempt &attempt);
 
     mutable std::mutex m_mutex;
+    const MoodleFake *m_moodle = nullptr;
     Json m_data;
     std::map<std::int64_t, Attempt> m_attempts;
     std::int64_t m_nextAttempt = 9101;

@@ -9,6 +9,7 @@
 #include "sandbox/services/moodle_messaging.h"
 #include "sandbox/services/moodle_fields.h"
 #include "sandbox/services/moodle_people.h"
+#include "sandbox/services/moodle_quiz_fake.h"
 #include "sandbox/services/services.h"
 
 #include <algorithm>
@@ -817,7 +818,8 @@ MoodleFake::Json MoodleFake::courseContents(const Call &call, const User &user) 
 
 void installMoodleRoutes(FakeService &service)
 {
-    MoodleFake::install(service);
+    const std::shared_ptr<MoodleFake> moodle = MoodleFake::install(service);
+    MoodleQuizFake::install(*moodle);
 }
 
 } // namespace kelmor::sandbox

@@ -9,6 +9,7 @@
 #include "support/qml_harness.h"
 #include "support/run_task.h"
 #include "support/temp_app_dir.h"
+#include "support/looks.h"
 
 #include <gtest/gtest.h>
 
@@ -287,8 +288,8 @@ TEST(QmlSavePathDialogTest, AnswersTheChosenPathOrNothing)
         EXPECT_EQ(open->property("title").toString(), u"Сохранить архив курса"_s);
         EXPECT_EQ(open->property("nameFilters").toStringList(), QStringList{u"ZIP (*.zip)"_s});
         EXPECT_TRUE(open->property("selectedFile").toUrl().toLocalFile().endsWith(u"/course.zip"_s));
-        if (const QString shots = qEnvironmentVariable("KELMOR_SCREENSHOT_DIR"); accept && !shots.isEmpty())
-            harness.grab().save(shots + u"/save-path-dialog.png"_s);
+        if (accept)
+            kelmor::testing::keepScreenshot(harness.grab(), u"save-path-dialog"_s);
         // The user picks a file in the window's dialog (Qt Quick's own offscreen) and
         // confirms, or cancels.
         QObject *shown = nullptr;

@@ -1,6 +1,6 @@
 #include "core/json/json.h"
 #include "core/json/json_reader.h"
-#include "features/elearning/data/course_export_sanitizer.h"
+#include "features/elearning/client/course_export_sanitizer.h"
 #include "support/printers.h"
 
 #include <gtest/gtest.h>

@@ -185,8 +185,7 @@ TEST(StudentSessionRouteTest, TheScreenShowsThatTheSessionEndedAndTheWayBack)
         scope->beginLogout();
         kelmor::testing::drainEvents(); // the content goes
         const QImage shot = harness.grab();
-        if (const QString shots = qEnvironmentVariable("KELMOR_SCREENSHOT_DIR"); !shots.isEmpty())
-            shot.save(shots + u"/expired-route-page-"_s + QLatin1String(look.name) + u".png"_s);
+        kelmor::testing::keepScreenshot(shot, u"expired-route-page"_s, look);
         EXPECT_EQ(harness.find(u"routeContent"_s), nullptr);
         QQuickItem *text = harness.find(u"expiredRouteText"_s);
         ASSERT_NE(text, nullptr);

@@ -10,7 +10,7 @@
 #include "core/network/ardenta_api_client.h"
 #include "core/services/foreground_polling.h"
 #include "core/services/session_work.h"
-#include "features/elearning/messenger_polling_service.h"
+#include "features/elearning/messenger/messenger_polling_service.h"
 #include "features/timetable/next_class_notification_service.h"
 #include "core/state/core_providers.h"
 #include "core/storage/app_storage_paths.h"

@@ -348,7 +348,6 @@ TEST(ThemeSampleTest, SamplePageTakesEachPalette)
         bool dark;
         bool terminal;
     };
-    const QString shots = qEnvironmentVariable("KELMOR_SCREENSHOT_DIR");
     for (const Look look : {Look{"light", false, false}, Look{"dark", true, false}, Look{"terminal", true, true}}) {
         SCOPED_TRACE(look.name);
         QmlHarness harness(480, 854);
@@ -364,8 +363,7 @@ TEST(ThemeSampleTest, SamplePageTakesEachPalette)
         // Page background at the bottom left, header card at the top left.
         EXPECT_EQ(image.pixelColor(QPoint(4, int(700 * dpr))).rgb(), colors.background.rgb());
         EXPECT_EQ(image.pixelColor(QPoint(4, 4)).rgb(), colors.blue.rgb());
-        if (!shots.isEmpty())
-            image.save(QDir(shots).filePath(QStringLiteral("kelmor-theme-%1.png").arg(QLatin1String(look.name))));
+        kelmor::testing::keepScreenshot(image, QStringLiteral("kelmor-theme-") + QLatin1String(look.name));
     }
 }
 
@@ -421,7 +419,6 @@ TEST(ThemePopupTest, SheetsDialogsAndListsTakeTheStyleOfTheirPage)
         const char *text; // a label without a font or colour of its own; none in the list
         bool modal;
     };
-    const QString shots = qEnvironmentVariable("KELMOR_SCREENSHOT_DIR");
     for (const kelmor::testing::Look &look : kelmor::testing::kLooks) {
         SCOPED_TRACE(look.name);
         QmlHarness harness(look.width, look.height);
@@ -447,9 +444,7 @@ TEST(ThemePopupTest, SheetsDialogsAndListsTakeTheStyleOfTheirPage)
                 return popup->property("opened").toBool();
             }));
             const QImage image = harness.grab();
-            if (!shots.isEmpty())
-                image.save(QDir(shots).filePath(
-                    QStringLiteral("kelmor-popup-%1-%2.png").arg(QLatin1String(shown.popup), QLatin1String(look.name))));
+            kelmor::testing::keepScreenshot(image, QStringLiteral("kelmor-popup-") + QLatin1String(shown.popup), look);
 
             // The surface, beside the content, away from the rounded corners.
             auto *background = popup->property("background").value<QQuickItem *>();
@@ -515,8 +510,7 @@ TEST(ThemePopupTest, SheetsDialogsAndListsTakeTheStyleOfTheirPage)
             return tip->property("opened").toBool();
         }));
         EXPECT_EQ(tip->property("font").value<QFont>().family(), theme.fontFamily);
-        if (!shots.isEmpty())
-            harness.grab().save(QDir(shots).filePath(QStringLiteral("kelmor-popup-tooltip-%1.png").arg(QLatin1String(look.name))));
+        kelmor::testing::keepScreenshot(harness.grab(), QStringLiteral("kelmor-popup-tooltip"), look);
 
         // A control in a popup takes the popup's font.
         QQuickItem *button = harness.find(QStringLiteral("sheetButton"));

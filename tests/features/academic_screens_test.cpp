@@ -132,9 +132,7 @@ protected:
     {
         const QImage image = harness->grab();
         ASSERT_FALSE(image.isNull());
-        const QString shots = qEnvironmentVariable("KELMOR_SCREENSHOT_DIR");
-        if (!shots.isEmpty())
-            image.save(QDir(shots).filePath(prefix + u'-' + QLatin1String(look.name) + u".png"));
+        kelmor::testing::keepScreenshot(image, prefix, look);
     }
 
     std::unique_ptr<test::ScopedTimeZone> zone;

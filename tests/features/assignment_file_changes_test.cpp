@@ -5,8 +5,8 @@
 #include "moodle_fixture.h"
 
 #include "core/async/stale_session_exception.h"
-#include "features/elearning/data/assignment_api.h"
-#include "features/elearning/data/assignment_file_changes.h"
+#include "features/elearning/assignments/assignment_api.h"
+#include "features/elearning/assignments/assignment_file_changes.h"
 #include "sandbox/services/moodle_assignments.h"
 #include "sandbox/services/moodle_drafts.h"
 #include "support/printers.h"

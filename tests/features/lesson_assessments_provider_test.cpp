@@ -14,6 +14,7 @@
 #include "support/printers.h"
 #include "support/qml_harness.h"
 #include "support/scoped_time_zone.h"
+#include "support/looks.h"
 
 #include <gtest/gtest.h>
 
@@ -394,8 +395,7 @@ TEST_F(LessonAssessmentDetailsTest, TheBlockShowsTheKindsTheirDatesAndTheRetry)
     EXPECT_EQ(text(u"assessmentFailureText"_s), u"Не удалось обновить данные"_s);
     EXPECT_EQ(text(u"assessmentRetry"_s), u"Повторить"_s);
     EXPECT_EQ(text(u"assessmentKind0"_s), u"Экзамен"_s) << "the stored data still shows";
-    if (const QString shots = qEnvironmentVariable("KELMOR_SCREENSHOT_DIR"); !shots.isEmpty())
-        harness->grab().save(QDir(shots).filePath(u"lesson-assessments-failed.png"_s));
+    kelmor::testing::keepScreenshot(harness->grab(), u"lesson-assessments-failed"_s);
     *failing = false;
     const std::size_t before = session->requestsTo("/api/Calendar/");
     QQuickItem *retry = harness->find(u"assessmentRetry"_s);
@@ -433,7 +433,6 @@ TEST_F(LessonAssessmentDetailsTest, WithoutASessionTheBlockIsEmpty)
 
 TEST_F(LessonAssessmentDetailsTest, LooksRightInEveryPalette)
 {
-    const QString shots = qEnvironmentVariable("KELMOR_SCREENSHOT_DIR");
     struct Look {
         const char *name;
         bool dark;
@@ -452,8 +451,7 @@ TEST_F(LessonAssessmentDetailsTest, LooksRightInEveryPalette)
         EXPECT_LE(kind->mapToScene({}).y() + kind->height(), dates->mapToScene({}).y() + dates->height());
         const QImage image = harness->grab();
         ASSERT_FALSE(image.isNull());
-        if (!shots.isEmpty())
-            image.save(QDir(shots).filePath(QStringLiteral("lesson-assessments-%1.png").arg(QLatin1String(look.name))));
+        kelmor::testing::keepScreenshot(image, u"lesson-assessments-"_s + QLatin1String(look.name));
     }
 }
 

@@ -21,6 +21,7 @@
 #include "support/run_task.h"
 #include "support/test_container.h"
 #include "support/demo_student.h"
+#include "support/looks.h"
 
 #include <gtest/gtest.h>
 
@@ -359,7 +360,6 @@ TEST_F(LoginScreenTest, EachLookDrawsTheFormAndTheBusyButtonKeepsItsFill)
         bool terminal;
     };
     const QSize sizes[] = {{480, 854}, {1280, 800}};
-    const QString shots = qEnvironmentVariable("KELMOR_SCREENSHOT_DIR");
     auto *palette = harness->engine().singletonInstance<KelmPalette *>(qmlTypeId("Kelmor", 1, 0, "KelmPalette"));
     auto *theme = harness->engine().singletonInstance<KelmTheme *>(qmlTypeId("Kelmor", 1, 0, "KelmTheme"));
     ASSERT_TRUE(palette && theme);
@@ -376,8 +376,7 @@ TEST_F(LoginScreenTest, EachLookDrawsTheFormAndTheBusyButtonKeepsItsFill)
             const QString name = QStringLiteral("login-%1-%2").arg(QLatin1String(look.name)).arg(size.width());
             QImage image = harness->grab();
             ASSERT_FALSE(image.isNull());
-            if (!shots.isEmpty())
-                image.save(shots + u'/' + name + u".png"_s);
+            kelmor::testing::keepScreenshot(image, name);
 
             // A sign-in under way: spinner and status in the button, on the brand fill.
             signIn(kLogin, u"wrong"_s);
@@ -387,8 +386,7 @@ TEST_F(LoginScreenTest, EachLookDrawsTheFormAndTheBusyButtonKeepsItsFill)
             EXPECT_TRUE(shows(u"signInProgress"_s));
             EXPECT_TRUE(shows(u"signInStatus"_s));
             image = harness->grab();
-            if (!shots.isEmpty())
-                image.save(shots + u'/' + name + u"-busy.png"_s);
+            kelmor::testing::keepScreenshot(image, name + u"-busy"_s);
             const QPointF edge = button->mapToScene(QPointF(6, button->height() / 2));
             const qreal dpr = image.devicePixelRatio();
             if (!look.terminal) { // the terminal skin recolours the picture where shaders run

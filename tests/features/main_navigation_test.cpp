@@ -13,7 +13,7 @@
 #include "core/navigation/navigator.h"
 #include "core/network/ardenta_api_client.h"
 #include "core/services/notification_service.h"
-#include "features/elearning/messenger_polling_service.h"
+#include "features/elearning/messenger/messenger_polling_service.h"
 #include "features/timetable/next_class_notification_service.h"
 #include "core/startup/app_startup.h"
 #include "core/state/core_providers.h"
@@ -493,8 +493,7 @@ TEST_F(MainNavigationTest, StoredCredentialsWithoutOwnerRetryOnNetworkFailuresAn
         waitFor([&]() { return harness->root()->findChild<QObject *>(u"retryDialog"_s)->property("opened").toBool(); });
         const QImage shot = harness->grab();
         ASSERT_FALSE(shot.isNull());
-        if (const QString shots = qEnvironmentVariable("KELMOR_SCREENSHOT_DIR"); !shots.isEmpty())
-            shot.save(QDir(shots).filePath(u"retry-dialog-"_s + QLatin1String(look.name) + u".png"_s));
+        kelmor::testing::keepScreenshot(shot, u"retry-dialog"_s, look);
     }
     ASSERT_TRUE(runTask(settings.set(setting::themeMode, ThemeMode::Light)));
     ASSERT_TRUE(runTask(settings.set(setting::isFalloutTheme, false)));
@@ -748,8 +747,7 @@ TEST_F(MainNavigationTest, TheFirstFrameShowsTheFrameOnThePagesOwnBackground)
         ASSERT_NE(harness->find(u"closeButton"_s), nullptr) << "the window's own frame";
         const QImage first = harness->grab();
         ASSERT_FALSE(first.isNull());
-        if (const QString shots = qEnvironmentVariable("KELMOR_SCREENSHOT_DIR"); !shots.isEmpty())
-            first.save(QDir(shots).filePath(u"first-frame-"_s + QLatin1String(look.name) + u".png"_s));
+        kelmor::testing::keepScreenshot(first, u"first-frame"_s, look);
 
         harness->root()->setProperty("pagesWanted", true);
         ASSERT_NE(harness->find(u"rootStack"_s), nullptr);
@@ -863,8 +861,7 @@ TEST_F(MainNavigationTest, ADamagedStoreOffersOneWayOutAndTheLoginFollowsOnAFres
         EXPECT_TRUE(note.contains(u"default.sqlite.damaged-"_s)) << note.toStdString();
         const QImage shot = harness->grab();
         ASSERT_FALSE(shot.isNull());
-        if (const QString shots = qEnvironmentVariable("KELMOR_SCREENSHOT_DIR"); !shots.isEmpty())
-            shot.save(QDir(shots).filePath(u"damaged-store-"_s + QLatin1String(look.name) + u".png"_s));
+        kelmor::testing::keepScreenshot(shot, u"damaged-store"_s, look);
     }
 
     // The one action, from the keyboard: the file goes aside whole, a fresh store opens and

@@ -7,8 +7,8 @@
 
 #include "core/storage/collection.h"
 #include "core/storage/object_store.h"
-#include "features/elearning/data/messenger_repository.h"
-#include "features/elearning/data/messenger_schema.h"
+#include "features/elearning/messenger/messenger_repository.h"
+#include "features/elearning/messenger/messenger_schema.h"
 
 #include <initializer_list>
 

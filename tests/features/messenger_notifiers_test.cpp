@@ -5,8 +5,8 @@
 #include "messenger_fixture.h"
 
 #include "core/state/core_providers.h"
-#include "features/elearning/data/messenger_poll_source.h"
-#include "features/elearning/data/offline_messenger_notifiers.h"
+#include "features/elearning/messenger/messenger_poll_source.h"
+#include "features/elearning/messenger/offline_messenger_notifiers.h"
 #include "sandbox/services/moodle_messaging.h"
 #include "support/printers.h"
 

@@ -5,7 +5,7 @@
 
 #include "core/async/stale_session_exception.h"
 #include "core/storage/app_database_provider.h"
-#include "features/elearning/data/messaging_cache_policy.h"
+#include "features/elearning/messenger/messaging_cache_policy.h"
 #include "support/printers.h"
 
 #include <QFile>

@@ -4,9 +4,9 @@
 #include "moodle_fixture.h"
 
 #include "core/async/stale_session_exception.h"
-#include "features/elearning/data/assignment_api.h"
-#include "features/elearning/data/assignment_file_policy.h"
-#include "features/elearning/data/assignment_submission_content.h"
+#include "features/elearning/assignments/assignment_api.h"
+#include "features/elearning/assignments/assignment_file_policy.h"
+#include "features/elearning/assignments/assignment_submission_content.h"
 #include "sandbox/services/moodle_assignments.h"
 #include "support/printers.h"
 

@@ -61,14 +61,15 @@ TEST_F(MoodleCalendarTest, TheRangeIsSentOnlyWhereItIsClosed)
 
 TEST_F(MoodleCalendarTest, EventsAreReadInReplyOrderAndKeptAsReceived)
 {
-    const auto events = runTask(client().getCalendarEvents(1730000000, 1732000000));
+    // The demo events lie in the days after the asked start: the first two within it.
+    const auto events = runTask(client().getCalendarEvents(1730000000, 1730900000));
     ASSERT_TRUE(events.isOk()) << events.error().toString();
     ASSERT_EQ(events.value().size(), 2);
     const CalendarEvent &lab = events.value().at(0);
     EXPECT_EQ(lab.name, QStringLiteral("Лабораторная работа 1: срок сдачи"));
     EXPECT_EQ(lab.courseId, 2102);
-    EXPECT_EQ(lab.timesort, 1730408400);
-    EXPECT_EQ(lab.timestart, 1730408400);
+    EXPECT_EQ(lab.timesort, 1730321940);
+    EXPECT_EQ(lab.timestart, 1730321940);
     EXPECT_EQ(lab.modulename, QStringLiteral("assign"));
     EXPECT_EQ(lab.instance, 6601);
     EXPECT_EQ(lab.url, QString::fromStdString(moodleService.baseUrl()) + QStringLiteral("/mod/assign/view.php?id=53013"));

@@ -256,7 +256,7 @@ TEST_F(MoodleCatalogTest, CourseContentsAreReadSectionBySection)
     EXPECT_TRUE(lecture.completiondata.has_value());
     EXPECT_EQ(topic.modules.at(1).description, QStringLiteral("<p>Спроектируйте схему базы данных библиотеки.</p>"));
 
-    const auto generated = runTask(client().getCourseContents(2101));
+    const auto generated = runTask(client().getCourseContents(2106));
     ASSERT_TRUE(generated.isOk());
     EXPECT_EQ(generated.value().size(), 1);
 

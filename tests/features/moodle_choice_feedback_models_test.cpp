@@ -1,8 +1,8 @@
 // The choice and questionnaire models read from Moodle replies, and the form fields a
 // questionnaire page's answers become.
 
-#include "features/elearning/data/choice_api.h"
-#include "features/elearning/data/feedback_api.h"
+#include "features/elearning/activities/choice_api.h"
+#include "features/elearning/activities/feedback_api.h"
 
 #include "support/printers.h"
 

@@ -2,8 +2,8 @@
 
 #include "moodle_fixture.h"
 
-#include "features/elearning/data/choice_api.h"
-#include "features/elearning/data/feedback_api.h"
+#include "features/elearning/activities/choice_api.h"
+#include "features/elearning/activities/feedback_api.h"
 #include "sandbox/services/moodle_choice_feedback.h"
 
 #include "support/printers.h"

@@ -5,8 +5,8 @@
 
 #include "core/async/stale_session_exception.h"
 #include "core/network/http_client.h"
-#include "features/elearning/data/assignment_api.h"
-#include "features/elearning/data/moodle_draft_upload.h"
+#include "features/elearning/assignments/assignment_api.h"
+#include "features/elearning/files/moodle_draft_upload.h"
 #include "sandbox/services/moodle_drafts.h"
 #include "support/files_in.h"
 #include "support/printers.h"

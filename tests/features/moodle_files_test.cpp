@@ -9,8 +9,8 @@
 #include "core/state/core_providers.h"
 #include "core/storage/app_database_provider.h"
 #include "core/storage/object_store.h"
-#include "features/elearning/data/moodle_file_cache.h"
-#include "features/elearning/data/moodle_image_provider.h"
+#include "features/offline_courses/moodle_file_cache.h"
+#include "features/elearning/client/moodle_image_provider.h"
 #include "support/printers.h"
 #include "support/qml_harness.h"
 

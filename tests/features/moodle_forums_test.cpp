@@ -3,7 +3,7 @@
 
 #include "moodle_fixture.h"
 
-#include "features/elearning/data/moodle_forum_api.h"
+#include "features/elearning/forums/moodle_forum_api.h"
 #include "sandbox/services/moodle_people.h"
 #include "support/printers.h"
 

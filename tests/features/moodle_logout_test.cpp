@@ -10,7 +10,7 @@
 #include "core/network/ardenta_api_client.h"
 #include "core/services/notification_service.h"
 #include "core/state/core_providers.h"
-#include "features/elearning/data/elearning_api_client.h"
+#include "features/elearning/client/elearning_api_client.h"
 #include "sandbox/fake_service.h"
 #include "sandbox/services/moodle_fake.h"
 #include "support/fake_scheduler.h"

@@ -3,7 +3,7 @@
 
 #include "moodle_fixture.h"
 
-#include "features/elearning/data/messaging_api.h"
+#include "features/elearning/messenger/messaging_api.h"
 #include "sandbox/services/moodle_messaging.h"
 #include "support/printers.h"
 

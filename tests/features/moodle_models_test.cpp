@@ -1,9 +1,9 @@
 // The course and content models, the shared Moodle value readers and the cleaning of
 // everything cached or exported.
 
-#include "features/elearning/data/course_export_sanitizer.h"
-#include "features/elearning/data/moodle_course_models.h"
-#include "features/elearning/data/moodle_values.h"
+#include "features/elearning/client/course_export_sanitizer.h"
+#include "features/elearning/courses/moodle_course_models.h"
+#include "features/elearning/client/moodle_values.h"
 
 #include "support/printers.h"
 

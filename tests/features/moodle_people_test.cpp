@@ -3,7 +3,7 @@
 #include "moodle_fixture.h"
 
 #include "core/async/stale_session_exception.h"
-#include "features/elearning/data/moodle_user.h"
+#include "features/elearning/people/moodle_user.h"
 #include "sandbox/services/moodle_people.h"
 #include "support/printers.h"
 

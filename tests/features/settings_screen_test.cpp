@@ -15,6 +15,7 @@
 
 #include "support/printers.h"
 #include "support/qml_harness.h"
+#include "support/looks.h"
 
 #include <gtest/gtest.h>
 
@@ -68,12 +69,6 @@ QVariant fieldOf(const SettingsState &state, const QString &field)
 {
     const QMetaObject &meta = SettingsState::staticMetaObject;
     return meta.property(meta.indexOfProperty(field.toLatin1().constData())).readOnGadget(&state);
-}
-
-QString screenshotPath(const QString &name)
-{
-    const QString shots = qEnvironmentVariable("KELMOR_SCREENSHOT_DIR");
-    return shots.isEmpty() ? QString() : QDir(shots).filePath(name + u".png"_s);
 }
 
 class SettingsScreenTest : public ::testing::Test {
@@ -205,8 +200,7 @@ TEST_F(SettingsScreenTest, LooksRightInEveryPalette)
         kelmor::testing::drainEvents();
         const QImage image = harness->grab();
         ASSERT_FALSE(image.isNull());
-        if (const QString path = screenshotPath(u"settings-"_s + QLatin1String(look.name)); !path.isEmpty())
-            image.save(path);
+        kelmor::testing::keepScreenshot(image, u"settings-"_s + QLatin1String(look.name));
 
         // The page, a card and a row's title in the colours of the look's set (the
         // terminal skin is the dark set in its own font).
@@ -238,8 +232,7 @@ TEST_F(SettingsScreenTest, LooksRightInEveryPalette)
                 (void)harness->grab();
                 return popup->property("opened").toBool();
             }));
-            if (const QString path = screenshotPath(shot + QLatin1String(look.name)); !path.isEmpty())
-                harness->grab().save(path);
+            kelmor::testing::keepScreenshot(harness->grab(), shot + QLatin1String(look.name));
             QMetaObject::invokeMethod(popup, "close");
             ASSERT_TRUE(runUntil([&] {
                 (void)harness->grab();
@@ -580,9 +573,7 @@ TEST(SavedCoursesLogoutDialogTest, TheTextsAndActionsFollowTheCountAndEachAction
             EXPECT_LT(cancelX, backupX);
             EXPECT_LT(backupX, logoutX);
         }
-        if (const QString path = screenshotPath(u"logout-dialog-"_s + QString::fromLatin1(c.name).replace(u' ', u'-'));
-            !path.isEmpty())
-            harness.grab().save(path);
+        kelmor::testing::keepScreenshot(harness.grab(), u"logout-dialog-"_s + QString::fromLatin1(c.name).replace(u' ', u'-'));
 
         if (c.press == u"Escape"_s) {
             QTest::keyClick(&harness.window(), Qt::Key_Escape);

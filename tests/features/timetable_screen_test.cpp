@@ -257,9 +257,7 @@ protected:
         (void)harness->grab();
         const QImage image = harness->grab();
         ASSERT_FALSE(image.isNull());
-        const QString shots = qEnvironmentVariable("KELMOR_SCREENSHOT_DIR");
-        if (!shots.isEmpty())
-            image.save(QDir(shots).filePath(prefix + u'-' + QLatin1String(look.name) + u".png"));
+        kelmor::testing::keepScreenshot(image, prefix, look);
     }
 
     std::size_t calendarRequests() const { return session->requestsTo("/api/Calendar/48213/"); }

@@ -7,6 +7,7 @@
 
 #include "support/printers.h"
 #include "support/qml_harness.h"
+#include "support/looks.h"
 
 #include <gtest/gtest.h>
 
@@ -228,7 +229,6 @@ TEST_F(TimetableSubgroupsScreenTest, LooksRightInEveryPalette)
     start();
     storeDemoDays();
     ASSERT_TRUE(runTask(session->settings().setTimetableSubgroup(u"Операционные системы"_s, u"2 подгруппа"_s)));
-    const QString shots = qEnvironmentVariable("KELMOR_SCREENSHOT_DIR");
     struct Look {
         const char *name;
         bool dark;
@@ -247,8 +247,7 @@ TEST_F(TimetableSubgroupsScreenTest, LooksRightInEveryPalette)
         EXPECT_TRUE(last->property("checked").toBool());
         const QImage image = harness->grab();
         ASSERT_FALSE(image.isNull());
-        if (!shots.isEmpty())
-            image.save(QDir(shots).filePath(QStringLiteral("subgroups-%1.png").arg(QLatin1String(look.name))));
+        kelmor::testing::keepScreenshot(image, u"subgroups-"_s + QLatin1String(look.name));
     }
 }
 

@@ -270,30 +270,34 @@ TEST_F(MoodleFakeTest, ActionEventsHonourTheirRangeAndLimit)
         std::string fields;
         std::vector<std::int64_t> events;
     };
+    // The demo events lie in the days after the asked start (here 1 September 2026, noon
+    // in Moscow): 4 September 23:59, 10 September 23:59, the quiz closing 15 September
+    // 21:00, 25 September 23:59.
+    const std::string from = "&timesortfrom=1788253200";
     const std::vector<Case> cases = {
         {"everything", "", {70101, 70102, 70103, 70104}},
-        {"from a moment", "&timesortfrom=1731618000", {70102, 70103, 70104}},
-        {"up to a moment", "&timesortto=1731618000", {70101, 70102}},
-        {"a range", "&timesortfrom=1730408401&timesortto=1732222800", {70102, 70103}},
-        {"the limit", "&limitnum=2", {70101, 70102}},
-        {"after an event", "&aftereventid=70102", {70103, 70104}},
+        {"from a moment", from, {70101, 70102, 70103, 70104}},
+        {"up to a moment", from + "&timesortto=1789073940", {70101, 70102}},
+        {"a range", from + "&timesortto=1789495200", {70101, 70102, 70103}},
+        {"the limit", from + "&limitnum=2", {70101, 70102}},
+        {"after an event", from + "&aftereventid=70102", {70103, 70104}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(ids(rest(function + c.fields)), c.events);
     }
-    const Json first = rest(function + "&limitnum=1");
+    const Json first = rest(function + from + "&limitnum=1");
     EXPECT_EQ(first.at("firstid"), 70101);
     EXPECT_EQ(first.at("lastid"), 70101);
     const Json &event = first.at("events")[0];
     EXPECT_EQ(event.at("course").at("id"), 2102);
     EXPECT_EQ(event.at("modulename"), "assign");
     EXPECT_EQ(event.at("instance"), 6601);
-    EXPECT_EQ(event.at("timesort"), 1730408400);
-    EXPECT_NE(event.at("formattedtime").get<std::string>().find("пятница, 1 ноября 2024, 00:00"), std::string::npos);
+    EXPECT_EQ(event.at("timesort"), 1788555540);
+    EXPECT_NE(event.at("formattedtime").get<std::string>().find("пятница, 4 сентября 2026, 23:59"), std::string::npos);
     EXPECT_EQ(event.at("url"), service.baseUrl() + "/mod/assign/view.php?id=53013");
 
-    const Json empty = rest(function + "&timesortfrom=1800000000");
+    const Json empty = rest(function + from + "&timesortto=1788339600");
     EXPECT_EQ(empty.at("events"), Json::array());
     EXPECT_TRUE(empty.at("firstid").is_null());
     for (const char *limit : {"0", "51"}) {

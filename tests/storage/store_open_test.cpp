@@ -4,7 +4,7 @@
 #include "core/storage/collection.h"
 #include "core/storage/database_maintenance.h"
 #include "core/storage/owner_cache_service.h"
-#include "features/elearning/data/messenger_schema.h"
+#include "features/elearning/messenger/messenger_schema.h"
 #include "features/grades/grades_schema.h"
 #include "features/profile/profile_schema.h"
 #include "features/timetable/timetable_schema.h"

@@ -1,6 +1,11 @@
 #pragma once
 
-// The styles and window sizes a screen is shown in for its screenshots.
+// The styles and window sizes a screen is shown in for its screenshots, and where the
+// screenshots go.
+
+#include <QString>
+
+class QImage;
 
 namespace kelmor::testing {
 
@@ -18,5 +23,11 @@ inline constexpr Look kLooks[] = {
     {"terminal-narrow", true, true, 480, 854}, {"light-wide", false, false, 1280, 800},
     {"dark-wide", true, false, 1280, 800},     {"terminal-wide", true, true, 1280, 800},
 };
+
+// Keeps `image` as "<name>.png" in the folder KELMOR_SCREENSHOT_DIR names, to be looked
+// at; nothing when the variable is not set.
+void keepScreenshot(const QImage &image, const QString &name);
+// The same, named "<prefix>-<look name>".
+void keepScreenshot(const QImage &image, const QString &prefix, const Look &look);
 
 } // namespace kelmor::testing

@@ -6,7 +6,8 @@ import QtQuick.Controls
 StackView {
     id: stack
 
-    // The back action (Escape): the Navigator decides whether the top page may go.
+    // The back action (Escape, the back key, the pages' back buttons): the Navigator
+    // decides whether the top page may go, asking its leave guard when it has one.
     signal backRequested()
 
     focus: true
@@ -15,6 +16,11 @@ StackView {
 
     function pushPage(page) {
         return push(page, {}, StackView.Immediate) !== null
+    }
+
+    // The top page gives way to `page` in one step: the page below never shows.
+    function replacePage(page) {
+        return replace(page, {}, StackView.Immediate) !== null
     }
 
     function popPage(unused) {

@@ -1,6 +1,7 @@
 #include "core/navigation/navigator.h"
 
 #include "core/logging/log.h"
+#include "core/navigation/leave_guard.h"
 #include "core/navigation/routes.h"
 
 #include <QQmlComponent>
@@ -62,52 +63,92 @@ void Navigator::dispose(QObject *object)
         object->deleteLater();
 }
 
-std::optional<Navigator::Route> Navigator::push(const QString &name, const QVariantMap &properties, QObject *owned)
+QQuickItem *Navigator::makePage(const QString &name, const QVariantMap &properties, QString *why)
 {
-    if (owned)
-        QQmlEngine::setObjectOwnership(owned, QQmlEngine::CppOwnership);
-    const auto refuse = [owned, &name](const QString &why) -> std::optional<Route> {
-        qCWarning(lcNavigation).noquote() << "cannot push" << name << u'-' << why;
-        dispose(owned);
-        return std::nullopt;
-    };
-    if (!m_stack)
-        return refuse(QStringLiteral("no stack view is attached"));
+    if (!m_stack) {
+        *why = QStringLiteral("no stack view is attached");
+        return nullptr;
+    }
     const auto route = m_routes.find(name);
-    if (route == m_routes.end())
-        return refuse(QStringLiteral("unknown route"));
+    if (route == m_routes.end()) {
+        *why = QStringLiteral("unknown route");
+        return nullptr;
+    }
     QQmlEngine *engine = qmlEngine(m_stack);
-    if (!engine)
-        return refuse(QStringLiteral("the stack view has no QML engine"));
-
+    if (!engine) {
+        *why = QStringLiteral("the stack view has no QML engine");
+        return nullptr;
+    }
     QQmlComponent component(engine, route->second.page);
-    if (!component.isReady()) // creating from a broken component crashes in Qt 6.4
-        return refuse(component.errorString());
+    if (!component.isReady()) { // creating from a broken component crashes in Qt 6.4
+        *why = component.errorString();
+        return nullptr;
+    }
     QVariantMap initial = route->second.properties;
     initial.insert(properties);
     QObject *created = component.createWithInitialProperties(initial, qmlContext(m_stack));
     auto *page = qobject_cast<QQuickItem *>(created);
     if (!page) {
         delete created;
-        return refuse(QStringLiteral("the page is not an item: ") + component.errorString());
+        *why = QStringLiteral("the page is not an item: ") + component.errorString();
+        return nullptr;
     }
     QQmlEngine::setObjectOwnership(page, QQmlEngine::CppOwnership);
     // Pages and their controllers go with the stack view at the latest.
     page->setParent(m_stack);
-    if (owned)
-        owned->setParent(m_stack);
+    return page;
+}
 
-    if (!callStack("pushPage", QVariant::fromValue<QObject *>(page))) {
-        delete page;
-        return refuse(QStringLiteral("the stack view refused the page"));
-    }
+Navigator::Entry Navigator::record(const QString &name, QQuickItem *page, QObject *owned)
+{
     Entry entry;
     entry.id = m_nextId++;
     entry.name = name;
     entry.page = page;
     entry.owned = owned;
     m_entries.push_back(entry);
-    qCDebug(lcNavigation).noquote() << "pushed" << name;
+    return entry;
+}
+
+std::optional<Navigator::Route> Navigator::push(const QString &name, const QVariantMap &properties, QObject *owned)
+{
+    return place(name, properties, owned, false);
+}
+
+std::optional<Navigator::Route> Navigator::replace(const QString &name, const QVariantMap &properties, QObject *owned)
+{
+    return place(name, properties, owned, !m_entries.empty());
+}
+
+std::optional<Navigator::Route> Navigator::place(const QString &name, const QVariantMap &properties, QObject *owned,
+                                                 bool replacing)
+{
+    if (owned)
+        QQmlEngine::setObjectOwnership(owned, QQmlEngine::CppOwnership);
+    const auto refuse = [owned, &name, replacing](const QString &why) -> std::optional<Route> {
+        qCWarning(lcNavigation).noquote() << (replacing ? "cannot replace with" : "cannot push") << name << u'-' << why;
+        dispose(owned);
+        return std::nullopt;
+    };
+    QString why;
+    QQuickItem *page = makePage(name, properties, &why);
+    if (!page)
+        return refuse(why);
+    if (owned)
+        owned->setParent(m_stack);
+    if (!callStack(replacing ? "replacePage" : "pushPage", QVariant::fromValue<QObject *>(page))) {
+        delete page;
+        return refuse(QStringLiteral("the stack view refused the page"));
+    }
+    std::optional<Entry> left;
+    if (replacing) {
+        left = m_entries.back();
+        m_entries.pop_back();
+    }
+    const Entry entry = record(name, page, owned);
+    qCDebug(lcNavigation).noquote() << (replacing ? "replaced with" : "pushed") << name;
+    if (left)
+        finish(*left, QVariant());
     Q_EMIT changed();
     return Route{entry.id, entry.finished};
 }
@@ -186,11 +227,19 @@ bool Navigator::maybePop()
 {
     if (m_entries.empty())
         return false;
-    const QQuickItem *top = m_entries.back().page;
-    if (top) {
-        const QVariant canPop = top->property("canPop");
+    const Entry &top = m_entries.back();
+    if (const QQuickItem *page = top.page) {
+        const QVariant canPop = page->property("canPop");
         if (canPop.isValid() && !canPop.toBool())
             return false;
+        if (LeaveGuard *guard = page->property("leaveGuard").value<LeaveGuard *>(); guard && guard->active()) {
+            const RouteId id = top.id;
+            guard->ask(this, [navigator = QPointer<Navigator>(this), id]() {
+                if (navigator)
+                    navigator->removeRoute(id);
+            });
+            return false;
+        }
     }
     return pop();
 }

@@ -18,6 +18,8 @@ class QQuickItem;
 
 namespace kelmor {
 
+class LeaveGuard;
+
 // The root navigator: pages pushed by route name onto the root view's StackView (the
 // "rootStack" of KelmorApp), above its home page. The navigator builds each page from
 // its route's QML file, owns it while it is on the stack and deletes it once it has
@@ -51,7 +53,8 @@ public:
     bool hasRoute(const QString &name) const;
 
     // Takes over the root StackView; its home page stays below every route. A page that
-    // declares "canPop: false" is not left by the back action (Escape).
+    // declares "canPop: false" is not left by the back action (Escape, the back key, the
+    // pages' back buttons); a page with a "leaveGuard" (LeaveGuard) is asked first.
     void attach(QQuickItem *stackView);
     // A stack view is attached and alive.
     bool isMounted() const;
@@ -63,6 +66,12 @@ public:
     // route is unknown or its page cannot be built; the reason goes to the log.
     std::optional<Route> push(const QString &name, const QVariantMap &properties = {}, QObject *owned = nullptr);
 
+    // The top route leaves (its `finished` completes with null, its page and owned object
+    // are deleted) and the new route takes its place in the same step, so the page below
+    // is never shown in between. With only the home page on the stack it is a push. When
+    // the new page cannot be built, nothing changes and the reason goes to the log.
+    std::optional<Route> replace(const QString &name, const QVariantMap &properties = {}, QObject *owned = nullptr);
+
     // On the stack (not popped or removed).
     bool isActive(RouteId id) const;
     // The topmost route.
@@ -73,7 +82,10 @@ public:
     bool removeRoute(RouteId id, const QVariant &result = {});
     // Back to the home page.
     void popToFirst();
-    // The back action: pops the topmost route unless its page says "canPop: false".
+    // The back action: pops the topmost route unless its page says "canPop: false" or
+    // its leave guard holds it. An active guard is asked (LeaveGuard::leaveRequested)
+    // and the route stays until the guard's answer lets it go; true only when the route
+    // left at once.
     Q_INVOKABLE bool maybePop();
 
     // The page of an active route.
@@ -96,6 +108,11 @@ private:
     };
 
     bool callStack(const char *function, const QVariant &argument = {});
+    // Builds a route's page (C++-owned, parented to the stack), or nothing with the reason.
+    QQuickItem *makePage(const QString &name, const QVariantMap &properties, QString *why);
+    Entry record(const QString &name, QQuickItem *page, QObject *owned);
+    // push() and replace(): builds the page and puts it on top, or in the top's place.
+    std::optional<Route> place(const QString &name, const QVariantMap &properties, QObject *owned, bool replacing);
     void finish(Entry entry, const QVariant &result);
     static void dispose(QObject *object);
 

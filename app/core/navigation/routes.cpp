@@ -9,18 +9,45 @@ void registerAppRoutes(Navigator &navigator)
 {
     navigator.registerRoute(routes::login, modulePage(QStringLiteral("LoginScreen.qml")));
     navigator.registerRoute(routes::timetableSubgroups, modulePage(QStringLiteral("TimetableSubgroupsScreen.qml")));
-    // The teacher side, the portal, the messenger, the saved courses and the assistant
-    // export are not part of this build yet: their routes open a page that says so.
+    // The pages this build does not have yet say so.
     const QUrl comingLater = modulePage(QStringLiteral("ComingLaterPage.qml"));
-    navigator.registerRoute(routes::teacherEntry, comingLater,
-                            {{QStringLiteral("title"), QStringLiteral("Рабочее пространство преподавателя")}});
-    navigator.registerRoute(routes::elearningDashboard, comingLater);
-    navigator.registerRoute(routes::messengerDashboard, comingLater);
-    navigator.registerRoute(routes::chat, comingLater);
-    navigator.registerRoute(routes::savedCourses, comingLater,
-                            {{QStringLiteral("title"), QStringLiteral("Сохранённые курсы")}});
-    navigator.registerRoute(routes::assistantExport, comingLater,
-                            {{QStringLiteral("title"), QStringLiteral("Данные для ассистента")}});
+    for (const ComingLaterRoute &route : comingLaterRoutes()) {
+        QVariantMap properties;
+        if (!route.title.isEmpty())
+            properties.insert(QStringLiteral("title"), route.title);
+        navigator.registerRoute(route.name, comingLater, properties);
+    }
+}
+
+const std::vector<ComingLaterRoute> &comingLaterRoutes()
+{
+    static const std::vector<ComingLaterRoute> list = {
+        {routes::teacherEntry, QStringLiteral("Рабочее пространство преподавателя")},
+        {routes::elearningDashboard, {}},
+        {routes::messengerDashboard, {}},
+        {routes::chat, {}},
+        {routes::savedCourses, QStringLiteral("Сохранённые курсы")},
+        {routes::assistantExport, QStringLiteral("Данные для ассистента")},
+        {routes::courseDetail, QStringLiteral("Курс")},
+        {routes::coursePicker, QStringLiteral("Выбор курса")},
+        {routes::courseLinks, QStringLiteral("Связи с кабинетом")},
+        {routes::courseActivity, QStringLiteral("Элемент курса")},
+        {routes::userProfile, QStringLiteral("Профиль пользователя")},
+        {routes::teacherLookup, QStringLiteral("Поиск преподавателя")},
+        {routes::moodleGrades, QStringLiteral("Оценки ЭОС")},
+        {routes::assignmentDetail, QStringLiteral("Задание")},
+        {routes::privateFiles, QStringLiteral("Личные файлы")},
+        {routes::quizDetail, QStringLiteral("Тест")},
+        {routes::quizAttempt, QStringLiteral("Попытка теста")},
+        {routes::quizSummary, QStringLiteral("Итоги попытки")},
+        {routes::quizReview, QStringLiteral("Просмотр попытки")},
+        {routes::forumDiscussions, QStringLiteral("Форум")},
+        {routes::forumPosts, QStringLiteral("Обсуждение")},
+        {routes::feedback, QStringLiteral("Анкета")},
+        {routes::choice, QStringLiteral("Выбор")},
+        {routes::savedCourseLearningState, QStringLiteral("Учебный прогресс сохранённого курса")},
+    };
+    return list;
 }
 
 } // namespace kelmor

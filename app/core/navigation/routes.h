@@ -2,6 +2,8 @@
 
 #include <QString>
 
+#include <vector>
+
 namespace kelmor {
 
 class Navigator;
@@ -19,7 +21,37 @@ inline const QString timetableSubgroups = QStringLiteral("timetableSubgroups");
 // The student's saved offline courses; left before logging out (SavedCoursesAccess).
 inline const QString savedCourses = QStringLiteral("savedCourses");
 inline const QString assistantExport = QStringLiteral("assistantExport");
+
+// The portal's and the activities' pages. Each is opened by the static open() of its
+// controller in its room (docs/recipes.md); until that lands, callers push the name
+// with a "title" only and the page says it comes later.
+inline const QString courseDetail = QStringLiteral("courseDetail");
+inline const QString coursePicker = QStringLiteral("coursePicker");
+inline const QString courseLinks = QStringLiteral("courseLinks");
+inline const QString courseActivity = QStringLiteral("courseActivity");
+inline const QString userProfile = QStringLiteral("userProfile");
+inline const QString teacherLookup = QStringLiteral("teacherLookup");
+inline const QString moodleGrades = QStringLiteral("moodleGrades");
+inline const QString assignmentDetail = QStringLiteral("assignmentDetail");
+inline const QString privateFiles = QStringLiteral("privateFiles");
+inline const QString quizDetail = QStringLiteral("quizDetail");
+inline const QString quizAttempt = QStringLiteral("quizAttempt");
+inline const QString quizSummary = QStringLiteral("quizSummary");
+inline const QString quizReview = QStringLiteral("quizReview");
+inline const QString forumDiscussions = QStringLiteral("forumDiscussions");
+inline const QString forumPosts = QStringLiteral("forumPosts");
+inline const QString feedback = QStringLiteral("feedback");
+inline const QString choice = QStringLiteral("choice");
+inline const QString savedCourseLearningState = QStringLiteral("savedCourseLearningState");
 } // namespace routes
+
+// The pages that say they come later, with the title each shows unless the push gives
+// one: every route of this build that has no page of its own yet.
+struct ComingLaterRoute {
+    QString name;
+    QString title;
+};
+const std::vector<ComingLaterRoute> &comingLaterRoutes();
 
 // Registers the pages of the routes that exist in this build.
 void registerAppRoutes(Navigator &navigator);

@@ -3,16 +3,20 @@ import QtQuick.Controls
 import Kelmor
 
 // A floating message bar: dark bar with white text in the light theme, light bar with
-// page-coloured text in the dark theme; radius 16.
+// page-coloured text in the dark theme; radius 16. A bar of another colour sets `color`
+// and `textColor`.
 Rectangle {
     id: snack
 
     property alias text: message.text
+    readonly property color defaultColor: KelmPalette.isDark ? KelmPalette.ink : KelmPalette.navBar
+    readonly property color defaultTextColor: KelmPalette.isDark ? KelmPalette.background : KelmPalette.onBlue
+    property color textColor: defaultTextColor
 
     implicitWidth: 320
     implicitHeight: Math.max(48, message.implicitHeight + 28)
     radius: KelmMetrics.radiusLarge
-    color: KelmPalette.isDark ? KelmPalette.ink : KelmPalette.navBar
+    color: defaultColor
 
     Text {
         id: message
@@ -22,7 +26,7 @@ Rectangle {
         anchors.rightMargin: KelmMetrics.spaceLarge
         verticalAlignment: Text.AlignVCenter
         wrapMode: Text.Wrap
-        color: KelmPalette.isDark ? KelmPalette.background : KelmPalette.onBlue
+        color: snack.textColor
         font.family: KelmTheme.fontFamily
         font.pixelSize: KelmMetrics.fontBody
     }

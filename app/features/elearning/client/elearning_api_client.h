@@ -1,0 +1,490 @@
+#pragma once
+
+#include "core/async/serial_queue.h"
+#include "core/async/shared_task.h"
+#include "core/auth/secure_store.h"
+#include "core/auth/session_scope.h"
+#include "core/config/service_endpoints.h"
+#include "core/json/json.h"
+#include "core/network/api_failure.h"
+#include "core/network/form_encoding.h"
+#include "core/state/provider_container.h"
+#include "core/time/date_time.h"
+#include "features/elearning/calendar/calendar_event.h"
+#include "features/elearning/client/moodle_capabilities.h"
+#include "features/elearning/courses/moodle_course_models.h"
+#include "features/elearning/client/moodle_failure.h"
+#include "features/elearning/messenger/messaging_models.h"
+#include "features/elearning/grades/moodle_grade_item.h"
+#include "features/elearning/forums/moodle_forum_models.h"
+#include "features/elearning/client/moodle_metadata_store.h"
+#include "features/elearning/people/moodle_user.h"
+#include "features/elearning/quiz/quiz_attempt_api.h"
+
+#include <nlohmann/json.hpp>
+
+#include <QCoro/QCoroTask>
+#include <QObject>
+#include <QPointer>
+#include <QSet>
+#include <QUrl>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <typeindex>
+
+namespace kelmor {
+
+class ArdentaApiClient;
+class AssignmentAnswer;
+class AssignmentFileChanges;
+struct AssignmentSaveResult;
+struct AssignmentSubmitResult;
+struct FeedbackPage;
+struct FeedbackProcessResult;
+struct FeedbackSession;
+class HttpClient;
+class MoodleMessagingApi;
+class MoodleChoice;
+class Preferences;
+class Scheduler;
+class TrustedUriPolicy;
+
+// The parameters of one web-service call, in the order they are sent. Array and record
+// parameters are spelled by the caller in Moodle's bracket form ("courseids[0]",
+// "preferences[0][type]").
+using MoodleParams = FormFields;
+
+struct MoodleCallOptions {
+    // Run the observed-activity cache on a warning-free object reply.
+    bool cacheObserved = true;
+    // This call is already the one retry after an invalid token.
+    bool isRetry = false;
+};
+
+// The client's transport as a function: what the activity API objects call Moodle through.
+using MoodleTransport =
+    std::function<QCoro::Task<MoodleResult<Json>>(QString wsfunction, MoodleParams params, MoodleCallOptions options)>;
+
+// Keys the client keeps outside its memory.
+namespace moodle_keys {
+// Secure storage: the token. Preferences: a legacy plain copy, migrated and removed.
+inline const QString wsToken = QStringLiteral("moodle_wstoken");
+inline const QString contextId = QStringLiteral("moodle_contextid");
+inline const QString userId = QStringLiteral("moodle_userid");
+} // namespace moodle_keys
+
+// The one Moodle web-service client of the student side.
+//
+// Token: loaded at construction from the secure storage (a legacy plain copy in the
+// preferences is migrated there and removed); every operation waits for that load first.
+// Without a token one is fetched silently from the saved university login
+// ("/login/token.php", service "moodle_mobile_app", 30 s), one fetch shared by all who
+// ask meanwhile. With remember-me the token is kept in the secure storage, otherwise in
+// memory only. A token fetched under an older client generation is never stored nor
+// returned.
+//
+// Transport: every web-service function is one form POST to "/webservice/rest/server.php"
+// with "wstoken", "wsfunction", "moodlewsrestformat" = "json" and then the call's
+// parameters (20 s). The reply is decoded with the charset it declares (UTF-8 when it
+// declares none or one we do not know). An empty or "null" body is an empty object; a
+// list comes back as {"data": list}; a Moodle exception reply becomes an ApiFailure by
+// its errorcode; an "invalidtoken" reply drops the token and its stored copies, fetches a
+// new one once and retries once. After every wait the call checks its owner: the client
+// generation (raised only by clearSession) and, when the client has a metadata store and
+// a session was active at the start, the session; a changed one throws
+// StaleSessionException and nothing further is written. Every reply that reached the
+// client and is not a Moodle exception emits networkSuccess.
+//
+// The site information, current user, capabilities and metadata doors are in
+// elearning_site_info.cpp; the course catalog and contents in elearning_course_catalog.cpp.
+class ElearningApiClient : public QObject, public QuizAttemptApi {
+    Q_OBJECT
+public:
+    struct Dependencies {
+        std::shared_ptr<Preferences> preferences;
+        std::shared_ptr<ArdentaApiClient> universityClient; // saved login, password, remember-me
+        std::shared_ptr<SecureStore> secureStore;
+        std::shared_ptr<HttpClient> http;
+        std::shared_ptr<TrustedUriPolicy> trustPolicy;
+        ServiceEndpoints endpoints;
+        // The session the calls are checked against; it must be the metadata store's.
+        std::shared_ptr<SessionScope> sessionScope;
+        // Per-owner cache; without one nothing is cached and no session is checked.
+        std::shared_ptr<MoodleMetadataStore> metadataStore;
+        // The clock of "now" (message ids, times Moodle leaves out); the system's without one.
+        std::shared_ptr<Scheduler> scheduler;
+    };
+
+    static constexpr Duration tokenTimeLimit = seconds(30);
+    static constexpr Duration callTimeLimit = seconds(20);
+
+    // Checks that a call still belongs to the client generation and the session it started in.
+    class OwnerCheck {
+    public:
+        // Throws StaleSessionException when the client is gone, its generation moved on or
+        // the captured session is no longer current.
+        void ensure() const;
+        bool isCurrent() const;
+        const std::optional<SessionSnapshot> &snapshot() const { return m_snapshot; }
+
+    private:
+        friend class ElearningApiClient;
+        QPointer<const ElearningApiClient> m_client;
+        qint64 m_generation = 0;
+        std::shared_ptr<SessionScope> m_scope;
+        std::optional<SessionSnapshot> m_snapshot;
+    };
+
+    explicit ElearningApiClient(Dependencies dependencies, QObject *parent = nullptr);
+    ~ElearningApiClient() override;
+
+    // --- Token and transport ----------------------------------------------------------
+
+    // Completes once the stored token has been loaded (or found missing). Never fails.
+    QCoro::Task<> waitForStoredToken() const;
+    // The token in memory.
+    const std::optional<QString> &wsToken() const { return m_wsToken; }
+    qint64 generation() const { return m_generation; }
+    // The current session's snapshot when the client has a metadata store, else nothing.
+    std::optional<SessionSnapshot> currentSnapshot() const;
+    // The client generation and session of now, for a check after later waits.
+    OwnerCheck ownerCheck() const;
+    // The Moodle site's base address.
+    const QUrl &site() const { return m_deps.endpoints.moodle; }
+    // The present moment by the client's clock.
+    DateTime now() const;
+
+    // A new token from the saved university login, or nothing when no login is saved (no
+    // request is made then) or the client generation changed meanwhile.
+    using TokenResult = Result<std::optional<QString>, ApiFailure>;
+    QCoro::Task<TokenResult> fetchWsTokenSilently();
+
+    // The transport, bound to this client. A call through it after the client is gone
+    // throws StaleSessionException.
+    MoodleTransport transport();
+
+    // The failure of a Moodle exception reply, by its lower-cased "errorcode":
+    // "invalidtoken" unauthorized; "nopermissions", "accessdenied" forbidden;
+    // "invalidparameter", "invalidparameterexception" validation; "invalidrecord"
+    // notFound; anything else contract. The message is the reply's "message", or
+    // "Ошибка Moodle API."; no HTTP status.
+    static ApiFailure moodleFailure(const Json &reply);
+
+    // Logout: forgets the identity marker, waits for the stored token, raises the client
+    // generation, drops the token, the site information and a running token fetch, then
+    // deletes the stored token copies. A call still running fails its next owner check.
+    QCoro::Task<MoodleResult<Unit>> clearSession();
+
+    // An activity API object, built on first use from transport() and kept for the
+    // client's life. `Api` is constructible from a MoodleTransport.
+    template <typename Api>
+    std::shared_ptr<Api> activityApi()
+    {
+        std::shared_ptr<void> &slot = m_activityApis[std::type_index(typeid(Api))];
+        if (!slot)
+            slot = std::make_shared<Api>(transport());
+        return std::static_pointer_cast<Api>(slot);
+    }
+
+    // --- Site information, current user, capabilities, metadata ----------------------
+
+    // "core_webservice_get_site_info", asked once and shared while it succeeds. When it
+    // times out or the network or server fails, the caller that started the request gets
+    // the owner's cached copy instead (callers that joined it get the failure).
+    QCoro::Task<MoodleResult<Json>> getSiteInfo();
+    // The Moodle user id: the preference "moodle_userid", else the cached identity, else
+    // the site information's "userid"; nothing when none has one.
+    QCoro::Task<MoodleResult<std::optional<qint64>>> getCurrentUserId();
+    QCoro::Task<MoodleResult<MoodleCapabilities>> getCapabilities();
+    // Writes `data` under `key` for the owner of `snapshot`: the session the read began
+    // in, taken before its first wait. A session that is no longer current throws
+    // StaleSessionException, so a reply never lands in another owner's folder. Without a
+    // store or a snapshot it does nothing; a file-system failure is ignored.
+    QCoro::Task<MoodleResult<Unit>> cacheReadMetadata(QString key, Json data, std::optional<SessionSnapshot> snapshot);
+    // The current owner's value under `key`; nothing without a store. Throws
+    // StaleSessionException when the client has a store and no session is active.
+    QCoro::Task<MoodleResult<std::optional<MoodleMetadataSnapshot>>> readMetadata(QString key);
+    // One of the activity reads allowed for saving a course (courseActivityFunctions()),
+    // when the site allows it; not cached as observed activity.
+    QCoro::Task<MoodleResult<Json>> readCourseActivityFunction(QString wsfunction, MoodleParams params);
+    static const QStringList &courseActivityFunctions();
+
+    // --- Course catalog and contents ----------------------------------------------------
+
+    // Every course of one classification ("inprogress", "all", "hidden",
+    // "allincludinghidden"), read in pages of 100; simultaneous callers of one
+    // classification, session and client generation share one read. Cached under
+    // "catalog_<classification>".
+    QCoro::Task<MoodleResult<QList<Course>>> getEnrolledCourses(QString classification = QStringLiteral("inprogress"));
+    // Every course of the student, hidden ones marked, with teacher contacts wherever they
+    // can be found. Cached under "catalog_library".
+    QCoro::Task<MoodleResult<QList<Course>>> getCompleteCourseCatalog();
+    // The courses of the cached "catalog_inprogress", or nothing when there is none.
+    QCoro::Task<MoodleResult<std::optional<QList<Course>>>> getCachedCourses();
+    // Hides or shows a course on the student's Moodle dashboard.
+    QCoro::Task<MoodleResult<Unit>> setCourseHidden(qint64 courseId, bool hidden);
+    QCoro::Task<MoodleResult<QList<CourseSection>>> getCourseContents(qint64 courseId);
+
+    // --- Messaging (elearning_messaging.cpp) ----------------------------------------------
+    //
+    // Each operation resolves the current Moodle user first (getCurrentUserId); page
+    // parameters are checked before that, so a refused one makes no request. Whatever
+    // fails comes back as an ApiFailure (a plain error, a stale session and a reply that
+    // does not read become `contract` failures with the error as their cause). Without a
+    // current user the reads and the send fail as `unauthorized` ("Moodle не вернул
+    // идентификатор текущего пользователя."), and the actions answer false without a request.
+
+    // One page of a conversation's messages, newest first, 50 from `offset`.
+    QCoro::Task<MoodleResult<MoodlePage<Message>>> getMessagesPage(qint64 conversationId, qint64 offset);
+    QCoro::Task<MoodleResult<MoodlePage<Conversation>>> getConversationsPage(qint64 offset = 0, qint64 limit = 50);
+    // Every conversation (collectConversationPages over getConversationsPage).
+    QCoro::Task<MoodleResult<QList<Conversation>>> getAllConversations();
+    QCoro::Task<MoodleResult<MoodlePage<ContactRequest>>> getContactRequestsPage(qint64 offset);
+    // Every pending contact request, in pages of 50 until a page is not full. A request
+    // seen on an earlier page is dropped; a non-empty page of nothing new fails the walk
+    // ("Moodle повторил страницу запросов контактов.").
+    QCoro::Task<MoodleResult<QList<ContactRequest>>> getContactRequests();
+    // Sends `text` as plain text with the client message id "v" + the present time in
+    // microseconds, in base 36.
+    QCoro::Task<MoodleResult<Message>> sendMessage(qint64 toUserId, QString text);
+    QCoro::Task<MoodleResult<bool>> markAllMessagesAsRead(qint64 conversationId);
+    // The contact actions answer false also when Moodle refuses with warnings in an
+    // otherwise normal reply (an action it did not carry out).
+    QCoro::Task<MoodleResult<bool>> createContactRequest(qint64 userId);
+    QCoro::Task<MoodleResult<bool>> confirmContactRequest(qint64 requesterId);
+    QCoro::Task<MoodleResult<bool>> declineContactRequest(qint64 requesterId);
+    // --- Grades, calendar and files (elearning_grades.cpp, elearning_calendar.cpp,
+    // elearning_files.cpp) ------------------------------------------------------------
+
+    // The student's grade items of a course, in reply order; an empty list without a
+    // Moodle user (nothing is sent then). The raw items are kept under "grades_<course>"
+    // for the session the call began in. Every failure comes back as an ApiFailure, a
+    // stale session as a contract failure; the copy is never served from here.
+    QCoro::Task<MoodleResult<QList<MoodleGradeItem>>> getGradeItems(qint64 courseId);
+    // The items of the kept "grades_<course>" copy, or nothing when there is none. Throws
+    // StaleSessionException without an active session.
+    QCoro::Task<MoodleResult<std::optional<QList<MoodleGradeItem>>>> getCachedGradeItems(qint64 courseId);
+    // The raw grade rows of `userId` in the course, accepted only when Moodle proves they
+    // are that student's rows of that course (one user, no warnings, matching ids). Throws
+    // StaleSessionException when `userId` is not the current Moodle user (checked before
+    // anything is sent); transport failures come back as they are; nothing is cached.
+    QCoro::Task<MoodleResult<QList<Json>>> getOwnGradeRows(qint64 courseId, qint64 userId);
+
+    // The form of "core_calendar_get_action_events_by_timesort": "limitnum" 50, then
+    // "timesortfrom" and "timesortto" only when above 0.
+    static MoodleParams buildCalendarEventParams(qint64 from, qint64 to);
+    // The action events whose sort time lies in [from, to] (0 leaves a side open), at most
+    // 50, in reply order. Every good reply is kept under "calendar_events" before it is
+    // read. With allowCached, a timeout, network or server failure serves the kept events
+    // inside the range; without it, a reply with warnings is refused and nothing kept is
+    // ever served.
+    QCoro::Task<MoodleResult<QList<CalendarEvent>>> getCalendarEvents(qint64 from, qint64 to, bool allowCached = true);
+
+    // `url` with the web-service token, when it is a file of the Moodle site the client
+    // may send its token to: "/pluginfile.php/" becomes "/webservice/pluginfile.php/"
+    // (user pictures keep their path) and "token" is set (replaced when present). Anything
+    // else, and everything while the client holds no token, comes back unchanged.
+    QString getAuthenticatedFileUrl(const QString &url) const;
+    // --- People, remembered-recent lists, private files and forums (elearning_people.cpp,
+    // elearning_recent.cpp, elearning_private_files.cpp, elearning_forums.cpp) ------------
+
+    // Users for a search text: a number or a pasted "id=<n>" address looks that user up
+    // directly; otherwise the first word is searched and, with more words, only users whose
+    // full name holds every word are kept. Blank text gives an empty list at once.
+    QCoro::Task<MoodleResult<QList<MoodleUser>>> searchUsers(QString query);
+    // One user's profile, remembered in "recent_users"; nothing when the site knows no such
+    // user. Offline failures fall back to the remembered profile, denials forget it.
+    QCoro::Task<MoodleResult<std::optional<MoodleUser>>> getUserProfile(qint64 userId);
+    // The teachers of a course, remembered in "course_teachers"; offline failures fall back
+    // to the remembered list, every other failure gives an empty list.
+    QCoro::Task<MoodleResult<QList<MoodleUser>>> getCourseTeachers(qint64 courseId);
+    // Whether a user's "roles" hold a teacher's role.
+    static bool isTeacherRoleList(const Json &roles);
+
+    // Remembers `value` under `key` in the bucket (most recent last, the oldest beyond
+    // `limit` dropped); without a value the key is forgotten. Writes to one bucket run one
+    // after another per session generation, and each stops once its session or client
+    // generation is gone. Never fails.
+    QCoro::Task<> rememberRecent(QString bucket, QString key, std::optional<Json> value, int limit = 15);
+    // The value remembered under `key` in the bucket, or nothing. Never fails.
+    QCoro::Task<std::optional<Json>> recallRecent(QString bucket, QString key);
+
+    // The user's Moodle context id: the preference "moodle_contextid", else read from one
+    // probe upload and stored for the session that asked.
+    QCoro::Task<MoodleResult<std::optional<qint64>>> getUserContextId();
+    // The files of the private area's root folder; remembered, served offline.
+    QCoro::Task<MoodleResult<QList<Json>>> getPrivateFiles();
+    // Counts and space of the private area; remembered, served offline.
+    QCoro::Task<MoodleResult<Json>> getPrivateFilesInfo();
+    // Moves the files of a draft area into the private area.
+    QCoro::Task<MoodleResult<bool>> addPrivateFile(qint64 draftId);
+
+    // --- Draft uploads (elearning_draft_upload.cpp; the proof in moodle_draft_upload.h) ---
+
+    // The time limits of an upload (and of an answer file's copy).
+    static constexpr Duration uploadConnectTimeLimit = seconds(15);
+    static constexpr Duration uploadSendTimeLimit = seconds(120);
+    static constexpr Duration uploadReceiveTimeLimit = seconds(120);
+
+    // Uploads the local file at `file` into the user's draft area `itemId` (0: a new one)
+    // and returns the draft item id once the site's reply proves the file stands there
+    // under its own name and size (verifyDraftUpload). The file is named by the platform:
+    // "\" separates folders only on Windows. `onProgress(sent, total)` follows the request
+    // while its total is known and above 0. Without a token and none obtainable it fails
+    // with the plain error "Не удалось получить токен авторизации ЭОС"; a stale owner
+    // throws StaleSessionException; every other failure is an ApiFailure (a missing file a
+    // `contract` one whose cause holds "Файл не найден по пути: <path>").
+    QCoro::Task<MoodleResult<qint64>> uploadFileToDraft(QString file, qint64 itemId,
+                                                        std::function<void(qint64, qint64)> onProgress = {});
+    // Copies one file object of an assignment answer ("filename", "fileurl", "filesize")
+    // into the draft area `itemId` (0: a new one), streamed from the site into the upload
+    // with its bytes counted, and returns the proven draft item id. `checkOwner` runs after
+    // every wait and before every piece of the file. Every failure is the `validation`
+    // failure "Не удалось перенести остальные файлы. Ответ не изменён."; a stale owner
+    // throws StaleSessionException. Nothing is sent for a bad name, size or address.
+    QCoro::Task<Result<qint64, ApiFailure>> streamAnswerFile(Json file, qint64 itemId,
+                                                             std::function<void()> checkOwner);
+
+    // A forum's discussions and a discussion's posts, remembered per forum and discussion
+    // and served from there after a timeout, network or server failure.
+    QCoro::Task<MoodleResult<QList<ForumDiscussion>>> getForumDiscussions(qint64 forumId);
+    QCoro::Task<MoodleResult<QList<ForumPost>>> getForumPosts(qint64 discussionId);
+    QCoro::Task<MoodleResult<qint64>> addForumDiscussion(qint64 forumId, QString subject, QString message,
+                                                         std::optional<qint64> attachmentsDraftId);
+    QCoro::Task<MoodleResult<qint64>> addForumPost(qint64 parentPostId, QString subject, QString message,
+                                                   std::optional<qint64> attachmentsDraftId);
+    // View records, sent only when the site allows them.
+    QCoro::Task<MoodleResult<Unit>> recordForumView(qint64 forumId);
+    QCoro::Task<MoodleResult<Unit>> recordForumDiscussionView(qint64 discussionId);
+    // The news headings of the student's visible courses, newest first; nothing when the
+    // site does not allow reading forums.
+    QCoro::Task<MoodleResult<std::optional<QList<NewsHeading>>>> getNewsHeadings();
+    // --- Choice and feedback activities (elearning_choice_feedback.cpp) ----------------
+
+    // The choice with its options (choice_api.h); failures pass on unchanged.
+    QCoro::Task<MoodleResult<MoodleChoice>> getChoice(qint64 choiceId, qint64 courseId);
+    // The student's answer and the view record; every error arrives as an ApiFailure.
+    QCoro::Task<MoodleResult<Unit>> submitChoiceResponse(qint64 choiceId, QSet<qint64> optionIds);
+    QCoro::Task<MoodleResult<Unit>> recordChoiceView(qint64 choiceId);
+    // The questionnaire (feedback_api.h), refused with `forbidden` unless the site allows
+    // every function filling it needs.
+    QCoro::Task<MoodleResult<FeedbackSession>> openFeedback(qint64 feedbackId, qint64 courseId);
+    QCoro::Task<MoodleResult<FeedbackPage>> getFeedbackPage(qint64 feedbackId, qint64 courseId, qint64 page);
+    // `responses` are the fields of buildFeedbackResponses.
+    QCoro::Task<MoodleResult<FeedbackProcessResult>> processFeedbackPage(qint64 feedbackId, qint64 courseId,
+                                                                        qint64 page, FormFields responses,
+                                                                        bool goPrevious);
+    // Nothing is sent when the site does not allow the view record; every error arrives as
+    // an ApiFailure.
+    QCoro::Task<MoodleResult<Unit>> recordFeedbackView(qint64 feedbackId, qint64 courseId);
+    // --- Assignments (elearning_assignments.cpp) -----------------------------------------
+    //
+    // The writes and the uncached status read are those of the client's MoodleAssignmentApi
+    // (assignment_api.h, activityApi<MoodleAssignmentApi>()).
+
+    // The assignment records of the courses ("courseids[i]" in the given order), flattened
+    // in reply order, as Moodle sent them. A reply without a "courses" list is a contract
+    // failure ("Moodle не вернул задания."); transport failures pass on unchanged.
+    QCoro::Task<MoodleResult<QList<Json>>> getAssignments(QList<qint64> courseIds);
+    // The submission-status reply of one assignment, kept under "assignment_<id>" for the
+    // session the read began in: the copy is written only after that session proved still
+    // current (a changed one throws StaleSessionException and nothing is written). A copy
+    // that cannot be written to the disk is only a missing copy.
+    QCoro::Task<MoodleResult<Json>> getSubmissionStatus(qint64 assignId);
+    // The comments of one submission ("core_comment_get_comments" on the submission's
+    // comment area of the course module `cmid`). Every error, a stale session included,
+    // comes back as an ApiFailure; a reply without a "comments" list is a contract failure
+    // ("Moodle не вернул комментарии к заданию.").
+    QCoro::Task<Result<QList<Json>, ApiFailure>> getSubmissionComments(qint64 cmid, qint64 submissionId);
+    // MoodleAssignmentApi's writes, results and failures unchanged.
+    QCoro::Task<MoodleResult<AssignmentSaveResult>> saveAssignmentDraft(qint64 assignId,
+                                                                        std::optional<qint64> draftItemId,
+                                                                        std::optional<QString> html);
+    QCoro::Task<MoodleResult<AssignmentSubmitResult>> submitAssignmentForGrading(qint64 assignId, bool acceptStatement,
+                                                                                 bool usesDrafts);
+    // The changes of an answer's files (assignment_file_changes.h), bound to this client and
+    // to the session and client generation of now: a change stops with
+    // StaleSessionException at its next check once either moved on. Throws
+    // StaleSessionException at once when the client has a metadata store and no session is
+    // active. A new object on every call.
+    AssignmentFileChanges assignmentFiles();
+    // assignmentFiles().removeFiles with the same arguments.
+    QCoro::Task<MoodleResult<Json>> removeAssignmentFiles(qint64 assignId, AssignmentAnswer answer, QList<Json> files,
+                                                          std::optional<QString> html);
+    // --- Quizzes (elearning_quiz.cpp) ---------------------------------------------------
+
+    // The course's quizzes, the student's attempts of a quiz (all states) and the best
+    // grade (the reply when its "hasgrade" is true, else nothing). Every error, stale
+    // sessions included, comes back converted to an ApiFailure.
+    QCoro::Task<Result<QList<MoodleQuiz>, ApiFailure>> getQuizzes(qint64 courseId);
+    QCoro::Task<Result<QList<QuizAttempt>, ApiFailure>> getUserAttempts(qint64 quizId);
+    QCoro::Task<Result<std::optional<Json>, ApiFailure>> getUserBestGrade(qint64 quizId);
+    // The access rules for the resumable attempt (0 when there is none); nothing, without a
+    // request, when the site does not allow the function. Nothing converted.
+    QCoro::Task<MoodleResult<std::optional<QuizAccessInformation>>> getQuizAccessInformation(qint64 quizId,
+                                                                                             qint64 attemptId);
+    QCoro::Task<Result<QuizAttempt, ApiFailure>> startAttempt(qint64 quizId, QuizPreflightData preflight);
+
+    // The open attempt, through the client's MoodleQuizAttemptApi (writes of one attempt
+    // in order); results and errors unchanged.
+    QCoro::Task<MoodleResult<Json>> getAttemptData(qint64 attemptId, qint64 page, QuizPreflightData preflight) override;
+    QCoro::Task<MoodleResult<QuizSaveResult>> saveQuizAttempt(qint64 attemptId, OrderedTextMap answers,
+                                                              QuizPreflightData preflight) override;
+    QCoro::Task<MoodleResult<QuizFinishResult>> finishQuizAttempt(qint64 attemptId, OrderedTextMap answers,
+                                                                  QuizPreflightData preflight,
+                                                                  bool timeUp = false) override;
+    QCoro::Task<MoodleResult<Json>> getAttemptSummary(qint64 attemptId, QuizPreflightData preflight);
+    // "mod_quiz_get_attempt_review"; the reply is kept under "quiz_review_<id>" when the
+    // session it was asked in is still current (a stale one throws).
+    QCoro::Task<MoodleResult<Json>> getAttemptReview(qint64 attemptId);
+
+Q_SIGNALS:
+    void networkSuccess();
+
+private:
+    QCoro::Task<MoodleResult<Json>> postMoodleFunction(QString wsfunction, MoodleParams params,
+                                                       MoodleCallOptions options);
+    QCoro::Task<TokenResult> doFetchWsTokenSilently(qint64 generation);
+    QCoro::Task<MoodleResult<Unit>> storeWsToken(QString token);
+    QCoro::Task<MoodleResult<Unit>> clearStoredTokenCache();
+    QUrl endpoint(const QString &path) const;
+    // The token for a request outside the REST endpoint: the one in memory once the stored
+    // one has loaded, else one fetched silently. A failed fetch fails with its own
+    // failure; without a saved login the failure is MoodleFailure::noToken().
+    QCoro::Task<MoodleResult<QString>> tokenForUpload(OwnerCheck check);
+
+    QCoro::Task<MoodleResult<Json>> fetchSiteInfo();
+    QCoro::Task<MoodleResult<Unit>> cacheObservedActivity(QString wsfunction, MoodleParams params, Json reply,
+                                                          SessionSnapshot snapshot);
+    QCoro::Task<MoodleResult<QList<Course>>> fetchEnrolledCourses(QString classification);
+    std::shared_ptr<MoodleMessagingApi> messagingApi();
+    // An action of the current user; false without one, and with `warningsRefuse` also when
+    // Moodle answers with warnings.
+    QCoro::Task<MoodleResult<bool>> userAction(QString wsfunction, std::function<MoodleParams(const QString &)> params,
+                                               bool warningsRefuse);
+
+    Dependencies m_deps;
+    std::optional<QString> m_wsToken;
+    qint64 m_generation = 0;
+    std::optional<async::SharedTask<MoodleResult<Json>>> m_siteInfoFuture;
+    quint64 m_siteInfoRequests = 0;
+    std::optional<QString> m_identityMarker; // "<owner>/<session generation>/<user id>"
+    async::InFlight<QString, MoodleResult<QList<Course>>> m_enrolledCourseRequests;
+    async::SharedTask<void> m_storedTokenInitialization;
+    std::optional<async::SharedTask<TokenResult>> m_pendingTokenFetch;
+    quint64 m_tokenFetches = 0;
+    std::map<std::type_index, std::shared_ptr<void>> m_activityApis;
+    std::shared_ptr<MoodleMessagingApi> m_messagingApi;
+    // Remembered-recent writes by "<session generation>/<bucket>"; an entry goes when its
+    // last write ends.
+    std::map<QString, std::shared_ptr<async::SerialQueue>> m_recentWrites;
+};
+
+// The application's client. Logout awaits its clearSession and then drops it, so the next
+// reader gets a new client, which loads the stored token again.
+extern const state::Provider<ElearningApiClient> elearningApiClientProvider;
+
+} // namespace kelmor

@@ -1,0 +1,396 @@
+// The root navigator over the root view (KelmorApp.qml): replacing the top route, the
+// leave guard behind every back action, the pages that come later, and the shared
+// pieces above the pages (snack bars) and beside them (the one-shot timer, the file-open
+// dialog).
+
+#include "core/navigation/leave_guard.h"
+#include "core/navigation/navigator.h"
+#include "core/navigation/routes.h"
+#include "core/platform/qml_open_files_dialog.h"
+#include "core/state/core_providers.h"
+#include "core/theme/kelm_palette.h"
+#include "core/theme/kelm_theme.h"
+#include "core/time/qml_one_shot.h"
+#include "core/widgets/snack_bars.h"
+
+#include "support/fake_scheduler.h"
+#include "support/looks.h"
+#include "support/qml_harness.h"
+#include "support/run_task.h"
+#include "support/temp_app_dir.h"
+#include "support/test_container.h"
+
+#include <gtest/gtest.h>
+
+#include <QPointer>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <chrono>
+
+using namespace kelmor;
+using namespace std::chrono_literals;
+using namespace Qt::Literals::StringLiterals;
+using kelmor::testing::drainEvents;
+using kelmor::testing::FakeScheduler;
+using kelmor::testing::Look;
+using kelmor::testing::QmlHarness;
+
+namespace {
+
+const QString kGuarded = u"guarded"_s;
+const QString kPlain = u"plainPage"_s;
+const QString kAsking = u"askingPage"_s;
+
+QUrl testPage(const char *file)
+{
+    return QUrl::fromLocalFile(QStringLiteral(QT_TESTCASE_SOURCEDIR "/core/qml/") + QLatin1String(file));
+}
+
+class RootNavigatorTest : public ::testing::Test {
+public:
+    void SetUp() override
+    {
+        scheduler->setAutoAdvance(false);
+        container = kelmor::testing::makeContainer({.scheduler = scheduler});
+        snackBars = container->read(snackBarsProvider);
+        harness = std::make_unique<QmlHarness>();
+        setQmlScheduler(harness->engine(), scheduler);
+        QQuickItem *root = harness->load(u"KelmorApp.qml"_s,
+                                         {{u"snackBars"_s, QVariant::fromValue<QObject *>(snackBars.get())}});
+        ASSERT_NE(root, nullptr) << harness->errors();
+        navigator = container->read(navigatorProvider);
+        navigator->attach(harness->find(u"rootStack"_s));
+        harness->find(u"rootStack"_s)->forceActiveFocus(); // as the window gives it on start
+        navigator->registerRoute(kGuarded, testPage("GuardedPage.qml"));
+        navigator->registerRoute(kPlain, testPage("GuardedPage.qml"), {{u"dirty"_s, false}});
+        navigator->registerRoute(kAsking, testPage("LeaveDialogPage.qml"));
+    }
+
+    void applyLook(const Look &look)
+    {
+        harness->engine().singletonInstance<KelmPalette *>(qmlTypeId("Kelmor", 1, 0, "KelmPalette"))->activate(look.dark);
+        harness->engine().singletonInstance<KelmTheme *>(qmlTypeId("Kelmor", 1, 0, "KelmTheme"))->setTerminal(look.terminal);
+        harness->window().resize(look.width, look.height);
+        harness->window().contentItem()->setSize(QSizeF(look.width, look.height));
+        (void)harness->grab();
+    }
+
+    bool popupVisible(const QString &name) const
+    {
+        const QObject *popup = harness->root()->findChild<QObject *>(name);
+        return popup && popup->property("visible").toBool();
+    }
+
+    void TearDown() override
+    {
+        harness.reset();
+        container.reset();
+    }
+
+    QQuickItem *top() const { return navigator->page(currentId()); }
+    Navigator::RouteId currentId() const { return current ? current->id : 0; }
+    LeaveGuard *guard() const { return top()->property("leaveGuard").value<LeaveGuard *>(); }
+
+    void push(const QString &name)
+    {
+        current = navigator->push(name);
+        ASSERT_TRUE(current.has_value());
+        (void)harness->grab();
+    }
+
+    void click(const QString &name)
+    {
+        QQuickItem *target = harness->find(name);
+        ASSERT_NE(target, nullptr) << name.toStdString();
+        (void)harness->grab();
+        QTest::mouseClick(&harness->window(), Qt::LeftButton, {},
+                          target->mapToScene(QPointF(target->width() / 2, target->height() / 2)).toPoint());
+        drainEvents();
+    }
+
+    std::shared_ptr<FakeScheduler> scheduler = std::make_shared<FakeScheduler>();
+    std::unique_ptr<state::ProviderContainer> container;
+    std::shared_ptr<SnackBars> snackBars;
+    std::unique_ptr<QmlHarness> harness;
+    std::shared_ptr<Navigator> navigator;
+    std::optional<Navigator::Route> current;
+};
+
+TEST_F(RootNavigatorTest, AReplacedRouteLeavesAndTheNewOneTakesItsPlaceWithoutShowingThePageBelow)
+{
+    QPointer<QObject> controller = new QObject;
+    const std::optional<Navigator::Route> first = navigator->push(kPlain, {}, controller);
+    ASSERT_TRUE(first.has_value());
+    const QPointer<QQuickItem> firstPage = navigator->page(first->id);
+    (void)harness->grab();
+    QQuickItem *home = harness->find(u"homePage"_s);
+    ASSERT_NE(home, nullptr);
+    ASSERT_FALSE(home->isVisible());
+    QSignalSpy homeShown(home, &QQuickItem::visibleChanged);
+
+    QVariant result = u"not yet"_s;
+    bool finished = false;
+    auto waiting = [](async::Deferred<QVariant> done, QVariant *out, bool *flag) -> QCoro::Task<> {
+        *out = co_await done;
+        *flag = true;
+    }(first->finished, &result, &finished);
+
+    const std::optional<Navigator::Route> second = navigator->replace(routes::courseDetail, {{u"title"_s, u"Базы данных"_s}});
+    ASSERT_TRUE(second.has_value());
+    (void)harness->grab();
+    drainEvents();
+    EXPECT_EQ(homeShown.count(), 0) << "the page below never shows";
+    EXPECT_EQ(navigator->depth(), 1);
+    EXPECT_EQ(navigator->currentRoute(), routes::courseDetail);
+    EXPECT_FALSE(navigator->isActive(first->id));
+    EXPECT_TRUE(finished);
+    EXPECT_FALSE(result.isValid()) << "the replaced route finishes with null";
+    EXPECT_TRUE(controller.isNull());
+    EXPECT_TRUE(firstPage.isNull());
+    EXPECT_EQ(harness->find(u"comingLaterPage"_s)->property("title").toString(), u"Базы данных"_s);
+
+    // A route that cannot be built changes nothing; with only the home page it is a push.
+    QPointer<QObject> unwanted = new QObject;
+    EXPECT_FALSE(navigator->replace(u"noSuchRoute"_s, {}, unwanted).has_value());
+    drainEvents();
+    EXPECT_TRUE(unwanted.isNull());
+    EXPECT_TRUE(navigator->isCurrent(second->id));
+    navigator->popToFirst();
+    EXPECT_TRUE(navigator->replace(routes::quizDetail).has_value());
+    EXPECT_EQ(navigator->depth(), 1);
+}
+
+TEST_F(RootNavigatorTest, EscapeTheBackKeyAndTheBackButtonEachAskTheLeaveGuard)
+{
+    struct Way {
+        const char *name;
+        std::function<void(RootNavigatorTest &)> act;
+    };
+    const std::vector<Way> ways = {
+        {"Escape", [](RootNavigatorTest &t) { QTest::keyClick(&t.harness->window(), Qt::Key_Escape); }},
+        {"back key", [](RootNavigatorTest &t) { QTest::keyClick(&t.harness->window(), Qt::Key_Back); }},
+        {"back button", [](RootNavigatorTest &t) { t.click(u"pageBackButton"_s); }},
+    };
+    for (const Way &way : ways) {
+        SCOPED_TRACE(way.name);
+        push(kGuarded);
+        QSignalSpy asked(guard(), &LeaveGuard::leaveRequested);
+        way.act(*this);
+        ASSERT_EQ(asked.count(), 1);
+        EXPECT_TRUE(navigator->isCurrent(currentId())) << "the page waits for the answer";
+        EXPECT_TRUE(guard()->asking());
+        way.act(*this); // while the question is open, nothing more is asked
+        EXPECT_LE(asked.count(), 1);
+
+        // A refusal keeps the page; the next attempt asks again and a later "yes" pops it.
+        guard()->refuse();
+        drainEvents();
+        EXPECT_TRUE(navigator->isCurrent(currentId()));
+        EXPECT_FALSE(guard()->asking());
+        way.act(*this);
+        ASSERT_EQ(asked.count(), 2);
+        const Navigator::RouteId id = currentId();
+        guard()->allow();
+        drainEvents();
+        EXPECT_FALSE(navigator->isActive(id));
+        EXPECT_EQ(navigator->depth(), 0);
+    }
+
+    // Without edits the guard lets the page go at once.
+    push(kPlain);
+    QTest::keyClick(&harness->window(), Qt::Key_Escape);
+    drainEvents();
+    EXPECT_EQ(navigator->depth(), 0);
+}
+
+TEST_F(RootNavigatorTest, TheLeaveDialogIsAnsweredFromTheKeyboard)
+{
+    for (const Look &look : kelmor::testing::kLooks) {
+        SCOPED_TRACE(look.name);
+        applyLook(look);
+        push(kAsking);
+        const auto stayFocused = [&] {
+            (void)harness->grab();
+            QQuickItem *stay = harness->find(u"leaveDialogStay"_s);
+            return popupVisible(u"leaveDialog"_s) && stay && stay->hasActiveFocus();
+        };
+        QTest::keyClick(&harness->window(), Qt::Key_Escape);
+        ASSERT_TRUE(kelmor::testing::runUntil(stayFocused))
+            << "the stay button holds the focus; dialog shown: " << popupVisible(u"leaveDialog"_s) << ", asking: "
+            << guard()->asking() << ", focus on: "
+            << (harness->window().activeFocusItem() ? harness->window().activeFocusItem()->metaObject()->className() : "none");
+        kelmor::testing::keepScreenshot(harness->grab(), u"leave-dialog"_s, look);
+        // Escape answers "stay": the page is still there.
+        QTest::keyClick(&harness->window(), Qt::Key_Escape);
+        ASSERT_TRUE(kelmor::testing::runUntil([&] {
+            (void)harness->grab();
+            return !popupVisible(u"leaveDialog"_s);
+        }));
+        EXPECT_TRUE(navigator->isCurrent(currentId()));
+        EXPECT_FALSE(guard()->asking());
+        // Asked again: Tab to "Закрыть", Enter leaves.
+        QTest::keyClick(&harness->window(), Qt::Key_Escape);
+        ASSERT_TRUE(kelmor::testing::runUntil(stayFocused));
+        QTest::keyClick(&harness->window(), Qt::Key_Tab);
+        ASSERT_TRUE(harness->find(u"leaveDialogLeave"_s)->hasActiveFocus());
+        QTest::keyClick(&harness->window(), Qt::Key_Return);
+        drainEvents();
+        EXPECT_EQ(navigator->depth(), 0);
+        (void)harness->grab();
+    }
+}
+
+TEST_F(RootNavigatorTest, EveryRouteToComeOpensItsComingLaterPageWithItsTitle)
+{
+    for (const ComingLaterRoute &route : comingLaterRoutes()) {
+        SCOPED_TRACE(route.name.toStdString());
+        ASSERT_TRUE(navigator->hasRoute(route.name));
+        push(route.name);
+        QQuickItem *page = harness->find(u"comingLaterPage"_s);
+        ASSERT_NE(page, nullptr);
+        if (!route.title.isEmpty()) {
+            EXPECT_EQ(page->property("title").toString(), route.title);
+        }
+        EXPECT_TRUE(harness->find(u"comingLaterText"_s)->isVisible());
+        click(u"backButton"_s);
+        EXPECT_EQ(navigator->depth(), 0) << "its back button goes through the navigator";
+    }
+    // A caller's title wins.
+    ASSERT_TRUE(navigator->push(routes::userProfile, {{u"title"_s, u"Морозов Дмитрий Алексеевич"_s}}).has_value());
+    EXPECT_EQ(harness->find(u"comingLaterPage"_s)->property("title").toString(), u"Морозов Дмитрий Алексеевич"_s);
+}
+
+TEST_F(RootNavigatorTest, SnackBarsShowOneAtATimeInOrderForTheirTimeAboveThePages)
+{
+    push(kPlain);
+    QQuickItem *bar = harness->find(u"snackBar"_s);
+    ASSERT_NE(bar, nullptr);
+    const auto shown = [&]() -> QString {
+        (void)harness->grab();
+        return bar->isVisible() ? harness->find(u"snackBarText"_s)->property("text").toString() : QString();
+    };
+    EXPECT_EQ(shown(), QString());
+
+    // Posted as its page closes: it stays on the page below.
+    snackBars->show(u"Черновик сохранён."_s, SnackBars::Tone::Success);
+    snackBars->show(u"Не удалось скачать файл."_s, SnackBars::Tone::Failure);
+    snackBars->show(u"Лекция: файл не найден"_s, SnackBars::Tone::Plain, 1s);
+    navigator->pop();
+    drainEvents();
+    EXPECT_EQ(shown(), u"Черновик сохранён."_s);
+    EXPECT_EQ(snackBars->waiting(), 2);
+    // The snack bar never takes the keyboard: the focus stays where the page left it.
+    QQuickItem *focused = harness->window().activeFocusItem();
+    snackBars->show(u"Ещё одно сообщение"_s);
+    scheduler->advanceBy(4s);
+    (void)harness->grab();
+    EXPECT_EQ(harness->window().activeFocusItem(), focused);
+    EXPECT_FALSE(harness->find(u"snackBarHost"_s)->isAncestorOf(focused));
+    EXPECT_EQ(shown(), u"Не удалось скачать файл."_s);
+
+    EXPECT_EQ(snackBars->tone(), SnackBars::Tone::Failure);
+    scheduler->advanceBy(3999ms);
+    EXPECT_EQ(shown(), u"Не удалось скачать файл."_s) << "4 s by default";
+    scheduler->advanceBy(1ms);
+    EXPECT_EQ(shown(), u"Лекция: файл не найден"_s);
+    scheduler->advanceBy(999ms);
+    EXPECT_EQ(shown(), u"Лекция: файл не найден"_s);
+    scheduler->advanceBy(1ms);
+    EXPECT_EQ(shown(), u"Ещё одно сообщение"_s) << "1 s when the poster says so";
+    scheduler->advanceBy(4s);
+    EXPECT_EQ(shown(), QString());
+
+    // Each style, in a narrow and a wide window.
+    for (const Look &look : kelmor::testing::kLooks) {
+        SCOPED_TRACE(look.name);
+        applyLook(look);
+        for (const auto &[tone, name] : {std::pair{SnackBars::Tone::Plain, "plain"}, std::pair{SnackBars::Tone::Success, "green"},
+                                         std::pair{SnackBars::Tone::Failure, "red"}}) {
+            snackBars->show(u"Перемещение сохранено на устройстве. Синхронизация при восстановлении сети."_s, tone);
+            (void)harness->grab();
+            EXPECT_LE(bar->width(), look.width);
+            kelmor::testing::keepScreenshot(harness->grab(), u"snack-bar-"_s + QLatin1String(name), look);
+            snackBars->dismiss();
+        }
+    }
+}
+
+TEST(OneShotTimerTest, FiresOnceAndNeverAfterItsItemIsGone)
+{
+    const auto scheduler = std::make_shared<FakeScheduler>();
+    scheduler->setAutoAdvance(false);
+    QmlHarness probe;
+    setQmlScheduler(probe.engine(), scheduler);
+    QQuickItem *item = probe.load(testPage("OneShotProbe.qml").toString());
+    ASSERT_NE(item, nullptr) << probe.errors();
+    const auto timer = [item] { return item->property("timer").value<QObject *>(); };
+    ASSERT_NE(timer(), nullptr);
+    scheduler->advanceBy(1999ms);
+    EXPECT_EQ(item->property("fired").toInt(), 0);
+    EXPECT_TRUE(timer()->property("running").toBool());
+    scheduler->advanceBy(1ms);
+    EXPECT_EQ(item->property("fired").toInt(), 1);
+    scheduler->advanceBy(10s);
+    EXPECT_EQ(item->property("fired").toInt(), 1) << "once";
+    EXPECT_FALSE(timer()->property("running").toBool());
+
+    // Started again, then its item goes before its time: nothing fires, nothing is left.
+    QMetaObject::invokeMethod(timer(), "start");
+    EXPECT_EQ(scheduler->pendingTimers(), 1);
+    item->setProperty("placed", false);
+    drainEvents();
+    EXPECT_EQ(timer(), nullptr);
+    scheduler->advanceBy(10s);
+    EXPECT_EQ(item->property("fired").toInt(), 1);
+    EXPECT_EQ(scheduler->pendingTimers(), 0);
+}
+
+TEST(OpenFilesDialogTest, AsksForFilesAndTellsACancelFromAChoice)
+{
+    kelmor::testing::TempAppDir dir;
+    ASSERT_TRUE(dir.writeFile(u"course.zip"_s, QByteArray(1234, 'z')));
+    ASSERT_TRUE(dir.writeFile(u"notes.pdf"_s, QByteArray(10, 'p')));
+    for (const bool accept : {true, false}) {
+        SCOPED_TRACE(accept);
+        QmlHarness harness;
+        QmlOpenFilesDialog dialog(&harness.engine(), &harness.window());
+        QCoro::Task<OpenFilesDialog::Answer> asking =
+            dialog.chooseFiles({u"Импорт курса"_s, false, QStringList{u"zip"_s}});
+        QObject *open = nullptr;
+        ASSERT_TRUE(kelmor::testing::runUntil([&] {
+            open = harness.window().findChild<QObject *>(u"openFilesDialog"_s);
+            return open && open->property("visible").toBool();
+        }));
+        EXPECT_EQ(open->property("title").toString(), u"Импорт курса"_s);
+        EXPECT_EQ(open->property("nameFilters").toStringList(), QStringList{u"ZIP (*.zip)"_s});
+        QObject *shown = nullptr;
+        for (QObject *candidate : harness.window().findChildren<QObject *>())
+            if (candidate->inherits("QQuickFileDialogImpl"))
+                shown = candidate;
+        ASSERT_NE(shown, nullptr);
+        if (accept) {
+            shown->setProperty("selectedFile", QUrl::fromLocalFile(dir.filePath(u"course.zip"_s)));
+            QMetaObject::invokeMethod(shown, "accept");
+        } else {
+            QMetaObject::invokeMethod(shown, "reject");
+        }
+        const OpenFilesDialog::Answer answer = kelmor::testing::runTask(std::move(asking));
+        ASSERT_TRUE(answer.isOk());
+        if (accept) {
+            ASSERT_TRUE(answer.value().has_value());
+            EXPECT_EQ(*answer.value(), (QList<PickedFile>{{dir.filePath(u"course.zip"_s), u"course.zip"_s, 1234}}));
+        } else {
+            EXPECT_FALSE(answer.value().has_value()) << "a cancel is no failure";
+        }
+    }
+    // Without the window there is nothing to ask with: a failure, not a cancel.
+    QmlOpenFilesDialog orphan(nullptr, nullptr);
+    QCoro::Task<OpenFilesDialog::Answer> asking = orphan.chooseFiles({u"Файлы"_s, true, {}});
+    EXPECT_TRUE(kelmor::testing::runTask(std::move(asking)).isError());
+}
+
+} // namespace

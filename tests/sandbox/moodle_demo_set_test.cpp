@@ -1,0 +1,232 @@
+// The fake Moodle's demo data set as the run command serves it (installMoodleRoutes): the
+// courses' modules, the activity records behind them, the grade book and the calendar
+// agree with each other.
+
+#include "sandbox/fake_service.h"
+#include "sandbox/services/moodle_fake.h"
+#include "sandbox/services/services.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <ctime>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+
+namespace kelmor::sandbox {
+namespace {
+
+using namespace std::chrono_literals;
+using Json = MoodleFake::Json;
+
+// The demo courses with contents of their own; the others get a generated empty one.
+const std::int64_t kCoursesWithContents[] = {2101, 2102, 2103, 2105};
+
+// What the course screen dispatches on; anything else is an unknown type.
+const std::set<std::string> kDispatched = {"assign", "forum",  "quiz", "resource", "folder",   "url",
+                                           "page",   "book",   "label", "feedback", "choice"};
+
+class MoodleDemoSetTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        installMoodleRoutes(service);
+        ASSERT_TRUE(service.start());
+        client = std::make_unique<httplib::Client>(service.host(), service.port());
+        client->set_read_timeout(30s);
+        auto signedIn = client->Post("/login/token.php",
+                                     "username=sokolova.av&password=kelmor-demo&service=moodle_mobile_app",
+                                     "application/x-www-form-urlencoded");
+        ASSERT_TRUE(signedIn);
+        token = Json::parse(signedIn->body).at("token").get<std::string>();
+    }
+
+    Json rest(const std::string &function, const std::string &fields = "")
+    {
+        auto res = client->Post("/webservice/rest/server.php",
+                                "wstoken=" + token + "&moodlewsrestformat=json&wsfunction=" + function + fields,
+                                "application/x-www-form-urlencoded");
+        EXPECT_TRUE(res);
+        if (!res)
+            return Json();
+        EXPECT_EQ(res->status, 200);
+        const Json reply = Json::parse(res->body);
+        EXPECT_FALSE(reply.is_object() && reply.contains("exception")) << function << ": " << res->body;
+        return reply;
+    }
+
+    static std::string courseIds()
+    {
+        std::string fields;
+        int i = 0;
+        for (const std::int64_t id : kCoursesWithContents)
+            fields += "&courseids[" + std::to_string(i++) + "]=" + std::to_string(id);
+        return fields;
+    }
+
+    // Every module of the courses with contents, by module id.
+    std::map<std::int64_t, Json> modules()
+    {
+        std::map<std::int64_t, Json> byId;
+        for (const std::int64_t course : kCoursesWithContents) {
+            for (const Json &section : rest("core_course_get_contents", "&courseid=" + std::to_string(course))) {
+                for (Json module : section.at("modules")) {
+                    module["course"] = course;
+                    const std::int64_t id = module.at("id").get<std::int64_t>();
+                    EXPECT_TRUE(byId.emplace(id, module).second) << "module id " << id << " repeats";
+                }
+            }
+        }
+        return byId;
+    }
+
+    FakeService service{"moodle", "127.0.0.4"};
+    std::unique_ptr<httplib::Client> client;
+    std::string token;
+};
+
+TEST_F(MoodleDemoSetTest, EveryModuleReachesItsActivityAndNoIdRepeats)
+{
+    const std::map<std::int64_t, Json> byId = modules();
+    ASSERT_FALSE(byId.empty());
+
+    // The records of each activity kind, as (module id → instance, course).
+    struct Kind {
+        const char *modname;
+        Json records;
+        const char *cmidField;
+    };
+    Json assignments = Json::array();
+    const Json assignmentCourses = rest("mod_assign_get_assignments", courseIds());
+    for (const Json &course : assignmentCourses.at("courses"))
+        for (const Json &assignment : course.at("assignments"))
+            assignments.push_back(assignment);
+    const std::vector<Kind> kinds = {
+        {"assign", assignments, "cmid"},
+        {"forum", rest("mod_forum_get_forums_by_courses", courseIds()), "cmid"},
+        {"quiz", rest("mod_quiz_get_quizzes_by_courses", courseIds()).at("quizzes"), "coursemodule"},
+        {"choice", rest("mod_choice_get_choices_by_courses", courseIds()).at("choices"), "coursemodule"},
+        {"feedback", rest("mod_feedback_get_feedbacks_by_courses", courseIds()).at("feedbacks"), "coursemodule"},
+    };
+    std::set<std::int64_t> resolved;
+    for (const Kind &kind : kinds) {
+        SCOPED_TRACE(kind.modname);
+        ASSERT_FALSE(kind.records.empty());
+        for (const Json &record : kind.records) {
+            // Each record of a course with contents is one of its modules, and back.
+            const std::int64_t cmid = record.at(kind.cmidField).get<std::int64_t>();
+            const auto module = byId.find(cmid);
+            ASSERT_NE(module, byId.end()) << record.at("name");
+            EXPECT_EQ(module->second.at("modname"), kind.modname);
+            EXPECT_EQ(module->second.at("instance"), record.at("id"));
+            EXPECT_EQ(module->second.at("course"), record.at("course"));
+            resolved.insert(cmid);
+        }
+    }
+    std::set<std::string> types;
+    for (const auto &[id, module] : byId) {
+        const std::string modname = module.at("modname").get<std::string>();
+        SCOPED_TRACE(modname + " " + std::to_string(id));
+        types.insert(kDispatched.count(modname) ? modname : "unknown");
+        if (modname == "assign" || modname == "forum" || modname == "quiz" || modname == "choice"
+            || modname == "feedback") {
+            EXPECT_TRUE(resolved.count(id)) << "an activity without its record";
+        }
+        // Files of resources, folders, pages and books are served at their addresses.
+        if (modname == "resource" || modname == "folder" || modname == "page" || modname == "book") {
+            ASSERT_FALSE(module.value("contents", Json::array()).empty());
+            for (const Json &content : module.at("contents")) {
+                std::string url = content.at("fileurl").get<std::string>();
+                url = url.substr(url.find("/webservice/pluginfile.php"));
+                url = url.substr(0, url.find('?'));
+                auto file = client->Get((url + "?token=" + token).c_str());
+                ASSERT_TRUE(file);
+                EXPECT_EQ(file->status, 200) << url;
+                EXPECT_EQ(std::int64_t(file->body.size()), content.at("filesize").get<std::int64_t>()) << url;
+            }
+        }
+    }
+    std::set<std::string> wanted = kDispatched;
+    wanted.insert("unknown");
+    EXPECT_EQ(types, wanted) << "every type of the course screen in some demo course";
+
+    // The grade book's activities are modules of their courses too.
+    for (const std::int64_t course : kCoursesWithContents) {
+        const Json grades = rest("gradereport_user_get_grade_items", "&courseid=" + std::to_string(course));
+        for (const Json &item : grades.at("usergrades")[0].at("gradeitems")) {
+            if (!item.contains("cmid") || !item.at("cmid").is_number_integer())
+                continue;
+            const auto module = byId.find(item.at("cmid").get<std::int64_t>());
+            ASSERT_NE(module, byId.end()) << item.at("itemname");
+            EXPECT_EQ(module->second.at("modname"), item.at("itemmodule"));
+            EXPECT_EQ(module->second.at("instance"), item.at("iteminstance"));
+        }
+    }
+}
+
+TEST_F(MoodleDemoSetTest, TheQuizFunctionsAnswerOnTheRunCommandsSite)
+{
+    const Json quizzes = rest("mod_quiz_get_quizzes_by_courses", "&courseids[0]=2105").at("quizzes");
+    ASSERT_EQ(quizzes.size(), 1u);
+    EXPECT_EQ(quizzes[0].at("id"), 9121);
+    EXPECT_EQ(rest("mod_quiz_get_quiz_access_information", "&quizid=9121").at("canattempt"), true);
+    const Json started = rest("mod_quiz_start_attempt", "&quizid=9121");
+    ASSERT_TRUE(started.contains("attempt")) << started.dump();
+    const Json page = rest("mod_quiz_get_attempt_data",
+                           "&attemptid=" + std::to_string(started.at("attempt").at("id").get<std::int64_t>()) + "&page=0");
+    EXPECT_FALSE(page.at("questions").empty());
+}
+
+TEST_F(MoodleDemoSetTest, DeadlinesAndAQuizLieInTheNextThirtyDaysOfAnyNow)
+{
+    const std::map<std::int64_t, Json> byId = modules();
+    const std::int64_t realNow = std::int64_t(std::time(nullptr));
+    const std::int64_t testClock = 1788253200; // 2026-09-01 09:00 UTC, the tests' fake clock
+    for (const std::int64_t now : {realNow, testClock, testClock + 150 * 86400}) {
+        SCOPED_TRACE(now);
+        const std::int64_t until = now + 30 * 86400;
+        const Json reply = rest("core_calendar_get_action_events_by_timesort",
+                                "&timesortfrom=" + std::to_string(now) + "&timesortto=" + std::to_string(until));
+        int assignments = 0;
+        int quizzes = 0;
+        for (const Json &event : reply.at("events")) {
+            const std::int64_t at = event.at("timesort").get<std::int64_t>();
+            EXPECT_GE(at, now);
+            EXPECT_LE(at, until);
+            assignments += event.at("modulename") == "assign";
+            quizzes += event.at("modulename") == "quiz";
+            // The event's module is the activity it names.
+            const std::string url = event.at("url").get<std::string>();
+            const std::int64_t cmid = std::stoll(url.substr(url.find("?id=") + 4));
+            const auto module = byId.find(cmid);
+            ASSERT_NE(module, byId.end()) << url;
+            EXPECT_EQ(module->second.at("instance"), event.at("instance"));
+            EXPECT_EQ(module->second.at("course"), event.at("course").at("id"));
+        }
+        EXPECT_GE(assignments, 1);
+        EXPECT_GE(quizzes, 1);
+    }
+    // Without a start the events count from today, and the activities' own dates agree.
+    std::map<std::int64_t, std::int64_t> dates; // instance → due date or closing time
+    const Json assignmentCourses = rest("mod_assign_get_assignments", courseIds());
+    for (const Json &course : assignmentCourses.at("courses"))
+        for (const Json &assignment : course.at("assignments"))
+            dates[assignment.at("id").get<std::int64_t>()] = assignment.at("duedate").get<std::int64_t>();
+    const Json quizzes = rest("mod_quiz_get_quizzes_by_courses", courseIds());
+    for (const Json &quiz : quizzes.at("quizzes"))
+        dates[quiz.at("id").get<std::int64_t>()] = quiz.at("timeclose").get<std::int64_t>();
+    const Json today = rest("core_calendar_get_action_events_by_timesort");
+    ASSERT_FALSE(today.at("events").empty());
+    for (const Json &event : today.at("events")) {
+        SCOPED_TRACE(event.at("name").get<std::string>());
+        const std::int64_t at = event.at("timesort").get<std::int64_t>();
+        EXPECT_GE(at, realNow - 86400);
+        EXPECT_LE(at, realNow + 30 * 86400);
+        EXPECT_EQ(dates[event.at("instance").get<std::int64_t>()], at);
+    }
+}
+
+} // namespace
+} // namespace kelmor::sandbox
