@@ -116,10 +116,14 @@ private:
 
 QString toPlainText(QStringView fragment)
 {
-    const auto document = parseFragment(fragment);
+    return toPlainText(parseFragment(fragment)->root());
+}
+
+QString toPlainText(const Node &fragment)
+{
     PlainTextWriter writer;
     detail::walkBelow(
-        document->root(), [&writer](const Node &node) { return writer.enter(node); },
+        fragment, [&writer](const Node &node) { return writer.enter(node); },
         [&writer](const Node &node) { writer.leave(node); });
     return writer.result();
 }
