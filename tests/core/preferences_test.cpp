@@ -6,9 +6,12 @@
 
 #include <QDir>
 #include <QFile>
+#include <QSemaphore>
+#include <QThreadPool>
 
 #include <cmath>
 #include <limits>
+#include <memory>
 #include <utility>
 
 using kelmor::Preferences;
@@ -31,14 +34,44 @@ void expectOk(const PreferencesWrite &outcome)
     EXPECT_TRUE(outcome.isOk()) << (outcome.isError() ? outcome.error().message.toStdString() : "");
 }
 
-// Awaits `first`, removes `blocker` the moment it is done (before the queue starts the
-// next write) and then awaits `second`.
-QCoro::Task<std::pair<PreferencesWrite, PreferencesWrite>> clearingBetween(QCoro::Task<PreferencesWrite> first,
-                                                                          QString blocker,
-                                                                          QCoro::Task<PreferencesWrite> second)
+// File writes run on the global thread pool, and the queue hands the next write to the
+// pool the moment the one before it is done. The pool gets one thread, held until
+// `open()`: writes asked for meanwhile wait their turn behind it in order, and a task
+// started after the first write and before the second runs between the two, whatever
+// the timing of the threads.
+class OneHeldWorker {
+public:
+    OneHeldWorker() : m_threads(QThreadPool::globalInstance()->maxThreadCount())
+    {
+        QThreadPool::globalInstance()->setMaxThreadCount(1);
+        QThreadPool::globalInstance()->start([gate = m_gate]() { gate->acquire(); });
+    }
+    ~OneHeldWorker()
+    {
+        open();
+        QThreadPool::globalInstance()->waitForDone();
+        QThreadPool::globalInstance()->setMaxThreadCount(m_threads);
+    }
+    OneHeldWorker(const OneHeldWorker &) = delete;
+    OneHeldWorker &operator=(const OneHeldWorker &) = delete;
+
+    void open()
+    {
+        if (!m_opened)
+            m_gate->release();
+        m_opened = true;
+    }
+
+private:
+    std::shared_ptr<QSemaphore> m_gate = std::make_shared<QSemaphore>();
+    int m_threads;
+    bool m_opened = false;
+};
+
+QCoro::Task<std::pair<PreferencesWrite, PreferencesWrite>> bothOf(QCoro::Task<PreferencesWrite> first,
+                                                                 QCoro::Task<PreferencesWrite> second)
 {
     const PreferencesWrite a = co_await std::move(first);
-    QDir(blocker).removeRecursively();
     const PreferencesWrite b = co_await std::move(second);
     co_return std::pair{a, b};
 }
@@ -174,13 +207,16 @@ TEST(PreferencesTest, ReadsSeeQueuedWritesAndAFailedOneLeavesNoTrace)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         ASSERT_TRUE(QDir().mkpath(part));
+        OneHeldWorker worker;
         auto failing = prefs->setString("settings_theme_mode", "light");
         EXPECT_EQ(prefs->getString("settings_theme_mode"), QStringLiteral("light")) << "seen before it is written";
         auto later = prefs->setString(c.laterKey, "system");
         EXPECT_EQ(prefs->getString(c.laterKey), QStringLiteral("system"));
 
         // The blocker goes as soon as the first write has failed, before the second runs.
-        const auto [failed, written] = runTask(clearingBetween(std::move(failing), path + ".part", std::move(later)));
+        QThreadPool::globalInstance()->start([blocker = path + ".part"]() { QDir(blocker).removeRecursively(); });
+        worker.open();
+        const auto [failed, written] = runTask(bothOf(std::move(failing), std::move(later)));
         ASSERT_TRUE(failed.isError());
         EXPECT_TRUE(failed.error().message.contains("prefs.json.part"));
         expectOk(written);
