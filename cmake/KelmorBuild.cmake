@@ -63,6 +63,11 @@ endif()
 # The tests' precompiled header: the test framework and the headers most test files use.
 function(kelmor_precompile_tests target)
   if(NOT KELMOR_PCH)
+    # Without the header a group of the unity build meets the test framework first in
+    # whichever file includes it, possibly after another file's `using namespace kelmor;`,
+    # whose kelmor::testing then makes the framework's own `testing::` ambiguous. Each
+    # group starts with the framework instead, as the precompiled header would.
+    set_property(TARGET ${target} PROPERTY UNITY_BUILD_CODE_BEFORE_INCLUDE "#include <gmock/gmock.h>")
     return()
   endif()
   target_precompile_headers(${target} PRIVATE
