@@ -336,7 +336,9 @@ kelmor_add_sources(KELMOR_APP_FILES core/utils
   network_messages.h
   private_files.cpp
   private_files.h
-  result.h)
+  result.h
+  student_photo.cpp
+  student_photo.h)
 
 kelmor_add_sources(KELMOR_APP_FILES core/widgets
   crt_scanline_painter.cpp
@@ -373,7 +375,9 @@ kelmor_add_sources(KELMOR_APP_FILES features/dmr
   dmr_api_client.h
   dmr_identity.h
   dmr_metadata_store.cpp
-  dmr_metadata_store.h)
+  dmr_metadata_store.h
+  dmr_student_photo_client.cpp
+  dmr_student_photo_client.h)
 
 kelmor_add_sources(KELMOR_APP_FILES features/education
   education_controller.cpp

@@ -1,6 +1,7 @@
 #include "sandbox/sandbox.h"
 
 #include "sandbox/fake_service.h"
+#include "sandbox/services/dmr_identity_fake.h"
 #include "sandbox/services/services.h"
 
 #include <nlohmann/json.hpp>
@@ -14,13 +15,15 @@ namespace kelmor::sandbox {
 
 namespace {
 
-constexpr std::array<ServiceDefinition, 6> kStandardServices = {{
+constexpr std::array<ServiceDefinition, 8> kStandardServices = {{
     {kArdenta, "127.0.0.2", &installArdentaRoutes},
     {kDmr, "127.0.0.3", &installDmrRoutes},
     {kMoodle, "127.0.0.4", &installMoodleRoutes},
     {kWeather, "127.0.0.5", &installWeatherRoutes},
     {kDocs, "127.0.0.6", &installDocsRoutes},
     {kOauth, "127.0.0.7", &installOauthRoutes},
+    {kDmrIdentity, "127.0.0.8", &installDmrIdentityRoutes},
+    {kDmrWeb, kCabinetWebHost, &installDmrWebRoutes},
 }};
 
 } // namespace

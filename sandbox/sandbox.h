@@ -22,7 +22,8 @@ struct ServiceDefinition {
     void (*install)(FakeService &);
 };
 
-// ardenta, dmr, moodle, weather, docs, oauth — in that order, each on its own address.
+// ardenta, dmr, moodle, weather, docs, oauth, dmrIdentity, dmrWeb — in that order, each on
+// its own address.
 std::span<const ServiceDefinition> standardServices();
 
 class Sandbox {

@@ -72,6 +72,7 @@ kelmor_add_sources(KELMOR_TESTS_core core
   reachability_test.cpp
   secure_store_test.cpp
   service_endpoints_test.cpp
+  student_photo_test.cpp
   session_routes_test.cpp
   session_scope_test.cpp
   session_work_test.cpp
@@ -105,6 +106,7 @@ kelmor_add_sources(KELMOR_TESTS_features features
   assignment_file_changes_test.cpp
   dmr_api_client_test.cpp
   dmr_metadata_store_test.cpp
+  dmr_student_photo_client_test.cpp
   held_answers.h
   lesson_assessments_provider_test.cpp
   lesson_assessments_test.cpp

@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -52,9 +53,16 @@ public:
     static std::shared_ptr<DmrFake> install(FakeService &service);
 
     // A bearer token for the student with that record-book number, as the cabinet's
-    // sign-in hands it out: a JWT whose "exp" claim is its expiry.
+    // sign-in hands it out: a JWT whose "exp" claim is its expiry and whose "student_id" is
+    // the student's external id.
     std::string issueAccessToken(const std::string &recordBook,
                                  std::chrono::seconds lifetime = std::chrono::hours(1));
+    // Changes the claims of the tokens "/auth/gettoken" issues from now on (an "exp" of
+    // another kind, a missing "student_id"…).
+    void setTokenClaimsRewrite(std::function<void(nlohmann::ordered_json &)> rewrite);
+    // "/auth/gettoken" answers `answer` instead of redeeming the code.
+    void answerTokenWith(Answer answer);
+    int codesRedeemed() const;
     void expireAccessTokens();
     int tokensIssued() const;
 
@@ -94,6 +102,10 @@ private:
     };
     std::map<std::string, Token> m_tokens;
     int m_tokensIssued = 0;
+    int m_codesRedeemed = 0;
+    std::function<void(nlohmann::ordered_json &)> m_claimsRewrite;
+    std::optional<Answer> m_tokenAnswer;
+    std::string m_externalId; // of the one student of the data set
     int m_draftsCreated = 0;
     nlohmann::ordered_json m_applications;      // full application objects, oldest first
     nlohmann::ordered_json m_employmentProfile; // {"status", "specialties"}

@@ -3,6 +3,7 @@
 #include "sandbox/fake_service.h"
 #include "sandbox/fixtures.h"
 #include "sandbox/services/dmr_fake.h"
+#include "sandbox/services/dmr_identity_fake.h"
 #include "sandbox/services/services.h"
 
 #include <algorithm>
@@ -144,6 +145,7 @@ std::shared_ptr<DmrFake> DmrFake::install(FakeService &service)
     fake->m_employmentProfile = Json::parse(readFixture("dmr/employment_profile.json"));
     fake->m_constructors = Json::parse(readFixture("dmr/constructors.json"));
     fake->m_comments = Json::parse(readFixture("dmr/comments.json"));
+    fake->m_externalId = Json::parse(readFixture("dmr/current_students.json")).at(0).at("externalId").get<std::string>();
     installHealthRoute(service);
     fake->installRoutes();
     return fake;
@@ -157,15 +159,36 @@ std::string DmrFake::issueAccessToken(const std::string &recordBook, std::chrono
         return std::chrono::duration_cast<std::chrono::seconds>(t.time_since_epoch()).count();
     };
     const Json header{{"alg", "RS256"}, {"typ", "JWT"}};
-    const Json payload{{"iss", "https://lk.kelmor-univ.ru/auth"},
-                       {"sub", recordBook},
-                       {"iat", epoch(now)},
-                       {"exp", epoch(expires)}};
-    const std::string token = base64Url(header.dump()) + "." + base64Url(payload.dump()) + "." + randomToken(43);
+    Json payload{{"iss", "https://lk.kelmor-univ.ru/auth"},
+                 {"sub", recordBook},
+                 {"student_id", m_externalId},
+                 {"iat", epoch(now)},
+                 {"exp", epoch(expires)}};
     const std::lock_guard lock(m_mutex);
+    if (m_claimsRewrite)
+        m_claimsRewrite(payload);
+    const std::string token = base64Url(header.dump()) + "." + base64Url(payload.dump()) + "." + randomToken(43);
     m_tokens[token] = Token{recordBook, expires};
     ++m_tokensIssued;
     return token;
+}
+
+void DmrFake::setTokenClaimsRewrite(std::function<void(nlohmann::ordered_json &)> rewrite)
+{
+    const std::lock_guard lock(m_mutex);
+    m_claimsRewrite = std::move(rewrite);
+}
+
+void DmrFake::answerTokenWith(Answer answer)
+{
+    const std::lock_guard lock(m_mutex);
+    m_tokenAnswer = std::move(answer);
+}
+
+int DmrFake::codesRedeemed() const
+{
+    const std::lock_guard lock(m_mutex);
+    return m_codesRedeemed;
 }
 
 void DmrFake::expireAccessTokens()
@@ -288,6 +311,40 @@ void DmrFake::installRoutes()
     const std::string certificate = readFixture("dmr/certificate.pdf");
     const std::string scan = readFixture("dmr/statement_scan.png");
     std::shared_ptr<DmrFake> self = m_self.lock();
+
+    // --- Sign-in: the code of the identity service for a token, and the students behind it ---
+    const std::string currentStudents = readFixture("dmr/current_students.json");
+    const std::string photo = readFixture("dmr/student_photo.jpg");
+    m_service.route("GET", "/auth/gettoken", [self](const httplib::Request &req, httplib::Response &res) {
+        std::optional<Answer> canned;
+        {
+            const std::lock_guard lock(self->m_mutex);
+            canned = self->m_tokenAnswer;
+        }
+        if (canned)
+            return self->reply(*canned, res);
+        const std::optional<CabinetCodes::Grant> grant = CabinetCodes::shared().redeem(req.get_param_value("code"));
+        if (!grant || grant->clientId != req.get_param_value("clientId")
+            || grant->challenge != s256Challenge(req.get_param_value("codeVerifier")))
+            return replyProblem(res, 400, "invalid_grant");
+        {
+            const std::lock_guard lock(self->m_mutex);
+            ++self->m_codesRedeemed;
+        }
+        replyJson(res, 200, Json{{"accessToken", self->issueAccessToken(grant->recordBook)}}.dump());
+    });
+    guarded("GET", "/lkstudent/student/GetAllCurrentStudents",
+            [currentStudents](const httplib::Request &, httplib::Response &res) { replyJson(res, 200, currentStudents); });
+    guarded("GET", "/lkstudent/studperson/GetStudPersonPhoto/" + kId,
+            [currentStudents, photo](const httplib::Request &req, httplib::Response &res) {
+                for (const Json &student : Json::parse(currentStudents))
+                    if (student.value("studPersonId", "") == std::string(req.matches[1])) {
+                        res.status = 200;
+                        res.set_content(photo, "image/jpeg");
+                        return;
+                    }
+                replyNotFound(res);
+            });
 
     // --- Student card and career office ---
     guarded("GET", "/lkstudent/student/GetStudentInfo/", [studentInfo](const httplib::Request &, httplib::Response &res) {

@@ -14,6 +14,8 @@ inline constexpr std::string_view kMoodle = "moodle";   // Moodle (ЭОС)
 inline constexpr std::string_view kWeather = "weather"; // weather forecast
 inline constexpr std::string_view kDocs = "docs";       // cloud documents
 inline constexpr std::string_view kOauth = "oauth";     // cloud documents sign-in
+inline constexpr std::string_view kDmrIdentity = "dmrIdentity"; // student cabinet sign-in
+inline constexpr std::string_view kDmrWeb = "dmrWeb";           // student cabinet web host (health only)
 
 void installArdentaRoutes(FakeService &service);
 void installDmrRoutes(FakeService &service);
@@ -21,6 +23,8 @@ void installMoodleRoutes(FakeService &service);
 void installWeatherRoutes(FakeService &service);
 void installDocsRoutes(FakeService &service);
 void installOauthRoutes(FakeService &service);
+void installDmrIdentityRoutes(FakeService &service);
+void installDmrWebRoutes(FakeService &service);
 
 // GET /__health answering 200 {"status":"ok"}: every service has it, so the run command
 // and the tests can tell that it is up.

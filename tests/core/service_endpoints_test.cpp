@@ -40,6 +40,7 @@ TEST(ServiceEndpointsTest, ReleaseDefaultsAreHttpsOnTheBuildHosts)
     const ServiceEndpoints defaults = ServiceEndpoints::releaseDefaults();
     const std::vector<std::pair<QUrl, const char *>> cases = {
         {defaults.ardenta, KELMOR_ARDENTA_HOST}, {defaults.dmr, KELMOR_DMR_HOST},
+        {defaults.dmrIdentity, KELMOR_DMR_IDENTITY_HOST}, {defaults.dmrWeb, KELMOR_DMR_WEB_HOST},
         {defaults.moodle, KELMOR_MOODLE_HOST},   {defaults.weather, KELMOR_WEATHER_HOST},
         {defaults.docs, KELMOR_DOCS_HOST},       {defaults.oauth, KELMOR_OAUTH_HOST},
     };
@@ -81,7 +82,7 @@ TEST(ServiceEndpointsTest, MalformedFilesAreRejectedWithAClearError)
         {"truncated", R"({"ardenta": "https://a.test")", QStringLiteral("not valid JSON")},
         {"array", R"(["https://a.test"])", QStringLiteral("expected a JSON object of service base addresses")},
         {"unknown key", R"({"ardenta": "https://a.test", "ardneta": "https://b.test"})",
-         QStringLiteral("unknown service \"ardneta\" (known: ardenta, dmr, moodle, weather, docs, oauth)")},
+         QStringLiteral("unknown service \"ardneta\" (known: ardenta, dmr, dmrIdentity, dmrWeb, moodle, weather, docs, oauth)")},
         {"number", R"({"dmr": 8080})", QStringLiteral("\"dmr\" must be an address text")},
         {"null", R"({"dmr": null})", QStringLiteral("\"dmr\" must be an address text")},
         {"relative", R"({"dmr": "/lk"})", QStringLiteral("\"dmr\" (/lk) is not an absolute address")},

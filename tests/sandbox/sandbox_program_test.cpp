@@ -26,6 +26,7 @@ struct Expected {
 constexpr Expected kExpected[] = {
     {"ardenta", "127.0.0.2"}, {"dmr", "127.0.0.3"},  {"moodle", "127.0.0.4"},
     {"weather", "127.0.0.5"}, {"docs", "127.0.0.6"}, {"oauth", "127.0.0.7"},
+    {"dmrIdentity", "127.0.0.8"}, {"dmrWeb", "127.0.0.9"},
 };
 
 TEST(SandboxProgram, ServesUntilTerminatedAndDescribesItsServices)

@@ -17,12 +17,17 @@ namespace kelmor::testing {
 
 void wire(state::ProviderContainer &container, const TestWiring &wiring)
 {
-    if (!wiring.ardenta.isEmpty() || !wiring.dmr.isEmpty() || !wiring.moodle.isEmpty() || !wiring.weather.isEmpty()) {
+    if (!wiring.ardenta.isEmpty() || !wiring.dmr.isEmpty() || !wiring.dmrIdentity.isEmpty() || !wiring.dmrWeb.isEmpty()
+        || !wiring.moodle.isEmpty() || !wiring.weather.isEmpty()) {
         ServiceEndpoints endpoints = ServiceEndpoints::releaseDefaults();
         if (!wiring.ardenta.isEmpty())
             endpoints.ardenta = wiring.ardenta;
         if (!wiring.dmr.isEmpty())
             endpoints.dmr = wiring.dmr;
+        if (!wiring.dmrIdentity.isEmpty())
+            endpoints.dmrIdentity = wiring.dmrIdentity;
+        if (!wiring.dmrWeb.isEmpty())
+            endpoints.dmrWeb = wiring.dmrWeb;
         if (!wiring.moodle.isEmpty())
             endpoints.moodle = wiring.moodle;
         if (!wiring.weather.isEmpty())

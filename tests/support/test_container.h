@@ -30,6 +30,8 @@ struct TestWiring {
     // the endpoints are the release ones with these in their place).
     QUrl ardenta;
     QUrl dmr;
+    QUrl dmrIdentity;
+    QUrl dmrWeb;
     QUrl moodle;
     QUrl weather;
 

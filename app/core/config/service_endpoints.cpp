@@ -21,9 +21,11 @@ struct Service {
     Field field;
 };
 
-constexpr std::array<Service, 6> kServices = {{
+constexpr std::array<Service, 8> kServices = {{
     {"ardenta", &ServiceEndpoints::ardenta},
     {"dmr", &ServiceEndpoints::dmr},
+    {"dmrIdentity", &ServiceEndpoints::dmrIdentity},
+    {"dmrWeb", &ServiceEndpoints::dmrWeb},
     {"moodle", &ServiceEndpoints::moodle},
     {"weather", &ServiceEndpoints::weather},
     {"docs", &ServiceEndpoints::docs},
@@ -73,6 +75,8 @@ ServiceEndpoints ServiceEndpoints::releaseDefaults()
     ServiceEndpoints endpoints;
     endpoints.ardenta = httpsBase(KELMOR_ARDENTA_HOST);
     endpoints.dmr = httpsBase(KELMOR_DMR_HOST);
+    endpoints.dmrIdentity = httpsBase(KELMOR_DMR_IDENTITY_HOST);
+    endpoints.dmrWeb = httpsBase(KELMOR_DMR_WEB_HOST);
     endpoints.moodle = httpsBase(KELMOR_MOODLE_HOST);
     endpoints.weather = httpsBase(KELMOR_WEATHER_HOST);
     endpoints.docs = httpsBase(KELMOR_DOCS_HOST);

@@ -14,7 +14,9 @@ namespace kelmor {
 // host in any build (engine::DeveloperSettings, which the shipped program never gives).
 struct ServiceEndpoints {
     QUrl ardenta; // university API
-    QUrl dmr;     // student cabinet
+    QUrl dmr;         // student cabinet (its API)
+    QUrl dmrIdentity; // student cabinet sign-in
+    QUrl dmrWeb;      // student cabinet web front: the sign-in's callback host, never requested
     QUrl moodle;
     QUrl weather;
     QUrl docs;  // cloud documents
@@ -23,8 +25,8 @@ struct ServiceEndpoints {
     // "https://<host>" from the hosts fixed at build time.
     static ServiceEndpoints releaseDefaults();
 
-    // A JSON object with any of the keys "ardenta", "dmr", "moodle", "weather", "docs",
-    // "oauth" (base address texts) over the release defaults. Unknown keys, values that
+    // A JSON object with any of the keys "ardenta", "dmr", "dmrIdentity", "dmrWeb",
+    // "moodle", "weather", "docs", "oauth" (base address texts) over the release defaults. Unknown keys, values that
     // are not texts and addresses that are not plain http(s) base addresses are errors.
     static Result<ServiceEndpoints, QString> fromJsonFile(const QString &path);
 

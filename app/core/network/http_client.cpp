@@ -9,6 +9,8 @@
 #include <QFile>
 #include <QHttpMultiPart>
 #include <QNetworkAccessManager>
+#include <QNetworkCookie>
+#include <QNetworkCookieJar>
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QPointer>
@@ -76,6 +78,26 @@ HttpClient::HttpClient(std::shared_ptr<Scheduler> scheduler, QObject *parent)
 }
 
 HttpClient::~HttpClient() = default;
+
+namespace {
+
+// A jar that keeps nothing and offers nothing.
+class NoCookieJar final : public QNetworkCookieJar {
+public:
+    using QNetworkCookieJar::QNetworkCookieJar;
+    QList<QNetworkCookie> cookiesForUrl(const QUrl &) const override { return {}; }
+    bool setCookiesFromUrl(const QList<QNetworkCookie> &, const QUrl &) override { return false; }
+};
+
+} // namespace
+
+void HttpClient::setAutomaticCookies(bool on)
+{
+    if (on)
+        m_manager->setCookieJar(new QNetworkCookieJar(m_manager));
+    else
+        m_manager->setCookieJar(new NoCookieJar(m_manager));
+}
 
 QByteArray HttpClient::quoteHeaderFileName(const QString &name)
 {

@@ -139,6 +139,11 @@ public:
     explicit HttpClient(std::shared_ptr<Scheduler> scheduler, QObject *parent = nullptr);
     ~HttpClient() override;
 
+    // Qt keeps the cookies of every answer and sends them back by itself; a client that
+    // keeps its own jar turns that off (the Cookie header is then only what the request
+    // sets).
+    void setAutomaticCookies(bool on);
+
     QCoro::Task<HttpResult> send(HttpRequest request);
 
     // A multipart/form-data POST: plain fields, then the files streamed from disk or from

@@ -1,4 +1,5 @@
 #include "features/dmr/dmr_api_client.h"
+#include "features/dmr/dmr_student_photo_client.h"
 
 #include "core/async/shared_task.h"
 #include "core/config/service_endpoints.h"
@@ -387,16 +388,6 @@ QCoro::Task<DmrResult<DmrStudentIdentity>> loadStudentIdentity(std::shared_ptr<A
     co_return R::ok(identity.value());
 }
 
-class UnavailableCabinetSignIn final : public DmrCabinetSignIn {
-public:
-    QCoro::Task<Result<DmrStudentIdentity, DmrIdentityFailure>> authorize(std::function<void()> check, QString,
-                                                                         QString, QString) override
-    {
-        check();
-        co_return Result<DmrStudentIdentity, DmrIdentityFailure>::fail(
-            DmrIdentityFailure{QStringLiteral("the student-cabinet sign-in is not available")});
-    }
-};
 
 } // namespace
 
@@ -453,8 +444,8 @@ void DmrApiClient::close()
 
 const state::Provider<DmrCabinetSignIn> dmrCabinetSignInProvider{
     QStringLiteral("dmrCabinetSignInProvider"),
-    [](state::ProviderContainer &) -> std::shared_ptr<DmrCabinetSignIn> {
-        return std::make_shared<UnavailableCabinetSignIn>();
+    [](state::ProviderContainer &c) -> std::shared_ptr<DmrCabinetSignIn> {
+        return std::make_shared<DmrPhotoClientSignIn>(c.read(dmrStudentPhotoClientProvider));
     },
 };
 

@@ -65,8 +65,8 @@ public:
                                                                                  QString recordBookNumber) = 0;
 };
 
-// The cabinet sign-in of the application. Until the sign-in client is part of the
-// application every attempt fails with an identity failure.
+// The cabinet sign-in of the application (DmrPhotoClientSignIn over the sign-in and photo
+// client).
 extern const state::Provider<DmrCabinetSignIn> dmrCabinetSignInProvider;
 
 } // namespace kelmor
