@@ -105,6 +105,7 @@ kelmor_add_sources(KELMOR_TESTS_features features
   assignment_file_changes_test.cpp
   dmr_api_client_test.cpp
   dmr_metadata_store_test.cpp
+  eos_bridge_notifier_test.cpp
   eos_bridge_values_test.cpp
   held_answers.h
   lesson_assessments_provider_test.cpp
