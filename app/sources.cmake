@@ -510,6 +510,12 @@ kelmor_add_sources(KELMOR_APP_FILES features/offline_courses
 
 kelmor_add_sources(KELMOR_APP_FILES features/eos_bridge
   EosGradeBridge.qml
+  eos_bridge_models.cpp
+  eos_bridge_models.h
+  eos_bridge_notifier.cpp
+  eos_bridge_notifier.h
+  moodle_course_score.cpp
+  moodle_course_score.h
   subject_course_matcher.cpp
   subject_course_matcher.h)
 

@@ -107,6 +107,8 @@ kelmor_add_sources(KELMOR_TESTS_features features
   dmr_api_client_test.cpp
   dmr_metadata_store_test.cpp
   dmr_student_photo_client_test.cpp
+  eos_bridge_notifier_test.cpp
+  eos_bridge_values_test.cpp
   held_answers.h
   lesson_assessments_provider_test.cpp
   lesson_assessments_test.cpp

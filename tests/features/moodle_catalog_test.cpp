@@ -145,13 +145,13 @@ TEST_F(MoodleCatalogTest, SimultaneousReadsShareOneSeriesUntilTheClientIsCleared
     const auto a = runTask(std::move(first));
     const auto b = runTask(std::move(second));
     ASSERT_TRUE(a.isOk() && b.isOk());
-    EXPECT_EQ(ids(a.value()), (QList<qint64>{2101, 2102, 2103, 2104, 2105, 2106, 2107}));
+    EXPECT_EQ(ids(a.value()), (QList<qint64>{2101, 2102, 2103, 2104, 2105, 2106, 2107, 2108}));
     EXPECT_EQ(a.value(), b.value());
     EXPECT_EQ(ids(runTask(std::move(other)).value()), QList<qint64>{1901});
     // Each series is a short page and the empty page at its next offset; the two series overlap.
     std::vector<std::string> offsets = offsetsAsked();
     std::sort(offsets.begin(), offsets.end());
-    EXPECT_EQ(offsets, (std::vector<std::string>{"0", "0", "1", "7"}));
+    EXPECT_EQ(offsets, (std::vector<std::string>{"0", "0", "1", "8"}));
 
     ASSERT_TRUE(runTask(client().clearSession()).isOk());
     ASSERT_TRUE(runTask(client().getEnrolledCourses()).isOk());
@@ -163,7 +163,7 @@ TEST_F(MoodleCatalogTest, TheCompleteCatalogMarksHiddenCoursesAndFindsTheirTeach
 {
     const auto catalog = runTask(client().getCompleteCourseCatalog());
     ASSERT_TRUE(catalog.isOk()) << catalog.error().toString();
-    ASSERT_EQ(ids(catalog.value()), (QList<qint64>{1901, 1902, 2101, 2102, 2103, 2104, 2105, 2106, 2107}));
+    ASSERT_EQ(ids(catalog.value()), (QList<qint64>{1901, 1902, 2101, 2102, 2103, 2104, 2105, 2106, 2107, 2108}));
     const Course &databases = catalog.value().at(3);
     EXPECT_EQ(databases.teacherName(), QStringLiteral("Кузнецова Ольга Петровна, Громов Артём Игоревич"));
     EXPECT_EQ(databases.contacts.front().userurl, QString::fromStdString(moodle->siteUrl()) + QStringLiteral("/user/profile.php?id=3102"));
@@ -175,7 +175,7 @@ TEST_F(MoodleCatalogTest, TheCompleteCatalogMarksHiddenCoursesAndFindsTheirTeach
     EXPECT_EQ(calls(kByField), 1u);
     const auto lookup = moodle->calls().back().fields;
     EXPECT_EQ(lookup.get("field"), "ids");
-    EXPECT_EQ(lookup.get("value"), "1901,1902,2101,2102,2103,2104,2105,2106,2107");
+    EXPECT_EQ(lookup.get("value"), "1901,1902,2101,2102,2103,2104,2105,2106,2107,2108");
 
     const std::optional<Json> library = storedData(QStringLiteral("catalog_library"));
     ASSERT_TRUE(library.has_value());

@@ -1,5 +1,6 @@
 // What the timetable screen shows of its days, the forecast and the clock.
 
+#include "features/eos_bridge/subject_course_matcher.h"
 #include "features/timetable/timetable_presentation.h"
 
 #include <gtest/gtest.h>
@@ -76,7 +77,7 @@ TEST(TimetableTexts, FormattersGiveTheScreensTexts)
         {tp::dayCardSubtitle({lesson(nullptr)}, false), "1 пара"},
         {tp::dayViewTitle(0, QDate(2026, 1, 5), true), "Понедельник, 5 янв · сегодня"},
         {tp::initials(u"Иванов И.И."_qs), "ИИ"},
-        {tp::splitTeacherNames(u"Иванов И.И.; Петров П.П."_qs).join(u'|'), "Иванов И.И.|Петров П.П."},
+        {splitTeacherNames(u"Иванов И.И.; Петров П.П."_qs).join(u'|'), "Иванов И.И.|Петров П.П."},
         {tp::formatTemp(4.5), "+5°"},
         {tp::formatTemp(0.4), "0°"},
         {tp::formatTemp(-0.5), "-1°"},

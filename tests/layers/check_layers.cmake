@@ -115,7 +115,21 @@ foreach(file IN LISTS _product_files)
   endforeach()
 endforeach()
 
+# The model headers of the Moodle side are what the hub's header
+# (client/elearning_api_client.h) includes from the rooms.
+set(_hub_header ${ROOT}/app/features/elearning/client/elearning_api_client.h)
+set(_models "")
+if(EXISTS ${_hub_header})
+  file(STRINGS ${_hub_header} _hub_includes REGEX "^[ \t]*#[ \t]*include[ \t]+\"features/elearning/")
+  foreach(line IN LISTS _hub_includes)
+    string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]+\"([^\"]+)\".*$" "\\1" _target "${line}")
+    list(APPEND _models "${_target}")
+  endforeach()
+endif()
+
 # A feature includes another feature only for what that one publishes, or a shared part.
+# The course bridge (eos_bridge) stands on the Moodle side: it also takes the hub
+# (client/) and the model headers, nothing else of a room.
 set(_crossings "")
 file(GLOB_RECURSE _feature_files ${ROOT}/app/features/*.h ${ROOT}/app/features/*.cpp)
 foreach(file IN LISTS _feature_files)
@@ -138,6 +152,12 @@ foreach(file IN LISTS _feature_files)
     if(_own MATCHES "^(elearning|offline_courses)$" AND _other MATCHES "^(elearning|offline_courses)$")
       continue()
     endif()
+    if(_own STREQUAL "eos_bridge" AND _other STREQUAL "elearning")
+      list(FIND _models "${_target}" _bridge_model_at)
+      if(_target MATCHES "^features/elearning/client/" OR NOT _bridge_model_at EQUAL -1)
+        continue()
+      endif()
+    endif()
     set(_published FALSE)
     foreach(pattern IN LISTS _published_names)
       if(_target MATCHES "${pattern}")
@@ -150,21 +170,11 @@ foreach(file IN LISTS _feature_files)
   endforeach()
 endforeach()
 
-# Rooms of the Moodle side (docs/layers.md, "Rooms of the Moodle side"). The model
-# headers are what the hub's header (client/elearning_api_client.h) includes from the
-# rooms. client/ takes only those from the rooms; offline_courses/ takes client/ and
-# those; a room takes client/, those and its own files; its screens (*_controller.*,
+# Rooms of the Moodle side (docs/layers.md, "Rooms of the Moodle side"). client/ takes
+# only the model headers from the rooms; offline_courses/ takes client/ and those; a
+# room takes client/, those and its own files; its screens (*_controller.*,
 # QML) also offline_courses/, eos_bridge/ and another room's controller header for that
 # room's open(), never two rooms each other's.
-set(_hub_header ${ROOT}/app/features/elearning/client/elearning_api_client.h)
-set(_models "")
-if(EXISTS ${_hub_header})
-  file(STRINGS ${_hub_header} _hub_includes REGEX "^[ \t]*#[ \t]*include[ \t]+\"features/elearning/")
-  foreach(line IN LISTS _hub_includes)
-    string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]+\"([^\"]+)\".*$" "\\1" _target "${line}")
-    list(APPEND _models "${_target}")
-  endforeach()
-endif()
 set(_room_opens "")
 file(GLOB_RECURSE _room_files ${ROOT}/app/features/elearning/*.h ${ROOT}/app/features/elearning/*.cpp
      ${ROOT}/app/features/offline_courses/*.h ${ROOT}/app/features/offline_courses/*.cpp)

@@ -300,6 +300,7 @@ const SessionLogoutCoordinator::DisposalOrder &SessionLogoutCoordinator::disposa
         {
             QStringLiteral("elearningApiClientProvider"),
             QStringLiteral("moodleMetadataStoreProvider"),
+            QStringLiteral("eosBridgeProvider"),
             QStringLiteral("messengerRepositoryProvider"),
             QStringLiteral("offlineConversationsNotifierProvider"),
             QStringLiteral("offlineMessagesNotifierProvider"),

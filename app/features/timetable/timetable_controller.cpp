@@ -11,6 +11,7 @@
 #include "core/theme/kelm_colors.h"
 #include "core/utils/kelmor_date_utils.h"
 #include "core/utils/minute_ticker.h"
+#include "features/eos_bridge/subject_course_matcher.h"
 #include "features/settings/settings_notifier.h"
 #include "features/timetable/assessment_kinds.h"
 #include "features/timetable/lesson_assessment_details_controller.h"
@@ -486,7 +487,7 @@ QVariantMap TimetableController::lessonSheet(const QString &dateKey, int index) 
     if (!room.isEmpty())
         row(QStringLiteral("Аудитория"), room);
     QVariantList teachers;
-    for (const QString &name : tp::splitTeacherNames(lesson->teacherName))
+    for (const QString &name : splitTeacherNames(lesson->teacherName))
         teachers << QVariantMap{{QStringLiteral("name"), name}, {QStringLiteral("initials"), tp::initials(name)}};
     return {{QStringLiteral("subject"), subjectKey},
             {QStringLiteral("rows"), rows},

@@ -216,20 +216,6 @@ bool isPastDay(const QString &dateStr, const QDate &today)
     return date < today;
 }
 
-QStringList splitTeacherNames(const std::optional<QString> &text)
-{
-    QStringList names;
-    if (!text)
-        return names;
-    static const QRegularExpression separators(QStringLiteral("[;,]"));
-    for (const QString &part : text->split(separators)) {
-        const QString name = part.trimmed();
-        if (!name.isEmpty())
-            names << name;
-    }
-    return names;
-}
-
 QString initials(const QString &name)
 {
     static const QRegularExpression separators(QStringLiteral("[\\s.]+"));

@@ -64,8 +64,6 @@ QString dayCardTitle(const QString &weekday, const QString &dateStr);
 QString dayCardSubtitle(const QList<TimetableLesson> &lessons, bool isToday);
 // The key names a calendar day before `today`.
 bool isPastDay(const QString &dateStr, const QDate &today);
-// "Иванов И.И.; Петров П.П." → two names.
-QStringList splitTeacherNames(const std::optional<QString> &text);
 // "ИИ" for "Иванов И.И.".
 QString initials(const QString &name);
 
