@@ -186,6 +186,7 @@ kelmor_add_sources(KELMOR_TESTS_sandbox sandbox
   ardenta_calendar_test.cpp
   dmr_fake_test.cpp
   fake_service_test.cpp
+  moodle_activity_reads_fake_test.cpp
   moodle_assignments_fake_test.cpp
   moodle_demo_set_test.cpp
   moodle_fake_test.cpp
