@@ -11,6 +11,7 @@ kelmor_add_sources(KELMOR_TESTS_support support
   fake_open_files_dialog.h
   fake_scheduler.cpp
   fake_scheduler.h
+  fake_storage_space.h
   files_in.h
   gate.h
   in_memory_secure_store.cpp
