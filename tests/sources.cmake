@@ -104,6 +104,7 @@ kelmor_add_sources(KELMOR_TESTS_features features
   app_sync_test.cpp
   assessment_kinds_test.cpp
   assignment_file_changes_test.cpp
+  course_chest_service_test.cpp
   dmr_api_client_test.cpp
   dmr_metadata_store_test.cpp
   held_answers.h

@@ -303,6 +303,7 @@ const SessionLogoutCoordinator::DisposalOrder &SessionLogoutCoordinator::disposa
             QStringLiteral("messengerRepositoryProvider"),
             QStringLiteral("offlineConversationsNotifierProvider"),
             QStringLiteral("offlineMessagesNotifierProvider"),
+            QStringLiteral("courseChestServiceProvider"),
             QStringLiteral("timetableRepositoryProvider"),
             QStringLiteral("gradesRepositoryProvider"),
             QStringLiteral("examsRepositoryProvider"),
