@@ -24,6 +24,7 @@
 #include "core/state/core_providers.h"
 #include "core/state/provider_container.h"
 #include "core/storage/app_database_provider.h"
+#include "core/storage/storage_space.h"
 #include "core/storage/temp_file_pruner.h"
 #include "core/time/qml_one_shot.h"
 #include "core/widgets/snack_bars.h"
@@ -121,6 +122,8 @@ int runApplication(engine::Engine &engine, const QStringList &arguments)
     if (auto notifications = engine.services().get<engine::NotificationFacility>())
         container->overrideWithValue(notificationFacilityProvider, notifications);
     container->overrideWithValue(autostartControllerProvider, makePlatformAutostartController());
+    // Free space as the host's storage channel reports it.
+    container->overrideWithValue(storageSpaceProvider, std::make_shared<StorageSpace>(engine.messenger()));
     initSettingsRepository(*container, sharedPrefs);
     installAppSections(*container);
     installAppSyncTasks(*container);

@@ -499,6 +499,8 @@ kelmor_add_sources(KELMOR_APP_FILES features/elearning/quiz
   quiz_draft_store.h)
 
 kelmor_add_sources(KELMOR_APP_FILES features/offline_courses
+  course_chest_service.cpp
+  course_chest_service.h
   moodle_file_cache.cpp
   moodle_file_cache.h
   offline_course_operation_lock.cpp

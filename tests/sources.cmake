@@ -11,6 +11,7 @@ kelmor_add_sources(KELMOR_TESTS_support support
   fake_open_files_dialog.h
   fake_scheduler.cpp
   fake_scheduler.h
+  fake_storage_space.h
   files_in.h
   gate.h
   in_memory_secure_store.cpp
@@ -104,6 +105,7 @@ kelmor_add_sources(KELMOR_TESTS_features features
   app_sync_test.cpp
   assessment_kinds_test.cpp
   assignment_file_changes_test.cpp
+  course_chest_service_test.cpp
   dmr_api_client_test.cpp
   dmr_metadata_store_test.cpp
   dmr_student_photo_client_test.cpp
@@ -190,6 +192,7 @@ kelmor_add_sources(KELMOR_TESTS_sandbox sandbox
   ardenta_calendar_test.cpp
   dmr_fake_test.cpp
   fake_service_test.cpp
+  moodle_activity_reads_fake_test.cpp
   moodle_assignments_fake_test.cpp
   moodle_demo_set_test.cpp
   moodle_fake_test.cpp

@@ -124,6 +124,7 @@ std::shared_ptr<MoodleChoiceFeedback> MoodleChoiceFeedback::install(MoodleFake &
         Feedback feedback;
         feedback.pages.emplace_back();
         for (const Json &item : settings.at("items")) {
+            feedback.items.push_back(item);
             if (item.at("typ") == "pagebreak")
                 feedback.pages.emplace_back();
             else
@@ -154,6 +155,7 @@ std::shared_ptr<MoodleChoiceFeedback> MoodleChoiceFeedback::install(MoodleFake &
     add("mod_feedback_get_feedbacks_by_courses", &MoodleChoiceFeedback::feedbacksByCourses, {});
     add("mod_feedback_get_feedback_access_information", &MoodleChoiceFeedback::accessInformation, {"feedbackid"});
     add("mod_feedback_launch_feedback", &MoodleChoiceFeedback::launch, {"feedbackid"});
+    add("mod_feedback_get_items", &MoodleChoiceFeedback::items, {"feedbackid"});
     add("mod_feedback_get_page_items", &MoodleChoiceFeedback::pageItems, {"feedbackid", "page"});
     add("mod_feedback_get_unfinished_responses", &MoodleChoiceFeedback::unfinishedResponses, {"feedbackid"});
     add("mod_feedback_process_page", &MoodleChoiceFeedback::processPage, {"feedbackid", "page"});
@@ -407,6 +409,29 @@ Json MoodleChoiceFeedback::launch(const Call &call, const User &user) const
     return Json{{"gopage", page}, {"warnings", Json::array()}};
 }
 
+namespace {
+// An item as the site exports it.
+Json exportedFeedbackItem(const Json &item, std::int64_t feedbackId)
+{
+    Json out = item;
+    out["feedback"] = feedbackId;
+    out["template"] = 0;
+    out["itemfiles"] = Json::array();
+    out["itemnumber"] = integerOf(item, "hasvalue") == 1 ? Json(integerOf(item, "position")) : Json(nullptr);
+    return out;
+}
+} // namespace
+
+Json MoodleChoiceFeedback::items(const Call &call, const User &user) const
+{
+    const std::lock_guard lock(m_mutex);
+    const Feedback &feedback = feedbackFor(call, user);
+    Json items = Json::array();
+    for (const Json &item : feedback.items)
+        items.push_back(exportedFeedbackItem(item, integerOf(feedback.settings, "id")));
+    return Json{{"items", std::move(items)}, {"warnings", Json::array()}};
+}
+
 Json MoodleChoiceFeedback::pageItems(const Call &call, const User &user) const
 {
     const std::int64_t page = intParam(call, "page");
@@ -414,14 +439,8 @@ Json MoodleChoiceFeedback::pageItems(const Call &call, const User &user) const
     const Feedback &feedback = feedbackFor(call, user);
     Json items = Json::array();
     if (page >= 0 && std::size_t(page) < feedback.pages.size()) {
-        for (const Json &item : feedback.pages[std::size_t(page)]) {
-            Json out = item;
-            out["feedback"] = integerOf(feedback.settings, "id");
-            out["template"] = 0;
-            out["itemfiles"] = Json::array();
-            out["itemnumber"] = integerOf(item, "hasvalue") == 1 ? Json(integerOf(item, "position")) : Json(nullptr);
-            items.push_back(std::move(out));
-        }
+        for (const Json &item : feedback.pages[std::size_t(page)])
+            items.push_back(exportedFeedbackItem(item, integerOf(feedback.settings, "id")));
     }
     return Json{{"items", std::move(items)},
                 {"hasprevpage", page > 0},

@@ -12,7 +12,8 @@
 //   unknown option and for a changed answer the choice does not allow;
 // - "mod_choice_view_choice" (choiceid): {"status", "warnings"};
 // - "mod_feedback_get_feedbacks_by_courses" (courseids[i]), "…_get_feedback_access_information",
-//   "…_launch_feedback", "…_get_page_items" (page), "…_get_unfinished_responses",
+//   "…_launch_feedback", "…_get_items" (every item in order, page breaks included),
+//   "…_get_page_items" (page), "…_get_unfinished_responses",
 //   "…_process_page" (page, responses[i][name|value], goprevious) and "…_view_feedback",
 //   all with "feedbackid" and an optional "courseid". Pages are the items between page
 //   breaks; sending a page keeps its answers as unfinished ones, checks the required items
@@ -55,6 +56,7 @@ private:
 
     struct Feedback {
         Json settings;
+        std::vector<Json> items;              // in order, page breaks included
         std::vector<std::vector<Json>> pages; // items of each page, page breaks left out
     };
 
@@ -65,6 +67,7 @@ private:
     Json feedbacksByCourses(const Call &call, const User &user) const;
     Json accessInformation(const Call &call, const User &user) const;
     Json launch(const Call &call, const User &user) const;
+    Json items(const Call &call, const User &user) const;
     Json pageItems(const Call &call, const User &user) const;
     Json unfinishedResponses(const Call &call, const User &user) const;
     Json processPage(const Call &call, const User &user);

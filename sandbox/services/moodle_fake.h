@@ -16,9 +16,10 @@
 // information lists the table. Beside the standard ones the site serves the messenger
 // (moodle_messaging.h), grades, calendar and course files (moodle_learning_data.cpp),
 // people, forums and private files (moodle_people.h), choices and questionnaires
-// (moodle_choice_feedback.h) and assignments with the students' answers
-// (moodle_assignments.h). Every REST call is recorded with its form fields in the
-// order they were sent.
+// (moodle_choice_feedback.h), assignments with the students' answers
+// (moodle_assignments.h) and pages and books with their intro files
+// (moodle_pages_books.cpp). Every REST call is recorded with its form fields in the order
+// they were sent.
 
 #include <nlohmann/json.hpp>
 
@@ -90,6 +91,11 @@ public:
         int status = 200;
         std::string contentType = "application/json; charset=utf-8";
         std::string body;
+        // Calls of the function answered as usual before this reply is sent (REST calls).
+        std::size_t after = 0;
+        // The connection closes after the first half of the body, as a dropped network does
+        // (REST calls).
+        bool cutShort = false;
     };
 
     // Calls held until release(); the service's stop releases them too, unanswered.
@@ -118,7 +124,7 @@ public:
     void disallow(const std::string &function);
     void allow(const std::string &function);
     // The next call of `function` ("" for any call; "/webservice/upload.php" for an upload)
-    // gets `reply` instead of an answer.
+    // after `reply.after` calls answered as usual gets `reply` instead of an answer.
     void planReply(const std::string &function, Reply reply);
     // Object replies of `function` carry these warnings.
     void setWarnings(const std::string &function, Json warnings);
@@ -133,6 +139,9 @@ public:
     void setCourseCount(const std::string &login, int count);
     // Serves `bytes` at "/webservice/pluginfile.php<path>".
     void addFile(const std::string &path, std::string bytes, std::string mimeType);
+    // The book module's chapters leave its course contents: no chapter page and no inline
+    // content remain, other files stay (moodle_pages_books.cpp).
+    void dropBookChapters(std::int64_t moduleId);
 
     // Conversations, messages and contacts (moodle_messaging.h).
     MoodleMessaging &messaging() { return *m_messaging; }
@@ -208,6 +217,12 @@ private:
     static std::int64_t eventOffset(const Json &entry);
     static std::int64_t eventTime(const Json &entry, std::int64_t from);
     bool isEnrolled(const Account &account, std::int64_t courseId) const;
+    // A file of the demo data ("fileurl", "filename", "filesize", "mimetype") served at its
+    // address with exactly its declared size; at install time.
+    void serveDemoFile(const Json &file);
+    // Pages and books (moodle_pages_books.cpp).
+    void installPagesAndBooks();
+    Json modulesByCourses(const Call &call, const User &user, const std::string &list) const;
     std::optional<StoredFile> findFile(const std::string &path) const;
     void sendFile(const std::string &path, const StoredFile &file, httplib::Response &res);
     void handleToken(const httplib::Request &req, httplib::Response &res);
@@ -241,6 +256,7 @@ private:
     std::map<std::string, Account> m_accounts; // by login
     std::map<std::string, std::string> m_tokens; // token → login
     Json m_contents = Json::object();
+    Json m_pagesAndBooks = Json::object(); // "pages" and "books": the activity rows
     std::map<std::string, StoredFile> m_files; // by path after "/webservice/pluginfile.php"
     std::int64_t m_nextDraftItem = 100000001;
     Json m_grades = Json::object();  // course id → grade items of the demo student

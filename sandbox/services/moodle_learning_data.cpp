@@ -88,15 +88,8 @@ void MoodleFake::installLearningData()
     for (const auto &[course, sections] : m_contents.items()) {
         for (const Json &section : sections) {
             for (const Json &module : section.value("modules", Json::array())) {
-                for (const Json &content : module.value("contents", Json::array())) {
-                    const std::string url = content.value("fileurl", "");
-                    const std::size_t at = url.find(kPluginFile);
-                    if (at == std::string::npos)
-                        continue;
-                    const std::string path = url.substr(at + kPluginFile.size(), url.find('?') - at - kPluginFile.size());
-                    m_files[path] = StoredFile{demoFileBytes(content.value("filename", ""), content.value("filesize", 0)),
-                                               content.value("mimetype", "application/octet-stream")};
-                }
+                for (const Json &content : module.value("contents", Json::array()))
+                    serveDemoFile(content);
             }
         }
     }
@@ -105,6 +98,17 @@ void MoodleFake::installLearningData()
         {"courseid"});
     function("core_calendar_get_action_events_by_timesort",
              [this](const Call &call, const User &user) { return actionEvents(call, user); });
+}
+
+void MoodleFake::serveDemoFile(const Json &file)
+{
+    const std::string url = file.value("fileurl", "");
+    const std::size_t at = url.find(kPluginFile);
+    if (at == std::string::npos)
+        return;
+    const std::string path = url.substr(at + kPluginFile.size(), url.find('?') - at - kPluginFile.size());
+    m_files[path] = StoredFile{demoFileBytes(file.value("filename", ""), file.value("filesize", 0)),
+                               file.value("mimetype", "application/octet-stream")};
 }
 
 std::optional<std::int64_t> MoodleFake::deadlineOf(const std::string &module, std::int64_t instance) const

@@ -158,6 +158,12 @@ void MoodlePeople::setDiscussions(std::int64_t forumId, Json discussions)
     m_discussions[std::to_string(forumId)] = std::move(discussions);
 }
 
+void MoodlePeople::repeatFirstPage(std::int64_t forumId)
+{
+    const std::lock_guard lock(m_mutex);
+    m_repeatedForums.insert(forumId);
+}
+
 void MoodlePeople::setForums(Json forums)
 {
     const std::lock_guard lock(m_mutex);
@@ -294,7 +300,17 @@ Json MoodlePeople::discussionsOf(const Call &call) const
     if (found == m_discussions.end())
         throw MoodleFake::Exception{"dml_missing_record_exception", "invalidrecord",
                                     "Can't find data record in database table forum."};
-    return withSite(noWarnings(Json{{"discussions", *found}}), m_fake->siteUrl());
+    const std::int64_t page = moodle_fields::requireInteger(call, "page", -1);
+    const std::int64_t perPage = moodle_fields::requireInteger(call, "perpage", 0);
+    Json discussions = Json::array();
+    if (page < 0 || perPage <= 0) {
+        discussions = *found;
+    } else {
+        const std::int64_t from = m_repeatedForums.count(forumId) != 0 ? 0 : page * perPage;
+        for (std::int64_t i = from; i < from + perPage && i < std::int64_t(found->size()); ++i)
+            discussions.push_back((*found)[std::size_t(i)]);
+    }
+    return withSite(noWarnings(Json{{"discussions", std::move(discussions)}}), m_fake->siteUrl());
 }
 
 Json MoodlePeople::postsOf(const Call &call) const

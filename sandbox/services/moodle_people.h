@@ -5,7 +5,7 @@
 // - "core_user_get_users_by_field" (field "id"), the four people-search functions,
 //   "core_enrol_get_enrolled_users" with each member's roles;
 // - the forum functions: forums by courses (a news forum per demo course), discussions
-//   with attachments, posts, new discussions and replies taking a draft area, view records;
+//   with attachments in pages ("page" from 0 and "perpage"; page -1 or perpage 0: all), posts, new discussions and replies taking a draft area, view records;
 // - "core_files_get_files" for the private area, "core_user_get_private_files_info",
 //   "core_user_add_user_private_files".
 
@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -35,6 +36,9 @@ public:
     void setDiscussions(std::int64_t forumId, Json discussions);
     // The forums of the site become `forums` as they stand.
     void setForums(Json forums);
+    // Every page of the forum's discussions answers with its first page, as a site whose
+    // paging is broken does.
+    void repeatFirstPage(std::int64_t forumId);
 
     // --- Reading back ---
     // The draft ids added to the private area so far.
@@ -64,6 +68,7 @@ private:
     Json m_posts = Json::object();       // discussion id → posts
     Json m_privateFiles = Json::object(); // context id → files
     std::map<std::int64_t, std::int64_t> m_profileAnswers;
+    std::set<std::int64_t> m_repeatedForums;
     std::vector<std::int64_t> m_addedDrafts;
     std::int64_t m_nextDiscussion = 9501;
     std::int64_t m_nextPost = 13001;

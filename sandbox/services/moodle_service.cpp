@@ -214,6 +214,7 @@ std::shared_ptr<MoodleFake> MoodleFake::install(FakeService &service)
     fake->installStandardFunctions();
     fake->m_messaging = MoodleMessaging::install(*fake);
     fake->installLearningData();
+    fake->installPagesAndBooks();
     fake->m_people = MoodlePeople::install(*fake);
     fake->m_choiceFeedback = MoodleChoiceFeedback::install(*fake);
     fake->m_drafts = MoodleDrafts::install(*fake);
@@ -464,7 +465,12 @@ void MoodleFake::handleRest(const httplib::Request &req, httplib::Response &res)
         for (const std::string &key : {call.function, std::string()}) {
             auto it = m_plannedReplies.find(key);
             if (!planned && it != m_plannedReplies.end() && !it->second.empty()) {
-                planned = it->second.front();
+                Reply &next = it->second.front();
+                if (next.after > 0) {
+                    --next.after;
+                    continue;
+                }
+                planned = next;
                 it->second.erase(it->second.begin());
             }
         }
@@ -486,7 +492,17 @@ void MoodleFake::handleRest(const httplib::Request &req, httplib::Response &res)
     }
     if (planned) {
         res.status = planned->status;
-        res.set_content(planned->body, planned->contentType.c_str());
+        if (!planned->cutShort) {
+            res.set_content(planned->body, planned->contentType.c_str());
+            return;
+        }
+        const std::string half = planned->body.substr(0, planned->body.size() / 2);
+        res.set_content_provider(planned->body.size(), planned->contentType.c_str(),
+                                 [half](std::size_t offset, std::size_t, httplib::DataSink &sink) {
+                                     if (offset == 0 && !half.empty())
+                                         sink.write(half.data(), half.size());
+                                     return false;
+                                 });
         return;
     }
     // Only JSON is spoken; a request that asks for the default XML gets its refusal in XML.

@@ -276,6 +276,7 @@ TEST_F(MoodleSiteInfoTest, OnlyCourseActivityReadsTheSiteAllowsAreServed)
     EXPECT_TRUE(outside.error().toString().startsWith(QStringLiteral("Invalid argument (wsfunction)")));
     EXPECT_EQ(moodleService.requestCount(), before);
 
+    moodle->disallow("mod_page_get_pages_by_courses");
     const auto unsupported = runTask(client().readCourseActivityFunction(QStringLiteral("mod_page_get_pages_by_courses"), {}));
     ASSERT_TRUE(unsupported.isError());
     EXPECT_EQ(unsupported.error().toString(),

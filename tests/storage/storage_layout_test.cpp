@@ -4,6 +4,7 @@
 #include "core/storage/database_maintenance.h"
 #include "core/utils/atomic_file.h"
 #include "core/storage/storage_space.h"
+#include "support/fake_storage_space.h"
 #include "core/storage/temp_file_pruner.h"
 
 #include "support/run_task.h"
@@ -275,6 +276,21 @@ TEST(StorageSpaceTest, AsksTheHostChannelAndTurnsEveryUnusableAnswerIntoNothing)
         scripted = answer;
         EXPECT_EQ(runTask(askFreeSpace(space, dir.path())), expected) << answer.toString().toStdString();
     }
+}
+
+TEST(StorageSpaceTest, TheRunsProviderTellsNothingUntilStartUpHandsItTheHostAndTestsSetTheirOwn)
+{
+    kelmor::testing::TempAppDir dir;
+    {
+        state::ProviderContainer container;
+        EXPECT_EQ(runTask(container.read(storageSpaceProvider)->availableBytes(dir.path())), std::nullopt);
+    }
+    state::ProviderContainer container;
+    auto fake = std::make_shared<kelmor::testing::FakeStorageSpace>();
+    fake->bytes = qint64(5) << 30;
+    container.overrideWithValue<StorageSpace>(storageSpaceProvider, fake);
+    EXPECT_EQ(runTask(container.read(storageSpaceProvider)->availableBytes(dir.path())), qint64(5) << 30);
+    EXPECT_EQ(fake->asked(), QStringList{dir.path()});
 }
 
 // ---- temporary-file pruning ----------------------------------------------------------

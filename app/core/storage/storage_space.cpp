@@ -59,4 +59,9 @@ QCoro::Task<std::optional<qint64>> StorageSpace::availableBytes(QString path) co
     return queryAvailableBytes(m_messenger, std::move(path));
 }
 
+const state::Provider<StorageSpace> storageSpaceProvider{
+    QStringLiteral("storageSpaceProvider"),
+    [](state::ProviderContainer &) { return std::make_shared<StorageSpace>(nullptr); },
+};
+
 } // namespace kelmor
