@@ -328,6 +328,8 @@ kelmor_add_sources(KELMOR_APP_FILES core/utils
   atomic_file.h
   download_save.cpp
   download_save.h
+  file_paths.cpp
+  file_paths.h
   kelmor_date_utils.cpp
   kelmor_date_utils.h
   minute_ticker.cpp

@@ -51,6 +51,7 @@ kelmor_add_sources(KELMOR_TESTS_core core
   diagnostics_config_test.cpp
   download_save_test.cpp
   failure_values_test.cpp
+  file_paths_test.cpp
   file_share_service_test.cpp
   freedesktop_notifications_test.cpp
   html_test.cpp
