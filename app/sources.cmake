@@ -497,10 +497,16 @@ kelmor_add_sources(KELMOR_APP_FILES features/elearning/quiz
   quiz_draft_store.h)
 
 kelmor_add_sources(KELMOR_APP_FILES features/offline_courses
+  course_activity_snapshot.cpp
+  course_activity_snapshot.h
   moodle_file_cache.cpp
   moodle_file_cache.h
+  offline_course_manifest.cpp
+  offline_course_manifest.h
   offline_course_operation_lock.cpp
   offline_course_operation_lock.h
+  offline_course_policy.cpp
+  offline_course_policy.h
   offline_course_schema.cpp
   offline_course_schema.h
   offline_file_policy.cpp
