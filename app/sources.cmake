@@ -507,10 +507,14 @@ kelmor_add_sources(KELMOR_APP_FILES features/offline_courses
   offline_course_operation_lock.h
   offline_course_policy.cpp
   offline_course_policy.h
+  offline_course_repository.cpp
+  offline_course_repository.h
   offline_course_schema.cpp
   offline_course_schema.h
   offline_file_policy.cpp
-  offline_file_policy.h)
+  offline_file_policy.h
+  saved_course_catalog.cpp
+  saved_course_catalog.h)
 
 kelmor_add_sources(KELMOR_APP_FILES features/eos_bridge
   EosGradeBridge.qml

@@ -303,6 +303,8 @@ const SessionLogoutCoordinator::DisposalOrder &SessionLogoutCoordinator::disposa
             QStringLiteral("messengerRepositoryProvider"),
             QStringLiteral("offlineConversationsNotifierProvider"),
             QStringLiteral("offlineMessagesNotifierProvider"),
+            QStringLiteral("offlineCourseRepositoryProvider"),
+            QStringLiteral("savedCoursesProvider"),
             QStringLiteral("timetableRepositoryProvider"),
             QStringLiteral("gradesRepositoryProvider"),
             QStringLiteral("examsRepositoryProvider"),
