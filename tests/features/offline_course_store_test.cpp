@@ -8,6 +8,7 @@
 #include "features/offline_courses/offline_course_manifest.h"
 #include "features/offline_courses/offline_course_policy.h"
 #include "support/printers.h"
+#include "support/run_task.h"
 #include "support/temp_app_dir.h"
 
 #include <gtest/gtest.h>
@@ -240,6 +241,20 @@ TEST(OfflineFileKeyTest, OnlyFileContentsWithAnAddressHaveKeysAndDuplicatesStay)
     savedSection.modules = {savedModule};
     row.sections = {savedSection};
     EXPECT_EQ(storedCourseFileKeys(row), keys);
+}
+
+TEST(OfflineFileKeyTest, TheDigestsOfOnePassOnAWorkerAreTheSeparateOnes)
+{
+    QList<CourseSection> sections = sampleSections();
+    ModuleContent link = fileContent();
+    link.type = QStringLiteral("url");
+    sections[0].modules[1].contents = {link, fileContent(kFileUrl + QStringLiteral("?token=x")), fileContent(QStringLiteral("https://h.example/b.pdf"))};
+    QStringList identities;
+    for (const ModuleContent &content : {fileContent(), fileContent(), fileContent(QStringLiteral("https://h.example/b.pdf"))})
+        identities << offlineRemoteFileIdentity(content);
+    const CourseFileDigests expected{courseRemoteFileKeys(sections), identities, courseSectionsFingerprint(sections)};
+    EXPECT_EQ(courseFileDigests(sections), expected);
+    EXPECT_EQ(kelmor::testing::runTask(courseFileDigestsOffThread(sections)), expected);
 }
 
 TEST(OfflineFileKeyTest, TheDigestIsSha256OfTheCompactJsonAsWritten)

@@ -2,7 +2,6 @@
 
 #include "core/storage/app_storage_paths.h"
 #include "core/storage/safe_delete.h"
-#include "core/utils/atomic_file.h"
 #include "core/utils/file_paths.h"
 #include "core/utils/private_files.h"
 #include "features/elearning/client/course_export_sanitizer.h"
@@ -20,13 +19,6 @@ namespace kelmor {
 namespace {
 
 using SnapshotResult = Result<CourseActivitySnapshot, QString>;
-
-QString activityText(const Json &value)
-{
-    if (value.is_string())
-        return json::toQString(value.get_ref<const std::string &>());
-    return QString::fromUtf8(json::dump(value));
-}
 
 void collectActivityFiles(const Json &value, QList<ModuleContent> &files, std::map<QString, qsizetype> &seen)
 {
@@ -74,12 +66,6 @@ bool isActivityFileName(const QString &name, qint64 *moduleId)
     return ok;
 }
 
-void removeActivityPart(const QString &part)
-{
-    if (QFile::exists(part))
-        QFile::remove(part);
-}
-
 } // namespace
 
 Json CourseActivitySnapshot::toJson(bool includeData) const
@@ -119,14 +105,14 @@ Result<CourseActivitySnapshot, QString> CourseActivitySnapshot::fromJson(const J
     CourseActivitySnapshot snapshot;
     snapshot.moduleId = moduleId.get<qint64>();
     snapshot.instance = instance.get<qint64>();
-    snapshot.kind = activityText(kind);
+    snapshot.kind = offlineJsonText(kind);
     snapshot.data = data.is_null() ? Json::object() : data;
     const Json state = member("state");
-    snapshot.state = state.is_null() ? QString::fromUtf16(activity_snapshot_states::unavailable) : activityText(state);
+    snapshot.state = state.is_null() ? QString::fromUtf16(activity_snapshot_states::unavailable) : offlineJsonText(state);
     if (warning.is_string())
-        snapshot.warning = activityText(warning);
+        snapshot.warning = offlineJsonText(warning);
     if (const Json captured = member("capturedAt"); !captured.is_null()) {
-        if (const std::optional<DateTime> at = DateTime::tryParse(activityText(captured)))
+        if (const std::optional<DateTime> at = DateTime::tryParse(offlineJsonText(captured)))
             snapshot.capturedAt = *at;
     }
     return SnapshotResult::ok(std::move(snapshot));
@@ -181,23 +167,8 @@ storage::StoreResult<Unit> CourseActivityStore::write(const SessionScope &scope,
     if (!makePrivatePath(directory))
         return storage::StoreResult<Unit>::fail(
             storage::StoreError::fileSystem(QStringLiteral("Cannot create the activities directory"), directory));
-    const QString part = path.value() + QStringLiteral(".part");
-    try {
-        if (const QString failure = writeFileDurably(part, json::dump(sanitizeCourseExport(activity.toJson())));
-            !failure.isEmpty()) {
-            removeActivityPart(part);
-            return storage::StoreResult<Unit>::fail(storage::StoreError::fileSystem(failure, part));
-        }
-        scope.ensureCurrent(snapshot);
-    } catch (...) {
-        removeActivityPart(part);
-        throw;
-    }
-    const QString failure = replaceFile(part, path.value());
-    removeActivityPart(part);
-    if (!failure.isEmpty())
-        return storage::StoreResult<Unit>::fail(storage::StoreError::fileSystem(failure, path.value()));
-    return storage::storeOk();
+    return writeGuardedFile(path.value(), json::dump(sanitizeCourseExport(activity.toJson())),
+                            [&scope, &snapshot]() { scope.ensureCurrent(snapshot); });
 }
 
 storage::StoreResult<Unit> CourseActivityStore::retain(const SessionScope &scope, const SessionSnapshot &snapshot,

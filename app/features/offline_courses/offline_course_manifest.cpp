@@ -1,6 +1,7 @@
 #include "features/offline_courses/offline_course_manifest.h"
 
 #include "core/storage/app_storage_paths.h"
+#include "core/storage/off_thread.h"
 #include "core/utils/atomic_file.h"
 #include "core/utils/file_paths.h"
 #include "features/elearning/client/course_export_sanitizer.h"
@@ -18,14 +19,6 @@ namespace kelmor {
 namespace {
 
 constexpr int kManifestSchemaVersion = 2;
-
-// The platform's text form of a value read into a text field.
-QString manifestText(const Json &value)
-{
-    if (value.is_string())
-        return json::toQString(value.get_ref<const std::string &>());
-    return QString::fromUtf8(json::dump(value));
-}
 
 Json manifestMember(const Json &object, const char *key)
 {
@@ -80,7 +73,7 @@ QStringList manifestTexts(const Json &value)
     if (!value.is_array())
         return texts;
     for (const Json &element : value)
-        texts.append(manifestText(element));
+        texts.append(offlineJsonText(element));
     return texts;
 }
 
@@ -164,7 +157,7 @@ std::optional<OfflineCourseManifest> OfflineCourseManifest::fromJson(const Json 
 
     const auto text = [&document](const char *key, const QString &whenNull) {
         const Json value = manifestMember(document, key);
-        return value.is_null() ? whenNull : manifestText(value);
+        return value.is_null() ? whenNull : offlineJsonText(value);
     };
     OfflineCourseManifest manifest;
     manifest.courseId = manifestInteger(manifestMember(document, "courseId"));
@@ -182,7 +175,7 @@ std::optional<OfflineCourseManifest> OfflineCourseManifest::fromJson(const Json 
     manifest.lastCheckedAt = manifestDate(manifestMember(document, "lastCheckedAt"));
     manifest.completedAt = manifestDate(manifestMember(document, "completedAt"));
     if (const Json lastError = manifestMember(document, "lastError"); !lastError.is_null())
-        manifest.lastError = manifestText(lastError);
+        manifest.lastError = offlineJsonText(lastError);
     manifest.grades = manifestObjects(manifestMember(document, "grades"));
     manifest.assignments = manifestObjects(manifestMember(document, "assignments"));
     manifest.learningStateCheckedAt = manifestDate(manifestMember(document, "learningStateCheckedAt"));
@@ -192,7 +185,7 @@ std::optional<OfflineCourseManifest> OfflineCourseManifest::fromJson(const Json 
         manifest.sourceCourseId = manifestInteger(source);
     manifest.sourceExportedAt = manifestDate(manifestMember(document, "sourceExportedAt"));
     if (importFingerprint.is_string())
-        manifest.importFingerprint = manifestText(importFingerprint);
+        manifest.importFingerprint = offlineJsonText(importFingerprint);
     manifest.activities = manifestObjects(manifestMember(document, "activities"));
     return manifest;
 }
@@ -265,10 +258,15 @@ storage::StoreResult<Unit> OfflineCourseManifestStore::write(qint64 owner, qint6
     const storage::StoreResult<QString> file = fileFor(manifest.courseId, generation, owner, true);
     if (!file)
         return storage::StoreResult<Unit>::fail(file.error());
-    const QString part = file.value() + QStringLiteral(".part");
+    return writeGuardedFile(file.value(), json::dumpIndented(manifest.toJson()), guard);
+}
+
+storage::StoreResult<Unit> writeGuardedFile(const QString &path, const QByteArray &bytes, const OfflineWriteGuard &guard)
+{
+    const QString part = path + QStringLiteral(".part");
     try {
         guard();
-        if (const QString failure = writeFileDurably(part, json::dumpIndented(manifest.toJson())); !failure.isEmpty()) {
+        if (const QString failure = writeFileDurably(part, bytes); !failure.isEmpty()) {
             removePartFile(part);
             return storage::StoreResult<Unit>::fail(storage::StoreError::fileSystem(failure, part));
         }
@@ -277,11 +275,18 @@ storage::StoreResult<Unit> OfflineCourseManifestStore::write(qint64 owner, qint6
         removePartFile(part);
         throw;
     }
-    if (const QString failure = replaceFile(part, file.value()); !failure.isEmpty()) {
-        removePartFile(part);
-        return storage::StoreResult<Unit>::fail(storage::StoreError::fileSystem(failure, file.value()));
-    }
+    const QString failure = replaceFile(part, path);
+    removePartFile(part);
+    if (!failure.isEmpty())
+        return storage::StoreResult<Unit>::fail(storage::StoreError::fileSystem(failure, path));
     return storage::storeOk();
+}
+
+QString offlineJsonText(const Json &value)
+{
+    if (value.is_string())
+        return json::toQString(value.get_ref<const std::string &>());
+    return QString::fromUtf8(json::dump(value));
 }
 
 QString storedOfflineFileKey(const OfflineModuleContent &content)
@@ -320,7 +325,12 @@ QStringList storedCourseFileKeys(const OfflineCourse &course)
     return keys;
 }
 
-QString courseSectionsFingerprint(const QList<CourseSection> &sections)
+namespace {
+
+// The fingerprint's rows of `sections`; `onContent` sees each content with its normalised
+// address.
+template <typename OnContent>
+Json structureRows(const QList<CourseSection> &sections, OnContent onContent)
 {
     Json rows = Json::array();
     for (const CourseSection &section : sections) {
@@ -331,14 +341,45 @@ QString courseSectionsFingerprint(const QList<CourseSection> &sections)
                                         module.uservisible, json::toStd(module.name), sanitizedText(module.description),
                                         module.completiondata.value_or(Json())}));
             for (const ModuleContent &content : module.contents) {
+                const std::string url = json::toStd(_normalizedFileUrl(content.fileurl));
+                onContent(content, url);
                 rows.push_back(Json::array({"content", json::toStd(content.type), json::toStd(content.filepath),
                                             json::toStd(content.filename), content.filesize, content.timecreated,
-                                            content.timemodified, json::toStd(_normalizedFileUrl(content.fileurl)),
-                                            sanitizedText(content.content)}));
+                                            content.timemodified, url, sanitizedText(content.content)}));
             }
         }
     }
-    return _hash(rows);
+    return rows;
+}
+
+} // namespace
+
+QString courseSectionsFingerprint(const QList<CourseSection> &sections)
+{
+    return _hash(structureRows(sections, [](const ModuleContent &, const std::string &) {}));
+}
+
+CourseFileDigests courseFileDigests(const QList<CourseSection> &sections)
+{
+    CourseFileDigests digests;
+    const Json rows = structureRows(sections, [&digests](const ModuleContent &content, const std::string &url) {
+        if (!isOfflineFileContent(content.type, content.fileurl))
+            return;
+        const std::string filepath = json::toStd(content.filepath);
+        const std::string filename = json::toStd(content.filename);
+        digests.keys.append(_hash(Json::array({filepath, filename, content.filesize, content.timecreated,
+                                               content.timemodified, url})));
+        digests.identities.append(_hash(Json::array({filepath, filename, url})));
+    });
+    digests.fingerprint = _hash(rows);
+    return digests;
+}
+
+QCoro::Task<CourseFileDigests> courseFileDigestsOffThread(QList<CourseSection> sections)
+{
+    QCoro::Task<CourseFileDigests> digesting =
+        storage::runOffThread([sections = std::move(sections)]() { return courseFileDigests(sections); });
+    co_return co_await std::move(digesting);
 }
 
 QList<Json> _courseStructureSnapshot(const QList<CourseSection> &sections)

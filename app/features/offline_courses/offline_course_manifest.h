@@ -9,6 +9,7 @@
 #include "features/elearning/courses/moodle_course_models.h"
 #include "features/offline_courses/offline_course_schema.h"
 
+#include <QCoro/QCoroTask>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -86,6 +87,15 @@ struct OfflineCourseManifest {
 // Whether the job that writes may still write: throws (StaleSessionException) when not.
 using OfflineWriteGuard = std::function<void()>;
 
+// Writes `bytes` to "<path>.part", flushes it to disk and moves it over `path`, calling
+// `guard` before the write and before the move. Whatever fails (the guard's exception
+// passes through), `path` stays as it was and no part file is left.
+storage::StoreResult<Unit> writeGuardedFile(const QString &path, const QByteArray &bytes, const OfflineWriteGuard &guard);
+
+// The text form of a JSON value read into a text field: a text as it is, any other value
+// its compact JSON.
+QString offlineJsonText(const Json &value);
+
 // The manifest files of saved courses. Holds no state.
 class OfflineCourseManifestStore {
 public:
@@ -124,6 +134,21 @@ QStringList storedCourseFileKeys(const OfflineCourse &course);
 // after each module per content ["content", type, filepath, filename, filesize,
 // timecreated, timemodified, normalised fileurl, sanitised content text or null].
 QString courseSectionsFingerprint(const QList<CourseSection> &sections);
+
+// What an inspection or a save compares of a course: the keys and identities of its file
+// contents (in course order, as courseRemoteFileKeys) and its structure fingerprint
+// (courseSectionsFingerprint), each file address normalised once.
+struct CourseFileDigests {
+    QStringList keys;
+    QStringList identities;
+    QString fingerprint;
+
+    bool operator==(const CourseFileDigests &) const = default;
+};
+CourseFileDigests courseFileDigests(const QList<CourseSection> &sections);
+// The same on a worker of the thread pool: a large course takes longer than a frame on
+// the UI thread (bench/offline_keys_bench.cpp). Never fails.
+QCoro::Task<CourseFileDigests> courseFileDigestsOffThread(QList<CourseSection> sections);
 
 // The "sections" of a manifest: per section "id", "name", "summary", "section",
 // "visible", "modules"; per module "id", "url" (the trimmed link cleaned by
