@@ -30,6 +30,7 @@
 #include "core/widgets/snack_bars.h"
 #include "features/elearning/messenger/messenger_poll_source.h"
 #include "features/elearning/client/moodle_image_provider.h"
+#include "features/offline_courses/saved_course_catalog.h"
 #include "features/settings/settings_notifier.h"
 #include "features/settings/settings_repository.h"
 
@@ -135,6 +136,8 @@ int runApplication(engine::Engine &engine, const QStringList &arguments)
     setQmlScheduler(*engine.qmlEngine(), container->read(schedulerProvider));
     // The messenger polling reads conversations through the Moodle messenger.
     installMoodleMessengerPollSource(*container);
+    // The logout dialog counts the owner's saved courses.
+    installSavedCoursesAccess(*container);
     // Moodle pictures by their token-free key; the engine owns the provider.
     engine.qmlEngine()->addImageProvider(QString::fromLatin1(MoodleImageProvider::providerId),
                                          new MoodleImageProvider(*container));

@@ -328,6 +328,8 @@ kelmor_add_sources(KELMOR_APP_FILES core/utils
   atomic_file.h
   download_save.cpp
   download_save.h
+  file_paths.cpp
+  file_paths.h
   kelmor_date_utils.cpp
   kelmor_date_utils.h
   minute_ticker.cpp
@@ -499,16 +501,26 @@ kelmor_add_sources(KELMOR_APP_FILES features/elearning/quiz
   quiz_draft_store.h)
 
 kelmor_add_sources(KELMOR_APP_FILES features/offline_courses
+  course_activity_snapshot.cpp
+  course_activity_snapshot.h
   course_chest_service.cpp
   course_chest_service.h
   moodle_file_cache.cpp
   moodle_file_cache.h
+  offline_course_manifest.cpp
+  offline_course_manifest.h
   offline_course_operation_lock.cpp
   offline_course_operation_lock.h
+  offline_course_policy.cpp
+  offline_course_policy.h
+  offline_course_repository.cpp
+  offline_course_repository.h
   offline_course_schema.cpp
   offline_course_schema.h
   offline_file_policy.cpp
-  offline_file_policy.h)
+  offline_file_policy.h
+  saved_course_catalog.cpp
+  saved_course_catalog.h)
 
 kelmor_add_sources(KELMOR_APP_FILES features/eos_bridge
   EosGradeBridge.qml

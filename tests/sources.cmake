@@ -52,6 +52,7 @@ kelmor_add_sources(KELMOR_TESTS_core core
   diagnostics_config_test.cpp
   download_save_test.cpp
   failure_values_test.cpp
+  file_paths_test.cpp
   file_share_service_test.cpp
   freedesktop_notifications_test.cpp
   html_test.cpp
@@ -142,6 +143,8 @@ kelmor_add_sources(KELMOR_TESTS_features features
   moodle_token_test.cpp
   moodle_transport_test.cpp
   offline_course_files_test.cpp
+  offline_course_repository_test.cpp
+  offline_course_store_test.cpp
   robco_audio_test.cpp
   semester_choice_test.cpp
   settings_screen_test.cpp

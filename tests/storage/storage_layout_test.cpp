@@ -2,6 +2,7 @@
 #include "core/storage/app_storage_paths.h"
 #include "core/storage/collection.h"
 #include "core/storage/database_maintenance.h"
+#include "core/storage/safe_delete.h"
 #include "core/utils/atomic_file.h"
 #include "core/storage/storage_space.h"
 #include "support/fake_storage_space.h"
@@ -210,6 +211,54 @@ TEST_F(LayoutTest, TheTemporaryDirectoryIsPrivateAndNoFolderOfOursOnTheWayIsALin
     auto throughLink = getAppTemporaryDirectory();
     ASSERT_TRUE(throughLink) << throughLink.error().toString().toStdString();
     EXPECT_TRUE(QFileInfo(path(QStringLiteral("cache/tmp"))).isDir());
+}
+#endif
+
+#ifndef Q_OS_WIN
+TEST_F(LayoutTest, AFileIsDeletedOnlyWhereItsResolvedFolderLiesInsideTheRoot)
+{
+    const QString root = path(QStringLiteral("data/owner"));
+    const auto put = [](const QString &file) {
+        EXPECT_TRUE(QDir().mkpath(QFileInfo(file).absolutePath()));
+        QFile f(file);
+        EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("x");
+    };
+    put(root + QStringLiteral("/courses/5/inside.pdf"));
+    put(path(QStringLiteral("data/outside.pdf")));
+    put(path(QStringLiteral("elsewhere/target.pdf")));
+    ASSERT_TRUE(QFile::link(path(QStringLiteral("elsewhere")), root + QStringLiteral("/courses/linked")));
+    ASSERT_TRUE(QFile::link(path(QStringLiteral("elsewhere/target.pdf")), root + QStringLiteral("/courses/5/link.pdf")));
+    const QString refusal = QStringLiteral("refused");
+    struct Case {
+        const char *name;
+        QString target;
+        bool removed;        // the entry is gone afterwards
+        bool refused;        // the answer is the refusal
+        QString stays;       // a file that must still be there
+    };
+    const std::vector<Case> cases = {
+        {"climbing out through ..", root + QStringLiteral("/courses/../../outside.pdf"), false, true,
+         path(QStringLiteral("data/outside.pdf"))},
+        {"through a linked folder", root + QStringLiteral("/courses/linked/target.pdf"), false, true,
+         path(QStringLiteral("elsewhere/target.pdf"))},
+        {"a directory", root + QStringLiteral("/courses/5"), false, true, root + QStringLiteral("/courses/5/inside.pdf")},
+        {"the root itself", root, false, true, root + QStringLiteral("/courses/5/inside.pdf")},
+        {"a link inside: the link goes, its target stays", root + QStringLiteral("/courses/5/link.pdf"), true, false,
+         path(QStringLiteral("elsewhere/target.pdf"))},
+        {"a file inside", root + QStringLiteral("/courses/5/inside.pdf"), true, false, path(QStringLiteral("data/outside.pdf"))},
+        {"missing", root + QStringLiteral("/courses/5/none.pdf"), true, false, path(QStringLiteral("data/outside.pdf"))},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const StoreResult<Unit> result = removeFileInside(root, c.target, refusal);
+        EXPECT_EQ(result.isError(), c.refused);
+        if (c.refused) {
+            EXPECT_EQ(result.error(), StoreError::state(refusal, c.target));
+        }
+        EXPECT_EQ(!fileEntryExists(c.target), c.removed);
+        EXPECT_TRUE(QFileInfo::exists(c.stays));
+    }
 }
 #endif
 

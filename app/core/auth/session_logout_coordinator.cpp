@@ -304,6 +304,8 @@ const SessionLogoutCoordinator::DisposalOrder &SessionLogoutCoordinator::disposa
             QStringLiteral("messengerRepositoryProvider"),
             QStringLiteral("offlineConversationsNotifierProvider"),
             QStringLiteral("offlineMessagesNotifierProvider"),
+            QStringLiteral("offlineCourseRepositoryProvider"),
+            QStringLiteral("savedCoursesProvider"),
             QStringLiteral("courseChestServiceProvider"),
             QStringLiteral("timetableRepositoryProvider"),
             QStringLiteral("gradesRepositoryProvider"),

@@ -17,6 +17,13 @@ namespace kelmor::storage {
 // exist is fine. Blocking: call it off the UI thread.
 StoreResult<Unit> removeDirectoryInside(const QString &root, const QString &target, const QString &refusal);
 
+// Deletes the one file (or link) `target` under the same rule: its folder with every link
+// resolved must be the resolved `root` followed by the same components, so a path that
+// climbs out ("..") or passes through a link is refused with `refusal`. A link at `target`
+// itself is removed, never followed; a directory there is refused. A target that does not
+// exist is fine. Blocks briefly (file-system calls).
+StoreResult<Unit> removeFileInside(const QString &root, const QString &target, const QString &refusal);
+
 // `path` as the platform's file-system API takes it, without a round trip through the
 // local 8-bit encoding.
 std::filesystem::path nativePath(const QString &path);
