@@ -97,10 +97,9 @@ private:
     static constexpr std::size_t kFineClasses = 64;
     static constexpr std::size_t kClasses = kFineClasses + 3;
     static constexpr std::size_t kLarge = kClasses;
-    // Chunks grow from 64 KiB to 2 MiB, so that a small fragment takes little memory and a
-    // large page asks malloc seldom.
-    static constexpr std::size_t kFirstChunk = std::size_t(64) * 1024;
-    static constexpr std::size_t kLargestChunk = std::size_t(2) * 1024 * 1024;
+    // Chunks stay below the size for which malloc maps fresh pages from the system: taken
+    // from its heap, they come back warm to the next parse instead of faulting page by page.
+    static constexpr std::size_t kChunkSize = std::size_t(64) * 1024;
 
     static std::size_t classOfSize(std::size_t size)
     {
@@ -144,14 +143,13 @@ private:
         } else {
             const std::size_t bytes = sizeof(SmallHeader) + bytesOfClass(sizeClass);
             if (std::size_t(m_chunkEnd - m_chunkAt) < bytes) {
-                const std::size_t chunkSize = m_chunks.empty() ? kFirstChunk : std::min(kLargestChunk, 2 * m_lastChunk);
+                const std::size_t chunkSize = kChunkSize;
                 m_chunkAt = static_cast<char *>(std::malloc(chunkSize));
                 if (!m_chunkAt)
                     std::abort();
                 m_chunks.emplace_back(m_chunkAt, chunkSize);
                 m_chunkEnd = m_chunkAt + chunkSize;
                 poison(m_chunkAt, chunkSize);
-                m_lastChunk = chunkSize;
             }
             auto *block = reinterpret_cast<SmallHeader *>(m_chunkAt);
             unpoison(block, sizeof(SmallHeader));
@@ -205,7 +203,6 @@ private:
     std::vector<std::pair<char *, std::size_t>> m_chunks; // with their sizes
     char *m_chunkAt = nullptr;
     char *m_chunkEnd = nullptr;
-    std::size_t m_lastChunk = 0;
 };
 
 QString elementName(const GumboElement &element)
