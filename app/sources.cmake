@@ -396,9 +396,11 @@ kelmor_add_sources(KELMOR_APP_FILES features/education
 kelmor_add_sources(KELMOR_APP_FILES features/elearning/activities
   choice_api.cpp
   choice_api.h
+  choice_reading.cpp
   elearning_choice_feedback.cpp
   feedback_api.cpp
-  feedback_api.h)
+  feedback_api.h
+  feedback_reading.cpp)
 
 kelmor_add_sources(KELMOR_APP_FILES features/elearning/assignments
   assignment_api.cpp
@@ -453,7 +455,8 @@ kelmor_add_sources(KELMOR_APP_FILES features/elearning/forums
   moodle_forum_api.cpp
   moodle_forum_api.h
   moodle_forum_models.cpp
-  moodle_forum_models.h)
+  moodle_forum_models.h
+  moodle_forum_reading.cpp)
 
 kelmor_add_sources(KELMOR_APP_FILES features/elearning/grades
   elearning_grades.cpp
@@ -462,6 +465,8 @@ kelmor_add_sources(KELMOR_APP_FILES features/elearning/grades
 
 kelmor_add_sources(KELMOR_APP_FILES features/elearning/messenger
   elearning_messaging.cpp
+  message_text.cpp
+  message_text.h
   messaging_api.cpp
   messaging_api.h
   messaging_cache_policy.cpp
@@ -484,7 +489,8 @@ kelmor_add_sources(KELMOR_APP_FILES features/elearning/people
   elearning_people.cpp
   moodle_user.cpp
   moodle_user.h
-  moodle_user_search.h)
+  moodle_user_search.h
+  people_reading.cpp)
 
 kelmor_add_sources(KELMOR_APP_FILES features/elearning/quiz
   elearning_quiz.cpp

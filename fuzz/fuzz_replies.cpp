@@ -13,16 +13,22 @@
 #include "core/network/models/progress_models.h"
 #include "core/network/models/social_models.h"
 #include "core/network/models/student_models.h"
+#include "features/elearning/activities/choice_api.h"
+#include "features/elearning/activities/feedback_api.h"
 #include "features/elearning/client/activity_replies.h"
 #include "features/elearning/assignments/assignment_file_policy.h"
 #include "features/elearning/calendar/calendar_event.h"
 #include "features/elearning/client/course_export_sanitizer.h"
 #include "features/elearning/client/moodle_capabilities.h"
 #include "features/elearning/courses/moodle_course_models.h"
+#include "features/elearning/forums/moodle_forum_api.h"
 #include "features/elearning/forums/moodle_forum_models.h"
 #include "features/elearning/grades/moodle_grade_item.h"
 #include "features/elearning/quiz/moodle_quiz_models.h"
+#include "features/elearning/messenger/message_text.h"
+#include "features/elearning/messenger/messaging_models.h"
 #include "features/elearning/people/moodle_user.h"
+#include "features/elearning/people/moodle_user_search.h"
 
 #include <nlohmann/json.hpp>
 
@@ -89,6 +95,38 @@ void readObject(const Json &v)
     (void)MoodleUser::fromJson(v);
     (void)AssignmentFilePolicy::fromAssignment(v);
     (void)activity_replies::firstWarning(v);
+
+    if (const ModelResult<Message> message = Message::fromJson(v))
+        (void)message.value().cleanText();
+    (void)messageCleanText(v.is_string() ? std::optional<QString>(QString::fromStdString(v.get<std::string>())) : std::nullopt);
+    (void)messagingInt(v);
+    (void)ConversationMember::fromJson(v);
+    if (const ModelResult<Conversation> conversation = Conversation::fromJson(v)) {
+        (void)conversation.value().lastMessage();
+        (void)conversation.value().getOtherMember(1);
+    }
+    (void)ContactRequest::fromJson(v);
+
+    (void)MoodleChoiceOption::fromJson(v);
+    const MoodleChoice choice = MoodleChoice::fromJson(v);
+    (void)choice.canShowResultsAt(1'700'000'000);
+    if (const MoodleResult<MoodleChoice> read = MoodleChoiceApi::choiceOf(v, v, choice.id))
+        (void)read.value().selectedOptionIds();
+
+    (void)FeedbackItem::fromJson(v, std::nullopt);
+    if (v.is_string())
+        (void)FeedbackItem::fromJson(v, QString::fromStdString(v.get<std::string>()));
+    (void)FeedbackAccessInformation::fromJson(v);
+    (void)MoodleFeedbackActivity::fromJson(v);
+    if (const MoodleResult<FeedbackPage> page = MoodleFeedbackApi::pageOf(v, v, 0)) {
+        (void)page.value().hasUnsupportedInput();
+        (void)buildFeedbackResponses(page.value().items, {}, true);
+    }
+
+    (void)MoodleForumApi::throwFirstWarning(v);
+    (void)MoodleForumApi::requireSuccessfulStatus(v, QStringLiteral("status"));
+    (void)MoodleForumApi::requirePositiveId(v, QStringLiteral("id"));
+    (void)MoodleUserSearchService::usersOf(v);
 }
 
 void readArray(const Json &v)
@@ -106,6 +144,9 @@ void readArray(const Json &v)
     (void)StudentEmail::listFromJson(v);
     (void)ForumAttachment::fromList(v);
     (void)activity_replies::objectWithId(v, 1);
+    (void)MoodleForumApi::parseDiscussions(v);
+    (void)MoodleForumApi::parsePosts(v);
+    (void)ElearningApiClient::isTeacherRoleList(v);
 }
 
 } // namespace

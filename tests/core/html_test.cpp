@@ -174,6 +174,34 @@ TEST(HtmlParse, ReadsNodesAndAttributes)
     EXPECT_EQ(comment->textContent(), u"c");
 }
 
+// Names, values and text of every size, from a few bytes to far more than any block the parser
+// asks for at a time, and a page with more distinct attribute names than it keeps converted.
+TEST(HtmlParse, KeepsNamesValuesAndTextOfEverySize)
+{
+    for (const int size : {1, 15, 16, 17, 1000, 1024, 1025, 8192, 8193, 100'000}) {
+        SCOPED_TRACE(size);
+        const QString value = QString(u'я').repeated(size);
+        const QString name = u"data-"_s + QString(u'n').repeated(size);
+        const auto document = parseFragment(u"<p " + name + u"=\"" + value + u"\" title=t>" + value + u"</p><p>x</p>");
+        const QList<Node *> paragraphs = document->querySelectorAll(u"p");
+        ASSERT_EQ(paragraphs.size(), 2);
+        EXPECT_THAT(paragraphs[0]->attributes(), ElementsAre(Attribute{name, value}, Attribute{u"title"_s, u"t"_s}));
+        EXPECT_EQ(paragraphs[0]->textContent(), value);
+        EXPECT_EQ(paragraphs[1]->textContent(), u"x");
+    }
+
+    QString markup;
+    for (int i = 0; i < 1000; ++i)
+        markup += u"<i data-a" + QString::number(i) + u"=" + QString::number(i) + u" class=c></i>";
+    const auto document = parseFragment(markup);
+    const QList<Node *> elements = document->querySelectorAll(u"i.c");
+    ASSERT_EQ(elements.size(), 1000);
+    for (int i = 0; i < 1000; ++i) {
+        const QList<Attribute> expected{{u"data-a"_s + QString::number(i), QString::number(i)}, {u"class"_s, u"c"_s}};
+        ASSERT_EQ(elements[i]->attributes(), expected) << i;
+    }
+}
+
 // ---------------------------------------------------------------------------------------
 // Queries
 

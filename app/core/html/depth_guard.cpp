@@ -18,6 +18,7 @@
 #include <QByteArrayView>
 
 #include <string>
+#include <unordered_map>
 #include <string_view>
 #include <vector>
 
@@ -65,14 +66,38 @@ constexpr Name kIntegrationPoints[] = {"foreignobject", "desc", "title", "annota
 // Looking further down the stack than this for an end tag's element is left to gumbo.
 constexpr std::size_t kEndTagReach = 64;
 
-template <std::size_t N>
-bool among(Name name, const Name (&names)[N])
+// What the lists above say of one tag name, looked up once per tag rather than list by list.
+enum Kind : unsigned {
+    kIsVoid = 1u << 0,
+    kClosesAParagraph = 1u << 1,
+    kIsRawText = 1u << 2,
+    kIsScopeEdge = 1u << 3,
+    kIsSpecial = 1u << 4,
+    kIsFormatting = 1u << 5,
+    kBreaksOutOfForeign = 1u << 6,
+    kIsIntegrationPoint = 1u << 7,
+};
+
+unsigned kindsOf(Name name)
 {
-    for (const Name candidate : names) {
-        if (candidate == name)
-            return true;
-    }
-    return false;
+    static const std::unordered_map<Name, unsigned> table = [] {
+        std::unordered_map<Name, unsigned> kinds;
+        const auto mark = [&kinds](const auto &names, Kind kind) {
+            for (const Name name : names)
+                kinds[name] |= kind;
+        };
+        mark(kVoid, kIsVoid);
+        mark(kClosesParagraph, kClosesAParagraph);
+        mark(kRawText, kIsRawText);
+        mark(kScopeEdges, kIsScopeEdge);
+        mark(kSpecial, kIsSpecial);
+        mark(kFormatting, kIsFormatting);
+        mark(kBreaksOut, kBreaksOutOfForeign);
+        mark(kIntegrationPoints, kIsIntegrationPoint);
+        return kinds;
+    }();
+    const auto found = table.find(name);
+    return found == table.end() ? 0u : found->second;
 }
 
 bool isAsciiAlpha(char c)
@@ -92,12 +117,14 @@ char asciiLower(char c)
 
 struct OpenElement {
     std::string name;
+    unsigned kinds;
     bool closedEarly; // closed by an end tag put in front of a deeper element
     bool foreign;     // in svg or math, and not a place where HTML starts again
 };
 
 struct Tag {
     std::string name;
+    unsigned kinds; // kindsOf(name)
     qsizetype end; // just after '>'; the markup's length when the tag never ends
     bool selfClosing;
     bool complete;
@@ -179,10 +206,11 @@ private:
     Tag readTag(qsizetype from) const
     {
         const qsizetype size = m_in.size();
-        Tag tag{{}, size, false, false};
+        Tag tag{{}, 0, size, false, false};
         qsizetype at = from;
         while (at < size && !isTagSpace(m_in[at]) && m_in[at] != '/' && m_in[at] != '>')
             tag.name += asciiLower(m_in[at++]);
+        tag.kinds = kindsOf(tag.name);
         while (at < size) {
             const char c = m_in[at];
             if (isTagSpace(c)) {
@@ -245,18 +273,21 @@ private:
             pop();
     }
 
-    // Copies the markup up to `at` and writes `text` after it.
-    void insertAt(qsizetype at, QByteArrayView text)
+    // Copies the markup up to `at`, where something goes in.
+    void copyUpTo(qsizetype at)
     {
+        if (!m_changed)
+            m_out.reserve(m_in.size() + m_in.size() / 8);
         m_out += QByteArrayView(m_in).sliced(m_copied, at - m_copied);
-        m_out += text;
         m_copied = at;
         m_changed = true;
     }
 
-    static QByteArray endTagFor(const std::string &name)
+    void appendEndTag(const std::string &name)
     {
-        return "</" + QByteArray::fromStdString(name) + '>';
+        m_out += "</";
+        m_out += QByteArrayView(name.data(), qsizetype(name.size()));
+        m_out += '>';
     }
 
     // Returns where to go on scanning.
@@ -264,7 +295,7 @@ private:
     {
         bool foreign = false;
         if (inForeignContent()) {
-            if (among(tag.name, kBreaksOut)) {
+            if (tag.kinds & kBreaksOutOfForeign) {
                 while (inForeignContent())
                     pop();
             } else {
@@ -274,13 +305,13 @@ private:
         if (foreign) {
             if (tag.selfClosing)
                 return tag.end;
-            open(tag, at, !among(tag.name, kIntegrationPoints));
+            open(tag, at, !(tag.kinds & kIsIntegrationPoint));
             return tag.end;
         }
         if (tag.name == "html" || tag.name == "head" || tag.name == "body" || tag.name == "frameset"
-            || among(tag.name, kVoid))
+            || (tag.kinds & kIsVoid))
             return tag.end;
-        closeImplied(tag.name);
+        closeImplied(tag);
         if (tag.name == "svg" || tag.name == "math") {
             if (tag.selfClosing)
                 return tag.end;
@@ -290,15 +321,16 @@ private:
         open(tag, at, false);
         if (tag.name == "plaintext")
             return m_in.size();
-        if (among(tag.name, kRawText))
+        if (tag.kinds & kIsRawText)
             return endOfRawText(tag.name, tag.end);
         return tag.end;
     }
 
-    // What the start of `name` closes without an end tag, as far as the innermost element shows.
-    void closeImplied(const std::string &name)
+    // What the start of `tag` closes without an end tag, as far as the innermost element shows.
+    void closeImplied(const Tag &tag)
     {
-        if (among(name, kClosesParagraph))
+        const std::string &name = tag.name;
+        if (tag.kinds & kClosesAParagraph)
             popIfTop("p");
         if (name.size() == 2 && name[0] == 'h' && name[1] >= '1' && name[1] <= '6' && !m_open.empty()) {
             const std::string &top = m_open.back().name;
@@ -325,11 +357,12 @@ private:
     void open(const Tag &tag, qsizetype at, bool foreign)
     {
         if (m_depth >= m_limit && !m_open.empty() && !m_open.back().closedEarly) {
-            insertAt(at, endTagFor(m_open.back().name));
+            copyUpTo(at);
+            appendEndTag(m_open.back().name);
             m_open.back().closedEarly = true;
             --m_depth;
         }
-        m_open.push_back({tag.name, false, foreign});
+        m_open.push_back({tag.name, tag.kinds, false, foreign});
         ++m_depth;
     }
 
@@ -356,7 +389,7 @@ private:
     {
         if (tag.name == "html" || tag.name == "head" || tag.name == "body")
             return;
-        const bool scoped = among(tag.name, kSpecial) || among(tag.name, kFormatting);
+        const bool scoped = (tag.kinds & (kIsSpecial | kIsFormatting)) != 0;
         std::size_t match = m_open.size();
         for (std::size_t looked = 0; looked < m_open.size() && looked < kEndTagReach; ++looked) {
             const OpenElement &element = m_open[m_open.size() - 1 - looked];
@@ -366,7 +399,7 @@ private:
             }
             if (element.foreign)
                 continue;
-            if (scoped ? among(element.name, kScopeEdges) : among(element.name, kSpecial))
+            if (element.kinds & (scoped ? kIsScopeEdge : kIsSpecial))
                 break;
         }
         if (match == m_open.size())
@@ -377,14 +410,13 @@ private:
             return;
         }
         // Its element was closed early: leave this tag out, closing what is open inside it.
-        QByteArray closing;
+        copyUpTo(at);
         while (m_open.size() > match + 1) {
             if (!m_open.back().closedEarly)
-                closing += endTagFor(m_open.back().name);
+                appendEndTag(m_open.back().name);
             pop();
         }
         pop();
-        insertAt(at, closing);
         m_copied = tag.end;
     }
 

@@ -8,10 +8,17 @@ namespace kelmor::html {
 
 namespace {
 
+bool sameAttributeName(QStringView a, QStringView b)
+{
+    // Case folding maps one UTF-16 unit to one, so names of different lengths never match;
+    // most names differ in length, and the parser's are in lower case like the callers'.
+    return a.size() == b.size() && (a == b || a.compare(b, Qt::CaseInsensitive) == 0);
+}
+
 const Attribute *findAttribute(const QList<Attribute> &attributes, QStringView name)
 {
     for (const Attribute &attribute : attributes) {
-        if (QStringView(attribute.name).compare(name, Qt::CaseInsensitive) == 0)
+        if (sameAttributeName(attribute.name, name))
             return &attribute;
     }
     return nullptr;
@@ -53,7 +60,7 @@ QString Node::attribute(QStringView name) const
 void Node::setAttribute(QStringView name, const QString &value)
 {
     for (Attribute &attribute : m_attributes) {
-        if (QStringView(attribute.name).compare(name, Qt::CaseInsensitive) == 0) {
+        if (sameAttributeName(attribute.name, name)) {
             attribute.value = value;
             return;
         }
@@ -64,7 +71,7 @@ void Node::setAttribute(QStringView name, const QString &value)
 void Node::removeAttribute(QStringView name)
 {
     m_attributes.removeIf(
-        [name](const Attribute &attribute) { return QStringView(attribute.name).compare(name, Qt::CaseInsensitive) == 0; });
+        [name](const Attribute &attribute) { return sameAttributeName(attribute.name, name); });
 }
 
 bool Node::hasClass(QStringView name) const

@@ -15,17 +15,40 @@
 
 #include <gumbo.h>
 
+#if defined(__SANITIZE_ADDRESS__)
+#define KELMOR_HTML_POOL_POISONING 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KELMOR_HTML_POOL_POISONING 1
+#endif
+#endif
+#ifdef KELMOR_HTML_POOL_POISONING
+#include <sanitizer/asan_interface.h>
+#endif
+
+#include <algorithm>
 #include <array>
+#include <cstddef>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace kelmor::html {
 
 namespace {
 
-// Every block gumbo asks for, linked into one list behind a small header: single blocks go
-// back as gumbo frees them, the rest all at once at the end.
+// Every block gumbo asks for, from a pool of our own that lives as long as one parse. gumbo
+// asks for hundreds of thousands of small blocks and frees many of them at once (the token
+// buffers, the vectors it grows by copying); from malloc that costs more than the parsing.
+// So small blocks are cut from large chunks and kept, once freed, on a list per size for
+// the next request of that size, and larger blocks come from malloc on a list of their own.
+// Everything goes when the pool does. Under AddressSanitizer the pool marks what gumbo may
+// not touch (the unused rest of a chunk, a freed block, the rest of a size class), so that
+// its reads and writes past a block or after freeing it are still caught.
 class Allocations {
 public:
     Allocations() = default;
@@ -33,45 +56,153 @@ public:
     Allocations &operator=(const Allocations &) = delete;
     ~Allocations()
     {
-        while (m_head.next != &m_head)
-            std::free(unlink(m_head.next));
+        while (m_large.next != &m_large)
+            std::free(unlink(m_large.next));
+        for (const auto &[chunk, size] : m_chunks) {
+            unpoison(chunk, size);
+            std::free(chunk);
+        }
     }
 
     static void *allocate(void *self, std::size_t size)
     {
-        // Zeroed: parsing a fragment that holds a table, gumbo reads a field of its own that it
-        // never set; this way it reads zero, not whatever the memory held before.
-        auto *block = static_cast<Header *>(std::calloc(1, sizeof(Header) + size));
-        if (!block)
-            std::abort(); // gumbo has no way to report a failed allocation
-        Header &head = static_cast<Allocations *>(self)->m_head;
-        block->prev = &head;
-        block->next = head.next;
-        head.next->prev = block;
-        head.next = block;
-        return block + 1;
+        return static_cast<Allocations *>(self)->take(size);
     }
 
-    static void release(void *, void *memory)
+    static void release(void *self, void *memory)
     {
         if (memory)
-            std::free(unlink(static_cast<Header *>(memory) - 1));
+            static_cast<Allocations *>(self)->giveBack(memory);
     }
 
 private:
-    struct alignas(std::max_align_t) Header {
-        Header *prev;
-        Header *next;
+    // In front of every block: the size class, and for a block on a free list the next one.
+    struct alignas(std::max_align_t) SmallHeader {
+        SmallHeader *nextFree;
+        std::size_t sizeClass;
+    };
+    // In front of a large block: its neighbours on the list of large blocks, then the same
+    // last field as a small block, so that a block's kind can be read from just before it.
+    struct alignas(std::max_align_t) LargeHeader {
+        LargeHeader *prev;
+        LargeHeader *next;
+        std::size_t unused;
+        std::size_t sizeClass; // kLarge
     };
 
-    static Header *unlink(Header *block)
+    // Classes every 16 bytes up to 1 KiB (gumbo's nodes and attributes are a little over
+    // 100 bytes, most of its strings far less), then 2, 4 and 8 KiB; larger blocks come from
+    // malloc.
+    static constexpr std::size_t kFineStep = 16;
+    static constexpr std::size_t kFineClasses = 64;
+    static constexpr std::size_t kClasses = kFineClasses + 3;
+    static constexpr std::size_t kLarge = kClasses;
+    // Chunks stay below the size for which malloc maps fresh pages from the system: taken
+    // from its heap, they come back warm to the next parse instead of faulting page by page.
+    static constexpr std::size_t kChunkSize = std::size_t(64) * 1024;
+
+    static std::size_t classOfSize(std::size_t size)
+    {
+        if (size <= kFineStep * kFineClasses)
+            return size == 0 ? 0 : (size - 1) / kFineStep;
+        std::size_t sizeClass = kFineClasses;
+        while (sizeClass < kClasses && bytesOfClass(sizeClass) < size)
+            ++sizeClass;
+        return sizeClass;
+    }
+
+    static std::size_t bytesOfClass(std::size_t sizeClass)
+    {
+        return sizeClass < kFineClasses ? (sizeClass + 1) * kFineStep
+                                        : (kFineStep * kFineClasses) << (sizeClass - kFineClasses + 1);
+    }
+
+    static_assert(sizeof(SmallHeader) % alignof(std::max_align_t) == 0
+                  && offsetof(SmallHeader, sizeClass) + sizeof(std::size_t) == sizeof(SmallHeader));
+    static_assert(offsetof(LargeHeader, sizeClass) + sizeof(std::size_t) == sizeof(LargeHeader));
+
+    static std::size_t &classOf(void *memory) { return static_cast<std::size_t *>(memory)[-1]; }
+
+    void *take(std::size_t size)
+    {
+        const std::size_t sizeClass = classOfSize(size);
+        void *memory;
+        if (sizeClass == kLarge) {
+            auto *block = static_cast<LargeHeader *>(std::malloc(sizeof(LargeHeader) + size));
+            if (!block)
+                std::abort(); // gumbo has no way to report a failed allocation
+            block->prev = &m_large;
+            block->next = m_large.next;
+            m_large.next->prev = block;
+            m_large.next = block;
+            block->sizeClass = kLarge;
+            memory = block + 1;
+        } else if (SmallHeader *free = m_free[sizeClass]) {
+            m_free[sizeClass] = free->nextFree;
+            memory = free + 1;
+        } else {
+            const std::size_t bytes = sizeof(SmallHeader) + bytesOfClass(sizeClass);
+            if (std::size_t(m_chunkEnd - m_chunkAt) < bytes) {
+                const std::size_t chunkSize = kChunkSize;
+                m_chunkAt = static_cast<char *>(std::malloc(chunkSize));
+                if (!m_chunkAt)
+                    std::abort();
+                m_chunks.emplace_back(m_chunkAt, chunkSize);
+                m_chunkEnd = m_chunkAt + chunkSize;
+                poison(m_chunkAt, chunkSize);
+            }
+            auto *block = reinterpret_cast<SmallHeader *>(m_chunkAt);
+            unpoison(block, sizeof(SmallHeader));
+            m_chunkAt += bytes;
+            block->sizeClass = sizeClass;
+            memory = block + 1;
+        }
+        // Zeroed: parsing a fragment that holds a table, gumbo reads a field of its own that it
+        // never set; this way it reads zero, not whatever the memory held before.
+        unpoison(memory, size);
+        std::memset(memory, 0, size);
+        return memory;
+    }
+
+    void giveBack(void *memory)
+    {
+        const std::size_t sizeClass = classOf(memory);
+        if (sizeClass == kLarge) {
+            std::free(unlink(static_cast<LargeHeader *>(memory) - 1));
+            return;
+        }
+        auto *block = static_cast<SmallHeader *>(memory) - 1;
+        block->nextFree = m_free[sizeClass];
+        m_free[sizeClass] = block;
+        poison(memory, bytesOfClass(sizeClass));
+    }
+
+    static void poison([[maybe_unused]] void *memory, [[maybe_unused]] std::size_t size)
+    {
+#ifdef KELMOR_HTML_POOL_POISONING
+        ASAN_POISON_MEMORY_REGION(memory, size);
+#endif
+    }
+
+    static void unpoison([[maybe_unused]] void *memory, [[maybe_unused]] std::size_t size)
+    {
+#ifdef KELMOR_HTML_POOL_POISONING
+        ASAN_UNPOISON_MEMORY_REGION(memory, size);
+#endif
+    }
+
+    static LargeHeader *unlink(LargeHeader *block)
     {
         block->prev->next = block->next;
         block->next->prev = block->prev;
         return block;
     }
 
-    Header m_head{&m_head, &m_head};
+    LargeHeader m_large{&m_large, &m_large, 0, kLarge};
+    std::array<SmallHeader *, kClasses> m_free{};
+    std::vector<std::pair<char *, std::size_t>> m_chunks; // with their sizes
+    char *m_chunkAt = nullptr;
+    char *m_chunkEnd = nullptr;
 };
 
 QString elementName(const GumboElement &element)
@@ -107,6 +238,29 @@ QString attributeName(const GumboAttribute &attribute)
     return name;
 }
 
+// A page uses a few attribute names many times over: each is converted once and then shared.
+class AttributeNames {
+public:
+    QString of(const GumboAttribute &attribute)
+    {
+        if (attribute.attr_namespace != GUMBO_ATTR_NAMESPACE_NONE)
+            return attributeName(attribute);
+        const std::string_view name(attribute.name);
+        if (const auto found = m_known.find(name); found != m_known.end())
+            return found->second;
+        QString converted = attributeName(attribute);
+        // Names live in gumbo's tree, which outlives this table. Past a bound a page with
+        // endless made-up names converts each again rather than growing the table.
+        if (m_known.size() < kMaxKnown)
+            m_known.emplace(name, converted);
+        return converted;
+    }
+
+private:
+    static constexpr std::size_t kMaxKnown = 256;
+    std::unordered_map<std::string_view, QString> m_known;
+};
+
 Namespace namespaceOf(const GumboElement &element)
 {
     switch (element.tag_namespace) {
@@ -120,7 +274,7 @@ Namespace namespaceOf(const GumboElement &element)
     return Namespace::Html;
 }
 
-std::unique_ptr<Node> makeElement(Document &document, const GumboElement &element)
+std::unique_ptr<Node> makeElement(Document &document, const GumboElement &element, AttributeNames &names)
 {
     auto node = NodeAccess::makeNode(document, NodeType::Element);
     NodeAccess::setName(*node, elementName(element));
@@ -129,7 +283,7 @@ std::unique_ptr<Node> makeElement(Document &document, const GumboElement &elemen
     attributes.reserve(element.attributes.length);
     for (unsigned i = 0; i < element.attributes.length; ++i) {
         const auto *attribute = static_cast<const GumboAttribute *>(element.attributes.data[i]);
-        attributes.append({attributeName(*attribute), QString::fromUtf8(attribute->value)});
+        attributes.append({names.of(*attribute), QString::fromUtf8(attribute->value)});
     }
     NodeAccess::setAttributes(*node, std::move(attributes));
     return node;
@@ -158,6 +312,7 @@ void copyChildren(Document &document, const GumboVector &children, Node &target,
         Node *target;
         int depth; // of target
     };
+    AttributeNames names;
     std::vector<Frame> stack{{&children, 0, &target, depth}};
     while (!stack.empty()) {
         Frame &frame = stack.back();
@@ -170,7 +325,7 @@ void copyChildren(Document &document, const GumboVector &children, Node &target,
         switch (node->type) {
         case GUMBO_NODE_ELEMENT:
         case GUMBO_NODE_TEMPLATE: {
-            Node &element = NodeAccess::append(parent, makeElement(document, node->v.element));
+            Node &element = NodeAccess::append(parent, makeElement(document, node->v.element, names));
             if (frame.depth < kMaxTreeDepth - 1)
                 stack.push_back({&node->v.element.children, 0, &element, frame.depth + 1});
             else

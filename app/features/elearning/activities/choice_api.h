@@ -71,6 +71,11 @@ public:
     QCoro::Task<MoodleResult<Unit>> submitResponse(qint64 choiceId, QSet<qint64> optionIds);
     QCoro::Task<MoodleResult<Unit>> recordView(qint64 choiceId);
 
+    // The choice `choiceId` read from the two replies getChoice asks for (choice_reading.cpp):
+    // options without a positive id and non-object elements are skipped; a missing choice or
+    // option list is a contract failure.
+    static MoodleResult<MoodleChoice> choiceOf(const Json &settingsReply, const Json &optionsReply, qint64 choiceId);
+
 private:
     MoodleTransport m_post;
 };

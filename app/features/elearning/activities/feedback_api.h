@@ -136,6 +136,10 @@ public:
 
     // The six functions filling a questionnaire needs.
     static const QStringList &requiredFunctions();
+    // Page `page` read from the items reply and the unfinished-responses reply getPage asks
+    // for (feedback_reading.cpp): items without a positive id and non-object elements are
+    // skipped; a reply without an item list is a contract failure.
+    static MoodleResult<FeedbackPage> pageOf(const Json &itemsReply, const Json &unfinishedReply, qint64 page);
 
 private:
     MoodleTransport m_post;

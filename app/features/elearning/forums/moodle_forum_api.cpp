@@ -19,7 +19,6 @@ const QString kDiscussionNotCreated = QStringLiteral("Moodle не подтвер
 const QString kPostNotPublished = QStringLiteral("Moodle не подтвердил публикацию ответа.");
 const QString kForumViewNotRecorded = QStringLiteral("Moodle не подтвердил открытие форума.");
 const QString kDiscussionViewNotRecorded = QStringLiteral("Moodle не подтвердил открытие обсуждения.");
-const QString kRejected = QStringLiteral("Moodle отклонил операцию.");
 constexpr int kCoursesPerBatch = 40;
 
 ApiFailure forumContract(const QString &message)
@@ -46,63 +45,11 @@ bool isPublicDiscussion(const Json &discussion)
     return true;
 }
 
-template <typename T>
-ModelResult<QList<T>> parseList(const Json &raw)
-{
-    QList<T> items;
-    if (!raw.is_array())
-        return ModelResult<QList<T>>::ok(items);
-    for (std::size_t i = 0; i < raw.size(); ++i) {
-        if (!raw[i].is_object())
-            continue;
-        ModelResult<T> item = T::fromJson(raw[i]);
-        if (item.isError())
-            return ModelResult<QList<T>>::fail(item.error().within(u'[' + QString::number(i) + u']'));
-        if (item.value().id > 0)
-            items.append(item.value());
-    }
-    return ModelResult<QList<T>>::ok(items);
-}
-
 } // namespace
 
 MoodleForumApi::MoodleForumApi(MoodleTransport post)
     : m_post(std::move(post))
 {
-}
-
-MoodleResult<Unit> MoodleForumApi::throwFirstWarning(const Json &reply)
-{
-    const Json *warnings = json::member(reply, "warnings");
-    if (!warnings || !warnings->is_array() || warnings->empty())
-        return MoodleResult<Unit>::ok({});
-    const Json *message = json::member(warnings->front(), "message");
-    if (message && !message->is_null())
-        return MoodleResult<Unit>::fail(ApiFailure(ApiFailureKind::validation, moodle_values::textForm(*message)));
-    return MoodleResult<Unit>::fail(ApiFailure(ApiFailureKind::validation, kRejected));
-}
-
-MoodleResult<Unit> MoodleForumApi::requireSuccessfulStatus(const Json &reply, const QString &message)
-{
-    MoodleResult<Unit> warned = throwFirstWarning(reply);
-    if (warned.isError())
-        return warned;
-    const Json *status = json::member(reply, "status");
-    if (!status || !status->is_boolean() || !status->get<bool>())
-        return MoodleResult<Unit>::fail(forumContract(message));
-    return MoodleResult<Unit>::ok({});
-}
-
-MoodleResult<qint64> MoodleForumApi::requirePositiveId(const Json &value, const QString &message)
-{
-    qint64 id = 0;
-    if (value.is_number())
-        id = moodle_values::truncatedInteger(value).value_or(0);
-    else if (!value.is_null())
-        id = moodle_values::parsedInteger(value).value_or(0);
-    if (id > 0)
-        return MoodleResult<qint64>::ok(id);
-    return MoodleResult<qint64>::fail(forumContract(message));
 }
 
 void MoodleForumApi::addAttachmentOption(MoodleParams &params, std::optional<qint64> draftId)
@@ -111,16 +58,6 @@ void MoodleForumApi::addAttachmentOption(MoodleParams &params, std::optional<qin
         return;
     params.append({QStringLiteral("options[0][name]"), QStringLiteral("attachmentsid")});
     params.append({QStringLiteral("options[0][value]"), QString::number(*draftId)});
-}
-
-ModelResult<QList<ForumDiscussion>> MoodleForumApi::parseDiscussions(const Json &raw)
-{
-    return parseList<ForumDiscussion>(raw);
-}
-
-ModelResult<QList<ForumPost>> MoodleForumApi::parsePosts(const Json &raw)
-{
-    return parseList<ForumPost>(raw);
 }
 
 // --- Calls ------------------------------------------------------------------------------

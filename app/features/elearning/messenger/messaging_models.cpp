@@ -2,7 +2,7 @@
 
 #include "core/json/json_reader.h"
 #include "core/network/models/model_reading.h"
-#include "features/elearning/messenger/messenger_schema.h"
+#include "features/elearning/messenger/message_text.h"
 #include "features/elearning/client/moodle_values.h"
 
 #include <nlohmann/json.hpp>

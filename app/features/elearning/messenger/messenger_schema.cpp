@@ -1,27 +1,12 @@
 #include "features/elearning/messenger/messenger_schema.h"
 
 #include "core/storage/schema_builder.h"
-#include "features/elearning/client/moodle_values.h"
-
-#include <QRegularExpression>
 
 #include <stdexcept>
 
 namespace kelmor {
 
 using namespace storage;
-
-QString messageCleanText(const std::optional<QString> &html)
-{
-    if (!html)
-        return QString();
-    QString text = moodle_values::replaceHtmlEntities(*html);
-    text.replace(QStringLiteral("<br>"), QStringLiteral("\n"));
-    text.replace(QStringLiteral("<br/>"), QStringLiteral("\n"));
-    static const QRegularExpression tag(QStringLiteral("<[^>]*>"));
-    text.remove(tag);
-    return text.trimmed();
-}
 
 QString OfflineMessage::cleanText() const
 {

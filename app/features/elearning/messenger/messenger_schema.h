@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/storage/owner_query.h"
+#include "features/elearning/messenger/message_text.h"
 
 #include <QList>
 #include <QString>
@@ -40,10 +41,6 @@ struct OfflineMessage {
     static const storage::CollectionSchema<OfflineMessage> &schema();
     bool operator==(const OfflineMessage &) const = default;
 };
-
-// The plain text of a message's HTML: a few entities decoded, "<br>" and "<br/>" turned
-// into line feeds, every tag removed, white space trimmed; "" for no text.
-QString messageCleanText(const std::optional<QString> &html);
 
 class OfflineConversationQuery : public storage::OwnerQuery<OfflineConversation, OfflineConversationQuery> {
 public:

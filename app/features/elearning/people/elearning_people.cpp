@@ -11,7 +11,6 @@
 
 #include <QRegularExpression>
 
-#include <set>
 
 namespace kelmor {
 
@@ -70,28 +69,6 @@ QCoro::Task<MoodleResult<QList<MoodleUser>>> MoodleUserSearchService::search(qin
     if (reply.isError())
         co_return R::fail(reply.error());
     co_return usersOf(reply.value());
-}
-
-MoodleResult<QList<MoodleUser>> MoodleUserSearchService::usersOf(const Json &reply)
-{
-    using R = MoodleResult<QList<MoodleUser>>;
-    QList<MoodleUser> users;
-    std::set<qint64> seen;
-    for (const char *list : {"contacts", "noncontacts", "data"}) {
-        const Json *elements = json::member(reply, list);
-        if (!elements || !elements->is_array())
-            continue;
-        for (const Json &element : *elements) {
-            if (!element.is_object())
-                continue;
-            ModelResult<MoodleUser> user = MoodleUser::fromJson(element);
-            if (user.isError())
-                return R::fail(modelFailure(user.error()));
-            if (seen.insert(user.value().id).second)
-                users.append(user.value());
-        }
-    }
-    return R::ok(users);
 }
 
 QCoro::Task<MoodleResult<QList<MoodleUser>>> ElearningApiClient::searchUsers(QString query)
@@ -218,25 +195,6 @@ QCoro::Task<MoodleResult<std::optional<MoodleUser>>> ElearningApiClient::getUser
 }
 
 // --- Course teachers --------------------------------------------------------------------
-
-bool ElearningApiClient::isTeacherRoleList(const Json &roles)
-{
-    if (!roles.is_array())
-        return false;
-    const auto lowered = [](const Json &role, const char *key) {
-        const Json *value = json::member(role, key);
-        if (!value || value->is_null())
-            return QString();
-        return moodle_values::textForm(*value).toLower();
-    };
-    for (const Json &role : roles) {
-        if (!role.is_object())
-            continue;
-        if (lowered(role, "shortname").contains(u"teacher") || lowered(role, "name").contains(u"преподав"))
-            return true;
-    }
-    return false;
-}
 
 QCoro::Task<MoodleResult<QList<MoodleUser>>> ElearningApiClient::getCourseTeachers(qint64 courseId)
 {

@@ -23,14 +23,15 @@ QString questionText(const Node *qtext)
     return qtext ? qtext->innerHtml().trimmed() : u"Вопрос"_s;
 }
 
-// The first label of the page for each id, read once per page: looking each choice's label up
-// in the whole page would take time growing with the square of the number of choices. The ids
-// come from the page, so they are matched as values, never spliced into selector text.
+// The first label of the page for each id, indexed once per page: looking each choice's label
+// up in the whole page would take time growing with the square of the number of choices. The
+// ids come from the page, so they are matched as values, never spliced into selector text.
 class Labels {
 public:
-    explicit Labels(const html::Document &document)
+    explicit Labels(const QList<const Node *> &labels)
     {
-        for (const Node *label : document.querySelectorAll(u"label[for]")) {
+        m_first.reserve(labels.size());
+        for (const Node *label : labels) {
             const QString id = label->attribute(u"for");
             if (!m_first.contains(id))
                 m_first.insert(id, label);
@@ -50,6 +51,65 @@ private:
     QHash<QString, const Node *> m_first;
 };
 
+// Everything the parser looks for in a page, gathered in one walk over it: a page with tens of
+// thousands of choices is walked once, not once per question.
+struct PageParts {
+    Node *qtext = nullptr;
+    QList<const Node *> hiddenInputs;
+    // The first block of each question kind (`.que.<kind>`).
+    const Node *matching = nullptr;
+    bool cloze = false;
+    bool multichoice = false;
+    bool truefalse = false;
+    bool shortanswer = false;
+    bool numerical = false;
+    bool essay = false;
+    QList<const Node *> radios;
+    QList<const Node *> checkboxes;
+    const Node *textInput = nullptr;
+    const Node *textarea = nullptr;
+    QList<const Node *> labels; // with a "for"
+
+    explicit PageParts(const html::Document &document)
+    {
+        for (Node *node : document.querySelectorAll(u"input, textarea, label[for], .qtext, .que"))
+            take(node);
+    }
+
+private:
+    void take(Node *node)
+    {
+        if (!qtext && node->hasClass(u"qtext"))
+            qtext = node;
+        if (node->hasClass(u"que")) {
+            if (!matching && node->hasClass(u"matching"))
+                matching = node;
+            cloze = cloze || node->hasClass(u"cloze");
+            multichoice = multichoice || node->hasClass(u"multichoice");
+            truefalse = truefalse || node->hasClass(u"truefalse");
+            shortanswer = shortanswer || node->hasClass(u"shortanswer");
+            numerical = numerical || node->hasClass(u"numerical");
+            essay = essay || node->hasClass(u"essay");
+        }
+        if (node->isElement(u"input")) {
+            const QString type = node->attribute(u"type");
+            if (type == u"hidden")
+                hiddenInputs.append(node);
+            else if (type == u"radio")
+                radios.append(node);
+            else if (type == u"checkbox")
+                checkboxes.append(node);
+            else if (type == u"text" && !textInput)
+                textInput = node;
+        } else if (node->isElement(u"textarea")) {
+            if (!textarea)
+                textarea = node;
+        } else if (node->isElement(u"label") && node->hasAttribute(u"for")) {
+            labels.append(node);
+        }
+    }
+};
+
 // A leading choice letter ("a. ", "Б. ") of a Latin or Cyrillic alphabet, in any case.
 QString withoutChoiceLetter(const QString &label)
 {
@@ -64,12 +124,12 @@ ParsedQuestionOption optionOf(const Node *option)
     return ParsedQuestionOption{option->attribute(u"value"), textOf(option), option->hasAttribute(u"selected")};
 }
 
-void readRadios(const html::Document &document, ParsedQuestion &parsed, bool stripLetters)
+void readRadios(const PageParts &page, ParsedQuestion &parsed, bool stripLetters)
 {
-    const Labels labels(document);
-    const QList<Node *> radios = document.querySelectorAll(u"input[type=\"radio\"]");
-    parsed.answerFieldName = radios.first()->attribute(u"name");
-    for (const Node *radio : radios) {
+    const Labels labels(page.labels);
+    parsed.answerFieldName = page.radios.first()->attribute(u"name");
+    parsed.options.reserve(page.radios.size());
+    for (const Node *radio : page.radios) {
         if (!radio->hasAttribute(u"value") || !radio->hasAttribute(u"id"))
             continue;
         const QString value = radio->attribute(u"value");
@@ -83,10 +143,10 @@ void readRadios(const html::Document &document, ParsedQuestion &parsed, bool str
     }
 }
 
-void readCheckboxes(const html::Document &document, ParsedQuestion &parsed, bool multichoiceBlock)
+void readCheckboxes(const PageParts &page, ParsedQuestion &parsed, bool multichoiceBlock)
 {
-    const Labels labels(document);
-    for (const Node *box : document.querySelectorAll(u"input[type=\"checkbox\"]")) {
+    const Labels labels(page.labels);
+    for (const Node *box : page.checkboxes) {
         if (!box->hasAttribute(u"name") || !box->hasAttribute(u"id"))
             continue;
         const QString name = box->attribute(u"name");
@@ -169,44 +229,38 @@ ParsedQuestion MoodleQuestionParser::parseQuestion(const QuizQuestion &question)
     ParsedQuestion parsed;
     parsed.slot = question.slot;
 
-    Node *qtext = doc.querySelector(u".qtext");
+    const PageParts page(doc);
+    Node *qtext = page.qtext;
     parsed.text = questionText(qtext);
-    for (const Node *hidden : doc.querySelectorAll(u"input[type=\"hidden\"]")) {
+    for (const Node *hidden : page.hiddenInputs) {
         if (hidden->hasAttribute(u"name"))
             parsed.hiddenFields.set(hidden->attribute(u"name"), hidden->attribute(u"value"));
     }
 
-    const Node *matching = doc.querySelector(u".que.matching");
-    const Node *cloze = doc.querySelector(u".que.cloze");
-    const Node *multichoice = doc.querySelector(u".que.multichoice");
-    const Node *truefalse = doc.querySelector(u".que.truefalse");
-    const Node *shortanswer = doc.querySelector(u".que.shortanswer");
-    const Node *numerical = doc.querySelector(u".que.numerical");
-    const Node *essay = doc.querySelector(u".que.essay");
-
-    const bool hasRadio = doc.querySelector(u"input[type=\"radio\"]") != nullptr;
-    const bool hasCheckbox = doc.querySelector(u"input[type=\"checkbox\"]") != nullptr;
-    const Node *textInput = doc.querySelector(u"input[type=\"text\"]");
-    const Node *textarea = doc.querySelector(u"textarea");
+    const Node *matching = page.matching;
+    const bool hasRadio = !page.radios.isEmpty();
+    const bool hasCheckbox = !page.checkboxes.isEmpty();
+    const Node *textInput = page.textInput;
+    const Node *textarea = page.textarea;
 
     if (matching) {
         readMatching(matching, parsed);
-    } else if (cloze) {
+    } else if (page.cloze) {
         readCloze(qtext, parsed);
-    } else if (!multichoice && !truefalse) {
-        if (shortanswer || numerical) {
-            parsed.displayType = numerical ? QuestionDisplayType::numerical : QuestionDisplayType::shortAnswer;
+    } else if (!page.multichoice && !page.truefalse) {
+        if (page.shortanswer || page.numerical) {
+            parsed.displayType = page.numerical ? QuestionDisplayType::numerical : QuestionDisplayType::shortAnswer;
             if (textInput)
                 readTextInput(textInput, parsed);
-        } else if (essay) {
+        } else if (page.essay) {
             parsed.displayType = QuestionDisplayType::essay;
             if (textarea)
                 readTextarea(textarea, parsed);
         } else if (hasRadio) {
-            readRadios(doc, parsed, false);
+            readRadios(page, parsed, false);
             parsed.displayType = QuestionDisplayType::singleChoice;
         } else if (hasCheckbox) {
-            readCheckboxes(doc, parsed, false);
+            readCheckboxes(page, parsed, false);
         } else if (textInput) {
             parsed.displayType = QuestionDisplayType::shortAnswer;
             readTextInput(textInput, parsed);
@@ -215,10 +269,10 @@ ParsedQuestion MoodleQuestionParser::parseQuestion(const QuizQuestion &question)
             readTextarea(textarea, parsed);
         }
     } else if (hasRadio) {
-        readRadios(doc, parsed, true);
-        parsed.displayType = truefalse ? QuestionDisplayType::trueFalse : QuestionDisplayType::singleChoice;
+        readRadios(page, parsed, true);
+        parsed.displayType = page.truefalse ? QuestionDisplayType::trueFalse : QuestionDisplayType::singleChoice;
     } else if (hasCheckbox) {
-        readCheckboxes(doc, parsed, true);
+        readCheckboxes(page, parsed, true);
     }
     return parsed;
 }
