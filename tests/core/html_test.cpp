@@ -182,7 +182,7 @@ TEST(HtmlParse, KeepsNamesValuesAndTextOfEverySize)
         SCOPED_TRACE(size);
         const QString value = QString(u'я').repeated(size);
         const QString name = u"data-"_s + QString(u'n').repeated(size);
-        const auto document = parseFragment(u"<p " + name + u"=\"" + value + u"\" title=t>" + value + u"</p><p>x</p>");
+        const auto document = parseFragment(QString(u"<p " + name + u"=\"" + value + u"\" title=t>" + value + u"</p><p>x</p>"));
         const QList<Node *> paragraphs = document->querySelectorAll(u"p");
         ASSERT_EQ(paragraphs.size(), 2);
         EXPECT_THAT(paragraphs[0]->attributes(), ElementsAre(Attribute{name, value}, Attribute{u"title"_s, u"t"_s}));
