@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <ctime>
+#include <limits>
 #include <string>
 
 namespace kelmor::sandbox {
@@ -281,8 +282,9 @@ MoodleFake::Json MoodleFake::actionEvent(const Json &entry, std::int64_t time, c
 MoodleFake::Json MoodleFake::actionEvents(const Call &call, const User &user) const
 {
     const std::int64_t from = requireInteger(call, "timesortfrom", 0);
-    const std::optional<std::string> toText = call.fields.get("timesortto");
-    const std::optional<std::int64_t> to = toText ? std::optional(requireInteger(call, "timesortto", 0)) : std::nullopt;
+    // Without "timesortto" the range is open at the top.
+    const std::int64_t to = call.fields.get("timesortto") ? requireInteger(call, "timesortto", 0)
+                                                          : std::numeric_limits<std::int64_t>::max();
     const std::int64_t after = requireInteger(call, "aftereventid", 0);
     const std::int64_t limit = requireInteger(call, "limitnum", 20);
     if (limit < 1 || limit > 50)
@@ -298,7 +300,7 @@ MoodleFake::Json MoodleFake::actionEvents(const Call &call, const User &user) co
             continue;
         }
         const std::int64_t time = eventTime(entry, from);
-        if (!isEnrolled(account, member(entry, "course")) || time < from || (to && time > *to))
+        if (!isEnrolled(account, member(entry, "course")) || time < from || time > to)
             continue;
         if (std::int64_t(events.size()) == limit)
             break;
