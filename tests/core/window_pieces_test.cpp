@@ -216,7 +216,8 @@ TEST_F(RootNavigatorTest, TheLeaveDialogIsAnsweredFromTheKeyboard)
         const auto stayFocused = [&] {
             (void)harness->grab();
             QQuickItem *stay = harness->find(u"leaveDialogStay"_s);
-            return popupVisible(u"leaveDialog"_s) && stay && stay->hasActiveFocus();
+            return popupVisible(u"leaveDialog"_s) && stay && stay->hasActiveFocus()
+                   && stay->property("visualFocus").toBool();
         };
         QTest::keyClick(&harness->window(), Qt::Key_Escape);
         ASSERT_TRUE(kelmor::testing::runUntil(stayFocused))

@@ -43,7 +43,13 @@ KelmDialog {
         leaving = false
         returnFocusTo = parent ? parent.Window.activeFocusItem : null
     }
-    onOpened: stayButton.forceActiveFocus()
+    // A tab reason, so the button shows its focus ring: the question is answered from the
+    // keyboard as often as not. Asked again, the button may still hold the focus from the
+    // last time (reason unchanged), hence the reason is set as well.
+    onOpened: {
+        stayButton.forceActiveFocus(Qt.TabFocusReason)
+        stayButton.focusReason = Qt.TabFocusReason
+    }
     // Escape and every other way of closing it without an answer keep the page.
     onClosed: {
         if (!leaving && dialog.guard && dialog.guard.asking)
