@@ -112,7 +112,9 @@ kelmor_add_sources(KELMOR_APP_FILES core/json
   json.cpp
   json.h
   json_reader.cpp
-  json_reader.h)
+  json_reader.h
+  loose_values.cpp
+  loose_values.h)
 
 kelmor_add_sources(KELMOR_APP_FILES core/lifecycle
   app_lifecycle.cpp
