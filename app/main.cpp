@@ -30,6 +30,7 @@
 #include "core/widgets/snack_bars.h"
 #include "features/elearning/messenger/messenger_poll_source.h"
 #include "features/elearning/client/moodle_image_provider.h"
+#include "features/offline_courses/offline_course_service.h"
 #include "features/offline_courses/saved_course_catalog.h"
 #include "features/settings/settings_notifier.h"
 #include "features/settings/settings_repository.h"
@@ -128,6 +129,8 @@ int runApplication(engine::Engine &engine, const QStringList &arguments)
     initSettingsRepository(*container, sharedPrefs);
     installAppSections(*container);
     installAppSyncTasks(*container);
+    // The sync run's Moodle step prepares the likely courses through the saved-course service.
+    installMoodleMetadataSync(*container);
     container->overrideWithValue<SavePathDialog>(
         savePathDialogProvider, std::make_shared<QmlSavePathDialog>(engine.qmlEngine(), engine.window()));
     container->overrideWithValue<OpenFilesDialog>(

@@ -509,6 +509,7 @@ kelmor_add_sources(KELMOR_APP_FILES features/elearning/quiz
   quiz_draft_store.h)
 
 kelmor_add_sources(KELMOR_APP_FILES features/offline_courses
+  course_activity_reader.cpp
   course_activity_snapshot.cpp
   course_activity_snapshot.h
   course_chest_service.cpp
@@ -525,8 +526,11 @@ kelmor_add_sources(KELMOR_APP_FILES features/offline_courses
   offline_course_repository.h
   offline_course_schema.cpp
   offline_course_schema.h
+  offline_course_service.cpp
+  offline_course_service.h
   offline_file_policy.cpp
   offline_file_policy.h
+  offline_learning_state.cpp
   saved_course_catalog.cpp
   saved_course_catalog.h)
 

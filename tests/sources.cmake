@@ -144,6 +144,7 @@ kelmor_add_sources(KELMOR_TESTS_features features
   moodle_transport_test.cpp
   offline_course_files_test.cpp
   offline_course_repository_test.cpp
+  offline_course_service_test.cpp
   offline_course_store_test.cpp
   robco_audio_test.cpp
   semester_choice_test.cpp

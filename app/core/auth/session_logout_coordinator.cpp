@@ -306,6 +306,7 @@ const SessionLogoutCoordinator::DisposalOrder &SessionLogoutCoordinator::disposa
             QStringLiteral("offlineMessagesNotifierProvider"),
             QStringLiteral("offlineCourseRepositoryProvider"),
             QStringLiteral("savedCoursesProvider"),
+            QStringLiteral("offlineCourseServiceProvider"),
             QStringLiteral("courseChestServiceProvider"),
             QStringLiteral("timetableRepositoryProvider"),
             QStringLiteral("gradesRepositoryProvider"),

@@ -1,0 +1,212 @@
+#pragma once
+
+// The one long-lived object of the saved courses: the course structure as Moodle reports
+// it (cached as "contents_<courseId>"), the background preparation of a few likely
+// courses, the capture and reading of activity snapshots and the student's learning state
+// in a course.
+
+#include "core/async/shared_task.h"
+#include "core/auth/session_scope.h"
+#include "core/json/json.h"
+#include "core/state/provider_container.h"
+#include "core/time/date_time.h"
+#include "features/elearning/client/elearning_api_client.h"
+#include "features/elearning/client/moodle_failure.h"
+#include "features/elearning/courses/moodle_course_models.h"
+#include "features/offline_courses/course_activity_snapshot.h"
+#include "features/offline_courses/offline_course_manifest.h"
+
+#include <QCoro/QCoroTask>
+#include <QHash>
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace kelmor {
+
+class HttpClient;
+class OfflineCourseRepository;
+
+// The course structure of one remote load: the sections completed with the files of saved
+// activity snapshots and of assignment descriptions, every assignment row Moodle returned
+// for the course, and the warnings of the load.
+struct RemoteCourseSnapshot {
+    QList<CourseSection> sections;
+    QList<Json> assignments;
+    QStringList warnings;
+};
+
+// The student's standing in a course when it was saved.
+struct OfflineLearningState {
+    QList<Json> grades;      // MoodleGradeItem::toJson
+    QList<Json> assignments; // OfflineCourseService::_assignmentSnapshot
+    DateTime checkedAt;      // local time
+    QStringList warnings;
+};
+
+// Reads one activity's own content through the web-service reads allowed for saving a
+// course. Never fails for a Moodle or format failure: the snapshot's state and warning
+// tell what happened; only StaleSessionException passes.
+class CourseActivityReader {
+public:
+    using Call = std::function<QCoro::Task<MoodleResult<Json>>(QString wsfunction, MoodleParams params)>;
+
+    explicit CourseActivityReader(Call call);
+
+    // Forum discussions are read in pages of this size.
+    static constexpr int forumPageSize = 100;
+    // A forum capture stops (incomplete) past this many distinct discussions.
+    static constexpr int maxForumDiscussions = 10000;
+
+    QCoro::Task<CourseActivitySnapshot> capture(qint64 courseId, ModuleItem module) const;
+
+private:
+    Call m_call;
+};
+
+class OfflineCourseService : public QObject {
+    Q_OBJECT
+public:
+    // The free bytes for a path, or nothing when that cannot be told.
+    using FreeSpaceProbe = std::function<QCoro::Task<std::optional<qint64>>(QString path)>;
+    // The new contents of one module while copying sections.
+    using ModuleContents = std::function<QList<ModuleContent>(const ModuleItem &module)>;
+    // Makes the client of file downloads.
+    using HttpFactory = std::function<std::shared_ptr<HttpClient>()>;
+
+    // A cached course structure older than this is loaded again.
+    static constexpr Duration contentsFreshness = seconds(6 * 3600);
+    // Cached grades older than this are fetched again.
+    static constexpr Duration gradesFreshness = seconds(30 * 60);
+    // Courses prepared by one automatic preparation, and request chains at a time.
+    static constexpr int maxPreparedCourses = 3;
+    static constexpr int preparationWorkers = 2;
+    // Courses remembered as opened last.
+    static constexpr int maxRecentCourses = 3;
+
+    OfflineCourseService(std::shared_ptr<ElearningApiClient> client, std::shared_ptr<OfflineCourseRepository> repository,
+                         std::shared_ptr<SessionScope> scope, FreeSpaceProbe freeSpace, HttpFactory makeHttp,
+                         QObject *parent = nullptr);
+    ~OfflineCourseService() override;
+
+    // The metadata keys of a course's structure and of one captured activity.
+    static QString contentsKey(qint64 courseId);
+    static QString activityKey(qint64 courseId, qint64 moduleId);
+
+    const std::shared_ptr<ElearningApiClient> &client() const { return m_client; }
+    const std::shared_ptr<OfflineCourseRepository> &repository() const { return m_repository; }
+    const std::shared_ptr<SessionScope> &scope() const { return m_scope; }
+    const FreeSpaceProbe &freeSpace() const { return m_freeSpace; }
+    // The client of file downloads, made on first need and kept for the service's life;
+    // null without a factory.
+    std::shared_ptr<HttpClient> downloadHttp();
+
+    // --- Preparation of likely courses ---------------------------------------------------
+
+    // Prepares at most 3 of `courses` (the catalog the caller holds): first the course
+    // opened last (or accessed last), the first favourite and the newest saved one, then
+    // the rest of those lists in that order; without any, the first course that is neither
+    // hidden nor invisible. Nothing without a session or courses. Never fails for a course;
+    // only a session that ended while the saved ids were read throws StaleSessionException.
+    QCoro::Task<> prepareAutomaticMetadata(QList<Course> courses);
+    // The courses prepareAutomaticMetadata prepares, given the owner's saved course ids
+    // (newest download first) and the ids opened last in this session generation.
+    static QList<Course> automaticCandidates(const QList<Course> &courses, const QList<qint64> &savedIds,
+                                             const QList<qint64> &recentIds);
+    // Prepares exactly `courses`, in order, two at a time. A timeout, network or server
+    // failure stops the courses not yet taken; other failures skip their course.
+    QCoro::Task<> prepareMetadata(QList<Course> courses);
+    // The course the student has just opened moves to the front of the recent courses of
+    // this session generation (an earlier generation's list is forgotten).
+    void noteCourseOpened(qint64 courseId);
+    QList<qint64> recentCourseIds() const;
+
+    // --- Remote course structure ---------------------------------------------------------
+
+    // The course's structure from Moodle, completed and cached as "contents_<courseId>".
+    // Identical loads (owner, generation, course, flag) running at once are one load whose
+    // result or failure every caller gets. A stale snapshot throws StaleSessionException at
+    // once and after every wait.
+    QCoro::Task<MoodleResult<RemoteCourseSnapshot>> _loadRemoteSnapshot(qint64 courseId, SessionSnapshot snapshot,
+                                                                       bool includeActivityFiles = true);
+    // The warnings and assignment rows of the course's last remote load in this service.
+    std::optional<QStringList> remoteWarnings(qint64 courseId) const;
+    std::optional<QList<Json>> remoteAssignments(qint64 courseId) const;
+
+    // A deep copy of `sections` in which each module's contents are `contents(module)`.
+    static QList<CourseSection> _copySections(const QList<CourseSection> &sections, const ModuleContents &contents);
+
+    // --- Activity snapshots --------------------------------------------------------------
+
+    // Captures the activity now. An incomplete capture of an activity whose earlier
+    // snapshot holds more than its description gives that snapshot's data as "partial"
+    // with the new warning; a quiz gets the attempt reviews the student opened; with
+    // `persistMetadata` the capture is kept as "activity_<courseId>_<moduleId>". Never
+    // fails for Moodle or the files; throws StaleSessionException without a session or
+    // when it ends meanwhile.
+    QCoro::Task<CourseActivitySnapshot> captureActivity(qint64 courseId, ModuleItem module, bool persistMetadata = true);
+    // The saved snapshot of the module, or the metadata copy when it was captured strictly
+    // later (not for imported copies, nor with `savedSnapshotOnly`). Fails for an argument
+    // the course directory refuses, a store failure, or a metadata copy that does not read.
+    QCoro::Task<MoodleResult<std::optional<CourseActivitySnapshot>>> readActivity(qint64 courseId, qint64 moduleId,
+                                                                                  bool savedSnapshotOnly = false);
+    // What the student saw of the activity online (the client's "observed_" copies) as a
+    // partial snapshot; nothing without one, for a course id below 1, or for an activity
+    // whose key the store would refuse.
+    QCoro::Task<MoodleResult<std::optional<CourseActivitySnapshot>>> readObservedActivity(qint64 courseId,
+                                                                                          ModuleItem module);
+
+    // --- Learning state --------------------------------------------------------------------
+
+    // The course's manifest for the signed-in owner, or nothing. Throws
+    // StaleSessionException without a session.
+    std::optional<OfflineCourseManifest> readCourseSnapshot(qint64 courseId) const;
+    // Grades and assignment progress of the course. A timeout, network or server failure
+    // fails the whole state; other failures keep the saved values with a warning.
+    QCoro::Task<MoodleResult<OfflineLearningState>> _fetchLearningState(qint64 courseId, QList<CourseSection> sections,
+                                                                       SessionSnapshot snapshot, QList<Json> rows,
+                                                                       QStringList warnings);
+    // The assignment's own fields of `row` followed by "progress" from the submission
+    // status reply (every progress value null without one).
+    static Json _assignmentSnapshot(const Json &row, const std::optional<Json> &status);
+    // The assignment as the course screen shows it without a network, or nothing.
+    QCoro::Task<std::optional<Json>> readOfflineAssignment(qint64 courseId, qint64 assignmentId, bool localOnly);
+
+private:
+    struct Preparation;
+
+    QCoro::Task<MoodleResult<RemoteCourseSnapshot>> _fetchRemoteSnapshot(qint64 courseId, SessionSnapshot snapshot,
+                                                                        bool includeActivityFiles);
+    QCoro::Task<MoodleResult<Unit>> _prepareCourseMetadata(qint64 courseId, SessionSnapshot snapshot);
+    QCoro::Task<> prepareInWorker(std::shared_ptr<Preparation> preparation);
+    // Throws StaleSessionException when the service is gone or the snapshot is no longer current.
+    void ensureCurrent(const SessionSnapshot &snapshot) const;
+
+    std::shared_ptr<ElearningApiClient> m_client;
+    std::shared_ptr<OfflineCourseRepository> m_repository;
+    std::shared_ptr<SessionScope> m_scope;
+    FreeSpaceProbe m_freeSpace;
+    HttpFactory m_makeHttp;
+    std::shared_ptr<HttpClient> m_downloadHttp;
+
+    QHash<qint64, QStringList> m_remoteWarnings;
+    QHash<qint64, QList<Json>> m_remoteAssignments;
+    async::InFlight<QString, MoodleResult<Unit>> m_metadataInFlight;
+    async::InFlight<QString, MoodleResult<RemoteCourseSnapshot>> m_snapshotInFlight;
+    std::optional<qint64> m_recentGeneration;
+    QList<qint64> m_recentCourseIds;
+};
+
+// The service of the signed-in session, from its Moodle client, saved-course repository,
+// session scope and the free-space probe; disposed at logout.
+extern const state::Provider<OfflineCourseService> offlineCourseServiceProvider;
+
+// The sync run's Moodle step: the courses in progress are prepared quietly.
+void installMoodleMetadataSync(state::ProviderContainer &container);
+
+} // namespace kelmor
