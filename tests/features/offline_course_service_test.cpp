@@ -342,6 +342,31 @@ TEST_F(OfflineCourseServiceTest, TheSyncRunsMoodleStepPreparesTheCoursesInProgre
     EXPECT_EQ(asked(kContentsFn), 0u);
 }
 
+TEST_F(OfflineCourseServiceTest, APreparationRunningForACourseIsJoinedAndALogoutLeavesNothingBehind)
+{
+    // The dashboard and the sync run prepare the same course at once: one preparation.
+    const std::shared_ptr<MoodleFake::Hold> hold = moodle->hold(kContentsFn);
+    StartedTask<void> dashboard(service->prepareMetadata({likelyCourse(kDbCourse)}));
+    StartedTask<void> sync(service->prepareMetadata({likelyCourse(kDbCourse), likelyCourse(kProbCourse)}));
+    ASSERT_TRUE(kelmor::testing::runUntil([&]() { return hold->arrived() == 2; }));
+    hold->release();
+    dashboard.result();
+    sync.result();
+    EXPECT_EQ(contentsAsked().count(kDbCourse), 1);
+    EXPECT_EQ(asked(kGradesFn), 2u);
+
+    // A structure that arrives after the student signed out is written nowhere.
+    QDir(metadataDirectory()).removeRecursively();
+    const std::shared_ptr<MoodleFake::Hold> late = moodle->hold(kContentsFn);
+    StartedTask<MoodleResult<RemoteCourseSnapshot>> loading(service->_loadRemoteSnapshot(kNetCourse, session()));
+    ASSERT_TRUE(kelmor::testing::runUntil([&]() { return late->arrived() == 1; }));
+    scope->beginLogout();
+    late->release();
+    EXPECT_THROW(loading.result(), StaleSessionException);
+    EXPECT_FALSE(QFileInfo::exists(metadataPath(OfflineCourseService::contentsKey(kNetCourse))));
+    EXPECT_FALSE(service->remoteWarnings(kNetCourse).has_value());
+}
+
 // --- Remote course structure ------------------------------------------------------------------
 
 TEST_F(OfflineCourseServiceTest, IdenticalStructureLoadsAreSharedAndOthersAreNot)
