@@ -102,16 +102,24 @@ void addFields(Json &data, const Json &row)
         data[it.key()] = it.value();
 }
 
+// The rows under `key` of one call.
+QCoro::Task<MoodleResult<QList<Json>>> callRows(CourseActivityReader::Call call, QString function, MoodleParams parameters,
+                                                const char *key)
+{
+    QCoro::Task<MoodleResult<Json>> calling = callActivity(std::move(call), std::move(function), std::move(parameters));
+    const MoodleResult<Json> reply = co_await std::move(calling);
+    if (reply.isError())
+        co_return MoodleResult<QList<Json>>::fail(reply.error());
+    co_return rowsOf(reply.value(), key);
+}
+
 // The activity row of a "<function>_by_courses" read, its fields added to the data.
 QCoro::Task<Captured> captureRow(CourseActivityReader::Call call, std::shared_ptr<Capture> capture, QString function,
                                  const char *key, qint64 courseId, qint64 instance)
 {
-    QCoro::Task<MoodleResult<Json>> calling =
-        callActivity(std::move(call), std::move(function), params({{QStringLiteral("courseids[0]"), number(courseId)}}));
-    const MoodleResult<Json> reply = co_await std::move(calling);
-    if (reply.isError())
-        co_return reply.error();
-    const MoodleResult<QList<Json>> rows = rowsOf(reply.value(), key);
+    QCoro::Task<MoodleResult<QList<Json>>> reading = callRows(
+        std::move(call), std::move(function), params({{QStringLiteral("courseids[0]"), number(courseId)}}), key);
+    const MoodleResult<QList<Json>> rows = co_await std::move(reading);
     if (rows.isError())
         co_return rows.error();
     const MoodleResult<Json> row = activityRow(rows.value(), instance, courseId);
@@ -125,11 +133,8 @@ QCoro::Task<Captured> captureRow(CourseActivityReader::Call call, std::shared_pt
 QCoro::Task<Captured> captureRows(CourseActivityReader::Call call, std::shared_ptr<Capture> capture, QString function,
                                   MoodleParams parameters, const char *key, const char *target)
 {
-    QCoro::Task<MoodleResult<Json>> calling = callActivity(std::move(call), std::move(function), std::move(parameters));
-    const MoodleResult<Json> reply = co_await std::move(calling);
-    if (reply.isError())
-        co_return reply.error();
-    const MoodleResult<QList<Json>> rows = rowsOf(reply.value(), key);
+    QCoro::Task<MoodleResult<QList<Json>>> reading = callRows(std::move(call), std::move(function), std::move(parameters), key);
+    const MoodleResult<QList<Json>> rows = co_await std::move(reading);
     if (rows.isError())
         co_return rows.error();
     Json list = Json::array();
@@ -145,15 +150,13 @@ QCoro::Task<Captured> captureForum(CourseActivityReader::Call call, std::shared_
     capture->data["discussions"] = Json::array();
     QSet<qint64> seen;
     for (qint64 page = 0;; ++page) {
-        QCoro::Task<MoodleResult<Json>> calling =
-            callActivity(call, QStringLiteral("mod_forum_get_forum_discussions_paginated"),
-                         params({{QStringLiteral("forumid"), number(forumId)},
-                                 {QStringLiteral("page"), number(page)},
-                                 {QStringLiteral("perpage"), number(CourseActivityReader::forumPageSize)}}));
-        const MoodleResult<Json> reply = co_await std::move(calling);
-        if (reply.isError())
-            co_return reply.error();
-        const MoodleResult<QList<Json>> rows = rowsOf(reply.value(), "discussions");
+        QCoro::Task<MoodleResult<QList<Json>>> calling =
+            callRows(call, QStringLiteral("mod_forum_get_forum_discussions_paginated"),
+                     params({{QStringLiteral("forumid"), number(forumId)},
+                             {QStringLiteral("page"), number(page)},
+                             {QStringLiteral("perpage"), number(CourseActivityReader::forumPageSize)}}),
+                     "discussions");
+        const MoodleResult<QList<Json>> rows = co_await std::move(calling);
         if (rows.isError())
             co_return rows.error();
         if (rows.value().isEmpty())
@@ -176,13 +179,10 @@ QCoro::Task<Captured> captureForum(CourseActivityReader::Call call, std::shared_
             discussions.push_back(std::move(discussion));
             const std::size_t at = discussions.size() - 1;
 
-            QCoro::Task<MoodleResult<Json>> reading =
-                callActivity(call, QStringLiteral("mod_forum_get_forum_discussion_posts"),
-                             params({{QStringLiteral("discussionid"), number(discussionId)}}));
-            const MoodleResult<Json> posts = co_await std::move(reading);
-            if (posts.isError())
-                co_return posts.error();
-            const MoodleResult<QList<Json>> postRows = rowsOf(posts.value(), "posts");
+            QCoro::Task<MoodleResult<QList<Json>>> reading =
+                callRows(call, QStringLiteral("mod_forum_get_forum_discussion_posts"),
+                         params({{QStringLiteral("discussionid"), number(discussionId)}}), "posts");
+            const MoodleResult<QList<Json>> postRows = co_await std::move(reading);
             if (postRows.isError())
                 co_return postRows.error();
             Json list = Json::array();
@@ -290,14 +290,6 @@ bool isReadable(const QString &kind)
     return kinds.contains(kind) || isDescribedOnly(kind);
 }
 
-void throwWhenServiceGone(const QPointer<OfflineCourseService> &self, const SessionScope &scope,
-                          const SessionSnapshot &snapshot)
-{
-    if (!self)
-        throw StaleSessionException::instance();
-    scope.ensureCurrent(snapshot);
-}
-
 } // namespace
 
 // --- Capture --------------------------------------------------------------------------------
@@ -352,11 +344,11 @@ QCoro::Task<CourseActivitySnapshot> OfflineCourseService::captureActivity(qint64
     });
     QCoro::Task<CourseActivitySnapshot> capturing = reader.capture(courseId, module);
     CourseActivitySnapshot captured = co_await std::move(capturing);
-    throwWhenServiceGone(self, *scope, snapshot);
+    ensureLive(self, *scope, snapshot);
 
     QCoro::Task<MoodleResult<std::optional<CourseActivitySnapshot>>> reading = self->readActivity(courseId, module.id);
     const MoodleResult<std::optional<CourseActivitySnapshot>> previous = co_await std::move(reading);
-    throwWhenServiceGone(self, *scope, snapshot);
+    ensureLive(self, *scope, snapshot);
     if (captured.state != u"complete" && previous.isOk() && previous.value()) {
         const CourseActivitySnapshot &earlier = *previous.value();
         // The copy the student has is better than a capture that lost its way.
@@ -382,7 +374,7 @@ QCoro::Task<CourseActivitySnapshot> OfflineCourseService::captureActivity(qint64
                     continue;
                 QCoro::Task<MoodleResult<std::optional<MoodleMetadataSnapshot>>> readingReview = client->readMetadata(key);
                 const MoodleResult<std::optional<MoodleMetadataSnapshot>> review = co_await std::move(readingReview);
-                throwWhenServiceGone(self, *scope, snapshot);
+                ensureLive(self, *scope, snapshot);
                 if (review.isOk() && review.value())
                     reviews.push_back(review.value()->data);
             }
@@ -396,7 +388,7 @@ QCoro::Task<CourseActivitySnapshot> OfflineCourseService::captureActivity(qint64
         const MoodleResult<Unit> cached = co_await std::move(caching);
         Q_UNUSED(cached); // a copy that could not be kept is only a missing copy
     }
-    throwWhenServiceGone(self, *scope, snapshot);
+    ensureLive(self, *scope, snapshot);
     co_return captured;
 }
 
@@ -420,7 +412,7 @@ QCoro::Task<MoodleResult<std::optional<CourseActivitySnapshot>>> OfflineCourseSe
 
     QCoro::Task<MoodleResult<std::optional<MoodleMetadataSnapshot>>> reading = client->readMetadata(OfflineCourseService::activityKey(courseId, moduleId));
     const MoodleResult<std::optional<MoodleMetadataSnapshot>> entry = co_await std::move(reading);
-    throwWhenServiceGone(self, *scope, snapshot);
+    ensureLive(self, *scope, snapshot);
     if (entry.isError())
         co_return R::fail(entry.error());
     if (!entry.value())
@@ -451,7 +443,7 @@ QCoro::Task<MoodleResult<std::optional<CourseActivitySnapshot>>> OfflineCourseSe
         co_return R::ok(std::nullopt);
     QCoro::Task<MoodleResult<std::optional<MoodleMetadataSnapshot>>> reading = client->readMetadata(key);
     const MoodleResult<std::optional<MoodleMetadataSnapshot>> entry = co_await std::move(reading);
-    throwWhenServiceGone(self, *scope, snapshot);
+    ensureLive(self, *scope, snapshot);
     if (entry.isError())
         co_return R::fail(entry.error());
     if (!entry.value())
@@ -475,7 +467,7 @@ QCoro::Task<MoodleResult<std::optional<CourseActivitySnapshot>>> OfflineCourseSe
                 if (MoodleMetadataStore::isValidKey(postsKey)) {
                     QCoro::Task<MoodleResult<std::optional<MoodleMetadataSnapshot>>> readingPosts = client->readMetadata(postsKey);
                     const MoodleResult<std::optional<MoodleMetadataSnapshot>> stored = co_await std::move(readingPosts);
-                    throwWhenServiceGone(self, *scope, snapshot);
+                    ensureLive(self, *scope, snapshot);
                     if (stored.isError())
                         co_return R::fail(stored.error());
                     const Json *list = stored.value() ? json::present(stored.value()->data, "posts") : nullptr;
@@ -488,7 +480,7 @@ QCoro::Task<MoodleResult<std::optional<CourseActivitySnapshot>>> OfflineCourseSe
         }
         data["discussions"] = std::move(discussions);
     }
-    throwWhenServiceGone(self, *scope, snapshot);
+    ensureLive(self, *scope, snapshot);
     co_return R::ok(CourseActivitySnapshot{.moduleId = module.id,
                                            .instance = module.instance,
                                            .kind = module.modname,

@@ -51,13 +51,6 @@ std::optional<qint64> assignmentRowId(const Json &row)
     return std::nullopt;
 }
 
-void throwWhenGone(const QPointer<OfflineCourseService> &self, const SessionScope &scope, const SessionSnapshot &snapshot)
-{
-    if (!self)
-        throw StaleSessionException::instance();
-    scope.ensureCurrent(snapshot);
-}
-
 } // namespace
 
 struct OfflineCourseService::Preparation {
@@ -102,6 +95,14 @@ std::shared_ptr<HttpClient> OfflineCourseService::downloadHttp()
 void OfflineCourseService::ensureCurrent(const SessionSnapshot &snapshot) const
 {
     m_scope->ensureCurrent(snapshot);
+}
+
+void OfflineCourseService::ensureLive(const QPointer<OfflineCourseService> &self, const SessionScope &scope,
+                                      const SessionSnapshot &snapshot)
+{
+    if (!self)
+        throw StaleSessionException::instance();
+    scope.ensureCurrent(snapshot);
 }
 
 // --- Recent courses -------------------------------------------------------------------------
@@ -259,7 +260,7 @@ QCoro::Task<MoodleResult<Unit>> OfflineCourseService::_prepareCourseMetadata(qin
     QCoro::Task<MoodleResult<std::optional<MoodleMetadataSnapshot>>> readingGrades =
         client->readMetadata(QStringLiteral("grades_") + QString::number(courseId));
     const MoodleResult<std::optional<MoodleMetadataSnapshot>> grades = co_await std::move(readingGrades);
-    throwWhenGone(self, *scope, snapshot);
+    ensureLive(self, *scope, snapshot);
     if (contents.isError())
         co_return R::fail(contents.error());
     if (grades.isError())
@@ -277,7 +278,7 @@ QCoro::Task<MoodleResult<Unit>> OfflineCourseService::_prepareCourseMetadata(qin
     if (reload) {
         QCoro::Task<MoodleResult<RemoteCourseSnapshot>> loading = self->_loadRemoteSnapshot(courseId, snapshot);
         const MoodleResult<RemoteCourseSnapshot> loaded = co_await std::move(loading);
-        throwWhenGone(self, *scope, snapshot);
+        ensureLive(self, *scope, snapshot);
         if (loaded.isError())
             co_return R::fail(loaded.error());
     }
@@ -286,7 +287,7 @@ QCoro::Task<MoodleResult<Unit>> OfflineCourseService::_prepareCourseMetadata(qin
         co_return R::ok({});
     QCoro::Task<MoodleResult<QList<MoodleGradeItem>>> fetching = client->getGradeItems(courseId);
     const MoodleResult<QList<MoodleGradeItem>> fetched = co_await std::move(fetching);
-    throwWhenGone(self, *scope, snapshot);
+    ensureLive(self, *scope, snapshot);
     if (fetched.isError())
         co_return R::fail(fetched.error());
     co_return R::ok({});
@@ -334,7 +335,7 @@ QCoro::Task<MoodleResult<RemoteCourseSnapshot>> OfflineCourseService::_fetchRemo
 
     QCoro::Task<MoodleResult<QList<CourseSection>>> reading = client->getCourseContents(courseId);
     const MoodleResult<QList<CourseSection>> contents = co_await std::move(reading);
-    throwWhenGone(self, *scope, snapshot);
+    ensureLive(self, *scope, snapshot);
     if (contents.isError())
         co_return R::fail(contents.error());
     const QList<CourseSection> &sections = contents.value();
@@ -358,11 +359,11 @@ QCoro::Task<MoodleResult<RemoteCourseSnapshot>> OfflineCourseService::_fetchRemo
             }
         } else {
             // The rows of the last good load stand in, and the structure counts as warned.
-            throwWhenGone(self, *scope, snapshot);
+            ensureLive(self, *scope, snapshot);
             QCoro::Task<MoodleResult<std::optional<MoodleMetadataSnapshot>>> cachedReading =
                 client->readMetadata(contentsKey(courseId));
             const MoodleResult<std::optional<MoodleMetadataSnapshot>> cached = co_await std::move(cachedReading);
-            throwWhenGone(self, *scope, snapshot);
+            ensureLive(self, *scope, snapshot);
             if (cached.isOk() && cached.value()) {
                 const Json *list = json::present(cached.value()->data, "assignments");
                 if (list && list->is_array()) {
@@ -375,7 +376,7 @@ QCoro::Task<MoodleResult<RemoteCourseSnapshot>> OfflineCourseService::_fetchRemo
             warnings.append(kAssignmentsUnchecked);
         }
     }
-    throwWhenGone(self, *scope, snapshot);
+    ensureLive(self, *scope, snapshot);
     self->m_remoteWarnings.insert(courseId, warnings);
 
     QList<Json> courseRows;
@@ -397,7 +398,7 @@ QCoro::Task<MoodleResult<RemoteCourseSnapshot>> OfflineCourseService::_fetchRemo
                 QCoro::Task<MoodleResult<std::optional<CourseActivitySnapshot>>> readingActivity =
                     self->readActivity(courseId, module.id);
                 const MoodleResult<std::optional<CourseActivitySnapshot>> activity = co_await std::move(readingActivity);
-                throwWhenGone(self, *scope, snapshot);
+                ensureLive(self, *scope, snapshot);
                 if (activity.isError())
                     co_return R::fail(activity.error());
                 const std::optional<CourseActivitySnapshot> &saved = activity.value();
@@ -441,7 +442,7 @@ QCoro::Task<MoodleResult<RemoteCourseSnapshot>> OfflineCourseService::_fetchRemo
         return list;
     });
 
-    throwWhenGone(self, *scope, snapshot);
+    ensureLive(self, *scope, snapshot);
     Json sectionList = Json::array();
     for (const CourseSection &section : copied)
         sectionList.push_back(courseSectionMetadata(section));

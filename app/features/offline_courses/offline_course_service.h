@@ -20,6 +20,7 @@
 #include <QHash>
 #include <QList>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <QStringList>
 
@@ -184,8 +185,12 @@ private:
                                                                         bool includeActivityFiles);
     QCoro::Task<MoodleResult<Unit>> _prepareCourseMetadata(qint64 courseId, SessionSnapshot snapshot);
     QCoro::Task<> prepareInWorker(std::shared_ptr<Preparation> preparation);
-    // Throws StaleSessionException when the service is gone or the snapshot is no longer current.
+    // Throws StaleSessionException when the snapshot is no longer current.
     void ensureCurrent(const SessionSnapshot &snapshot) const;
+    // The check after every wait: the service may be gone (logout disposed it) or the
+    // session over; either throws StaleSessionException.
+    static void ensureLive(const QPointer<OfflineCourseService> &self, const SessionScope &scope,
+                           const SessionSnapshot &snapshot);
 
     std::shared_ptr<ElearningApiClient> m_client;
     std::shared_ptr<OfflineCourseRepository> m_repository;

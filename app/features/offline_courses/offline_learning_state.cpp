@@ -90,13 +90,6 @@ const Json *recordWithId(const QList<Json> &records, double id)
     return nullptr;
 }
 
-void throwWhenStale(const QPointer<OfflineCourseService> &self, const SessionScope &scope, const SessionSnapshot &snapshot)
-{
-    if (!self)
-        throw StaleSessionException::instance();
-    scope.ensureCurrent(snapshot);
-}
-
 } // namespace
 
 std::optional<OfflineCourseManifest> OfflineCourseService::readCourseSnapshot(qint64 courseId) const
@@ -163,7 +156,7 @@ QCoro::Task<MoodleResult<OfflineLearningState>> OfflineCourseService::_fetchLear
         for (const MoodleGradeItem &item : grades.value())
             state.grades.append(item.toJson());
     } else {
-        throwWhenStale(self, *scope, snapshot);
+        ensureLive(self, *scope, snapshot);
         if (grades.error().isRetryable())
             co_return R::fail(grades.error());
         if (previous)
@@ -196,7 +189,7 @@ QCoro::Task<MoodleResult<OfflineLearningState>> OfflineCourseService::_fetchLear
             QCoro::Task<MoodleResult<Json>> asking = client->getSubmissionStatus(qint64(*id.id));
             const MoodleResult<Json> status = co_await std::move(asking);
             if (status.isError()) {
-                throwWhenStale(self, *scope, snapshot);
+                ensureLive(self, *scope, snapshot);
                 if (status.error().isRetryable())
                     co_return R::fail(status.error());
                 const Json *name = json::present(row, "name");
@@ -234,7 +227,7 @@ QCoro::Task<std::optional<Json>> OfflineCourseService::readOfflineAssignment(qin
     QCoro::Task<MoodleResult<std::optional<MoodleMetadataSnapshot>>> readingStatus =
         client->readMetadata(QStringLiteral("assignment_") + QString::number(assignmentId));
     const MoodleResult<std::optional<MoodleMetadataSnapshot>> status = co_await std::move(readingStatus);
-    throwWhenStale(self, *scope, snapshot);
+    ensureLive(self, *scope, snapshot);
 
     const Json *cached = nullptr;
     if (contents.isOk() && contents.value()) {
