@@ -129,9 +129,9 @@ QCoro::Task<Captured> captureRow(CourseActivityReader::Call call, std::shared_pt
     co_return std::nullopt;
 }
 
-// The rows of one call, set under `target` in the data.
+// The rows of one call, set under the same key in the data.
 QCoro::Task<Captured> captureRows(CourseActivityReader::Call call, std::shared_ptr<Capture> capture, QString function,
-                                  MoodleParams parameters, const char *key, const char *target)
+                                  MoodleParams parameters, const char *key)
 {
     QCoro::Task<MoodleResult<QList<Json>>> reading = callRows(std::move(call), std::move(function), std::move(parameters), key);
     const MoodleResult<QList<Json>> rows = co_await std::move(reading);
@@ -140,8 +140,25 @@ QCoro::Task<Captured> captureRows(CourseActivityReader::Call call, std::shared_p
     Json list = Json::array();
     for (const Json &row : rows.value())
         list.push_back(row);
-    capture->data[target] = std::move(list);
+    capture->data[key] = std::move(list);
     co_return std::nullopt;
+}
+
+// The activity row, then the rows of a second call set under their own key.
+QCoro::Task<Captured> captureRowAndList(CourseActivityReader::Call call, std::shared_ptr<Capture> capture, qint64 courseId,
+                                        qint64 instance, QString byCourses, const char *rowKey, QString listFunction,
+                                        MoodleParams listParameters, const char *listKey,
+                                        std::function<void(Json &data)> beforeList)
+{
+    QCoro::Task<Captured> row = captureRow(call, capture, std::move(byCourses), rowKey, courseId, instance);
+    Captured failed = co_await std::move(row);
+    if (failed)
+        co_return failed;
+    if (beforeList)
+        beforeList(capture->data);
+    QCoro::Task<Captured> list =
+        captureRows(std::move(call), capture, std::move(listFunction), std::move(listParameters), listKey);
+    co_return co_await std::move(list);
 }
 
 // Every discussion of the forum with its posts, page by page until an empty page.
@@ -230,17 +247,13 @@ QCoro::Task<Captured> captureByKind(CourseActivityReader::Call call, std::shared
         co_return captured;
     }
     if (kind == u"feedback") {
-        QCoro::Task<Captured> row =
-            captureRow(call, capture, QStringLiteral("mod_feedback_get_feedbacks_by_courses"), "feedbacks", courseId, instance);
-        Captured failedRow = co_await std::move(row);
-        if (failedRow)
-            co_return failedRow;
         const MoodleParams ofFeedback{{QStringLiteral("feedbackid"), number(instance)}, {QStringLiteral("courseid"), course}};
-        QCoro::Task<Captured> items =
-            captureRows(call, capture, QStringLiteral("mod_feedback_get_items"), ofFeedback, "items", "items");
-        Captured failedItems = co_await std::move(items);
-        if (failedItems)
-            co_return failedItems;
+        QCoro::Task<Captured> reading = captureRowAndList(call, capture, courseId, instance,
+                                                          QStringLiteral("mod_feedback_get_feedbacks_by_courses"), "feedbacks",
+                                                          QStringLiteral("mod_feedback_get_items"), ofFeedback, "items", {});
+        Captured failed = co_await std::move(reading);
+        if (failed)
+            co_return failed;
         QCoro::Task<MoodleResult<Json>> asking =
             callActivity(call, QStringLiteral("mod_feedback_get_feedback_access_information"), ofFeedback);
         const MoodleResult<Json> access = co_await std::move(asking);
@@ -250,28 +263,22 @@ QCoro::Task<Captured> captureByKind(CourseActivityReader::Call call, std::shared
         co_return std::nullopt;
     }
     if (kind == u"choice") {
-        QCoro::Task<Captured> row =
-            captureRow(call, capture, QStringLiteral("mod_choice_get_choices_by_courses"), "choices", courseId, instance);
-        Captured failedRow = co_await std::move(row);
-        if (failedRow)
-            co_return failedRow;
-        QCoro::Task<Captured> options = captureRows(call, capture, QStringLiteral("mod_choice_get_choice_options"),
-                                                    {{QStringLiteral("choiceid"), number(instance)}}, "options", "options");
-        co_return co_await std::move(options);
+        QCoro::Task<Captured> reading = captureRowAndList(
+            call, capture, courseId, instance, QStringLiteral("mod_choice_get_choices_by_courses"), "choices",
+            QStringLiteral("mod_choice_get_choice_options"), {{QStringLiteral("choiceid"), number(instance)}}, "options", {});
+        co_return co_await std::move(reading);
     }
     if (kind == u"quiz") {
-        QCoro::Task<Captured> row =
-            captureRow(call, capture, QStringLiteral("mod_quiz_get_quizzes_by_courses"), "quizzes", courseId, instance);
-        Captured failedRow = co_await std::move(row);
-        if (failedRow)
-            co_return failedRow;
-        const auto allowed = capture->data.find("attempts");
-        capture->data["attemptLimit"] = allowed != capture->data.end() ? *allowed : Json();
-        QCoro::Task<Captured> attempts = captureRows(
-            call, capture, QStringLiteral("mod_quiz_get_user_attempts"),
+        // The row's "attempts" is the number allowed; the list of finished attempts takes its place.
+        QCoro::Task<Captured> reading = captureRowAndList(
+            call, capture, courseId, instance, QStringLiteral("mod_quiz_get_quizzes_by_courses"), "quizzes",
+            QStringLiteral("mod_quiz_get_user_attempts"),
             {{QStringLiteral("quizid"), number(instance)}, {QStringLiteral("status"), QStringLiteral("finished")}},
-            "attempts", "attempts");
-        co_return co_await std::move(attempts);
+            "attempts", [](Json &data) {
+                const auto allowed = data.find("attempts");
+                data["attemptLimit"] = allowed != data.end() ? *allowed : Json();
+            });
+        co_return co_await std::move(reading);
     }
     co_return std::nullopt; // label, url, resource, folder, assign: the description is all
 }
