@@ -13,6 +13,9 @@
 #include <QPointer>
 #include <QSet>
 
+#include <algorithm>
+#include <functional>
+
 namespace kelmor {
 
 namespace {
