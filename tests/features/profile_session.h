@@ -62,11 +62,7 @@ public:
 
     ~ProfileSession()
     {
-        container.reset();
-        drainEvents();
-        if (auto open = storage::ObjectStore::instance(QStringLiteral("default")))
-            open->close();
-        setAppDirectoryRoots(std::nullopt);
+        closeApplication(container);
     }
 
     AuthManagerNotifier &auth() { return container->get(authManagerNotifierProvider); }

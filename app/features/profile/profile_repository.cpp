@@ -38,18 +38,6 @@ namespace {
 
 const QString kIdentifierForbidden = QStringLiteral("identifier: HTTP 403");
 
-AppError profileFailure(const ApiFailure &failure)
-{
-    if (failure.isAuthApiException())
-        return AppError::auth(QStringLiteral("Требуется авторизация: ") + failure.message());
-    return AppError::network(QStringLiteral("Неизвестная сетевая ошибка: ") + failure.toString());
-}
-
-AppError profileFailure(const QString &text)
-{
-    return AppError::network(QStringLiteral("Неизвестная сетевая ошибка: ") + text);
-}
-
 QString ownerPath(const char *prefix, qint64 owner)
 {
     return QLatin1String(prefix) + QString::number(owner);
@@ -109,17 +97,21 @@ QCoro::Task<EmailList> fetchEmails(std::shared_ptr<ArdentaApiClient> client, qin
     EmailList emails;
     emails.known = card.emails.has_value();
     std::vector<StudentEmail> listed;
-    QCoro::Task<ApiResult> asking = client->get(ownerPath("/api/Email/", owner));
-    const ApiResult answer = co_await std::move(asking);
-    if (answer.isOk() && answer.value().statusCode == 200) {
-        const std::optional<Json> body = json::parse(answer.value().body);
-        if (body && body->is_array()) {
-            ModelResult<std::vector<StudentEmail>> read = StudentEmail::listFromJson(*body);
-            if (read.isOk()) {
-                listed = std::move(read).value();
-                emails.known = true;
+    try {
+        QCoro::Task<ApiResult> asking = client->get(ownerPath("/api/Email/", owner));
+        const ApiResult answer = co_await std::move(asking);
+        if (answer.isOk() && answer.value().statusCode == 200) {
+            const std::optional<Json> body = json::parse(answer.value().body);
+            if (body && body->is_array()) {
+                ModelResult<std::vector<StudentEmail>> read = StudentEmail::listFromJson(*body);
+                if (read.isOk()) {
+                    listed = std::move(read).value();
+                    emails.known = true;
+                }
             }
         }
+    } catch (const std::exception &) {
+        // Even a session change: the refresh checks its session right after.
     }
     if (card.emails && !card.emails->empty())
         emails.list = *card.emails;
@@ -234,19 +226,19 @@ QCoro::Task<ProfileResult> refreshProfile(ProfileRepository::Dependencies deps,
     QCoro::Task<ApiResult> asking = deps.client->get(ownerPath("/api/Student/GetInfo/", owner));
     const ApiResult answer = co_await std::move(asking);
     if (answer.isError())
-        co_return ProfileResult::fail(profileFailure(answer.error()));
+        co_return ProfileResult::fail(repository_support::unknownRefreshFailure(answer.error()));
     if (answer.value().statusCode != 200)
         co_return ProfileResult::fail(
             AppError::network(QStringLiteral("Ошибка сети: ") + QString::number(answer.value().statusCode)));
     const Result<Json, ApiFailure> body = repository_support::decodeJsonBody(answer.value());
     if (body.isError())
-        co_return ProfileResult::fail(profileFailure(body.error()));
+        co_return ProfileResult::fail(repository_support::unknownRefreshFailure(body.error()));
     if (!body.value().is_object())
         co_return ProfileResult::fail(
-            profileFailure(JsonModelError::typeError(QString(), QStringLiteral("expected object")).toString()));
+            repository_support::unknownRefreshFailure(JsonModelError::typeError(QString(), QStringLiteral("expected object")).toString()));
     const ModelResult<StudentInfo> read = StudentInfo::fromJson(body.value());
     if (read.isError())
-        co_return ProfileResult::fail(profileFailure(read.error().toString()));
+        co_return ProfileResult::fail(repository_support::unknownRefreshFailure(read.error().toString()));
     const StudentInfo card = read.value();
 
     QCoro::Task<EmailList> listing = fetchEmails(deps.client, owner, card);
@@ -319,7 +311,7 @@ QCoro::Task<ProfileResult> guardedRefresh(ProfileRepository::Dependencies deps,
         async::reportCaughtFailure(QStringLiteral("[Profile] refresh"));
         failure = QStringLiteral("Unknown error");
     }
-    co_return ProfileResult::fail(profileFailure(failure));
+    co_return ProfileResult::fail(repository_support::unknownRefreshFailure(failure));
 }
 
 bool isKnownStage(const QString &stage)
