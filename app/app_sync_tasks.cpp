@@ -5,6 +5,7 @@
 #include "features/education/education_repository.h"
 #include "features/exams/exams_repository.h"
 #include "features/grades/grades_repository.h"
+#include "features/profile/profile_repository.h"
 #include "features/semesters/semester_repository.h"
 #include "features/settings/settings_notifier.h"
 #include "features/timetable/timetable_repository.h"
@@ -21,6 +22,17 @@ namespace {
 QCoro::Task<> nothingCachedYet(SyncContext)
 {
     co_return;
+}
+
+QCoro::Task<> syncProfile(SyncContext context)
+{
+    QCoro::Task<> opening = context.storeOpened();
+    co_await std::move(opening);
+    context.ensureCurrent();
+    const std::shared_ptr<ProfileRepository> repository = context.read(profileRepositoryProvider);
+    QCoro::Task<Result<Unit, AppError>> saving = repository->fetchAndSaveProfile();
+    const Result<Unit, AppError> saved = co_await std::move(saving);
+    SyncContext::report(QStringLiteral("Profile"), saved);
 }
 
 QCoro::Task<> syncTimetable(SyncContext context)
@@ -107,7 +119,7 @@ QCoro::Task<> syncMoodleMetadata(SyncContext context)
 SyncTaskList appSyncTasks()
 {
     return {
-        {QStringLiteral("Profile"), nothingCachedYet},
+        {QStringLiteral("Profile"), syncProfile},
         {QStringLiteral("Timetable"), syncTimetable},
         {QStringLiteral("Grants"), nothingCachedYet},
         {QStringLiteral("SocialDocs"), nothingCachedYet},

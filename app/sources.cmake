@@ -574,6 +574,10 @@ kelmor_add_sources(KELMOR_APP_FILES features/grants
   grants_schema.h)
 
 kelmor_add_sources(KELMOR_APP_FILES features/profile
+  dmr_student_info_repository.cpp
+  dmr_student_info_repository.h
+  profile_repository.cpp
+  profile_repository.h
   profile_schema.cpp
   profile_schema.h)
 

@@ -283,4 +283,10 @@ std::string isoUtc(std::chrono::system_clock::time_point when)
     return buffer;
 }
 
+std::string escapeRegex(const std::string &text)
+{
+    static const std::regex special(R"([.^$|()\[\]{}*+?\\])");
+    return std::regex_replace(text, special, R"(\$&)");
+}
+
 } // namespace kelmor::sandbox

@@ -122,6 +122,9 @@ void replyMessage(httplib::Response &response, int status, const std::string &me
 // Whether the request's body is declared as JSON.
 bool isJsonRequest(const httplib::Request &request);
 
+// `text` as a route pattern that matches exactly that text.
+std::string escapeRegex(const std::string &text);
+
 // `length` random letters and digits, for tokens and ids.
 std::string randomToken(std::size_t length = 40);
 

@@ -109,6 +109,7 @@ kelmor_add_sources(KELMOR_TESTS_features features
   course_chest_service_test.cpp
   dmr_api_client_test.cpp
   dmr_metadata_store_test.cpp
+  dmr_student_info_repository_test.cpp
   dmr_student_photo_client_test.cpp
   eos_bridge_notifier_test.cpp
   eos_bridge_values_test.cpp
@@ -146,6 +147,8 @@ kelmor_add_sources(KELMOR_TESTS_features features
   offline_course_repository_test.cpp
   offline_course_service_test.cpp
   offline_course_store_test.cpp
+  profile_repository_test.cpp
+  profile_session.h
   robco_audio_test.cpp
   semester_choice_test.cpp
   settings_screen_test.cpp
@@ -194,6 +197,7 @@ kelmor_add_sources(KELMOR_TESTS_host host
 
 kelmor_add_sources(KELMOR_TESTS_sandbox sandbox
   ardenta_calendar_test.cpp
+  ardenta_student_fake_test.cpp
   dmr_fake_test.cpp
   fake_service_test.cpp
   moodle_activity_reads_fake_test.cpp

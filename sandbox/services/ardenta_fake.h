@@ -59,6 +59,9 @@ public:
     void answerSignInWith(std::optional<Answer> answer);
     // Every protected route answers 401, even to a token the fake issued itself.
     void refuseAllBearerTokens(bool refuse);
+    // `method` `path` (the exact path) answers `answer` after the bearer check, which always
+    // runs, in place of the route's own answer.
+    void answerWith(const std::string &method, const std::string &path, Answer answer);
     // The day the fake takes for today: the system's date unless a test fixes one. The
     // academic records (semesters, grades, exams) are dated by its study year.
     void setToday(std::optional<std::chrono::sys_days> day);
@@ -71,6 +74,7 @@ public:
 
 private:
     explicit ArdentaFake(FakeService &service);
+    std::weak_ptr<ArdentaFake> m_self;
     void handleGetToken(const httplib::Request &request, httplib::Response &response);
     void handleRefresh(const httplib::Request &request, httplib::Response &response);
     std::string issueTokens(const std::string &login);
@@ -100,6 +104,12 @@ private:
 // The routes of one area of the API, installed by ArdentaFake::install.
 // Semesters, grades, exams and the study plan of the token's own student.
 void installAcademicRecordRoutes(FakeService &service, const std::shared_ptr<ArdentaFake> &fake);
+
+// The student card, the e-mail addresses and the photo of the token's own student.
+void installStudentCardRoutes(FakeService &service, const std::shared_ptr<ArdentaFake> &fake);
+
+// Whether `studentId` (decimal text) is one of the account's profiles.
+bool isOwnStudent(const ArdentaFake::Account &account, const std::string &studentId);
 
 // The fixtures' academic records are of the study year 2024/2025; `json` (an answer of
 // the semester, grade or exam routes) with every date and year in it moved by whole

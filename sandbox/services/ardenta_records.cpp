@@ -45,7 +45,7 @@ void studentRoute(FakeService &service, const std::shared_ptr<ArdentaFake> &fake
         const auto account = fake->authorize(req, &res);
         if (!account)
             return;
-        if (studentIdsOf(*account).count(req.matches[1].str()) == 0) {
+        if (!isOwnStudent(*account, req.matches[1].str())) {
             replyJson(res, 403, Json{{"Message", "Нет доступа к данным этого студента"}}.dump());
             return;
         }
@@ -163,6 +163,11 @@ void moveDates(Json &value, int years)
 }
 
 } // namespace
+
+bool isOwnStudent(const ArdentaFake::Account &account, const std::string &studentId)
+{
+    return studentIdsOf(account).count(studentId) > 0;
+}
 
 std::string datedForStudyYearOf(std::chrono::sys_days today, const std::string &json)
 {

@@ -6,18 +6,23 @@
 #include "core/sync/moodle_metadata_sync.h"
 #include "features/education/education_schema.h"
 #include "features/exams/exams_schema.h"
+#include "features/dmr/dmr_api_client.h"
 #include "features/grades/grades_schema.h"
+#include "features/profile/dmr_student_info_repository.h"
+#include "features/profile/profile_schema.h"
 #include "features/semesters/semester_schema.h"
 #include "features/settings/settings_repository.h"
 #include "features/timetable/timetable_schema.h"
 #include "sandbox/fixtures.h"
 
 #include "support/captured_log.h"
+#include "profile_session.h"
 #include "timetable_session.h"
 #include "support/demo_student.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -91,6 +96,7 @@ TEST(AppSyncTest, ARunRefreshesEverySectionThatHasARepository)
     EXPECT_EQ(stored.semesters, 5);
     EXPECT_GT(stored.grades, 0);
     EXPECT_GT(stored.exams, 0);
+    EXPECT_EQ(ownerRows<UserProfile>(session), 1);
     EXPECT_EQ(session.requestsTo(gradesPath(5)), 1u);
     EXPECT_EQ(session.requestsTo(examsPath(5)), 1u);
     EXPECT_TRUE(log.lines().isEmpty()) << log.lines().join(u'\n').toStdString();
@@ -220,9 +226,39 @@ TEST(AppSyncTest, WithoutAnOpenStoreEverySectionFailsAloneAndTheRunEnds)
     session.scope().activate(kStudent);
     const CapturedLog log("kelmor.SyncManager");
     runSync(session);
-    EXPECT_EQ(log.lines().filter(u"Sync failed: runtime_error"_s).size(), 2) << "the study plan and the academic records";
+    EXPECT_EQ(log.lines().filter(u"Sync failed: runtime_error"_s).size(), 3)
+        << "the profile, the study plan and the academic records";
     EXPECT_EQ(log.lines().filter(u"[Timetable] AppError.network"_s).size(), 1);
     EXPECT_EQ(session.service.requestCount(), 0u);
+}
+
+// The cabinet signs in with the record book of the stored profile, so the profile step
+// comes first and a cabinet call after it works.
+TEST(AppSyncProfileTest, TheProfileStepStoresTheRecordBookTheCabinetSignsInWith)
+{
+    kelmor::testing::ProfileSession session;
+    const SessionSnapshot snapshot = *session.scope().currentSnapshot();
+    const std::shared_ptr<DmrApiClient> cabinet = session.container->read(dmrApiClientProvider);
+    const auto early = runTask(cabinet->json(snapshot, DmrStudentInfoRepository::kPath));
+    ASSERT_TRUE(early.isError());
+    ASSERT_NE(dmrApiException(early.error()), nullptr);
+    EXPECT_EQ(dmrApiException(early.error())->message, u"Не найден номер зачётной книжки. Обновите профиль."_s);
+
+    installAppSyncTasks(*session.container);
+    runTask(session.container->read(syncManagerProvider)->syncAllInBackground());
+    const std::optional<UserProfile> profile = session.stored();
+    ASSERT_TRUE(profile);
+    EXPECT_EQ(*profile->studentNumber, u"22-0417"_s);
+    EXPECT_EQ(profile->photoUrl, kelmor::testing::ProfileSession::universityPhoto());
+
+    const auto details = runTask(session.container->read(dmrStudentInfoRepositoryProvider)->load());
+    ASSERT_TRUE(details.isOk());
+    EXPECT_EQ(details.value().funding, u"Бюджет"_s);
+    EXPECT_EQ(session.cabinet->codesRedeemed(), 1);
+    const auto checks = session.identityService.requests();
+    const auto identifier = std::find_if(checks.begin(), checks.end(),
+                                         [](const auto &r) { return r.path == "/api/v1/auth/check_identifier"; });
+    ASSERT_NE(identifier, checks.end());
 }
 
 } // namespace

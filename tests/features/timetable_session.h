@@ -74,11 +74,7 @@ public:
 
     ~TimetableSession()
     {
-        container.reset();
-        drainEvents();
-        if (auto open = storage::ObjectStore::instance(QStringLiteral("default")))
-            open->close();
-        setAppDirectoryRoots(std::nullopt);
+        closeApplication(container);
     }
 
     AuthManagerNotifier &auth() { return container->get(authManagerNotifierProvider); }

@@ -8,8 +8,11 @@
 #include "core/network/http_client.h"
 #include "core/state/core_providers.h"
 #include "core/storage/app_database_provider.h"
+#include "core/storage/app_storage_paths.h"
+#include "core/storage/object_store.h"
 #include "core/time/scheduler.h"
 #include "sandbox/fake_service.h"
+#include "support/run_task.h"
 
 #include <gtest/gtest.h>
 
@@ -73,6 +76,15 @@ std::shared_ptr<Preferences> openPreferences(const QString &path)
         return nullptr;
     }
     return opened.value();
+}
+
+void closeApplication(std::unique_ptr<state::ProviderContainer> &container)
+{
+    container.reset();
+    drainEvents();
+    if (auto open = storage::ObjectStore::instance(QStringLiteral("default")))
+        open->close();
+    setAppDirectoryRoots(std::nullopt);
 }
 
 } // namespace kelmor::testing

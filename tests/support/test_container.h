@@ -49,6 +49,10 @@ struct TestWiring {
 void wire(state::ProviderContainer &container, const TestWiring &wiring);
 std::unique_ptr<state::ProviderContainer> makeContainer(const TestWiring &wiring);
 
+// Ends the application a test built: the container goes, the events it left run, the
+// default store closes and the directory roots return to the platform's.
+void closeApplication(std::unique_ptr<state::ProviderContainer> &container);
+
 // The base address of a started fake service.
 QUrl addressOf(const sandbox::FakeService &service);
 

@@ -312,6 +312,8 @@ const SessionLogoutCoordinator::DisposalOrder &SessionLogoutCoordinator::disposa
             QStringLiteral("gradesRepositoryProvider"),
             QStringLiteral("examsRepositoryProvider"),
             QStringLiteral("semesterRepositoryProvider"),
+            QStringLiteral("profileRepositoryProvider"),
+            QStringLiteral("dmrStudentInfoRepositoryProvider"),
             QStringLiteral("dmrApiClientProvider"),
             QStringLiteral("dmrMetadataStoreProvider"),
             QStringLiteral("educationRepositoryProvider"),

@@ -17,6 +17,18 @@ Result<Json, ApiFailure> decodeJsonBody(const HttpResponse &response)
     return Result<Json, ApiFailure>::ok(std::move(*body));
 }
 
+AppError unknownRefreshFailure(const ApiFailure &failure)
+{
+    if (failure.isAuthApiException())
+        return AppError::auth(QStringLiteral("Требуется авторизация: ") + failure.message());
+    return unknownRefreshFailure(failure.toString());
+}
+
+AppError unknownRefreshFailure(const QString &text)
+{
+    return AppError::network(QStringLiteral("Неизвестная сетевая ошибка: ") + text);
+}
+
 QCoro::Task<Result<Json, ApiFailure>> getJson(std::shared_ptr<ArdentaApiClient> client, QString path)
 {
     QCoro::Task<ApiResult> request = client->get(path);

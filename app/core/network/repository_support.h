@@ -31,6 +31,12 @@ namespace repository_support {
 // contract.
 Result<Json, ApiFailure> decodeJsonBody(const HttpResponse &response);
 
+// The error of a refresh that names every failure but a rejected session as unknown: an
+// AuthApiException is AppError::auth("Требуется авторизация: <message>"), anything else
+// AppError::network("Неизвестная сетевая ошибка: <failure or error text>").
+AppError unknownRefreshFailure(const ApiFailure &failure);
+AppError unknownRefreshFailure(const QString &text);
+
 // GET `path` through the client and decode the answer. Throws what the client throws
 // (StaleSessionException).
 QCoro::Task<Result<Json, ApiFailure>> getJson(std::shared_ptr<ArdentaApiClient> client, QString path);

@@ -6,6 +6,7 @@
 #include "core/network/app_error_mapper.h"
 #include "core/network/ardenta_api_client.h"
 #include "core/network/models/calendar_models.h"
+#include "core/network/repository_support.h"
 #include "features/timetable/next_class_notification_service.h"
 #include "core/state/core_providers.h"
 #include "core/state/session_scoped.h"
@@ -254,18 +255,6 @@ storage::StoreResult<Unit> pruneOldTimetableCache(const storage::Collection<Time
     return storage::StoreResult<Unit>::ok(Unit{});
 }
 
-AppError weekError(const ApiFailure &failure)
-{
-    if (failure.isAuthApiException())
-        return AppError::auth(QStringLiteral("Требуется авторизация: ") + failure.message());
-    return AppError::network(QStringLiteral("Неизвестная сетевая ошибка: ") + failure.toString());
-}
-
-AppError weekError(const QString &text)
-{
-    return AppError::network(QStringLiteral("Неизвестная сетевая ошибка: ") + text);
-}
-
 // The steps of fetchAndSaveWeek; failures of the session and programming errors throw.
 QCoro::Task<TimetableWeekResult> saveWeek(TimetableRepository::Dependencies deps, DateTime date)
 {
@@ -278,13 +267,13 @@ QCoro::Task<TimetableWeekResult> saveWeek(TimetableRepository::Dependencies deps
     QCoro::Task<ViewsResult> fetching = fetchCalendarViews(deps.client, start, end, owner, kTimetableCategory);
     ViewsResult categorised = co_await std::move(fetching);
     if (!categorised)
-        co_return TimetableWeekResult::fail(weekError(categorised.error()));
+        co_return TimetableWeekResult::fail(repository_support::unknownRefreshFailure(categorised.error()));
     Views views = std::move(categorised).value();
     if (shouldRetryWithoutCategory(views, calendar)) {
         QCoro::Task<ViewsResult> refetching = fetchCalendarViews(deps.client, start, end, owner, std::nullopt);
         ViewsResult all = co_await std::move(refetching);
         if (!all)
-            co_return TimetableWeekResult::fail(weekError(all.error()));
+            co_return TimetableWeekResult::fail(repository_support::unknownRefreshFailure(all.error()));
         if (countTimetableEvents(all.value()) > countTimetableEvents(views))
             views = std::move(all).value();
     }
@@ -348,7 +337,7 @@ QCoro::Task<TimetableWeekResult> TimetableRepository::fetchAndSaveWeek(DateTime 
         TimetableWeekResult result = co_await std::move(saving);
         co_return result;
     } catch (const std::exception &error) {
-        co_return TimetableWeekResult::fail(weekError(QString::fromUtf8(error.what())));
+        co_return TimetableWeekResult::fail(repository_support::unknownRefreshFailure(QString::fromUtf8(error.what())));
     }
 }
 
