@@ -110,6 +110,7 @@ kelmor_add_sources(KELMOR_TESTS_features features
   dmr_api_client_test.cpp
   dmr_metadata_store_test.cpp
   dmr_student_photo_client_test.cpp
+  eos_bridge_courses.h
   eos_bridge_notifier_test.cpp
   eos_bridge_screens_test.cpp
   eos_bridge_values_test.cpp

@@ -20,6 +20,7 @@
 #include "features/grades/grades_schema.h"
 #include "features/profile/profile_schema.h"
 #include "features/timetable/timetable_schema.h"
+#include "eos_bridge_courses.h"
 #include "sandbox/fake_service.h"
 #include "sandbox/services/ardenta_fake.h"
 #include "sandbox/services/moodle_fake.h"
@@ -44,17 +45,6 @@ using namespace Qt::StringLiterals;
 namespace {
 
 const std::string kCalendarEvents = "core_calendar_get_action_events_by_timesort";
-
-Json bridgeCourse(qint64 id, const QString &fullname, const QStringList &teachers = {}, bool hidden = false)
-{
-    Course course;
-    course.id = id;
-    course.fullname = fullname;
-    course.hidden = hidden;
-    for (const QString &teacher : teachers)
-        course.contacts.append(CourseContact{QString(), teacher});
-    return course.toJson();
-}
 
 class EosBridgeTest : public ::testing::Test {
 protected:
@@ -611,4 +601,60 @@ TEST_F(EosBridgeTest, AvatarsBelongToTheSessionOfTheMomentAndSkipTheDefaultPictu
     scope.activate(kStudent);
     EXPECT_TRUE(runUntil([&]() { return moodle->callCount("core_user_get_users_by_field") > asked; }));
     EXPECT_TRUE(runUntil([&]() { return !chip.avatarSource().isEmpty(); }));
+}
+
+TEST_F(EosBridgeTest, TheGradeCardsStripFollowsTheSemesterAndTheLinkState)
+{
+    signIn();
+    UserProfile profile = sampleRecord<UserProfile>(kStudent);
+    profile.semestrNum = 5;
+    put(profile);
+    const struct {
+        QString name;
+        std::optional<bool> inMoodle;
+    } subjects[] = {{u"Базы данных"_s, true}, {u"Химия"_s, true}, {u"История"_s, true}, {u"Право"_s, false}};
+    qint64 item = 500;
+    for (const auto &s : subjects) {
+        GradeSubject row = sampleRecord<GradeSubject>(kStudent);
+        row.workplanSubjectItemId = ++item;
+        row.subjectName = s.name;
+        row.semesterNumber = 5;
+        row.inMoodle = s.inMoodle;
+        put(row);
+    }
+    writeMetadata(EosBridgeNotifier::catalogKey,
+                  Json{{"courses", {bridgeCourse(11, u"Базы данных"_s), bridgeCourse(12, u"Органическая химия"_s)}}});
+    writeMetadata(EosBridgeNotifier::linksKey, Json::parse(R"({"links": {"базы данных": 11, "история": -1}})"));
+    EosBridgeModel model(*container);
+    builtBridge();
+    ASSERT_TRUE(model.hasValue());
+    const SubjectLink *chemistry = model.value()->linkFor(u"Химия"_s);
+    ASSERT_NE(chemistry, nullptr);
+
+    const struct {
+        QString subject;
+        int semester;
+        const char *text; // "" for nothing shown
+        bool unlinked;
+    } cases[] = {
+        {u"Базы данных"_s, 5, "ЭОС: баллов пока нет · Базы данных", false},
+        {u"Базы данных"_s, 4, "", false}, // another semester than the bridge's
+        {u"История"_s, 5, "", false},     // marked as having no course
+        {u"Право"_s, 5, "", false},       // not taught in Moodle
+        {u"Астрономия"_s, 5, "", false},  // no link
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.subject.toStdString() + " " + std::to_string(c.semester));
+        const QVariantMap strip = model.gradeBridge(c.subject, c.semester);
+        EXPECT_EQ(strip.value(u"text"_s).toString(), QString::fromUtf8(c.text));
+        EXPECT_EQ(strip.value(u"unlinked"_s).toBool(), c.unlinked);
+    }
+    // Chemistry is linked or offered to be linked, whatever the matcher made of it.
+    const QVariantMap strip = model.gradeBridge(u"Химия"_s, 5);
+    if (chemistry->state == CourseLinkState::unlinked)
+        EXPECT_EQ(strip.value(u"text"_s).toString(), u"Курс в ЭОС не связан — выбрать"_s);
+    else if (chemistry->course)
+        EXPECT_TRUE(strip.value(u"text"_s).toString().startsWith(u"ЭОС: "_s));
+    else
+        EXPECT_TRUE(strip.isEmpty());
 }

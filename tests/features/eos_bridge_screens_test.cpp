@@ -12,6 +12,7 @@
 #include "features/eos_bridge/eos_bridge_model.h"
 #include "features/eos_bridge/eos_bridge_notifier.h"
 
+#include "eos_bridge_courses.h"
 #include "timetable_session.h"
 
 #include "support/looks.h"
@@ -24,6 +25,7 @@
 #include <QTest>
 
 using namespace kelmor;
+using kelmor::testing::bridgeCourse;
 using kelmor::testing::kLooks;
 using kelmor::testing::Look;
 using kelmor::testing::runTask;
@@ -32,17 +34,6 @@ using kelmor::testing::TimetableSession;
 using namespace Qt::Literals::StringLiterals;
 
 namespace {
-
-Json catalogCourse(qint64 id, const QString &fullname, const QStringList &teachers = {}, bool hidden = false)
-{
-    Course course;
-    course.id = id;
-    course.fullname = fullname;
-    course.hidden = hidden;
-    for (const QString &teacher : teachers)
-        course.contacts.append(CourseContact{QString(), teacher});
-    return course.toJson();
-}
 
 class EosBridgeScreensTest : public ::testing::Test {
 protected:
@@ -62,9 +53,9 @@ protected:
         session->put(day);
         write(EosBridgeNotifier::catalogKey,
               Json{{"courses",
-                    {catalogCourse(11, u"Базы данных"_s, {u"Петрова Анна Сергеевна"_s}),
-                     catalogCourse(12, u"Органическая химия и её приложения в инженерной практике"_s),
-                     catalogCourse(13, u"Алгебра"_s), catalogCourse(14, u"Архив"_s, {}, true)}}});
+                    {bridgeCourse(11, u"Базы данных"_s, {u"Петрова Анна Сергеевна"_s}),
+                     bridgeCourse(12, u"Органическая химия и её приложения в инженерной практике"_s),
+                     bridgeCourse(13, u"Алгебра"_s), bridgeCourse(14, u"Архив"_s, {}, true)}}});
     }
 
     void TearDown() override
