@@ -341,6 +341,8 @@ kelmor_add_sources(KELMOR_APP_FILES core/utils
   private_files.cpp
   private_files.h
   result.h
+  russian_words.cpp
+  russian_words.h
   student_photo.cpp
   student_photo.h)
 
@@ -494,6 +496,21 @@ kelmor_add_sources(KELMOR_APP_FILES features/elearning/people
   moodle_user_search.h
   people_reading.cpp)
 
+kelmor_add_sources(KELMOR_APP_FILES features/elearning/portal
+  CourseTeachers.qml
+  DeadlineTile.qml
+  EosHero.qml
+  EosHeroTabs.qml
+  GradePill.qml
+  SavedMoodleNotice.qml
+  TeacherChip.qml
+  course_teachers.cpp
+  course_teachers.h
+  moodle_avatar_provider.cpp
+  moodle_avatar_provider.h
+  teacher_chip_controller.cpp
+  teacher_chip_controller.h)
+
 kelmor_add_sources(KELMOR_APP_FILES features/elearning/quiz
   elearning_quiz.cpp
   moodle_question_parser.cpp
@@ -535,11 +552,25 @@ kelmor_add_sources(KELMOR_APP_FILES features/offline_courses
   saved_course_catalog.h)
 
 kelmor_add_sources(KELMOR_APP_FILES features/eos_bridge
+  CourseLinkChip.qml
+  CourseLinksScreen.qml
+  CoursePickerHeading.qml
+  CoursePickerScreen.qml
+  CoursePickerTile.qml
   EosGradeBridge.qml
+  EosPortalSummary.qml
+  course_links_controller.cpp
+  course_links_controller.h
+  course_picker_controller.cpp
+  course_picker_controller.h
+  eos_bridge_model.cpp
+  eos_bridge_model.h
   eos_bridge_models.cpp
   eos_bridge_models.h
   eos_bridge_notifier.cpp
   eos_bridge_notifier.h
+  eos_bridge_presentation.cpp
+  eos_bridge_presentation.h
   moodle_course_score.cpp
   moodle_course_score.h
   subject_course_matcher.cpp

@@ -111,8 +111,11 @@ kelmor_add_sources(KELMOR_TESTS_features features
   dmr_metadata_store_test.cpp
   dmr_student_info_repository_test.cpp
   dmr_student_photo_client_test.cpp
+  eos_bridge_courses.h
   eos_bridge_notifier_test.cpp
+  eos_bridge_screens_test.cpp
   eos_bridge_values_test.cpp
+  eos_bridge_views_test.cpp
   held_answers.h
   lesson_assessments_provider_test.cpp
   lesson_assessments_test.cpp
@@ -165,6 +168,8 @@ kelmor_add_sources(KELMOR_TESTS_features features/qml
   CoverPage.qml
   LessonAssessmentsHost.qml
   LogoutDialogHost.qml
+  PortalViewsHost.qml
+  RoutePageHost.qml
   SectionScreenHost.qml
   SettingsProbe.qml
   SettingsScreenHost.qml

@@ -12,11 +12,15 @@
 #include "features/elearning/client/elearning_api_client.h"
 #include "features/elearning/client/moodle_metadata_store.h"
 #include "features/elearning/messenger/messenger_schema.h"
+#include "features/elearning/portal/moodle_avatar_provider.h"
+#include "features/elearning/portal/teacher_chip_controller.h"
+#include "features/eos_bridge/eos_bridge_model.h"
 #include "features/eos_bridge/eos_bridge_notifier.h"
 #include "features/exams/exams_schema.h"
 #include "features/grades/grades_schema.h"
 #include "features/profile/profile_schema.h"
 #include "features/timetable/timetable_schema.h"
+#include "eos_bridge_courses.h"
 #include "sandbox/fake_service.h"
 #include "sandbox/services/ardenta_fake.h"
 #include "sandbox/services/moodle_fake.h"
@@ -30,6 +34,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QFile>
 #include <QFileInfo>
 #include <QSignalSpy>
 
@@ -40,17 +45,6 @@ using namespace Qt::StringLiterals;
 namespace {
 
 const std::string kCalendarEvents = "core_calendar_get_action_events_by_timesort";
-
-Json bridgeCourse(qint64 id, const QString &fullname, const QStringList &teachers = {}, bool hidden = false)
-{
-    Course course;
-    course.id = id;
-    course.fullname = fullname;
-    course.hidden = hidden;
-    for (const QString &teacher : teachers)
-        course.contacts.append(CourseContact{QString(), teacher});
-    return course.toJson();
-}
 
 class EosBridgeTest : public ::testing::Test {
 protected:
@@ -429,4 +423,238 @@ TEST(EosBridgeLogoutTest, TheBridgeGoesRightAfterTheMoodleClientAndItsStore)
     ASSERT_GT(bridge, 0);
     EXPECT_EQ(order.at(bridge - 1), u"moodleMetadataStoreProvider"_s);
     EXPECT_LT(order.indexOf(u"elearningApiClientProvider"_s), bridge);
+}
+
+// --- The student's choices ---------------------------------------------------------------
+
+TEST_F(EosBridgeTest, ChoicesRewriteTheStoredLinksAndReloadKeepingTheDeadlines)
+{
+    signIn();
+    for (const QString &name : {u"Базы данных"_s, u"Физика"_s}) {
+        GradeSubject row = sampleRecord<GradeSubject>(kStudent);
+        row.workplanSubjectItemId = name.size();
+        row.subjectName = name;
+        put(row);
+    }
+    const Json catalog{{"courses", {bridgeCourse(11, u"Базы данных"_s), bridgeCourse(12, u"Физика"_s),
+                                    bridgeCourse(13, u"Алгебра"_s)}}};
+    writeMetadata(EosBridgeNotifier::catalogKey, catalog);
+    // A choice of an earlier run is kept; a member that is no whole number is not.
+    writeMetadata(EosBridgeNotifier::linksKey, Json::parse(R"({"links": {"химия": 5, "физика": "x"}})"));
+    const DateTime due = scheduler->now().add(days(2));
+    writeMetadata(EosBridgeNotifier::deadlinesKey, Json{{"events", {EosDeadline{11, u"Лаб"_s, due, {}, {}, {}}.toJson()}}});
+    EosBridgeNotifier &bridge = builtBridge();
+    ASSERT_TRUE(bridge.value());
+    const QList<EosDeadline> shown = bridge.value()->deadlines;
+    ASSERT_EQ(shown.size(), 1);
+    // The stored deadlines change behind the state's back: a choice keeps those shown.
+    writeMetadata(EosBridgeNotifier::deadlinesKey, Json{{"events", Json::array()}});
+
+    const auto course = [&](qint64 id) {
+        for (const Course &c : bridge.value()->courses) {
+            if (c.id == id)
+                return c;
+        }
+        return Course{};
+    };
+    const struct {
+        const char *step;
+        std::function<QCoro::Task<Result<Unit, AppError>>()> act;
+        const char *stored;
+        const char *subject;
+        CourseLinkState state;
+        qint64 linked; // 0: none
+    } steps[] = {
+        {"a course for a spelling of the subject", [&]() { return bridge.setLink(u"  ФИЗИКА!"_s, course(13)); },
+         R"({"химия":5,"физика":13})", "Физика", CourseLinkState::confirmed, 13},
+        {"no course", [&]() { return bridge.setLink(u"Базы данных"_s, std::nullopt); },
+         R"({"химия":5,"физика":13,"базы данных":-1})", "Базы данных", CourseLinkState::none, 0},
+        {"another course replaces its member in place", [&]() { return bridge.setLink(u"Физика"_s, course(12)); },
+         R"({"химия":5,"физика":12,"базы данных":-1})", "Физика", CourseLinkState::confirmed, 12},
+        {"back to the matcher", [&]() { return bridge.resetLink(u"физика"_s); },
+         R"({"химия":5,"базы данных":-1})", "Физика", CourseLinkState::automatic, 12},
+        {"a subject without a choice is written unchanged", [&]() { return bridge.resetLink(u"Астрономия"_s); },
+         R"({"химия":5,"базы данных":-1})", "Базы данных", CourseLinkState::none, 0},
+    };
+    for (const auto &step : steps) {
+        SCOPED_TRACE(step.step);
+        const Result<Unit, AppError> done = runTask(step.act());
+        ASSERT_TRUE(done.isOk()) << done.error().toString().toStdString();
+        EXPECT_EQ(storedData(EosBridgeNotifier::linksKey), (Json{{"links", Json::parse(step.stored)}}));
+        const SubjectLink *link = bridge.value()->linkFor(QString::fromUtf8(step.subject));
+        ASSERT_NE(link, nullptr);
+        EXPECT_EQ(courseLinkStateName(link->state), courseLinkStateName(step.state));
+        EXPECT_EQ(link->course ? link->course->id : 0, step.linked);
+        EXPECT_EQ(bridge.value()->deadlines, shown);
+    }
+    EXPECT_EQ(storedData(EosBridgeNotifier::catalogKey), catalog) << "other keys stay as they were";
+}
+
+TEST_F(EosBridgeTest, WithoutASessionAChoiceFailsAndNothingIsStoredOrShown)
+{
+    signIn();
+    writeMetadata(EosBridgeNotifier::catalogKey, Json{{"courses", {bridgeCourse(11, u"Базы данных"_s)}}});
+    writeMetadata(EosBridgeNotifier::linksKey, Json::parse(R"({"links": {"химия": 5}})"));
+    EosBridgeNotifier &bridge = builtBridge();
+    const std::optional<EosBridgeData> before = bridge.value();
+    ASSERT_TRUE(before);
+    const QString file = MoodleMetadataStore::filePath(kStudent, EosBridgeNotifier::linksKey).value();
+    QFile stored(file);
+    ASSERT_TRUE(stored.open(QIODevice::ReadOnly));
+    const QByteArray bytes = stored.readAll();
+    stored.close();
+
+    SessionScope &scope = container->get(sessionScopeProvider);
+    scope.beginLogout();
+    QSignalSpy changes(&bridge, &EosBridgeNotifier::stateChanged);
+    for (bool reset : {false, true}) {
+        SCOPED_TRACE(reset);
+        const Result<Unit, AppError> done =
+            runTask(reset ? bridge.resetLink(u"Химия"_s) : bridge.setLink(u"Химия"_s, before->courses.at(0)));
+        ASSERT_TRUE(done.isError());
+        ASSERT_TRUE(stored.open(QIODevice::ReadOnly));
+        EXPECT_EQ(stored.readAll(), bytes);
+        stored.close();
+        EXPECT_EQ(bridge.value(), before);
+    }
+    EXPECT_EQ(changes.count(), 0);
+    scope.activate(kStudent);
+}
+
+TEST_F(EosBridgeTest, TheLessonCardsChipShowsTheNextDeadlineUpToAWeekAhead)
+{
+    signIn();
+    TimetableDay day = sampleRecord<TimetableDay>(kStudent);
+    day.lessons = {TimetableLesson{}};
+    day.lessons[0].subject = u"Базы данных"_s;
+    put(day);
+    writeMetadata(EosBridgeNotifier::catalogKey, Json{{"courses", {bridgeCourse(11, u"Базы данных"_s)}}});
+    writeMetadata(EosBridgeNotifier::linksKey, Json::parse(R"({"links": {"базы данных": 11}})"));
+    const DateTime now = scheduler->now();
+    writeMetadata(EosBridgeNotifier::deadlinesKey,
+                  Json{{"events", {EosDeadline{11, u"Лабораторная 3"_s, now.add(days(7)), {}, {}, {}}.toJson()}}});
+    EosBridgeModel model(*container);
+    builtBridge();
+    ASSERT_TRUE(model.hasValue());
+
+    const struct {
+        Duration moved; // the clock moved from the start
+        const char *chip;
+        const char *sheet;
+    } cases[] = {
+        {Duration::zero(), "Лабораторная 3 — 23 окт, 12:00", "Лабораторная 3 — 23 окт, 12:00"},
+        {-microseconds(1), "", "Лабораторная 3 — 23 окт, 12:00"}, // the sheet shows it at any distance
+        {days(6), "Лабораторная 3 — завтра в 12:00", "Лабораторная 3 — завтра в 12:00"},
+        {days(7), "", ""}, // past: no next deadline
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.chip);
+        scheduler->setNow(now.add(c.moved));
+        EXPECT_EQ(model.deadlineChip(u"Базы данных"_s), QString::fromUtf8(c.chip));
+        EXPECT_EQ(model.lessonBridge(u"базы данных"_s).value(u"deadline"_s).toString(), QString::fromUtf8(c.sheet));
+    }
+    EXPECT_EQ(model.deadlineChip(u"Физика"_s), QString());
+}
+
+// --- Teachers' pictures ----------------------------------------------------------------
+
+TEST_F(EosBridgeTest, AvatarsBelongToTheSessionOfTheMomentAndSkipTheDefaultPicture)
+{
+    const auto avatar = [&](qint64 user) {
+        state::ProviderSubscription held;
+        const std::shared_ptr<MoodleAvatar> entry = container->listen(moodleAvatarProvider(user), held);
+        EXPECT_TRUE(runUntil([&]() { return !entry->loading(); }));
+        return entry->url();
+    };
+
+    // Nobody signed in: nothing is asked.
+    EXPECT_EQ(avatar(3102), std::nullopt);
+    EXPECT_EQ(moodle->callCount("core_user_get_users_by_field"), 0u);
+
+    signIn();
+    keepMoodleToken();
+    container->invalidate(elearningApiClientProvider);
+    const std::optional<QString> url = avatar(3102);
+    ASSERT_TRUE(url);
+    EXPECT_TRUE(url->contains(u"/pluginfile.php/93102/user/icon/boost/f1"_s)) << url->toStdString();
+    EXPECT_TRUE(url->contains(u"token="_s));
+
+    // Moodle's own picture for a user without one.
+    moodle->planReply("core_user_get_users_by_field",
+                      sandbox::MoodleFake::Reply{200, "application/json; charset=utf-8",
+                                                 R"([{"id": 3103, "fullname": "Белов И. С.", "profileimageurl":
+                                                 "https://eos.example/theme/image.php/boost/core/1/u/f1"}])"});
+    EXPECT_EQ(avatar(3103), std::nullopt);
+
+    // A chip shows it through the image provider, without the token; a session change
+    // drops the entry and the chip asks again for the new one.
+    EosBridgeModel model(*container);
+    TeacherChipController chip;
+    chip.setBridge(&model);
+    chip.setUserId(3102);
+    ASSERT_TRUE(runUntil([&]() { return !chip.avatarSource().isEmpty(); }));
+    EXPECT_EQ(chip.avatarSource().scheme(), u"image"_s);
+    EXPECT_FALSE(chip.avatarSource().toString().contains(u"token"_s));
+    const std::size_t asked = moodle->callCount("core_user_get_users_by_field");
+    SessionScope &scope = container->get(sessionScopeProvider);
+    scope.beginLogout();
+    scope.activate(kStudent);
+    EXPECT_TRUE(runUntil([&]() { return moodle->callCount("core_user_get_users_by_field") > asked; }));
+    EXPECT_TRUE(runUntil([&]() { return !chip.avatarSource().isEmpty(); }));
+}
+
+TEST_F(EosBridgeTest, TheGradeCardsStripFollowsTheSemesterAndTheLinkState)
+{
+    signIn();
+    UserProfile profile = sampleRecord<UserProfile>(kStudent);
+    profile.semestrNum = 5;
+    put(profile);
+    const struct {
+        QString name;
+        std::optional<bool> inMoodle;
+    } subjects[] = {{u"Базы данных"_s, true}, {u"Химия"_s, true}, {u"История"_s, true}, {u"Право"_s, false}};
+    qint64 item = 500;
+    for (const auto &s : subjects) {
+        GradeSubject row = sampleRecord<GradeSubject>(kStudent);
+        row.workplanSubjectItemId = ++item;
+        row.subjectName = s.name;
+        row.semesterNumber = 5;
+        row.inMoodle = s.inMoodle;
+        put(row);
+    }
+    writeMetadata(EosBridgeNotifier::catalogKey,
+                  Json{{"courses", {bridgeCourse(11, u"Базы данных"_s), bridgeCourse(12, u"Органическая химия"_s)}}});
+    writeMetadata(EosBridgeNotifier::linksKey, Json::parse(R"({"links": {"базы данных": 11, "история": -1}})"));
+    EosBridgeModel model(*container);
+    builtBridge();
+    ASSERT_TRUE(model.hasValue());
+    const SubjectLink *chemistry = model.value()->linkFor(u"Химия"_s);
+    ASSERT_NE(chemistry, nullptr);
+
+    const struct {
+        QString subject;
+        int semester;
+        const char *text; // "" for nothing shown
+        bool unlinked;
+    } cases[] = {
+        {u"Базы данных"_s, 5, "ЭОС: баллов пока нет · Базы данных", false},
+        {u"Базы данных"_s, 4, "", false}, // another semester than the bridge's
+        {u"История"_s, 5, "", false},     // marked as having no course
+        {u"Право"_s, 5, "", false},       // not taught in Moodle
+        {u"Астрономия"_s, 5, "", false},  // no link
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.subject.toStdString() + " " + std::to_string(c.semester));
+        const QVariantMap strip = model.gradeBridge(c.subject, c.semester);
+        EXPECT_EQ(strip.value(u"text"_s).toString(), QString::fromUtf8(c.text));
+        EXPECT_EQ(strip.value(u"unlinked"_s).toBool(), c.unlinked);
+    }
+    // Chemistry is linked or offered to be linked, whatever the matcher made of it.
+    const QVariantMap strip = model.gradeBridge(u"Химия"_s, 5);
+    if (chemistry->state == CourseLinkState::unlinked)
+        EXPECT_EQ(strip.value(u"text"_s).toString(), u"Курс в ЭОС не связан — выбрать"_s);
+    else if (chemistry->course)
+        EXPECT_TRUE(strip.value(u"text"_s).toString().startsWith(u"ЭОС: "_s));
+    else
+        EXPECT_TRUE(strip.isEmpty());
 }

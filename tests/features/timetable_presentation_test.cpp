@@ -1,5 +1,6 @@
 // What the timetable screen shows of its days, the forecast and the clock.
 
+#include "core/utils/russian_words.h"
 #include "features/eos_bridge/subject_course_matcher.h"
 #include "features/timetable/timetable_presentation.h"
 
@@ -40,13 +41,13 @@ TEST(TimetableTexts, FormattersGiveTheScreensTexts)
     };
     const QList<TimetableLesson> three{lesson("08:00 - 09:30"), lesson("11:10 - 12:40"), lesson("15:10 - 16:40")};
     const Case cases[] = {
-        {tp::plural(1, u"неделю"_qs, u"недели"_qs, u"недель"_qs), "1 неделю"},
-        {tp::plural(2, u"неделю"_qs, u"недели"_qs, u"недель"_qs), "2 недели"},
-        {tp::plural(11, u"неделю"_qs, u"недели"_qs, u"недель"_qs), "11 недель"},
-        {tp::plural(14, u"неделю"_qs, u"недели"_qs, u"недель"_qs), "14 недель"},
-        {tp::plural(21, u"неделю"_qs, u"недели"_qs, u"недель"_qs), "21 неделю"},
-        {tp::plural(22, u"неделю"_qs, u"недели"_qs, u"недель"_qs), "22 недели"},
-        {tp::plural(111, u"неделю"_qs, u"недели"_qs, u"недель"_qs), "111 недель"},
+        {russian_words::plural(1, u"неделю"_qs, u"недели"_qs, u"недель"_qs), "1 неделю"},
+        {russian_words::plural(2, u"неделю"_qs, u"недели"_qs, u"недель"_qs), "2 недели"},
+        {russian_words::plural(11, u"неделю"_qs, u"недели"_qs, u"недель"_qs), "11 недель"},
+        {russian_words::plural(14, u"неделю"_qs, u"недели"_qs, u"недель"_qs), "14 недель"},
+        {russian_words::plural(21, u"неделю"_qs, u"недели"_qs, u"недель"_qs), "21 неделю"},
+        {russian_words::plural(22, u"неделю"_qs, u"недели"_qs, u"недель"_qs), "22 недели"},
+        {russian_words::plural(111, u"неделю"_qs, u"недели"_qs, u"недель"_qs), "111 недель"},
         {tp::relativeWeekText(0), "текущая неделя"},
         {tp::relativeWeekText(-1), "1 неделю назад"},
         {tp::relativeWeekText(-5), "5 недель назад"},

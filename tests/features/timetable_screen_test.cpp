@@ -7,6 +7,9 @@
 #include "core/navigation/section_registry.h"
 #include "core/network/server_reachability.h"
 #include "core/state/notification_payload.h"
+#include "features/elearning/client/moodle_metadata_store.h"
+#include "features/eos_bridge/eos_bridge_model.h"
+#include "features/eos_bridge/eos_bridge_notifier.h"
 #include "features/timetable/timetable_controller.h"
 #include "features/timetable/timetable_repository.h"
 
@@ -346,6 +349,89 @@ TEST_F(TimetableScreenTest, ShowsTheWeekTheDayTheSheetsAndThePickerInEveryLook)
         EXPECT_EQ(controller->weekOffset(), 1);
 
         EXPECT_TRUE(warnings.isEmpty()) << warnings.join(u'\n').toStdString();
+    }
+}
+
+TEST_F(TimetableScreenTest, TheDayAndTheLessonSheetShowTheSubjectsCourseAndItsNextDeadline)
+{
+    const DateTime now = session->scheduler->now();
+    Course databases;
+    databases.id = 21;
+    databases.fullname = u"Базы данных"_s;
+    databases.contacts = {CourseContact{QString(), u"Петрова Анна Сергеевна"_s}};
+    Course networks;
+    networks.id = 22;
+    networks.fullname = u"Компьютерные сети"_s;
+    const struct {
+        QString key;
+        Json data;
+    } metadata[] = {
+        {EosBridgeNotifier::catalogKey, Json{{"courses", {databases.toJson(), networks.toJson()}}}},
+        {EosBridgeNotifier::linksKey,
+         Json::parse(R"({"links": {"базы данных": 21, "компьютерные сети": 22, "иностранный язык": -1}})")},
+        {EosBridgeNotifier::deadlinesKey,
+         Json{{"events", {EosDeadline{21, u"Лабораторная работа 3: срок сдачи"_s, now.add(days(2)), {}, {}, {}}.toJson(),
+                          EosDeadline{22, u"Тест по сетям"_s, now.add(days(9)), {}, {}, {}}.toJson()}}}},
+    };
+    for (const auto &m : metadata) {
+        MoodleMetadataStore &store = session->container->get(moodleMetadataStoreProvider);
+        ASSERT_TRUE(runTask(store.write(m.key, m.data, session->scope().requireSnapshot())).isOk());
+    }
+
+    // The day view's card of a subject.
+    const auto lesson = [&](const QString &subject) -> QQuickItem * {
+        for (int i = 0; i < 6; ++i) {
+            QQuickItem *card = item(u"dayLesson"_s + QString::number(i));
+            if (card && textOf(below(card, u"daySubject"_s)) == subject)
+                return card;
+        }
+        return nullptr;
+    };
+    for (const Look &look : kLooks) {
+        SCOPED_TRACE(look.name);
+        TimetableController *controller = showSettled(look);
+        ASSERT_NE(controller, nullptr);
+        // The bridge is built again over the fixture week (the dashboard does so after a
+        // refresh); the screen follows the new one.
+        putFixtureWeek();
+        session->container->invalidate(eosBridgeProvider);
+        ASSERT_TRUE(runUntil([&] { return controller->bridge()->hasValue(); }));
+        controller->setDayView(true);
+        (void)harness->grab();
+
+        // The lesson card's chip: the databases deadline in two days; the networks one is
+        // more than a week away.
+        ASSERT_NE(lesson(u"Базы данных"_s), nullptr);
+        QQuickItem *chip = below(lesson(u"Базы данных"_s), u"eosDeadlineChip"_s);
+        ASSERT_NE(chip, nullptr);
+        EXPECT_TRUE(chip->isVisible());
+        EXPECT_EQ(textOf(below(chip, u"eosDeadlineText"_s)), u"Лабораторная работа 3: срок сдачи — 18 окт, 12:00"_s);
+        EXPECT_FALSE(below(lesson(u"Компьютерные сети"_s), u"eosDeadlineChip"_s)->isVisible());
+        screenshot(u"timetable-day-bridge"_s, look);
+
+        // The sheet of the lesson: its course, teacher and next deadline.
+        click(lesson(u"Базы данных"_s));
+        ASSERT_TRUE(opened(u"lessonSheet"_s));
+        EXPECT_TRUE(shows(u"eosLessonBridge"_s));
+        EXPECT_EQ(text(u"lessonBridgeCourse"_s), u"Базы данных"_s);
+        EXPECT_EQ(text(u"lessonBridgeTeacher"_s), u"Петрова Анна Сергеевна"_s);
+        EXPECT_EQ(text(u"lessonBridgeDeadline"_s), u"Лабораторная работа 3: срок сдачи — 18 окт, 12:00"_s);
+        EXPECT_EQ(below(item(u"lessonBridgeChip"_s), u"courseLinkChipLabel"_s)->property("text").toString(),
+                  u"подтверждено"_s);
+        screenshot(u"timetable-lesson-bridge"_s, look);
+        key(Qt::Key_Escape);
+        EXPECT_FALSE(opened(u"lessonSheet"_s));
+
+        // A subject marked as having no course says so and offers the picker; the sheet
+        // closes before the picker opens.
+        click(lesson(u"Иностранный язык"_s));
+        ASSERT_TRUE(opened(u"lessonSheet"_s));
+        EXPECT_EQ(text(u"lessonBridgeMessage"_s), u"Вы отметили, что курса в ЭОС нет."_s);
+        EXPECT_FALSE(shows(u"lessonBridgeCourse"_s));
+        screenshot(u"timetable-lesson-nocourse"_s, look);
+        ASSERT_TRUE(tabTo(u"lessonBridgeChoose"_s));
+        key(Qt::Key_Space);
+        EXPECT_FALSE(opened(u"lessonSheet"_s));
     }
 }
 

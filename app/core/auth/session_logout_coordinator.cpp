@@ -301,6 +301,7 @@ const SessionLogoutCoordinator::DisposalOrder &SessionLogoutCoordinator::disposa
             QStringLiteral("elearningApiClientProvider"),
             QStringLiteral("moodleMetadataStoreProvider"),
             QStringLiteral("eosBridgeProvider"),
+            QStringLiteral("moodleAvatarProvider"),
             QStringLiteral("messengerRepositoryProvider"),
             QStringLiteral("offlineConversationsNotifierProvider"),
             QStringLiteral("offlineMessagesNotifierProvider"),

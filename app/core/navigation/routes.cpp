@@ -9,6 +9,8 @@ void registerAppRoutes(Navigator &navigator)
 {
     navigator.registerRoute(routes::login, modulePage(QStringLiteral("LoginScreen.qml")));
     navigator.registerRoute(routes::timetableSubgroups, modulePage(QStringLiteral("TimetableSubgroupsScreen.qml")));
+    navigator.registerRoute(routes::coursePicker, modulePage(QStringLiteral("CoursePickerScreen.qml")));
+    navigator.registerRoute(routes::courseLinks, modulePage(QStringLiteral("CourseLinksScreen.qml")));
     // The pages this build does not have yet say so.
     const QUrl comingLater = modulePage(QStringLiteral("ComingLaterPage.qml"));
     for (const ComingLaterRoute &route : comingLaterRoutes()) {
@@ -29,8 +31,6 @@ const std::vector<ComingLaterRoute> &comingLaterRoutes()
         {routes::savedCourses, QStringLiteral("Сохранённые курсы")},
         {routes::assistantExport, QStringLiteral("Данные для ассистента")},
         {routes::courseDetail, QStringLiteral("Курс")},
-        {routes::coursePicker, QStringLiteral("Выбор курса")},
-        {routes::courseLinks, QStringLiteral("Связи с кабинетом")},
         {routes::courseActivity, QStringLiteral("Элемент курса")},
         {routes::userProfile, QStringLiteral("Профиль пользователя")},
         {routes::teacherLookup, QStringLiteral("Поиск преподавателя")},

@@ -4,9 +4,10 @@ import QtQuick.Controls.Material
 import QtQuick.Layouts
 import Kelmor
 
-// The blue header card at the top of the student screens: an optional small label, a
-// title and an action on the first row, then the rows given as children, each 14 below
-// the previous. While busy, a progress line runs along its rounded bottom edge.
+// The blue header card at the top of the student screens: an optional row with a back
+// pill and actions, an optional small label, a title and an action on the title row, then
+// the rows given as children, each 14 below the previous. While busy, a progress line
+// runs along its rounded bottom edge.
 Item {
     id: hero
 
@@ -14,6 +15,13 @@ Item {
     property string title
     // An icon button at the end of the title row.
     property Component action: null
+    // The card's fill (the portal's headers use the bar's colour).
+    property color color: KelmPalette.blue
+    // A back pill with this label above the title; none when empty. Tapping it emits back.
+    property string backLabel: ""
+    // Items at the right end of the back row, in order; the row wraps when they do not fit.
+    property Component actions: null
+    signal back()
     property bool busy: false
     property real leftPadding: KelmMetrics.heroPadding
     property real rightPadding: KelmMetrics.heroPadding
@@ -33,7 +41,7 @@ Item {
         width: hero.width
         height: content.implicitHeight + hero.topPadding + hero.bottomPadding
         radius: hero.cornerRadius
-        color: KelmPalette.blue
+        color: hero.color
         antialiasing: true
         // Square top corners: the card hangs from the top of the screen.
         Rectangle {
@@ -49,6 +57,64 @@ Item {
             x: hero.leftPadding
             y: hero.topPadding
             width: card.width - hero.leftPadding - hero.rightPadding
+
+            // The back pill at the left, the actions pushed to the right; the actions go
+            // under it when both do not fit on one line.
+            Item {
+                id: backRow
+                objectName: "heroBackRow"
+                readonly property bool wraps: actionsLoader.item !== null
+                                              && backPill.implicitWidth + KelmMetrics.spaceSmall
+                                                 + actionsLoader.item.implicitWidth
+                                                 > hero.width - hero.leftPadding - hero.rightPadding
+                visible: hero.backLabel !== "" || hero.actions !== null
+                width: parent.width
+                height: visible ? (wraps ? backPill.height + KelmMetrics.spaceSmall + actionsLoader.height
+                                         : Math.max(backPill.height, actionsLoader.height)) + KelmMetrics.spaceMedium
+                                : 0
+
+                AbstractButton {
+                    id: backPill
+                    objectName: "heroBack"
+                    visible: hero.backLabel !== ""
+                    width: visible ? implicitWidth : 0
+                    implicitWidth: backText.implicitWidth + 2 * KelmMetrics.spaceMedium
+                    implicitHeight: KelmMetrics.compactControlHeight - KelmMetrics.spaceTiny
+                    Accessible.name: hero.backLabel
+                    onClicked: hero.back()
+                    Keys.onReturnPressed: hero.back()
+                    Keys.onEnterPressed: hero.back()
+                    contentItem: Text {
+                        id: backText
+                        text: "‹  " + hero.backLabel
+                        color: KelmPalette.onBlue
+                        font.family: KelmTheme.fontFamily
+                        font.pixelSize: KelmMetrics.fontBody
+                        font.weight: 700
+                        horizontalAlignment: Text.AlignHCenter
+                        verticalAlignment: Text.AlignVCenter
+                    }
+                    background: Rectangle {
+                        radius: height / 2
+                        color: backPill.down ? KelmPalette.heroChip : KelmPalette.heroTint
+                        KelmFocusRing { shown: backPill.visualFocus; radius: parent.radius + gap; border.color: KelmPalette.onBlue }
+                        Rectangle {
+                            anchors.fill: parent
+                            radius: parent.radius
+                            color: KelmPalette.onBlue
+                            opacity: backPill.hovered ? 0.08 : 0
+                        }
+                    }
+                }
+                Loader {
+                    id: actionsLoader
+                    objectName: "heroActions"
+                    active: hero.actions !== null
+                    sourceComponent: hero.actions
+                    x: backRow.width - width
+                    y: backRow.wraps ? backPill.height + KelmMetrics.spaceSmall : 0
+                }
+            }
 
             RowLayout {
                 id: titleRow

@@ -4,17 +4,20 @@ import Kelmor
 
 // A tab bar styled for the header card: one tab per label inside a box of white at 12 %;
 // the selected tab is filled with the surface colour. Bind currentIndex to the screen's
-// pages.
+// pages. With `followsClicks` off a click only reports itself (tabClicked, also for the
+// chosen tab) and the owner moves currentIndex.
 Rectangle {
     id: tabs
 
     property var labels: []
     property int currentIndex: 0
+    property bool followsClicks: true
+    property real tabHeight: KelmMetrics.compactControlHeight
     readonly property int count: labels.length
     signal tabClicked(int index)
 
     implicitWidth: 320
-    implicitHeight: 40 + 2 * 4
+    implicitHeight: tabHeight + 2 * KelmMetrics.spaceTiny
     radius: KelmMetrics.radiusLarge
     color: KelmPalette.heroTint
 
@@ -34,11 +37,12 @@ Rectangle {
                 objectName: "heroTab" + index
                 text: modelData
                 width: row.width / Math.max(1, tabs.count)
-                height: KelmMetrics.compactControlHeight
+                height: tabs.tabHeight
                 Accessible.role: Accessible.PageTab
                 Accessible.name: text
                 onClicked: {
-                    tabs.currentIndex = index
+                    if (tabs.followsClicks)
+                        tabs.currentIndex = index
                     tabs.tabClicked(index)
                 }
 
@@ -49,6 +53,7 @@ Rectangle {
                         enabled: !KelmMotion.reduced
                         ColorAnimation { duration: 150 }
                     }
+                    KelmFocusRing { shown: tab.visualFocus; radius: parent.radius + gap; border.color: KelmPalette.onBlue }
                     // Touch feedback, clipped to the same radius.
                     Rectangle {
                         anchors.fill: parent

@@ -65,6 +65,8 @@ const KelmColors &KelmColors::light()
         .navHandle = argb(0xFF4A5568),
         .line = argb(0xFFC5CFDD),
         .blueBright = argb(0xFF3D74D6),
+        .violet = argb(0xFF6B3FA0),
+        .violetSoft = argb(0xFFF1E7FA),
         .isDark = false,
     });
     return colors;
@@ -96,6 +98,8 @@ const KelmColors &KelmColors::dark()
         .navHandle = argb(0xFF7D8AA1),
         .line = argb(0xFF3A4659),
         .blueBright = argb(0xFF8DB4FF),
+        .violet = argb(0xFFC9A8F5),
+        .violetSoft = argb(0xFF2A2140),
         .isDark = true,
     });
     return colors;

@@ -33,6 +33,8 @@ struct KelmColors {
     Q_PROPERTY(QColor navHandle MEMBER navHandle CONSTANT)
     Q_PROPERTY(QColor line MEMBER line CONSTANT)
     Q_PROPERTY(QColor blueBright MEMBER blueBright CONSTANT)
+    Q_PROPERTY(QColor violet MEMBER violet CONSTANT)
+    Q_PROPERTY(QColor violetSoft MEMBER violetSoft CONSTANT)
     Q_PROPERTY(QColor onBlue MEMBER onBlue CONSTANT)
     Q_PROPERTY(QColor heroTint MEMBER heroTint CONSTANT)
     Q_PROPERTY(QColor heroChip MEMBER heroChip CONSTANT)
@@ -75,6 +77,8 @@ public:
     QColor navHandle;
     QColor line;       // switch track when off
     QColor blueBright; // moving segment of the edge progress
+    QColor violet;     // quizzes: the time of a quiz deadline
+    QColor violetSoft;
     QColor onBlue;      // text and icons on the brand fill and the header card
     QColor heroTint;    // translucent fill on the header card: tabs, chips at rest
     QColor heroChip;    // a chip on the header card

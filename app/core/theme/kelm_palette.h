@@ -40,6 +40,8 @@ class KelmPalette : public QObject {
     Q_PROPERTY(QColor navHandle READ navHandle NOTIFY activeChanged)
     Q_PROPERTY(QColor line READ line NOTIFY activeChanged)
     Q_PROPERTY(QColor blueBright READ blueBright NOTIFY activeChanged)
+    Q_PROPERTY(QColor violet READ violet NOTIFY activeChanged)
+    Q_PROPERTY(QColor violetSoft READ violetSoft NOTIFY activeChanged)
     Q_PROPERTY(QColor onBlue READ onBlue NOTIFY activeChanged)
     Q_PROPERTY(QColor heroTint READ heroTint NOTIFY activeChanged)
     Q_PROPERTY(QColor heroChip READ heroChip NOTIFY activeChanged)
@@ -87,6 +89,8 @@ public:
     QColor navHandle() const { return m_active->navHandle; }
     QColor line() const { return m_active->line; }
     QColor blueBright() const { return m_active->blueBright; }
+    QColor violet() const { return m_active->violet; }
+    QColor violetSoft() const { return m_active->violetSoft; }
     QColor onBlue() const { return m_active->onBlue; }
     QColor heroTint() const { return m_active->heroTint; }
     QColor heroChip() const { return m_active->heroChip; }

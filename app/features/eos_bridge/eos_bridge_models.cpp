@@ -2,6 +2,7 @@
 
 #include "core/json/json_reader.h"
 #include "features/elearning/client/moodle_values.h"
+#include "features/eos_bridge/subject_course_matcher.h"
 
 #include <algorithm>
 
@@ -138,6 +139,20 @@ const SubjectLink *EosBridgeData::link(const QString &key) const
 {
     for (const auto &[linkKey, link] : links) {
         if (linkKey == key)
+            return &link;
+    }
+    return nullptr;
+}
+
+const SubjectLink *EosBridgeData::linkFor(const QString &subjectName) const
+{
+    return link(SubjectCourseMatcher::normalize(subjectName));
+}
+
+const SubjectLink *EosBridgeData::linkForCourse(qint64 courseId) const
+{
+    for (const auto &[key, link] : links) {
+        if (link.course && link.course->id == courseId)
             return &link;
     }
     return nullptr;

@@ -119,6 +119,10 @@ struct EosBridgeData {
     qsizetype unlinkedCount() const;
     // The link of a subject key, or nothing.
     const SubjectLink *link(const QString &key) const;
+    // The link of a subject by its name (through its key), or nothing.
+    const SubjectLink *linkFor(const QString &subjectName) const;
+    // The first link in map order whose course has that id, or nothing.
+    const SubjectLink *linkForCourse(qint64 courseId) const;
 
     bool operator==(const EosBridgeData &) const = default;
 };

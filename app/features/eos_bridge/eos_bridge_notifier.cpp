@@ -140,10 +140,12 @@ QCoro::Task<std::optional<Json>> bridgeMetadata(BridgeClient client, QString key
     co_return stored.value()->data;
 }
 
-// Subject key → the course id the student chose (−1: none), from "course_links".
-QCoro::Task<QHash<QString, qint64>> bridgeStoredLinks(BridgeClient client)
+// The stored choices of "course_links" in stored order, subject key → course id (−1:
+// none); members that are no whole number are left out, and nothing readable gives an
+// empty object.
+QCoro::Task<Json> bridgeStoredLinkObject(BridgeClient client)
 {
-    QHash<QString, qint64> links;
+    Json links = Json::object();
     try {
         QCoro::Task<std::optional<Json>> reading = bridgeMetadata(client, EosBridgeNotifier::linksKey);
         const std::optional<Json> data = co_await std::move(reading);
@@ -152,12 +154,23 @@ QCoro::Task<QHash<QString, qint64>> bridgeStoredLinks(BridgeClient client)
             co_return links;
         for (auto it = stored->begin(); it != stored->end(); ++it) {
             if (const std::optional<qint64> course = moodle_values::wholeNumber(it.value()))
-                links.insert(json::toQString(it.key()), *course);
+                links[it.key()] = *course;
         }
     } catch (...) {
         async::reportCaughtFailure(QStringLiteral("[EosBridge] Reading the stored links"));
-        links.clear();
+        links = Json::object();
     }
+    co_return links;
+}
+
+// Subject key → the course id the student chose (−1: none), from "course_links".
+QCoro::Task<QHash<QString, qint64>> bridgeStoredLinks(BridgeClient client)
+{
+    QCoro::Task<Json> reading = bridgeStoredLinkObject(client);
+    const Json stored = co_await std::move(reading);
+    QHash<QString, qint64> links;
+    for (auto it = stored.begin(); it != stored.end(); ++it)
+        links.insert(json::toQString(it.key()), it.value().get<qint64>());
     co_return links;
 }
 
@@ -450,6 +463,64 @@ QCoro::Task<> EosBridgeNotifier::refreshDeadlinesOnce(QPointer<EosBridgeNotifier
     } catch (...) {
         async::reportCaughtFailure(kRefreshLabel);
     }
+}
+
+QCoro::Task<Result<Unit, AppError>> EosBridgeNotifier::setLink(QString subjectName, std::optional<Course> course)
+{
+    return storeLink(QPointer<EosBridgeNotifier>(this), std::move(subjectName),
+                     course ? course->id : qint64(-1));
+}
+
+QCoro::Task<Result<Unit, AppError>> EosBridgeNotifier::resetLink(QString subjectName)
+{
+    return storeLink(QPointer<EosBridgeNotifier>(this), std::move(subjectName), std::nullopt);
+}
+
+QCoro::Task<Result<Unit, AppError>> EosBridgeNotifier::storeLink(QPointer<EosBridgeNotifier> self, QString subjectName,
+                                                                 std::optional<qint64> value)
+{
+    using Out = Result<Unit, AppError>;
+    const AppError noSession = AppError::storage(QStringLiteral("Связь не сохранена: вход не выполнен"));
+    if (!self || self->m_disposed || !self->m_container)
+        co_return Out::fail(noSession);
+    state::ProviderContainer &container = *self->m_container;
+    // The session the choice belongs to, taken before anything is read.
+    const std::optional<SessionSnapshot> snapshot = container.get(sessionScopeProvider).currentSnapshot();
+    if (!snapshot)
+        co_return Out::fail(noSession);
+    const BridgeClient client = container.read(elearningApiClientProvider);
+    const std::shared_ptr<MoodleMetadataStore> metadata = container.read(moodleMetadataStoreProvider);
+
+    QCoro::Task<Json> reading = bridgeStoredLinkObject(client);
+    Json links = co_await std::move(reading);
+    const std::string key = SubjectCourseMatcher::normalize(subjectName).toStdString();
+    if (value)
+        links[key] = *value;
+    else
+        links.erase(key);
+    try {
+        QCoro::Task<storage::StoreResult<Unit>> writing = metadata->write(linksKey, Json{{"links", std::move(links)}}, *snapshot);
+        const storage::StoreResult<Unit> written = co_await std::move(writing);
+        if (written.isError())
+            co_return Out::fail(appErrorFromStoreError(written.error()));
+    } catch (const StaleSessionException &) {
+        co_return Out::fail(noSession);
+    }
+    if (!self || self->m_disposed)
+        co_return Out::fail(noSession);
+
+    // The deadlines shown now stay; the rest is read again with the new choice.
+    std::optional<QList<EosDeadline>> deadlines;
+    if (self->m_value)
+        deadlines = self->m_value->deadlines;
+    QCoro::Task<BridgeResult> loading = self->load(std::move(deadlines));
+    BridgeResult loaded = co_await std::move(loading);
+    if (!self || self->m_disposed)
+        co_return Out::fail(noSession);
+    if (loaded.isError())
+        co_return Out::fail(loaded.error());
+    self->publish(std::move(loaded));
+    co_return Out::ok(Unit{});
 }
 
 QList<EosDeadline> EosBridgeNotifier::upcoming() const

@@ -63,6 +63,15 @@ public:
     // store read is the result's error; a failing metadata read counts as nothing stored.
     QCoro::Task<Result<EosBridgeData, AppError>> load(std::optional<QList<EosDeadline>> deadlines = std::nullopt);
 
+    // The student's choice for a subject: `course` (nothing: the subject has no course),
+    // written into "course_links" for the current session, then a fresh state that keeps
+    // the deadlines held now. Fails without a current session, when the write fails or
+    // when the reload fails; the state then stays as it was.
+    QCoro::Task<Result<Unit, AppError>> setLink(QString subjectName, std::optional<Course> course);
+    // Drops the student's choice for a subject, so that the matcher decides again; the
+    // same steps and failures as setLink.
+    QCoro::Task<Result<Unit, AppError>> resetLink(QString subjectName);
+
     // Reads the action events of the next 30 days from Moodle (the kept copy after an
     // offline failure), stores them as "calendar_upcoming" for the session that was current
     // when it started and puts them into the state when one is held by then. One at a time:
@@ -85,6 +94,8 @@ private:
     static QCoro::Task<> runDeadlineRefresh(QPointer<EosBridgeNotifier> self);
     static QCoro::Task<> refreshDeadlinesOnce(QPointer<EosBridgeNotifier> self);
     void publish(Result<EosBridgeData, AppError> next);
+    static QCoro::Task<Result<Unit, AppError>> storeLink(QPointer<EosBridgeNotifier> self, QString subjectName,
+                                                         std::optional<qint64> value);
 
     QPointer<state::ProviderContainer> m_container;
     std::shared_ptr<Scheduler> m_scheduler;

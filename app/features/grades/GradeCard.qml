@@ -12,6 +12,8 @@ KelmCard {
     required property var modelData
     required property int index
     property bool expanded: false
+    // The course bridge of the screen, for the strip at the card's foot.
+    property EosBridgeModel bridge: null
 
     readonly property color markBackground: {
         switch (modelData.tone) {
@@ -261,6 +263,7 @@ KelmCard {
 
         EosGradeBridge {
             Layout.fillWidth: true
+            bridge: card.bridge
             subjectName: card.modelData.subjectName
             semesterNumber: card.modelData.semester
         }

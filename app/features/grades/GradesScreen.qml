@@ -57,5 +57,5 @@ SemesterRecordsPage {
         }
     }
 
-    delegate: GradeCard {}
+    delegate: GradeCard { bridge: screen.controller.bridge }
 }

@@ -23,6 +23,7 @@ GradesController::GradesController(state::ProviderContainer &container, QObject 
               return fetchGrades(c.read(gradesRepositoryProvider), semester);
           },
           this))
+    , m_bridge(new EosBridgeModel(container, this))
 {
     connect(m_choice, &SemesterChoice::sourceChanged, this, &GradesController::watchRows);
     watchRows();

@@ -2,6 +2,7 @@
 
 #include "core/state/provider_container.h"
 #include "core/storage/object_store.h"
+#include "features/eos_bridge/eos_bridge_model.h"
 #include "features/grades/grades_schema.h"
 #include "features/semesters/semester_choice.h"
 
@@ -25,6 +26,8 @@ class GradesController : public QObject {
     Q_PROPERTY(QVariantList cards READ cards NOTIFY rowsChanged)
     // {value, caption, detail}
     Q_PROPERTY(QVariantMap summary READ summary NOTIFY rowsChanged)
+    // The course bridge for the strip under each card.
+    Q_PROPERTY(kelmor::EosBridgeModel *bridge READ bridge CONSTANT)
 
 public:
     explicit GradesController(state::ProviderContainer &container, QObject *parent = nullptr);
@@ -33,6 +36,7 @@ public:
     SemesterChoice *semester() const { return m_choice; }
     QVariantList cards() const { return m_cards; }
     QVariantMap summary() const { return m_summary; }
+    EosBridgeModel *bridge() const { return m_bridge; }
     const QList<GradeSubject> &rows() const { return m_rows; }
 
 Q_SIGNALS:
@@ -43,6 +47,7 @@ private:
     void show(const QList<GradeSubject> &rows);
 
     SemesterChoice *m_choice = nullptr;
+    EosBridgeModel *m_bridge = nullptr;
     storage::QueryWatch m_watch;
     QList<GradeSubject> m_rows;
     bool m_shown = false;

@@ -177,7 +177,7 @@ Flickable {
                             font: KelmTheme.fonts.bodyMedium
                             wrapMode: Text.Wrap
                         }
-                        EosDeadlineChip { subject: entry.modelData.subject }
+                        EosDeadlineChip { subject: entry.modelData.subject; bridge: view.screen.controller.bridge }
                         KelmProgressBar {
                             id: bar
                             objectName: "lessonProgress"

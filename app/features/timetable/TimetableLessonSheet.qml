@@ -140,6 +140,7 @@ KelmSheet {
                 }
             }
             EosLessonBridge {
+                bridge: sheet.controller.bridge
                 subject: sheet.data.subject || ""
                 closeSheet: function () { sheet.close() }
             }

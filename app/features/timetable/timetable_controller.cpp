@@ -11,6 +11,7 @@
 #include "core/theme/kelm_colors.h"
 #include "core/utils/kelmor_date_utils.h"
 #include "core/utils/minute_ticker.h"
+#include "core/utils/russian_words.h"
 #include "features/eos_bridge/subject_course_matcher.h"
 #include "features/settings/settings_notifier.h"
 #include "features/timetable/assessment_kinds.h"
@@ -77,6 +78,7 @@ TimetableController::TimetableController(state::ProviderContainer &container, QO
     , m_scheduler(container.read(schedulerProvider))
     , m_payload(container.read(notificationPayloadProvider))
     , m_ticker(new MinuteTicker(container, false, this))
+    , m_bridge(new EosBridgeModel(container, this))
     , m_dayView(m_settings->state().timetableDayView)
     , m_forecast(m_weather->forecast())
 {
@@ -236,7 +238,7 @@ void TimetableController::rebuildDay()
         card.insert(QStringLiteral("progress"), state.progress);
         card.insert(QStringLiteral("left"),
                     state.current ? QStringLiteral("до конца пары ") +
-                                        tp::plural(state.minutesLeft, QStringLiteral("минута"),
+                                        russian_words::plural(state.minutesLeft, QStringLiteral("минута"),
                                                    QStringLiteral("минуты"), QStringLiteral("минут"))
                                   : QString());
         card.insert(QStringLiteral("gap"), state.gapBefore ? tp::duration(*state.gapBefore) : QString());

@@ -4,6 +4,7 @@
 #include "core/storage/collection.h"
 #include "core/time/date_time.h"
 #include "core/utils/kelmor_date_utils.h"
+#include "features/eos_bridge/eos_bridge_model.h"
 #include "features/timetable/timetable_schema.h"
 #include "features/weather/weather_models.h"
 
@@ -60,6 +61,8 @@ class TimetableController : public QObject {
     // The day view's day at the ticker's minute.
     Q_PROPERTY(QVariantMap day READ day NOTIFY dayChanged)
     Q_PROPERTY(bool subgroupHint READ subgroupHint NOTIFY changed)
+    // The course bridge for the lesson cards and the lesson sheet.
+    Q_PROPERTY(kelmor::EosBridgeModel *bridge READ bridge CONSTANT)
 
 public:
     explicit TimetableController(state::ProviderContainer &container, QObject *parent = nullptr);
@@ -78,6 +81,7 @@ public:
     QVariantList weekDays() const { return m_weekDays; }
     QVariantMap day() const { return m_day; }
     bool subgroupHint() const;
+    EosBridgeModel *bridge() const { return m_bridge; }
 
     // The shown week's date (now + offset weeks, by calendar days) and its days.
     DateTime targetDate() const;
@@ -143,6 +147,7 @@ private:
     std::shared_ptr<Scheduler> m_scheduler;
     std::shared_ptr<NotificationPayloadHolder> m_payload;
     MinuteTicker *m_ticker = nullptr;
+    EosBridgeModel *m_bridge = nullptr;
 
     int m_syncing = 0;
     int m_weekOffset = 0;

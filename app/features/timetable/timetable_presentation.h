@@ -24,12 +24,6 @@ namespace timetable_presentation {
 const QStringList &weekdayNames();
 // "Пн" … "Вс".
 const QStringList &shortWeekdayNames();
-// "янв" … "дек" ("мая" for May); month 1..12, else "".
-QString monthAbbreviation(int month);
-
-// "<n> <form>" with the Russian plural form of n.
-QString plural(qint64 n, const QString &one, const QString &few, const QString &many);
-
 // "5–11 янв", or "29 дек – 4 янв" across a month.
 QString weekLabel(const QDate &monday, const QDate &sunday);
 // "текущая неделя", "2 недели назад", "через 1 неделю".
