@@ -103,6 +103,8 @@ kelmor_add_sources(KELMOR_TESTS_features features
   academic_presentation_test.cpp
   academic_records_test.cpp
   academic_screens_test.cpp
+  achievements_repository_test.cpp
+  achievements_service_test.cpp
   app_sync_test.cpp
   assessment_kinds_test.cpp
   assignment_file_changes_test.cpp
@@ -145,6 +147,8 @@ kelmor_add_sources(KELMOR_TESTS_features features
   offline_course_files_test.cpp
   offline_course_repository_test.cpp
   offline_course_store_test.cpp
+  portfolio_pdf_compressor_test.cpp
+  portfolio_pdf_samples.h
   robco_audio_test.cpp
   semester_choice_test.cpp
   settings_screen_test.cpp

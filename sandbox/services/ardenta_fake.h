@@ -57,6 +57,9 @@ public:
     // The sign-in route answers `answer` instead of checking the credentials;
     // std::nullopt brings the real check back.
     void answerSignInWith(std::optional<Answer> answer);
+    // `method` `path` (the exact path) answers `answer` after the bearer check, in place of
+    // the route's own answer.
+    void answerWith(const std::string &method, const std::string &path, Answer answer);
     // Every protected route answers 401, even to a token the fake issued itself.
     void refuseAllBearerTokens(bool refuse);
     // The day the fake takes for today: the system's date unless a test fixes one. The
@@ -78,6 +81,7 @@ private:
     void reply(const Answer &answer, httplib::Response &response);
 
     FakeService &m_service;
+    std::weak_ptr<ArdentaFake> m_self;
 
     mutable std::mutex m_mutex;
     std::map<std::string, Account> m_accounts; // by login
@@ -100,6 +104,10 @@ private:
 // The routes of one area of the API, installed by ArdentaFake::install.
 // Semesters, grades, exams and the study plan of the token's own student.
 void installAcademicRecordRoutes(FakeService &service, const std::shared_ptr<ArdentaFake> &fake);
+
+// The portfolio with its works and scans, the PGAS periods and requests (one window per
+// direction around today: open, over, not begun), and the creation form's dictionaries.
+void installPortfolioRoutes(FakeService &service, const std::shared_ptr<ArdentaFake> &fake);
 
 // The fixtures' academic records are of the study year 2024/2025; `json` (an answer of
 // the semester, grade or exam routes) with every date and year in it moved by whole

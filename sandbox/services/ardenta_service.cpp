@@ -24,6 +24,7 @@ ArdentaFake::ArdentaFake(FakeService &service)
 std::shared_ptr<ArdentaFake> ArdentaFake::install(FakeService &service)
 {
     std::shared_ptr<ArdentaFake> fake(new ArdentaFake(service));
+    fake->m_self = fake;
     const Json accounts = Json::parse(readFixture("ardenta/accounts.json"));
     for (const Json &account : accounts) {
         // "profiles" is the answer itself or the name of a fixture file holding it.
@@ -47,6 +48,7 @@ std::shared_ptr<ArdentaFake> ArdentaFake::install(FakeService &service)
     });
     installArdentaCalendarRoutes(service, fake);
     installAcademicRecordRoutes(service, fake);
+    installPortfolioRoutes(service, fake);
     return fake;
 }
 

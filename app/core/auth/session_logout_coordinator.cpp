@@ -313,6 +313,7 @@ const SessionLogoutCoordinator::DisposalOrder &SessionLogoutCoordinator::disposa
             QStringLiteral("semesterRepositoryProvider"),
             QStringLiteral("dmrApiClientProvider"),
             QStringLiteral("dmrMetadataStoreProvider"),
+            QStringLiteral("achievementsRepositoryProvider"),
             QStringLiteral("educationRepositoryProvider"),
             QStringLiteral("studyPlanProvider"),
             QStringLiteral("syncManagerProvider"),
