@@ -5,6 +5,7 @@
 # the check sees them too.
 
 kelmor_add_sources(KELMOR_TESTS_support support
+  ardenta_test_client.h
   captured_log.h
   demo_student.h
   fake_lifecycle.h

@@ -10,6 +10,8 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
+#include <vector>
 #include <string>
 
 namespace kelmor::sandbox {
@@ -100,6 +102,13 @@ private:
     int m_signInAttempts = 0;
     int m_refreshAttempts = 0;
 };
+
+// A PDF file of `objects`, numbered from 1 (the first is the catalogue), with its
+// cross-reference table; what the fake's scans and printable forms are made of.
+std::string pdfOfObjects(const std::vector<std::string> &objects);
+
+// The student ids of the account's profiles: the students its token may read.
+std::set<std::string> studentIdsOf(const ArdentaFake::Account &account);
 
 // The routes of one area of the API, installed by ArdentaFake::install.
 // Semesters, grades, exams and the study plan of the token's own student.

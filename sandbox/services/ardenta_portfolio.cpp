@@ -16,6 +16,7 @@
 #include <regex>
 #include <set>
 #include <string>
+#include <vector>
 
 namespace kelmor::sandbox {
 
@@ -27,19 +28,6 @@ using std::chrono::sys_days;
 
 // The largest scan the server takes.
 constexpr std::size_t kScanLimit = 2097152;
-
-std::set<std::string> portfolioStudentIds(const ArdentaFake::Account &account)
-{
-    std::set<std::string> ids;
-    const Json profiles = Json::parse(account.profilesJson, nullptr, false);
-    if (!profiles.is_array())
-        return ids;
-    for (const Json &profile : profiles) {
-        if (profile.is_object() && profile.contains("StudentId") && profile["StudentId"].is_number_integer())
-            ids.insert(std::to_string(profile["StudentId"].get<long long>()));
-    }
-    return ids;
-}
 
 // The path pattern that matches `path` exactly.
 std::string exactPathPattern(const std::string &path)
@@ -67,25 +55,14 @@ std::string demoPdf(const std::string &title)
         text += (static_cast<unsigned char>(c) < 128) ? c : '?';
     }
     const std::string content = "BT /F1 18 Tf 72 720 Td (" + text + ") Tj ET";
-    const std::string objects[] = {
+    const std::vector<std::string> objects = {
         "<< /Type /Catalog /Pages 2 0 R >>",
         "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
         "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Resources << /Font << /F1 5 0 R >> >> /Contents 4 0 R >>",
         "<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "\nendstream",
         "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
     };
-    std::string pdf = "%PDF-1.4\n";
-    std::string xref = "xref\n0 6\n0000000000 65535 f \n";
-    int number = 1;
-    for (const std::string &object : objects) {
-        char offset[32];
-        std::snprintf(offset, sizeof offset, "%010zu 00000 n \n", pdf.size());
-        xref += offset;
-        pdf += std::to_string(number++) + " 0 obj\n" + object + "\nendobj\n";
-    }
-    const std::size_t start = pdf.size();
-    pdf += xref + "trailer\n<< /Size 6 /Root 1 0 R >>\nstartxref\n" + std::to_string(start) + "\n%%EOF\n";
-    return pdf;
+    return pdfOfObjects(objects);
 }
 
 // One work as the portfolio lists it.
@@ -294,6 +271,23 @@ std::optional<std::string> refusalOfNewWork(const Json &body)
 
 } // namespace
 
+std::string pdfOfObjects(const std::vector<std::string> &objects)
+{
+    std::string pdf = "%PDF-1.4\n";
+    std::string xref = "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
+    int number = 1;
+    for (const std::string &object : objects) {
+        char offset[32];
+        std::snprintf(offset, sizeof offset, "%010zu 00000 n \n", pdf.size());
+        xref += offset;
+        pdf += std::to_string(number++) + " 0 obj\n" + object + "\nendobj\n";
+    }
+    const std::size_t start = pdf.size();
+    pdf += xref + "trailer\n<< /Size " + std::to_string(objects.size() + 1) + " /Root 1 0 R >>\nstartxref\n" + std::to_string(start)
+           + "\n%%EOF\n";
+    return pdf;
+}
+
 void ArdentaFake::answerWith(const std::string &method, const std::string &path, Answer answer)
 {
     std::weak_ptr<ArdentaFake> weak = m_self;
@@ -317,7 +311,7 @@ void installPortfolioRoutes(FakeService &service, const std::shared_ptr<ArdentaF
             const auto account = self->authorize(req, &res);
             if (!account)
                 return;
-            if (portfolioStudentIds(*account).count(req.matches[1].str()) == 0)
+            if (studentIdsOf(*account).count(req.matches[1].str()) == 0)
                 return replyMessage(res, 403, "Нет доступа к данным этого студента");
             answer(*self, req, res);
         });

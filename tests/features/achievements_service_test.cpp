@@ -10,6 +10,7 @@
 #include "portfolio_pdf_samples.h"
 #include "sandbox/fake_service.h"
 #include "sandbox/services/ardenta_fake.h"
+#include "support/ardenta_test_client.h"
 #include "support/demo_student.h"
 #include "support/fake_scheduler.h"
 #include "support/in_memory_secure_store.h"
@@ -76,17 +77,8 @@ protected:
         fake = ArdentaFake::install(service);
         fake->setToday(std::chrono::sys_days(std::chrono::year(2024) / std::chrono::October / 1));
         ASSERT_TRUE(service.start());
-        ServiceEndpoints endpoints = ServiceEndpoints::releaseDefaults();
-        endpoints.ardenta = QUrl(QString::fromStdString(service.baseUrl()));
         scheduler = std::make_shared<kelmor::testing::FakeScheduler>();
-        ArdentaApiClient::Dependencies deps;
-        deps.http = std::make_shared<HttpClient>(scheduler);
-        deps.secureStore = std::make_shared<InMemorySecureStore>();
-        deps.trustPolicy = std::make_shared<TrustedUriPolicy>(endpoints);
-        deps.reachability = std::make_shared<ServerReachability>(scheduler);
-        deps.scheduler = scheduler;
-        deps.endpoints = endpoints;
-        client = std::make_shared<ArdentaApiClient>(deps);
+        client = kelmor::testing::makeArdentaClient(service.baseUrl(), scheduler);
         compressor = std::make_shared<StandInCompressor>(dir.path());
     }
 

@@ -16,6 +16,8 @@
 
 #include <hpdf.h>
 
+#include "sandbox/services/ardenta_fake.h"
+
 #include <string>
 
 namespace kelmor::testing {
@@ -49,19 +51,8 @@ inline bool writeScanLikePdf(const QString &path, int pages, QSizeF points, QSiz
 // A well-formed PDF whose page tree is empty.
 inline QByteArray pdfWithoutPages()
 {
-    const std::string objects[] = {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [] /Count 0 >>"};
-    std::string pdf = "%PDF-1.4\n";
-    std::string xref = "xref\n0 3\n0000000000 65535 f \n";
-    int number = 1;
-    for (const std::string &object : objects) {
-        char offset[32];
-        std::snprintf(offset, sizeof offset, "%010zu 00000 n \n", pdf.size());
-        xref += offset;
-        pdf += std::to_string(number++) + " 0 obj\n" + object + "\nendobj\n";
-    }
-    const std::size_t start = pdf.size();
-    pdf += xref + "trailer\n<< /Size 3 /Root 1 0 R >>\nstartxref\n" + std::to_string(start) + "\n%%EOF\n";
-    return QByteArray::fromStdString(pdf);
+    return QByteArray::fromStdString(
+        sandbox::pdfOfObjects({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [] /Count 0 >>"}));
 }
 
 // A one-page PDF that opens only with the password "secret".
