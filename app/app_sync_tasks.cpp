@@ -2,6 +2,7 @@
 
 #include "core/network/models/course_semester.h"
 #include "core/sync/moodle_metadata_sync.h"
+#include "features/achievements/achievements_repository.h"
 #include "features/education/education_repository.h"
 #include "features/exams/exams_repository.h"
 #include "features/grades/grades_repository.h"
@@ -44,6 +45,17 @@ QCoro::Task<> syncTimetable(SyncContext context)
     QCoro::Task<Result<Unit, AppError>> saving = repository->fetchAndSaveTimetable(context.now());
     const Result<Unit, AppError> saved = co_await std::move(saving);
     SyncContext::report(QStringLiteral("Timetable"), saved);
+}
+
+QCoro::Task<> syncAchievements(SyncContext context)
+{
+    QCoro::Task<> opening = context.storeOpened();
+    co_await std::move(opening);
+    context.ensureCurrent();
+    const std::shared_ptr<AchievementsRepository> repository = context.read(achievementsRepositoryProvider);
+    QCoro::Task<Result<Unit, AppError>> saving = repository->fetchAndSaveAchievements();
+    const Result<Unit, AppError> saved = co_await std::move(saving);
+    SyncContext::report(QStringLiteral("Achievements"), saved);
 }
 
 QCoro::Task<> syncStudyPlan(SyncContext context)
@@ -123,7 +135,7 @@ SyncTaskList appSyncTasks()
         {QStringLiteral("Timetable"), syncTimetable},
         {QStringLiteral("Grants"), nothingCachedYet},
         {QStringLiteral("SocialDocs"), nothingCachedYet},
-        {QStringLiteral("Achievements"), nothingCachedYet},
+        {QStringLiteral("Achievements"), syncAchievements},
         {QStringLiteral("StudyPlan"), syncStudyPlan},
         {QStringLiteral("Academic"), syncAcademic},
         {QStringLiteral("MoodleMetadata"), syncMoodleMetadata},

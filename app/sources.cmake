@@ -361,8 +361,16 @@ kelmor_add_sources(KELMOR_APP_FILES features
   owner_data_eraser.cpp)
 
 kelmor_add_sources(KELMOR_APP_FILES features/achievements
+  achievements_repository.cpp
+  achievements_repository.h
   achievements_schema.cpp
-  achievements_schema.h)
+  achievements_schema.h
+  achievements_service.cpp
+  achievements_service.h
+  portfolio_contract.cpp
+  portfolio_contract.h
+  portfolio_pdf_compressor.cpp
+  portfolio_pdf_compressor.h)
 
 kelmor_add_sources(KELMOR_APP_FILES features/audio
   robco_audio_player.cpp

@@ -5,6 +5,7 @@
 # the check sees them too.
 
 kelmor_add_sources(KELMOR_TESTS_support support
+  ardenta_test_client.h
   captured_log.h
   demo_student.h
   fake_lifecycle.h
@@ -103,6 +104,8 @@ kelmor_add_sources(KELMOR_TESTS_features features
   academic_presentation_test.cpp
   academic_records_test.cpp
   academic_screens_test.cpp
+  achievements_repository_test.cpp
+  achievements_service_test.cpp
   app_sync_test.cpp
   assessment_kinds_test.cpp
   assignment_file_changes_test.cpp
@@ -150,6 +153,8 @@ kelmor_add_sources(KELMOR_TESTS_features features
   offline_course_repository_test.cpp
   offline_course_service_test.cpp
   offline_course_store_test.cpp
+  portfolio_pdf_compressor_test.cpp
+  portfolio_pdf_samples.h
   profile_repository_test.cpp
   profile_session.h
   robco_audio_test.cpp

@@ -10,6 +10,8 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
+#include <vector>
 #include <string>
 
 namespace kelmor::sandbox {
@@ -57,11 +59,11 @@ public:
     // The sign-in route answers `answer` instead of checking the credentials;
     // std::nullopt brings the real check back.
     void answerSignInWith(std::optional<Answer> answer);
+    // `method` `path` (the exact path) answers `answer` after the bearer check, in place of
+    // the route's own answer.
+    void answerWith(const std::string &method, const std::string &path, Answer answer);
     // Every protected route answers 401, even to a token the fake issued itself.
     void refuseAllBearerTokens(bool refuse);
-    // `method` `path` (the exact path) answers `answer` after the bearer check, which always
-    // runs, in place of the route's own answer.
-    void answerWith(const std::string &method, const std::string &path, Answer answer);
     // The day the fake takes for today: the system's date unless a test fixes one. The
     // academic records (semesters, grades, exams) are dated by its study year.
     void setToday(std::optional<std::chrono::sys_days> day);
@@ -82,6 +84,7 @@ private:
     void reply(const Answer &answer, httplib::Response &response);
 
     FakeService &m_service;
+    std::weak_ptr<ArdentaFake> m_self;
 
     mutable std::mutex m_mutex;
     std::map<std::string, Account> m_accounts; // by login
@@ -101,6 +104,13 @@ private:
     int m_refreshAttempts = 0;
 };
 
+// A PDF file of `objects`, numbered from 1 (the first is the catalogue), with its
+// cross-reference table; what the fake's scans and printable forms are made of.
+std::string pdfOfObjects(const std::vector<std::string> &objects);
+
+// The student ids of the account's profiles: the students its token may read.
+std::set<std::string> studentIdsOf(const ArdentaFake::Account &account);
+
 // The routes of one area of the API, installed by ArdentaFake::install.
 // Semesters, grades, exams and the study plan of the token's own student.
 void installAcademicRecordRoutes(FakeService &service, const std::shared_ptr<ArdentaFake> &fake);
@@ -110,6 +120,10 @@ void installStudentCardRoutes(FakeService &service, const std::shared_ptr<Ardent
 
 // Whether `studentId` (decimal text) is one of the account's profiles.
 bool isOwnStudent(const ArdentaFake::Account &account, const std::string &studentId);
+
+// The portfolio with its works and scans, the PGAS periods and requests (one window per
+// direction around today: open, over, not begun), and the creation form's dictionaries.
+void installPortfolioRoutes(FakeService &service, const std::shared_ptr<ArdentaFake> &fake);
 
 // The fixtures' academic records are of the study year 2024/2025; `json` (an answer of
 // the semester, grade or exam routes) with every date and year in it moved by whole

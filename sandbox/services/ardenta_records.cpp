@@ -21,20 +21,6 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-// The student ids of the account's profiles.
-std::set<std::string> studentIdsOf(const ArdentaFake::Account &account)
-{
-    std::set<std::string> ids;
-    const Json profiles = Json::parse(account.profilesJson, nullptr, false);
-    if (!profiles.is_array())
-        return ids;
-    for (const Json &profile : profiles) {
-        if (profile.is_object() && profile.contains("StudentId") && profile["StudentId"].is_number_integer())
-            ids.insert(std::to_string(profile["StudentId"].get<long long>()));
-    }
-    return ids;
-}
-
 // A route whose first path group is a student id: the bearer token must be valid and
 // belong to that student; then `answer` gets the remaining groups.
 template <typename Answer>
@@ -168,6 +154,20 @@ bool isOwnStudent(const ArdentaFake::Account &account, const std::string &studen
 {
     return studentIdsOf(account).count(studentId) > 0;
 }
+
+std::set<std::string> studentIdsOf(const ArdentaFake::Account &account)
+{
+    std::set<std::string> ids;
+    const Json profiles = Json::parse(account.profilesJson, nullptr, false);
+    if (!profiles.is_array())
+        return ids;
+    for (const Json &profile : profiles) {
+        if (profile.is_object() && profile.contains("StudentId") && profile["StudentId"].is_number_integer())
+            ids.insert(std::to_string(profile["StudentId"].get<long long>()));
+    }
+    return ids;
+}
+
 
 std::string datedForStudyYearOf(std::chrono::sys_days today, const std::string &json)
 {

@@ -49,6 +49,7 @@ std::shared_ptr<ArdentaFake> ArdentaFake::install(FakeService &service)
     installArdentaCalendarRoutes(service, fake);
     installAcademicRecordRoutes(service, fake);
     installStudentCardRoutes(service, fake);
+    installPortfolioRoutes(service, fake);
     return fake;
 }
 

@@ -4,6 +4,7 @@
 #include "app_sync_tasks.h"
 
 #include "core/sync/moodle_metadata_sync.h"
+#include "features/achievements/achievements_schema.h"
 #include "features/education/education_schema.h"
 #include "features/exams/exams_schema.h"
 #include "features/dmr/dmr_api_client.h"
@@ -97,6 +98,9 @@ TEST(AppSyncTest, ARunRefreshesEverySectionThatHasARepository)
     EXPECT_GT(stored.grades, 0);
     EXPECT_GT(stored.exams, 0);
     EXPECT_EQ(ownerRows<UserProfile>(session), 1);
+    EXPECT_EQ(ownerRows<AchievementDirection>(session), 3) << "the portfolio's directions with their periods";
+    EXPECT_EQ(ownerRows<Achievement>(session), 7);
+    EXPECT_EQ(session.requestsTo("/api/PgasRequest/GetPGASRequestPeriodAndRequest/"), 1u);
     EXPECT_EQ(session.requestsTo(gradesPath(5)), 1u);
     EXPECT_EQ(session.requestsTo(examsPath(5)), 1u);
     EXPECT_TRUE(log.lines().isEmpty()) << log.lines().join(u'\n').toStdString();
@@ -226,8 +230,8 @@ TEST(AppSyncTest, WithoutAnOpenStoreEverySectionFailsAloneAndTheRunEnds)
     session.scope().activate(kStudent);
     const CapturedLog log("kelmor.SyncManager");
     runSync(session);
-    EXPECT_EQ(log.lines().filter(u"Sync failed: runtime_error"_s).size(), 3)
-        << "the profile, the study plan and the academic records";
+    EXPECT_EQ(log.lines().filter(u"Sync failed: runtime_error"_s).size(), 4)
+        << "the profile, the portfolio, the study plan and the academic records";
     EXPECT_EQ(log.lines().filter(u"[Timetable] AppError.network"_s).size(), 1);
     EXPECT_EQ(session.service.requestCount(), 0u);
 }

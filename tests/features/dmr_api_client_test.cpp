@@ -37,7 +37,7 @@ using Answer = DmrFake::Answer;
 namespace {
 
 using kelmor::testing::kStudent;
-const std::string kRecordBook = "22-0417";
+const std::string kRecordBookNumber = "22-0417";
 const QString kOffline = QStringLiteral("Нет соединения с новым ЛКС. Доступны сохранённые данные.");
 const QString kUnconfirmed = QStringLiteral("Не удалось подтвердить сохранение. Обновите список перед повтором.");
 const QString kTooLarge = QStringLiteral("Ответ превышает допустимый размер.");
@@ -69,7 +69,7 @@ struct SignInDouble {
         if (failure)
             co_return DmrResult<DmrStudentIdentity>::fail(*failure);
         co_return DmrResult<DmrStudentIdentity>::ok(
-            DmrStudentIdentity{QString::fromStdString(fake->issueAccessToken(kRecordBook)), expiresAt});
+            DmrStudentIdentity{QString::fromStdString(fake->issueAccessToken(kRecordBookNumber)), expiresAt});
     }
 };
 

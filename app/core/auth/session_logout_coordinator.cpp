@@ -317,6 +317,7 @@ const SessionLogoutCoordinator::DisposalOrder &SessionLogoutCoordinator::disposa
             QStringLiteral("dmrStudentInfoRepositoryProvider"),
             QStringLiteral("dmrApiClientProvider"),
             QStringLiteral("dmrMetadataStoreProvider"),
+            QStringLiteral("achievementsRepositoryProvider"),
             QStringLiteral("educationRepositoryProvider"),
             QStringLiteral("studyPlanProvider"),
             QStringLiteral("syncManagerProvider"),
