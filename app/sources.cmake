@@ -721,6 +721,28 @@ kelmor_add_sources(KELMOR_APP_FILES shell
   TutorialHand.qml
   TutorialOverlay.qml)
 
+kelmor_add_sources(KELMOR_APP_FILES teacher_app/data
+  teacher_cache_codec.cpp
+  teacher_cache_codec.h
+  teacher_course_file.cpp
+  teacher_course_file.h
+  teacher_failure.cpp
+  teacher_failure.h
+  teacher_grade_draft.cpp
+  teacher_grade_draft.h
+  teacher_grading.cpp
+  teacher_grading.h
+  teacher_material_html.cpp
+  teacher_material_html.h
+  teacher_reading.cpp
+  teacher_reading.h
+  teacher_records.cpp
+  teacher_records.h
+  teacher_submission_content.cpp
+  teacher_submission_content.h
+  teacher_urls.cpp
+  teacher_urls.h)
+
 kelmor_add_sources(KELMOR_APP_FILES teacher_app/domain
   teacher_notification_target.cpp
   teacher_notification_target.h)

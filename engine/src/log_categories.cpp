@@ -26,3 +26,5 @@ Q_LOGGING_CATEGORY(lcSettings, "kelmor.Settings")
 Q_LOGGING_CATEGORY(lcStudyPlan, "kelmor.StudyPlan")
 Q_LOGGING_CATEGORY(lcTimetable, "kelmor.Timetable")
 Q_LOGGING_CATEGORY(lcWeather, "kelmor.Weather")
+
+Q_LOGGING_CATEGORY(lcTeacher, "kelmor.Teacher")

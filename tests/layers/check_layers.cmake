@@ -14,7 +14,7 @@ endif()
 set(_rules
   "app/core|features/|shell/|teacher_app/|app_sections.h"
   "app/features|shell/|app_sections.h"
-  "app/teacher_app|shell/|app_sections.h"
+  "app/teacher_app|features/|shell/|app_sections.h"
   "engine|core/|features/|shell/|teacher_app/")
 
 # The folders of app/features that are no section of their own but parts that several

@@ -37,3 +37,6 @@ Q_DECLARE_LOGGING_CATEGORY(lcSettings)       // "Settings"
 Q_DECLARE_LOGGING_CATEGORY(lcStudyPlan)      // "StudyPlan"
 Q_DECLARE_LOGGING_CATEGORY(lcTimetable)      // "Timetable": lessons, reminders, tray line
 Q_DECLARE_LOGGING_CATEGORY(lcWeather)        // "Weather"
+
+// The teacher side.
+Q_DECLARE_LOGGING_CATEGORY(lcTeacher)        // "Teacher"

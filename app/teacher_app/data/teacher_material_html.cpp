@@ -1,0 +1,88 @@
+#include "teacher_app/data/teacher_material_html.h"
+
+#include "core/html/html.h"
+#include "teacher_app/data/teacher_urls.h"
+
+#include <QList>
+
+#include <vector>
+
+namespace kelmor::teacher {
+
+namespace {
+
+// Every element below `root`, in document order.
+QList<html::Node *> materialElements(const html::Node &root)
+{
+    QList<html::Node *> elements;
+    std::vector<const html::Node *> pending{&root};
+    while (!pending.empty()) {
+        const html::Node *node = pending.back();
+        pending.pop_back();
+        if (node != &root && node->isElement())
+            elements.append(const_cast<html::Node *>(node));
+        const auto &children = node->children();
+        for (auto child = children.rbegin(); child != children.rend(); ++child)
+            pending.push_back(child->get());
+    }
+    return elements;
+}
+
+// The address an attribute may keep, or nothing.
+std::optional<QString> materialAddress(const QString &value)
+{
+    const std::optional<QUrl> url = teacherStrippedUrl(value);
+    if (!url)
+        return std::nullopt;
+    const QString scheme = url->scheme().toLower();
+    if (!scheme.isEmpty() && scheme != u"https" && scheme != u"http")
+        return std::nullopt;
+    return url->toString(QUrl::FullyEncoded);
+}
+
+} // namespace
+
+QString teacherMaterialHtml(QStringView markup)
+{
+    if (markup.size() > html::kMaxMarkupLength)
+        return QString();
+    const std::unique_ptr<html::Document> fragment = html::parseFragment(markup);
+    const QList<html::Node *> removed = fragment->querySelectorAll(
+        u"script,style,iframe,object,embed,form,input,button,link,meta,svg");
+    for (html::Node *node : removed)
+        node->remove();
+
+    for (html::Node *element : materialElements(fragment->root())) {
+        const QList<html::Attribute> attributes = element->attributes();
+        for (const html::Attribute &attribute : attributes)
+            element->removeAttribute(attribute.name);
+        for (const QStringView name : {QStringView(u"href"), QStringView(u"src")}) {
+            for (const html::Attribute &attribute : attributes) {
+                if (attribute.name.compare(name, Qt::CaseInsensitive) != 0)
+                    continue;
+                if (const std::optional<QString> address = materialAddress(attribute.value))
+                    element->setAttribute(name, *address);
+                break;
+            }
+        }
+        if (element->isElement(u"img")) {
+            QString alt = QStringLiteral("Иллюстрация");
+            for (const html::Attribute &attribute : attributes) {
+                if (attribute.name.compare(u"alt", Qt::CaseInsensitive) == 0) {
+                    alt = attribute.value;
+                    break;
+                }
+            }
+            element->setAttribute(u"alt", alt);
+        }
+    }
+    return fragment->root().innerHtml();
+}
+
+QString teacherMaterialText(QStringView markup)
+{
+    const QString safe = teacherMaterialHtml(markup);
+    return html::parseFragment(safe)->root().textContent();
+}
+
+} // namespace kelmor::teacher
