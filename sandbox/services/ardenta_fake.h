@@ -76,7 +76,6 @@ public:
 
 private:
     explicit ArdentaFake(FakeService &service);
-    std::weak_ptr<ArdentaFake> m_self;
     void handleGetToken(const httplib::Request &request, httplib::Response &response);
     void handleRefresh(const httplib::Request &request, httplib::Response &response);
     std::string issueTokens(const std::string &login);
