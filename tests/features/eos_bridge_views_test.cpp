@@ -8,6 +8,7 @@
 #include "features/eos_bridge/course_links_controller.h"
 #include "features/eos_bridge/course_picker_controller.h"
 #include "features/eos_bridge/eos_bridge_presentation.h"
+#include "features/eos_bridge/subject_course_matcher.h"
 #include "support/scoped_time_zone.h"
 
 #include <gtest/gtest.h>
