@@ -7,6 +7,7 @@
 kelmor_add_sources(KELMOR_TESTS_support support
   captured_log.h
   demo_student.h
+  dmr_sign_in_double.h
   fake_lifecycle.h
   fake_open_files_dialog.h
   fake_scheduler.cpp
@@ -117,6 +118,8 @@ kelmor_add_sources(KELMOR_TESTS_features features
   lesson_assessments_test.cpp
   login_screen_test.cpp
   main_navigation_test.cpp
+  mfc_repository_test.cpp
+  mfc_screens_test.cpp
   messenger_fixture.cpp
   messenger_fixture.h
   messenger_notifiers_test.cpp
@@ -161,6 +164,7 @@ kelmor_add_sources(KELMOR_TESTS_features features/qml
   CoverPage.qml
   LessonAssessmentsHost.qml
   LogoutDialogHost.qml
+  MfcFormHost.qml
   SectionScreenHost.qml
   SettingsProbe.qml
   SettingsScreenHost.qml

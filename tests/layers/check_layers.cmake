@@ -19,7 +19,7 @@ set(_rules
 
 # The folders of app/features that are no section of their own but parts that several
 # sections use (docs/layers.md, "Shared parts"): any feature may include them.
-set(_shared_parts semesters eos_bridge weather)
+set(_shared_parts semesters eos_bridge weather dmr)
 # What every feature publishes to the others: its stored records and their schema, its
 # plain values, its state values (docs/layers.md, "What a feature publishes").
 set(_published_names "_schema\\.h$" "_models\\.h$" "_state\\.h$")

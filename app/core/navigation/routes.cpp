@@ -9,6 +9,7 @@ void registerAppRoutes(Navigator &navigator)
 {
     navigator.registerRoute(routes::login, modulePage(QStringLiteral("LoginScreen.qml")));
     navigator.registerRoute(routes::timetableSubgroups, modulePage(QStringLiteral("TimetableSubgroupsScreen.qml")));
+    navigator.registerRoute(routes::mfcServiceForm, modulePage(QStringLiteral("MfcServiceFormScreen.qml")));
     // The pages this build does not have yet say so.
     const QUrl comingLater = modulePage(QStringLiteral("ComingLaterPage.qml"));
     for (const ComingLaterRoute &route : comingLaterRoutes()) {
@@ -28,6 +29,7 @@ const std::vector<ComingLaterRoute> &comingLaterRoutes()
         {routes::chat, {}},
         {routes::savedCourses, QStringLiteral("Сохранённые курсы")},
         {routes::assistantExport, QStringLiteral("Данные для ассистента")},
+        {routes::mfcApplication, QStringLiteral("Заявка МФЦ")},
         {routes::courseDetail, QStringLiteral("Курс")},
         {routes::coursePicker, QStringLiteral("Выбор курса")},
         {routes::courseLinks, QStringLiteral("Связи с кабинетом")},

@@ -49,6 +49,12 @@ Rectangle {
                         enabled: !KelmMotion.reduced
                         ColorAnimation { duration: 150 }
                     }
+                    KelmFocusRing {
+                        shown: tab.visualFocus
+                        gap: 0
+                        radius: KelmMetrics.radiusMedium
+                        border.color: tab.selected ? KelmPalette.blueText : KelmPalette.onBlue
+                    }
                     // Touch feedback, clipped to the same radius.
                     Rectangle {
                         anchors.fill: parent
