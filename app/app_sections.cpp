@@ -9,6 +9,7 @@
 #include "features/exams/exams_controller.h"
 #include "features/exams/exams_repository.h"
 #include "features/grades/grades_controller.h"
+#include "features/mfc/mfc_controller.h"
 #include "features/settings/settings_controller.h"
 #include "features/timetable/lesson_assessments_provider.h"
 #include "features/timetable/timetable_controller.h"
@@ -88,7 +89,9 @@ void registerAppSections(SectionRegistry &sections)
     sections.add(QStringLiteral("education"),
                  {modulePage(QStringLiteral("EducationScreen.qml")), {},
                   [](state::ProviderContainer &c) -> QObject * { return new EducationController(c); }});
-    sections.add(QStringLiteral("mfc"), placeholder(QStringLiteral("mfc")));
+    sections.add(QStringLiteral("mfc"),
+                 {modulePage(QStringLiteral("MfcScreen.qml")), {},
+                  [](state::ProviderContainer &c) -> QObject * { return new MfcController(c); }});
     sections.add(QStringLiteral("career"), placeholder(QStringLiteral("career")));
     sections.add(QStringLiteral("achievements"), placeholder(QStringLiteral("achievements")));
     sections.add(QStringLiteral("settings"),

@@ -297,6 +297,7 @@ kelmor_add_sources(KELMOR_APP_FILES core/theme
   KelmCard.qml
   KelmChip.qml
   KelmComboBox.qml
+  KelmDatePicker.qml
   KelmDialog.qml
   KelmDivider.qml
   KelmEdgeProgress.qml
@@ -404,6 +405,21 @@ kelmor_add_sources(KELMOR_APP_FILES features/education
   education_schema.h
   EducationScreen.qml
   StudyPlanSemesterCard.qml)
+
+kelmor_add_sources(KELMOR_APP_FILES features/mfc
+  MfcErrorView.qml
+  MfcFormField.qml
+  MfcIcon.qml
+  MfcScreen.qml
+  MfcServiceFormScreen.qml
+  mfc_controller.cpp
+  mfc_controller.h
+  mfc_models.cpp
+  mfc_models.h
+  mfc_repository.cpp
+  mfc_repository.h
+  mfc_service_form_controller.cpp
+  mfc_service_form_controller.h)
 
 kelmor_add_sources(KELMOR_APP_FILES features/elearning/activities
   choice_api.cpp
@@ -680,7 +696,6 @@ kelmor_add_sources(KELMOR_APP_FILES features/timetable
   timetable_subgroups.h
   timetable_subgroups_controller.cpp
   timetable_subgroups_controller.h
-  TimetableDatePicker.qml
   TimetableDayCard.qml
   TimetableDayView.qml
   TimetableGap.qml

@@ -8,6 +8,7 @@ kelmor_add_sources(KELMOR_TESTS_support support
   ardenta_test_client.h
   captured_log.h
   demo_student.h
+  dmr_sign_in_double.h
   fake_lifecycle.h
   fake_open_files_dialog.h
   fake_scheduler.cpp
@@ -124,6 +125,8 @@ kelmor_add_sources(KELMOR_TESTS_features features
   lesson_assessments_test.cpp
   login_screen_test.cpp
   main_navigation_test.cpp
+  mfc_repository_test.cpp
+  mfc_screens_test.cpp
   messenger_fixture.cpp
   messenger_fixture.h
   messenger_notifiers_test.cpp
@@ -173,6 +176,7 @@ kelmor_add_sources(KELMOR_TESTS_features features/qml
   CoverPage.qml
   LessonAssessmentsHost.qml
   LogoutDialogHost.qml
+  MfcFormHost.qml
   PortalViewsHost.qml
   RoutePageHost.qml
   SectionScreenHost.qml

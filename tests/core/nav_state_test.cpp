@@ -65,9 +65,9 @@ TEST(NavItemsTest, TwelveSectionsFoundByTheirExactIdAndEachRegisteredWithAPage)
     const QStringList registered = sections.ids();
     EXPECT_EQ(QSet<QString>(registered.begin(), registered.end()),
               QSet<QString>(navItemIds().begin(), navItemIds().end()));
-    const SectionEntry mfc = sections.screenFor(QStringLiteral("mfc"));
-    EXPECT_EQ(mfc.page.fileName(), QStringLiteral("SectionPlaceholder.qml"));
-    EXPECT_EQ(mfc.properties.value(QStringLiteral("title")).toString(), QStringLiteral("МФЦ"));
+    const SectionEntry career = sections.screenFor(QStringLiteral("career"));
+    EXPECT_EQ(career.page.fileName(), QStringLiteral("SectionPlaceholder.qml"));
+    EXPECT_EQ(career.properties.value(QStringLiteral("title")).toString(), QStringLiteral("Карьера"));
     const SectionEntry unknown = sections.screenFor(QStringLiteral("chat"));
     EXPECT_EQ(unknown.page.fileName(), QStringLiteral("SectionNotFound.qml"));
     EXPECT_EQ(unknown.properties.value(QStringLiteral("sectionId")).toString(), QStringLiteral("chat"));

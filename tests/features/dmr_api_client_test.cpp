@@ -21,6 +21,7 @@
 #include "support/temp_app_dir.h"
 #include "support/test_container.h"
 #include "support/demo_student.h"
+#include "support/dmr_sign_in_double.h"
 
 #include <gtest/gtest.h>
 
@@ -37,7 +38,6 @@ using Answer = DmrFake::Answer;
 namespace {
 
 using kelmor::testing::kStudent;
-const std::string kRecordBookNumber = "22-0417";
 const QString kOffline = QStringLiteral("Нет соединения с новым ЛКС. Доступны сохранённые данные.");
 const QString kUnconfirmed = QStringLiteral("Не удалось подтвердить сохранение. Обновите список перед повтором.");
 const QString kTooLarge = QStringLiteral("Ответ превышает допустимый размер.");
@@ -50,28 +50,7 @@ const std::string kStudentInfoPath = "/lkstudent/student/GetStudentInfo/";
 const QString kStudentInfo = QString::fromStdString(kStudentInfoPath);
 const Json kFirstPage = Json::parse(R"({"page":{"number":1,"size":100}})");
 
-// The cabinet sign-in as the client sees it: a token the fake cabinet issued. It can be
-// held open, made to fail, and given an expiry.
-struct SignInDouble {
-    std::shared_ptr<DmrFake> fake;
-    int calls = 0;
-    std::optional<async::Deferred<void>> gate;
-    std::optional<DmrFailure> failure;
-    std::optional<DateTime> expiresAt;
-
-    QCoro::Task<DmrResult<DmrStudentIdentity>> load(SessionSnapshot)
-    {
-        ++calls;
-        if (gate) {
-            const async::Deferred<void> waiting = *gate;
-            co_await waiting;
-        }
-        if (failure)
-            co_return DmrResult<DmrStudentIdentity>::fail(*failure);
-        co_return DmrResult<DmrStudentIdentity>::ok(
-            DmrStudentIdentity{QString::fromStdString(fake->issueAccessToken(kRecordBookNumber)), expiresAt});
-    }
-};
+using SignInDouble = kelmor::testing::DmrSignInDouble;
 
 const DmrApiException &apiFailure(const DmrFailure &failure)
 {

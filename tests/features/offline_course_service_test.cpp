@@ -77,7 +77,7 @@ protected:
         MoodleFixture::SetUp();
         signIn();
         auto opened = storage::ObjectStore::open(dir.filePath(QStringLiteral("store")), QStringLiteral("service"),
-                                                 appCollectionSchemas());
+                                                 storage::appCollectionSchemas());
         ASSERT_TRUE(opened) << opened.error().toString().toStdString();
         objectStore = opened.value();
         repository = std::make_shared<OfflineCourseRepository>([this]() { return objectStore; }, scope);

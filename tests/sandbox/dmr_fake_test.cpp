@@ -127,6 +127,16 @@ TEST_F(DmrFakeTest, ApplicationsFormsDocumentsAndTheCareerProfileHangTogether)
 
     // A form of the catalogue becomes a draft, which can be sent once.
     const Json categories = json(send("GET", "/mfc/GetCategoriesAndApplicationTypes/"));
+    // Every kind of field has a form: the material aid's holds a yes/no, several choices
+    // and a file.
+    const std::string aid = categories["categories"][1]["dictApplicationTypes"][2]["externalId"];
+    const Json aidForm = json(send("GET", "/mfc/applicationConstructor/" + aid + "/"));
+    const Json aidFields = aidForm["tabs"][0]["groupProperties"][0]["properties"];
+    ASSERT_EQ(aidFields.size(), 4u);
+    EXPECT_EQ(aidFields[1]["propertyTypeEnum"], 5);
+    EXPECT_EQ(aidFields[2]["dictProperty"]["propertyTypeEnum"], 8);
+    EXPECT_EQ(aidFields[2]["dictProperty"]["dict"]["dictValues"].size(), 3u);
+    EXPECT_EQ(aidFields[3]["propertyTypeEnum"], 6);
     const std::string type = categories["categories"][0]["dictApplicationTypes"][0]["externalId"];
     const Json form = json(send("GET", "/mfc/applicationConstructor/" + type + "/"));
     auto c = client(token);

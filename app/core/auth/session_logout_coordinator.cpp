@@ -315,6 +315,7 @@ const SessionLogoutCoordinator::DisposalOrder &SessionLogoutCoordinator::disposa
             QStringLiteral("semesterRepositoryProvider"),
             QStringLiteral("profileRepositoryProvider"),
             QStringLiteral("dmrStudentInfoRepositoryProvider"),
+            QStringLiteral("mfcRepositoryProvider"),
             QStringLiteral("dmrApiClientProvider"),
             QStringLiteral("dmrMetadataStoreProvider"),
             QStringLiteral("achievementsRepositoryProvider"),

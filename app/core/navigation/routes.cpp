@@ -11,6 +11,7 @@ void registerAppRoutes(Navigator &navigator)
     navigator.registerRoute(routes::timetableSubgroups, modulePage(QStringLiteral("TimetableSubgroupsScreen.qml")));
     navigator.registerRoute(routes::coursePicker, modulePage(QStringLiteral("CoursePickerScreen.qml")));
     navigator.registerRoute(routes::courseLinks, modulePage(QStringLiteral("CourseLinksScreen.qml")));
+    navigator.registerRoute(routes::mfcServiceForm, modulePage(QStringLiteral("MfcServiceFormScreen.qml")));
     // The pages this build does not have yet say so.
     const QUrl comingLater = modulePage(QStringLiteral("ComingLaterPage.qml"));
     for (const ComingLaterRoute &route : comingLaterRoutes()) {
@@ -30,6 +31,7 @@ const std::vector<ComingLaterRoute> &comingLaterRoutes()
         {routes::chat, {}},
         {routes::savedCourses, QStringLiteral("Сохранённые курсы")},
         {routes::assistantExport, QStringLiteral("Данные для ассистента")},
+        {routes::mfcApplication, QStringLiteral("Заявка МФЦ")},
         {routes::courseDetail, QStringLiteral("Курс")},
         {routes::courseActivity, QStringLiteral("Элемент курса")},
         {routes::userProfile, QStringLiteral("Профиль пользователя")},

@@ -21,6 +21,10 @@ inline const QString timetableSubgroups = QStringLiteral("timetableSubgroups");
 // The student's saved offline courses; left before logging out (SavedCoursesAccess).
 inline const QString savedCourses = QStringLiteral("savedCourses");
 inline const QString assistantExport = QStringLiteral("assistantExport");
+// A service's form of the service centre; takes "controller" (MfcServiceFormController::open).
+inline const QString mfcServiceForm = QStringLiteral("mfcServiceForm");
+// One application of the service centre (to come); pushed with its "title".
+inline const QString mfcApplication = QStringLiteral("mfcApplication");
 
 // The portal's and the activities' pages. Each is opened by the static open() of its
 // controller in its room (docs/recipes.md); until that lands, callers push the name

@@ -53,7 +53,12 @@ Rectangle {
                         enabled: !KelmMotion.reduced
                         ColorAnimation { duration: 150 }
                     }
-                    KelmFocusRing { shown: tab.visualFocus; radius: parent.radius + gap; border.color: KelmPalette.onBlue }
+                    KelmFocusRing {
+                        shown: tab.visualFocus
+                        gap: 0
+                        radius: KelmMetrics.radiusMedium
+                        border.color: tab.selected ? KelmPalette.blueText : KelmPalette.onBlue
+                    }
                     // Touch feedback, clipped to the same radius.
                     Rectangle {
                         anchors.fill: parent

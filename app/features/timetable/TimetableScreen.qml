@@ -411,9 +411,10 @@ Item {
         picker.openAt(range.initial, range.first, range.last)
     }
 
-    TimetableDatePicker {
+    KelmDatePicker {
         id: picker
         parent: Overlay.overlay
+        hint: "Выберите дату для перехода к нужной неделе"
         onPicked: (y, m, d) => screen.controller.pickDate(y, m, d)
         onClosed: screen.restoreFocus()
     }

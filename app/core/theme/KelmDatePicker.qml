@@ -4,7 +4,8 @@ import QtQuick.Layouts
 import Kelmor
 
 // A date picker in Russian: a month grid, Monday first, with the months before the
-// first and after the last selectable date out of reach. Reports the picked day.
+// first and after the last selectable date out of reach, under an optional line saying
+// what the date is for. Reports the picked day.
 KelmDialog {
     id: picker
     objectName: "datePicker"
@@ -17,6 +18,7 @@ KelmDialog {
     property int day: 1
     property int shownYear: year
     property int shownMonth: month
+    property string hint
 
     signal picked(int year, int month, int day)
 
@@ -96,7 +98,8 @@ KelmDialog {
         }
         Label {
             Layout.maximumWidth: 300
-            text: "Выберите дату для перехода к нужной неделе"
+            visible: text !== ""
+            text: picker.hint
             color: KelmPalette.muted
             wrapMode: Text.Wrap
         }
