@@ -530,6 +530,8 @@ kelmor_add_sources(KELMOR_APP_FILES features/offline_courses
   offline_course_schema.h
   offline_course_service.cpp
   offline_course_service.h
+  offline_course_status.cpp
+  offline_course_status.h
   offline_file_policy.cpp
   offline_file_policy.h
   offline_learning_state.cpp

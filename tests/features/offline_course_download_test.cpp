@@ -482,3 +482,80 @@ TEST_F(OfflineCourseDownloadTest, ASignOutStopsAHeldTransferAtOnce)
     EXPECT_EQ(after, during);
     hold->release();
 }
+
+// --- Status of the saved copy -------------------------------------------------------------------
+
+TEST(OfflineCourseSyncStatusTest, TheLabelAndFractionFollowTheFiles)
+{
+    const struct {
+        bool saved;
+        qint64 total;
+        qint64 downloaded;
+        QString label;
+        double fraction;
+    } cases[] = {
+        {false, 0, 0, QStringLiteral("Не сохранён"), 0.0},
+        {true, 0, 0, QStringLiteral("Структура курса сохранена"), 1.0},
+        {true, 10, 9, QStringLiteral("Сохранено 9 из 10 файлов (90%)"), 0.9},
+        {true, 3, 2, QStringLiteral("Сохранено 2 из 3 файлов (67%)"), 2.0 / 3.0},
+        {true, 8, 1, QStringLiteral("Сохранено 1 из 8 файлов (13%)"), 0.125},
+        {true, 4, 6, QStringLiteral("Сохранено 6 из 4 файлов (100%)"), 1.0},
+    };
+    for (const auto &c : cases) {
+        const OfflineCourseSyncStatus status{.saved = c.saved, .totalFiles = c.total, .downloadedFiles = c.downloaded};
+        EXPECT_EQ(status.coverageLabel(), c.label);
+        EXPECT_DOUBLE_EQ(status.fraction(), c.fraction) << c.label.toStdString();
+    }
+}
+
+TEST_F(OfflineCourseDownloadTest, TheStatusComparesTheSavedCopyWithMoodleAndWithItself)
+{
+    const auto inspect = [this]() {
+        const MoodleResult<QList<CourseSection>> sections = runTask(moodleClient->getCourseContents(kCourse));
+        EXPECT_TRUE(sections.isOk());
+        const storage::StoreResult<OfflineCourseSyncStatus> status =
+            runTask(service->inspectCourse(course(), sections.isOk() ? sections.value() : QList<CourseSection>{}));
+        EXPECT_TRUE(status.isOk());
+        return status.isOk() ? status.value() : OfflineCourseSyncStatus{};
+    };
+    const auto inspectCached = [this]() {
+        const storage::StoreResult<OfflineCourseSyncStatus> status = runTask(service->inspectCachedCourse(course()));
+        EXPECT_TRUE(status.isOk());
+        return status.isOk() ? status.value() : OfflineCourseSyncStatus{};
+    };
+
+    publish(numbered(10));
+    EXPECT_EQ(inspect(), OfflineCourseSyncStatus{});
+    EXPECT_EQ(inspectCached(), OfflineCourseSyncStatus{});
+    ASSERT_TRUE(save().isOk());
+
+    const OfflineCourseSyncStatus current = inspect();
+    EXPECT_TRUE(current.saved);
+    EXPECT_FALSE(current.needsUpdate);
+    EXPECT_EQ(current.coverageLabel(), QStringLiteral("Сохранено 10 из 10 файлов (100%)"));
+    EXPECT_EQ(current.state, QStringLiteral("complete"));
+    EXPECT_EQ(current.completedAt, manifest()->completedAt);
+
+    // A file deleted by hand.
+    ASSERT_TRUE(QFile::remove(savedPaths()[3]));
+    const OfflineCourseSyncStatus cached = inspectCached();
+    EXPECT_EQ(cached.downloadedFiles, 9);
+    EXPECT_EQ(cached.missingFiles, 1);
+    EXPECT_TRUE(cached.needsUpdate);
+    EXPECT_EQ(cached.coverageLabel(), QStringLiteral("Сохранено 9 из 10 файлов (90%)"));
+    ASSERT_TRUE(save().isOk());
+
+    // Moodle replaces one file and adds another.
+    std::vector<SiteFile> files = numbered(10);
+    files[0].timemodified = 1700000700;
+    files.push_back(SiteFile{"extra.pdf", "extra"});
+    publish(files);
+    const OfflineCourseSyncStatus changed = inspect();
+    EXPECT_EQ(changed.totalFiles, 11);
+    EXPECT_EQ(changed.downloadedFiles, 9);
+    EXPECT_EQ(changed.missingFiles, 2);
+    EXPECT_EQ(changed.changedFiles, 1);
+    EXPECT_EQ(changed.newFiles, 1);
+    EXPECT_TRUE(changed.needsUpdate);
+    EXPECT_EQ(changed.failedFiles, 0);
+}

@@ -451,9 +451,7 @@ QCoro::Task<OfflineCourseDownloadResult> OfflineCourseService::_downloadAndSaveC
                     if (content.localPath && !content.localPath->isEmpty())
                         previousPaths.insert(storedOfflineFileKey(content), *content.localPath);
                     if (content.type.value() == u"file")
-                        storedIdentities.insert(offlineRemoteFileIdentity(ModuleContent{
-                            .type = content.type, .filename = content.filename, .filepath = content.filepath,
-                            .filesize = content.filesize, .fileurl = content.fileurl}));
+                        storedIdentities.insert(storedOfflineFileIdentity(content));
                 }
             }
         }

@@ -16,6 +16,7 @@
 #include "features/offline_courses/course_activity_snapshot.h"
 #include "features/offline_courses/offline_course_download.h"
 #include "features/offline_courses/offline_course_manifest.h"
+#include "features/offline_courses/offline_course_status.h"
 
 #include <QCoro/QCoroTask>
 #include <QHash>
@@ -188,6 +189,16 @@ public:
     // "16.0 МБ" from 1 MiB up, else whole KiB rounded up ("1 КБ", "0 КБ").
     static QString _formatBytes(qint64 bytes);
 
+    // --- Status of the saved copy ------------------------------------------------------------
+
+    // The saved copy against `sections`, contents just read from the cache or from Moodle:
+    // files with a valid local copy, new and changed files, and whether an update is due.
+    // The empty status when nothing is saved. StaleSessionException without a session or
+    // when it changes during the reads; store failures come back as values.
+    QCoro::Task<storage::StoreResult<OfflineCourseSyncStatus>> inspectCourse(Course course, QList<CourseSection> sections);
+    // The saved copy on its own, without a network.
+    QCoro::Task<storage::StoreResult<OfflineCourseSyncStatus>> inspectCachedCourse(Course course);
+
     // --- Learning state --------------------------------------------------------------------
 
     // The course's manifest for the signed-in owner, or nothing. Throws
@@ -207,6 +218,10 @@ public:
 private:
     struct Preparation;
     struct DownloadRun;
+    struct SavedCopy;
+
+    // The course's row and manifest of the snapshot's owner, the session checked after.
+    storage::StoreResult<SavedCopy> readSavedCopy(qint64 courseId, const SessionSnapshot &snapshot) const;
 
     QCoro::Task<OfflineCourseDownload> _downloadPreservingPreviousCopy(std::shared_ptr<DownloadRun> run);
     QCoro::Task<OfflineCourseDownloadResult> _downloadAndSaveCourse(std::shared_ptr<DownloadRun> run);
