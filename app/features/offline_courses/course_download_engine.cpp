@@ -314,19 +314,8 @@ QCoro::Task<OfflineCourseDownloadResult> OfflineCourseService::_downloadAndSaveC
         return list;
     });
 
-    Json sectionList = Json::array();
-    for (const CourseSection &section : sections)
-        sectionList.push_back(courseSectionMetadata(section));
-    Json assignmentList = Json::array();
-    for (const Json &row : remote.value().assignments)
-        assignmentList.push_back(row);
-    Json warningList = Json::array();
-    for (const QString &warning : remote.value().warnings)
-        warningList.push_back(json::toStd(warning));
     QCoro::Task<MoodleResult<Unit>> caching = client->cacheReadMetadata(
-        contentsKey(courseId),
-        Json{{"sections", std::move(sectionList)}, {"assignments", std::move(assignmentList)}, {"warnings", std::move(warningList)}},
-        snapshot);
+        contentsKey(courseId), contentsMetadata(sections, remote.value().assignments, remote.value().warnings), snapshot);
     const MoodleResult<Unit> cached = co_await std::move(caching);
     check();
     if (cached.isError())

@@ -142,6 +142,10 @@ public:
     std::optional<QStringList> remoteWarnings(qint64 courseId) const;
     std::optional<QList<Json>> remoteAssignments(qint64 courseId) const;
 
+    // The cached form of a course's structure: "sections" (courseSectionMetadata),
+    // "assignments" and "warnings".
+    static Json contentsMetadata(const QList<CourseSection> &sections, const QList<Json> &assignments,
+                                 const QStringList &warnings);
     // A deep copy of `sections` in which each module's contents are `contents(module)`.
     static QList<CourseSection> _copySections(const QList<CourseSection> &sections, const ModuleContents &contents);
 
