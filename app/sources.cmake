@@ -555,8 +555,10 @@ kelmor_add_sources(KELMOR_APP_FILES features/offline_courses
   course_activity_snapshot.h
   course_chest_service.cpp
   course_chest_service.h
+  course_download_engine.cpp
   moodle_file_cache.cpp
   moodle_file_cache.h
+  offline_course_download.h
   offline_course_manifest.cpp
   offline_course_manifest.h
   offline_course_operation_lock.cpp
@@ -569,6 +571,8 @@ kelmor_add_sources(KELMOR_APP_FILES features/offline_courses
   offline_course_schema.h
   offline_course_service.cpp
   offline_course_service.h
+  offline_course_status.cpp
+  offline_course_status.h
   offline_file_policy.cpp
   offline_file_policy.h
   offline_learning_state.cpp

@@ -155,6 +155,9 @@ public:
     // Downloads of the file at `path` send their head and the first half of the body,
     // then wait at the returned hold until it is released (or the service stops).
     std::shared_ptr<Hold> holdFile(const std::string &path);
+    // The `n`-th file download from now on (1 for the next one) sends its head and the
+    // first half of its body, then the connection closes, as a dropped network does.
+    void dropFileDownload(std::size_t n);
     // People, forums and private files (moodle_people.h).
     MoodlePeople &people() { return *m_people; }
     // Choices and questionnaires (moodle_choice_feedback.h).
@@ -225,6 +228,7 @@ private:
     Json modulesByCourses(const Call &call, const User &user, const std::string &list) const;
     std::optional<StoredFile> findFile(const std::string &path) const;
     void sendFile(const std::string &path, const StoredFile &file, httplib::Response &res);
+    std::size_t m_fileDropCountdown = 0; // 0: no download is dropped
     void handleToken(const httplib::Request &req, httplib::Response &res);
     void handleRest(const httplib::Request &req, httplib::Response &res);
     void handleUpload(const httplib::Request &req, httplib::Response &res);

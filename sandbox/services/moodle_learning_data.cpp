@@ -144,6 +144,12 @@ std::shared_ptr<MoodleFake::Hold> MoodleFake::holdFile(const std::string &path)
     return hold;
 }
 
+void MoodleFake::dropFileDownload(std::size_t n)
+{
+    const std::lock_guard lock(m_mutex);
+    m_fileDropCountdown = n;
+}
+
 // --- Grades -----------------------------------------------------------------------------
 
 bool MoodleFake::isEnrolled(const Account &account, std::int64_t courseId) const
@@ -338,14 +344,27 @@ void MoodleFake::sendFile(const std::string &path, const StoredFile &file, httpl
 {
     std::string bytes = file.bytes;
     std::shared_ptr<Hold> held;
+    bool dropped = false;
     {
         const std::lock_guard lock(m_mutex);
+        if (m_fileDropCountdown > 0)
+            dropped = --m_fileDropCountdown == 0;
         if (const auto it = m_shortFiles.find(path); it != m_shortFiles.end())
             bytes.resize(std::min(bytes.size(), it->second));
         if (const auto it = m_fileHolds.find(path); it != m_fileHolds.end())
             held = it->second;
     }
     res.status = 200;
+    if (dropped) {
+        const std::string half = bytes.substr(0, bytes.size() / 2);
+        res.set_content_provider(bytes.size(), file.mimeType.c_str(),
+                                 [half](std::size_t offset, std::size_t, httplib::DataSink &sink) {
+                                     if (offset == 0 && !half.empty())
+                                         sink.write(half.data(), half.size());
+                                     return false;
+                                 });
+        return;
+    }
     if (!held) {
         res.set_content(bytes, file.mimeType.c_str());
         return;

@@ -443,23 +443,27 @@ QCoro::Task<MoodleResult<RemoteCourseSnapshot>> OfflineCourseService::_fetchRemo
     });
 
     ensureLive(self, *scope, snapshot);
-    Json sectionList = Json::array();
-    for (const CourseSection &section : copied)
-        sectionList.push_back(courseSectionMetadata(section));
-    Json assignmentList = Json::array();
-    for (const Json &row : courseRows)
-        assignmentList.push_back(row);
-    Json warningList = Json::array();
-    for (const QString &warning : warnings)
-        warningList.push_back(json::toStd(warning));
-    QCoro::Task<MoodleResult<Unit>> caching = client->cacheReadMetadata(
-        contentsKey(courseId),
-        Json{{"sections", std::move(sectionList)}, {"assignments", std::move(assignmentList)}, {"warnings", std::move(warningList)}},
-        snapshot);
+    QCoro::Task<MoodleResult<Unit>> caching =
+        client->cacheReadMetadata(contentsKey(courseId), contentsMetadata(copied, courseRows, warnings), snapshot);
     const MoodleResult<Unit> cached = co_await std::move(caching);
     if (cached.isError())
         co_return R::fail(cached.error());
     co_return R::ok(RemoteCourseSnapshot{copied, rows, warnings});
+}
+
+Json OfflineCourseService::contentsMetadata(const QList<CourseSection> &sections, const QList<Json> &assignments,
+                                            const QStringList &warnings)
+{
+    Json sectionList = Json::array();
+    for (const CourseSection &section : sections)
+        sectionList.push_back(courseSectionMetadata(section));
+    Json assignmentList = Json::array();
+    for (const Json &row : assignments)
+        assignmentList.push_back(row);
+    Json warningList = Json::array();
+    for (const QString &warning : warnings)
+        warningList.push_back(json::toStd(warning));
+    return Json{{"sections", std::move(sectionList)}, {"assignments", std::move(assignmentList)}, {"warnings", std::move(warningList)}};
 }
 
 QList<CourseSection> OfflineCourseService::_copySections(const QList<CourseSection> &sections, const ModuleContents &contents)

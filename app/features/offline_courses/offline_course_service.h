@@ -14,7 +14,9 @@
 #include "features/elearning/client/moodle_failure.h"
 #include "features/elearning/courses/moodle_course_models.h"
 #include "features/offline_courses/course_activity_snapshot.h"
+#include "features/offline_courses/offline_course_download.h"
 #include "features/offline_courses/offline_course_manifest.h"
+#include "features/offline_courses/offline_course_status.h"
 
 #include <QCoro/QCoroTask>
 #include <QHash>
@@ -23,6 +25,7 @@
 #include <QPointer>
 #include <QString>
 #include <QStringList>
+#include <QUrl>
 
 #include <functional>
 #include <memory>
@@ -139,6 +142,10 @@ public:
     std::optional<QStringList> remoteWarnings(qint64 courseId) const;
     std::optional<QList<Json>> remoteAssignments(qint64 courseId) const;
 
+    // The cached form of a course's structure: "sections" (courseSectionMetadata),
+    // "assignments" and "warnings".
+    static Json contentsMetadata(const QList<CourseSection> &sections, const QList<Json> &assignments,
+                                 const QStringList &warnings);
     // A deep copy of `sections` in which each module's contents are `contents(module)`.
     static QList<CourseSection> _copySections(const QList<CourseSection> &sections, const ModuleContents &contents);
 
@@ -162,6 +169,40 @@ public:
     QCoro::Task<MoodleResult<std::optional<CourseActivitySnapshot>>> readObservedActivity(qint64 courseId,
                                                                                           ModuleItem module);
 
+    // --- Saving a course with its files -----------------------------------------------------
+
+    // A file transfer follows at most this many redirects, each to the Moodle site itself.
+    static constexpr int maxFileRedirects = 3;
+
+    // Saves the course of the signed-in owner with its structure, activities, learning
+    // state and files, or brings the saved copy up to date. Runs under the course's
+    // operation lock (a second start is refused, never queued) and is tracked for the
+    // owner's data deletion. Files already saved and still of their size are reused
+    // without reading them; the others are streamed one by one into "<file>.part" and
+    // moved into place once checked. An update that does not finish puts the earlier row
+    // and manifest back. `onFraction` (0..1) and then `onProgress` follow every file.
+    // Throws StaleSessionException when the session ends; its end also stops the running
+    // transfer at once.
+    QCoro::Task<OfflineCourseDownload> downloadAndSaveCourse(
+        Course course, std::function<void(double)> onFraction = {},
+        std::function<void(const OfflineCourseProgress &)> onProgress = {});
+    // "<sectionId>_<moduleId>_<file key><extension>" in `directory`; the extension is the
+    // file name's last "." with 1 to 12 letters or digits after it, case kept.
+    static QString _targetFile(const QString &directory, qint64 sectionId, qint64 moduleId,
+                               const OfflineModuleContent &content);
+    // "16.0 МБ" from 1 MiB up, else whole KiB rounded up ("1 КБ", "0 КБ").
+    static QString _formatBytes(qint64 bytes);
+
+    // --- Status of the saved copy ------------------------------------------------------------
+
+    // The saved copy against `sections`, contents just read from the cache or from Moodle:
+    // files with a valid local copy, new and changed files, and whether an update is due.
+    // The empty status when nothing is saved. StaleSessionException without a session or
+    // when it changes during the reads; store failures come back as values.
+    QCoro::Task<storage::StoreResult<OfflineCourseSyncStatus>> inspectCourse(Course course, QList<CourseSection> sections);
+    // The saved copy on its own, without a network.
+    QCoro::Task<storage::StoreResult<OfflineCourseSyncStatus>> inspectCachedCourse(Course course);
+
     // --- Learning state --------------------------------------------------------------------
 
     // The course's manifest for the signed-in owner, or nothing. Throws
@@ -180,6 +221,22 @@ public:
 
 private:
     struct Preparation;
+    struct DownloadRun;
+    struct SavedCopy;
+
+    // The course's row and manifest of the snapshot's owner, the session checked after.
+    storage::StoreResult<SavedCopy> readSavedCopy(qint64 courseId, const SessionSnapshot &snapshot) const;
+
+    QCoro::Task<OfflineCourseDownload> _downloadPreservingPreviousCopy(std::shared_ptr<DownloadRun> run);
+    QCoro::Task<OfflineCourseDownloadResult> _downloadAndSaveCourse(std::shared_ptr<DownloadRun> run);
+    // Streams one file to "<target>.part" and moves it over `target` once its type and
+    // size are right; the failure of the file otherwise (no part file left). Throws
+    // StaleSessionException when the session ended meanwhile.
+    QCoro::Task<std::optional<ApiFailure>> _transferFile(SessionSnapshot snapshot, OfflineModuleContent content,
+                                                         QString target);
+    // Only web addresses are fetched: https, or http while the Moodle site itself is http.
+    static bool isFetchableAddress(const QUrl &url, const QUrl &site);
+    static bool isSameOrigin(const QUrl &url, const QUrl &site);
 
     QCoro::Task<MoodleResult<RemoteCourseSnapshot>> _fetchRemoteSnapshot(qint64 courseId, SessionSnapshot snapshot,
                                                                         bool includeActivityFiles);

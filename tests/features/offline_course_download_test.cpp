@@ -1,0 +1,561 @@
+// Saving a course with its files against the fake Moodle site: the files streamed to the
+// course directory, reuse on the next save, updates that keep the earlier copy when they
+// do not finish, the free-space check, the lock and the end of the session mid-transfer.
+
+#include "moodle_fixture.h"
+
+#include "core/async/stale_session_exception.h"
+#include "core/network/http_client.h"
+#include "core/storage/app_storage_paths.h"
+#include "core/storage/collection_catalogue.h"
+#include "core/storage/object_store.h"
+#include "features/offline_courses/offline_course_manifest.h"
+#include "features/offline_courses/offline_course_operation_lock.h"
+#include "features/offline_courses/offline_course_repository.h"
+#include "features/offline_courses/offline_course_service.h"
+#include "support/fake_storage_space.h"
+#include "support/files_in.h"
+#include "support/printers.h"
+
+#include <QDir>
+#include <QFile>
+#include <QUrl>
+
+using namespace kelmor;
+using kelmor::sandbox::MoodleFake;
+using kelmor::testing::runTask;
+using kelmor::testing::StartedTask;
+
+namespace {
+
+constexpr qint64 kCourse = 2102;
+constexpr qint64 kPlenty = qint64(1) << 40;
+
+// One file of the course as Moodle lists it and as the site serves it.
+struct SiteFile {
+    std::string name;
+    std::string bytes;
+    std::string listedType = "application/pdf";
+    std::string servedType = "application/pdf";
+    std::optional<qint64> listedSize; // the body's size when not set
+    qint64 timemodified = 1700000000;
+    std::string url; // the site's address of the file when empty
+};
+
+class OfflineCourseDownloadTest : public kelmor::testing::MoodleFixture {
+protected:
+    void SetUp() override
+    {
+        MoodleFixture::SetUp();
+        signIn();
+        auto opened = storage::ObjectStore::open(dir.filePath(QStringLiteral("store")), QStringLiteral("download"),
+                                                 appCollectionSchemas());
+        ASSERT_TRUE(opened) << opened.error().toString().toStdString();
+        objectStore = opened.value();
+        repository = std::make_shared<OfflineCourseRepository>([this]() { return objectStore; }, scope);
+        space->bytes = kPlenty;
+        moodleClient = makeClient();
+        const std::shared_ptr<kelmor::testing::FakeStorageSpace> probe = space;
+        const std::shared_ptr<kelmor::testing::FakeScheduler> clock = scheduler;
+        service = std::make_shared<OfflineCourseService>(
+            moodleClient, repository, scope, [probe](QString path) { return probe->availableBytes(std::move(path)); },
+            [clock]() { return std::make_shared<HttpClient>(clock); });
+        auto listed = contents;
+        const std::string site = moodle->siteUrl();
+        moodle->function(
+            "core_course_get_contents",
+            [listed, site](const MoodleFake::Call &, const MoodleFake::User &) {
+                MoodleFake::Json files = MoodleFake::Json::array();
+                for (const SiteFile &file : *listed) {
+                    files.push_back(MoodleFake::Json{
+                        {"type", "file"},
+                        {"filename", file.name},
+                        {"filepath", "/"},
+                        {"filesize", file.listedSize.value_or(qint64(file.bytes.size()))},
+                        {"fileurl", file.url.empty() ? site + "/webservice/pluginfile.php/77/mod_folder/content/0/" + file.name
+                                                     : file.url},
+                        {"mimetype", file.listedType},
+                        {"timecreated", 1690000000},
+                        {"timemodified", file.timemodified}});
+                }
+                MoodleFake::Json module{{"id", 701},     {"url", site + "/mod/folder/view.php?id=701"},
+                                        {"name", "Материалы"}, {"instance", 77},
+                                        {"modname", "folder"}, {"modicon", ""},
+                                        {"visible", 1},       {"uservisible", true},
+                                        {"contents", files}};
+                return MoodleFake::Json::array({MoodleFake::Json{{"id", 31},
+                                                                 {"name", "Общее"},
+                                                                 {"summary", ""},
+                                                                 {"section", 0},
+                                                                 {"visible", 1},
+                                                                 {"uservisible", true},
+                                                                 {"modules", MoodleFake::Json::array({module})}}});
+            },
+            {"courseid"});
+    }
+
+    void TearDown() override
+    {
+        service.reset();
+        moodleClient.reset();
+        repository.reset();
+        if (objectStore)
+            objectStore->close();
+        MoodleFixture::TearDown();
+    }
+
+    // The course lists `files` from now on; the site serves their bodies.
+    void publish(std::vector<SiteFile> files)
+    {
+        for (const SiteFile &file : files) {
+            if (file.url.empty())
+                moodle->addFile("/77/mod_folder/content/0/" + file.name, file.bytes, file.servedType);
+        }
+        *contents = std::move(files);
+    }
+
+    static std::vector<SiteFile> numbered(int count, const std::string &prefix = "body")
+    {
+        std::vector<SiteFile> files;
+        for (int i = 1; i <= count; ++i)
+            files.push_back(SiteFile{"file" + std::to_string(i) + ".pdf", prefix + " " + std::to_string(i)});
+        return files;
+    }
+
+    Course course(qint64 id = kCourse) const
+    {
+        Course c;
+        c.id = id;
+        c.fullname = QStringLiteral("Базы данных");
+        c.shortname = QStringLiteral("БД");
+        return c;
+    }
+
+    OfflineCourseDownload save(QList<double> *fractions = nullptr, QList<OfflineCourseProgress> *progress = nullptr)
+    {
+        return runTask(service->downloadAndSaveCourse(
+            course(), [fractions](double f) { if (fractions) fractions->append(f); },
+            [progress](const OfflineCourseProgress &p) { if (progress) progress->append(p); }));
+    }
+
+    QString courseDirectory() const
+    {
+        return getOwnerOfflineCourseDirectory(kStudent, scope->generation(), kCourse, false).value();
+    }
+
+    std::optional<OfflineCourseManifest> manifest() const
+    {
+        return OfflineCourseManifestStore::read(kCourse, scope->generation(), kStudent).value();
+    }
+
+    std::optional<OfflineCourse> row() const { return repository->getCourse(kCourse).value(); }
+
+    // The local paths of the saved row's files, in course order.
+    QStringList savedPaths() const
+    {
+        QStringList paths;
+        const std::optional<OfflineCourse> saved = row();
+        if (!saved)
+            return paths;
+        for (const OfflineCourseSection &section : saved->sections) {
+            for (const OfflineModuleItem &module : section.modules) {
+                for (const OfflineModuleContent &content : module.contents)
+                    paths.append(content.localPath.value_or(QString()));
+            }
+        }
+        return paths;
+    }
+
+    static QByteArray readAll(const QString &path)
+    {
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
+
+    static QString failureText(const OfflineCourseDownload &result)
+    {
+        if (result.isOk())
+            return QStringLiteral("<ok>");
+        if (const auto *refusal = std::get_if<OfflineCourseStorageException>(&result.error()))
+            return refusal->message;
+        if (const auto *api = std::get_if<ApiFailure>(&result.error()))
+            return api->message();
+        return std::get<storage::StoreError>(result.error()).message;
+    }
+
+    std::shared_ptr<std::vector<SiteFile>> contents = std::make_shared<std::vector<SiteFile>>();
+    std::shared_ptr<kelmor::testing::FakeStorageSpace> space = std::make_shared<kelmor::testing::FakeStorageSpace>();
+    std::shared_ptr<storage::ObjectStore> objectStore;
+    std::shared_ptr<OfflineCourseRepository> repository;
+    std::shared_ptr<ElearningApiClient> moodleClient;
+    std::shared_ptr<OfflineCourseService> service;
+};
+
+} // namespace
+
+TEST(OfflineCourseDownloadValuesTest, NamesSizesAndMessages)
+{
+    OfflineModuleContent content;
+    content.type = QStringLiteral("file");
+    content.filepath = QStringLiteral("/");
+    content.filesize = 10;
+    content.fileurl = QStringLiteral("https://eos.example/pluginfile.php/1/a");
+    content.mimetype = QString();
+    content.timecreated = 1;
+    content.timemodified = 2;
+    const struct {
+        QString filename;
+        QString extension;
+    } names[] = {
+        {QStringLiteral("report.final.PDF"), QStringLiteral(".PDF")},
+        {QStringLiteral("archive.tar.gz"), QStringLiteral(".gz")},
+        {QStringLiteral("README"), QString()},
+        {QStringLiteral("x.tar-gz"), QString()},
+        {QStringLiteral("a.abcdefghijklm"), QString()},
+    };
+    for (const auto &name : names) {
+        content.filename = name.filename;
+        const QString expected = QStringLiteral("/d/3_7_") + storedOfflineFileKey(content) + name.extension;
+        EXPECT_EQ(OfflineCourseService::_targetFile(QStringLiteral("/d"), 3, 7, content), expected) << name.filename;
+    }
+
+    const struct {
+        qint64 bytes;
+        QString text;
+    } sizes[] = {{0, QStringLiteral("0 КБ")},           {1000, QStringLiteral("1 КБ")},
+                 {1048575, QStringLiteral("1024 КБ")},  {1048576, QStringLiteral("1.0 МБ")},
+                 {16777216, QStringLiteral("16.0 МБ")}, {331350016, QStringLiteral("316.0 МБ")}};
+    for (const auto &size : sizes)
+        EXPECT_EQ(OfflineCourseService::_formatBytes(size.bytes), size.text) << size.bytes;
+
+    const struct {
+        OfflineCourseDownloadResult result;
+        QString text;
+    } messages[] = {
+        {{}, QStringLiteral("Курс сохранён. Файлов для загрузки нет.")},
+        {{.totalFiles = 4, .downloadedFiles = 0, .failedFiles = 4}, QStringLiteral("Не удалось загрузить ни один из 4 файлов.")},
+        {{.totalFiles = 10, .downloadedFiles = 2, .failedFiles = 8},
+         QStringLiteral("Курс сохранён частично: 2 из 10 файлов. Не загружено: 8.")},
+        {{.totalFiles = 3, .downloadedFiles = 3, .changedFiles = 1}, QStringLiteral("Курс обновлён: 3 из 3 файлов.")},
+        {{.totalFiles = 3, .downloadedFiles = 3, .newFiles = 2}, QStringLiteral("Курс обновлён: 3 из 3 файлов.")},
+        {{.totalFiles = 3, .downloadedFiles = 3}, QStringLiteral("Курс сохранён: 3 из 3 файлов.")},
+    };
+    for (const auto &message : messages)
+        EXPECT_EQ(message.result.userMessage(), message.text);
+
+    EXPECT_EQ((OfflineCourseProgress{0, 0}).fraction(), 1.0);
+    EXPECT_EQ((OfflineCourseProgress{1, 4}).fraction(), 0.25);
+    EXPECT_EQ((OfflineCourseProgress{5, 4}).fraction(), 1.0);
+}
+
+TEST_F(OfflineCourseDownloadTest, ACourseWithoutFilesIsCompleteAtOnce)
+{
+    publish({});
+    QList<double> fractions;
+    QList<OfflineCourseProgress> progress;
+    const OfflineCourseDownload result = save(&fractions, &progress);
+    ASSERT_TRUE(result.isOk()) << failureText(result).toStdString();
+    EXPECT_EQ(result.value(), OfflineCourseDownloadResult{});
+    EXPECT_EQ(result.value().userMessage(), QStringLiteral("Курс сохранён. Файлов для загрузки нет."));
+    EXPECT_EQ(fractions, QList<double>{1.0});
+    EXPECT_TRUE(progress.isEmpty());
+    EXPECT_TRUE(space->asked().isEmpty());
+    ASSERT_TRUE(manifest());
+    EXPECT_EQ(manifest()->state, QStringLiteral("complete"));
+    EXPECT_TRUE(manifest()->completedAt.has_value());
+    ASSERT_TRUE(row());
+    EXPECT_EQ(row()->fullname.value(), QStringLiteral("Базы данных"));
+}
+
+TEST_F(OfflineCourseDownloadTest, TwoHundredFilesAreSavedThenReusedAndOneChangedFileReplaced)
+{
+    publish(numbered(200));
+    QList<double> fractions;
+    QList<OfflineCourseProgress> progress;
+    const OfflineCourseDownload first = save(&fractions, &progress);
+    ASSERT_TRUE(first.isOk()) << failureText(first).toStdString();
+    EXPECT_EQ(first.value().totalFiles, 200);
+    EXPECT_EQ(first.value().downloadedFiles, 200);
+    EXPECT_EQ(first.value().failedFiles, 0);
+    EXPECT_GT(first.value().requiredBytes, 16 * 1048576);
+    EXPECT_EQ(first.value().userMessage(), QStringLiteral("Курс сохранён: 200 из 200 файлов."));
+    ASSERT_EQ(progress.size(), 201);
+    for (int i = 0; i <= 200; ++i)
+        EXPECT_EQ(progress[i], (OfflineCourseProgress{i, 200}));
+    EXPECT_EQ(fractions.size(), progress.size());
+    EXPECT_EQ(fractions.back(), 1.0);
+    const QStringList paths = savedPaths();
+    ASSERT_EQ(paths.size(), 200);
+    EXPECT_EQ(readAll(paths[0]), QByteArray("body 1"));
+    EXPECT_EQ(readAll(paths[199]), QByteArray("body 200"));
+    EXPECT_TRUE(kelmor::testing::filesIn(courseDirectory(), QStringLiteral("*.part")).isEmpty());
+    EXPECT_EQ(manifest()->state, QStringLiteral("complete"));
+    EXPECT_EQ(manifest()->downloadedFiles, 200);
+    EXPECT_EQ(space->asked().size(), 1);
+
+    // Nothing is fetched again: a fetch would now fail, being shorter than listed.
+    for (int i = 1; i <= 200; ++i)
+        moodle->shortenFile("/77/mod_folder/content/0/file" + std::to_string(i) + ".pdf", 1);
+    const OfflineCourseDownload second = save();
+    ASSERT_TRUE(second.isOk()) << failureText(second).toStdString();
+    EXPECT_EQ(second.value(), (OfflineCourseDownloadResult{200, 200, 0, 0, 0, 0}));
+    EXPECT_EQ(second.value().userMessage(), QStringLiteral("Курс сохранён: 200 из 200 файлов."));
+    EXPECT_EQ(space->asked().size(), 1);
+    EXPECT_EQ(savedPaths(), paths);
+
+    // One file changes on the site: fetched under its new name, the old one removed.
+    std::vector<SiteFile> changed = *contents;
+    changed[4] = SiteFile{"changed5.pdf", "a longer body 5"};
+    changed[4].name = "file5.pdf";
+    changed[4].timemodified = 1700000500;
+    moodle->addFile("/77/mod_folder/content/0/file5.pdf", "a longer body 5", "application/pdf");
+    moodle->shortenFile("/77/mod_folder/content/0/file5.pdf", 1000);
+    *contents = changed;
+    const OfflineCourseDownload third = save();
+    ASSERT_TRUE(third.isOk()) << failureText(third).toStdString();
+    EXPECT_EQ(third.value().changedFiles, 1);
+    EXPECT_EQ(third.value().newFiles, 0);
+    EXPECT_EQ(third.value().userMessage(), QStringLiteral("Курс обновлён: 200 из 200 файлов."));
+    const QStringList updated = savedPaths();
+    EXPECT_NE(updated[4], paths[4]);
+    EXPECT_EQ(readAll(updated[4]), QByteArray("a longer body 5"));
+    EXPECT_FALSE(QFileInfo::exists(paths[4]));
+    EXPECT_EQ(updated.mid(5), paths.mid(5));
+    EXPECT_EQ(QDir(courseDirectory()).entryList(QDir::Files).size(), 201); // the files and the manifest
+}
+
+TEST_F(OfflineCourseDownloadTest, EachFileIsCheckedBeforeItTakesItsPlace)
+{
+    // A file of this machine that a crafted address could try to copy into the course.
+    const QString secret = dir.filePath(QStringLiteral("secret.txt"));
+    {
+        QFile file(secret);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("secret");
+    }
+    const std::string secretUrl = QUrl::fromLocalFile(secret).toString().toStdString();
+    const struct {
+        const char *what;
+        SiteFile file;
+        bool saved;
+    } cases[] = {
+        {"an HTML page for a PDF", {"a.pdf", "<html>login</html>", "application/pdf", "text/html; charset=utf-8"}, false},
+        {"HTML for a file without a type", {"b.bin", "<html>page</html>", "", "text/html"}, true},
+        {"HTML for an HTML file", {"c.html", "<html>page</html>", "text/html", "text/html"}, true},
+        {"a size other than listed", {"d.pdf", "twelve bytes", "application/pdf", "application/pdf", 20}, false},
+        {"a listed size of 0 with a body", {"e.pdf", "body", "application/pdf", "application/pdf", 0}, true},
+        {"a listed size of 0 and no body", {"f.pdf", "", "application/pdf", "application/pdf", 0}, false},
+        {"a local file address", {"g.txt", "x", "text/plain", "text/plain", 6, 1700000000, secretUrl}, false},
+        {"a data address", {"h.txt", "x", "text/plain", "text/plain", 1, 1700000000, "data:text/plain,x"}, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        QDir(courseDirectory()).removeRecursively();
+        publish({c.file});
+        const OfflineCourseDownload result = save();
+        ASSERT_TRUE(result.isOk()) << failureText(result).toStdString();
+        EXPECT_EQ(result.value().failedFiles, c.saved ? 0 : 1);
+        const QStringList paths = savedPaths();
+        ASSERT_EQ(paths.size(), 1);
+        EXPECT_EQ(!paths[0].isEmpty(), c.saved);
+        EXPECT_EQ(manifest()->state, c.saved ? QStringLiteral("complete") : QStringLiteral("partial"));
+        if (!c.saved) {
+            EXPECT_EQ(manifest()->lastError, QStringLiteral("Не удалось скачать %1.").arg(QString::fromStdString(c.file.name)));
+            EXPECT_EQ(result.value().userMessage(), QStringLiteral("Не удалось загрузить ни один из 1 файлов."));
+        }
+        QStringList left = QDir(courseDirectory()).entryList(QDir::Files);
+        left.removeAll(QStringLiteral("course_manifest.json"));
+        EXPECT_EQ(left.size(), c.saved ? 1 : 0) << left.join(u' ').toStdString();
+        const auto removed = runTask(repository->deleteCourse(kCourse));
+        ASSERT_TRUE(removed.isOk());
+    }
+}
+
+TEST_F(OfflineCourseDownloadTest, ALostConnectionEndsAFirstSaveAsPartialAndAnUpdateKeepsTheEarlierCopy)
+{
+    publish(numbered(10));
+    moodle->dropFileDownload(3);
+    const OfflineCourseDownload first = save();
+    ASSERT_TRUE(first.isOk()) << failureText(first).toStdString();
+    EXPECT_EQ(first.value().totalFiles, 10);
+    EXPECT_EQ(first.value().downloadedFiles, 2);
+    EXPECT_EQ(first.value().failedFiles, 8);
+    EXPECT_EQ(first.value().userMessage(), QStringLiteral("Курс сохранён частично: 2 из 10 файлов. Не загружено: 8."));
+    EXPECT_EQ(manifest()->state, QStringLiteral("partial"));
+    EXPECT_EQ(manifest()->lastError, QStringLiteral("Не удалось скачать file3.pdf."));
+    EXPECT_TRUE(kelmor::testing::filesIn(courseDirectory(), QStringLiteral("*.part")).isEmpty());
+
+    // The next run fetches the rest and completes the copy.
+    const OfflineCourseDownload completed = save();
+    ASSERT_TRUE(completed.isOk()) << failureText(completed).toStdString();
+    EXPECT_EQ(completed.value().failedFiles, 0);
+    const std::optional<OfflineCourse> previousRow = row();
+    const std::optional<OfflineCourseManifest> previousManifest = manifest();
+    const QStringList previousPaths = savedPaths();
+
+    // Every file changes; the connection drops at the third.
+    std::vector<SiteFile> changed = numbered(10, "second version of");
+    for (SiteFile &file : changed)
+        file.timemodified = 1700000900;
+    publish(changed);
+    moodle->dropFileDownload(3);
+    const OfflineCourseDownload update = save();
+    ASSERT_TRUE(update.isError());
+    EXPECT_EQ(failureText(update),
+              QStringLiteral("Обновление не завершено. Предыдущая сохранённая копия оставлена без изменений. Повторите скачивание."));
+    EXPECT_EQ(row(), previousRow);
+    OfflineCourseManifest expected = *previousManifest;
+    expected.lastError = failureText(update);
+    EXPECT_EQ(manifest(), expected);
+    for (const QString &path : previousPaths)
+        EXPECT_EQ(readAll(path).left(4), QByteArray("body")) << path.toStdString();
+
+    // The two files placed meanwhile are reused: fetching them again would now fail.
+    moodle->shortenFile("/77/mod_folder/content/0/file1.pdf", 1);
+    moodle->shortenFile("/77/mod_folder/content/0/file2.pdf", 1);
+    const OfflineCourseDownload retried = save();
+    ASSERT_TRUE(retried.isOk()) << failureText(retried).toStdString();
+    EXPECT_EQ(retried.value().failedFiles, 0);
+    EXPECT_EQ(retried.value().changedFiles, 10);
+    EXPECT_EQ(readAll(savedPaths()[0]), QByteArray("second version of 1"));
+    for (const QString &path : previousPaths)
+        EXPECT_FALSE(QFileInfo::exists(path)) << path.toStdString();
+}
+
+TEST_F(OfflineCourseDownloadTest, RefusalsComeBeforeAnyFileIsFetched)
+{
+    publish(numbered(3));
+    const struct {
+        const char *what;
+        std::optional<qint64> available;
+        QString text;
+    } cases[] = {
+        {"no answer", std::nullopt,
+         QStringLiteral("Не удалось проверить свободное место в папке курса. Проверьте доступ к папке и повторите попытку.")},
+        {"too little", 1048576, QStringLiteral("Недостаточно свободного места: нужно 16.0 МБ, доступно 1.0 МБ.")},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        space->bytes = c.available;
+        const OfflineCourseDownload result = save();
+        ASSERT_TRUE(result.isError());
+        EXPECT_EQ(failureText(result), c.text);
+        EXPECT_EQ(manifest()->state, QStringLiteral("partial"));
+        EXPECT_EQ(manifest()->failedFiles, 3);
+        EXPECT_EQ(manifest()->lastError, c.text);
+        for (const QString &path : savedPaths())
+            EXPECT_TRUE(path.isEmpty());
+        EXPECT_FALSE(OfflineCourseOperationLock::isHeld(kStudent, kCourse));
+    }
+    space->bytes = kPlenty;
+
+    ASSERT_TRUE(OfflineCourseOperationLock::acquire(kStudent, kCourse));
+    const OfflineCourseDownload busy = save();
+    OfflineCourseOperationLock::release(kStudent, kCourse);
+    EXPECT_EQ(failureText(busy), QStringLiteral("Курс уже загружается или экспортируется."));
+
+    ASSERT_TRUE(OfflineCourseOperationLock::acquire(kStudent, -5));
+    const OfflineCourseDownload imported = runTask(service->downloadAndSaveCourse(course(-5)));
+    OfflineCourseOperationLock::release(kStudent, -5);
+    EXPECT_EQ(failureText(imported), QStringLiteral("Импортированный курс не синхронизируется с Moodle."));
+}
+
+TEST_F(OfflineCourseDownloadTest, ASignOutStopsAHeldTransferAtOnce)
+{
+    std::vector<SiteFile> files = numbered(3);
+    files[1].bytes = std::string(1 << 20, 'x');
+    publish(files);
+    const auto hold = moodle->holdFile("/77/mod_folder/content/0/file2.pdf");
+    StartedTask<OfflineCourseDownload> running(service->downloadAndSaveCourse(course()));
+    ASSERT_TRUE(kelmor::testing::runUntil([&hold]() { return hold->arrived() > 0; }));
+    const std::optional<OfflineCourseManifest> during = manifest();
+    ASSERT_TRUE(during);
+    EXPECT_EQ(during->downloadedFiles, 1);
+    const QString directory = courseDirectory();
+
+    scope->beginLogout();
+    EXPECT_THROW(running.result(), StaleSessionException);
+    EXPECT_FALSE(OfflineCourseOperationLock::isHeld(kStudent, kCourse));
+    EXPECT_TRUE(kelmor::testing::filesIn(directory, QStringLiteral("*.part")).isEmpty());
+    const std::optional<OfflineCourseManifest> after =
+        OfflineCourseManifestStore::read(kCourse, scope->generation(), kStudent).value();
+    EXPECT_EQ(after, during);
+    hold->release();
+}
+
+// --- Status of the saved copy -------------------------------------------------------------------
+
+TEST(OfflineCourseSyncStatusTest, TheLabelAndFractionFollowTheFiles)
+{
+    const struct {
+        bool saved;
+        qint64 total;
+        qint64 downloaded;
+        QString label;
+        double fraction;
+    } cases[] = {
+        {false, 0, 0, QStringLiteral("Не сохранён"), 0.0},
+        {true, 0, 0, QStringLiteral("Структура курса сохранена"), 1.0},
+        {true, 10, 9, QStringLiteral("Сохранено 9 из 10 файлов (90%)"), 0.9},
+        {true, 3, 2, QStringLiteral("Сохранено 2 из 3 файлов (67%)"), 2.0 / 3.0},
+        {true, 8, 1, QStringLiteral("Сохранено 1 из 8 файлов (13%)"), 0.125},
+        {true, 4, 6, QStringLiteral("Сохранено 6 из 4 файлов (100%)"), 1.0},
+    };
+    for (const auto &c : cases) {
+        const OfflineCourseSyncStatus status{.saved = c.saved, .totalFiles = c.total, .downloadedFiles = c.downloaded};
+        EXPECT_EQ(status.coverageLabel(), c.label);
+        EXPECT_DOUBLE_EQ(status.fraction(), c.fraction) << c.label.toStdString();
+    }
+}
+
+TEST_F(OfflineCourseDownloadTest, TheStatusComparesTheSavedCopyWithMoodleAndWithItself)
+{
+    const auto inspect = [this]() {
+        const MoodleResult<QList<CourseSection>> sections = runTask(moodleClient->getCourseContents(kCourse));
+        EXPECT_TRUE(sections.isOk());
+        const storage::StoreResult<OfflineCourseSyncStatus> status =
+            runTask(service->inspectCourse(course(), sections.isOk() ? sections.value() : QList<CourseSection>{}));
+        EXPECT_TRUE(status.isOk());
+        return status.isOk() ? status.value() : OfflineCourseSyncStatus{};
+    };
+    const auto inspectCached = [this]() {
+        const storage::StoreResult<OfflineCourseSyncStatus> status = runTask(service->inspectCachedCourse(course()));
+        EXPECT_TRUE(status.isOk());
+        return status.isOk() ? status.value() : OfflineCourseSyncStatus{};
+    };
+
+    publish(numbered(10));
+    EXPECT_EQ(inspect(), OfflineCourseSyncStatus{});
+    EXPECT_EQ(inspectCached(), OfflineCourseSyncStatus{});
+    ASSERT_TRUE(save().isOk());
+
+    const OfflineCourseSyncStatus current = inspect();
+    EXPECT_TRUE(current.saved);
+    EXPECT_FALSE(current.needsUpdate);
+    EXPECT_EQ(current.coverageLabel(), QStringLiteral("Сохранено 10 из 10 файлов (100%)"));
+    EXPECT_EQ(current.state, QStringLiteral("complete"));
+    EXPECT_EQ(current.completedAt, manifest()->completedAt);
+
+    // A file deleted by hand.
+    ASSERT_TRUE(QFile::remove(savedPaths()[3]));
+    const OfflineCourseSyncStatus cached = inspectCached();
+    EXPECT_EQ(cached.downloadedFiles, 9);
+    EXPECT_EQ(cached.missingFiles, 1);
+    EXPECT_TRUE(cached.needsUpdate);
+    EXPECT_EQ(cached.coverageLabel(), QStringLiteral("Сохранено 9 из 10 файлов (90%)"));
+    ASSERT_TRUE(save().isOk());
+
+    // Moodle replaces one file and adds another.
+    std::vector<SiteFile> files = numbered(10);
+    files[0].timemodified = 1700000700;
+    files.push_back(SiteFile{"extra.pdf", "extra"});
+    publish(files);
+    const OfflineCourseSyncStatus changed = inspect();
+    EXPECT_EQ(changed.totalFiles, 11);
+    EXPECT_EQ(changed.downloadedFiles, 9);
+    EXPECT_EQ(changed.missingFiles, 2);
+    EXPECT_EQ(changed.changedFiles, 1);
+    EXPECT_EQ(changed.newFiles, 1);
+    EXPECT_TRUE(changed.needsUpdate);
+    EXPECT_EQ(changed.failedFiles, 0);
+}
