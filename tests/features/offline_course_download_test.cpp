@@ -49,7 +49,7 @@ protected:
         MoodleFixture::SetUp();
         signIn();
         auto opened = storage::ObjectStore::open(dir.filePath(QStringLiteral("store")), QStringLiteral("download"),
-                                                 appCollectionSchemas());
+                                                 storage::appCollectionSchemas());
         ASSERT_TRUE(opened) << opened.error().toString().toStdString();
         objectStore = opened.value();
         repository = std::make_shared<OfflineCourseRepository>([this]() { return objectStore; }, scope);
