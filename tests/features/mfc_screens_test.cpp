@@ -4,6 +4,7 @@
 
 #include "app_sections.h"
 #include "core/navigation/navigator.h"
+#include "core/theme/kelm_motion.h"
 #include "core/navigation/routes.h"
 #include "core/navigation/section_registry.h"
 #include "core/widgets/snack_bars.h"
@@ -22,6 +23,7 @@
 #include <gtest/gtest.h>
 
 #include <QDate>
+#include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QRegularExpression>
@@ -230,8 +232,32 @@ protected:
         return n;
     }
 
+    // Transitions snap to their end, as for a reader who asks for reduced motion: offscreen
+    // they do not run on by themselves, and a screenshot shows where the page comes to rest.
+    void reduceMotion()
+    {
+        QQmlEngine &engine = harness->engine();
+        auto *motion = engine.singletonInstance<KelmMotion *>(qmlTypeId("Kelmor", 1, 0, "KelmMotion"));
+        ASSERT_NE(motion, nullptr);
+        motion->setReduced(true);
+    }
+
+    // Icons painted on a canvas show only in a later frame
+    // the window draws: frames are drawn until two in a row are the same.
+    void settle()
+    {
+        QImage last = harness->grab();
+        (void)runUntil([&] {
+            QImage next = harness->grab();
+            const bool same = next == last;
+            last = std::move(next);
+            return same;
+        });
+    }
+
     void screenshot(const QString &prefix, const Look &look)
     {
+        settle();
         const QImage image = harness->grab();
         ASSERT_FALSE(image.isNull());
         kelmor::testing::keepScreenshot(image, prefix, look);
@@ -605,6 +631,7 @@ TEST_F(MfcScreensTest, LooksRightInEveryPalette)
     for (const Look &look : kLooks) {
         SCOPED_TRACE(look.name);
         MfcController *mfc = showSection(look);
+        reduceMotion();
         ASSERT_TRUE(runUntil([&] { return loaded(mfc); }));
         screenshot(u"mfc-applications"_s, look);
         click(u"heroTab1"_s);
