@@ -65,9 +65,13 @@ TEST(NavItemsTest, TwelveSectionsFoundByTheirExactIdAndEachRegisteredWithAPage)
     const QStringList registered = sections.ids();
     EXPECT_EQ(QSet<QString>(registered.begin(), registered.end()),
               QSet<QString>(navItemIds().begin(), navItemIds().end()));
-    const SectionEntry career = sections.screenFor(QStringLiteral("career"));
-    EXPECT_EQ(career.page.fileName(), QStringLiteral("SectionPlaceholder.qml"));
-    EXPECT_EQ(career.properties.value(QStringLiteral("title")).toString(), QStringLiteral("Карьера"));
+    const SectionEntry finances = sections.screenFor(QStringLiteral("finances"));
+    EXPECT_EQ(finances.page.fileName(), QStringLiteral("SectionPlaceholder.qml"));
+    EXPECT_EQ(finances.properties.value(QStringLiteral("title")).toString(), QStringLiteral("Финансы"));
+    EXPECT_FALSE(finances.controller);
+    const SectionEntry mfc = sections.screenFor(QStringLiteral("mfc"));
+    EXPECT_EQ(mfc.page.fileName(), QStringLiteral("MfcScreen.qml"));
+    EXPECT_TRUE(mfc.controller);
     const SectionEntry unknown = sections.screenFor(QStringLiteral("chat"));
     EXPECT_EQ(unknown.page.fileName(), QStringLiteral("SectionNotFound.qml"));
     EXPECT_EQ(unknown.properties.value(QStringLiteral("sectionId")).toString(), QStringLiteral("chat"));

@@ -4,6 +4,7 @@
 
 #include "app_sections.h"
 #include "core/navigation/navigator.h"
+#include "core/theme/kelm_motion.h"
 #include "core/navigation/routes.h"
 #include "core/navigation/section_registry.h"
 #include "core/widgets/snack_bars.h"
@@ -21,6 +22,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QDate>
+#include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QRegularExpression>
@@ -30,6 +33,7 @@
 using namespace kelmor;
 using kelmor::sandbox::DmrFake;
 using kelmor::testing::kLooks;
+using kelmor::testing::drainEvents;
 using kelmor::testing::Look;
 using kelmor::testing::runUntil;
 using kelmor::testing::TimetableSession;
@@ -159,15 +163,25 @@ protected:
             return found;
         return harness->window().findChild<QObject *>(name);
     }
-    bool opened(const QString &name)
+    // Waits for a dialog to finish opening (or closing) and says whether it is open. Its
+    // transitions run with the frames the window draws, and offscreen a frame is drawn
+    // only when the window is grabbed.
+    bool opened(const QString &name) { return opened(dialog(name)); }
+    bool opened(QObject *found)
     {
-        const QObject *dialog = this->dialog(name);
-        return dialog && dialog->property("opened").toBool();
+        if (!found)
+            return false;
+        (void)runUntil([&] {
+            (void)harness->grab();
+            return found->property("opened").toBool() || !found->property("visible").toBool();
+        });
+        return found->property("opened").toBool();
     }
-    bool closed(const QString &name)
+    // An item inside a dialog of the page.
+    QQuickItem *inDialog(const QString &dialogName, const QString &name)
     {
-        const QObject *dialog = this->dialog(name);
-        return dialog && !dialog->property("visible").toBool();
+        QObject *found = dialog(dialogName);
+        return below(found ? found->property("contentItem").value<QQuickItem *>() : nullptr, name);
     }
 
     void click(QQuickItem *target)
@@ -218,8 +232,32 @@ protected:
         return n;
     }
 
+    // Transitions snap to their end, as for a reader who asks for reduced motion: offscreen
+    // they do not run on by themselves, and a screenshot shows where the page comes to rest.
+    void reduceMotion()
+    {
+        QQmlEngine &engine = harness->engine();
+        auto *motion = engine.singletonInstance<KelmMotion *>(qmlTypeId("Kelmor", 1, 0, "KelmMotion"));
+        ASSERT_NE(motion, nullptr);
+        motion->setReduced(true);
+    }
+
+    // Icons painted on a canvas show only in a later frame
+    // the window draws: frames are drawn until two in a row are the same.
+    void settle()
+    {
+        QImage last = harness->grab();
+        (void)runUntil([&] {
+            QImage next = harness->grab();
+            const bool same = next == last;
+            last = std::move(next);
+            return same;
+        });
+    }
+
     void screenshot(const QString &prefix, const Look &look)
     {
+        settle();
         const QImage image = harness->grab();
         ASSERT_FALSE(image.isNull());
         kelmor::testing::keepScreenshot(image, prefix, look);
@@ -427,10 +465,89 @@ TEST_F(MfcScreensTest, EachEditorChecksOnlyWhenSaving)
     }
     EXPECT_EQ(requestsTo("POST", kDraftAddress), 0u);
 
+    // The day comes from the picker: a tap opens it, Escape leaves the field blank, Space
+    // opens it again, the arrows move the day and Enter takes it as year, month and day.
+    QQuickItem *day = below(item(u"mfcField3"_s), u"mfcDateInput"_s);
+    // The picker belongs to its field, a delegate outside the page's object tree.
+    QObject *picker = day->findChild<QObject *>(u"mfcDatePicker"_s);
+    click(day);
+    ASSERT_TRUE(opened(picker));
+    key(Qt::Key_Escape);
+    EXPECT_FALSE(opened(picker));
+    EXPECT_EQ(textOf(day), QString());
+    day->forceActiveFocus(Qt::TabFocusReason);
+    key(Qt::Key_Space);
+    ASSERT_TRUE(opened(picker));
+    key(Qt::Key_Right);
+    const QDate picked(picker->property("year").toInt(), picker->property("month").toInt(),
+                       picker->property("day").toInt());
+    key(Qt::Key_Return);
+    EXPECT_FALSE(opened(picker));
+    EXPECT_EQ(textOf(day), picked.toString(Qt::ISODate));
+    EXPECT_EQ(form->values()[u"day"_s].toString(), picked.toString(Qt::ISODate));
+
     // A day is kept as year, month and day.
     form->setDate(u"day"_s, 2024, 3, 5);
     (void)harness->grab();
-    EXPECT_EQ(textOf(below(item(u"mfcField3"_s), u"mfcDateInput"_s)), u"2024-03-05"_s);
+    EXPECT_EQ(textOf(day), u"2024-03-05"_s);
+}
+
+TEST_F(MfcScreensTest, OneDraftPerVisitAndOnlyTheDialogsButtonSends)
+{
+    fake->answerWith("POST", kDraftAddress, Answer::of(200, R"({"id": "draft-1"})"));
+    const std::string sendAddress = "/mfc/application/draft-1/Send";
+    fake->answerWith("PUT", sendAddress, Answer::of(200, ""));
+    MfcServiceFormController *form = showForm(kCertificateForm);
+    ASSERT_EQ(form->status(), u"data"_s);
+    click(below(item(u"mfcField0"_s), u"mfcTextInput"_s));
+    type(u"2"_s);
+    click(below(item(u"mfcField1"_s), u"mfcTextInput"_s));
+    type(u"по месту работы"_s);
+
+    click(u"mfcSave"_s);
+    ASSERT_TRUE(runUntil([&] { return !form->busy() && form->draftId() == u"draft-1"_s; }));
+    (void)harness->grab();
+    EXPECT_EQ(takeSnacks(), QStringList{u"Черновик сохранён."_s});
+    EXPECT_TRUE(shows(u"mfcDraftLine"_s));
+    EXPECT_TRUE(shows(u"mfcLockedLine"_s));
+    QQuickItem *place = below(item(u"mfcField1"_s), u"mfcTextInput"_s);
+    EXPECT_TRUE(place->property("readOnly").toBool());
+    EXPECT_EQ(textOf(place), u"по месту работы"_s);
+
+    // A second save has nothing new to send.
+    click(u"mfcSave"_s);
+    (void)harness->grab();
+    EXPECT_EQ(takeSnacks(), QStringList{u"Черновик сохранён."_s});
+    EXPECT_EQ(requestsTo("POST", kDraftAddress), 1u);
+
+    // "Отмена" and Escape close the question without sending; the question takes the keyboard.
+    click(u"mfcSend"_s);
+    ASSERT_TRUE(opened(u"mfcConfirmSend"_s));
+    EXPECT_TRUE(inDialog(u"mfcConfirmSend"_s, u"mfcConfirmCancel"_s)->hasActiveFocus());
+    click(inDialog(u"mfcConfirmSend"_s, u"mfcConfirmCancel"_s));
+    EXPECT_FALSE(opened(u"mfcConfirmSend"_s));
+    click(u"mfcSend"_s);
+    ASSERT_TRUE(opened(u"mfcConfirmSend"_s));
+    key(Qt::Key_Escape);
+    EXPECT_FALSE(opened(u"mfcConfirmSend"_s));
+    drainEvents();
+    EXPECT_EQ(requestsTo("PUT", sendAddress), 0u);
+    EXPECT_FALSE(form->sent());
+
+    // Tab to the dialog's "Отправить" and Enter send the saved draft.
+    click(u"mfcSend"_s);
+    ASSERT_TRUE(opened(u"mfcConfirmSend"_s));
+    key(Qt::Key_Tab);
+    ASSERT_TRUE(inDialog(u"mfcConfirmSend"_s, u"mfcConfirmSendButton"_s)->hasActiveFocus());
+    key(Qt::Key_Return);
+    ASSERT_TRUE(runUntil([&] { return form->sent(); }));
+    (void)harness->grab();
+    EXPECT_FALSE(opened(u"mfcConfirmSend"_s));
+    EXPECT_EQ(takeSnacks(), QStringList{u"Заявление отправлено."_s});
+    EXPECT_EQ(requestsTo("POST", kDraftAddress), 1u);
+    EXPECT_EQ(requestsTo("PUT", sendAddress), 1u);
+    EXPECT_FALSE(item(u"mfcSave"_s)->isEnabled());
+    EXPECT_FALSE(item(u"mfcSend"_s)->isEnabled());
 }
 
 TEST_F(MfcScreensTest, ASendThatFailedAfterTheDraftWasMadeSendsThatDraftAgain)
@@ -443,9 +560,11 @@ TEST_F(MfcScreensTest, ASendThatFailedAfterTheDraftWasMadeSendsThatDraftAgain)
     form->setText(u"a1b2c3d4-e5f6-4a7b-8c9d-0e1f2a3b4c02"_s, u"по месту требования"_s);
 
     click(u"mfcSend"_s);
-    form->confirmSend();
+    ASSERT_TRUE(opened(u"mfcConfirmSend"_s));
+    click(inDialog(u"mfcConfirmSend"_s, u"mfcConfirmSendButton"_s));
     ASSERT_TRUE(runUntil([&] { return !form->busy() && requestsTo("PUT", "/mfc/application/draft-1/Send") == 1; }));
     (void)harness->grab();
+    EXPECT_FALSE(opened(u"mfcConfirmSend"_s));
     EXPECT_EQ(takeSnacks(), QStringList{u"Новый ЛКС недоступен (HTTP 503)."_s});
     EXPECT_EQ(form->draftId(), u"draft-1"_s);
     EXPECT_FALSE(form->sent());
@@ -454,7 +573,8 @@ TEST_F(MfcScreensTest, ASendThatFailedAfterTheDraftWasMadeSendsThatDraftAgain)
 
     fake->answerWith("PUT", "/mfc/application/draft-1/Send", Answer::of(200, ""));
     click(u"mfcSend"_s);
-    form->confirmSend();
+    ASSERT_TRUE(opened(u"mfcConfirmSend"_s));
+    click(inDialog(u"mfcConfirmSend"_s, u"mfcConfirmSendButton"_s));
     ASSERT_TRUE(runUntil([&] { return form->sent(); }));
     EXPECT_EQ(takeSnacks(), QStringList{u"Заявление отправлено."_s});
     EXPECT_EQ(requestsTo("POST", kDraftAddress), 1u);
@@ -511,6 +631,7 @@ TEST_F(MfcScreensTest, LooksRightInEveryPalette)
     for (const Look &look : kLooks) {
         SCOPED_TRACE(look.name);
         MfcController *mfc = showSection(look);
+        reduceMotion();
         ASSERT_TRUE(runUntil([&] { return loaded(mfc); }));
         screenshot(u"mfc-applications"_s, look);
         click(u"heroTab1"_s);

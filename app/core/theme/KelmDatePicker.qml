@@ -61,6 +61,8 @@ KelmDialog {
     // Takes the keys while open: arrows move the day, Page Up and Page Down the month,
     // Enter picks it, Escape cancels.
     focus: true
+    // Opened from a text field, the field would keep the keyboard: the grid takes it.
+    onOpened: keys.forceActiveFocus()
     onAccepted: picked(year, month, day)
     footer: DialogButtonBox {
         padding: KelmMetrics.spaceMedium
@@ -79,6 +81,7 @@ KelmDialog {
     }
 
     ColumnLayout {
+        id: keys
         objectName: "pickerKeys"
         spacing: KelmMetrics.spaceSmall
         focus: true

@@ -146,6 +146,7 @@ Column {
                 id: datePicker
                 objectName: "mfcDatePicker"
                 parent: Overlay.overlay
+                onClosed: dateInput.forceActiveFocus()
                 onPicked: (y, m, d) => {
                     field.controller.setDate(field.fieldId, y, m, d)
                     dateInput.deselect()
