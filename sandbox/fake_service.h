@@ -125,6 +125,9 @@ bool isJsonRequest(const httplib::Request &request);
 // `length` random letters and digits, for tokens and ids.
 std::string randomToken(std::size_t length = 40);
 
+// `text` as a regular expression that matches exactly it (for a route of one exact path).
+std::string escapeRegex(const std::string &text);
+
 // "2024-10-04T13:02:10Z".
 std::string isoUtc(std::chrono::system_clock::time_point when);
 

@@ -63,6 +63,10 @@ public:
     // academic records (semesters, grades, exams) are dated by its study year.
     void setToday(std::optional<std::chrono::sys_days> day);
     std::chrono::sys_days today() const;
+    // `method` `path` (the exact path) answers `answer` after the bearer check, which
+    // always runs, in place of the route's own answer (any status and body, or no answer
+    // at all until the service stops).
+    void answerWith(const std::string &method, const std::string &path, Answer answer);
     int tokensIssued() const;
     int refreshesServed() const;
     // Requests that reached the sign-in and refresh routes, whatever they were answered.
@@ -78,6 +82,7 @@ private:
     void reply(const Answer &answer, httplib::Response &response);
 
     FakeService &m_service;
+    std::weak_ptr<ArdentaFake> m_self;
 
     mutable std::mutex m_mutex;
     std::map<std::string, Account> m_accounts; // by login
@@ -100,6 +105,8 @@ private:
 // The routes of one area of the API, installed by ArdentaFake::install.
 // Semesters, grades, exams and the study plan of the token's own student.
 void installAcademicRecordRoutes(FakeService &service, const std::shared_ptr<ArdentaFake> &fake);
+// The scholarships of the token's own student: assignments, payments and the ПГАС period.
+void installGrantRoutes(FakeService &service, const std::shared_ptr<ArdentaFake> &fake);
 
 // The fixtures' academic records are of the study year 2024/2025; `json` (an answer of
 // the semester, grade or exam routes) with every date and year in it moved by whole

@@ -24,6 +24,7 @@ ArdentaFake::ArdentaFake(FakeService &service)
 std::shared_ptr<ArdentaFake> ArdentaFake::install(FakeService &service)
 {
     std::shared_ptr<ArdentaFake> fake(new ArdentaFake(service));
+    fake->m_self = fake;
     const Json accounts = Json::parse(readFixture("ardenta/accounts.json"));
     for (const Json &account : accounts) {
         // "profiles" is the answer itself or the name of a fixture file holding it.
@@ -47,6 +48,7 @@ std::shared_ptr<ArdentaFake> ArdentaFake::install(FakeService &service)
     });
     installArdentaCalendarRoutes(service, fake);
     installAcademicRecordRoutes(service, fake);
+    installGrantRoutes(service, fake);
     return fake;
 }
 
@@ -162,6 +164,16 @@ void ArdentaFake::answerSignInWith(std::optional<Answer> answer)
 {
     std::lock_guard lock(m_mutex);
     m_signInAnswer = std::move(answer);
+}
+
+void ArdentaFake::answerWith(const std::string &method, const std::string &path, Answer answer)
+{
+    const std::weak_ptr<ArdentaFake> steering = m_self;
+    m_service.route(method, escapeRegex(path), [steering, answer](const httplib::Request &req, httplib::Response &res) {
+        const std::shared_ptr<ArdentaFake> fake = steering.lock();
+        if (fake && fake->authorize(req, &res))
+            fake->reply(answer, res);
+    });
 }
 
 void ArdentaFake::refuseAllBearerTokens(bool refuse)

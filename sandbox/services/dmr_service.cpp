@@ -34,12 +34,6 @@ void replyNotFound(httplib::Response &res)
     replyProblem(res, 404, "Not Found");
 }
 
-std::string escapeRegex(const std::string &text)
-{
-    static const std::regex special(R"([.^$|()\[\]{}*+?\\])");
-    return std::regex_replace(text, special, R"(\$&)");
-}
-
 std::string base64Url(const std::string &bytes)
 {
     static const char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
