@@ -5,6 +5,7 @@
 #include "features/education/education_repository.h"
 #include "features/exams/exams_repository.h"
 #include "features/grades/grades_repository.h"
+#include "features/grants/grants_repository.h"
 #include "features/semesters/semester_repository.h"
 #include "features/settings/settings_notifier.h"
 #include "features/timetable/timetable_repository.h"
@@ -32,6 +33,17 @@ QCoro::Task<> syncTimetable(SyncContext context)
     QCoro::Task<Result<Unit, AppError>> saving = repository->fetchAndSaveTimetable(context.now());
     const Result<Unit, AppError> saved = co_await std::move(saving);
     SyncContext::report(QStringLiteral("Timetable"), saved);
+}
+
+QCoro::Task<> syncGrants(SyncContext context)
+{
+    QCoro::Task<> opening = context.storeOpened();
+    co_await std::move(opening);
+    context.ensureCurrent();
+    const std::shared_ptr<GrantsRepository> repository = context.read(grantsRepositoryProvider);
+    QCoro::Task<Result<Unit>> saving = repository->fetchAndSaveGrants();
+    const Result<Unit> saved = co_await std::move(saving);
+    SyncContext::report(QStringLiteral("Grants"), saved);
 }
 
 QCoro::Task<> syncStudyPlan(SyncContext context)
@@ -109,7 +121,7 @@ SyncTaskList appSyncTasks()
     return {
         {QStringLiteral("Profile"), nothingCachedYet},
         {QStringLiteral("Timetable"), syncTimetable},
-        {QStringLiteral("Grants"), nothingCachedYet},
+        {QStringLiteral("Grants"), syncGrants},
         {QStringLiteral("SocialDocs"), nothingCachedYet},
         {QStringLiteral("Achievements"), nothingCachedYet},
         {QStringLiteral("StudyPlan"), syncStudyPlan},

@@ -7,6 +7,7 @@
 #include "features/education/education_schema.h"
 #include "features/exams/exams_schema.h"
 #include "features/grades/grades_schema.h"
+#include "features/grants/grants_schema.h"
 #include "features/semesters/semester_schema.h"
 #include "features/settings/settings_repository.h"
 #include "features/timetable/timetable_schema.h"
@@ -42,19 +43,23 @@ qsizetype ownerRows(TimetableSession &session)
 
 struct StoredSections {
     qsizetype days = 0, plan = 0, semesters = 0, grades = 0, exams = 0;
+    qsizetype assignments = 0, payments = 0, candidates = 0;
     bool operator==(const StoredSections &) const = default;
 };
 
 void PrintTo(const StoredSections &s, std::ostream *os)
 {
     *os << "{days " << s.days << ", plan " << s.plan << ", semesters " << s.semesters << ", grades " << s.grades
-        << ", exams " << s.exams << "}";
+        << ", exams " << s.exams << ", assignments " << s.assignments << ", payments " << s.payments
+        << ", candidates " << s.candidates << "}";
 }
 
 StoredSections storedSections(TimetableSession &session)
 {
-    return {ownerRows<TimetableDay>(session), ownerRows<StudyPlanItem>(session),
-            ownerRows<CourseSemesterEntity>(session), ownerRows<GradeSubject>(session), ownerRows<ExamItem>(session)};
+    return {ownerRows<TimetableDay>(session),     ownerRows<StudyPlanItem>(session),
+            ownerRows<CourseSemesterEntity>(session), ownerRows<GradeSubject>(session),
+            ownerRows<ExamItem>(session),         ownerRows<GrantAssignment>(session),
+            ownerRows<GrantPayment>(session),     ownerRows<GrantCandidate>(session)};
 }
 
 void runSync(TimetableSession &session)
@@ -91,6 +96,9 @@ TEST(AppSyncTest, ARunRefreshesEverySectionThatHasARepository)
     EXPECT_EQ(stored.semesters, 5);
     EXPECT_GT(stored.grades, 0);
     EXPECT_GT(stored.exams, 0);
+    EXPECT_EQ(stored.assignments, 4) << "the candidacy is no assignment";
+    EXPECT_EQ(stored.payments, 3);
+    EXPECT_EQ(stored.candidates, 1);
     EXPECT_EQ(session.requestsTo(gradesPath(5)), 1u);
     EXPECT_EQ(session.requestsTo(examsPath(5)), 1u);
     EXPECT_TRUE(log.lines().isEmpty()) << log.lines().join(u'\n').toStdString();
@@ -157,8 +165,9 @@ TEST(AppSyncTest, ALogoutDuringTheRunWritesNothingForTheOldOwner)
 {
     TimetableSession session;
     auto latch = std::make_shared<Latch>();
-    // The three sections that ask the network hold their answers until the logout. Each
-    // answer is one that would be saved: seven empty days, the plan, five semesters.
+    // The four sections that ask the network hold their answers until the logout. Each
+    // answer is one that would be saved: seven empty days, the plan, five semesters, the
+    // grants (the grants section writes once all three of its lists are in).
     const struct {
         const char *pattern;
         std::string body;
@@ -166,6 +175,7 @@ TEST(AppSyncTest, ALogoutDuringTheRunWritesNothingForTheOldOwner)
         {R"(/api/Calendar/(\d+)/([^/]+)/([^/]+)(?:/([^/]+))?)", "[]"},
         {R"(/api/BasicStudyPlan/(\d+))", sandbox::readFixture("ardenta/study_plan.json")},
         {R"(/api/CourseSemestrs/(\d+))", sandbox::readFixture("ardenta/course_semesters.json")},
+        {R"(/api/Grant/(\d+))", sandbox::readFixture("ardenta/grants.json")},
     };
     for (const auto &route : held) {
         const std::string body = route.body;
@@ -178,7 +188,8 @@ TEST(AppSyncTest, ALogoutDuringTheRunWritesNothingForTheOldOwner)
     QCoro::Task<> run = session.container->read(syncManagerProvider)->syncAllInBackground();
     ASSERT_TRUE(runUntil([&] {
         return session.requestsTo("/api/Calendar/") == 1 && session.requestsTo("/api/BasicStudyPlan/") == 1
-               && session.requestsTo("/api/CourseSemestrs/") == 1;
+               && session.requestsTo("/api/CourseSemestrs/") == 1
+               && session.requestsTo("/api/Grant/" + std::to_string(kStudent)) == 1;
     }));
 
     session.scope().beginLogout();
@@ -220,7 +231,8 @@ TEST(AppSyncTest, WithoutAnOpenStoreEverySectionFailsAloneAndTheRunEnds)
     session.scope().activate(kStudent);
     const CapturedLog log("kelmor.SyncManager");
     runSync(session);
-    EXPECT_EQ(log.lines().filter(u"Sync failed: runtime_error"_s).size(), 2) << "the study plan and the academic records";
+    EXPECT_EQ(log.lines().filter(u"Sync failed: runtime_error"_s).size(), 3)
+        << "the grants, the study plan and the academic records";
     EXPECT_EQ(log.lines().filter(u"[Timetable] AppError.network"_s).size(), 1);
     EXPECT_EQ(session.service.requestCount(), 0u);
 }

@@ -311,6 +311,7 @@ const SessionLogoutCoordinator::DisposalOrder &SessionLogoutCoordinator::disposa
             QStringLiteral("gradesRepositoryProvider"),
             QStringLiteral("examsRepositoryProvider"),
             QStringLiteral("semesterRepositoryProvider"),
+            QStringLiteral("grantsRepositoryProvider"),
             QStringLiteral("dmrApiClientProvider"),
             QStringLiteral("dmrMetadataStoreProvider"),
             QStringLiteral("educationRepositoryProvider"),
