@@ -40,8 +40,8 @@ namespace {
 
 using kelmor::testing::kStudent;
 
-const QString kGrants = u"/api/Grant/"_s + QString::number(kStudent);
-const QString kPayments = u"/api/Grant/payments/"_s + QString::number(kStudent);
+const QString kGrantsRoute = u"/api/Grant/"_s + QString::number(kStudent);
+const QString kPaymentsRoute = u"/api/Grant/payments/"_s + QString::number(kStudent);
 
 TEST(GrantsPresentationTest, MoneyIsWholeRoublesWithKopecksWhenThereAreAny)
 {
@@ -182,10 +182,10 @@ protected:
     // Shows the section and waits for its one refresh.
     GrantsController *showRefreshed(const Look &look = kLooks[0])
     {
-        const std::size_t asked = session->requestsTo(kGrants.toStdString());
+        const std::size_t asked = session->requestsTo(kGrantsRoute.toStdString());
         GrantsController *controller = show(look);
         EXPECT_TRUE(runUntil([&] {
-            return controller && session->requestsTo(kGrants.toStdString()) > asked && !controller->syncing();
+            return controller && session->requestsTo(kGrantsRoute.toStdString()) > asked && !controller->syncing();
         }));
         (void)harness->grab();
         return controller;
@@ -243,7 +243,7 @@ TEST_F(GrantsScreenTest, TheFirstOpeningWaitsForTheRefreshThenShowsBothPages)
     start();
     // The grants are held until the screen has shown that it waits for them.
     auto fake = session->fake;
-    kelmor::testing::HeldAnswers held(session->service, kGrants.toStdString(),
+    kelmor::testing::HeldAnswers held(session->service, kGrantsRoute.toStdString(),
                                       [fake](const httplib::Request &req, httplib::Response &res) {
                                           if (fake->authorize(req, &res))
                                               sandbox::replyJson(res, 200, sandbox::readFixture("ardenta/grants.json"));
@@ -260,7 +260,7 @@ TEST_F(GrantsScreenTest, TheFirstOpeningWaitsForTheRefreshThenShowsBothPages)
     (void)harness->grab();
     EXPECT_FALSE(shows(u"assignmentsProgress"_s));
     EXPECT_FALSE(item(u"grantsHero"_s)->property("busy").toBool());
-    EXPECT_EQ(session->requestsTo(kGrants.toStdString()), 1u);
+    EXPECT_EQ(session->requestsTo(kGrantsRoute.toStdString()), 1u);
 
     // Newest start first; the candidacy is no assignment. Today is 16 October 2024.
     ASSERT_EQ(controller->assignments().size(), 4);
@@ -320,11 +320,11 @@ TEST_F(GrantsScreenTest, PaymentTilesAmountsAndThePlaceholders)
 {
     start();
     session->fake->answerWith(
-        "GET", kPayments.toStdString(),
+        "GET", kPaymentsRoute.toStdString(),
         sandbox::ArdentaFake::Answer::of(200, R"([{"StudentPaymentId":1,"Cost":5000,"GrantType":"Стипендия","PaymentDate":"2024-05-05T00:00:00"},
             {"StudentPaymentId":2,"Cost":0,"GrantType":"Материальная помощь за очень долгий и трудный семестр с экзаменами","PaymentDate":null},
             {"StudentPaymentId":3,"Cost":-250.75,"GrantType":"Удержание","PaymentDate":"2024-03-01T00:00:00"}])"));
-    session->fake->answerWith("GET", kGrants.toStdString(),
+    session->fake->answerWith("GET", kGrantsRoute.toStdString(),
                               sandbox::ArdentaFake::Answer::of(200, R"([{"Cost":-250.75,"GrantTypeName":"Перерасчёт"},
                                   {"Cost":null,"Status":"Претендент"}])"));
     session->fake->answerWith("GET", "/api/PgasRequest/GetPGASRequestPeriodAndRequest/" + std::to_string(kStudent),
