@@ -181,6 +181,7 @@ TEST_F(GrantsRepositoryTest, EachListThatArrivesReplacesOnlyItsOwnCollection)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
+        session.reset();
         session = std::make_unique<TimetableSession>();
         putOld(kStudent);
         putOld(kOtherOwner);
@@ -258,6 +259,7 @@ TEST_F(GrantsRepositoryTest, AnEndedSessionWritesNothingAndIsTheNetworkError)
     EXPECT_EQ(stored(kStudent), kOld);
 
     // No session at the start: nothing is asked.
+    session.reset();
     session = std::make_unique<TimetableSession>(TimetableSession::Start::signedOut);
     putOld(kStudent);
     result = runTask(fetch());

@@ -154,6 +154,7 @@ protected:
     void start(TimetableSession::Start how = TimetableSession::Start::signedIn)
     {
         harness.reset();
+        session.reset();
         session = std::make_unique<TimetableSession>(how);
     }
 
