@@ -106,17 +106,23 @@ protected:
         session->put(candidate);
     }
 
+    // The names of one collection's rows of an owner. The found list is held in a local:
+    // a range-for over `findAll().value()` would walk a list whose result is already gone.
+    template <typename Row, typename Name>
+    QStringList namesOf(qint64 owner, Name name)
+    {
+        const auto found = session->store().collection<Row>().query().ownerStudentIdEqualTo(owner).findAll();
+        QStringList names;
+        for (const Row &row : found.value())
+            names << (row.*name).value();
+        return names;
+    }
+
     Stored stored(qint64 owner)
     {
-        storage::ObjectStore &store = session->store();
-        Stored s;
-        for (const GrantAssignment &row : store.collection<GrantAssignment>().query().ownerStudentIdEqualTo(owner).findAll().value())
-            s.assignments << row.name.value();
-        for (const GrantPayment &row : store.collection<GrantPayment>().query().ownerStudentIdEqualTo(owner).findAll().value())
-            s.payments << row.type.value();
-        for (const GrantCandidate &row : store.collection<GrantCandidate>().query().ownerStudentIdEqualTo(owner).findAll().value())
-            s.candidates << row.name.value();
-        return s;
+        return {namesOf<GrantAssignment>(owner, &GrantAssignment::name),
+                namesOf<GrantPayment>(owner, &GrantPayment::type),
+                namesOf<GrantCandidate>(owner, &GrantCandidate::name)};
     }
 
     QCoro::Task<Result<Unit>> fetch()
