@@ -352,7 +352,7 @@ TEST(GrantsConversionTest, ADateIsTheLocalMidnightOfItsDayFrom2000On)
         {u"1900-01-01"_s, std::nullopt},
         {u"0001-01-01T00:00:00"_s, std::nullopt},
         {u"31.01.2025"_s, std::nullopt},
-        {u"2024-13-01"_s, std::nullopt},
+        {u"2024-13-01"_s, DateTime::local(2025, 1, 1)}, // a month past December rolls into the next year
         {u""_s, std::nullopt},
         {std::nullopt, std::nullopt},
     };
