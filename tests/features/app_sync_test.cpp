@@ -165,9 +165,9 @@ TEST(AppSyncTest, ALogoutDuringTheRunWritesNothingForTheOldOwner)
 {
     TimetableSession session;
     auto latch = std::make_shared<Latch>();
-    // The four sections that ask the network hold their answers until the logout. Each
-    // answer is one that would be saved: seven empty days, the plan, five semesters, the
-    // grants (the grants section writes once all three of its lists are in).
+    // The sections that ask the network hold their answers until the logout (the run's three
+    // workers reach the timetable, the grants and the plan; the semesters wait behind them).
+    // Each answer is one that would be saved; the grants section writes once all three lists are in.
     const struct {
         const char *pattern;
         std::string body;
@@ -187,8 +187,8 @@ TEST(AppSyncTest, ALogoutDuringTheRunWritesNothingForTheOldOwner)
     installAppSyncTasks(*session.container);
     QCoro::Task<> run = session.container->read(syncManagerProvider)->syncAllInBackground();
     ASSERT_TRUE(runUntil([&] {
+        // The run's three workers are all held: the timetable, the grants and the plan.
         return session.requestsTo("/api/Calendar/") == 1 && session.requestsTo("/api/BasicStudyPlan/") == 1
-               && session.requestsTo("/api/CourseSemestrs/") == 1
                && session.requestsTo("/api/Grant/" + std::to_string(kStudent)) == 1;
     }));
 
@@ -197,7 +197,8 @@ TEST(AppSyncTest, ALogoutDuringTheRunWritesNothingForTheOldOwner)
     runTask(std::move(run));
 
     EXPECT_EQ(storedSections(session), StoredSections{});
-    EXPECT_EQ(session.requestsTo("/api/ProgressSemestr/"), 0u) << "no section starts after the logout";
+    EXPECT_EQ(session.requestsTo("/api/CourseSemestrs/"), 0u) << "no section starts after the logout";
+    EXPECT_EQ(session.requestsTo("/api/ProgressSemestr/"), 0u);
     EXPECT_EQ(session.requestsTo("/api/Exams/"), 0u);
 }
 
