@@ -251,7 +251,8 @@ TEST_F(ArdentaCalendarTest, TheGrantsAreTheTokensStudentsAndOneRouteCanBeSteered
     const Json list = Json::parse(periods->body);
     ASSERT_TRUE(list.is_array());
     ASSERT_EQ(list.size(), 1u);
-    EXPECT_EQ(list[0], Json::parse(readFixture("ardenta/pgas_request.json")));
+    // The kept period, moved into the study year of the fake's today like the other records.
+    EXPECT_EQ(list[0], Json::parse(datedForStudyYearOf(fake->today(), readFixture("ardenta/pgas_request.json"))));
 
     const auto grants = get("/api/Grant/48213");
     ASSERT_TRUE(grants && grants->status == 200);
