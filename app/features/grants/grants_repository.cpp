@@ -97,6 +97,14 @@ QCoro::Task<Result<Unit>> fetchGrants(std::shared_ptr<ArdentaApiClient> client, 
         const std::optional<std::vector<ApiGrant>> grants = co_await std::move(grantsAsked);
         const std::optional<std::vector<ApiGrantPayment>> payments = co_await std::move(paymentsAsked);
         const std::optional<std::vector<ApiPGASRequestPeriodAndRequest>> periods = co_await std::move(periodsAsked);
+        // A refused token ends the session on its way back; the refusal, not the ended
+        // session, is what the screen must hear, so it can ask for the sign-in.
+        if (!scope->isCurrent(snapshot)) {
+            for (const AppError &recorded : *failures) {
+                if (recorded.is<AppError::Auth>())
+                    co_return Out::fail(recorded);
+            }
+        }
         scope->ensureCurrent(snapshot);
 
         std::optional<QList<GrantAssignment>> assignments = rowsOf(grants, owner, &GrantsRepository::toAssignments);
