@@ -10,6 +10,7 @@
 #include "features/exams/exams_repository.h"
 #include "features/grades/grades_controller.h"
 #include "features/mfc/mfc_controller.h"
+#include "features/grants/grants_controller.h"
 #include "features/settings/settings_controller.h"
 #include "features/timetable/lesson_assessments_provider.h"
 #include "features/timetable/timetable_controller.h"
@@ -80,7 +81,9 @@ void registerAppSections(SectionRegistry &sections)
     sections.add(QStringLiteral("grades"),
                  {modulePage(QStringLiteral("GradesScreen.qml")), {},
                   [](state::ProviderContainer &c) -> QObject * { return new GradesController(c); }});
-    sections.add(QStringLiteral("grants"), placeholder(QStringLiteral("grants")));
+    sections.add(QStringLiteral("grants"),
+                 {modulePage(QStringLiteral("GrantsScreen.qml")), {},
+                  [](state::ProviderContainer &c) -> QObject * { return new GrantsController(c); }});
     sections.add(QStringLiteral("finances"), placeholder(QStringLiteral("finances")));
     sections.add(QStringLiteral("exams"),
                  {modulePage(QStringLiteral("ExamsScreen.qml")), {},

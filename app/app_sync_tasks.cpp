@@ -6,6 +6,7 @@
 #include "features/education/education_repository.h"
 #include "features/exams/exams_repository.h"
 #include "features/grades/grades_repository.h"
+#include "features/grants/grants_repository.h"
 #include "features/profile/profile_repository.h"
 #include "features/semesters/semester_repository.h"
 #include "features/settings/settings_notifier.h"
@@ -56,6 +57,17 @@ QCoro::Task<> syncAchievements(SyncContext context)
     QCoro::Task<Result<Unit, AppError>> saving = repository->fetchAndSaveAchievements();
     const Result<Unit, AppError> saved = co_await std::move(saving);
     SyncContext::report(QStringLiteral("Achievements"), saved);
+}
+
+QCoro::Task<> syncGrants(SyncContext context)
+{
+    QCoro::Task<> opening = context.storeOpened();
+    co_await std::move(opening);
+    context.ensureCurrent();
+    const std::shared_ptr<GrantsRepository> repository = context.read(grantsRepositoryProvider);
+    QCoro::Task<Result<Unit>> saving = repository->fetchAndSaveGrants();
+    const Result<Unit> saved = co_await std::move(saving);
+    SyncContext::report(QStringLiteral("Grants"), saved);
 }
 
 QCoro::Task<> syncStudyPlan(SyncContext context)
@@ -133,7 +145,7 @@ SyncTaskList appSyncTasks()
     return {
         {QStringLiteral("Profile"), syncProfile},
         {QStringLiteral("Timetable"), syncTimetable},
-        {QStringLiteral("Grants"), nothingCachedYet},
+        {QStringLiteral("Grants"), syncGrants},
         {QStringLiteral("SocialDocs"), nothingCachedYet},
         {QStringLiteral("Achievements"), syncAchievements},
         {QStringLiteral("StudyPlan"), syncStudyPlan},

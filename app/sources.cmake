@@ -629,8 +629,21 @@ kelmor_add_sources(KELMOR_APP_FILES features/grades
   GradesScreen.qml)
 
 kelmor_add_sources(KELMOR_APP_FILES features/grants
+  GrantAssignmentCard.qml
+  GrantCandidateCard.qml
+  GrantChip.qml
+  GrantPaymentCard.qml
+  GrantPlaceholder.qml
+  GrantSectionHeader.qml
+  grants_controller.cpp
+  grants_controller.h
+  grants_presentation.cpp
+  grants_presentation.h
+  grants_repository.cpp
+  grants_repository.h
   grants_schema.cpp
-  grants_schema.h)
+  grants_schema.h
+  GrantsScreen.qml)
 
 kelmor_add_sources(KELMOR_APP_FILES features/profile
   dmr_student_info_repository.cpp

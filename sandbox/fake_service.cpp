@@ -261,6 +261,12 @@ bool isJsonRequest(const httplib::Request &request)
     return request.get_header_value("Content-Type").rfind("application/json", 0) == 0;
 }
 
+std::string escapeRegex(const std::string &text)
+{
+    static const std::regex special(R"([.^$|()\[\]{}*+?\\])");
+    return std::regex_replace(text, special, R"(\$&)");
+}
+
 std::string randomToken(std::size_t length)
 {
     static std::mutex mutex;
@@ -281,12 +287,6 @@ std::string isoUtc(std::chrono::system_clock::time_point when)
     char buffer[32];
     std::strftime(buffer, sizeof buffer, "%Y-%m-%dT%H:%M:%SZ", &tm);
     return buffer;
-}
-
-std::string escapeRegex(const std::string &text)
-{
-    static const std::regex special(R"([.^$|()\[\]{}*+?\\])");
-    return std::regex_replace(text, special, R"(\$&)");
 }
 
 } // namespace kelmor::sandbox

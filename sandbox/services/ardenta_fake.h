@@ -59,15 +59,16 @@ public:
     // The sign-in route answers `answer` instead of checking the credentials;
     // std::nullopt brings the real check back.
     void answerSignInWith(std::optional<Answer> answer);
-    // `method` `path` (the exact path) answers `answer` after the bearer check, in place of
-    // the route's own answer.
-    void answerWith(const std::string &method, const std::string &path, Answer answer);
     // Every protected route answers 401, even to a token the fake issued itself.
     void refuseAllBearerTokens(bool refuse);
     // The day the fake takes for today: the system's date unless a test fixes one. The
     // academic records (semesters, grades, exams) are dated by its study year.
     void setToday(std::optional<std::chrono::sys_days> day);
     std::chrono::sys_days today() const;
+    // `method` `path` (the exact path) answers `answer` after the bearer check, which
+    // always runs, in place of the route's own answer (any status and body, or no answer
+    // at all until the service stops).
+    void answerWith(const std::string &method, const std::string &path, Answer answer);
     int tokensIssued() const;
     int refreshesServed() const;
     // Requests that reached the sign-in and refresh routes, whatever they were answered.
@@ -113,6 +114,8 @@ std::set<std::string> studentIdsOf(const ArdentaFake::Account &account);
 // The routes of one area of the API, installed by ArdentaFake::install.
 // Semesters, grades, exams and the study plan of the token's own student.
 void installAcademicRecordRoutes(FakeService &service, const std::shared_ptr<ArdentaFake> &fake);
+// The scholarships of the token's own student: assignments, payments and the ПГАС period.
+void installGrantRoutes(FakeService &service, const std::shared_ptr<ArdentaFake> &fake);
 
 // The student card, the e-mail addresses and the photo of the token's own student.
 void installStudentCardRoutes(FakeService &service, const std::shared_ptr<ArdentaFake> &fake);

@@ -1,5 +1,5 @@
-// The university API's academic records of the signed-in student: semesters, grades,
-// exams and the study plan, answered from fixtures/ardenta/.
+// The university API's records of the signed-in student: semesters, grades, exams, the
+// study plan and the scholarships, answered from fixtures/ardenta/.
 
 #include "sandbox/fake_service.h"
 #include "sandbox/fixtures.h"
@@ -120,6 +120,16 @@ std::string movedYears(const std::string &text, int years)
     return result;
 }
 
+// The ISO dates of the scholarship replies.
+bool isGrantDate(const std::string &key)
+{
+    static const std::set<std::string> keys{"DateStart",           "DateEnd",           "RegisteredDate",
+                                            "PaymentDate",         "PretendentStartDate", "PretendentEndDate",
+                                            "ReceiptionStartDate", "ReceiptionEndDate", "CheckingStartDate",
+                                            "CheckingEndDate"};
+    return keys.count(key) > 0;
+}
+
 void moveDates(Json &value, int years)
 {
     if (value.is_array()) {
@@ -136,7 +146,7 @@ void moveDates(Json &value, int years)
                 field = movedLegacyDate(text, years, true);
             else if (key == "SessionBegin" || key == "SessionEnd")
                 field = movedLegacyDate(text, years, false);
-            else if (key == "MarkDate")
+            else if (key == "MarkDate" || isGrantDate(key))
                 field = movedIsoDate(text, years);
             else if (key == "BlockName")
                 field = movedYears(text, years);
@@ -146,6 +156,16 @@ void moveDates(Json &value, int years)
             moveDates(field, years);
         }
     }
+}
+
+// The records follow the study year of the fake's today, as the calendar does.
+auto datedBy(const std::shared_ptr<ArdentaFake> &fake)
+{
+    const std::weak_ptr<ArdentaFake> steering = fake;
+    return [steering](const std::string &json) {
+        const std::shared_ptr<ArdentaFake> owner = steering.lock();
+        return owner ? datedForStudyYearOf(owner->today(), json) : json;
+    };
 }
 
 } // namespace
@@ -181,12 +201,7 @@ std::string datedForStudyYearOf(std::chrono::sys_days today, const std::string &
 
 void installAcademicRecordRoutes(FakeService &service, const std::shared_ptr<ArdentaFake> &fake)
 {
-    // The records follow the study year of today, as the calendar does.
-    const std::weak_ptr<ArdentaFake> steering = fake;
-    const auto dated = [steering](const std::string &json) {
-        const std::shared_ptr<ArdentaFake> owner = steering.lock();
-        return owner ? datedForStudyYearOf(owner->today(), json) : json;
-    };
+    const auto dated = datedBy(fake);
     studentRoute(service, fake, R"(/api/CourseSemestrs/(\d+))",
                  [dated](const httplib::Request &) { return dated(readFixture("ardenta/course_semesters.json")); });
     studentRoute(service, fake, R"(/api/ProgressSemestr/GetProgressSemestrWithAtt/(\d+)/(\d+))",
@@ -198,6 +213,15 @@ void installAcademicRecordRoutes(FakeService &service, const std::shared_ptr<Ard
     });
     studentRoute(service, fake, R"(/api/BasicStudyPlan/(\d+))",
                  [](const httplib::Request &) { return readFixture("ardenta/study_plan.json"); });
+}
+
+void installGrantRoutes(FakeService &service, const std::shared_ptr<ArdentaFake> &fake)
+{
+    const auto dated = datedBy(fake);
+    studentRoute(service, fake, R"(/api/Grant/(\d+))",
+                 [dated](const httplib::Request &) { return dated(readFixture("ardenta/grants.json")); });
+    studentRoute(service, fake, R"(/api/Grant/payments/(\d+))",
+                 [dated](const httplib::Request &) { return dated(readFixture("ardenta/grant_payments.json")); });
 }
 
 } // namespace kelmor::sandbox

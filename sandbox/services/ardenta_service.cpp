@@ -50,6 +50,7 @@ std::shared_ptr<ArdentaFake> ArdentaFake::install(FakeService &service)
     installAcademicRecordRoutes(service, fake);
     installStudentCardRoutes(service, fake);
     installPortfolioRoutes(service, fake);
+    installGrantRoutes(service, fake);
     return fake;
 }
 

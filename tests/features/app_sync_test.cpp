@@ -11,6 +11,7 @@
 #include "features/grades/grades_schema.h"
 #include "features/profile/dmr_student_info_repository.h"
 #include "features/profile/profile_schema.h"
+#include "features/grants/grants_schema.h"
 #include "features/semesters/semester_schema.h"
 #include "features/settings/settings_repository.h"
 #include "features/timetable/timetable_schema.h"
@@ -48,19 +49,23 @@ qsizetype ownerRows(TimetableSession &session)
 
 struct StoredSections {
     qsizetype days = 0, plan = 0, semesters = 0, grades = 0, exams = 0;
+    qsizetype assignments = 0, payments = 0, candidates = 0;
     bool operator==(const StoredSections &) const = default;
 };
 
 void PrintTo(const StoredSections &s, std::ostream *os)
 {
     *os << "{days " << s.days << ", plan " << s.plan << ", semesters " << s.semesters << ", grades " << s.grades
-        << ", exams " << s.exams << "}";
+        << ", exams " << s.exams << ", assignments " << s.assignments << ", payments " << s.payments
+        << ", candidates " << s.candidates << "}";
 }
 
 StoredSections storedSections(TimetableSession &session)
 {
-    return {ownerRows<TimetableDay>(session), ownerRows<StudyPlanItem>(session),
-            ownerRows<CourseSemesterEntity>(session), ownerRows<GradeSubject>(session), ownerRows<ExamItem>(session)};
+    return {ownerRows<TimetableDay>(session),     ownerRows<StudyPlanItem>(session),
+            ownerRows<CourseSemesterEntity>(session), ownerRows<GradeSubject>(session),
+            ownerRows<ExamItem>(session),         ownerRows<GrantAssignment>(session),
+            ownerRows<GrantPayment>(session),     ownerRows<GrantCandidate>(session)};
 }
 
 void runSync(TimetableSession &session)
@@ -100,7 +105,13 @@ TEST(AppSyncTest, ARunRefreshesEverySectionThatHasARepository)
     EXPECT_EQ(ownerRows<UserProfile>(session), 1);
     EXPECT_EQ(ownerRows<AchievementDirection>(session), 3) << "the portfolio's directions with their periods";
     EXPECT_EQ(ownerRows<Achievement>(session), 7);
-    EXPECT_EQ(session.requestsTo("/api/PgasRequest/GetPGASRequestPeriodAndRequest/"), 1u);
+    // The portfolio and the grants both read the ПГАС periods; a read still in flight is
+    // shared, so the server sees one request or two.
+    const std::size_t periodReads = session.requestsTo("/api/PgasRequest/GetPGASRequestPeriodAndRequest/");
+    EXPECT_TRUE(periodReads == 1u || periodReads == 2u) << periodReads;
+    EXPECT_EQ(stored.assignments, 4) << "the candidacy is no assignment";
+    EXPECT_EQ(stored.payments, 3);
+    EXPECT_EQ(stored.candidates, 3) << "one ПГАС period per portfolio direction";
     EXPECT_EQ(session.requestsTo(gradesPath(5)), 1u);
     EXPECT_EQ(session.requestsTo(examsPath(5)), 1u);
     EXPECT_TRUE(log.lines().isEmpty()) << log.lines().join(u'\n').toStdString();
@@ -167,8 +178,9 @@ TEST(AppSyncTest, ALogoutDuringTheRunWritesNothingForTheOldOwner)
 {
     TimetableSession session;
     auto latch = std::make_shared<Latch>();
-    // The three sections that ask the network hold their answers until the logout. Each
-    // answer is one that would be saved: seven empty days, the plan, five semesters.
+    // The sections that ask the network hold their answers until the logout (the run's three
+    // workers reach the timetable, the grants and the plan; the semesters wait behind them).
+    // Each answer is one that would be saved; the grants section writes once all three lists are in.
     const struct {
         const char *pattern;
         std::string body;
@@ -176,6 +188,7 @@ TEST(AppSyncTest, ALogoutDuringTheRunWritesNothingForTheOldOwner)
         {R"(/api/Calendar/(\d+)/([^/]+)/([^/]+)(?:/([^/]+))?)", "[]"},
         {R"(/api/BasicStudyPlan/(\d+))", sandbox::readFixture("ardenta/study_plan.json")},
         {R"(/api/CourseSemestrs/(\d+))", sandbox::readFixture("ardenta/course_semesters.json")},
+        {R"(/api/Grant/(\d+))", sandbox::readFixture("ardenta/grants.json")},
     };
     for (const auto &route : held) {
         const std::string body = route.body;
@@ -187,8 +200,9 @@ TEST(AppSyncTest, ALogoutDuringTheRunWritesNothingForTheOldOwner)
     installAppSyncTasks(*session.container);
     QCoro::Task<> run = session.container->read(syncManagerProvider)->syncAllInBackground();
     ASSERT_TRUE(runUntil([&] {
+        // The run's three workers are all held: the timetable, the grants and the plan.
         return session.requestsTo("/api/Calendar/") == 1 && session.requestsTo("/api/BasicStudyPlan/") == 1
-               && session.requestsTo("/api/CourseSemestrs/") == 1;
+               && session.requestsTo("/api/Grant/" + std::to_string(kStudent)) == 1;
     }));
 
     session.scope().beginLogout();
@@ -196,7 +210,8 @@ TEST(AppSyncTest, ALogoutDuringTheRunWritesNothingForTheOldOwner)
     runTask(std::move(run));
 
     EXPECT_EQ(storedSections(session), StoredSections{});
-    EXPECT_EQ(session.requestsTo("/api/ProgressSemestr/"), 0u) << "no section starts after the logout";
+    EXPECT_EQ(session.requestsTo("/api/CourseSemestrs/"), 0u) << "no section starts after the logout";
+    EXPECT_EQ(session.requestsTo("/api/ProgressSemestr/"), 0u);
     EXPECT_EQ(session.requestsTo("/api/Exams/"), 0u);
 }
 
@@ -230,8 +245,8 @@ TEST(AppSyncTest, WithoutAnOpenStoreEverySectionFailsAloneAndTheRunEnds)
     session.scope().activate(kStudent);
     const CapturedLog log("kelmor.SyncManager");
     runSync(session);
-    EXPECT_EQ(log.lines().filter(u"Sync failed: runtime_error"_s).size(), 4)
-        << "the profile, the portfolio, the study plan and the academic records";
+    EXPECT_EQ(log.lines().filter(u"Sync failed: runtime_error"_s).size(), 5)
+        << "the profile, the portfolio, the grants, the study plan and the academic records";
     EXPECT_EQ(log.lines().filter(u"[Timetable] AppError.network"_s).size(), 1);
     EXPECT_EQ(session.service.requestCount(), 0u);
 }

@@ -232,16 +232,6 @@ protected:
         return n;
     }
 
-    // Transitions snap to their end, as for a reader who asks for reduced motion: offscreen
-    // they do not run on by themselves, and a screenshot shows where the page comes to rest.
-    void reduceMotion()
-    {
-        QQmlEngine &engine = harness->engine();
-        auto *motion = engine.singletonInstance<KelmMotion *>(qmlTypeId("Kelmor", 1, 0, "KelmMotion"));
-        ASSERT_NE(motion, nullptr);
-        motion->setReduced(true);
-    }
-
     // Icons painted on a canvas show only in a later frame
     // the window draws: frames are drawn until two in a row are the same.
     void settle()
@@ -631,7 +621,7 @@ TEST_F(MfcScreensTest, LooksRightInEveryPalette)
     for (const Look &look : kLooks) {
         SCOPED_TRACE(look.name);
         MfcController *mfc = showSection(look);
-        reduceMotion();
+        harness->reduceMotion();
         ASSERT_TRUE(runUntil([&] { return loaded(mfc); }));
         screenshot(u"mfc-applications"_s, look);
         click(u"heroTab1"_s);

@@ -233,7 +233,55 @@ TEST_F(ArdentaCalendarTest, TheRecordsAreDatedByTheStudyYearOfTodayAndAgreeWithT
             EXPECT_TRUE(held) << expected << " on " << day;
         }
         EXPECT_GE(scheduled, 2);
+
+        // The scholarships move with them.
+        const auto grants = get("/api/Grant/48213");
+        ASSERT_TRUE(grants && grants->status == 200);
+        EXPECT_EQ(Json::parse(grants->body)[0].at("DateStart"), std::to_string(c.studyYear) + "-09-01T00:00:00");
+        const auto payments = get("/api/Grant/payments/48213");
+        ASSERT_TRUE(payments && payments->status == 200);
+        EXPECT_EQ(Json::parse(payments->body)[0].at("PaymentDate"), std::to_string(c.studyYear) + "-09-25T00:00:00");
     }
+}
+
+TEST_F(ArdentaCalendarTest, TheGrantsAreTheTokensStudentsAndOneRouteCanBeSteered)
+{
+    const auto periods = get("/api/PgasRequest/GetPGASRequestPeriodAndRequest/48213");
+    ASSERT_TRUE(periods && periods->status == 200);
+    const Json list = Json::parse(periods->body);
+    ASSERT_TRUE(list.is_array());
+    ASSERT_EQ(list.size(), 3u) << "one period per portfolio direction";
+    EXPECT_EQ(list[0].at("Direction").at("Id"), 2);
+    EXPECT_EQ(list[0].at("RequestId"), 8812) << "the kept request of that direction";
+
+    const auto grants = get("/api/Grant/48213");
+    ASSERT_TRUE(grants && grants->status == 200);
+    int candidacies = 0;
+    for (const Json &grant : Json::parse(grants->body))
+        candidacies += grant.at("Status") == "Претендент";
+    EXPECT_EQ(candidacies, 1);
+
+    for (const char *path : {"/api/Grant/1", "/api/Grant/payments/1", "/api/PgasRequest/GetPGASRequestPeriodAndRequest/1"}) {
+        SCOPED_TRACE(path);
+        const auto other = get(path);
+        ASSERT_TRUE(other);
+        EXPECT_EQ(other->status, 403) << "another student's";
+        const auto anonymous = get(path, false);
+        ASSERT_TRUE(anonymous);
+        EXPECT_EQ(anonymous->status, 401);
+    }
+
+    // A steered path answers what it is told, after the bearer check; the others as before.
+    fake->answerWith("GET", "/api/Grant/payments/48213", ArdentaFake::Answer::of(204, ""));
+    const auto steered = get("/api/Grant/payments/48213");
+    ASSERT_TRUE(steered);
+    EXPECT_EQ(steered->status, 204);
+    const auto anonymous = get("/api/Grant/payments/48213", false);
+    ASSERT_TRUE(anonymous);
+    EXPECT_EQ(anonymous->status, 401);
+    const auto others = get("/api/Grant/48213");
+    ASSERT_TRUE(others);
+    EXPECT_EQ(others->status, 200);
 }
 
 } // namespace

@@ -1,5 +1,7 @@
 #include "support/qml_harness.h"
 
+#include "core/theme/kelm_motion.h"
+
 #include <kelmor/engine/view_controller.h>
 
 #include <gtest/gtest.h>
@@ -152,6 +154,13 @@ QQuickItem *QmlHarness::findInItemTree(QQuickItem *item, const QString &objectNa
             return found;
     }
     return nullptr;
+}
+
+void QmlHarness::reduceMotion() const
+{
+    auto *motion = m_engine->singletonInstance<KelmMotion *>(qmlTypeId("Kelmor", 1, 0, "KelmMotion"));
+    ASSERT_NE(motion, nullptr);
+    motion->setReduced(true);
 }
 
 QImage QmlHarness::grab() const

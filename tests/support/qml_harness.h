@@ -42,6 +42,9 @@ public:
     QQuickItem *find(const QString &objectName) const;
     // Renders a frame and returns it.
     QImage grab() const;
+    // Transitions snap to their end, as for a reader who asks for reduced motion: offscreen
+    // they do not run on by themselves, and a screenshot shows where the page comes to rest.
+    void reduceMotion() const;
 
     // The first item below `item` (in its item tree, not `item` itself) named `objectName`.
     static QQuickItem *findInItemTree(QQuickItem *item, const QString &objectName);

@@ -316,6 +316,7 @@ const SessionLogoutCoordinator::DisposalOrder &SessionLogoutCoordinator::disposa
             QStringLiteral("profileRepositoryProvider"),
             QStringLiteral("dmrStudentInfoRepositoryProvider"),
             QStringLiteral("mfcRepositoryProvider"),
+            QStringLiteral("grantsRepositoryProvider"),
             QStringLiteral("dmrApiClientProvider"),
             QStringLiteral("dmrMetadataStoreProvider"),
             QStringLiteral("achievementsRepositoryProvider"),

@@ -5,7 +5,8 @@ import Kelmor
 // A tab bar styled for the header card: one tab per label inside a box of white at 12 %;
 // the selected tab is filled with the surface colour. Bind currentIndex to the screen's
 // pages. With `followsClicks` off a click only reports itself (tabClicked, also for the
-// chosen tab) and the owner moves currentIndex.
+// chosen tab) and the owner moves currentIndex. Tab reaches every tab (a ring shows the
+// focused one), Space opens it, the arrows move to the next one.
 Rectangle {
     id: tabs
 
@@ -15,6 +16,15 @@ Rectangle {
     property real tabHeight: KelmMetrics.compactControlHeight
     readonly property int count: labels.length
     signal tabClicked(int index)
+
+    function step(from, delta) {
+        const next = from + delta
+        if (next < 0 || next >= count)
+            return
+        const button = repeater.itemAt(next)
+        button.forceActiveFocus(Qt.TabFocusReason)
+        button.clicked()
+    }
 
     implicitWidth: 320
     implicitHeight: tabHeight + 2 * KelmMetrics.spaceTiny
@@ -28,6 +38,7 @@ Rectangle {
         anchors.margins: KelmMetrics.spaceTiny
 
         Repeater {
+            id: repeater
             model: tabs.labels
             AbstractButton {
                 id: tab
@@ -45,6 +56,9 @@ Rectangle {
                         tabs.currentIndex = index
                     tabs.tabClicked(index)
                 }
+                // The arrows move to the neighbouring tab and open it.
+                Keys.onLeftPressed: tabs.step(index, -1)
+                Keys.onRightPressed: tabs.step(index, 1)
 
                 background: Rectangle {
                     radius: KelmMetrics.radiusMedium
@@ -65,6 +79,12 @@ Rectangle {
                         radius: KelmMetrics.radiusMedium
                         color: tab.selected ? KelmPalette.blueText : KelmPalette.onBlue
                         opacity: tab.down ? 0.12 : tab.hovered ? 0.08 : 0
+                    }
+                    KelmFocusRing {
+                        shown: tab.visualFocus
+                        gap: 0
+                        radius: KelmMetrics.radiusMedium
+                        border.color: tab.selected ? KelmPalette.blueText : KelmPalette.onBlue
                     }
                 }
                 contentItem: Text {

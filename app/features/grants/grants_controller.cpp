@@ -1,0 +1,168 @@
+#include "features/grants/grants_controller.h"
+
+#include "core/async/after_next_frame.h"
+#include "core/async/fire_and_forget.h"
+#include "core/auth/auth_manager_notifier.h"
+#include "core/auth/refresh_outcome.h"
+#include "core/state/core_providers.h"
+#include "core/storage/app_database_provider.h"
+#include "core/time/scheduler.h"
+#include "features/grants/grants_presentation.h"
+#include "features/grants/grants_repository.h"
+
+#include <QQuickItem>
+#include <QQuickWindow>
+
+#include <stdexcept>
+
+namespace kelmor {
+
+namespace gp = grants_presentation;
+
+GrantsController::GrantsController(state::ProviderContainer &container, QObject *parent)
+    : QObject(parent)
+    , m_container(&container)
+    , m_database(container.read(appDatabaseProvider))
+    , m_auth(container.read(authManagerNotifierProvider))
+    , m_scheduler(container.read(schedulerProvider))
+{
+    connect(m_auth.get(), &AuthManagerNotifier::stateChanged, this, &GrantsController::followSource);
+    connect(m_database.get(), &AppDatabase::stateChanged, this, [this]() {
+        Q_EMIT storeChanged();
+        followSource();
+    });
+    followSource();
+}
+
+GrantsController::~GrantsController() = default;
+
+bool GrantsController::storeLoading() const
+{
+    return m_database->isLoading();
+}
+
+QString GrantsController::storeError() const
+{
+    if (!m_database->hasFailed())
+        return {};
+    return QStringLiteral("Ошибка БД: ") + m_database->errorText();
+}
+
+qint64 GrantsController::owner() const
+{
+    return m_auth->state().studentId.value_or(-1);
+}
+
+QVariantList GrantsController::assignments() const
+{
+    const DateTime now = m_scheduler->now();
+    QVariantList cards;
+    for (const GrantAssignment &assignment : m_assignments)
+        cards.append(gp::assignmentCard(assignment, now));
+    return cards;
+}
+
+QVariantList GrantsController::payments() const
+{
+    QVariantList cards;
+    for (const GrantPayment &payment : m_payments)
+        cards.append(gp::paymentCard(payment));
+    return cards;
+}
+
+QVariantList GrantsController::candidates() const
+{
+    QVariantList cards;
+    for (const GrantCandidate &candidate : m_candidates)
+        cards.append(gp::candidateCard(candidate));
+    return cards;
+}
+
+void GrantsController::followSource()
+{
+    const std::shared_ptr<storage::ObjectStore> current = m_database->store();
+    const qint64 student = owner();
+    if (current == m_watchedStore && m_watchedOwner == student)
+        return;
+    m_assignmentsWatch.cancel();
+    m_paymentsWatch.cancel();
+    m_candidatesWatch.cancel();
+    m_watchedStore = current;
+    m_watchedOwner = student;
+    m_assignments.clear();
+    m_payments.clear();
+    m_candidates.clear();
+    if (current) {
+        m_assignmentsWatch =
+            current->collection<GrantAssignment>().query().ownerStudentIdEqualTo(student).sortByDateStartDesc().watch(
+                this, [this](const QList<GrantAssignment> &rows) {
+                    m_assignments = rows;
+                    Q_EMIT rowsChanged();
+                });
+        m_paymentsWatch =
+            current->collection<GrantPayment>().query().ownerStudentIdEqualTo(student).sortByPaymentDateDesc().watch(
+                this, [this](const QList<GrantPayment> &rows) {
+                    m_payments = rows;
+                    Q_EMIT rowsChanged();
+                });
+        m_candidatesWatch = current->collection<GrantCandidate>().query().ownerStudentIdEqualTo(student).watch(
+            this, [this](const QList<GrantCandidate> &rows) {
+                m_candidates = rows;
+                Q_EMIT rowsChanged();
+            });
+    }
+    Q_EMIT rowsChanged();
+}
+
+void GrantsController::start(QQuickItem *page)
+{
+    if (m_started)
+        return;
+    if (page && !page->window()) {
+        connect(page, &QQuickItem::windowChanged, this, [this, page](QQuickWindow *window) {
+            if (window && !m_started)
+                start(page);
+        });
+        return;
+    }
+    m_started = true;
+    async::afterNextFrame(page ? page->window() : nullptr, this, [this]() {
+        async::fireAndForget(triggerSync(), QStringLiteral("GrantsController.refresh"));
+    });
+}
+
+void GrantsController::setSyncing(bool on)
+{
+    if (m_syncing == on)
+        return;
+    m_syncing = on;
+    Q_EMIT syncingChanged();
+}
+
+QCoro::Task<> GrantsController::triggerSync()
+{
+    const QPointer<GrantsController> self(this);
+    setSyncing(true);
+    std::optional<Result<Unit, AppError>> result;
+    QString thrown;
+    try {
+        if (!m_container)
+            throw std::runtime_error("the application's providers are gone");
+        const std::shared_ptr<GrantsRepository> repository = m_container->read(grantsRepositoryProvider);
+        QCoro::Task<Result<Unit>> fetching = repository->fetchAndSaveGrants();
+        result = co_await std::move(fetching);
+    } catch (const std::exception &error) {
+        thrown = QString::fromUtf8(error.what());
+    }
+    if (!self)
+        co_return;
+    self->setSyncing(false);
+    QCoro::Task<bool> settling = settleSectionRefresh(self->m_container, std::move(result), std::move(thrown));
+    const bool signedInAgain = co_await std::move(settling);
+    if (!self || !signedInAgain)
+        co_return;
+    QCoro::Task<> again = self->triggerSync();
+    co_await std::move(again);
+}
+
+} // namespace kelmor
