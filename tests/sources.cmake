@@ -188,6 +188,7 @@ kelmor_add_sources(KELMOR_TESTS_features features/qml
   SubgroupsScreenHost.qml)
 
 kelmor_add_sources(KELMOR_TESTS_teacher_app teacher_app
+  sealed_secret_store_test.cpp
   teacher_cache_codec_test.cpp
   teacher_cache_policies_test.cpp
   teacher_fixture.h
