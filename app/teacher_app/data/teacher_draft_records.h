@@ -8,6 +8,7 @@
 #include "teacher_app/data/teacher_failure.h"
 
 #include <QCoro/QCoroTask>
+#include <nlohmann/json.hpp>
 #include <QString>
 
 #include <memory>

@@ -12,6 +12,7 @@
 #include "teacher_app/data/teacher_draft_records.h"
 
 #include <QCoro/QCoroTask>
+#include <nlohmann/json.hpp>
 #include <QHash>
 #include <QSet>
 #include <QString>
