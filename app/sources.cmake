@@ -55,6 +55,8 @@ kelmor_add_sources(KELMOR_APP_FILES core/auth
   owner_data_eraser.h
   refresh_outcome.cpp
   refresh_outcome.h
+  sealed_secret_store.cpp
+  sealed_secret_store.h
   secure_store.h
   session_logout_coordinator.cpp
   session_logout_coordinator.h
@@ -756,8 +758,12 @@ kelmor_add_sources(KELMOR_APP_FILES shell
 kelmor_add_sources(KELMOR_APP_FILES teacher_app/data
   teacher_cache_codec.cpp
   teacher_cache_codec.h
+  teacher_cache_policies.cpp
+  teacher_cache_policies.h
   teacher_course_file.cpp
   teacher_course_file.h
+  teacher_draft_records.cpp
+  teacher_draft_records.h
   teacher_failure.cpp
   teacher_failure.h
   teacher_grade_draft.cpp
@@ -770,10 +776,14 @@ kelmor_add_sources(KELMOR_APP_FILES teacher_app/data
   teacher_reading.h
   teacher_records.cpp
   teacher_records.h
+  teacher_repository.cpp
+  teacher_repository.h
   teacher_submission_content.cpp
   teacher_submission_content.h
   teacher_urls.cpp
-  teacher_urls.h)
+  teacher_urls.h
+  teacher_vault.cpp
+  teacher_vault.h)
 
 kelmor_add_sources(KELMOR_APP_FILES teacher_app/domain
   teacher_notification_target.cpp

@@ -188,12 +188,16 @@ kelmor_add_sources(KELMOR_TESTS_features features/qml
   SubgroupsScreenHost.qml)
 
 kelmor_add_sources(KELMOR_TESTS_teacher_app teacher_app
+  sealed_secret_store_test.cpp
   teacher_cache_codec_test.cpp
+  teacher_cache_policies_test.cpp
   teacher_fixture.h
   teacher_grading_test.cpp
   teacher_material_test.cpp
   teacher_records_test.cpp
-  teacher_submission_content_test.cpp)
+  teacher_repository_test.cpp
+  teacher_submission_content_test.cpp
+  teacher_vault_test.cpp)
 
 kelmor_add_sources(KELMOR_TESTS_engine engine
   after_next_frame_test.cpp

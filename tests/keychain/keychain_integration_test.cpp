@@ -6,11 +6,17 @@
 #include "support/printers.h"
 #include "support/run_task.h"
 #include "keychain/secure_store_messages.h"
+#include "support/temp_app_dir.h"
+
+#include "core/auth/sealed_secret_store.h"
+#include "teacher_app/data/teacher_vault.h"
 
 #include <kelmor/secure_storage/keychain_secure_store.h>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
+#include <QDir>
 #include <QDirIterator>
 #include <QFile>
 #include <QMap>
@@ -175,6 +181,45 @@ TEST_F(KeychainIntegrationTest, ConcurrentOperationsKeepEveryKey)
     KeychainSecureStore fresh(QStringLiteral("KelmorIntegrationConcurrent"));
     EXPECT_EQ(readAllValues(fresh), expected);
     ASSERT_TRUE(runTask(store.removeAll()));
+}
+
+// The teacher vault through the sealed store: its key only in the real keychain, and a
+// vault opened again from its files by a new store, as after a restart.
+TEST_F(KeychainIntegrationTest, TeacherVaultReopensFromSealedFiles)
+{
+    const QString service = QStringLiteral("KelmorIntegrationVault");
+    ASSERT_TRUE(runTask(KeychainSecureStore(service).removeAll()));
+    const testing::TempAppDir dir;
+    const QString folder = QDir(dir.path()).filePath(QStringLiteral("teacher_vault"));
+    const QString account = teacher::TeacherVault::accountKey(QStringLiteral("teacher.one"));
+    const QString marker = QStringLiteral("Журнал группы ИВТ-21");
+
+    const auto openVault = [&](state::ProviderContainer &container) {
+        container.overrideWithValue(teacher::teacherVaultStoreProvider,
+                                    std::shared_ptr<SecureStore>(std::make_shared<SealedSecretStore>(
+                                        folder, std::make_shared<KeychainSecureStore>(service))));
+        std::shared_ptr<teacher::TeacherVault> vault = teacher::TeacherVault::device(container, account);
+        const teacher::TeacherDone loaded = runTask(vault->load());
+        EXPECT_TRUE(loaded.isOk()) << loaded.error().toString().toStdString();
+        return vault;
+    };
+    {
+        state::ProviderContainer container;
+        const std::shared_ptr<teacher::TeacherVault> vault = openVault(container);
+        const teacher::TeacherDone written = runTask(vault->update([&](Json &doc) { doc["note"] = json::toStd(marker); }));
+        ASSERT_TRUE(written.isOk()) << written.error().toString().toStdString();
+    }
+    KeychainSecureStore keychain(service);
+    const std::optional<QString> key = readValue(keychain, SealedSecretStore::keyEntry());
+    ASSERT_TRUE(key.has_value());
+    EXPECT_EQ(readAllValues(keychain).keys(), QStringList{SealedSecretStore::keyEntry()});
+    EXPECT_EQ(filesHolding(marker), QStringList());
+    EXPECT_EQ(filesHolding(*key), QStringList());
+
+    state::ProviderContainer container;
+    const std::shared_ptr<teacher::TeacherVault> reopened = openVault(container);
+    EXPECT_EQ(reopened->data()["note"], json::toStd(marker));
+    ASSERT_TRUE(runTask(keychain.removeAll()));
 }
 
 } // namespace

@@ -36,6 +36,11 @@ TeacherFailure::TeacherFailure(TransportError error)
 {
 }
 
+TeacherFailure::TeacherFailure(SecureStoreError error)
+    : m_value(std::move(error))
+{
+}
+
 TeacherFailure TeacherFailure::state(QString message)
 {
     return TeacherLocalError{TeacherLocalError::Kind::state, std::move(message)};
@@ -74,6 +79,8 @@ QString TeacherFailure::message() const
         return apiFailure().message();
     if (isLocal())
         return local().message;
+    if (isSecureStore())
+        return secureStore().message;
     return transport().text;
 }
 
@@ -83,6 +90,8 @@ QString TeacherFailure::toString() const
         return apiFailure().toString();
     if (isLocal())
         return local().typeName() + QStringLiteral(": ") + local().message;
+    if (isSecureStore())
+        return QStringLiteral("SecureStoreError: ") + secureStore().message;
     return transport().text;
 }
 

@@ -2,6 +2,7 @@
 
 // The one failure value of the teacher side.
 
+#include "core/auth/secure_store.h"
 #include "core/network/api_failure.h"
 #include "core/network/models/model_error.h"
 #include "core/network/transport_error.h"
@@ -29,13 +30,15 @@ struct TeacherLocalError {
 };
 
 // What every operation of the teacher side fails with: a failure of a backend passed on
-// unchanged (ApiFailure), a local error, or the HTTP client's own transport error where a
-// download hands it on as it came.
+// unchanged (ApiFailure), a local error, the HTTP client's own transport error where a
+// download hands it on as it came, or the secure store's refusal where the vault reads or
+// writes it.
 class TeacherFailure {
 public:
     TeacherFailure(ApiFailure failure); // NOLINT: every ApiFailure is a TeacherFailure
     TeacherFailure(TeacherLocalError error); // NOLINT
     TeacherFailure(TransportError error); // NOLINT
+    TeacherFailure(SecureStoreError error); // NOLINT: the vault passes the store's refusal on
 
     static TeacherFailure state(QString message);
     static TeacherFailure format(QString message);
@@ -49,24 +52,27 @@ public:
     bool isApiFailure() const { return std::holds_alternative<ApiFailure>(m_value); }
     bool isLocal() const { return std::holds_alternative<TeacherLocalError>(m_value); }
     bool isTransport() const { return std::holds_alternative<TransportError>(m_value); }
+    bool isSecureStore() const { return std::holds_alternative<SecureStoreError>(m_value); }
     // Only for the matching is…().
     const ApiFailure &apiFailure() const { return std::get<ApiFailure>(m_value); }
     const TeacherLocalError &local() const { return std::get<TeacherLocalError>(m_value); }
     const TransportError &transport() const { return std::get<TransportError>(m_value); }
+    const SecureStoreError &secureStore() const { return std::get<SecureStoreError>(m_value); }
 
     // A local error of this kind.
     bool is(TeacherLocalError::Kind kind) const { return isLocal() && local().kind == kind; }
 
     // The text for the user or the developer: the ApiFailure's message, the local error's
-    // message, the transport error's text.
+    // message, the transport error's text, the secure store's message.
     QString message() const;
-    // "ApiFailure(kind): …", "<type name>: <message>" or the transport error's text.
+    // "ApiFailure(kind): …", "<type name>: <message>", the transport error's text or
+    // "SecureStoreError: <message>".
     QString toString() const;
 
     bool operator==(const TeacherFailure &other) const = default;
 
 private:
-    std::variant<ApiFailure, TeacherLocalError, TransportError> m_value;
+    std::variant<ApiFailure, TeacherLocalError, TransportError, SecureStoreError> m_value;
 };
 
 // Any teacher failure as an ApiFailure, the way ApiFailure::fromException maps a caught

@@ -1,0 +1,366 @@
+#include "core/auth/sealed_secret_store.h"
+
+#include "core/storage/off_thread.h"
+#include "core/utils/atomic_file.h"
+
+#include <openssl/evp.h>
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QRandomGenerator>
+#include <QRegularExpression>
+#include <QtEndian>
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+
+namespace kelmor {
+
+namespace {
+
+constexpr int kKeyBytes = 32;
+constexpr int kNonceBytes = 12;
+constexpr int kTagBytes = 16;
+const QByteArray kMagic = QByteArrayLiteral("KVS1");
+
+// What a worker hands back: the value, or the reason it failed.
+template <typename T>
+struct Outcome {
+    T value{};
+    QString error;
+};
+
+QByteArray randomBytes(int count)
+{
+    QByteArray bytes(count, Qt::Uninitialized);
+    for (int at = 0; at < count; at += 4) {
+        const quint32 word = QRandomGenerator::system()->generate();
+        std::memcpy(bytes.data() + at, &word, std::min(4, count - at));
+    }
+    return bytes;
+}
+
+struct CipherContext {
+    EVP_CIPHER_CTX *ctx = EVP_CIPHER_CTX_new();
+    ~CipherContext() { EVP_CIPHER_CTX_free(ctx); }
+    CipherContext() = default;
+    CipherContext(const CipherContext &) = delete;
+    CipherContext &operator=(const CipherContext &) = delete;
+};
+
+const auto *u8(const QByteArray &bytes)
+{
+    return reinterpret_cast<const unsigned char *>(bytes.constData());
+}
+
+// magic, nonce, AES-256-GCM of (key length, key, value) with the key as associated data, tag.
+std::optional<QByteArray> seal(const QByteArray &sealingKey, const QByteArray &entry, const QByteArray &value)
+{
+    QByteArray plain(4, Qt::Uninitialized);
+    qToBigEndian<quint32>(quint32(entry.size()), plain.data());
+    plain += entry;
+    plain += value;
+    const QByteArray nonce = randomBytes(kNonceBytes);
+    QByteArray sealed(plain.size(), Qt::Uninitialized);
+    std::array<unsigned char, kTagBytes> tag{};
+    CipherContext c;
+    int length = 0;
+    int finalLength = 0;
+    if (!c.ctx || EVP_EncryptInit_ex(c.ctx, EVP_aes_256_gcm(), nullptr, nullptr, nullptr) != 1
+        || EVP_CIPHER_CTX_ctrl(c.ctx, EVP_CTRL_GCM_SET_IVLEN, kNonceBytes, nullptr) != 1
+        || EVP_EncryptInit_ex(c.ctx, nullptr, nullptr, u8(sealingKey), u8(nonce)) != 1
+        || EVP_EncryptUpdate(c.ctx, nullptr, &length, u8(entry), int(entry.size())) != 1
+        || EVP_EncryptUpdate(c.ctx, reinterpret_cast<unsigned char *>(sealed.data()), &length, u8(plain),
+                             int(plain.size()))
+               != 1
+        || EVP_EncryptFinal_ex(c.ctx, reinterpret_cast<unsigned char *>(sealed.data()) + length, &finalLength) != 1
+        || EVP_CIPHER_CTX_ctrl(c.ctx, EVP_CTRL_GCM_GET_TAG, kTagBytes, tag.data()) != 1)
+        return std::nullopt;
+    return kMagic + nonce + sealed + QByteArray(reinterpret_cast<const char *>(tag.data()), kTagBytes);
+}
+
+// The sealed text of `file`: authenticated against `entry` as associated data when given;
+// without it, decrypted only to learn the entry it names (nothing of it is trusted yet).
+std::optional<QByteArray> unseal(const QByteArray &sealingKey, const QByteArray &file,
+                                 const std::optional<QByteArray> &entry)
+{
+    if (file.size() < kMagic.size() + kNonceBytes + kTagBytes + 4 || !file.startsWith(kMagic))
+        return std::nullopt;
+    const QByteArray nonce = file.mid(kMagic.size(), kNonceBytes);
+    const QByteArray sealed = file.mid(kMagic.size() + kNonceBytes, file.size() - kMagic.size() - kNonceBytes - kTagBytes);
+    QByteArray tag = file.right(kTagBytes);
+    QByteArray plain(sealed.size(), Qt::Uninitialized);
+    CipherContext c;
+    int length = 0;
+    if (!c.ctx || EVP_DecryptInit_ex(c.ctx, EVP_aes_256_gcm(), nullptr, nullptr, nullptr) != 1
+        || EVP_CIPHER_CTX_ctrl(c.ctx, EVP_CTRL_GCM_SET_IVLEN, kNonceBytes, nullptr) != 1
+        || EVP_DecryptInit_ex(c.ctx, nullptr, nullptr, u8(sealingKey), u8(nonce)) != 1)
+        return std::nullopt;
+    if (entry && EVP_DecryptUpdate(c.ctx, nullptr, &length, u8(*entry), int(entry->size())) != 1)
+        return std::nullopt;
+    if (EVP_DecryptUpdate(c.ctx, reinterpret_cast<unsigned char *>(plain.data()), &length, u8(sealed),
+                          int(sealed.size()))
+        != 1)
+        return std::nullopt;
+    if (entry) {
+        int finalLength = 0;
+        if (EVP_CIPHER_CTX_ctrl(c.ctx, EVP_CTRL_GCM_SET_TAG, kTagBytes, tag.data()) != 1
+            || EVP_DecryptFinal_ex(c.ctx, reinterpret_cast<unsigned char *>(plain.data()) + length, &finalLength) != 1)
+            return std::nullopt;
+    }
+    return plain;
+}
+
+// The entry and value sealed in `file`, authenticated; nothing when `file` is not an
+// intact sealing of an entry with this file's name.
+std::optional<std::pair<QByteArray, QByteArray>> openFile(const QByteArray &sealingKey, const QByteArray &file,
+                                                          const QString &name,
+                                                          std::optional<QByteArray> entry)
+{
+    if (!entry) {
+        const std::optional<QByteArray> guess = unseal(sealingKey, file, std::nullopt);
+        if (!guess)
+            return std::nullopt;
+        const quint32 length = qFromBigEndian<quint32>(guess->constData());
+        if (length > quint32(guess->size() - 4))
+            return std::nullopt;
+        entry = guess->mid(4, length);
+    }
+    const std::optional<QByteArray> plain = unseal(sealingKey, file, entry);
+    if (!plain)
+        return std::nullopt;
+    const quint32 length = qFromBigEndian<quint32>(plain->constData());
+    if (length > quint32(plain->size() - 4) || plain->mid(4, length) != *entry
+        || SealedSecretStore::fileName(QString::fromUtf8(*entry)) != name)
+        return std::nullopt;
+    return std::pair{*entry, plain->mid(4 + length)};
+}
+
+bool isEntryFile(const QString &name)
+{
+    static const QRegularExpression pattern(QStringLiteral("^[0-9a-f]{64}$"));
+    return pattern.match(name).hasMatch();
+}
+
+QStringList entryFiles(const QString &folder)
+{
+    QStringList names;
+    const QStringList all = QDir(folder).entryList(QDir::Files | QDir::Hidden);
+    for (const QString &name : all) {
+        if (isEntryFile(name))
+            names.append(name);
+    }
+    return names;
+}
+
+QString removeFiles(const QString &folder, const QStringList &names)
+{
+    for (const QString &name : names) {
+        QFile file(QDir(folder).filePath(name));
+        if (file.exists() && !file.remove())
+            return QStringLiteral("could not remove a sealed entry: %1").arg(file.errorString());
+    }
+    return {};
+}
+
+SecureStoreError failure(const QString &message)
+{
+    return SecureStoreError{message};
+}
+
+const QString kUnauthenticated = QStringLiteral("a sealed entry failed authentication");
+
+} // namespace
+
+SealedSecretStore::SealedSecretStore(QString folder, std::shared_ptr<SecureStore> keychain)
+    : m_folder(std::move(folder))
+    , m_keychain(std::move(keychain))
+{
+}
+
+QString SealedSecretStore::fileName(const QString &key)
+{
+    return QString::fromLatin1(QCryptographicHash::hash(key.toUtf8(), QCryptographicHash::Sha256).toHex());
+}
+
+QCoro::Task<SecureStoreResult<QByteArray>> SealedSecretStore::sealingKey()
+{
+    using R = SecureStoreResult<QByteArray>;
+    if (m_key)
+        co_return R::ok(*m_key);
+    if (m_folder.isEmpty())
+        co_return R::fail(failure(QStringLiteral("no folder for sealed entries")));
+    QCoro::Task<SecureStoreResult<std::optional<QString>>> reading = m_keychain->read(keyEntry());
+    SecureStoreResult<std::optional<QString>> stored = co_await reading;
+    if (stored.isError())
+        co_return R::fail(std::move(stored).error());
+    if (stored.value()) {
+        const QByteArray key = QByteArray::fromBase64(stored.value()->toLatin1());
+        if (key.size() != kKeyBytes)
+            co_return R::fail(failure(QStringLiteral("the sealing key in the keychain is unreadable")));
+        m_key = key;
+        co_return R::ok(key);
+    }
+    // No key: whatever is sealed here was sealed with a key that is gone and can never be
+    // opened again.
+    const QString folder = m_folder;
+    QCoro::Task<QString> removing = storage::runOffThread([folder] { return removeFiles(folder, entryFiles(folder)); });
+    const QString removeError = co_await removing;
+    if (!removeError.isEmpty())
+        co_return R::fail(failure(removeError));
+    const QByteArray key = randomBytes(kKeyBytes);
+    QCoro::Task<SecureStoreResult<>> writing = m_keychain->write(keyEntry(), QString::fromLatin1(key.toBase64()));
+    const SecureStoreResult<> written = co_await writing;
+    if (written.isError())
+        co_return R::fail(written.error());
+    m_key = key;
+    co_return R::ok(key);
+}
+
+QCoro::Task<SecureStoreResult<std::optional<QString>>> SealedSecretStore::read(QString key)
+{
+    return m_queue.enqueue<SecureStoreResult<std::optional<QString>>>(
+        [this, key = std::move(key)] { return readNow(key); });
+}
+
+QCoro::Task<SecureStoreResult<std::optional<QString>>> SealedSecretStore::readNow(QString key)
+{
+    using R = SecureStoreResult<std::optional<QString>>;
+    QCoro::Task<SecureStoreResult<QByteArray>> keying = sealingKey();
+    SecureStoreResult<QByteArray> sealing = co_await keying;
+    if (sealing.isError())
+        co_return R::fail(std::move(sealing).error());
+    const QString name = fileName(key);
+    const QString path = QDir(m_folder).filePath(name);
+    QCoro::Task<Outcome<std::optional<QString>>> opening = storage::runOffThread(
+        [sealingKey = sealing.value(), path, name, entry = key.toUtf8()] {
+            Outcome<std::optional<QString>> outcome;
+            QFile file(path);
+            if (!file.exists())
+                return outcome;
+            if (!file.open(QIODevice::ReadOnly)) {
+                outcome.error = QStringLiteral("could not read a sealed entry: %1").arg(file.errorString());
+                return outcome;
+            }
+            const auto opened = openFile(sealingKey, file.readAll(), name, entry);
+            if (!opened)
+                outcome.error = kUnauthenticated;
+            else
+                outcome.value = QString::fromUtf8(opened->second);
+            return outcome;
+        });
+    Outcome<std::optional<QString>> outcome = co_await opening;
+    if (!outcome.error.isEmpty())
+        co_return R::fail(failure(outcome.error));
+    co_return R::ok(std::move(outcome.value));
+}
+
+QCoro::Task<SecureStoreResult<>> SealedSecretStore::write(QString key, QString value)
+{
+    return m_queue.enqueue<SecureStoreResult<>>(
+        [this, key = std::move(key), value = std::move(value)] { return writeNow(key, value); });
+}
+
+QCoro::Task<SecureStoreResult<>> SealedSecretStore::writeNow(QString key, QString value)
+{
+    QCoro::Task<SecureStoreResult<QByteArray>> keying = sealingKey();
+    SecureStoreResult<QByteArray> sealing = co_await keying;
+    if (sealing.isError())
+        co_return SecureStoreResult<>::fail(std::move(sealing).error());
+    const QString path = QDir(m_folder).filePath(fileName(key));
+    QCoro::Task<QString> writing = storage::runOffThread(
+        [sealingKey = sealing.value(), path, entry = key.toUtf8(), bytes = value.toUtf8()] {
+            const std::optional<QByteArray> sealed = seal(sealingKey, entry, bytes);
+            if (!sealed)
+                return QStringLiteral("could not seal an entry");
+            return writeFileAtomically(path, *sealed);
+        });
+    const QString error = co_await writing;
+    if (!error.isEmpty())
+        co_return SecureStoreResult<>::fail(failure(error));
+    co_return SecureStoreResult<>::ok();
+}
+
+QCoro::Task<SecureStoreResult<>> SealedSecretStore::remove(QString key)
+{
+    return m_queue.enqueue<SecureStoreResult<>>([this, key = std::move(key)] { return removeNow(key); });
+}
+
+QCoro::Task<SecureStoreResult<>> SealedSecretStore::removeNow(QString key)
+{
+    if (m_folder.isEmpty())
+        co_return SecureStoreResult<>::fail(failure(QStringLiteral("no folder for sealed entries")));
+    QCoro::Task<QString> removing = storage::runOffThread(
+        [folder = m_folder, name = fileName(key)] { return removeFiles(folder, {name}); });
+    const QString error = co_await removing;
+    if (!error.isEmpty())
+        co_return SecureStoreResult<>::fail(failure(error));
+    co_return SecureStoreResult<>::ok();
+}
+
+QCoro::Task<SecureStoreResult<bool>> SealedSecretStore::containsKey(QString key)
+{
+    QCoro::Task<SecureStoreResult<std::optional<QString>>> reading = read(std::move(key));
+    const SecureStoreResult<std::optional<QString>> stored = co_await reading;
+    if (stored.isError())
+        co_return SecureStoreResult<bool>::fail(stored.error());
+    co_return SecureStoreResult<bool>::ok(stored.value().has_value());
+}
+
+QCoro::Task<SecureStoreResult<QMap<QString, QString>>> SealedSecretStore::readAll()
+{
+    return m_queue.enqueue<SecureStoreResult<QMap<QString, QString>>>([this] { return readAllNow(); });
+}
+
+QCoro::Task<SecureStoreResult<QMap<QString, QString>>> SealedSecretStore::readAllNow()
+{
+    using R = SecureStoreResult<QMap<QString, QString>>;
+    QCoro::Task<SecureStoreResult<QByteArray>> keying = sealingKey();
+    SecureStoreResult<QByteArray> sealing = co_await keying;
+    if (sealing.isError())
+        co_return R::fail(std::move(sealing).error());
+    QCoro::Task<Outcome<QMap<QString, QString>>> opening = storage::runOffThread(
+        [sealingKey = sealing.value(), folder = m_folder] {
+            Outcome<QMap<QString, QString>> outcome;
+            const QStringList names = entryFiles(folder);
+            for (const QString &name : names) {
+                QFile file(QDir(folder).filePath(name));
+                if (!file.open(QIODevice::ReadOnly)) {
+                    outcome.error = QStringLiteral("could not read a sealed entry: %1").arg(file.errorString());
+                    return outcome;
+                }
+                const auto opened = openFile(sealingKey, file.readAll(), name, std::nullopt);
+                if (!opened) {
+                    outcome.error = kUnauthenticated;
+                    return outcome;
+                }
+                outcome.value.insert(QString::fromUtf8(opened->first), QString::fromUtf8(opened->second));
+            }
+            return outcome;
+        });
+    Outcome<QMap<QString, QString>> outcome = co_await opening;
+    if (!outcome.error.isEmpty())
+        co_return R::fail(failure(outcome.error));
+    co_return R::ok(std::move(outcome.value));
+}
+
+QCoro::Task<SecureStoreResult<>> SealedSecretStore::removeAll()
+{
+    return m_queue.enqueue<SecureStoreResult<>>([this] { return removeAllNow(); });
+}
+
+QCoro::Task<SecureStoreResult<>> SealedSecretStore::removeAllNow()
+{
+    if (m_folder.isEmpty())
+        co_return SecureStoreResult<>::fail(failure(QStringLiteral("no folder for sealed entries")));
+    QCoro::Task<QString> removing =
+        storage::runOffThread([folder = m_folder] { return removeFiles(folder, entryFiles(folder)); });
+    const QString error = co_await removing;
+    if (!error.isEmpty())
+        co_return SecureStoreResult<>::fail(failure(error));
+    co_return SecureStoreResult<>::ok();
+}
+
+} // namespace kelmor

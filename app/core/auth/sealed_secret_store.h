@@ -1,0 +1,52 @@
+#pragma once
+
+#include "core/async/serial_queue.h"
+#include "core/auth/secure_store.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <memory>
+#include <optional>
+
+namespace kelmor {
+
+// A SecureStore for values too large or too often rewritten for the system's credential
+// store: each entry is an owner-only file in `folder`, named by the SHA-256 of its key and
+// sealed with AES-256-GCM (a fresh nonce per write, the key as associated data and inside
+// the sealed text). The 32-byte sealing key lives only in `keychain`, under
+// "teacher_vault_key_v1"; it is read once and held in memory. When the keychain refuses,
+// the operation fails with its error and nothing is written or deleted; when it holds no
+// key, the files sealed with a lost one are removed and a new key is stored. A file that
+// fails authentication is a failure, never an absent entry. Sealing and file work run on
+// a worker, one operation at a time. The store must outlive every task it hands out.
+class SealedSecretStore final : public SecureStore {
+public:
+    SealedSecretStore(QString folder, std::shared_ptr<SecureStore> keychain);
+
+    static QString keyEntry() { return QStringLiteral("teacher_vault_key_v1"); }
+    // The file name of an entry: the lower-case hex SHA-256 of its UTF-8 key.
+    static QString fileName(const QString &key);
+
+    QCoro::Task<SecureStoreResult<std::optional<QString>>> read(QString key) override;
+    QCoro::Task<SecureStoreResult<>> write(QString key, QString value) override;
+    QCoro::Task<SecureStoreResult<>> remove(QString key) override;
+    QCoro::Task<SecureStoreResult<bool>> containsKey(QString key) override;
+    QCoro::Task<SecureStoreResult<QMap<QString, QString>>> readAll() override;
+    QCoro::Task<SecureStoreResult<>> removeAll() override;
+
+private:
+    QCoro::Task<SecureStoreResult<std::optional<QString>>> readNow(QString key);
+    QCoro::Task<SecureStoreResult<>> writeNow(QString key, QString value);
+    QCoro::Task<SecureStoreResult<>> removeNow(QString key);
+    QCoro::Task<SecureStoreResult<QMap<QString, QString>>> readAllNow();
+    QCoro::Task<SecureStoreResult<>> removeAllNow();
+    QCoro::Task<SecureStoreResult<QByteArray>> sealingKey();
+
+    QString m_folder;
+    std::shared_ptr<SecureStore> m_keychain;
+    std::optional<QByteArray> m_key;
+    async::SerialQueue m_queue;
+};
+
+} // namespace kelmor

@@ -1,0 +1,482 @@
+#include "teacher_app/data/teacher_vault.h"
+
+#include "core/auth/sealed_secret_store.h"
+#include "core/network/ardenta_api_client.h"
+#include "core/storage/app_storage_paths.h"
+#include "teacher_app/data/teacher_cache_policies.h"
+
+#include <nlohmann/json.hpp>
+
+#include <QDir>
+
+namespace kelmor::teacher {
+
+namespace {
+
+const QString kRevocationsSuffix = QStringLiteral("_revocations");
+const QString kGradeSuffix = QStringLiteral("_grade_v2_");
+
+TeacherDone erasingFailure()
+{
+    return TeacherDone::fail(TeacherFailure::state(QStringLiteral("Данные аккаунта удаляются.")));
+}
+
+TeacherDone fullFailure()
+{
+    return TeacherDone::fail(TeacherFailure::state(QStringLiteral("Хранилище заполнено. Экспортируйте и синхронизируйте журналы.")));
+}
+
+TeacherDone unreadable()
+{
+    return TeacherDone::fail(TeacherFailure::format(QStringLiteral("Не удалось прочитать офлайн-хранилище.")));
+}
+
+QCoro::Task<TeacherDone> ready(TeacherDone result)
+{
+    co_return result;
+}
+
+QCoro::Task<bool> readyTrue()
+{
+    co_return true;
+}
+
+QCoro::Task<TeacherResult<std::optional<QString>>> readVariable(std::shared_ptr<std::optional<QString>> variable)
+{
+    co_return TeacherResult<std::optional<QString>>::ok(*variable);
+}
+
+QCoro::Task<TeacherDone> writeVariable(std::shared_ptr<std::optional<QString>> variable, QString text)
+{
+    *variable = std::move(text);
+    co_return TeacherDone::ok();
+}
+
+std::shared_ptr<TeacherDraftRecords> deviceDrafts(std::shared_ptr<SecureStore> store, const QString &accountKey)
+{
+    return std::make_shared<TeacherDraftRecords>(std::move(store), accountKey + kGradeSuffix);
+}
+
+Json stringArray(const QStringList &values)
+{
+    Json array = Json::array();
+    for (const QString &value : values)
+        array.push_back(json::toStd(value));
+    return array;
+}
+
+} // namespace
+
+const state::Provider<SecureStore> teacherVaultStoreProvider{
+    QStringLiteral("teacherVaultStoreProvider"),
+    [](state::ProviderContainer &c) -> std::shared_ptr<SecureStore> {
+        const storage::StoreResult<QString> data = getAppDataDirectory();
+        // Without a data folder every operation of the sealed store fails; nothing is
+        // kept anywhere else.
+        const QString folder = data.isOk() ? QDir(data.value()).filePath(QStringLiteral("teacher_vault")) : QString();
+        return std::make_shared<SealedSecretStore>(folder, c.read(secureStoreProvider));
+    },
+};
+
+TeacherVault::TeacherVault(Storage storage)
+    : m_storage(std::move(storage))
+    , m_document(Json::object())
+    , m_gradeDrafts(Json::object())
+{
+    if (!m_storage.clock)
+        m_storage.clock = std::make_shared<SystemClock>();
+}
+
+std::shared_ptr<TeacherVault> TeacherVault::create(Storage storage)
+{
+    return std::make_shared<TeacherVault>(std::move(storage));
+}
+
+std::shared_ptr<TeacherVault> TeacherVault::inMemory(std::shared_ptr<const Clock> clock)
+{
+    auto variable = std::make_shared<std::optional<QString>>();
+    Storage storage;
+    storage.read = [variable] { return readVariable(variable); };
+    storage.write = [variable](QString text) { return writeVariable(variable, std::move(text)); };
+    storage.clock = std::move(clock);
+    return create(std::move(storage));
+}
+
+QString TeacherVault::accountKey(const QString &login)
+{
+    return QStringLiteral("teacher_offline_v1_")
+        + QString::fromLatin1(login.trimmed().toLower().toUtf8().toBase64(QByteArray::Base64UrlEncoding));
+}
+
+std::shared_ptr<TeacherVault> TeacherVault::device(state::ProviderContainer &container, const QString &accountKey)
+{
+    std::shared_ptr<SecureStore> store = container.read(teacherVaultStoreProvider);
+    const QString revocations = accountKey + kRevocationsSuffix;
+    Storage storage;
+    storage.read = [store, accountKey] { return readSecureEntry(store, accountKey); };
+    storage.write = [store, accountKey](QString text) { return writeSecureEntry(store, accountKey, std::move(text)); };
+    storage.readRevocations = [store, revocations] { return readSecureEntry(store, revocations); };
+    storage.writeRevocations = [store, revocations](QString text) {
+        return writeSecureEntry(store, revocations, std::move(text));
+    };
+    storage.draftRecords = deviceDrafts(store, accountKey);
+    return create(std::move(storage));
+}
+
+QCoro::Task<TeacherDone> TeacherVault::remember(state::ProviderContainer &container, QString accountKey)
+{
+    return writeSecureEntry(container.read(teacherVaultStoreProvider), latestEntry(), std::move(accountKey));
+}
+
+QCoro::Task<TeacherResult<std::optional<QString>>> TeacherVault::latestKey(state::ProviderContainer &container)
+{
+    return readSecureEntry(container.read(teacherVaultStoreProvider), latestEntry());
+}
+
+QCoro::Task<TeacherDone> TeacherVault::forget(state::ProviderContainer &container, QString accountKey)
+{
+    const std::shared_ptr<SecureStore> store = container.read(teacherVaultStoreProvider);
+    QCoro::Task<TeacherDone> removingDocument = removeSecureEntry(store, accountKey);
+    TeacherDone removed = co_await removingDocument;
+    if (removed.isError())
+        co_return removed;
+    const std::shared_ptr<TeacherDraftRecords> drafts = deviceDrafts(store, accountKey);
+    QCoro::Task<TeacherDone> clearing = drafts->clear();
+    removed = co_await clearing;
+    if (removed.isError())
+        co_return removed;
+    QCoro::Task<TeacherDone> removingRevocations = removeSecureEntry(store, accountKey + kRevocationsSuffix);
+    removed = co_await removingRevocations;
+    if (removed.isError())
+        co_return removed;
+    QCoro::Task<TeacherResult<std::optional<QString>>> readingLatest = readSecureEntry(store, latestEntry());
+    TeacherResult<std::optional<QString>> latest = co_await readingLatest;
+    if (latest.isError())
+        co_return TeacherDone::fail(std::move(latest).error());
+    if (latest.value() != accountKey)
+        co_return TeacherDone::ok();
+    QCoro::Task<TeacherDone> removingLatest = removeSecureEntry(store, latestEntry());
+    co_return co_await removingLatest;
+}
+
+qint64 TeacherVault::rowBytes(const QString &key, const QByteArray &json)
+{
+    return json::dump(Json(json::toStd(key))).size() + json.size() + 2;
+}
+
+int TeacherVault::version() const
+{
+    const auto stored = m_document.find("version");
+    return stored != m_document.end() && stored->is_number_integer() && *stored == 2 ? 2 : 1;
+}
+
+bool TeacherVault::separate() const
+{
+    return version() == 2;
+}
+
+Json TeacherVault::data() const
+{
+    if (!separate())
+        return m_document;
+    Json copy = m_document;
+    copy["gradeDrafts"] = m_gradeDrafts;
+    return copy;
+}
+
+void TeacherVault::setGradeSizes(Json drafts)
+{
+    m_gradeSizes.clear();
+    m_gradeBytes = 0;
+    for (const auto &[key, value] : drafts.items()) {
+        const qint64 size = rowBytes(json::toQString(key), json::dump(value));
+        m_gradeSizes.insert(json::toQString(key), size);
+        m_gradeBytes += size;
+    }
+    m_gradeDrafts = std::move(drafts);
+}
+
+QCoro::Task<TeacherDone> TeacherVault::queued(std::function<QCoro::Task<TeacherDone>()> action)
+{
+    if (m_erasing)
+        co_return erasingFailure();
+    const std::shared_ptr<TeacherVault> self = shared_from_this();
+    QCoro::Task<TeacherDone> job = m_dataQueue.enqueue<TeacherDone>([self, action = std::move(action)] {
+        // Erasing may have begun while this waited its turn.
+        return self->m_erasing ? ready(erasingFailure()) : action();
+    });
+    co_return co_await job;
+}
+
+QCoro::Task<TeacherDone> TeacherVault::load()
+{
+    const std::shared_ptr<TeacherVault> self = shared_from_this();
+    return queued([self] { return self->runLoad(); });
+}
+
+QCoro::Task<TeacherDone> TeacherVault::runLoad()
+{
+    QCoro::Task<TeacherResult<std::optional<QString>>> reading = m_storage.read();
+    TeacherResult<std::optional<QString>> stored = co_await reading;
+    if (stored.isError())
+        co_return TeacherDone::fail(std::move(stored).error());
+    Json document = Json::object();
+    if (stored.value()) {
+        std::optional<Json> parsed = json::parse(*stored.value());
+        if (!parsed || !parsed->is_object())
+            co_return unreadable();
+        document = std::move(*parsed);
+    }
+    const auto versionField = document.find("version");
+    const bool known = versionField != document.end() && versionField->is_number_integer()
+                       && (*versionField == 1 || *versionField == 2);
+    if (!document.empty() && !known)
+        co_return TeacherDone::fail(TeacherFailure::format(QStringLiteral("Неизвестная версия офлайн-хранилища.")));
+    const bool separateDrafts = known && *versionField == 2;
+
+    Json drafts = Json::object();
+    if (separateDrafts) {
+        if (!m_storage.draftRecords)
+            co_return TeacherDone::fail(TeacherFailure::state(QStringLiteral("Недоступно защищённое хранилище черновиков.")));
+        QCoro::Task<TeacherResult<Json>> loading = m_storage.draftRecords->load();
+        TeacherResult<Json> loaded = co_await loading;
+        if (loaded.isError())
+            co_return TeacherDone::fail(std::move(loaded).error());
+        drafts = std::move(loaded).value();
+    }
+
+    QStringList revoked;
+    const auto addRevoked = [&revoked](const Json &list) {
+        if (!list.is_array())
+            return false;
+        for (const Json &key : list) {
+            if (!key.is_string())
+                return false;
+            const QString text = json::toQString(key.get<std::string>());
+            if (!revoked.contains(text))
+                revoked.append(text);
+        }
+        return true;
+    };
+    if (const auto own = document.find("revocations"); own != document.end() && !addRevoked(*own))
+        co_return unreadable();
+    if (m_storage.readRevocations) {
+        QCoro::Task<TeacherResult<std::optional<QString>>> readingList = m_storage.readRevocations();
+        TeacherResult<std::optional<QString>> list = co_await readingList;
+        if (list.isError())
+            co_return TeacherDone::fail(std::move(list).error());
+        if (list.value()) {
+            const std::optional<Json> parsed = json::parse(*list.value());
+            if (!parsed || !addRevoked(*parsed))
+                co_return unreadable();
+        }
+    }
+
+    for (const QString &key : std::as_const(m_revoked)) {
+        if (!revoked.contains(key))
+            revoked.append(key); // revoked in this process before loading
+    }
+    m_revoked = std::move(revoked);
+    setGradeSizes(std::move(drafts));
+    m_documentBytes = separateDrafts ? stored.value()->toUtf8().size() : 0;
+    m_document = std::move(document);
+    co_return TeacherDone::ok();
+}
+
+QCoro::Task<TeacherDone> TeacherVault::update(Mutate mutate)
+{
+    const std::shared_ptr<TeacherVault> self = shared_from_this();
+    return queued([self, mutate = std::move(mutate)] { return self->runUpdate(mutate); });
+}
+
+QCoro::Task<TeacherDone> TeacherVault::runUpdate(Mutate mutate)
+{
+    const bool separateDrafts = separate();
+    Json candidate = m_document;
+    candidate["version"] = separateDrafts ? 2 : 1;
+    mutate(candidate);
+    if (separateDrafts && candidate.contains("gradeDrafts"))
+        co_return TeacherDone::fail(TeacherFailure::state(QStringLiteral("Для изменения оценки используйте запись черновика.")));
+    candidate["revocations"] = stringArray(m_revoked);
+    TeacherCacheLifecyclePolicy::trim(candidate, m_storage.clock->now());
+    const QByteArray text = json::dump(candidate);
+    const qint64 bytes = text.size();
+    if (bytes + (separateDrafts ? m_gradeBytes : 0) > kMaxBytes)
+        co_return fullFailure();
+    QCoro::Task<TeacherDone> writing = m_storage.write(QString::fromUtf8(text));
+    TeacherDone written = co_await writing;
+    if (written.isError())
+        co_return written;
+    m_document = std::move(candidate);
+    m_documentBytes = bytes;
+    co_return TeacherDone::ok();
+}
+
+QCoro::Task<TeacherDone> TeacherVault::updateGradeDraft(QString draftKey, Transform transform)
+{
+    const std::shared_ptr<TeacherVault> self = shared_from_this();
+    if (!m_storage.draftRecords) {
+        const std::string key = json::toStd(draftKey);
+        return update([key, transform = std::move(transform)](Json &candidate) {
+            if (!candidate.contains("gradeDrafts") || !candidate["gradeDrafts"].is_object())
+                candidate["gradeDrafts"] = Json::object();
+            Json &drafts = candidate["gradeDrafts"];
+            const auto current = drafts.find(key);
+            drafts[key] = transform(current == drafts.end() ? std::nullopt : std::optional<Json>(*current));
+        });
+    }
+    return queued([self, draftKey = std::move(draftKey), transform = std::move(transform)] {
+        return self->runGradeDraft(draftKey, transform);
+    });
+}
+
+QCoro::Task<TeacherDone> TeacherVault::runGradeDraft(QString draftKey, Transform transform)
+{
+    const std::string key = json::toStd(draftKey);
+    const bool migrating = !separate();
+    Json drafts = Json::object();
+    if (!migrating)
+        drafts = m_gradeDrafts;
+    else if (const auto inside = m_document.find("gradeDrafts"); inside != m_document.end() && inside->is_object())
+        drafts = *inside;
+    const auto oldDraft = drafts.find(key);
+    const bool existed = oldDraft != drafts.end();
+    Json updated = transform(existed ? std::optional<Json>(*oldDraft) : std::nullopt);
+    const QByteArray text = json::dump(updated);
+    const qint64 size = rowBytes(draftKey, text);
+
+    if (migrating) {
+        Json migrated = m_document;
+        migrated["version"] = 2;
+        migrated.erase("gradeDrafts");
+        const QByteArray migratedText = json::dump(migrated);
+        qint64 draftBytes = 0;
+        for (const auto &[name, value] : drafts.items())
+            draftBytes += rowBytes(json::toQString(name), json::dump(value));
+        const qint64 previous = existed ? rowBytes(draftKey, json::dump(*oldDraft)) : 0;
+        if (draftBytes + migratedText.size() + size - previous > kMaxBytes)
+            co_return fullFailure();
+        // Rows before the document: an interruption leaves a version 1 document that still
+        // holds its drafts, and the next migration removes these rows first.
+        QCoro::Task<TeacherDone> migratingRows = m_storage.draftRecords->migrate(drafts);
+        TeacherDone moved = co_await migratingRows;
+        if (moved.isError())
+            co_return moved;
+        QCoro::Task<TeacherDone> writing = m_storage.write(QString::fromUtf8(migratedText));
+        TeacherDone written = co_await writing;
+        if (written.isError())
+            co_return written;
+        m_document = std::move(migrated);
+        m_documentBytes = migratedText.size();
+        setGradeSizes(drafts);
+    }
+
+    const qint64 previous = m_gradeSizes.value(draftKey, 0);
+    if (m_gradeBytes + size + m_documentBytes - previous > kMaxBytes)
+        co_return fullFailure();
+    QCoro::Task<TeacherDone> putting = m_storage.draftRecords->put(draftKey, text, existed);
+    TeacherDone put = co_await putting;
+    if (put.isError())
+        co_return put;
+    m_gradeDrafts[key] = std::move(updated);
+    m_gradeSizes.insert(draftKey, size);
+    m_gradeBytes += size - previous;
+    co_return TeacherDone::ok();
+}
+
+QCoro::Task<TeacherDone> TeacherVault::writeRevocationList()
+{
+    if (!m_storage.writeRevocations)
+        return ready(TeacherDone::ok());
+    return m_storage.writeRevocations(QString::fromUtf8(json::dump(stringArray(m_revoked))));
+}
+
+QCoro::Task<bool> TeacherVault::revokeAll(QStringList keys)
+{
+    for (const QString &key : std::as_const(keys)) {
+        if (!m_revoked.contains(key))
+            m_revoked.append(key);
+        ++m_revocationEpochs[key];
+    }
+    const std::shared_ptr<TeacherVault> self = shared_from_this();
+    return m_securityQueue.enqueue<bool>([self, keys = std::move(keys)] { return self->runRevoke(keys); });
+}
+
+QCoro::Task<bool> TeacherVault::runRevoke(QStringList keys)
+{
+    if (m_erasing)
+        co_return false;
+    bool listStored = false;
+    if (m_storage.writeRevocations) {
+        QCoro::Task<TeacherDone> writing = writeRevocationList();
+        const TeacherDone written = co_await writing;
+        listStored = written.isOk();
+    }
+    QCoro::Task<TeacherDone> updating = update([keys](Json &candidate) {
+        const auto cache = candidate.find("cache");
+        if (cache == candidate.end() || !cache->is_object())
+            return;
+        for (const QString &key : keys)
+            cache->erase(json::toStd(key));
+    });
+    const TeacherDone updated = co_await updating;
+    co_return listStored || updated.isOk();
+}
+
+QCoro::Task<TeacherDone> TeacherVault::allow(QString key)
+{
+    const int epoch = m_revocationEpochs.value(key, 0);
+    const std::shared_ptr<TeacherVault> self = shared_from_this();
+    return m_securityQueue.enqueue<TeacherDone>([self, key = std::move(key), epoch] { return self->runAllow(key, epoch); });
+}
+
+QCoro::Task<TeacherDone> TeacherVault::runAllow(QString key, int epoch)
+{
+    if (m_erasing || !m_revoked.contains(key) || m_revocationEpochs.value(key, 0) != epoch)
+        co_return TeacherDone::ok();
+    const std::shared_ptr<TeacherVault> self = shared_from_this();
+    m_revoked.removeAll(key);
+    QCoro::Task<TeacherDone> updating = update([](Json &) {});
+    TeacherDone stored = co_await updating;
+    if (stored.isOk()) {
+        QCoro::Task<TeacherDone> writing = writeRevocationList();
+        stored = co_await writing;
+    }
+    if (stored.isError() && !m_revoked.contains(key))
+        m_revoked.append(key);
+    co_return stored;
+}
+
+QCoro::Task<TeacherDone> TeacherVault::erase()
+{
+    const std::shared_ptr<TeacherVault> self = shared_from_this();
+    m_erasing = true;
+    QCoro::Task<bool> securityDrained = m_securityQueue.enqueue<bool>([] { return readyTrue(); });
+    co_await securityDrained;
+    QCoro::Task<TeacherDone> dataDrained = m_dataQueue.enqueue<TeacherDone>([] { return ready(TeacherDone::ok()); });
+    co_await dataDrained;
+
+    QCoro::Task<TeacherDone> writing = m_storage.write(QStringLiteral("{}"));
+    TeacherDone done = co_await writing;
+    if (done.isError())
+        co_return done;
+    m_document = Json::object();
+    m_documentBytes = 0;
+    if (m_storage.draftRecords) {
+        QCoro::Task<TeacherDone> clearing = m_storage.draftRecords->clear();
+        done = co_await clearing;
+        if (done.isError())
+            co_return done;
+    }
+    setGradeSizes(Json::object());
+    if (m_storage.writeRevocations) {
+        QCoro::Task<TeacherDone> writingList = m_storage.writeRevocations(QStringLiteral("[]"));
+        done = co_await writingList;
+        if (done.isError())
+            co_return done;
+    }
+    m_revoked.clear();
+    co_return TeacherDone::ok();
+}
+
+} // namespace kelmor::teacher

@@ -1,0 +1,111 @@
+#pragma once
+
+// Everything the teacher side keeps for one account: one JSON document (account, sign-in,
+// saved reads, journals, the write queue, drafts, revoked keys), a second copy of the
+// revocations and the grade drafts as separate records, all in a SecureStore.
+
+#include "core/async/serial_queue.h"
+#include "core/auth/secure_store.h"
+#include "core/json/json.h"
+#include "core/state/provider_container.h"
+#include "core/time/scheduler.h"
+#include "teacher_app/data/teacher_draft_records.h"
+
+#include <QCoro/QCoroTask>
+#include <nlohmann/json.hpp>
+#include <QHash>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace kelmor::teacher {
+
+// Where the vaults keep their entries: the sealed file store (its key in the keychain) in
+// the application; tests put their own store in its place.
+extern const state::Provider<SecureStore> teacherVaultStoreProvider;
+
+class TeacherVault : public std::enable_shared_from_this<TeacherVault> {
+public:
+    static constexpr qint64 kMaxBytes = 8388608;
+
+    using Read = std::function<QCoro::Task<TeacherResult<std::optional<QString>>>()>;
+    using Write = std::function<QCoro::Task<TeacherDone>(QString)>;
+    // Changes the candidate document in place.
+    using Mutate = std::function<void(Json &)>;
+    // From the current draft (a copy, or nothing) to the new draft object.
+    using Transform = std::function<Json(std::optional<Json>)>;
+
+    struct Storage {
+        Read read;
+        Write write;
+        Read readRevocations; // optional
+        Write writeRevocations; // optional
+        std::shared_ptr<TeacherDraftRecords> draftRecords; // optional
+        std::shared_ptr<const Clock> clock; // the system clock when not set
+    };
+
+    static std::shared_ptr<TeacherVault> create(Storage storage);
+    // The demo stores' vault: the document in a variable, no revocation list, no records.
+    static std::shared_ptr<TeacherVault> inMemory(std::shared_ptr<const Clock> clock = {});
+
+    // "teacher_offline_v1_" + URL-safe base64 (with "=") of the trimmed lower-case login.
+    static QString accountKey(const QString &login);
+    // The vault of an account over teacherVaultStoreProvider's store.
+    static std::shared_ptr<TeacherVault> device(state::ProviderContainer &container, const QString &accountKey);
+    static QCoro::Task<TeacherDone> remember(state::ProviderContainer &container, QString accountKey);
+    static QCoro::Task<TeacherResult<std::optional<QString>>> latestKey(state::ProviderContainer &container);
+    // Deletes the document, the grade records, the revocations, and the latest account
+    // entry when it names this account.
+    static QCoro::Task<TeacherDone> forget(state::ProviderContainer &container, QString accountKey);
+    static QString latestEntry() { return QStringLiteral("teacher_offline_latest_v1"); }
+    // What one member "key":json adds to an object, its separating comma included.
+    static qint64 rowBytes(const QString &key, const QByteArray &json);
+
+    // Once, before data() is used.
+    QCoro::Task<TeacherDone> load();
+    // Version 1: the document; version 2: with "gradeDrafts" from the records.
+    Json data() const;
+    QSet<QString> revocations() const { return QSet<QString>(m_revoked.begin(), m_revoked.end()); }
+    bool separate() const;
+
+    // Copies, mutates, trims, checks the size and writes; memory changes only after the write.
+    QCoro::Task<TeacherDone> update(Mutate mutate);
+    QCoro::Task<TeacherDone> updateGradeDraft(QString draftKey, Transform transform);
+    // Refused in this process at once; true when stored in at least one place.
+    QCoro::Task<bool> revokeAll(QStringList keys);
+    // Lifts a revocation unless the key was revoked again after this call.
+    QCoro::Task<TeacherDone> allow(QString key);
+    // Empties the account for good; every later data action fails.
+    QCoro::Task<TeacherDone> erase();
+
+    explicit TeacherVault(Storage storage); // through create()
+
+private:
+    QCoro::Task<TeacherDone> queued(std::function<QCoro::Task<TeacherDone>()> action);
+    QCoro::Task<TeacherDone> runLoad();
+    QCoro::Task<TeacherDone> runUpdate(Mutate mutate);
+    QCoro::Task<TeacherDone> runGradeDraft(QString draftKey, Transform transform);
+    QCoro::Task<bool> runRevoke(QStringList keys);
+    QCoro::Task<TeacherDone> runAllow(QString key, int epoch);
+    QCoro::Task<TeacherDone> writeRevocationList();
+    void setGradeSizes(Json drafts);
+    int version() const;
+
+    Storage m_storage;
+    Json m_document;
+    Json m_gradeDrafts;
+    QHash<QString, qint64> m_gradeSizes;
+    qint64 m_gradeBytes = 0;
+    qint64 m_documentBytes = 0;
+    QStringList m_revoked; // in the order revoked, without repeats
+    QHash<QString, int> m_revocationEpochs;
+    bool m_erasing = false;
+    async::SerialQueue m_dataQueue;
+    async::SerialQueue m_securityQueue;
+};
+
+} // namespace kelmor::teacher

@@ -1,0 +1,152 @@
+// The sealed secret store in a temporary application folder: entries as sealed files, the
+// sealing key in a stand-in keychain.
+
+#include "core/auth/sealed_secret_store.h"
+
+#include "support/in_memory_secure_store.h"
+#include "support/printers.h"
+#include "support/run_task.h"
+#include "support/temp_app_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+
+namespace kelmor {
+namespace {
+
+using testing::runTask;
+
+class SealedSecretStoreTest : public ::testing::Test {
+protected:
+    std::unique_ptr<SealedSecretStore> reopened()
+    {
+        return std::make_unique<SealedSecretStore>(folder(), keychain);
+    }
+    QString folder() const { return dir.filePath(QStringLiteral("teacher_vault")); }
+    QString fileOf(const QString &key) const { return QDir(folder()).filePath(SealedSecretStore::fileName(key)); }
+    QStringList files() const { return QDir(folder()).entryList(QDir::Files | QDir::Hidden); }
+
+    static void put(SealedSecretStore &store, const QString &key, const QString &value)
+    {
+        const SecureStoreResult<> written = runTask(store.write(key, value));
+        ASSERT_TRUE(written.isOk()) << written.error().message.toStdString();
+    }
+    // The value, "absent", or "!" + the failure.
+    static std::string got(SealedSecretStore &store, const QString &key)
+    {
+        const SecureStoreResult<std::optional<QString>> read = runTask(store.read(key));
+        if (read.isError())
+            return "!" + read.error().message.toStdString();
+        return read.value() ? read.value()->toStdString() : "absent";
+    }
+
+    testing::TempAppDir dir;
+    std::shared_ptr<InMemorySecureStore> keychain = std::make_shared<InMemorySecureStore>();
+    std::unique_ptr<SealedSecretStore> store = reopened();
+    const QString key = QStringLiteral("teacher_offline_v1_dGVhY2hlci5vbmU=");
+    const QString value = QStringLiteral(R"({"version":1,"meta":{"name":"Иванова Мария"}})");
+};
+
+TEST_F(SealedSecretStoreTest, RoundTripAcrossARestartWithNothingInTheClear)
+{
+    put(*store, key, value);
+    put(*store, QStringLiteral("other"), QStringLiteral("2"));
+    EXPECT_EQ(got(*store, key), value.toStdString());
+    EXPECT_EQ(got(*store, QStringLiteral("missing")), "absent");
+
+    store = reopened();
+    EXPECT_EQ(got(*store, key), value.toStdString());
+    const SecureStoreResult<QMap<QString, QString>> all = runTask(store->readAll());
+    ASSERT_TRUE(all.isOk());
+    EXPECT_EQ(all.value(), (QMap<QString, QString>{{key, value}, {QStringLiteral("other"), QStringLiteral("2")}}));
+    EXPECT_EQ(keychain->values().keys(), QStringList{SealedSecretStore::keyEntry()});
+
+    const QByteArray sealingKey = QByteArray::fromBase64(keychain->values().first().toLatin1());
+    ASSERT_EQ(sealingKey.size(), 32);
+    QFile file(fileOf(key));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray bytes = file.readAll();
+    for (const QByteArray &secret : {value.toUtf8(), QStringLiteral("Иванова").toUtf8(), key.toUtf8(), sealingKey,
+                                     sealingKey.toBase64(), sealingKey.toHex()})
+        EXPECT_FALSE(bytes.contains(secret)) << secret.toStdString();
+    EXPECT_EQ(file.permissions() & (QFileDevice::ReadGroup | QFileDevice::ReadOther), QFileDevice::Permissions());
+
+    // Two writes of the same text differ: a fresh nonce each time.
+    put(*store, key, value);
+    QFile again(fileOf(key));
+    ASSERT_TRUE(again.open(QIODevice::ReadOnly));
+    EXPECT_NE(again.readAll(), bytes);
+
+    ASSERT_TRUE(runTask(store->remove(key)).isOk());
+    EXPECT_EQ(got(*store, key), "absent");
+    EXPECT_FALSE(runTask(store->containsKey(key)).value());
+}
+
+TEST_F(SealedSecretStoreTest, TamperedOrMovedFilesFailAuthentication)
+{
+    put(*store, key, value);
+    QFile file(fileOf(key));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray intact = file.readAll();
+    file.close();
+    // Header, nonce, sealed text, tag.
+    for (const qsizetype at : {qsizetype(1), qsizetype(6), qsizetype(40), intact.size() - 1}) {
+        SCOPED_TRACE(at);
+        QByteArray changed = intact;
+        changed[at] = char(changed[at] ^ 0x01);
+        ASSERT_TRUE(dir.writeFile(QStringLiteral("teacher_vault/") + SealedSecretStore::fileName(key), changed));
+        EXPECT_EQ(got(*store, key), "!a sealed entry failed authentication");
+        EXPECT_TRUE(runTask(store->readAll()).isError());
+    }
+    ASSERT_TRUE(dir.writeFile(QStringLiteral("teacher_vault/") + SealedSecretStore::fileName(key), intact.left(10)));
+    EXPECT_EQ(got(*store, key), "!a sealed entry failed authentication");
+
+    // Another entry's file put in this entry's place.
+    ASSERT_TRUE(QFile::remove(fileOf(key)));
+    put(*store, QStringLiteral("other"), QStringLiteral("2"));
+    ASSERT_TRUE(QFile::rename(fileOf(QStringLiteral("other")), fileOf(key)));
+    EXPECT_EQ(got(*store, key), "!a sealed entry failed authentication");
+    EXPECT_TRUE(runTask(store->readAll()).isError());
+}
+
+TEST_F(SealedSecretStoreTest, FailedWriteLeavesNoPartAndTheOldEntry)
+{
+    put(*store, QStringLiteral("kept"), QStringLiteral("1"));
+    // A folder where the entry's file would go: the move over it fails.
+    ASSERT_TRUE(QDir().mkpath(fileOf(key)));
+    EXPECT_TRUE(runTask(store->write(key, value)).isError());
+    for (const QString &name : files())
+        EXPECT_FALSE(name.endsWith(QStringLiteral(".part"))) << name.toStdString();
+    EXPECT_EQ(got(*store, QStringLiteral("kept")), "1");
+}
+
+TEST_F(SealedSecretStoreTest, LostKeyAndRefusingKeychain)
+{
+    put(*store, key, value);
+    ASSERT_EQ(files().size(), 1);
+
+    // The keychain refuses: the failure is its own; nothing is written or removed.
+    keychain->failOperations(InMemorySecureStore::everyOperation, QStringLiteral("keychain timed out"));
+    store = reopened();
+    EXPECT_EQ(got(*store, key), "!keychain timed out");
+    const SecureStoreResult<> refused = runTask(store->write(QStringLiteral("new"), QStringLiteral("text")));
+    ASSERT_TRUE(refused.isError());
+    EXPECT_EQ(refused.error().message, QStringLiteral("keychain timed out"));
+    EXPECT_EQ(files(), QStringList{SealedSecretStore::fileName(key)});
+
+    // The key is gone (a wiped keychain): what was sealed with it is removed, a new key
+    // is stored and the store goes on.
+    keychain->clearFailures();
+    keychain->setValues({});
+    store = reopened();
+    EXPECT_EQ(got(*store, key), "absent");
+    EXPECT_TRUE(files().isEmpty());
+    EXPECT_TRUE(keychain->values().contains(SealedSecretStore::keyEntry()));
+    put(*store, key, QStringLiteral("again"));
+    EXPECT_EQ(got(*reopened(), key), "again");
+}
+
+} // namespace
+} // namespace kelmor
