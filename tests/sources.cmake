@@ -163,6 +163,7 @@ kelmor_add_sources(KELMOR_TESTS_features features
   offline_course_store_test.cpp
   portfolio_pdf_compressor_test.cpp
   portfolio_pdf_samples.h
+  portfolio_views_test.cpp
   profile_repository_test.cpp
   profile_session.h
   robco_audio_test.cpp
@@ -182,6 +183,7 @@ kelmor_add_sources(KELMOR_TESTS_features features/qml
   LessonAssessmentsHost.qml
   LogoutDialogHost.qml
   MfcFormHost.qml
+  PortfolioFileCardHost.qml
   PortalViewsHost.qml
   RoutePageHost.qml
   SectionScreenHost.qml
