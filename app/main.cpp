@@ -16,6 +16,7 @@
 #include "core/navigation/navigator.h"
 #include "core/navigation/section_registry.h"
 #include "core/network/ardenta_api_client.h"
+#include "core/platform/file_opener.h"
 #include "core/platform/qml_open_files_dialog.h"
 #include "core/platform/qml_save_path_dialog.h"
 #include "core/services/notification_service.h"
@@ -38,6 +39,7 @@
 #include <kelmor/engine/developer_settings.h>
 #include <kelmor/engine/engine.h>
 #include <kelmor/engine/tray_service.h>
+#include <kelmor/engine/url_opener.h>
 #include <kelmor/engine/window_service.h>
 
 #include <QCoreApplication>
@@ -135,6 +137,9 @@ int runApplication(engine::Engine &engine, const QStringList &arguments)
         savePathDialogProvider, std::make_shared<QmlSavePathDialog>(engine.qmlEngine(), engine.window()));
     container->overrideWithValue<OpenFilesDialog>(
         openFilesDialogProvider, std::make_shared<QmlOpenFilesDialog>(engine.qmlEngine(), engine.window()));
+    // Local files open with the system's handler through the engine's URL opener.
+    container->overrideWithValue(fileOpenerProvider,
+                                 std::make_shared<FileOpener>(engine.services().get<engine::UrlOpener>()));
     // QML's one-shot timers run on the application's scheduler.
     setQmlScheduler(*engine.qmlEngine(), container->read(schedulerProvider));
     // The messenger polling reads conversations through the Moodle messenger.

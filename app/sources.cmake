@@ -200,6 +200,8 @@ kelmor_add_sources(KELMOR_APP_FILES core/network/models
   student_models.h)
 
 kelmor_add_sources(KELMOR_APP_FILES core/platform
+  file_opener.cpp
+  file_opener.h
   file_share_service.cpp
   file_share_service.h
   open_files_dialog.cpp
@@ -364,6 +366,8 @@ kelmor_add_sources(KELMOR_APP_FILES features
   owner_data_eraser.cpp)
 
 kelmor_add_sources(KELMOR_APP_FILES features/achievements
+  achievements_presentation.cpp
+  achievements_presentation.h
   achievements_repository.cpp
   achievements_repository.h
   achievements_schema.cpp
@@ -373,7 +377,8 @@ kelmor_add_sources(KELMOR_APP_FILES features/achievements
   portfolio_contract.cpp
   portfolio_contract.h
   portfolio_pdf_compressor.cpp
-  portfolio_pdf_compressor.h)
+  portfolio_pdf_compressor.h
+  PortfolioFileCard.qml)
 
 kelmor_add_sources(KELMOR_APP_FILES features/audio
   robco_audio_player.cpp

@@ -27,6 +27,7 @@ kelmor_add_sources(KELMOR_TESTS_support support
   qml_harness.h
   raw_sql.cpp
   raw_sql.h
+  recording_url_opener.h
   recording_notifications.cpp
   recording_notifications.h
   run_task.h
@@ -54,6 +55,7 @@ kelmor_add_sources(KELMOR_TESTS_core core
   diagnostics_config_test.cpp
   download_save_test.cpp
   failure_values_test.cpp
+  file_opener_test.cpp
   file_paths_test.cpp
   file_share_service_test.cpp
   freedesktop_notifications_test.cpp
@@ -161,6 +163,7 @@ kelmor_add_sources(KELMOR_TESTS_features features
   offline_course_store_test.cpp
   portfolio_pdf_compressor_test.cpp
   portfolio_pdf_samples.h
+  portfolio_views_test.cpp
   profile_repository_test.cpp
   profile_session.h
   robco_audio_test.cpp
@@ -180,6 +183,7 @@ kelmor_add_sources(KELMOR_TESTS_features features/qml
   LessonAssessmentsHost.qml
   LogoutDialogHost.qml
   MfcFormHost.qml
+  PortfolioFileCardHost.qml
   PortalViewsHost.qml
   RoutePageHost.qml
   SectionScreenHost.qml

@@ -18,6 +18,7 @@
 #include "support/ardenta_test_client.h"
 #include "support/demo_student.h"
 #include "support/fake_scheduler.h"
+#include "support/gate.h"
 #include "support/in_memory_secure_store.h"
 #include "support/run_task.h"
 #include "support/scoped_time_zone.h"
@@ -28,6 +29,7 @@
 
 #include <QMetaObject>
 
+#include <atomic>
 #include <map>
 
 using namespace kelmor;
@@ -322,31 +324,42 @@ TEST_F(AchievementsRepositoryTest, AFailedPgasReadKeepsTheStoredPeriodsUnlessThe
     }
 }
 
-// Switched off: the fake's handler waits for the other request to arrive, and now and then
-// it never does, so the run hangs until the suite's time limit. To be rewritten with a gate.
-TEST_F(AchievementsRepositoryTest, DISABLED_ASessionThatEndsDuringEitherRequestWritesNothing)
+// Lets a held request's handler (on the fake's thread) answer once the test opens the gate.
+QCoro::Task<> releaseAfter(kelmor::testing::Gate gate, std::shared_ptr<std::atomic<bool>> released, FakeService *service)
+{
+    QCoro::Task<> passing = gate.pass();
+    co_await std::move(passing);
+    released->store(true);
+    service->wake();
+}
+
+TEST_F(AchievementsRepositoryTest, ASessionThatEndsDuringEitherRequestWritesNothing)
 {
     for (const std::string &path : {kPortfolioPath, kPgasPath}) {
         SCOPED_TRACE(path);
         fresh();
-        const std::string other = path == kPortfolioPath ? kPgasPath : kPortfolioPath;
         const std::string body = path == kPortfolioPath ? sandbox::readFixture("ardenta/portfolio.json") : "[]";
-        std::shared_ptr<SessionScope> session = scope;
+        kelmor::testing::Gate held;
+        held.close();
+        auto released = std::make_shared<std::atomic<bool>>(false);
         FakeService *fakeService = &service;
-        // The other request is answered first, so the session ends at this one's wait.
-        service.route("GET", path, [session, body, fakeService, other](const httplib::Request &, httplib::Response &res) {
-            fakeService->waitUntil([fakeService, other]() {
-                for (const auto &request : fakeService->requests()) {
-                    if (request.path == other)
-                        return true;
-                }
-                return false;
-            });
-            QMetaObject::invokeMethod(
-                session.get(), [session]() { session->beginLogout(); }, Qt::BlockingQueuedConnection);
-            sandbox::replyJson(res, 200, body);
+        QObject *testThread = scope.get();
+        // This request waits at the gate; the other one is answered at once.
+        service.route("GET", path, [held, released, fakeService, testThread, body](const httplib::Request &, httplib::Response &res) {
+            QMetaObject::invokeMethod(testThread, [held, released, fakeService]() { releaseAfter(held, released, fakeService); });
+            if (fakeService->waitUntil([released]() { return released->load(); }))
+                sandbox::replyJson(res, 200, body);
         });
-        const Result<Unit> result = fetch();
+        AchievementsRepository repository(client, store, scope);
+        repository.setClock([]() { return DateTime::local(2024, 10, 1, 12, 0); });
+        const std::size_t before = service.requestCount();
+        kelmor::testing::StartedTask<Result<Unit>> fetching(repository.fetchAndSaveAchievements());
+        // Both requests are in: the other one answered, this one held.
+        ASSERT_TRUE(kelmor::testing::runUntil([&]() { return held.arrivals() == 1 && service.requestCount() >= before + 2; }));
+
+        scope->beginLogout();
+        held.open();
+        const Result<Unit> result = fetching.result();
         ASSERT_TRUE(result.isError());
         EXPECT_EQ(result.error(), kBrokenContract);
         scope->activate(kStudent);

@@ -1,0 +1,47 @@
+#pragma once
+
+#include "core/state/provider_container.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+
+namespace kelmor::engine {
+class UrlOpener;
+}
+
+namespace kelmor {
+
+// What became of a request to open a local file.
+enum class FileOpenOutcome {
+    opened,        // handed to the system's default application
+    notAFile,      // no regular file at that path (missing, a folder, not absolute)
+    launchable,    // a program or script type, which is never started from here
+    unavailable,   // no URL opener in this run
+    handlerFailed, // the system had nothing to open it with
+};
+
+// Opens a local file the application wrote (a downloaded document, a cached scan) with
+// the system's default application, through the engine's UrlOpener. The names of those
+// files come from the server, so the opener only ever hands over an existing regular file
+// as a file: URL (links resolved first), and never one whose type the system would run
+// as a program ("x.exe", "run.sh", "a.desktop" ...). Callers usually ignore the outcome.
+class FileOpener {
+public:
+    explicit FileOpener(std::shared_ptr<engine::UrlOpener> urlOpener);
+
+    FileOpenOutcome openFile(const QString &path) const;
+
+    // The suffixes (lower case, without the dot) refused as launchable.
+    static const QStringList &launchableSuffixes();
+
+private:
+    std::shared_ptr<engine::UrlOpener> m_urlOpener;
+};
+
+// The application's opener; start-up installs one over the engine's UrlOpener. Without
+// one every request answers `unavailable`.
+extern const state::Provider<FileOpener> fileOpenerProvider;
+
+} // namespace kelmor
