@@ -16,6 +16,7 @@
 #include "core/navigation/navigator.h"
 #include "core/navigation/section_registry.h"
 #include "core/network/ardenta_api_client.h"
+#include "core/platform/file_opener.h"
 #include "core/platform/qml_open_files_dialog.h"
 #include "core/platform/qml_save_path_dialog.h"
 #include "core/services/notification_service.h"
@@ -38,6 +39,7 @@
 #include <kelmor/engine/developer_settings.h>
 #include <kelmor/engine/engine.h>
 #include <kelmor/engine/tray_service.h>
+#include <kelmor/engine/url_opener.h>
 #include <kelmor/engine/window_service.h>
 
 #include <QCoreApplication>
@@ -133,6 +135,9 @@ int runApplication(engine::Engine &engine, const QStringList &arguments)
     installMoodleMetadataSync(*container);
     container->overrideWithValue<SavePathDialog>(
         savePathDialogProvider, std::make_shared<QmlSavePathDialog>(engine.qmlEngine(), engine.window()));
+    // Saved files open through the engine's opener, guarded against anything that would run.
+    container->overrideWithValue(fileOpenerProvider,
+                                 std::make_shared<FileOpener>(engine.services().get<engine::UrlOpener>()));
     container->overrideWithValue<OpenFilesDialog>(
         openFilesDialogProvider, std::make_shared<QmlOpenFilesDialog>(engine.qmlEngine(), engine.window()));
     // QML's one-shot timers run on the application's scheduler.

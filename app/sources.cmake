@@ -198,6 +198,8 @@ kelmor_add_sources(KELMOR_APP_FILES core/network/models
   student_models.h)
 
 kelmor_add_sources(KELMOR_APP_FILES core/platform
+  file_opener.cpp
+  file_opener.h
   file_share_service.cpp
   file_share_service.h
   open_files_dialog.cpp

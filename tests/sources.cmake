@@ -29,6 +29,7 @@ kelmor_add_sources(KELMOR_TESTS_support support
   raw_sql.h
   recording_notifications.cpp
   recording_notifications.h
+  recording_url_opener.h
   run_task.h
   sample_records.cpp
   sample_records.h
@@ -54,6 +55,7 @@ kelmor_add_sources(KELMOR_TESTS_core core
   diagnostics_config_test.cpp
   download_save_test.cpp
   failure_values_test.cpp
+  file_opener_test.cpp
   file_paths_test.cpp
   file_share_service_test.cpp
   freedesktop_notifications_test.cpp
