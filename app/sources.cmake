@@ -419,8 +419,12 @@ kelmor_add_sources(KELMOR_APP_FILES features/mfc
   MfcIcon.qml
   MfcScreen.qml
   MfcServiceFormScreen.qml
+  mfc_application_detail.cpp
+  mfc_application_detail.h
   mfc_controller.cpp
   mfc_controller.h
+  mfc_document_file.cpp
+  mfc_document_file.h
   mfc_models.cpp
   mfc_models.h
   mfc_repository.cpp

@@ -234,6 +234,40 @@ TEST(FileShareTest, ShareFileCopiesOverAnythingButTheFileItself)
     }
 }
 
+TEST(FileShareTest, ADocumentIsOfferedUnderTheCallersTitleWithItsOwnExtension)
+{
+    const Folders folders;
+    const struct {
+        const char *name;
+        QString file;
+        std::optional<QString> title;
+        QString expectedTitle;
+        QString extension;
+    } cases[] = {
+        {"a document", u"support/course_exports/48213/mfc_1_Справка.pdf"_s, u"Сохранить документ"_s,
+         u"Сохранить документ"_s, u"pdf"_s},
+        {"no extension", u"support/course_exports/48213/mfc_1_Вложение"_s, u"Сохранить документ"_s,
+         u"Сохранить документ"_s, {}},
+        {"an archive without a title", u"support/course_exports/48213/course.zip"_s, std::nullopt,
+         u"Сохранить архив курса"_s, u"zip"_s},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(QFileInfo::exists(folders.path(c.file)) || [&] {
+            QFile file(folders.path(c.file));
+            return file.open(QIODevice::WriteOnly) && file.write("x") == 1;
+        }());
+        auto dialog = std::make_shared<FakeSavePathDialog>();
+        FileShareService::ShareDetails details;
+        details.dialogTitle = c.title;
+        ASSERT_TRUE(runTask(serviceOver(dialog).shareFile(folders.path(c.file), details)).isOk());
+        ASSERT_EQ(dialog->requests.size(), 1u);
+        EXPECT_EQ(dialog->requests[0].title, c.expectedTitle);
+        EXPECT_EQ(dialog->requests[0].extension, c.extension);
+        EXPECT_EQ(dialog->requests[0].proposedFileName, QFileInfo(c.file).fileName());
+    }
+}
+
 TEST(FileShareTest, AMissingFileOrABrokenDialogGivesTheUserASentence)
 {
     const Folders folders;
@@ -247,7 +281,7 @@ TEST(FileShareTest, AMissingFileOrABrokenDialogGivesTheUserASentence)
         QString shareMessage;
     } cases[] = {
         {"no archive", gone, DialogAnswer::ok(folders.path(u"home/x.zip"_s)), u"Архив курса не найден."_s,
-         u"Архив курса не найден."_s},
+         u"Файл не найден."_s},
         {"a dialog error with a message", archive, DialogAnswer::fail({u"Диалог недоступен"_s}),
          u"Диалог недоступен"_s, u"Не удалось сохранить архив в выбранную папку."_s},
         {"a dialog error without one", archive, DialogAnswer::fail({}), u"Не удалось сохранить архив курса."_s,

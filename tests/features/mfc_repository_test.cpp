@@ -3,6 +3,7 @@
 
 #include "core/async/stale_session_exception.h"
 #include "features/dmr/dmr_metadata_store.h"
+#include "features/mfc/mfc_document_file.h"
 #include "features/mfc/mfc_repository.h"
 #include "sandbox/fake_service.h"
 #include "sandbox/services/dmr_fake.h"
@@ -468,3 +469,336 @@ TEST_F(MfcRepositoryTest, NoWayOfReceiptAndBadIdsFailBeforeAnyRequest)
 }
 
 } // namespace
+
+// --- One application: approval sheet, role names, comments, documents ---
+
+namespace {
+
+const QString kReadyId = u"3f6c2a1e-8b4d-4e2a-9c71-5d0e8f2b7a13"_s;
+const std::string kReadyRoute = "/mfc/application/3f6c2a1e-8b4d-4e2a-9c71-5d0e8f2b7a13";
+
+MfcApplicationDetail detailOf(const char *settings, MfcNames roles = {}, MfcNames signatories = {})
+{
+    MfcApplicationDetail detail;
+    detail.application = Json::parse(std::string(R"({"approvalSettings": )") + settings + "}");
+    detail.roleNames = std::move(roles);
+    detail.signatoryRoleNames = std::move(signatories);
+    return detail;
+}
+
+// "<sequence>:<state letter>" per step: a(ccepted), r(ejected), c(urrent), p(ending).
+QString shapeOf(const QList<MfcApprovalStep> &steps)
+{
+    QStringList parts;
+    for (const MfcApprovalStep &step : steps)
+        parts << QString::number(step.sequence) + QLatin1Char(':') + toString(step.state).mid(17, 1);
+    return parts.join(u' ');
+}
+
+} // namespace
+
+TEST(MfcApprovalStepsTest, TheCurrentStageFollowsTheLastApprovedStep)
+{
+    struct Case {
+        const char *name;
+        const char *settings;
+        const char *shape;
+    };
+    const Case cases[] = {
+        {"not a list", R"({"numberInApprovalSequence": 1})", ""},
+        {"empty", "[]", ""},
+        {"nothing approved: the first stage is current",
+         R"([{"numberInApprovalSequence": 2}, {"numberInApprovalSequence": 1}, 5, {"numberInApprovalSequence": 1}])",
+         "1:c 1:c 2:p"},
+        {"every stage approved: none current",
+         R"([{"numberInApprovalSequence": 1, "completedApprovalStep": {"approvalResult": true}},
+             {"numberInApprovalSequence": 2, "completedApprovalStep": {"approvalResult": true}}])",
+         "1:a 2:a"},
+        {"a whole stage approved: the next is current",
+         R"([{"numberInApprovalSequence": 1, "completedApprovalStep": {"approvalResult": true}},
+             {"numberInApprovalSequence": 3}, {"numberInApprovalSequence": 2}])",
+         "1:a 2:c 3:p"},
+        {"part of a stage approved: it stays current",
+         R"([{"numberInApprovalSequence": 1, "completedApprovalStep": {"approvalResult": true}},
+             {"numberInApprovalSequence": 2, "completedApprovalStep": {"approvalResult": true}},
+             {"numberInApprovalSequence": 2}, {"numberInApprovalSequence": 3}])",
+         "1:a 2:a 2:c 3:p"},
+        {"a decision without a true result is a rejection, also in the current stage",
+         R"([{"numberInApprovalSequence": 1, "completedApprovalStep": {"approvalResult": false}},
+             {"numberInApprovalSequence": 1, "completedApprovalStep": {"approvalResult": null}},
+             {"numberInApprovalSequence": 1, "completedApprovalStep": {}},
+             {"numberInApprovalSequence": 1}])",
+         "1:r 1:r 1:r 1:c"},
+        {"missing sequences sort as stage 0",
+         R"([{"numberInApprovalSequence": 1}, {"isExecutor": true}, {"numberInApprovalSequence": null}])",
+         "0:c 0:c 1:p"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(shapeOf(detailOf(c.settings).approvalSteps()), QString::fromUtf8(c.shape));
+    }
+
+    // Equal stages keep the server's order.
+    const QList<MfcApprovalStep> steps = detailOf(
+        R"([{"numberInApprovalSequence": 1, "dictRoleId": "a"}, {"numberInApprovalSequence": 0, "dictRoleId": "z"},
+            {"numberInApprovalSequence": 1, "dictRoleId": "b"}])",
+        {{u"a"_s, u"A"_s}, {u"b"_s, u"B"_s}, {u"z"_s, u"Z"_s}}).approvalSteps();
+    ASSERT_EQ(steps.size(), 3);
+    EXPECT_EQ(steps[0].roleLabel, u"Z"_s);
+    EXPECT_EQ(steps[1].roleLabel, u"A"_s);
+    EXPECT_EQ(steps[2].roleLabel, u"B"_s);
+}
+
+TEST(MfcApprovalStepsTest, LabelsTextsPersonsAndUnresolvedRoles)
+{
+    const MfcApplicationDetail detail = detailOf(
+        R"([{"numberInApprovalSequence": 1, "dictRoleId": " r1 ", "isExecutor": true, "yesText": "  Проверено ",
+             "completedApprovalStep": {"approvalResult": true, "personName": " Иванова ", "post": "МФЦ",
+                                       "approvalDateTime": "2024-10-03T10:11:00Z"}},
+            {"numberInApprovalSequence": 2, "dictSignatoryRoleIds": ["s1", "s9", "s2"], "onApprovalText": " ",
+             "inWorkInfo": {"lastName": "Кузнецова", "firstName": " ", "middleName": "Игоревна", "dateTime": "нет"}},
+            {"numberInApprovalSequence": 3, "dictSignatoryRoleIds": ["s9"], "notMarkedText": "Ждёт"}])",
+        {{u"r1"_s, u"Специалист"_s}}, {{u"s1"_s, u"Проректор"_s}, {u"s2"_s, u"Декан"_s}});
+    const QList<MfcApprovalStep> steps = detail.approvalSteps();
+    ASSERT_EQ(steps.size(), 3);
+    EXPECT_EQ(steps[0].roleLabel, u"Специалист"_s);
+    EXPECT_TRUE(steps[0].isExecutor);
+    EXPECT_EQ(steps[0].statusText, u"Проверено"_s);
+    ASSERT_TRUE(steps[0].completedBy);
+    EXPECT_EQ(*steps[0].completedBy, (MfcApprovalPerson{u"Иванова"_s, u"МФЦ"_s, DateTime::utc(2024, 10, 3, 10, 11)}));
+    EXPECT_EQ(steps[1].roleLabel, u"Проректор, Декан"_s);
+    EXPECT_EQ(steps[1].statusText, u"На согласовании"_s);
+    ASSERT_TRUE(steps[1].inWorkBy);
+    EXPECT_EQ(*steps[1].inWorkBy, (MfcApprovalPerson{u"Кузнецова Игоревна"_s, {}, std::nullopt}));
+    EXPECT_EQ(steps[2].roleLabel, kMfcDefaultRoleLabel);
+    EXPECT_EQ(steps[2].statusText, u"Ждёт"_s);
+    // The signatory "s9" has no name.
+    EXPECT_TRUE(detail.hasUnresolvedApprovalRoles());
+
+    struct Case {
+        const char *name;
+        const char *settings;
+        bool unresolved;
+    };
+    const Case cases[] = {
+        {"all known", R"([{"dictRoleId": "r1"}, {"dictSignatoryRoleIds": ["s1"]}])", false},
+        {"an unknown role", R"([{"dictRoleId": "r2"}])", true},
+        {"a role id wins over signatories", R"([{"dictRoleId": "r1", "dictSignatoryRoleIds": ["s9"]}])", false},
+        {"no list", R"("x")", false},
+        {"no ids at all", R"([{"dictRoleId": " "}])", false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(detailOf(c.settings, detail.roleNames, detail.signatoryRoleNames).hasUnresolvedApprovalRoles(),
+                  c.unresolved);
+    }
+}
+
+TEST(MfcDocumentFileTest, TypesAndNamesOfDownloadedDocuments)
+{
+    struct Case {
+        const char *name;
+        QByteArray bytes;
+        QString displayName;
+        QString contentType;
+        QString mime;
+        QString fileName;
+        bool openable;
+    };
+    const QString pdf = u"application/pdf"_s;
+    const Case cases[] = {
+        {"PDF bytes win over type and name", "%PDF-1.7", u"Справка.docx"_s, u"text/plain"_s, pdf, u"Справка.docx"_s, true},
+        {"old Word bytes", QByteArray::fromHex("D0CF11E0A1B11AE1"), u"Заявление"_s, {}, u"application/msword"_s,
+         u"Заявление.doc"_s, true},
+        {"a short prefix is not a signature", "%PDF", u"x"_s, {}, u"application/octet-stream"_s, u"x"_s, false},
+        {"server type reduced", "..", u"Скан"_s, u"IMAGE/PNG; charset=x"_s, u"image/png"_s, u"Скан.png"_s, true},
+        {"generic type: the extension decides", "..", u"a.JPEG"_s, u"application/octet-stream"_s, u"image/jpeg"_s,
+         u"a.JPEG"_s, true},
+        {"generic type kept when nothing else", "..", u"файл"_s, u"binary/octet-stream"_s, u"binary/octet-stream"_s,
+         u"файл"_s, false},
+        {"a leading dot is no extension", "%PDF-", u".pdf"_s, {}, pdf, u".pdf.pdf"_s, true},
+        {"an unknown extension stays, and is not opened", "%PDF-", u"run.exe"_s, {}, pdf, u"run.exe"_s, false},
+        {"scripts and pages are not opened", "..", u"page.html"_s, u"text/html"_s, u"text/html"_s, u"page.html"_s, false},
+        {"a name made safe", "..", u"a/b:c"_s, u"application/zip"_s, u"application/zip"_s, u"a_b_c.zip"_s, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString mime = mfcDocumentMimeType(c.bytes, c.displayName, c.contentType);
+        EXPECT_EQ(mime, c.mime);
+        const QString fileName = mfcDocumentFileName(c.displayName, mime);
+        EXPECT_EQ(fileName, c.fileName);
+        EXPECT_EQ(mfcDocumentOpenable(fileName), c.openable);
+    }
+}
+
+TEST(MfcDocumentFileTest, LongIdsGetHashedKeysWithinTheStoreLimit)
+{
+    const QString guid = u"3f6c2a1e-8b4d-4e2a-9c71-5d0e8f2b7a13"_s;
+    EXPECT_EQ(MfcRepository::recordKey(MfcRepository::detailKeyPrefix, guid), u"mfc_detail_"_s + guid);
+    const QString longId(100, u'a');
+    for (const QString &prefix : {MfcRepository::detailKeyPrefix, MfcRepository::commentsKeyPrefix}) {
+        const QString key = MfcRepository::recordKey(prefix, longId);
+        EXPECT_TRUE(key.startsWith(prefix));
+        EXPECT_EQ(key.size(), prefix.size() + 32);
+        EXPECT_TRUE(DmrMetadataStore::isValidKey(key));
+        EXPECT_NE(key, MfcRepository::recordKey(prefix, QString(100, u'b')));
+    }
+    EXPECT_EQ(MfcRepository::recordKey(u"p_"_s, QString(98, u'x')), u"p_"_s + QString(98, u'x'));
+}
+
+TEST_F(MfcRepositoryTest, AnApplicationLoadsWithItsRoleNamesAndFallsBackToItsCopy)
+{
+    const auto loaded = runTask(repository->loadApplication(kReadyId));
+    ASSERT_TRUE(loaded.isOk()) << loaded.error().message();
+    const MfcApplicationDetail &detail = loaded.value();
+    ASSERT_EQ(detail.documents.size(), 2);
+    EXPECT_EQ(detail.documents[0].type, 1);
+    EXPECT_EQ(detail.documents[1].name, u"Скан заявления"_s);
+    const QList<MfcApprovalStep> steps = detail.approvalSteps();
+    ASSERT_EQ(steps.size(), 2);
+    EXPECT_EQ(steps[0].roleLabel, u"Специалист МФЦ"_s);
+    EXPECT_EQ(steps[1].roleLabel, u"Начальник отдела кадров обучающихся"_s);
+    EXPECT_FALSE(detail.hasUnresolvedApprovalRoles());
+
+    // The network failing: the saved copy, equal to what was loaded.
+    fake->answerWith("GET", kReadyRoute, Answer::of(500, "{}"));
+    const auto offline = runTask(repository->loadApplication(kReadyId));
+    ASSERT_TRUE(offline.isOk());
+    EXPECT_EQ(offline.value().application, detail.application);
+    EXPECT_EQ(offline.value().documents, detail.documents);
+    EXPECT_EQ(offline.value().roleNames, detail.roleNames);
+    EXPECT_EQ(offline.value().approvalSteps(), steps);
+
+    // An answer without the application fails although a copy exists.
+    answer("GET", kReadyRoute, R"({"applicationX": {}})");
+    const auto incomplete = runTask(repository->loadApplication(kReadyId));
+    ASSERT_TRUE(incomplete.isError());
+    EXPECT_EQ(incomplete.error().message(), u"МФЦ вернул неполные данные заявки."_s);
+
+    // Without a copy the client's failure passes on; a bad id asks nothing.
+    service.stop();
+    const auto other = runTask(repository->loadApplication(u"a92d4b70-1c3e-4f58-b6a2-7e9f0d1c2b34"_s));
+    ASSERT_TRUE(other.isError());
+    EXPECT_EQ(other.error().message(), kCabinetOffline);
+    const auto bad = runTask(repository->loadApplication(u"../x"_s));
+    ASSERT_TRUE(bad.isError());
+    EXPECT_EQ(bad.error().message(), kInvalidMfcId);
+}
+
+TEST_F(MfcRepositoryTest, ALogoutDuringALoadWritesNothing)
+{
+    fake->answerWith("GET", kReadyRoute, Answer::stalled(R"({"applic)", 40, R"(ation": {"documents": []}})"));
+    StartedTask<MfcResult<MfcApplicationDetail>> loading(repository->loadApplication(kReadyId));
+    ASSERT_TRUE(runUntil([&] { return fake->stalledAnswersStarted() == 1; }));
+    scope->activate(51007);
+    fake->releaseStalled();
+    EXPECT_THROW(loading.result(), StaleSessionException);
+    scope->activate(kStudent);
+    EXPECT_FALSE(saved(MfcRepository::recordKey(MfcRepository::detailKeyPrefix, kReadyId)));
+    EXPECT_FALSE(saved(MfcRepository::rolesKey));
+}
+
+TEST_F(MfcRepositoryTest, RoleDictionariesAreAskedOnlyWhenStaleOrIncompleteAndOnlyGrow)
+{
+    const std::string roles = "/mfc/dict/Role/";
+    const auto load = [&] {
+        const auto loaded = runTask(repository->loadApplication(kReadyId));
+        EXPECT_TRUE(loaded.isOk());
+        return loaded.isOk() ? loaded.value() : MfcApplicationDetail();
+    };
+    load();
+    EXPECT_EQ(requestsTo(roles), 1u);
+    EXPECT_EQ(requestsTo("/mfc/dict/DictSignatoryRole/"), 1u);
+    load();
+    EXPECT_EQ(requestsTo(roles), 1u) << "fresh and complete";
+
+    // Fresh but missing the wanted id (and no saved detail knowing it): asked again;
+    // names it had stay.
+    ASSERT_TRUE(runTask(store->deleteOwnerData(kStudent)).isOk());
+    save(MfcRepository::rolesKey, jsonOf(R"({"old": "Старая роль"})"));
+    load();
+    EXPECT_EQ(requestsTo(roles), 2u);
+    const std::optional<Json> grown = saved(MfcRepository::rolesKey);
+    ASSERT_TRUE(grown);
+    EXPECT_EQ(grown->value("old", ""), "Старая роль");
+    EXPECT_EQ(grown->value("8e1f0a2b-3c4d-4e5f-a6b7-c8d9e0f1a2b3", ""), "Специалист МФЦ");
+
+    // Stale but complete: asked again.
+    scheduler->advanceBy(seconds(301));
+    load();
+    EXPECT_EQ(requestsTo(roles), 3u);
+
+    // A failure keeps the names known from the saved detail and the dictionary as it was.
+    ASSERT_TRUE(runTask(store->deleteOwnerData(kStudent)).isOk());
+    save(MfcRepository::recordKey(MfcRepository::detailKeyPrefix, kReadyId),
+         jsonOf(R"({"application": {}, "roles": {"8e1f0a2b-3c4d-4e5f-a6b7-c8d9e0f1a2b3": "Из копии"}})"));
+    fake->answerWith("GET", roles, Answer::of(500, "{}"));
+    const MfcApplicationDetail failed = load();
+    EXPECT_EQ(requestsTo(roles), 4u);
+    EXPECT_EQ(failed.approvalSteps().value(0).roleLabel, u"Из копии"_s);
+    EXPECT_FALSE(saved(MfcRepository::rolesKey));
+}
+
+TEST_F(MfcRepositoryTest, DocumentsAreTriedPathByPathAndOnlyA404MovesOn)
+{
+    const QString app = kReadyId;
+    const QString doc = u"d0000000-0000-4000-8000-000000000001"_s;
+    const auto pathsOf = [&](bool preferPdf) {
+        QStringList paths = MfcRepository::documentDownloadPaths(app, doc, preferPdf);
+        for (QString &path : paths)
+            path = path.section(u'/', 3, 3);
+        return paths;
+    };
+    EXPECT_EQ(pathsOf(true), (QStringList{u"GetApplicationDocumentByPdf"_s, u"GetCompletedTemplate"_s}));
+    EXPECT_EQ(pathsOf(false), (QStringList{u"GetGeneratedFile"_s, u"GetCompletedTemplate"_s,
+                                          u"GetApplicationDocumentByPdf"_s}));
+
+    const QStringList pdfPaths = MfcRepository::documentDownloadPaths(app, doc, true);
+    // 404 then 500: the 500 failure.
+    fake->answerWith("GET", pdfPaths[0].toStdString(), Answer::of(404, "{}"));
+    fake->answerWith("GET", pdfPaths[1].toStdString(), Answer::of(500, "{}"));
+    const auto failed = runTask(repository->downloadDocument(app, doc, true));
+    ASSERT_TRUE(failed.isError());
+    ASSERT_TRUE(failed.error().api);
+    EXPECT_EQ(failed.error().api->statusCode, 500);
+
+    // All 404: the not-found failure after every path was asked once.
+    const QStringList otherPaths =
+        MfcRepository::documentDownloadPaths(app, u"d0000000-0000-4000-8000-000000000002"_s, false);
+    for (const QString &path : otherPaths)
+        fake->answerWith("GET", path.toStdString(), Answer::of(404, "{}"));
+    const auto missing =
+        runTask(repository->downloadDocument(app, u"d0000000-0000-4000-8000-000000000002"_s, false));
+    ASSERT_TRUE(missing.isError());
+    EXPECT_EQ(missing.error().api, (DmrApiException{u"Документ не найден в новом ЛКС (HTTP 404)."_s, 404, false}));
+    for (const QString &path : otherPaths)
+        EXPECT_EQ(requestsTo(path.toStdString()), 1u) << path.toStdString();
+
+    // The fake's printed document comes as PDF from the first path; an empty id asks nothing.
+    const auto printed = runTask(repository->downloadDocument(app, u"c0a8e1f2-6b3d-4e7a-9f10-2a4b6c8d0e12"_s, true));
+    ASSERT_TRUE(printed.isOk());
+    EXPECT_EQ(printed.value().contentType, u"application/pdf"_s);
+    const std::size_t before = service.requests().size();
+    const auto empty = runTask(repository->downloadDocument(app, {}, true));
+    ASSERT_TRUE(empty.isError());
+    EXPECT_EQ(empty.error().message(), kInvalidMfcId);
+    const auto badFile = runTask(repository->downloadCommentFile(u"c"_s, u"a b"_s));
+    ASSERT_TRUE(badFile.isError());
+    EXPECT_EQ(badFile.error().message(), kInvalidMfcId);
+    EXPECT_EQ(service.requests().size(), before);
+}
+
+TEST_F(MfcRepositoryTest, CommentsAreSavedWholeAndServeOffline)
+{
+    const auto loaded = runTask(repository->loadComments(kReadyId));
+    ASSERT_TRUE(loaded.isOk());
+    EXPECT_EQ(loaded.value().size(), 2);
+    answer("GET", "/mfc/application/comments/" + kReadyId.toStdString(), R"({"nothing": []})");
+    const auto fallback = runTask(repository->loadComments(kReadyId));
+    ASSERT_TRUE(fallback.isOk());
+    EXPECT_EQ(fallback.value(), loaded.value());
+    ASSERT_TRUE(runTask(store->deleteOwnerData(kStudent)).isOk());
+    const auto none = runTask(repository->loadComments(kReadyId));
+    ASSERT_TRUE(none.isError());
+    EXPECT_EQ(none.error().message(), u"МФЦ вернул неполные данные комментариев."_s);
+}

@@ -112,11 +112,10 @@ Placing placeCopy(const QString &source, const QString &chosen, const QStringLis
 using DialogAnswer = Result<std::optional<QString>, SavePathDialogError>;
 
 // The save dialog with the file's name proposed.
-QCoro::Task<DialogAnswer> askWhere(std::shared_ptr<SavePathDialog> dialog, QString filePath)
+QCoro::Task<DialogAnswer> askWhere(std::shared_ptr<SavePathDialog> dialog, QString filePath, QString title,
+                                   QString extension)
 {
-    QCoro::Task<DialogAnswer> asking =
-        dialog->choosePath({QString::fromUtf16(FileShareService::dialogTitle), QFileInfo(filePath).fileName(),
-                            QString::fromUtf16(FileShareService::archiveExtension)});
+    QCoro::Task<DialogAnswer> asking = dialog->choosePath({title, QFileInfo(filePath).fileName(), extension});
     const DialogAnswer answer = co_await std::move(asking);
     co_return answer;
 }
@@ -158,7 +157,8 @@ QCoro::Task<Result<bool, FileShareException>> FileShareService::saveFile(QString
     const std::shared_ptr<SavePathDialog> dialog = m_deps.dialog;
     const auto copyFile = m_deps.copyFile;
 
-    QCoro::Task<DialogAnswer> asking = askWhere(dialog, archivePath);
+    QCoro::Task<DialogAnswer> asking = askWhere(dialog, archivePath, QString::fromUtf16(FileShareService::dialogTitle),
+                                                QString::fromUtf16(FileShareService::archiveExtension));
     const DialogAnswer answer = co_await std::move(asking);
     if (!answer) {
         if (answer.error().message.isEmpty())
@@ -190,15 +190,17 @@ QCoro::Task<Result<bool, FileShareException>> FileShareService::saveFile(QString
     co_return Out::fail(exception(cannotSave));
 }
 
-QCoro::Task<Result<Unit, FileShareException>> FileShareService::shareFile(QString filePath, ShareDetails)
+QCoro::Task<Result<Unit, FileShareException>> FileShareService::shareFile(QString filePath, ShareDetails details)
 {
     using Out = Result<Unit, FileShareException>;
     if (!QFileInfo(filePath).isFile())
-        co_return Out::fail(exception(notFound));
+        co_return Out::fail(exception(fileNotFound));
     const std::shared_ptr<SavePathDialog> dialog = m_deps.dialog;
     const auto copyFile = m_deps.copyFile;
 
-    QCoro::Task<DialogAnswer> asking = askWhere(dialog, filePath);
+    QCoro::Task<DialogAnswer> asking =
+        askWhere(dialog, filePath, details.dialogTitle.value_or(QString::fromUtf16(FileShareService::dialogTitle)),
+                 QFileInfo(filePath).suffix());
     const DialogAnswer answer = co_await std::move(asking);
     if (!answer)
         co_return Out::fail(exception(cannotSave));

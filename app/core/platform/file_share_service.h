@@ -23,6 +23,7 @@ struct FileShareException {
 
 namespace file_share_messages {
 inline constexpr char16_t notFound[] = u"Архив курса не найден.";
+inline constexpr char16_t fileNotFound[] = u"Файл не найден.";
 inline constexpr char16_t insideAppStorage[] = u"Выберите папку вне внутреннего хранилища приложения.";
 inline constexpr char16_t sameFile[] = u"Выберите другое место для отдельной копии архива.";
 inline constexpr char16_t incomplete[] = u"Не удалось сохранить архив целиком.";
@@ -51,6 +52,8 @@ public:
         std::optional<QString> subject;
         std::optional<QString> text;
         std::optional<QString> mimeType;
+        // The save dialog's title; "Сохранить архив курса" when not given.
+        std::optional<QString> dialogTitle;
     };
 
     static inline constexpr char16_t dialogTitle[] = u"Сохранить архив курса";
@@ -64,8 +67,9 @@ public:
     // storage (course exports, saved courses, Moodle metadata) and the archive itself.
     QCoro::Task<Result<bool, FileShareException>> saveFile(QString archivePath);
 
-    // The plain save-as: completes when the file was copied, when the dialog was
-    // cancelled, or when the chosen target is the file itself (nothing is copied then).
+    // The plain save-as of any file, offering the file's own extension: completes when the
+    // file was copied, when the dialog was cancelled, or when the chosen target is the
+    // file itself (nothing is copied then). A missing file gives "Файл не найден.".
     // Every failure after the dialog is the one message "Не удалось сохранить архив в
     // выбранную папку.".
     QCoro::Task<Result<Unit, FileShareException>> shareFile(QString filePath, ShareDetails details = {});

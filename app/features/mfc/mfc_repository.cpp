@@ -8,6 +8,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <QCryptographicHash>
+
 #include <functional>
 
 namespace kelmor {
@@ -20,6 +22,9 @@ const QString kBadId = QStringLiteral("Недопустимый идентифи
 const QString kFormUnreadable = QStringLiteral("Не удалось открыть форму МФЦ.");
 const QString kNoReceipt = QStringLiteral("Для этой услуги не найден способ получения.");
 const QString kNoDraftId = QStringLiteral("МФЦ не вернул идентификатор черновика.");
+const QString kIncompleteApplication = QStringLiteral("МФЦ вернул неполные данные заявки.");
+const QString kIncompleteComments = QStringLiteral("МФЦ вернул неполные данные комментариев.");
+const QString kDocumentNotFound = QStringLiteral("Документ не найден в новом ЛКС (HTTP 404).");
 
 struct MfcParts {
     std::shared_ptr<DmrApiClient> client;
@@ -157,6 +162,254 @@ QCoro::Task<MfcResult<Unit>> sendDraftCall(MfcParts parts, QString id)
     co_return R::ok();
 }
 
+std::optional<MfcApplicationDetail> detailFromSaved(const std::optional<DmrSavedValue> &saved)
+{
+    if (!saved || !saved->value.is_object())
+        return std::nullopt;
+    const auto application = saved->value.find("application");
+    if (application == saved->value.end() || !application->is_object())
+        return std::nullopt;
+    MfcApplicationDetail detail;
+    detail.application = *application;
+    if (const auto documents = saved->value.find("documents"); documents != saved->value.end() && documents->is_array())
+        for (const Json &document : *documents)
+            if (document.is_object())
+                detail.documents << MfcDocument::fromSaved(document);
+    const auto names = [&](const char *key) {
+        const auto it = saved->value.find(key);
+        return it == saved->value.end() ? MfcNames() : mfcRoleNames(*it);
+    };
+    detail.roleNames = names("roles");
+    detail.signatoryRoleNames = names("signatoryRoles");
+    return detail;
+}
+
+Json namesJson(const MfcNames &names)
+{
+    Json object = Json::object();
+    for (const auto &[id, name] : names)
+        object[json::toStd(id)] = json::toStd(name);
+    return object;
+}
+
+QCoro::Task<std::optional<MfcApplicationDetail>> cachedApplicationCall(MfcParts parts, QString id)
+{
+    if (!mfc_reading::isValidId(id))
+        co_return std::nullopt;
+    const SessionSnapshot snapshot = parts.scope->requireSnapshot();
+    QCoro::Task<std::optional<DmrSavedValue>> reading =
+        parts.store->read(snapshot, MfcRepository::recordKey(MfcRepository::detailKeyPrefix, id));
+    const std::optional<DmrSavedValue> saved = co_await std::move(reading);
+    co_return detailFromSaved(saved);
+}
+
+// The names of one role dictionary for `wanted` ids: the saved dictionary over `known`,
+// asked again when stale or missing a wanted id; whatever the answer adds is kept.
+QCoro::Task<MfcNames> loadRoleNames(MfcParts parts, SessionSnapshot snapshot, QString dictionary, std::string idKey,
+                                    QString storeKey, QSet<QString> wanted, MfcNames known)
+{
+    if (wanted.isEmpty())
+        co_return MfcNames();
+    QCoro::Task<std::optional<DmrSavedValue>> reading = parts.store->read(snapshot, storeKey);
+    const std::optional<DmrSavedValue> saved = co_await std::move(reading);
+    MfcNames names = known;
+    if (saved)
+        for (const auto &[id, name] : mfcRoleNames(saved->value))
+            names[id] = name;
+    const bool complete = std::all_of(wanted.begin(), wanted.end(), [&](const QString &id) { return names.contains(id); });
+    if (saved && saved->fresh() && complete)
+        co_return names;
+
+    try {
+        QCoro::Task<DmrResult<std::optional<Json>>> asking =
+            parts.client->json(snapshot, QStringLiteral("/mfc/dict/") + dictionary + QLatin1Char('/'));
+        const DmrResult<std::optional<Json>> answer = co_await std::move(asking);
+        parts.scope->ensureCurrent(snapshot);
+        if (answer.isError() || !answer.value() || !answer.value()->is_array())
+            co_return names;
+        MfcNames merged = names;
+        for (const Json &entry : *answer.value()) {
+            if (!entry.is_object())
+                continue;
+            const auto id = entry.find(idKey);
+            const auto name = entry.find("name");
+            if (id == entry.end() || name == entry.end() || !id->is_string() || !name->is_string())
+                continue;
+            const QString trimmed = json::toQString(name->get_ref<const std::string &>()).trimmed();
+            if (!trimmed.isEmpty())
+                merged[json::toQString(id->get_ref<const std::string &>())] = trimmed;
+        }
+        QCoro::Task<Result<Unit, QString>> writing = parts.store->write(snapshot, storeKey, namesJson(merged));
+        const Result<Unit, QString> written = co_await std::move(writing);
+        if (written.isOk())
+            co_return merged;
+    } catch (const StaleSessionException &) {
+        throw;
+    } catch (const std::exception &) {
+        // The names known so far serve.
+    }
+    parts.scope->ensureCurrent(snapshot);
+    co_return names;
+}
+
+QCoro::Task<MfcResult<MfcApplicationDetail>> loadApplicationCall(MfcParts parts, QString id)
+{
+    using R = MfcResult<MfcApplicationDetail>;
+    if (const MfcResult<Unit> checked = MfcRepository::checkId(id); checked.isError())
+        co_return R::fail(checked.error());
+    const SessionSnapshot snapshot = parts.scope->requireSnapshot();
+    QCoro::Task<std::optional<MfcApplicationDetail>> readingCopy = cachedApplicationCall(parts, id);
+    const std::optional<MfcApplicationDetail> copy = co_await std::move(readingCopy);
+    parts.scope->ensureCurrent(snapshot);
+
+    QCoro::Task<DmrResult<std::optional<Json>>> asking =
+        parts.client->json(snapshot, QStringLiteral("/mfc/application/") + id);
+    const DmrResult<std::optional<Json>> answer = co_await std::move(asking);
+    parts.scope->ensureCurrent(snapshot);
+    if (answer.isError()) {
+        if (copy)
+            co_return R::ok(*copy);
+        co_return R::fail(MfcFailure::of(answer.error()));
+    }
+    const std::optional<Json> &body = answer.value();
+    const auto application = body && body->is_object() ? body->find("application") : Json::const_iterator();
+    if (!body || !body->is_object() || application == body->end() || !application->is_object())
+        co_return R::fail(MfcFailure::refusal(kIncompleteApplication));
+
+    MfcApplicationDetail detail;
+    detail.application = *application;
+    if (const auto documents = application->find("documents"); documents != application->end() && documents->is_array())
+        for (const Json &document : *documents)
+            if (document.is_object())
+                detail.documents << MfcDocument::fromServer(document);
+
+    QSet<QString> roleIds;
+    QSet<QString> signatoryIds;
+    const auto settings = application->find("approvalSettings");
+    const bool hasSteps = settings != application->end() && settings->is_array() && !settings->empty();
+    if (hasSteps) {
+        for (const Json &step : *settings) {
+            if (!step.is_object())
+                continue;
+            if (const auto role = step.find("dictRoleId"); role != step.end() && role->is_string() &&
+                                                           !role->get_ref<const std::string &>().empty())
+                roleIds.insert(json::toQString(role->get_ref<const std::string &>()));
+            if (const auto ids = step.find("dictSignatoryRoleIds"); ids != step.end() && ids->is_array())
+                for (const Json &signatory : *ids)
+                    if (signatory.is_string())
+                        signatoryIds.insert(json::toQString(signatory.get_ref<const std::string &>()));
+        }
+        // Both dictionaries at once.
+        QCoro::Task<MfcNames> roles =
+            loadRoleNames(parts, snapshot, QStringLiteral("Role"), "id", MfcRepository::rolesKey, roleIds,
+                          copy ? copy->roleNames : MfcNames());
+        QCoro::Task<MfcNames> signatories =
+            loadRoleNames(parts, snapshot, QStringLiteral("DictSignatoryRole"), "externalId",
+                          MfcRepository::signatoryRolesKey, signatoryIds, copy ? copy->signatoryRoleNames : MfcNames());
+        detail.roleNames = co_await std::move(roles);
+        detail.signatoryRoleNames = co_await std::move(signatories);
+    }
+    parts.scope->ensureCurrent(snapshot);
+
+    Json documents = Json::array();
+    for (const MfcDocument &document : detail.documents)
+        documents.push_back(document.toSaved());
+    Json saved{{"application", detail.application},
+               {"roles", namesJson(detail.roleNames)},
+               {"signatoryRoles", namesJson(detail.signatoryRoleNames)},
+               {"documents", std::move(documents)}};
+    QCoro::Task<Result<Unit, QString>> writing =
+        parts.store->write(snapshot, MfcRepository::recordKey(MfcRepository::detailKeyPrefix, id), std::move(saved));
+    const Result<Unit, QString> written = co_await std::move(writing);
+    if (written.isError())
+        co_return R::fail(MfcFailure::reading(written.error()));
+    co_return R::ok(std::move(detail));
+}
+
+QCoro::Task<MfcResult<QList<Json>>> loadCommentsCall(MfcParts parts, QString id)
+{
+    using R = MfcResult<QList<Json>>;
+    if (const MfcResult<Unit> checked = MfcRepository::checkId(id); checked.isError())
+        co_return R::fail(checked.error());
+    const SessionSnapshot snapshot = parts.scope->requireSnapshot();
+    const QString key = MfcRepository::recordKey(MfcRepository::commentsKeyPrefix, id);
+    QCoro::Task<std::optional<DmrSavedValue>> reading = parts.store->read(snapshot, key);
+    const std::optional<DmrSavedValue> saved = co_await std::move(reading);
+
+    const auto hasList = [](const Json &value) {
+        const auto it = value.is_object() ? value.find("comments") : value.end();
+        return value.is_object() && it != value.end() && it->is_array();
+    };
+    std::optional<Json> inHand;
+    MfcFailure failure;
+    try {
+        QCoro::Task<DmrResult<std::optional<Json>>> asking =
+            parts.client->json(snapshot, QStringLiteral("/mfc/application/comments/") + id);
+        const DmrResult<std::optional<Json>> answer = co_await std::move(asking);
+        parts.scope->ensureCurrent(snapshot);
+        if (answer.isError()) {
+            failure = MfcFailure::of(answer.error());
+        } else if (!answer.value() || !hasList(*answer.value())) {
+            failure = MfcFailure::refusal(kIncompleteComments);
+        } else {
+            QCoro::Task<Result<Unit, QString>> writing = parts.store->write(snapshot, key, *answer.value());
+            const Result<Unit, QString> written = co_await std::move(writing);
+            if (written.isOk())
+                inHand = *answer.value();
+            else
+                failure = MfcFailure::reading(written.error());
+        }
+    } catch (const StaleSessionException &) {
+        throw;
+    }
+    if (!inHand) {
+        parts.scope->ensureCurrent(snapshot);
+        if (!saved)
+            co_return R::fail(failure);
+        inHand = saved->value;
+    }
+    QList<Json> comments;
+    if (hasList(*inHand))
+        for (const Json &comment : inHand->at("comments"))
+            if (comment.is_object())
+                comments << comment;
+    co_return R::ok(comments);
+}
+
+QCoro::Task<MfcResult<DmrBinary>> downloadDocumentCall(MfcParts parts, QString applicationId, QString documentId,
+                                                       bool preferPdf)
+{
+    using R = MfcResult<DmrBinary>;
+    for (const QString &id : {applicationId, documentId})
+        if (const MfcResult<Unit> checked = MfcRepository::checkId(id); checked.isError())
+            co_return R::fail(checked.error());
+    for (const QString &path : MfcRepository::documentDownloadPaths(applicationId, documentId, preferPdf)) {
+        QCoro::Task<DmrResult<DmrBinary>> downloading = parts.client->download(parts.scope->requireSnapshot(), path);
+        DmrResult<DmrBinary> answer = co_await std::move(downloading);
+        if (answer.isOk())
+            co_return R::ok(std::move(answer).value());
+        const DmrApiException *api = dmrApiException(answer.error());
+        if (!api || api->statusCode != 404)
+            co_return R::fail(MfcFailure::of(answer.error()));
+    }
+    co_return R::fail({DmrApiException{kDocumentNotFound, 404, false}, {}});
+}
+
+// Checks the ids before its first wait, so at once when called.
+QCoro::Task<MfcResult<DmrBinary>> downloadCommentFileCall(MfcParts parts, QString commentId, QString fileId)
+{
+    using R = MfcResult<DmrBinary>;
+    for (const QString &id : {commentId, fileId})
+        if (const MfcResult<Unit> checked = MfcRepository::checkId(id); checked.isError())
+            co_return R::fail(checked.error());
+    const QString path = QStringLiteral("/mfc/application/comments/") + commentId + QLatin1Char('/') + fileId;
+    QCoro::Task<DmrResult<DmrBinary>> downloading = parts.client->download(parts.scope->requireSnapshot(), path);
+    DmrResult<DmrBinary> answer = co_await std::move(downloading);
+    if (answer.isError())
+        co_return R::fail(MfcFailure::of(answer.error()));
+    co_return R::ok(std::move(answer).value());
+}
+
 } // namespace
 
 MfcRepository::MfcRepository(std::shared_ptr<DmrApiClient> client, std::shared_ptr<DmrMetadataStore> store,
@@ -234,6 +487,55 @@ QCoro::Task<MfcResult<QString>> MfcRepository::createDraft(MfcForm form, MfcValu
 QCoro::Task<MfcResult<Unit>> MfcRepository::sendDraft(QString id)
 {
     return sendDraftCall({m_client, m_store, m_scope}, std::move(id));
+}
+
+QCoro::Task<MfcResult<MfcApplicationDetail>> MfcRepository::loadApplication(QString id)
+{
+    return loadApplicationCall({m_client, m_store, m_scope}, std::move(id));
+}
+
+QCoro::Task<std::optional<MfcApplicationDetail>> MfcRepository::cachedApplication(QString id)
+{
+    return cachedApplicationCall({m_client, m_store, m_scope}, std::move(id));
+}
+
+QCoro::Task<MfcResult<QList<Json>>> MfcRepository::loadComments(QString id)
+{
+    return loadCommentsCall({m_client, m_store, m_scope}, std::move(id));
+}
+
+QCoro::Task<MfcResult<DmrBinary>> MfcRepository::downloadDocument(QString applicationId, QString documentId,
+                                                                  bool preferPdf)
+{
+    return downloadDocumentCall({m_client, m_store, m_scope}, std::move(applicationId), std::move(documentId),
+                                preferPdf);
+}
+
+QCoro::Task<MfcResult<DmrBinary>> MfcRepository::downloadCommentFile(QString commentId, QString fileId)
+{
+    return downloadCommentFileCall({m_client, m_store, m_scope}, std::move(commentId), std::move(fileId));
+}
+
+QStringList MfcRepository::documentDownloadPaths(const QString &applicationId, const QString &documentId,
+                                                 bool preferPdf)
+{
+    const QStringList endpoints =
+        preferPdf ? QStringList{QStringLiteral("GetApplicationDocumentByPdf"), QStringLiteral("GetCompletedTemplate")}
+                  : QStringList{QStringLiteral("GetGeneratedFile"), QStringLiteral("GetCompletedTemplate"),
+                                QStringLiteral("GetApplicationDocumentByPdf")};
+    QStringList paths;
+    for (const QString &endpoint : endpoints)
+        paths << QStringLiteral("/mfc/application/") + endpoint + QLatin1Char('/') + applicationId + QLatin1Char('/') +
+                     documentId;
+    return paths;
+}
+
+QString MfcRepository::recordKey(const QString &prefix, const QString &id)
+{
+    if (prefix.size() + id.size() <= 100)
+        return prefix + id;
+    const QByteArray digest = QCryptographicHash::hash(id.toUtf8(), QCryptographicHash::Sha256).toHex();
+    return prefix + QString::fromLatin1(digest.left(32));
 }
 
 MfcResult<Unit> MfcRepository::checkId(const QString &id)

@@ -3,17 +3,20 @@
 #include "core/auth/session_scope.h"
 #include "core/state/provider_container.h"
 #include "core/utils/result.h"
+#include "features/dmr/dmr_api_client.h"
+#include "features/mfc/mfc_application_detail.h"
 #include "features/mfc/mfc_models.h"
 
 #include <QCoro/QCoroTask>
 #include <QList>
 #include <QString>
+#include <QStringList>
 
 #include <memory>
+#include <optional>
 
 namespace kelmor {
 
-class DmrApiClient;
 class DmrMetadataStore;
 
 template <typename T>
@@ -25,10 +28,20 @@ using MfcResult = Result<T, MfcFailure>;
 // after reading the copy fails; forms and drafts need the network. Keeps nothing in
 // memory. StaleSessionException leaves a call whose session ended (a list with a saved
 // copy answers the copy instead).
+//
+// One application: its detail and comments come from the network first and from the
+// owner's saved copies ("mfc_detail_<id>", "mfc_comments_<id>") when the request fails;
+// the names of approval roles from two cabinet dictionaries kept under "mfc_roles" and
+// "mfc_signatory_roles", asked again only when stale (300 s) or missing a wanted id, and
+// only ever growing. Documents and attachments are downloaded, never kept here.
 class MfcRepository {
 public:
     static inline const QString servicesKey = QStringLiteral("mfc_services");
     static inline const QString applicationsKey = QStringLiteral("mfc_applications");
+    static inline const QString rolesKey = QStringLiteral("mfc_roles");
+    static inline const QString signatoryRolesKey = QStringLiteral("mfc_signatory_roles");
+    static inline const QString detailKeyPrefix = QStringLiteral("mfc_detail_");
+    static inline const QString commentsKeyPrefix = QStringLiteral("mfc_comments_");
 
     MfcRepository(std::shared_ptr<DmrApiClient> client, std::shared_ptr<DmrMetadataStore> store,
                   std::shared_ptr<SessionScope> scope);
@@ -43,6 +56,25 @@ public:
     // Creates a draft of `form` filled with `values`; answers its id.
     QCoro::Task<MfcResult<QString>> createDraft(MfcForm form, MfcValues values);
     QCoro::Task<MfcResult<Unit>> sendDraft(QString id);
+
+    // The application with its documents and role names, saved for the owner; the saved
+    // copy when the request fails ("МФЦ вернул неполные данные заявки." for an answer
+    // without the application, whatever is saved).
+    QCoro::Task<MfcResult<MfcApplicationDetail>> loadApplication(QString id);
+    // The saved copy, whatever its age; nothing without one or for an id that cannot be.
+    QCoro::Task<std::optional<MfcApplicationDetail>> cachedApplication(QString id);
+    // The object elements of the application's "comments", saved whole for the owner.
+    QCoro::Task<MfcResult<QList<Json>>> loadComments(QString id);
+    // Tries the document's paths in order; a 404 moves on to the next one.
+    QCoro::Task<MfcResult<DmrBinary>> downloadDocument(QString applicationId, QString documentId, bool preferPdf);
+    QCoro::Task<MfcResult<DmrBinary>> downloadCommentFile(QString commentId, QString fileId);
+
+    // Where a document may be: the PDF rendering first for a printed document
+    // (`preferPdf`), the generated file first for the others.
+    static QStringList documentDownloadPaths(const QString &applicationId, const QString &documentId, bool preferPdf);
+    // `prefix` + `id`, or, when that would pass the store's 100 characters, `prefix` + the
+    // first 32 hex digits of the id's SHA-256.
+    static QString recordKey(const QString &prefix, const QString &id);
 
     // "Недопустимый идентификатор МФЦ." unless `id` may stand in a path.
     static MfcResult<Unit> checkId(const QString &id);
