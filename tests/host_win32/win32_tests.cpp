@@ -216,6 +216,90 @@ void testLegacyAutostartCleanUp()
     deleteValue(kRunKey, L"Kelmor");
 }
 
+// ---------------------------------------------------------------- resources
+
+std::wstring versionString(const std::vector<BYTE> &block, const wchar_t *name)
+{
+    const std::wstring query = std::wstring(L"\\StringFileInfo\\041904b0\\") + name;
+    void *value = nullptr;
+    UINT length = 0;
+    if (!::VerQueryValueW(block.data(), query.c_str(), &value, &length) || length == 0)
+        return L"(missing)";
+    return std::wstring(static_cast<const wchar_t *>(value));
+}
+
+// The program carries its version, the icon group 101 in every size the shell asks for,
+// and the manifest the process runs under (no elevation, per-monitor DPI awareness).
+void testResources()
+{
+    const std::wstring self = ownPath();
+    DWORD ignored = 0;
+    const DWORD size = ::GetFileVersionInfoSizeW(self.c_str(), &ignored);
+    CHECK(size > 0);
+    std::vector<BYTE> block(size);
+    CHECK(::GetFileVersionInfoW(self.c_str(), 0, size, block.data()));
+
+    VS_FIXEDFILEINFO *fixed = nullptr;
+    UINT fixedLength = 0;
+    CHECK(::VerQueryValueW(block.data(), L"\\", reinterpret_cast<void **>(&fixed), &fixedLength));
+    if (fixed) {
+        CHECK(fixed->dwFileVersionMS == MAKELONG(17, 3) && fixed->dwFileVersionLS == MAKELONG(2045, 2));
+        CHECK(fixed->dwProductVersionMS == fixed->dwFileVersionMS);
+        CHECK(fixed->dwProductVersionLS == fixed->dwFileVersionLS);
+        CHECK(fixed->dwFileType == VFT_APP);
+    }
+    const struct {
+        const wchar_t *name;
+        std::wstring value;
+    } strings[] = {
+        {L"FileVersion", L"3.17.2+2045"}, {L"ProductVersion", L"3.17.2+2045"}, {L"FileDescription", kTitle},
+        {L"ProductName", kTitle},         {L"InternalName", L"Kelmor"},        {L"OriginalFilename", L"Kelmor.exe"},
+    };
+    for (const auto &expected : strings) {
+        g_context = toUtf8String(expected.name);
+        CHECK(versionString(block, expected.name) == expected.value);
+    }
+    CHECK(versionString(block, L"CompanyName") != L"(missing)");
+    g_context.clear();
+
+    const HINSTANCE module = ::GetModuleHandleW(nullptr);
+    for (const int side : {16, 24, 32, 48, 256}) {
+        g_context = "icon " + std::to_string(side);
+        const auto icon = static_cast<HICON>(::LoadImageW(module, MAKEINTRESOURCEW(101), IMAGE_ICON, side, side, 0));
+        CHECK(icon != nullptr);
+        if (!icon)
+            continue;
+        ICONINFO info{};
+        CHECK(::GetIconInfo(icon, &info));
+        BITMAP colour{};
+        CHECK(info.hbmColor && ::GetObjectW(info.hbmColor, sizeof colour, &colour) && colour.bmWidth == side
+              && colour.bmHeight == side);
+        if (info.hbmColor)
+            ::DeleteObject(info.hbmColor);
+        if (info.hbmMask)
+            ::DeleteObject(info.hbmMask);
+        ::DestroyIcon(icon);
+    }
+    g_context.clear();
+
+    // The manifest: embedded as the process's own, and in force.
+    const HRSRC manifest = ::FindResourceW(module, MAKEINTRESOURCEW(1), MAKEINTRESOURCEW(24));
+    CHECK(manifest != nullptr);
+    if (manifest) {
+        const auto *text = static_cast<const char *>(::LockResource(::LoadResource(module, manifest)));
+        const std::string xml(text, ::SizeofResource(module, manifest));
+        for (const char *needle : {"level=\"asInvoker\"", ">PerMonitorV2<", ">UTF-8<",
+                                   "{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}"}) {
+            g_context = needle;
+            CHECK(xml.find(needle) != std::string::npos);
+        }
+        g_context.clear();
+    }
+    // Wine takes per-monitor awareness from the manifest but knows no second version of
+    // it; Windows 10 and later give PerMonitorV2 for the same manifest.
+    CHECK(::GetAwarenessFromDpiAwarenessContext(::GetThreadDpiAwarenessContext()) == DPI_AWARENESS_PER_MONITOR_AWARE);
+}
+
 // ---------------------------------------------------------------- free space
 
 void testFreeSpace()
@@ -478,6 +562,7 @@ int wmain(int argc, wchar_t **argv)
         {"command line", testCommandLine},
         {"command launches executable", testCommandLaunchesExecutable},
         {"legacy autostart clean-up", testLegacyAutostartCleanUp},
+        {"resources", testResources},
         {"free space", testFreeSpace},
         {"title bar rule", testTitleBarRule},
         {"host window lifecycle", testHostWindowLifecycle},
