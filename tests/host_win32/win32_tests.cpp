@@ -11,6 +11,7 @@
 #include "platform/space.h"
 #include "platform/title_bar.h"
 #include "platform/win32/host_window.h"
+#include "platform/win32/registry.h"
 
 #include <windows.h>
 
@@ -214,6 +215,96 @@ void testLegacyAutostartCleanUp()
     deleteValue(kRunKey, name.c_str());
     deleteValue(kApprovedKey, name.c_str());
     deleteValue(kRunKey, L"Kelmor");
+}
+
+// ---------------------------------------------------------------- registry layer
+
+// The value as stored: its type and bytes; type REG_NONE when it is not there.
+RunValue storedValue(const wchar_t *keyPath, const wchar_t *name)
+{
+    DWORD type = REG_NONE;
+    DWORD size = 0;
+    if (::RegGetValueW(HKEY_CURRENT_USER, keyPath, name, RRF_RT_ANY | RRF_NOEXPAND, &type, nullptr, &size)
+        != ERROR_SUCCESS)
+        return {REG_NONE, {}};
+    std::vector<BYTE> data(size);
+    ::RegGetValueW(HKEY_CURRENT_USER, keyPath, name, RRF_RT_ANY | RRF_NOEXPAND, &type, data.data(), &size);
+    data.resize(size);
+    return {type, data};
+}
+
+// The autostart entry as the application module keeps it, through the registry functions
+// its Windows UserRegistry calls: the Run value's command (read back exactly, and
+// recognised by the host's own matcher), the StartupApproved data, deletion, and a key
+// that does not exist.
+void testAutostartRegistry()
+{
+    using namespace kelmor::host::platform::win32;
+    for (const wchar_t *keyPath : {kRunKey, kApprovedKey}) {
+        HKEY key = nullptr;
+        CHECK(::RegCreateKeyExW(HKEY_CURRENT_USER, keyPath, 0, nullptr, 0, KEY_READ, nullptr, &key, nullptr)
+              == ERROR_SUCCESS);
+        ::RegCloseKey(key);
+    }
+    const std::vector<BYTE> enabled{2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    const std::vector<BYTE> userDisabled{3, 0, 0, 0, 0x10, 0x20, 0x30, 0x40, 0x50, 0x60, 0x70, 0x01};
+    const std::wstring spaced = L"C:\\Program Files\\Кельмор 3\\Kelmor.exe";
+
+    struct Case {
+        const char *what;
+        bool run;
+        std::wstring program;
+        std::wstring command;
+        std::vector<BYTE> approvedBefore; // empty: no StartupApproved value
+    };
+    const Case cases[] = {
+        {"absent, stays absent", false, L"C:\\Kelmor\\Kelmor.exe", L"", {}},
+        {"set", true, L"C:\\Kelmor\\Kelmor.exe", L"\"C:\\Kelmor\\Kelmor.exe\"", {}},
+        {"path with blanks, quoted", true, spaced, L"\"" + spaced + L"\"", {}},
+        {"hide switch", true, spaced, L"\"" + spaced + L"\" --kelmor-hide-to-tray", enabled},
+        // Turning autostart on in the program enables an entry the user disabled elsewhere.
+        {"user-disabled entry switched on", true, spaced, L"\"" + spaced + L"\"", userDisabled},
+        {"removed", false, spaced, L"", userDisabled},
+    };
+    for (const Case &c : cases) {
+        g_context = c.what;
+        deleteValue(kRunKey, L"Kelmor");
+        deleteValue(kApprovedKey, L"Kelmor");
+        if (!c.approvedBefore.empty())
+            setValue(kApprovedKey, L"Kelmor", RunValue{REG_BINARY, c.approvedBefore});
+        if (c.run) {
+            CHECK(setUserString(kRunKey, L"Kelmor", c.command) == ERROR_SUCCESS);
+            CHECK(setUserBinary(kApprovedKey, L"Kelmor", enabled.data(), DWORD(enabled.size())) == ERROR_SUCCESS);
+        } else {
+            CHECK(deleteUserValue(kRunKey, L"Kelmor") == ERROR_SUCCESS);
+            CHECK(deleteUserValue(kApprovedKey, L"Kelmor") == ERROR_SUCCESS);
+        }
+
+        const RunValue run = storedValue(kRunKey, L"Kelmor");
+        const RunValue approved = storedValue(kApprovedKey, L"Kelmor");
+        if (!c.run) {
+            CHECK(run.type == REG_NONE && approved.type == REG_NONE);
+            continue;
+        }
+        // REG_SZ with its terminating zero, exactly the command.
+        CHECK(run.type == REG_SZ && run.data == stringValue(c.command).data);
+        CHECK(approved.type == REG_BINARY && approved.data == enabled);
+        std::wstring readBack;
+        CHECK(RegistryKey(kRunKey, KEY_QUERY_VALUE).readString(L"Kelmor", 65536, &readBack) && readBack == c.command);
+        CHECK(commandLaunchesExecutable(readBack, c.program));
+        CHECK(!commandLaunchesExecutable(readBack, c.program.substr(0, c.program.size() - 4)));
+    }
+    g_context.clear();
+    deleteValue(kRunKey, L"Kelmor");
+    deleteValue(kApprovedKey, L"Kelmor");
+
+    // A key that does not exist is an error and is not created.
+    constexpr wchar_t kMissing[] = L"Software\\Kelmor Tests\\Missing";
+    const BYTE byte = 1;
+    CHECK(setUserString(kMissing, L"Kelmor", L"x") == ERROR_FILE_NOT_FOUND);
+    CHECK(setUserBinary(kMissing, L"Kelmor", &byte, 1) == ERROR_FILE_NOT_FOUND);
+    CHECK(deleteUserValue(kMissing, L"Kelmor") == ERROR_FILE_NOT_FOUND);
+    CHECK(RegistryKey(kMissing, KEY_READ).status() == ERROR_FILE_NOT_FOUND);
 }
 
 // ---------------------------------------------------------------- resources
@@ -562,6 +653,7 @@ int wmain(int argc, wchar_t **argv)
         {"command line", testCommandLine},
         {"command launches executable", testCommandLaunchesExecutable},
         {"legacy autostart clean-up", testLegacyAutostartCleanUp},
+        {"autostart registry", testAutostartRegistry},
         {"resources", testResources},
         {"free space", testFreeSpace},
         {"title bar rule", testTitleBarRule},
