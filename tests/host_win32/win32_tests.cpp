@@ -12,6 +12,8 @@
 #include "platform/title_bar.h"
 #include "platform/win32/host_window.h"
 #include "platform/win32/registry.h"
+#include "platform/win32/toast_activation.h"
+#include "platform/win32/toast_interfaces.h"
 
 #include <windows.h>
 
@@ -305,6 +307,72 @@ void testAutostartRegistry()
     CHECK(setUserBinary(kMissing, L"Kelmor", &byte, 1) == ERROR_FILE_NOT_FOUND);
     CHECK(deleteUserValue(kMissing, L"Kelmor") == ERROR_FILE_NOT_FOUND);
     CHECK(RegistryKey(kMissing, KEY_READ).status() == ERROR_FILE_NOT_FOUND);
+}
+
+// ---------------------------------------------------------------- toasts
+
+std::wstring classesString(const std::wstring &subKey, const wchar_t *name)
+{
+    const std::wstring path = L"Software\\Classes\\" + subKey;
+    std::vector<wchar_t> buffer(1024, L'\0');
+    DWORD size = DWORD(buffer.size() * sizeof(wchar_t));
+    if (::RegGetValueW(HKEY_CURRENT_USER, path.c_str(), name, RRF_RT_REG_SZ, nullptr, buffer.data(), &size)
+        != ERROR_SUCCESS)
+        return L"(missing)";
+    return buffer.data();
+}
+
+// What Wine can run of the toasts: the identity registered for the running program, the
+// payloads that arrive before the module listens, and the activator reached through COM.
+void testToastActivation()
+{
+    using namespace kelmor::host::platform::win32;
+    const std::wstring self = ownPath();
+    const std::wstring clsid = L"{D2D2F4EC-62BB-4C11-84F6-52236C7A7C02}";
+    const ToastIdentity identity{kTitle, L"ru.kelmor.mobile.kelmorMobile", clsid, L"C:\\Data\\app_icon.png"};
+
+    CHECK(registerToastIdentity(identity, self) == S_OK);
+    const std::wstring idKey = L"AppUserModelId\\ru.kelmor.mobile.kelmorMobile";
+    CHECK(classesString(idKey, L"DisplayName") == kTitle);
+    CHECK(classesString(idKey, L"IconUri") == L"C:\\Data\\app_icon.png");
+    CHECK(classesString(idKey, L"CustomActivator") == clsid);
+    CHECK(classesString(L"CLSID\\" + clsid + L"\\LocalServer32", nullptr) == L"\"" + self + L"\" -ToastActivated");
+    // Wine accepts the process's application user model id but cannot give it back
+    // (GetCurrentProcessExplicitAppUserModelID is not implemented there).
+    // Without the server entry, COM can only reach the class object this process
+    // registers below; it never starts a copy of this program.
+    ::RegDeleteTreeW(HKEY_CURRENT_USER, (L"Software\\Classes\\CLSID\\" + clsid).c_str());
+
+    // A toast that started the program is opened before anyone listens: kept, in order.
+    std::vector<std::wstring> received;
+    ToastActivator::deliver(L"chat:17");
+    ToastActivator::deliver(L"messenger");
+    ToastActivator::setHandler([&received](const std::wstring &payload) { received.push_back(payload); });
+    CHECK((received == std::vector<std::wstring>{L"chat:17", L"messenger"}));
+
+    // The round trip through COM, as the system makes it when a toast is opened.
+    CHECK(SUCCEEDED(::CoInitializeEx(nullptr, COINIT_MULTITHREADED)));
+    CHECK(ToastActivator::start(clsid) == S_OK);
+    CHECK(ToastActivator::start(clsid) == S_FALSE);
+    CLSID id{};
+    ::CLSIDFromString(clsid.c_str(), &id);
+    INotificationActivationCallback *callback = nullptr;
+    const HRESULT created = ::CoCreateInstance(id, nullptr, CLSCTX_LOCAL_SERVER | CLSCTX_INPROC_SERVER,
+                                               __uuidof(INotificationActivationCallback),
+                                               reinterpret_cast<void **>(&callback));
+    g_context = "CoCreateInstance " + std::to_string(unsigned(created));
+    CHECK(SUCCEEDED(created) && callback);
+    g_context.clear();
+    if (callback) {
+        CHECK(callback->Activate(identity.appUserModelId.c_str(), L"timetable:today", nullptr, 0) == S_OK);
+        CHECK(callback->Activate(identity.appUserModelId.c_str(), nullptr, nullptr, 0) == S_OK);
+        callback->Release();
+    }
+    CHECK((received == std::vector<std::wstring>{L"chat:17", L"messenger", L"timetable:today", L""}));
+    ToastActivator::stop();
+    ToastActivator::setHandler(nullptr);
+    ::RegDeleteTreeW(HKEY_CURRENT_USER, (L"Software\\Classes\\" + idKey).c_str());
+    ::CoUninitialize();
 }
 
 // ---------------------------------------------------------------- resources
@@ -640,6 +708,9 @@ void testSecondStartActivatesTheFirst()
 
 int wmain(int argc, wchar_t **argv)
 {
+    // Started by COM for a toast: never the tests again.
+    if (argc == 2 && std::wstring(argv[1]) == kelmor::host::platform::win32::kToastActivatedSwitch)
+        return 0;
     if (argc == 3 && std::wstring(argv[1]) == L"--first")
         return firstInstance(false, argv[2]);
     if (argc == 3 && std::wstring(argv[1]) == L"--first-early")
@@ -655,6 +726,7 @@ int wmain(int argc, wchar_t **argv)
         {"legacy autostart clean-up", testLegacyAutostartCleanUp},
         {"autostart registry", testAutostartRegistry},
         {"resources", testResources},
+        {"toast activation", testToastActivation},
         {"free space", testFreeSpace},
         {"title bar rule", testTitleBarRule},
         {"host window lifecycle", testHostWindowLifecycle},
