@@ -422,6 +422,19 @@ void testResources()
     g_context.clear();
 
     const HINSTANCE module = ::GetModuleHandleW(nullptr);
+    // The group holds exactly the five sizes (LoadImageW alone would scale a missing one).
+    const HRSRC group = ::FindResourceW(module, MAKEINTRESOURCEW(101), MAKEINTRESOURCEW(14));
+    CHECK(group != nullptr);
+    if (group) {
+        const auto *directory = static_cast<const BYTE *>(::LockResource(::LoadResource(module, group)));
+        const WORD count = WORD(directory[4] | (directory[5] << 8));
+        std::vector<int> sides;
+        for (WORD i = 0; i < count; ++i) {
+            const BYTE width = directory[6 + 14 * i];
+            sides.push_back(width == 0 ? 256 : width);
+        }
+        CHECK((sides == std::vector<int>{16, 24, 32, 48, 256}));
+    }
     for (const int side : {16, 24, 32, 48, 256}) {
         g_context = "icon " + std::to_string(side);
         const auto icon = static_cast<HICON>(::LoadImageW(module, MAKEINTRESOURCEW(101), IMAGE_ICON, side, side, 0));
