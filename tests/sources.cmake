@@ -226,7 +226,8 @@ kelmor_add_sources(KELMOR_TESTS_host host
   host_process_test.cpp
   host_rules_test.cpp
   host_window_test.cpp
-  single_instance_test.cpp)
+  single_instance_test.cpp
+  toast_xml_test.cpp)
 
 kelmor_add_sources(KELMOR_TESTS_sandbox sandbox
   ardenta_calendar_test.cpp

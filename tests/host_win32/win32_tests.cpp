@@ -11,6 +11,9 @@
 #include "platform/space.h"
 #include "platform/title_bar.h"
 #include "platform/win32/host_window.h"
+#include "platform/win32/registry.h"
+#include "platform/win32/toast_activation.h"
+#include "platform/win32/toast_interfaces.h"
 
 #include <windows.h>
 
@@ -214,6 +217,259 @@ void testLegacyAutostartCleanUp()
     deleteValue(kRunKey, name.c_str());
     deleteValue(kApprovedKey, name.c_str());
     deleteValue(kRunKey, L"Kelmor");
+}
+
+// ---------------------------------------------------------------- registry layer
+
+// The value as stored: its type and bytes; type REG_NONE when it is not there.
+RunValue storedValue(const wchar_t *keyPath, const wchar_t *name)
+{
+    DWORD type = REG_NONE;
+    DWORD size = 0;
+    if (::RegGetValueW(HKEY_CURRENT_USER, keyPath, name, RRF_RT_ANY | RRF_NOEXPAND, &type, nullptr, &size)
+        != ERROR_SUCCESS)
+        return {REG_NONE, {}};
+    std::vector<BYTE> data(size);
+    ::RegGetValueW(HKEY_CURRENT_USER, keyPath, name, RRF_RT_ANY | RRF_NOEXPAND, &type, data.data(), &size);
+    data.resize(size);
+    return {type, data};
+}
+
+// The autostart entry as the application module keeps it, through the registry functions
+// its Windows UserRegistry calls: the Run value's command (read back exactly, and
+// recognised by the host's own matcher), the StartupApproved data, deletion, and a key
+// that does not exist.
+void testAutostartRegistry()
+{
+    using namespace kelmor::host::platform::win32;
+    for (const wchar_t *keyPath : {kRunKey, kApprovedKey}) {
+        HKEY key = nullptr;
+        CHECK(::RegCreateKeyExW(HKEY_CURRENT_USER, keyPath, 0, nullptr, 0, KEY_READ, nullptr, &key, nullptr)
+              == ERROR_SUCCESS);
+        ::RegCloseKey(key);
+    }
+    const std::vector<BYTE> enabled{2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    const std::vector<BYTE> userDisabled{3, 0, 0, 0, 0x10, 0x20, 0x30, 0x40, 0x50, 0x60, 0x70, 0x01};
+    const std::wstring spaced = L"C:\\Program Files\\Кельмор 3\\Kelmor.exe";
+
+    struct Case {
+        const char *what;
+        bool run;
+        std::wstring program;
+        std::wstring command;
+        std::vector<BYTE> approvedBefore; // empty: no StartupApproved value
+    };
+    const Case cases[] = {
+        {"absent, stays absent", false, L"C:\\Kelmor\\Kelmor.exe", L"", {}},
+        {"set", true, L"C:\\Kelmor\\Kelmor.exe", L"\"C:\\Kelmor\\Kelmor.exe\"", {}},
+        {"path with blanks, quoted", true, spaced, L"\"" + spaced + L"\"", {}},
+        {"hide switch", true, spaced, L"\"" + spaced + L"\" --kelmor-hide-to-tray", enabled},
+        // Turning autostart on in the program enables an entry the user disabled elsewhere.
+        {"user-disabled entry switched on", true, spaced, L"\"" + spaced + L"\"", userDisabled},
+        {"removed", false, spaced, L"", userDisabled},
+    };
+    for (const Case &c : cases) {
+        g_context = c.what;
+        deleteValue(kRunKey, L"Kelmor");
+        deleteValue(kApprovedKey, L"Kelmor");
+        if (!c.approvedBefore.empty())
+            setValue(kApprovedKey, L"Kelmor", RunValue{REG_BINARY, c.approvedBefore});
+        if (c.run) {
+            CHECK(setUserString(kRunKey, L"Kelmor", c.command) == ERROR_SUCCESS);
+            CHECK(setUserBinary(kApprovedKey, L"Kelmor", enabled.data(), DWORD(enabled.size())) == ERROR_SUCCESS);
+        } else {
+            CHECK(deleteUserValue(kRunKey, L"Kelmor") == ERROR_SUCCESS);
+            CHECK(deleteUserValue(kApprovedKey, L"Kelmor") == ERROR_SUCCESS);
+        }
+
+        const RunValue run = storedValue(kRunKey, L"Kelmor");
+        const RunValue approved = storedValue(kApprovedKey, L"Kelmor");
+        if (!c.run) {
+            CHECK(run.type == REG_NONE && approved.type == REG_NONE);
+            continue;
+        }
+        // REG_SZ with its terminating zero, exactly the command.
+        CHECK(run.type == REG_SZ && run.data == stringValue(c.command).data);
+        CHECK(approved.type == REG_BINARY && approved.data == enabled);
+        std::wstring readBack;
+        CHECK(RegistryKey(kRunKey, KEY_QUERY_VALUE).readString(L"Kelmor", 65536, &readBack) && readBack == c.command);
+        CHECK(commandLaunchesExecutable(readBack, c.program));
+        CHECK(!commandLaunchesExecutable(readBack, c.program.substr(0, c.program.size() - 4)));
+    }
+    g_context.clear();
+    deleteValue(kRunKey, L"Kelmor");
+    deleteValue(kApprovedKey, L"Kelmor");
+
+    // A key that does not exist is an error and is not created.
+    constexpr wchar_t kMissing[] = L"Software\\Kelmor Tests\\Missing";
+    const BYTE byte = 1;
+    CHECK(setUserString(kMissing, L"Kelmor", L"x") == ERROR_FILE_NOT_FOUND);
+    CHECK(setUserBinary(kMissing, L"Kelmor", &byte, 1) == ERROR_FILE_NOT_FOUND);
+    CHECK(deleteUserValue(kMissing, L"Kelmor") == ERROR_FILE_NOT_FOUND);
+    CHECK(RegistryKey(kMissing, KEY_READ).status() == ERROR_FILE_NOT_FOUND);
+}
+
+// ---------------------------------------------------------------- toasts
+
+std::wstring classesString(const std::wstring &subKey, const wchar_t *name)
+{
+    const std::wstring path = L"Software\\Classes\\" + subKey;
+    std::vector<wchar_t> buffer(1024, L'\0');
+    DWORD size = DWORD(buffer.size() * sizeof(wchar_t));
+    if (::RegGetValueW(HKEY_CURRENT_USER, path.c_str(), name, RRF_RT_REG_SZ, nullptr, buffer.data(), &size)
+        != ERROR_SUCCESS)
+        return L"(missing)";
+    return buffer.data();
+}
+
+// What Wine can run of the toasts: the identity registered for the running program, the
+// payloads that arrive before the module listens, and the activator reached through COM.
+void testToastActivation()
+{
+    using namespace kelmor::host::platform::win32;
+    const std::wstring self = ownPath();
+    const std::wstring clsid = L"{D2D2F4EC-62BB-4C11-84F6-52236C7A7C02}";
+    const ToastIdentity identity{kTitle, L"ru.kelmor.mobile.kelmorMobile", clsid, L"C:\\Data\\app_icon.png"};
+
+    CHECK(registerToastIdentity(identity, self) == S_OK);
+    const std::wstring idKey = L"AppUserModelId\\ru.kelmor.mobile.kelmorMobile";
+    CHECK(classesString(idKey, L"DisplayName") == kTitle);
+    CHECK(classesString(idKey, L"IconUri") == L"C:\\Data\\app_icon.png");
+    CHECK(classesString(idKey, L"CustomActivator") == clsid);
+    CHECK(classesString(L"CLSID\\" + clsid + L"\\LocalServer32", nullptr) == L"\"" + self + L"\" -ToastActivated");
+    // Wine accepts the process's application user model id but cannot give it back
+    // (GetCurrentProcessExplicitAppUserModelID is not implemented there).
+    // Without the server entry, COM can only reach the class object this process
+    // registers below; it never starts a copy of this program.
+    ::RegDeleteTreeW(HKEY_CURRENT_USER, (L"Software\\Classes\\CLSID\\" + clsid).c_str());
+
+    // A toast that started the program is opened before anyone listens: kept, in order.
+    std::vector<std::wstring> received;
+    ToastActivator::deliver(L"chat:17");
+    ToastActivator::deliver(L"messenger");
+    ToastActivator::setHandler([&received](const std::wstring &payload) { received.push_back(payload); });
+    CHECK((received == std::vector<std::wstring>{L"chat:17", L"messenger"}));
+
+    // The round trip through COM, as the system makes it when a toast is opened.
+    CHECK(SUCCEEDED(::CoInitializeEx(nullptr, COINIT_MULTITHREADED)));
+    CHECK(ToastActivator::start(clsid) == S_OK);
+    CHECK(ToastActivator::start(clsid) == S_FALSE);
+    CLSID id{};
+    ::CLSIDFromString(clsid.c_str(), &id);
+    INotificationActivationCallback *callback = nullptr;
+    const HRESULT created = ::CoCreateInstance(id, nullptr, CLSCTX_LOCAL_SERVER | CLSCTX_INPROC_SERVER,
+                                               __uuidof(INotificationActivationCallback),
+                                               reinterpret_cast<void **>(&callback));
+    g_context = "CoCreateInstance " + std::to_string(unsigned(created));
+    CHECK(SUCCEEDED(created) && callback);
+    g_context.clear();
+    if (callback) {
+        CHECK(callback->Activate(identity.appUserModelId.c_str(), L"timetable:today", nullptr, 0) == S_OK);
+        CHECK(callback->Activate(identity.appUserModelId.c_str(), nullptr, nullptr, 0) == S_OK);
+        callback->Release();
+    }
+    CHECK((received == std::vector<std::wstring>{L"chat:17", L"messenger", L"timetable:today", L""}));
+    ToastActivator::stop();
+    ToastActivator::setHandler(nullptr);
+    ::RegDeleteTreeW(HKEY_CURRENT_USER, (L"Software\\Classes\\" + idKey).c_str());
+    ::CoUninitialize();
+}
+
+// ---------------------------------------------------------------- resources
+
+std::wstring versionString(const std::vector<BYTE> &block, const wchar_t *name)
+{
+    const std::wstring query = std::wstring(L"\\StringFileInfo\\041904b0\\") + name;
+    void *value = nullptr;
+    UINT length = 0;
+    if (!::VerQueryValueW(block.data(), query.c_str(), &value, &length) || length == 0)
+        return L"(missing)";
+    return std::wstring(static_cast<const wchar_t *>(value));
+}
+
+// The program carries its version, the icon group 101 in every size the shell asks for,
+// and the manifest the process runs under (no elevation, per-monitor DPI awareness).
+void testResources()
+{
+    const std::wstring self = ownPath();
+    DWORD ignored = 0;
+    const DWORD size = ::GetFileVersionInfoSizeW(self.c_str(), &ignored);
+    CHECK(size > 0);
+    std::vector<BYTE> block(size);
+    CHECK(::GetFileVersionInfoW(self.c_str(), 0, size, block.data()));
+
+    VS_FIXEDFILEINFO *fixed = nullptr;
+    UINT fixedLength = 0;
+    CHECK(::VerQueryValueW(block.data(), L"\\", reinterpret_cast<void **>(&fixed), &fixedLength));
+    if (fixed) {
+        CHECK(fixed->dwFileVersionMS == MAKELONG(17, 3) && fixed->dwFileVersionLS == MAKELONG(2045, 2));
+        CHECK(fixed->dwProductVersionMS == fixed->dwFileVersionMS);
+        CHECK(fixed->dwProductVersionLS == fixed->dwFileVersionLS);
+        CHECK(fixed->dwFileType == VFT_APP);
+    }
+    const struct {
+        const wchar_t *name;
+        std::wstring value;
+    } strings[] = {
+        {L"FileVersion", L"3.17.2+2045"}, {L"ProductVersion", L"3.17.2+2045"}, {L"FileDescription", kTitle},
+        {L"ProductName", kTitle},         {L"InternalName", L"Kelmor"},        {L"OriginalFilename", L"Kelmor.exe"},
+    };
+    for (const auto &expected : strings) {
+        g_context = toUtf8String(expected.name);
+        CHECK(versionString(block, expected.name) == expected.value);
+    }
+    CHECK(versionString(block, L"CompanyName") != L"(missing)");
+    g_context.clear();
+
+    const HINSTANCE module = ::GetModuleHandleW(nullptr);
+    // The group holds exactly the five sizes (LoadImageW alone would scale a missing one).
+    const HRSRC group = ::FindResourceW(module, MAKEINTRESOURCEW(101), MAKEINTRESOURCEW(14));
+    CHECK(group != nullptr);
+    if (group) {
+        const auto *directory = static_cast<const BYTE *>(::LockResource(::LoadResource(module, group)));
+        const WORD count = WORD(directory[4] | (directory[5] << 8));
+        std::vector<int> sides;
+        for (WORD i = 0; i < count; ++i) {
+            const BYTE width = directory[6 + 14 * i];
+            sides.push_back(width == 0 ? 256 : width);
+        }
+        CHECK((sides == std::vector<int>{16, 24, 32, 48, 256}));
+    }
+    for (const int side : {16, 24, 32, 48, 256}) {
+        g_context = "icon " + std::to_string(side);
+        const auto icon = static_cast<HICON>(::LoadImageW(module, MAKEINTRESOURCEW(101), IMAGE_ICON, side, side, 0));
+        CHECK(icon != nullptr);
+        if (!icon)
+            continue;
+        ICONINFO info{};
+        CHECK(::GetIconInfo(icon, &info));
+        BITMAP colour{};
+        CHECK(info.hbmColor && ::GetObjectW(info.hbmColor, sizeof colour, &colour) && colour.bmWidth == side
+              && colour.bmHeight == side);
+        if (info.hbmColor)
+            ::DeleteObject(info.hbmColor);
+        if (info.hbmMask)
+            ::DeleteObject(info.hbmMask);
+        ::DestroyIcon(icon);
+    }
+    g_context.clear();
+
+    // The manifest: embedded as the process's own, and in force.
+    const HRSRC manifest = ::FindResourceW(module, MAKEINTRESOURCEW(1), MAKEINTRESOURCEW(24));
+    CHECK(manifest != nullptr);
+    if (manifest) {
+        const auto *text = static_cast<const char *>(::LockResource(::LoadResource(module, manifest)));
+        const std::string xml(text, ::SizeofResource(module, manifest));
+        for (const char *needle : {"level=\"asInvoker\"", ">PerMonitorV2<", ">UTF-8<",
+                                   "{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}"}) {
+            g_context = needle;
+            CHECK(xml.find(needle) != std::string::npos);
+        }
+        g_context.clear();
+    }
+    // Wine takes per-monitor awareness from the manifest but knows no second version of
+    // it; Windows 10 and later give PerMonitorV2 for the same manifest.
+    CHECK(::GetAwarenessFromDpiAwarenessContext(::GetThreadDpiAwarenessContext()) == DPI_AWARENESS_PER_MONITOR_AWARE);
 }
 
 // ---------------------------------------------------------------- free space
@@ -465,6 +721,9 @@ void testSecondStartActivatesTheFirst()
 
 int wmain(int argc, wchar_t **argv)
 {
+    // Started by COM for a toast: never the tests again.
+    if (argc == 2 && std::wstring(argv[1]) == kelmor::host::platform::win32::kToastActivatedSwitch)
+        return 0;
     if (argc == 3 && std::wstring(argv[1]) == L"--first")
         return firstInstance(false, argv[2]);
     if (argc == 3 && std::wstring(argv[1]) == L"--first-early")
@@ -478,6 +737,9 @@ int wmain(int argc, wchar_t **argv)
         {"command line", testCommandLine},
         {"command launches executable", testCommandLaunchesExecutable},
         {"legacy autostart clean-up", testLegacyAutostartCleanUp},
+        {"autostart registry", testAutostartRegistry},
+        {"resources", testResources},
+        {"toast activation", testToastActivation},
         {"free space", testFreeSpace},
         {"title bar rule", testTitleBarRule},
         {"host window lifecycle", testHostWindowLifecycle},

@@ -1,6 +1,7 @@
 #include "platform/autostart.h"
 #include "platform/command_match.h"
 #include "platform/names.h"
+#include "registry.h"
 #include "win32_text.h"
 
 #include <vector>
@@ -14,46 +15,6 @@ constexpr wchar_t kStartupApprovedKey[] =
     L"Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\StartupApproved\\Run";
 constexpr DWORD kPathBufferLength = 32768;
 constexpr DWORD kMaxValueSize = 65536;
-
-class Key {
-public:
-    Key(const wchar_t *path, REGSAM access)
-    {
-        if (::RegOpenKeyExW(HKEY_CURRENT_USER, path, 0, access, &m_key) != ERROR_SUCCESS)
-            m_key = nullptr;
-    }
-    ~Key()
-    {
-        if (m_key)
-            ::RegCloseKey(m_key);
-    }
-    Key(const Key &) = delete;
-    Key &operator=(const Key &) = delete;
-    HKEY get() const { return m_key; }
-
-private:
-    HKEY m_key = nullptr;
-};
-
-// The command of a plain-string value of a sensible size, up to its first zero.
-bool readCommand(HKEY key, const wchar_t *name, std::wstring *command)
-{
-    DWORD type = 0;
-    DWORD size = 0;
-    if (::RegQueryValueExW(key, name, nullptr, &type, nullptr, &size) != ERROR_SUCCESS)
-        return false;
-    if (type != REG_SZ || size == 0 || size > kMaxValueSize || size % 2 != 0)
-        return false;
-    std::vector<wchar_t> buffer(size / 2 + 1, L'\0');
-    DWORD readSize = size;
-    DWORD readType = 0;
-    if (::RegQueryValueExW(key, name, nullptr, &readType, reinterpret_cast<BYTE *>(buffer.data()),
-                           &readSize) != ERROR_SUCCESS
-        || readType != REG_SZ)
-        return false;
-    *command = buffer.data();
-    return true;
-}
 
 } // namespace
 
@@ -76,19 +37,17 @@ void removeLegacyAutostartEntry()
     if (!win32::utf8ToWide(kProductName, &name, &error))
         return;
 
-    const Key run(kRunKey, KEY_QUERY_VALUE | KEY_SET_VALUE);
-    if (!run.get())
-        return;
+    const win32::RegistryKey run(kRunKey, KEY_QUERY_VALUE | KEY_SET_VALUE);
     std::wstring command;
-    if (!readCommand(run.get(), name.c_str(), &command))
+    if (!run.readString(name.c_str(), kMaxValueSize, &command))
         return;
     if (!commandLaunchesExecutable(command, std::wstring_view(executable.data(), length)))
         return;
-    if (::RegDeleteValueW(run.get(), name.c_str()) != ERROR_SUCCESS)
+    if (::RegDeleteValueW(run.handle(), name.c_str()) != ERROR_SUCCESS)
         return;
-    const Key approved(kStartupApprovedKey, KEY_SET_VALUE);
-    if (approved.get())
-        ::RegDeleteValueW(approved.get(), name.c_str());
+    const win32::RegistryKey approved(kStartupApprovedKey, KEY_SET_VALUE);
+    if (approved.handle())
+        ::RegDeleteValueW(approved.handle(), name.c_str());
 }
 
 } // namespace kelmor::host::platform
