@@ -9,6 +9,7 @@ kelmor_add_sources(KELMOR_TESTS_support support
   captured_log.h
   demo_student.h
   dmr_sign_in_double.h
+  fake_clipboard.h
   fake_lifecycle.h
   fake_open_files_dialog.h
   fake_scheduler.cpp
