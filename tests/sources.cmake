@@ -126,13 +126,13 @@ kelmor_add_sources(KELMOR_TESTS_features features
   lesson_assessments_test.cpp
   login_screen_test.cpp
   main_navigation_test.cpp
-  mfc_repository_test.cpp
-  mfc_screens_test.cpp
   messenger_fixture.cpp
   messenger_fixture.h
   messenger_notifiers_test.cpp
   messenger_repository_test.cpp
   messenger_sync_test.cpp
+  mfc_repository_test.cpp
+  mfc_screens_test.cpp
   moodle_assignments_test.cpp
   moodle_calendar_test.cpp
   moodle_catalog_test.cpp
@@ -150,6 +150,7 @@ kelmor_add_sources(KELMOR_TESTS_features features
   moodle_models_test.cpp
   moodle_people_test.cpp
   moodle_quiz_test.cpp
+  moodle_screens.h
   moodle_site_info_test.cpp
   moodle_token_test.cpp
   moodle_transport_test.cpp
@@ -158,6 +159,7 @@ kelmor_add_sources(KELMOR_TESTS_features features
   offline_course_repository_test.cpp
   offline_course_service_test.cpp
   offline_course_store_test.cpp
+  people_screens_test.cpp
   portfolio_pdf_compressor_test.cpp
   portfolio_pdf_samples.h
   profile_repository_test.cpp

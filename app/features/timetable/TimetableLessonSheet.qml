@@ -130,6 +130,7 @@ KelmSheet {
                             Layout.fillWidth: true
                             spacing: KelmMetrics.spaceHairline
                             Label {
+                                objectName: "teacherName"
                                 Layout.fillWidth: true
                                 text: tile.modelData.name
                                 color: KelmPalette.ink
