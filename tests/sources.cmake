@@ -130,6 +130,7 @@ kelmor_add_sources(KELMOR_TESTS_features features
   messenger_fixture.h
   messenger_notifiers_test.cpp
   messenger_repository_test.cpp
+  messenger_screens_test.cpp
   messenger_sync_test.cpp
   mfc_repository_test.cpp
   mfc_screens_test.cpp

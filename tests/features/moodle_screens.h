@@ -57,6 +57,7 @@ protected:
         lifecycle->set(AppLifecycleState::resumed);
         ASSERT_TRUE(runTask(container->read(appDatabaseProvider)->future()));
         ASSERT_TRUE(runTask(container->get(authManagerNotifierProvider).login(kLogin, kPassword, true)));
+        snackBars = container->read(snackBarsProvider);
     }
 
     void TearDown() override
@@ -70,7 +71,6 @@ protected:
     {
         harness = std::make_unique<QmlHarness>();
         harness->engine().addImageProvider(QString::fromLatin1(MoodleImageProvider::providerId), new MoodleImageProvider(*container));
-        snackBars = container->read(snackBarsProvider);
         ASSERT_NE(harness->load(QStringLiteral("KelmorApp.qml"), {{QStringLiteral("snackBars"), QVariant::fromValue<QObject *>(snackBars.get())}}),
                   nullptr)
             << harness->errors().toStdString();

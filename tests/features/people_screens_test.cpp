@@ -21,7 +21,7 @@ using sandbox::MoodleFake;
 
 namespace {
 
-constexpr qint64 kYear = teacher_lookup::kAbandonedAfter;
+constexpr qint64 kLookupYear = teacher_lookup::kAbandonedAfter;
 
 MoodleUser userSeen(std::optional<qint64> lastaccess)
 {
@@ -140,8 +140,8 @@ TEST(TeacherLookupRulesTest, AbandonedLikelyAndOrder)
         {std::nullopt, false, QString()},
         {0, true, u"Не заходил в ЭОС"_s},
         {-5, true, u"Не заходил в ЭОС"_s},
-        {t - kYear - 60, true, u"Был в ЭОС 17.10.2023"_s}, // 2024 is a leap year
-        {t - kYear + 60, false, u"Был в ЭОС 17.10.2023"_s},
+        {t - kLookupYear - 60, true, u"Был в ЭОС 17.10.2023"_s}, // 2024 is a leap year
+        {t - kLookupYear + 60, false, u"Был в ЭОС 17.10.2023"_s},
         {t - 86400, false, u"Был в ЭОС 15.10.2024"_s},
     };
     for (const auto &c : cases) {
@@ -154,7 +154,7 @@ TEST(TeacherLookupRulesTest, AbandonedLikelyAndOrder)
     hidden.id = 1;
     MoodleUser recent = userSeen(t - 100);
     recent.id = 2;
-    MoodleUser old = userSeen(t - 2 * kYear);
+    MoodleUser old = userSeen(t - 2 * kLookupYear);
     old.id = 3;
     MoodleUser never = userSeen(0);
     never.id = 4;
@@ -250,7 +250,7 @@ TEST_F(PeopleScreensTest, OfSeveralAccountsTheRememberedOrTheOnlyActiveOneOpensE
     catalogue({{2101, {{u"Морозов Дмитрий Алексеевич"_s, 3101}}}, {2102, {{u"Морозов Денис Андреевич"_s, 3150}}}});
 
     // One account unused for two years: the other opens, nothing is remembered.
-    two(now - 2 * kYear, now - 30 * 86400);
+    two(now - 2 * kLookupYear, now - 30 * 86400);
     lookUp(name);
     EXPECT_EQ(openedProfile(), 3150);
     EXPECT_FALSE(choices());

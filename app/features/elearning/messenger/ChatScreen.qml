@@ -184,12 +184,16 @@ Item {
                     topPadding: KelmMetrics.spaceMedium
                     bottomPadding: KelmMetrics.spaceMedium
                     onTextChanged: page.controller.setDraft(text)
-                    // Only the main Enter key, pressed (not repeated), without Shift, sends.
+                    // Only the main Enter key, pressed (not repeated), without Shift, sends; with
+                    // Shift it breaks the line (a plain line feed, not the editor's own separator).
                     Keys.onPressed: event => {
-                        if (event.key === Qt.Key_Return && !(event.modifiers & Qt.ShiftModifier) && !event.isAutoRepeat) {
-                            event.accepted = true
+                        if (event.key !== Qt.Key_Return || event.isAutoRepeat)
+                            return
+                        event.accepted = true
+                        if (event.modifiers & Qt.ShiftModifier)
+                            composer.insert(composer.cursorPosition, "\n")
+                        else
                             page.controller.send()
-                        }
                     }
                     background: Rectangle {
                         radius: KelmMetrics.radiusPanel

@@ -412,7 +412,7 @@ void ChatController::scrolled(qreal distanceToOldestEnd)
 QCoro::Task<> ChatController::loadOlder(QPointer<ChatController> self)
 {
     self->m_loadingOlder = true;
-    Q_EMIT self->changed();
+    Q_EMIT self->loadingOlderChanged();
     const std::shared_ptr<OfflineMessagesNotifier> notifier = self->m_messages;
     bool failed = false;
     try {
@@ -427,7 +427,7 @@ QCoro::Task<> ChatController::loadOlder(QPointer<ChatController> self)
     if (failed)
         self->m_snackBars->show(kOlderFailed, SnackBars::Tone::Failure);
     self->m_loadingOlder = false;
-    Q_EMIT self->changed();
+    Q_EMIT self->loadingOlderChanged();
 }
 
 void ChatController::copy(int index)

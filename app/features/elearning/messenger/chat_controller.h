@@ -43,7 +43,7 @@ class ChatController : public QObject {
     // Newest first: [{id, text, time, own, pending}].
     Q_PROPERTY(QVariantList messages READ messages NOTIFY changed)
     Q_PROPERTY(bool sending READ sending NOTIFY changed)
-    Q_PROPERTY(bool loadingOlder READ loadingOlder NOTIFY changed)
+    Q_PROPERTY(bool loadingOlder READ loadingOlder NOTIFY loadingOlderChanged)
     // The saved-copy banner: the conversation is shown from its stored copy after a failed refresh.
     Q_PROPERTY(bool showSavedNotice READ showSavedNotice NOTIFY changed)
     Q_PROPERTY(QDateTime savedAt READ savedAt NOTIFY changed)
@@ -94,6 +94,8 @@ public:
 
 Q_SIGNALS:
     void changed();
+    // Apart from changed(): the list's scrolling starts the load, and must not redraw it.
+    void loadingOlderChanged();
     // The controller changed the composer's text (cleared it, or put a failed text back):
     // the field takes it with the caret at the end.
     void draftReplaced(const QString &text);
