@@ -266,6 +266,7 @@ TEST_F(PeopleScreensTest, OfSeveralAccountsTheRememberedOrTheOnlyActiveOneOpensE
     EXPECT_TRUE(lookup->accountList()[0].toMap().value(u"subtitle"_s).toString().startsWith(u"Скорее всего · Был в ЭОС 15.10.2024"_s));
     EXPECT_FALSE(lookup->accountList()[1].toMap().value(u"subtitle"_s).toString().contains(u"Скорее всего"_s));
     EXPECT_TRUE(shows(u"account1"_s));
+    keepScreenshot(harness->grab(), u"teacher-lookup-list"_s);
     // Picked by keyboard: the pick is stored and its profile takes the lookup's place.
     harness->window().requestActivate();
     item(u"lookupAccounts"_s)->forceActiveFocus();
@@ -323,6 +324,7 @@ TEST_F(PeopleScreensTest, AProfileShowsItsUserAndBelongsToTheSessionItWasOpenedI
     EXPECT_EQ(text(u"profileName"_s), u"Морозов Дмитрий Алексеевич"_s);
     EXPECT_TRUE(shows(u"profileDepartment"_s));
     EXPECT_FALSE(shows(u"aboutRow"_s)) << "no description";
+    keepScreenshot(harness->grab(), u"user-profile"_s);
 
     // Another user answered, or none: the error view, whose "Повторить" loads again.
     const Json denis = people[3150];

@@ -22,7 +22,7 @@ namespace {
 
 // The student's courses from the course bridge: its state when it has one, else a fresh
 // build from the stored data; nothing when neither can be had.
-QCoro::Task<std::optional<QList<Course>>> bridgeCourses(QPointer<state::ProviderContainer> container)
+QCoro::Task<std::optional<QList<Course>>> coursesOfBridge(QPointer<state::ProviderContainer> container)
 {
     if (!container)
         co_return std::nullopt;
@@ -83,7 +83,7 @@ bool TeacherLookupController::open(state::ProviderContainer &container, const QS
     deps.scope = scope;
     deps.client = container.read(elearningApiClientProvider);
     deps.scheduler = container.read(schedulerProvider);
-    deps.courses = [owner]() { return bridgeCourses(owner); };
+    deps.courses = [owner]() { return coursesOfBridge(owner); };
     deps.openProfile = [owner](qint64 userId, SessionSnapshot snapshot) {
         if (owner)
             UserProfileController::replaceTop(*owner, userId, std::move(snapshot));
@@ -216,11 +216,18 @@ QCoro::Task<QList<MoodleUser>> TeacherLookupController::find(QPointer<TeacherLoo
     co_return fresh;
 }
 
-QCoro::Task<QList<MoodleUser>> TeacherLookupController::fromCourseContacts(QPointer<TeacherLookupController> self)
+QCoro::Task<std::optional<QList<Course>>> TeacherLookupController::bridgeCourses(QPointer<TeacherLookupController> self)
 {
     QCoro::Task<std::optional<QList<Course>>> reading = self->m_deps.courses();
-    const std::optional<QList<Course>> courses = co_await std::move(reading);
+    std::optional<QList<Course>> courses = co_await std::move(reading);
     ensureCurrent(self);
+    co_return courses;
+}
+
+QCoro::Task<QList<MoodleUser>> TeacherLookupController::fromCourseContacts(QPointer<TeacherLookupController> self)
+{
+    QCoro::Task<std::optional<QList<Course>>> reading = bridgeCourses(self);
+    const std::optional<QList<Course>> courses = co_await std::move(reading);
     QList<MoodleUser> users;
     if (!courses)
         co_return users;
@@ -243,9 +250,8 @@ QCoro::Task<QList<MoodleUser>> TeacherLookupController::fromCourseContacts(QPoin
 
 QCoro::Task<QList<MoodleUser>> TeacherLookupController::fromCourseTeachers(QPointer<TeacherLookupController> self)
 {
-    QCoro::Task<std::optional<QList<Course>>> reading = self->m_deps.courses();
+    QCoro::Task<std::optional<QList<Course>>> reading = bridgeCourses(self);
     const std::optional<QList<Course>> courses = co_await std::move(reading);
-    ensureCurrent(self);
     QList<MoodleUser> users;
     if (!courses)
         co_return users;

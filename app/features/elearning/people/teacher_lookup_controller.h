@@ -73,6 +73,8 @@ private:
 
     static QCoro::Task<> run(QPointer<TeacherLookupController> self);
     static QCoro::Task<QList<MoodleUser>> find(QPointer<TeacherLookupController> self);
+    // The bridge's courses, checked against the route's session.
+    static QCoro::Task<std::optional<QList<Course>>> bridgeCourses(QPointer<TeacherLookupController> self);
     static QCoro::Task<QList<MoodleUser>> fromCourseContacts(QPointer<TeacherLookupController> self);
     static QCoro::Task<QList<MoodleUser>> fromCourseTeachers(QPointer<TeacherLookupController> self);
     static QCoro::Task<QList<MoodleUser>> fromUserSearch(QPointer<TeacherLookupController> self);
