@@ -330,8 +330,8 @@ TEST_F(MessengerScreensTest, AFirstMessageToANewUserFindsTheNewConversationAndSt
 TEST_F(MessengerScreensTest, TheChatPollsEvery15SecondsBacksOffAndStopsWithLogoutAndClose)
 {
     ChatController &opened = openChat({.conversationId = 701});
-    ASSERT_TRUE(settle([&]() { return moodle->callCount(kMarkReadCall) == 1; })) << "the first run refreshes, then marks read";
-    EXPECT_EQ(moodle->messaging().unreadCount(5120, 701), 0);
+    // The first run refreshes, then marks read.
+    ASSERT_TRUE(settle([&]() { return moodle->callCount(kMarkReadCall) == 1 && moodle->messaging().unreadCount(5120, 701) == 0; }));
 
     const std::size_t reads = moodle->callCount(kMessagesCall);
     scheduler->advanceBy(14s);
