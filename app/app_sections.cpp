@@ -5,6 +5,9 @@
 #include "core/navigation/section_registry.h"
 #include "features/auth/native_login_screen.h"
 #include "features/education/education_controller.h"
+#include "features/elearning/messenger/chat_controller.h"
+#include "features/elearning/people/teacher_lookup_controller.h"
+#include "features/elearning/people/user_profile_controller.h"
 #include "features/education/education_repository.h"
 #include "features/exams/exams_controller.h"
 #include "features/exams/exams_repository.h"
@@ -13,6 +16,7 @@
 #include "features/grants/grants_controller.h"
 #include "features/settings/settings_controller.h"
 #include "features/timetable/lesson_assessments_provider.h"
+#include "features/timetable/lesson_teacher_link.h"
 #include "features/timetable/timetable_controller.h"
 #include "features/timetable/timetable_subgroups_controller.h"
 #include "features/tutorial/tutorial_notifier.h"
@@ -129,6 +133,18 @@ void installSectionLinks(state::ProviderContainer &container)
     container.overrideWith<LoginPrompt>(loginPromptProvider, [](state::ProviderContainer &c) {
         const QPointer<state::ProviderContainer> owner(&c);
         return std::make_shared<LoginPrompt>(LoginPrompt{[owner] { return showLoginScreenOf(owner); }});
+    });
+    // The Moodle side's pages that other rooms and sections open by callback.
+    container.overrideWith<ProfileChatOpener>(profileChatOpenerProvider, [](state::ProviderContainer &) {
+        return std::make_shared<ProfileChatOpener>(
+            ProfileChatOpener{[](state::ProviderContainer &c, qint64 userId, QString fullName, QString imageUrl) {
+                ChatController::open(c, {userId, std::move(fullName), std::move(imageUrl), std::nullopt});
+            }});
+    });
+    container.overrideWith<LessonTeacherLink>(lessonTeacherLinkProvider, [](state::ProviderContainer &) {
+        return std::make_shared<LessonTeacherLink>(LessonTeacherLink{[](state::ProviderContainer &c, const QString &name) {
+            TeacherLookupController::open(c, name);
+        }});
     });
     container.overrideWith<LessonAssessmentRefresh>(lessonAssessmentRefreshProvider, [](state::ProviderContainer &c) {
         return std::make_shared<RepositoryLessonAssessmentRefresh>(c.read(educationRepositoryProvider),

@@ -200,6 +200,8 @@ kelmor_add_sources(KELMOR_APP_FILES core/network/models
   student_models.h)
 
 kelmor_add_sources(KELMOR_APP_FILES core/platform
+  clipboard.cpp
+  clipboard.h
   file_opener.cpp
   file_opener.h
   file_share_service.cpp
@@ -503,6 +505,12 @@ kelmor_add_sources(KELMOR_APP_FILES features/elearning/grades
   moodle_grade_item.h)
 
 kelmor_add_sources(KELMOR_APP_FILES features/elearning/messenger
+  chat_controller.cpp
+  chat_controller.h
+  ChatBubble.qml
+  ChatScreen.qml
+  ContactRequestsDialog.qml
+  ConversationRow.qml
   elearning_messaging.cpp
   message_text.cpp
   message_text.h
@@ -513,6 +521,8 @@ kelmor_add_sources(KELMOR_APP_FILES features/elearning/messenger
   messaging_models.cpp
   messaging_models.h
   messenger_conversation_sync.cpp
+  messenger_dashboard_controller.cpp
+  messenger_dashboard_controller.h
   messenger_poll_source.cpp
   messenger_poll_source.h
   messenger_polling_service.cpp
@@ -521,15 +531,28 @@ kelmor_add_sources(KELMOR_APP_FILES features/elearning/messenger
   messenger_repository.h
   messenger_schema.cpp
   messenger_schema.h
+  MessengerDashboardScreen.qml
+  MessengerEmptyNote.qml
   offline_messenger_notifiers.cpp
-  offline_messenger_notifiers.h)
+  offline_messenger_notifiers.h
+  RoundGlyphButton.qml)
 
 kelmor_add_sources(KELMOR_APP_FILES features/elearning/people
   elearning_people.cpp
   moodle_user.cpp
   moodle_user.h
   moodle_user_search.h
-  people_reading.cpp)
+  people_reading.cpp
+  PersonAvatar.qml
+  ProfileDetailRow.qml
+  teacher_lookup.cpp
+  teacher_lookup.h
+  teacher_lookup_controller.cpp
+  teacher_lookup_controller.h
+  TeacherLookupScreen.qml
+  user_profile_controller.cpp
+  user_profile_controller.h
+  UserProfileScreen.qml)
 
 kelmor_add_sources(KELMOR_APP_FILES features/elearning/portal
   CourseTeachers.qml
@@ -706,6 +729,8 @@ kelmor_add_sources(KELMOR_APP_FILES features/timetable
   lesson_assessments.h
   lesson_assessments_provider.cpp
   lesson_assessments_provider.h
+  lesson_teacher_link.cpp
+  lesson_teacher_link.h
   LessonAssessmentDetails.qml
   next_class_notification_service.cpp
   next_class_notification_service.h

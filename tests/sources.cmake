@@ -9,6 +9,7 @@ kelmor_add_sources(KELMOR_TESTS_support support
   captured_log.h
   demo_student.h
   dmr_sign_in_double.h
+  fake_clipboard.h
   fake_lifecycle.h
   fake_open_files_dialog.h
   fake_scheduler.cpp
@@ -129,13 +130,14 @@ kelmor_add_sources(KELMOR_TESTS_features features
   lesson_assessments_test.cpp
   login_screen_test.cpp
   main_navigation_test.cpp
-  mfc_repository_test.cpp
-  mfc_screens_test.cpp
   messenger_fixture.cpp
   messenger_fixture.h
   messenger_notifiers_test.cpp
   messenger_repository_test.cpp
+  messenger_screens_test.cpp
   messenger_sync_test.cpp
+  mfc_repository_test.cpp
+  mfc_screens_test.cpp
   moodle_assignments_test.cpp
   moodle_calendar_test.cpp
   moodle_catalog_test.cpp
@@ -153,6 +155,7 @@ kelmor_add_sources(KELMOR_TESTS_features features
   moodle_models_test.cpp
   moodle_people_test.cpp
   moodle_quiz_test.cpp
+  moodle_screens.h
   moodle_site_info_test.cpp
   moodle_token_test.cpp
   moodle_transport_test.cpp
@@ -161,6 +164,7 @@ kelmor_add_sources(KELMOR_TESTS_features features
   offline_course_repository_test.cpp
   offline_course_service_test.cpp
   offline_course_store_test.cpp
+  people_screens_test.cpp
   portfolio_pdf_compressor_test.cpp
   portfolio_pdf_samples.h
   portfolio_views_test.cpp

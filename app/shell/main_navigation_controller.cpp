@@ -12,6 +12,8 @@
 #include "core/navigation/routes.h"
 #include "core/network/ardenta_api_client.h"
 #include "core/services/notification_service.h"
+#include "features/elearning/messenger/chat_controller.h"
+#include "features/elearning/messenger/messenger_dashboard_controller.h"
 #include "features/elearning/messenger/messenger_polling_service.h"
 #include "features/timetable/next_class_notification_service.h"
 #include "core/state/core_providers.h"
@@ -334,13 +336,13 @@ void MainNavigationController::handlePayload(const std::optional<QString> &paylo
     if (!navigator->isMounted())
         return; // stays pending until the holder changes again
     if (*payload == QString::fromUtf16(payloads::messenger)) {
-        navigator->push(routes::messengerDashboard);
+        MessengerDashboardController::open(*m_container);
     } else if (payload->startsWith(QString::fromUtf16(payloads::chatPrefix))) {
         const QStringList parts = payload->split(u':');
         bool isNumber = false;
         const qint64 conversation = parts.size() == 2 ? parts[1].toLongLong(&isNumber) : 0;
         if (isNumber)
-            navigator->push(routes::chat, {{QStringLiteral("conversationId"), conversation}});
+            ChatController::open(*m_container, {.conversationId = conversation});
     }
     // Other payloads ("timetable:today") are the navigation shell's.
     const std::shared_ptr<NotificationPayloadHolder> holder = m_container->read(notificationPayloadProvider);

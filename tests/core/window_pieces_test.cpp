@@ -261,8 +261,8 @@ TEST_F(RootNavigatorTest, EveryRouteToComeOpensItsComingLaterPageWithItsTitle)
         EXPECT_EQ(navigator->depth(), 0) << "its back button goes through the navigator";
     }
     // A caller's title wins.
-    ASSERT_TRUE(navigator->push(routes::userProfile, {{u"title"_s, u"Морозов Дмитрий Алексеевич"_s}}).has_value());
-    EXPECT_EQ(harness->find(u"comingLaterPage"_s)->property("title").toString(), u"Морозов Дмитрий Алексеевич"_s);
+    ASSERT_TRUE(navigator->push(routes::courseDetail, {{u"title"_s, u"Операционные системы"_s}}).has_value());
+    EXPECT_EQ(harness->find(u"comingLaterPage"_s)->property("title").toString(), u"Операционные системы"_s);
 }
 
 TEST_F(RootNavigatorTest, SnackBarsShowOneAtATimeInOrderForTheirTimeAboveThePages)

@@ -13,6 +13,7 @@
 #include "core/navigation/navigator.h"
 #include "core/network/ardenta_api_client.h"
 #include "core/services/notification_service.h"
+#include "features/elearning/messenger/chat_controller.h"
 #include "features/elearning/messenger/messenger_polling_service.h"
 #include "features/timetable/next_class_notification_service.h"
 #include "core/startup/app_startup.h"
@@ -544,10 +545,15 @@ TEST_F(MainNavigationTest, PayloadsOpenTheirScreensOnlyWhenWellFormedAndAreClear
         payloads().set(c.payload);
         settle();
         EXPECT_EQ(navigator->currentRoute(), c.route);
-        if (!c.route.isEmpty() && c.conversation != 0) {
-            QQuickItem *page = harness->find(u"comingLaterPage"_s);
+        if (c.route == u"messengerDashboard"_s) {
+            EXPECT_NE(harness->find(u"messengerDashboardScreen"_s), nullptr);
+        }
+        if (c.conversation != 0) {
+            QQuickItem *page = harness->find(u"chatScreen"_s);
             ASSERT_NE(page, nullptr);
-            EXPECT_EQ(page->property("conversationId").toLongLong(), c.conversation);
+            const auto *chat = qobject_cast<ChatController *>(page->property("controller").value<QObject *>());
+            ASSERT_NE(chat, nullptr);
+            EXPECT_EQ(chat->requestedConversationId(), c.conversation);
         }
         EXPECT_EQ(payloads().value(), std::nullopt) << "cleared after the next frame";
     }
@@ -765,7 +771,7 @@ TEST_F(MainNavigationTest, TheFirstFrameShowsTheFrameOnThePagesOwnBackground)
 TEST_F(MainNavigationTest, TheTerminalStyleWrapsTheFrameWithoutLosingTheOpenPages)
 {
     newRun(server());
-    navigator->push(u"messengerDashboard"_s, {{u"title"_s, u"Сообщения"_s}});
+    navigator->push(u"savedCourses"_s);
     settle();
     QQuickItem *frame = harness->find(u"desktopFrame"_s);
     ASSERT_NE(frame, nullptr);
@@ -788,7 +794,7 @@ TEST_F(MainNavigationTest, TheTerminalStyleWrapsTheFrameWithoutLosingTheOpenPage
         ASSERT_NE(pages, nullptr);
         EXPECT_EQ(pages->property("dark").toBool(), terminal) << "the pages' theme follows the root view";
         EXPECT_EQ(pages->property("terminal").toBool(), terminal);
-        EXPECT_EQ(navigator->currentRoute(), u"messengerDashboard"_s) << "the navigator's pages stay";
+        EXPECT_EQ(navigator->currentRoute(), u"savedCourses"_s) << "the navigator's pages stay";
         EXPECT_EQ(harness->find(u"desktopFrame"_s), frame) << "the frame is moved, not rebuilt";
     }
 }

@@ -10,6 +10,7 @@
 #include "features/elearning/client/moodle_metadata_store.h"
 #include "features/eos_bridge/eos_bridge_model.h"
 #include "features/eos_bridge/eos_bridge_notifier.h"
+#include "features/timetable/lesson_teacher_link.h"
 #include "features/timetable/timetable_controller.h"
 #include "features/timetable/timetable_repository.h"
 
@@ -751,9 +752,18 @@ TEST_F(TimetableScreenTest, TheLessonSheetShowsTeachersAssessmentsAndTheSubgroup
     EXPECT_EQ(textOf(below(inPopup(u"lessonSheet"_s, u"teacherTile0"_s), u"teacherInitials"_s)), u"ИИ"_s);
     EXPECT_EQ(textOf(below(inPopup(u"lessonSheet"_s, u"teacherTile1"_s), u"teacherInitials"_s)), u"ПП"_s);
     EXPECT_FALSE(inPopup(u"lessonSheet"_s, u"mySubgroup"_s)->isVisible());
-    // A teacher's tile closes the sheet on its way to the teacher.
+    // A teacher's tile closes the sheet on its way to the teacher's account, looked up by
+    // the printed name.
+    QStringList looked;
+    session->container->overrideWith<LessonTeacherLink>(lessonTeacherLinkProvider, [&looked](state::ProviderContainer &) {
+        return std::make_shared<LessonTeacherLink>(
+            LessonTeacherLink{[&looked](state::ProviderContainer &, const QString &name) { looked << name; }});
+    });
+    const QString printed = textOf(below(inPopup(u"lessonSheet"_s, u"teacherTile1"_s), u"teacherName"_s));
+    EXPECT_FALSE(printed.isEmpty());
     click(inPopup(u"lessonSheet"_s, u"teacherTile1"_s));
     EXPECT_FALSE(opened(u"lessonSheet"_s));
+    EXPECT_EQ(looked, QStringList{printed});
 
     // A lab of the first subgroup: its subgroup, the choice of one's own.
     click(monday[1]);

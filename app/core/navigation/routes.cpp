@@ -12,6 +12,10 @@ void registerAppRoutes(Navigator &navigator)
     navigator.registerRoute(routes::coursePicker, modulePage(QStringLiteral("CoursePickerScreen.qml")));
     navigator.registerRoute(routes::courseLinks, modulePage(QStringLiteral("CourseLinksScreen.qml")));
     navigator.registerRoute(routes::mfcServiceForm, modulePage(QStringLiteral("MfcServiceFormScreen.qml")));
+    navigator.registerRoute(routes::messengerDashboard, modulePage(QStringLiteral("MessengerDashboardScreen.qml")));
+    navigator.registerRoute(routes::chat, modulePage(QStringLiteral("ChatScreen.qml")));
+    navigator.registerRoute(routes::userProfile, modulePage(QStringLiteral("UserProfileScreen.qml")));
+    navigator.registerRoute(routes::teacherLookup, modulePage(QStringLiteral("TeacherLookupScreen.qml")));
     // The pages this build does not have yet say so.
     const QUrl comingLater = modulePage(QStringLiteral("ComingLaterPage.qml"));
     for (const ComingLaterRoute &route : comingLaterRoutes()) {
@@ -27,15 +31,11 @@ const std::vector<ComingLaterRoute> &comingLaterRoutes()
     static const std::vector<ComingLaterRoute> list = {
         {routes::teacherEntry, QStringLiteral("Рабочее пространство преподавателя")},
         {routes::elearningDashboard, {}},
-        {routes::messengerDashboard, {}},
-        {routes::chat, {}},
         {routes::savedCourses, QStringLiteral("Сохранённые курсы")},
         {routes::assistantExport, QStringLiteral("Данные для ассистента")},
         {routes::mfcApplication, QStringLiteral("Заявка МФЦ")},
         {routes::courseDetail, QStringLiteral("Курс")},
         {routes::courseActivity, QStringLiteral("Элемент курса")},
-        {routes::userProfile, QStringLiteral("Профиль пользователя")},
-        {routes::teacherLookup, QStringLiteral("Поиск преподавателя")},
         {routes::moodleGrades, QStringLiteral("Оценки ЭОС")},
         {routes::assignmentDetail, QStringLiteral("Задание")},
         {routes::privateFiles, QStringLiteral("Личные файлы")},

@@ -88,7 +88,7 @@ KelmSheet {
             }
             Repeater {
                 model: sheet.data.teachers || []
-                // The teacher's e-learning profile opens here once it is connected; the
+                // The teacher's e-learning account, looked up by the printed name; the
                 // tile closes the sheet on its way there.
                 AbstractButton {
                     id: tile
@@ -100,7 +100,10 @@ KelmSheet {
                     padding: KelmMetrics.spaceMedium
                     focusPolicy: Qt.StrongFocus
                     Accessible.name: modelData.name
-                    onClicked: sheet.close()
+                    onClicked: {
+                        sheet.close()
+                        sheet.controller.openTeacher(modelData.name)
+                    }
                     Keys.onReturnPressed: clicked()
                     Keys.onEnterPressed: clicked()
                     background: Rectangle {
@@ -127,6 +130,7 @@ KelmSheet {
                             Layout.fillWidth: true
                             spacing: KelmMetrics.spaceHairline
                             Label {
+                                objectName: "teacherName"
                                 Layout.fillWidth: true
                                 text: tile.modelData.name
                                 color: KelmPalette.ink

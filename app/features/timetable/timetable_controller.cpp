@@ -1,3 +1,4 @@
+#include "features/timetable/lesson_teacher_link.h"
 #include "features/timetable/timetable_controller.h"
 
 #include "core/async/after_next_frame.h"
@@ -443,6 +444,15 @@ void TimetableController::openSubgroups()
 {
     if (m_container)
         TimetableSubgroupsController::open(*m_container);
+}
+
+void TimetableController::openTeacher(const QString &name)
+{
+    if (!m_container)
+        return;
+    const std::shared_ptr<LessonTeacherLink> link = m_container->read(lessonTeacherLinkProvider);
+    if (link->open)
+        link->open(*m_container, name);
 }
 
 void TimetableController::chooseSubgroup(const QString &subject, const QVariant &subgroup)

@@ -106,6 +106,8 @@ public:
     // The day view was drawn: true once per day key when it should scroll to its target.
     Q_INVOKABLE bool takeDayScroll();
     Q_INVOKABLE void openSubgroups();
+    // A teacher tile of the lesson sheet: the teacher's e-learning account by the printed name.
+    Q_INVOKABLE void openTeacher(const QString &name);
     Q_INVOKABLE void chooseSubgroup(const QString &subject, const QVariant &subgroup);
     // The lesson sheet of lesson `index` of the shown day `dateKey`.
     Q_INVOKABLE QVariantMap lessonSheet(const QString &dateKey, int index) const;

@@ -1,7 +1,7 @@
 #include "features/elearning/portal/teacher_chip_controller.h"
 
-#include "core/navigation/navigator.h"
-#include "core/navigation/routes.h"
+#include "features/elearning/people/teacher_lookup_controller.h"
+#include "features/elearning/people/user_profile_controller.h"
 #include "features/elearning/portal/moodle_avatar_provider.h"
 #include "features/eos_bridge/eos_bridge_model.h"
 #include "features/offline_courses/moodle_file_cache.h"
@@ -87,12 +87,10 @@ void TeacherChipController::open()
     state::ProviderContainer *container = m_bridge ? m_bridge->container() : nullptr;
     if (!container)
         return;
-    // The profile and the lookup pages are still to come; their routes say so.
-    const std::shared_ptr<Navigator> navigator = container->read(navigatorProvider);
     if (m_userId > 0)
-        navigator->push(routes::userProfile, {{QStringLiteral("title"), m_name}});
+        UserProfileController::open(*container, m_userId);
     else
-        navigator->push(routes::teacherLookup, {{QStringLiteral("title"), m_name}});
+        TeacherLookupController::open(*container, m_name);
 }
 
 } // namespace kelmor

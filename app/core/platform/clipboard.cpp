@@ -1,0 +1,26 @@
+#include "core/platform/clipboard.h"
+
+#include <QClipboard>
+#include <QGuiApplication>
+
+namespace kelmor {
+
+namespace {
+
+class SystemClipboard final : public Clipboard {
+public:
+    void setText(const QString &text) override
+    {
+        if (QClipboard *clipboard = QGuiApplication::clipboard())
+            clipboard->setText(text);
+    }
+};
+
+} // namespace
+
+const state::Provider<Clipboard> clipboardProvider{
+    QStringLiteral("clipboardProvider"),
+    [](state::ProviderContainer &) { return std::make_shared<SystemClipboard>(); },
+};
+
+} // namespace kelmor
