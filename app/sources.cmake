@@ -551,6 +551,7 @@ kelmor_add_sources(KELMOR_APP_FILES features/elearning/quiz
 
 kelmor_add_sources(KELMOR_APP_FILES features/offline_courses
   course_activity_reader.cpp
+  course_contents_loading.cpp
   course_activity_snapshot.cpp
   course_activity_snapshot.h
   course_chest_service.cpp

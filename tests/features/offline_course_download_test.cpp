@@ -559,3 +559,90 @@ TEST_F(OfflineCourseDownloadTest, TheStatusComparesTheSavedCopyWithMoodleAndWith
     EXPECT_TRUE(changed.needsUpdate);
     EXPECT_EQ(changed.failedFiles, 0);
 }
+
+TEST_F(OfflineCourseDownloadTest, ContentsOnlineCachedAndSavedCarryTheSavedFiles)
+{
+    const auto contentsOf = [](const MoodleResult<QList<CourseSection>> &sections) {
+        EXPECT_TRUE(sections.isOk());
+        return sections.isOk() && !sections.value().isEmpty() && !sections.value()[0].modules.isEmpty()
+            ? sections.value()[0].modules[0].contents
+            : QList<ModuleContent>{};
+    };
+    const auto unwrap = [](const MoodleResult<std::optional<QList<CourseSection>>> &read) {
+        EXPECT_TRUE(read.isOk() && read.value().has_value());
+        return read.isOk() && read.value() ? MoodleResult<QList<CourseSection>>::ok(*read.value())
+                                           : MoodleResult<QList<CourseSection>>::ok({});
+    };
+    const auto paths = [](const QList<ModuleContent> &contents) {
+        QStringList list;
+        for (const ModuleContent &content : contents)
+            list.append(content.localPath.value_or(QStringLiteral("<none>")));
+        return list;
+    };
+
+    publish(numbered(3));
+    EXPECT_EQ(paths(contentsOf(runTask(service->loadCourseContents(kCourse)))),
+              (QStringList{QStringLiteral("<none>"), QStringLiteral("<none>"), QStringLiteral("<none>")}));
+    ASSERT_TRUE(save().isOk());
+    const QStringList saved = savedPaths();
+
+    // Online and cached: the saved files by key; a file changed on Moodle has none.
+    EXPECT_EQ(paths(contentsOf(runTask(service->loadCourseContents(kCourse)))), saved);
+    std::vector<SiteFile> files = *contents;
+    files[1].timemodified = 1700000900;
+    publish(files);
+    QList<ModuleContent> online = contentsOf(runTask(service->loadCourseContents(kCourse)));
+    EXPECT_EQ(paths(online), (QStringList{saved[0], QStringLiteral("<none>"), saved[2]}));
+    EXPECT_FALSE(online[0].fileIdentity.has_value());
+    EXPECT_EQ(paths(contentsOf(unwrap(runTask(service->loadCachedCourseContents(kCourse))))),
+              (QStringList{saved[0], QStringLiteral("<none>"), saved[2]}));
+
+    // Saved: the manifest completes the row's structure; a module whose manifest lists
+    // fewer contents gets no identity for the rest, texts are matched by name and path.
+    OfflineCourseManifest edited = *manifest();
+    Json &module = edited.sections[0]["modules"][0];
+    module["description"] = "Лекции и задания";
+    module["completionData"] = Json{{"state", 1}};
+    module["contents"] = Json::array({Json{{"filename", "file3.pdf"}, {"filepath", "/"}, {"content", "третий"},
+                                           {"fileIdentity", "identity-1"}}});
+    ASSERT_TRUE(OfflineCourseManifestStore::write(kStudent, scope->generation(), edited, [] {}).isOk());
+    const QList<CourseSection> rebuilt = unwrap(runTask(service->loadSavedCourseContents(kCourse))).value();
+    ASSERT_EQ(rebuilt.size(), 1);
+    EXPECT_EQ(rebuilt[0].id, 31);
+    EXPECT_EQ(rebuilt[0].name, QStringLiteral("Общее"));
+    ASSERT_EQ(rebuilt[0].modules.size(), 1);
+    const ModuleItem &item = rebuilt[0].modules[0];
+    EXPECT_EQ(item.id, 701);
+    EXPECT_EQ(item.modname, QStringLiteral("folder"));
+    EXPECT_EQ(item.description, QStringLiteral("Лекции и задания"));
+    EXPECT_EQ(item.completiondata, (Json{{"state", 1}}));
+    EXPECT_EQ(paths(item.contents), saved);
+    EXPECT_EQ(item.contents[0].fileIdentity, QStringLiteral("identity-1"));
+    EXPECT_EQ(item.contents[1].fileIdentity, std::nullopt);
+    EXPECT_EQ(item.contents[0].content, std::nullopt);
+    EXPECT_EQ(item.contents[2].content, QStringLiteral("третий"));
+
+    // Without the manifest the row alone: the same structure and files, nothing more.
+    ASSERT_TRUE(QFile::remove(OfflineCourseManifestStore::fileFor(kCourse, scope->generation(), kStudent).value()));
+    const QList<CourseSection> bare = unwrap(runTask(service->loadSavedCourseContents(kCourse))).value();
+    ASSERT_EQ(bare.size(), 1);
+    ASSERT_EQ(bare[0].modules.size(), 1);
+    EXPECT_EQ(bare[0].modules[0].name, item.name);
+    EXPECT_EQ(bare[0].modules[0].description, QString());
+    EXPECT_EQ(bare[0].modules[0].completiondata, std::nullopt);
+    EXPECT_EQ(paths(bare[0].modules[0].contents), saved);
+    for (const ModuleContent &content : bare[0].modules[0].contents) {
+        EXPECT_EQ(content.fileIdentity, std::nullopt);
+        EXPECT_EQ(content.content, std::nullopt);
+    }
+
+    // A course never saved has no saved contents; a damaged identity is refused.
+    const MoodleResult<std::optional<QList<CourseSection>>> none = runTask(service->loadSavedCourseContents(kCourse + 1));
+    ASSERT_TRUE(none.isOk());
+    EXPECT_FALSE(none.value().has_value());
+    module["contents"] = Json::array({Json{{"fileIdentity", 7}}});
+    ASSERT_TRUE(OfflineCourseManifestStore::write(kStudent, scope->generation(), edited, [] {}).isOk());
+    const MoodleResult<std::optional<QList<CourseSection>>> damaged = runTask(service->loadSavedCourseContents(kCourse));
+    ASSERT_TRUE(damaged.isError());
+    EXPECT_TRUE(damaged.error().message().contains(QStringLiteral("fileIdentity"))) << damaged.error().toString().toStdString();
+}

@@ -922,3 +922,43 @@ TEST(OfflineCourseServiceOrderTest, TheServiceGoesAtLogoutAfterTheSavedCoursesAn
     EXPECT_GT(at, order.indexOf(QStringLiteral("savedCoursesProvider")));
     EXPECT_EQ(order.indexOf(QStringLiteral("courseChestServiceProvider")), at + 1);
 }
+
+TEST_F(OfflineCourseServiceTest, AnOpenedCourseLeadsTheRecentCoursesBeforeItsContentsArrive)
+{
+    constexpr qint64 kNewSignIn = 0;
+    const struct {
+        const char *name;
+        QList<qint64> opened; // kNewSignIn signs in again
+        QList<qint64> expected;
+    } cases[] = {
+        {"the last three, newest first", {kOsCourse, kDbCourse, kProbCourse, kNetCourse}, {kNetCourse, kProbCourse, kDbCourse}},
+        {"an opened course moves to the front",
+         {kOsCourse, kDbCourse, kProbCourse, kNetCourse, kDbCourse},
+         {kDbCourse, kNetCourse, kProbCourse}},
+        {"a new sign-in starts a new list", {kOsCourse, kDbCourse, kNewSignIn, kProbCourse}, {kProbCourse}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        scope->activate(kStudent);
+        service = makeService();
+        // The loads of one sign-in start together; each takes its place before any answer.
+        std::vector<std::unique_ptr<StartedTask<MoodleResult<QList<CourseSection>>>>> loads;
+        const auto finish = [&loads]() {
+            for (const auto &load : loads)
+                EXPECT_TRUE(load->result().isOk());
+            loads.clear();
+        };
+        for (const qint64 id : c.opened) {
+            if (id == kNewSignIn) {
+                finish();
+                scope->activate(kStudent);
+                continue;
+            }
+            loads.push_back(std::make_unique<StartedTask<MoodleResult<QList<CourseSection>>>>(service->loadCourseContents(id)));
+        }
+        EXPECT_FALSE(loads.front()->isDone());
+        EXPECT_EQ(service->recentCourseIds(), c.expected);
+        finish();
+        EXPECT_EQ(service->recentCourseIds(), c.expected);
+    }
+}
