@@ -2,7 +2,7 @@
 // course directory, reuse on the next save, updates that keep the earlier copy when they
 // do not finish, the free-space check, the lock and the end of the session mid-transfer.
 
-#include "moodle_fixture.h"
+#include "offline_course_fixture.h"
 
 #include "core/async/stale_session_exception.h"
 #include "core/network/http_client.h"
@@ -29,7 +29,6 @@ using kelmor::testing::StartedTask;
 namespace {
 
 constexpr qint64 kCourse = 2102;
-constexpr qint64 kPlenty = qint64(1) << 40;
 
 // One file of the course as Moodle lists it and as the site serves it.
 struct SiteFile {
@@ -42,24 +41,11 @@ struct SiteFile {
     std::string url; // the site's address of the file when empty
 };
 
-class OfflineCourseDownloadTest : public kelmor::testing::MoodleFixture {
+class OfflineCourseDownloadTest : public kelmor::testing::OfflineCourseFixture {
 protected:
     void SetUp() override
     {
-        MoodleFixture::SetUp();
-        signIn();
-        auto opened = storage::ObjectStore::open(dir.filePath(QStringLiteral("store")), QStringLiteral("download"),
-                                                 storage::appCollectionSchemas());
-        ASSERT_TRUE(opened) << opened.error().toString().toStdString();
-        objectStore = opened.value();
-        repository = std::make_shared<OfflineCourseRepository>([this]() { return objectStore; }, scope);
-        space->bytes = kPlenty;
-        moodleClient = makeClient();
-        const std::shared_ptr<kelmor::testing::FakeStorageSpace> probe = space;
-        const std::shared_ptr<kelmor::testing::FakeScheduler> clock = scheduler;
-        service = std::make_shared<OfflineCourseService>(
-            moodleClient, repository, scope, [probe](QString path) { return probe->availableBytes(std::move(path)); },
-            [clock]() { return std::make_shared<HttpClient>(clock); });
+        OfflineCourseFixture::SetUp();
         auto listed = contents;
         const std::string site = moodle->siteUrl();
         moodle->function(
@@ -92,16 +78,6 @@ protected:
                                                                  {"modules", MoodleFake::Json::array({module})}}});
             },
             {"courseid"});
-    }
-
-    void TearDown() override
-    {
-        service.reset();
-        moodleClient.reset();
-        repository.reset();
-        if (objectStore)
-            objectStore->close();
-        MoodleFixture::TearDown();
     }
 
     // The course lists `files` from now on; the site serves their bodies.
@@ -184,11 +160,6 @@ protected:
     }
 
     std::shared_ptr<std::vector<SiteFile>> contents = std::make_shared<std::vector<SiteFile>>();
-    std::shared_ptr<kelmor::testing::FakeStorageSpace> space = std::make_shared<kelmor::testing::FakeStorageSpace>();
-    std::shared_ptr<storage::ObjectStore> objectStore;
-    std::shared_ptr<OfflineCourseRepository> repository;
-    std::shared_ptr<ElearningApiClient> moodleClient;
-    std::shared_ptr<OfflineCourseService> service;
 };
 
 } // namespace

@@ -1,7 +1,7 @@
 // The saved-course service against the fake Moodle site: the preparation of likely
 // courses, the remote course structure, activity captures and the learning state.
 
-#include "moodle_fixture.h"
+#include "offline_course_fixture.h"
 
 #include "core/async/stale_session_exception.h"
 #include "core/auth/session_logout_coordinator.h"
@@ -70,39 +70,8 @@ QList<qint64> candidateIds(const QList<Course> &courses)
     return ids;
 }
 
-class OfflineCourseServiceTest : public kelmor::testing::MoodleFixture {
+class OfflineCourseServiceTest : public kelmor::testing::OfflineCourseFixture {
 protected:
-    void SetUp() override
-    {
-        MoodleFixture::SetUp();
-        signIn();
-        auto opened = storage::ObjectStore::open(dir.filePath(QStringLiteral("store")), QStringLiteral("service"),
-                                                 storage::appCollectionSchemas());
-        ASSERT_TRUE(opened) << opened.error().toString().toStdString();
-        objectStore = opened.value();
-        repository = std::make_shared<OfflineCourseRepository>([this]() { return objectStore; }, scope);
-        service = makeService();
-    }
-
-    void TearDown() override
-    {
-        service.reset();
-        moodleClient.reset();
-        repository.reset();
-        if (objectStore)
-            objectStore->close();
-        MoodleFixture::TearDown();
-    }
-
-    std::shared_ptr<OfflineCourseService> makeService()
-    {
-        moodleClient = makeClient();
-        return std::make_shared<OfflineCourseService>(moodleClient, repository, scope, OfflineCourseService::FreeSpaceProbe{},
-                                                      OfflineCourseService::HttpFactory{});
-    }
-
-    SessionSnapshot session() const { return scope->requireSnapshot(); }
-
     // Calls of `function` the site answered (a call with a token the site no longer
     // knows is asked again with a new one).
     std::size_t asked(const std::string &function) const
@@ -160,10 +129,6 @@ protected:
         ASSERT_TRUE(repository->saveCourse(row, session()));
     }
 
-    std::shared_ptr<storage::ObjectStore> objectStore;
-    std::shared_ptr<OfflineCourseRepository> repository;
-    std::shared_ptr<ElearningApiClient> moodleClient;
-    std::shared_ptr<OfflineCourseService> service;
 };
 
 } // namespace
