@@ -559,6 +559,8 @@ kelmor_add_sources(KELMOR_APP_FILES features/offline_courses
   course_download_engine.cpp
   moodle_file_cache.cpp
   moodle_file_cache.h
+  moodle_offline_providers.cpp
+  moodle_offline_providers.h
   offline_course_download.h
   offline_course_manifest.cpp
   offline_course_manifest.h

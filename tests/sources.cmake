@@ -147,6 +147,7 @@ kelmor_add_sources(KELMOR_TESTS_features features
   moodle_messaging_test.cpp
   moodle_metadata_store_test.cpp
   moodle_models_test.cpp
+  moodle_offline_providers_test.cpp
   moodle_people_test.cpp
   moodle_quiz_test.cpp
   moodle_site_info_test.cpp
