@@ -556,6 +556,8 @@ kelmor_add_sources(KELMOR_APP_FILES features/offline_courses
   course_activity_snapshot.h
   course_chest_service.cpp
   course_chest_service.h
+  course_chest_sync.cpp
+  course_chest_sync.h
   course_download_engine.cpp
   moodle_file_cache.cpp
   moodle_file_cache.h

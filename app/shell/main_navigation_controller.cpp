@@ -13,6 +13,7 @@
 #include "core/network/ardenta_api_client.h"
 #include "core/services/notification_service.h"
 #include "features/elearning/messenger/messenger_polling_service.h"
+#include "features/offline_courses/course_chest_sync.h"
 #include "features/timetable/next_class_notification_service.h"
 #include "core/state/core_providers.h"
 #include "core/state/notification_payload.h"
@@ -99,6 +100,7 @@ void MainNavigationController::start()
 
     connect(container.read(authManagerNotifierProvider).get(), &AuthManagerNotifier::published, this,
             &MainNavigationController::onAuthPublished);
+    m_chestSync = new CourseChestSync(container, this);
     const std::shared_ptr<SettingsNotifier> settings = container.read(settingsProvider);
     connect(settings.get(), &SettingsNotifier::published, this,
             [this](const SettingsState &previous, const SettingsState &current) {
