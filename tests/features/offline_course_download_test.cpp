@@ -617,3 +617,103 @@ TEST_F(OfflineCourseDownloadTest, ContentsOnlineCachedAndSavedCarryTheSavedFiles
     ASSERT_TRUE(damaged.isError());
     EXPECT_TRUE(damaged.error().message().contains(QStringLiteral("fileIdentity"))) << damaged.error().toString().toStdString();
 }
+
+TEST_F(OfflineCourseDownloadTest, CachedContentsBringTheirWarningsAndAssignmentsIntoTheStatus)
+{
+    publish(numbered(2));
+    ASSERT_TRUE(save().isOk());
+    const std::optional<Json> cached = storedData(OfflineCourseService::contentsKey(kCourse));
+    ASSERT_TRUE(cached.has_value());
+    Json savedAssignments = Json::array();
+    for (const Json &assignment : manifest()->assignments)
+        savedAssignments.push_back(assignment);
+
+    const QString warning = QStringLiteral("Задания курса не удалось проверить.");
+    const struct {
+        const char *name;
+        Json warnings;
+        Json assignments;
+        bool needsUpdate;
+        QStringList expectedWarnings;
+    } cases[] = {
+        {"as saved", Json::array(), savedAssignments, false, {}},
+        {"a live warning", Json::array({json::toStd(warning)}), savedAssignments, true, {warning}},
+        {"an assignment changed on Moodle", Json::array(), Json::array({Json{{"id", 6601}, {"name", "Лабораторная 1"}, {"duedate", 1}}}),
+         true, {}},
+        {"a changed assignment is not compared under a warning", Json::array({json::toStd(warning)}),
+         Json::array({Json{{"id", 6601}, {"duedate", 2}}}), true, {warning}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        Json entry = *cached;
+        entry["warnings"] = c.warnings;
+        entry["assignments"] = c.assignments;
+        ASSERT_TRUE(runTask(store->write(OfflineCourseService::contentsKey(kCourse), entry, session())).isOk());
+        const MoodleResult<std::optional<QList<CourseSection>>> sections = runTask(service->loadCachedCourseContents(kCourse));
+        ASSERT_TRUE(sections.isOk() && sections.value().has_value());
+        EXPECT_EQ(service->remoteWarnings(kCourse), std::optional<QStringList>(c.expectedWarnings));
+        const storage::StoreResult<OfflineCourseSyncStatus> status = runTask(service->inspectCourse(course(), *sections.value()));
+        ASSERT_TRUE(status.isOk());
+        EXPECT_EQ(status.value().needsUpdate, c.needsUpdate);
+        EXPECT_EQ(status.value().warnings, c.expectedWarnings);
+        EXPECT_EQ(status.value().downloadedFiles, 2);
+    }
+}
+
+TEST_F(OfflineCourseDownloadTest, AnImportedCopyIsInspectedAndRebuiltWithoutMoodle)
+{
+    constexpr qint64 kImported = -7;
+    OfflineCourse row;
+    row.courseId = kImported;
+    row.fullname = QStringLiteral("Импорт");
+    row.shortname = QStringLiteral("И");
+    row.summary = QString();
+    row.downloadedAt = DateTime::local(2026, 8, 1);
+    OfflineCourseSection section;
+    section.sectionId = 3;
+    section.name = QStringLiteral("Тема");
+    section.section = 1;
+    section.summary = QString();
+    section.userVisible = true;
+    row.sections = {section};
+    ASSERT_TRUE(repository->saveCourse(row, session()));
+    const QString carriedOver = QStringLiteral("Оценки не удалось получить на момент сохранения.");
+    const OfflineCourseManifest saved{.courseId = kImported, .state = QStringLiteral("complete"),
+                                      .learningStateWarnings = {carriedOver}};
+    ASSERT_TRUE(OfflineCourseManifestStore::write(kStudent, scope->generation(), saved, [] {}).isOk());
+
+    const struct {
+        const char *name;
+        qint64 id;
+        bool needsUpdate;
+    } cases[] = {
+        {"an imported copy is never due for an update", kImported, false},
+        {"a course of Moodle with the same warnings is", kCourse, true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.id == kCourse) {
+            OfflineCourse moodleRow = row;
+            moodleRow.courseId = kCourse;
+            ASSERT_TRUE(repository->saveCourse(moodleRow, session()));
+            OfflineCourseManifest moodleManifest = saved;
+            moodleManifest.courseId = kCourse;
+            ASSERT_TRUE(OfflineCourseManifestStore::write(kStudent, scope->generation(), moodleManifest, [] {}).isOk());
+        }
+        Course target = course(c.id);
+        const storage::StoreResult<OfflineCourseSyncStatus> status = runTask(service->inspectCachedCourse(target));
+        ASSERT_TRUE(status.isOk());
+        EXPECT_TRUE(status.value().saved);
+        EXPECT_EQ(status.value().needsUpdate, c.needsUpdate);
+        EXPECT_EQ(status.value().warnings, QStringList{carriedOver});
+        EXPECT_EQ(status.value().coverageLabel(), QStringLiteral("Структура курса сохранена"));
+    }
+
+    // Its contents come from the saved copy: the cache is never asked for a negative id.
+    const MoodleResult<std::optional<QList<CourseSection>>> contents = runTask(service->loadCachedCourseContents(kImported));
+    ASSERT_TRUE(contents.isOk()) << contents.error().toString().toStdString();
+    ASSERT_TRUE(contents.value().has_value());
+    ASSERT_EQ(contents.value()->size(), 1);
+    EXPECT_EQ(contents.value()->front().name, QStringLiteral("Тема"));
+    EXPECT_FALSE(service->remoteWarnings(kImported).has_value());
+}
