@@ -13,6 +13,7 @@
 #include "features/offline_courses/offline_course_operation_lock.h"
 #include "features/offline_courses/offline_course_repository.h"
 #include "features/offline_courses/offline_course_service.h"
+#include "support/captured_log.h"
 #include "support/fake_storage_space.h"
 #include "support/files_in.h"
 #include "support/printers.h"
@@ -716,4 +717,69 @@ TEST_F(OfflineCourseDownloadTest, AnImportedCopyIsInspectedAndRebuiltWithoutMood
     ASSERT_EQ(contents.value()->size(), 1);
     EXPECT_EQ(contents.value()->front().name, QStringLiteral("Тема"));
     EXPECT_FALSE(service->remoteWarnings(kImported).has_value());
+}
+
+TEST_F(OfflineCourseDownloadTest, RedirectsStayOnTheSiteAtMostThreeAndNoTokenReachesLogsOrTexts)
+{
+    publish(numbered(5));
+    const std::string folder = "/77/mod_folder/content/0/";
+    const std::string site = moodle->siteUrl();
+    // The same port under another host name: another origin.
+    const std::string elsewhere = "http://localhost" + site.substr(site.rfind(':'));
+    ASSERT_NE(elsewhere, site);
+
+    const struct {
+        std::string file;
+        std::vector<std::string> hops; // each redirects to the next; the last serves the body
+        bool placed;
+    } cases[] = {
+        {"file1.pdf", {"/moved/a1"}, true},
+        {"file2.pdf", {"/moved/b1", "/moved/b2", "/moved/b3"}, true},
+        {"file3.pdf", {"/moved/c1", "/moved/c2", "/moved/c3", "/moved/c4"}, false},
+        {"file4.pdf", {elsewhere + "/webservice/pluginfile.php" + folder + "file4.pdf"}, false},
+        {"file5.pdf", {"file:///etc/hostname"}, false},
+    };
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const auto &c = cases[i];
+        std::string from = folder + c.file;
+        for (const std::string &hop : c.hops) {
+            moodle->redirectFile(from, hop);
+            from = hop;
+        }
+        if (c.hops.back().starts_with("/"))
+            moodle->addFile(c.hops.back(), (*contents)[i].bytes, "application/pdf");
+    }
+
+    kelmor::testing::CapturedLog log;
+    const OfflineCourseDownload result = save();
+    const QStringList lines = log.lines();
+    ASSERT_TRUE(result.isOk()) << failureText(result).toStdString();
+    EXPECT_EQ(result.value().downloadedFiles, 2);
+    EXPECT_EQ(result.value().failedFiles, 3);
+    const QStringList paths = savedPaths();
+    ASSERT_EQ(paths.size(), 5);
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(cases[i].file);
+        if (cases[i].placed)
+            EXPECT_EQ(readAll(paths[int(i)]), QByteArray::fromStdString((*contents)[i].bytes));
+        else
+            EXPECT_TRUE(paths[int(i)].isEmpty() || !QFileInfo::exists(paths[int(i)]));
+    }
+    EXPECT_TRUE(kelmor::testing::filesIn(courseDirectory(), QStringLiteral("*.part")).isEmpty());
+
+    // Neither the token nor a transfer address appears in a log line, the manifest or the
+    // texts the student reads.
+    std::string token;
+    for (const MoodleFake::Call &call : moodle->calls()) {
+        if (const std::optional<std::string> sent = call.fields.get("wstoken"); sent && !call.login.empty())
+            token = *sent;
+    }
+    ASSERT_FALSE(token.empty());
+    QStringList texts = lines;
+    texts << result.value().userMessage() << manifest()->lastError.value_or(QString()) << manifest()->state;
+    for (const QString &text : texts) {
+        EXPECT_FALSE(text.contains(QString::fromStdString(token))) << text.toStdString();
+        EXPECT_FALSE(text.contains(QStringLiteral("pluginfile"))) << text.toStdString();
+        EXPECT_FALSE(text.contains(QStringLiteral("/moved/"))) << text.toStdString();
+    }
 }
