@@ -44,6 +44,24 @@ bool live(const QPointer<SavedMoodleStream<T>> &state)
     return state && !state->isDisposed();
 }
 
+// Moodle's answer after the saved value: delivered, or its failure, which ends the stream
+// only when no saved value came first. False when nothing more is to be done.
+template <typename T>
+bool deliverFresh(const QPointer<SavedMoodleStream<T>> &state, const MoodleResult<QList<T>> &fresh, bool savedDelivered)
+{
+    if (!live(state))
+        return false;
+    if (fresh.isError()) {
+        if (savedDelivered)
+            state->finish();
+        else
+            state->fail(fresh.error());
+        return false;
+    }
+    state->deliver(SavedMoodleData<T>{.items = fresh.value()});
+    return true;
+}
+
 // The moment a metadata entry was saved, when it reads.
 QCoro::Task<std::optional<DateTime>> savedMoment(std::shared_ptr<ElearningApiClient> client, QString key)
 {
@@ -108,17 +126,8 @@ QCoro::Task<> runGrades(QPointer<MoodleGradesState> state, std::shared_ptr<Elear
         }
         QCoro::Task<MoodleResult<QList<MoodleGradeItem>>> fetching = client->getGradeItems(courseId);
         const MoodleResult<QList<MoodleGradeItem>> fresh = co_await std::move(fetching);
-        if (!live(state))
-            co_return;
-        if (fresh.isError()) {
-            if (savedDelivered)
-                state->finish();
-            else
-                state->fail(fresh.error());
-            co_return;
-        }
-        state->deliver(SavedMoodleData<MoodleGradeItem>{.items = fresh.value()});
-        state->finish();
+        if (deliverFresh(state, fresh, savedDelivered))
+            state->finish();
     } catch (const StaleSessionException &) {
         if (live(state))
             state->finish();
@@ -142,16 +151,8 @@ QCoro::Task<> runCatalog(QPointer<MoodleCourseCatalogState> state, std::shared_p
         }
         QCoro::Task<MoodleResult<QList<Course>>> fetching = client->getEnrolledCourses(QStringLiteral("inprogress"));
         const MoodleResult<QList<Course>> fresh = co_await std::move(fetching);
-        if (!live(state))
+        if (!deliverFresh(state, fresh, savedDelivered))
             co_return;
-        if (fresh.isError()) {
-            if (savedDelivered)
-                state->finish();
-            else
-                state->fail(fresh.error());
-            co_return;
-        }
-        state->deliver(SavedMoodleData<Course>{.items = fresh.value()});
         try {
             QCoro::Task<> preparing = service->prepareAutomaticMetadata(fresh.value());
             co_await std::move(preparing);
