@@ -585,13 +585,18 @@ kelmor_add_sources(KELMOR_APP_FILES features/elearning/quiz
 
 kelmor_add_sources(KELMOR_APP_FILES features/offline_courses
   course_activity_reader.cpp
+  course_contents_loading.cpp
   course_activity_snapshot.cpp
   course_activity_snapshot.h
   course_chest_service.cpp
   course_chest_service.h
+  course_chest_sync.cpp
+  course_chest_sync.h
   course_download_engine.cpp
   moodle_file_cache.cpp
   moodle_file_cache.h
+  moodle_offline_providers.cpp
+  moodle_offline_providers.h
   offline_course_download.h
   offline_course_manifest.cpp
   offline_course_manifest.h

@@ -153,6 +153,7 @@ kelmor_add_sources(KELMOR_TESTS_features features
   moodle_messaging_test.cpp
   moodle_metadata_store_test.cpp
   moodle_models_test.cpp
+  moodle_offline_providers_test.cpp
   moodle_people_test.cpp
   moodle_quiz_test.cpp
   moodle_screens.h
@@ -161,6 +162,7 @@ kelmor_add_sources(KELMOR_TESTS_features features
   moodle_transport_test.cpp
   offline_course_download_test.cpp
   offline_course_files_test.cpp
+  offline_course_fixture.h
   offline_course_repository_test.cpp
   offline_course_service_test.cpp
   offline_course_store_test.cpp

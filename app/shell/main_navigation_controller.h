@@ -23,6 +23,7 @@ namespace kelmor {
 
 struct AuthState;
 struct SettingsState;
+class CourseChestSync;
 class TeacherNotificationNavigation;
 
 // The first screen of the application. It owns the window and tray handling, decides
@@ -100,6 +101,8 @@ private:
     Desktop m_desktop;
     std::shared_ptr<TeacherNotificationNavigation> m_teacherNavigation;
     NavShellController *m_shell = nullptr;
+    // The course chest's sync at each sign-in.
+    CourseChestSync *m_chestSync = nullptr;
 
     bool m_started = false;
     bool m_checkingAuth = true;

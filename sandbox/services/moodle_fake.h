@@ -158,6 +158,10 @@ public:
     // The `n`-th file download from now on (1 for the next one) sends its head and the
     // first half of its body, then the connection closes, as a dropped network does.
     void dropFileDownload(std::size_t n);
+    // Downloads of the file at `path` answer "303 See Other" to `target`: a path under
+    // "/webservice/pluginfile.php" (on this site, with the caller's token) or any address
+    // as it stands.
+    void redirectFile(const std::string &path, const std::string &target);
     // People, forums and private files (moodle_people.h).
     MoodlePeople &people() { return *m_people; }
     // Choices and questionnaires (moodle_choice_feedback.h).
@@ -229,6 +233,7 @@ private:
     std::optional<StoredFile> findFile(const std::string &path) const;
     void sendFile(const std::string &path, const StoredFile &file, httplib::Response &res);
     std::size_t m_fileDropCountdown = 0; // 0: no download is dropped
+    std::map<std::string, std::string> m_fileRedirects; // path → target
     void handleToken(const httplib::Request &req, httplib::Response &res);
     void handleRest(const httplib::Request &req, httplib::Response &res);
     void handleUpload(const httplib::Request &req, httplib::Response &res);

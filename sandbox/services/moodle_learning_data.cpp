@@ -150,6 +150,12 @@ void MoodleFake::dropFileDownload(std::size_t n)
     m_fileDropCountdown = n;
 }
 
+void MoodleFake::redirectFile(const std::string &path, const std::string &target)
+{
+    const std::lock_guard lock(m_mutex);
+    m_fileRedirects[path] = target;
+}
+
 // --- Grades -----------------------------------------------------------------------------
 
 bool MoodleFake::isEnrolled(const Account &account, std::int64_t courseId) const

@@ -615,6 +615,20 @@ void MoodleFake::handlePluginFile(const httplib::Request &req, httplib::Response
     if (!userOfToken(*token))
         return replyAjaxError(res, "Invalid token - token not found", "invalidtoken");
     const std::string path = req.matches[1].str();
+    std::optional<std::string> redirect;
+    {
+        const std::lock_guard lock(m_mutex);
+        if (const auto found = m_fileRedirects.find(path); found != m_fileRedirects.end())
+            redirect = found->second;
+    }
+    if (redirect) {
+        const std::string location = redirect->starts_with("/")
+            ? siteUrl() + "/webservice/pluginfile.php" + *redirect + "?token=" + *token
+            : *redirect;
+        res.status = 303;
+        res.set_header("Location", location);
+        return;
+    }
     const std::optional<StoredFile> file = findFile(path);
     if (!file)
         return replyAjaxError(res, "Sorry, the requested file could not be found", "filenotfound", 404);

@@ -6,7 +6,9 @@
 #include "core/lifecycle/app_lifecycle.h"
 #include "core/services/session_work.h"
 #include "core/state/provider_container.h"
+#include "core/auth/auth_manager_notifier.h"
 #include "features/offline_courses/course_chest_service.h"
+#include "features/offline_courses/course_chest_sync.h"
 #include "support/fake_lifecycle.h"
 #include "support/printers.h"
 #include "support/test_container.h"
@@ -384,4 +386,53 @@ TEST_F(CourseChestTest, TheLogoutDisposesTheSessionsChestAndMakesNoneForIt)
     stopChest();
     EXPECT_TRUE(made->isDisposed());
     kelmor::testing::drainEvents();
+}
+
+TEST_F(CourseChestTest, ASignInAnOfflineStartOrAnotherStudentSyncsTheChestOnce)
+{
+    state::ProviderContainer container;
+    auto auth = std::make_shared<AuthManagerNotifier>(container);
+    container.overrideWithValue(authManagerNotifierProvider, auth);
+    container.overrideWithValue(courseChestServiceProvider, chest);
+    CourseChestSync sync(container);
+
+    const auto state = [](AuthStatus status, std::optional<qint64> student) {
+        AuthState s;
+        s.status = status;
+        s.studentId = student;
+        return s;
+    };
+    const struct {
+        const char *name;
+        AuthState previous;
+        AuthState next;
+        bool syncs;
+    } cases[] = {
+        {"a sign-in", state(AuthStatus::loading, std::nullopt), state(AuthStatus::authenticated, kStudent), true},
+        {"an offline start", state(AuthStatus::unknown, std::nullopt), state(AuthStatus::offline, kStudent), true},
+        {"the network back for the same student", state(AuthStatus::offline, kStudent),
+         state(AuthStatus::authenticated, kStudent), false},
+        {"a refresh of the same student", state(AuthStatus::authenticated, kStudent),
+         state(AuthStatus::authenticated, kStudent), false},
+        {"another student", state(AuthStatus::authenticated, kStudent), state(AuthStatus::authenticated, kStudent + 1), true},
+        {"the same student after a sign-in screen", state(AuthStatus::loading, kStudent),
+         state(AuthStatus::authenticated, kStudent), true},
+        {"no student id", state(AuthStatus::loading, std::nullopt), state(AuthStatus::authenticated, std::nullopt), false},
+        {"signed out", state(AuthStatus::authenticated, kStudent), state(AuthStatus::unauthenticated, std::nullopt), false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const int before = sync.started();
+        Q_EMIT auth->published(c.previous, c.next);
+        EXPECT_EQ(sync.started() - before, c.syncs ? 1 : 0);
+        EXPECT_EQ(CourseChestSync::startsSync(c.previous, c.next), c.syncs);
+    }
+
+    // A started sync is the chest's own: its pending move reaches Moodle.
+    queue(kDatabases, true);
+    const std::size_t sent = calls(kPreferences);
+    Q_EMIT auth->published(state(AuthStatus::loading, std::nullopt), state(AuthStatus::authenticated, kStudent));
+    ASSERT_TRUE(runUntil([this]() { return !chest->hasPendingIntents() && !chest->isSyncing(); }));
+    EXPECT_GT(calls(kPreferences), sent);
+    EXPECT_TRUE(container.exists(courseChestServiceProvider));
 }

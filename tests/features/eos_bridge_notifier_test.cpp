@@ -420,8 +420,10 @@ TEST(EosBridgeLogoutTest, TheBridgeGoesRightAfterTheMoodleClientAndItsStore)
 {
     const QStringList order = SessionLogoutCoordinator::disposalOrder().afterClients;
     const qsizetype bridge = order.indexOf(u"eosBridgeProvider"_s);
-    ASSERT_GT(bridge, 0);
-    EXPECT_EQ(order.at(bridge - 1), u"moodleMetadataStoreProvider"_s);
+    ASSERT_GT(bridge, 1);
+    // Only the portal's saved course list, which reads through both, goes in between.
+    EXPECT_EQ(order.at(bridge - 2), u"moodleMetadataStoreProvider"_s);
+    EXPECT_EQ(order.at(bridge - 1), u"moodleCourseCatalogProvider"_s);
     EXPECT_LT(order.indexOf(u"elearningApiClientProvider"_s), bridge);
 }
 

@@ -2,7 +2,7 @@
 // course directory, reuse on the next save, updates that keep the earlier copy when they
 // do not finish, the free-space check, the lock and the end of the session mid-transfer.
 
-#include "moodle_fixture.h"
+#include "offline_course_fixture.h"
 
 #include "core/async/stale_session_exception.h"
 #include "core/network/http_client.h"
@@ -13,6 +13,7 @@
 #include "features/offline_courses/offline_course_operation_lock.h"
 #include "features/offline_courses/offline_course_repository.h"
 #include "features/offline_courses/offline_course_service.h"
+#include "support/captured_log.h"
 #include "support/fake_storage_space.h"
 #include "support/files_in.h"
 #include "support/printers.h"
@@ -29,7 +30,6 @@ using kelmor::testing::StartedTask;
 namespace {
 
 constexpr qint64 kCourse = 2102;
-constexpr qint64 kPlenty = qint64(1) << 40;
 
 // One file of the course as Moodle lists it and as the site serves it.
 struct SiteFile {
@@ -42,24 +42,11 @@ struct SiteFile {
     std::string url; // the site's address of the file when empty
 };
 
-class OfflineCourseDownloadTest : public kelmor::testing::MoodleFixture {
+class OfflineCourseDownloadTest : public kelmor::testing::OfflineCourseFixture {
 protected:
     void SetUp() override
     {
-        MoodleFixture::SetUp();
-        signIn();
-        auto opened = storage::ObjectStore::open(dir.filePath(QStringLiteral("store")), QStringLiteral("download"),
-                                                 storage::appCollectionSchemas());
-        ASSERT_TRUE(opened) << opened.error().toString().toStdString();
-        objectStore = opened.value();
-        repository = std::make_shared<OfflineCourseRepository>([this]() { return objectStore; }, scope);
-        space->bytes = kPlenty;
-        moodleClient = makeClient();
-        const std::shared_ptr<kelmor::testing::FakeStorageSpace> probe = space;
-        const std::shared_ptr<kelmor::testing::FakeScheduler> clock = scheduler;
-        service = std::make_shared<OfflineCourseService>(
-            moodleClient, repository, scope, [probe](QString path) { return probe->availableBytes(std::move(path)); },
-            [clock]() { return std::make_shared<HttpClient>(clock); });
+        OfflineCourseFixture::SetUp();
         auto listed = contents;
         const std::string site = moodle->siteUrl();
         moodle->function(
@@ -92,16 +79,6 @@ protected:
                                                                  {"modules", MoodleFake::Json::array({module})}}});
             },
             {"courseid"});
-    }
-
-    void TearDown() override
-    {
-        service.reset();
-        moodleClient.reset();
-        repository.reset();
-        if (objectStore)
-            objectStore->close();
-        MoodleFixture::TearDown();
     }
 
     // The course lists `files` from now on; the site serves their bodies.
@@ -184,11 +161,6 @@ protected:
     }
 
     std::shared_ptr<std::vector<SiteFile>> contents = std::make_shared<std::vector<SiteFile>>();
-    std::shared_ptr<kelmor::testing::FakeStorageSpace> space = std::make_shared<kelmor::testing::FakeStorageSpace>();
-    std::shared_ptr<storage::ObjectStore> objectStore;
-    std::shared_ptr<OfflineCourseRepository> repository;
-    std::shared_ptr<ElearningApiClient> moodleClient;
-    std::shared_ptr<OfflineCourseService> service;
 };
 
 } // namespace
@@ -558,4 +530,256 @@ TEST_F(OfflineCourseDownloadTest, TheStatusComparesTheSavedCopyWithMoodleAndWith
     EXPECT_EQ(changed.newFiles, 1);
     EXPECT_TRUE(changed.needsUpdate);
     EXPECT_EQ(changed.failedFiles, 0);
+}
+
+TEST_F(OfflineCourseDownloadTest, ContentsOnlineCachedAndSavedCarryTheSavedFiles)
+{
+    const auto contentsOf = [](const MoodleResult<QList<CourseSection>> &sections) {
+        EXPECT_TRUE(sections.isOk());
+        return sections.isOk() && !sections.value().isEmpty() && !sections.value()[0].modules.isEmpty()
+            ? sections.value()[0].modules[0].contents
+            : QList<ModuleContent>{};
+    };
+    const auto unwrap = [](const MoodleResult<std::optional<QList<CourseSection>>> &read) {
+        EXPECT_TRUE(read.isOk() && read.value().has_value());
+        return read.isOk() && read.value() ? MoodleResult<QList<CourseSection>>::ok(*read.value())
+                                           : MoodleResult<QList<CourseSection>>::ok({});
+    };
+    const auto paths = [](const QList<ModuleContent> &contents) {
+        QStringList list;
+        for (const ModuleContent &content : contents)
+            list.append(content.localPath.value_or(QStringLiteral("<none>")));
+        return list;
+    };
+
+    publish(numbered(3));
+    EXPECT_EQ(paths(contentsOf(runTask(service->loadCourseContents(kCourse)))),
+              (QStringList{QStringLiteral("<none>"), QStringLiteral("<none>"), QStringLiteral("<none>")}));
+    ASSERT_TRUE(save().isOk());
+    const QStringList saved = savedPaths();
+
+    // Online and cached: the saved files by key; a file changed on Moodle has none.
+    EXPECT_EQ(paths(contentsOf(runTask(service->loadCourseContents(kCourse)))), saved);
+    std::vector<SiteFile> files = *contents;
+    files[1].timemodified = 1700000900;
+    publish(files);
+    QList<ModuleContent> online = contentsOf(runTask(service->loadCourseContents(kCourse)));
+    EXPECT_EQ(paths(online), (QStringList{saved[0], QStringLiteral("<none>"), saved[2]}));
+    EXPECT_FALSE(online[0].fileIdentity.has_value());
+    EXPECT_EQ(paths(contentsOf(unwrap(runTask(service->loadCachedCourseContents(kCourse))))),
+              (QStringList{saved[0], QStringLiteral("<none>"), saved[2]}));
+
+    // Saved: the manifest completes the row's structure; a module whose manifest lists
+    // fewer contents gets no identity for the rest, texts are matched by name and path.
+    OfflineCourseManifest edited = *manifest();
+    Json &module = edited.sections[0]["modules"][0];
+    module["description"] = "Лекции и задания";
+    module["completionData"] = Json{{"state", 1}};
+    module["contents"] = Json::array({Json{{"filename", "file3.pdf"}, {"filepath", "/"}, {"content", "третий"},
+                                           {"fileIdentity", "identity-1"}}});
+    ASSERT_TRUE(OfflineCourseManifestStore::write(kStudent, scope->generation(), edited, [] {}).isOk());
+    const QList<CourseSection> rebuilt = unwrap(runTask(service->loadSavedCourseContents(kCourse))).value();
+    ASSERT_EQ(rebuilt.size(), 1);
+    EXPECT_EQ(rebuilt[0].id, 31);
+    EXPECT_EQ(rebuilt[0].name, QStringLiteral("Общее"));
+    ASSERT_EQ(rebuilt[0].modules.size(), 1);
+    const ModuleItem &item = rebuilt[0].modules[0];
+    EXPECT_EQ(item.id, 701);
+    EXPECT_EQ(item.modname, QStringLiteral("folder"));
+    EXPECT_EQ(item.description, QStringLiteral("Лекции и задания"));
+    EXPECT_EQ(item.completiondata, (Json{{"state", 1}}));
+    EXPECT_EQ(paths(item.contents), saved);
+    EXPECT_EQ(item.contents[0].fileIdentity, QStringLiteral("identity-1"));
+    EXPECT_EQ(item.contents[1].fileIdentity, std::nullopt);
+    EXPECT_EQ(item.contents[0].content, std::nullopt);
+    EXPECT_EQ(item.contents[2].content, QStringLiteral("третий"));
+
+    // Without the manifest the row alone: the same structure and files, nothing more.
+    ASSERT_TRUE(QFile::remove(OfflineCourseManifestStore::fileFor(kCourse, scope->generation(), kStudent).value()));
+    const QList<CourseSection> bare = unwrap(runTask(service->loadSavedCourseContents(kCourse))).value();
+    ASSERT_EQ(bare.size(), 1);
+    ASSERT_EQ(bare[0].modules.size(), 1);
+    EXPECT_EQ(bare[0].modules[0].name, item.name);
+    EXPECT_EQ(bare[0].modules[0].description, QString());
+    EXPECT_EQ(bare[0].modules[0].completiondata, std::nullopt);
+    EXPECT_EQ(paths(bare[0].modules[0].contents), saved);
+    for (const ModuleContent &content : bare[0].modules[0].contents) {
+        EXPECT_EQ(content.fileIdentity, std::nullopt);
+        EXPECT_EQ(content.content, std::nullopt);
+    }
+
+    // A course never saved has no saved contents; a damaged identity is refused.
+    const MoodleResult<std::optional<QList<CourseSection>>> none = runTask(service->loadSavedCourseContents(kCourse + 1));
+    ASSERT_TRUE(none.isOk());
+    EXPECT_FALSE(none.value().has_value());
+    module["contents"] = Json::array({Json{{"fileIdentity", 7}}});
+    ASSERT_TRUE(OfflineCourseManifestStore::write(kStudent, scope->generation(), edited, [] {}).isOk());
+    const MoodleResult<std::optional<QList<CourseSection>>> damaged = runTask(service->loadSavedCourseContents(kCourse));
+    ASSERT_TRUE(damaged.isError());
+    EXPECT_TRUE(damaged.error().message().contains(QStringLiteral("fileIdentity"))) << damaged.error().toString().toStdString();
+}
+
+TEST_F(OfflineCourseDownloadTest, CachedContentsBringTheirWarningsAndAssignmentsIntoTheStatus)
+{
+    publish(numbered(2));
+    ASSERT_TRUE(save().isOk());
+    const std::optional<Json> cached = storedData(OfflineCourseService::contentsKey(kCourse));
+    ASSERT_TRUE(cached.has_value());
+    Json savedAssignments = Json::array();
+    for (const Json &assignment : manifest()->assignments)
+        savedAssignments.push_back(assignment);
+
+    const QString warning = QStringLiteral("Задания курса не удалось проверить.");
+    const struct {
+        const char *name;
+        Json warnings;
+        Json assignments;
+        bool needsUpdate;
+        QStringList expectedWarnings;
+    } cases[] = {
+        {"as saved", Json::array(), savedAssignments, false, {}},
+        {"a live warning", Json::array({json::toStd(warning)}), savedAssignments, true, {warning}},
+        {"an assignment changed on Moodle", Json::array(), Json::array({Json{{"id", 6601}, {"name", "Лабораторная 1"}, {"duedate", 1}}}),
+         true, {}},
+        {"a changed assignment is not compared under a warning", Json::array({json::toStd(warning)}),
+         Json::array({Json{{"id", 6601}, {"duedate", 2}}}), true, {warning}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        Json entry = *cached;
+        entry["warnings"] = c.warnings;
+        entry["assignments"] = c.assignments;
+        ASSERT_TRUE(runTask(store->write(OfflineCourseService::contentsKey(kCourse), entry, session())).isOk());
+        const MoodleResult<std::optional<QList<CourseSection>>> sections = runTask(service->loadCachedCourseContents(kCourse));
+        ASSERT_TRUE(sections.isOk() && sections.value().has_value());
+        EXPECT_EQ(service->remoteWarnings(kCourse), std::optional<QStringList>(c.expectedWarnings));
+        const storage::StoreResult<OfflineCourseSyncStatus> status = runTask(service->inspectCourse(course(), *sections.value()));
+        ASSERT_TRUE(status.isOk());
+        EXPECT_EQ(status.value().needsUpdate, c.needsUpdate);
+        EXPECT_EQ(status.value().warnings, c.expectedWarnings);
+        EXPECT_EQ(status.value().downloadedFiles, 2);
+    }
+}
+
+TEST_F(OfflineCourseDownloadTest, AnImportedCopyIsInspectedAndRebuiltWithoutMoodle)
+{
+    constexpr qint64 kImported = -7;
+    OfflineCourse row;
+    row.courseId = kImported;
+    row.fullname = QStringLiteral("Импорт");
+    row.shortname = QStringLiteral("И");
+    row.summary = QString();
+    row.downloadedAt = DateTime::local(2026, 8, 1);
+    OfflineCourseSection section;
+    section.sectionId = 3;
+    section.name = QStringLiteral("Тема");
+    section.section = 1;
+    section.summary = QString();
+    section.userVisible = true;
+    row.sections = {section};
+    ASSERT_TRUE(repository->saveCourse(row, session()));
+    const QString carriedOver = QStringLiteral("Оценки не удалось получить на момент сохранения.");
+    const OfflineCourseManifest saved{.courseId = kImported, .state = QStringLiteral("complete"),
+                                      .learningStateWarnings = {carriedOver}};
+    ASSERT_TRUE(OfflineCourseManifestStore::write(kStudent, scope->generation(), saved, [] {}).isOk());
+
+    const struct {
+        const char *name;
+        qint64 id;
+        bool needsUpdate;
+    } cases[] = {
+        {"an imported copy is never due for an update", kImported, false},
+        {"a course of Moodle with the same warnings is", kCourse, true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.id == kCourse) {
+            OfflineCourse moodleRow = row;
+            moodleRow.courseId = kCourse;
+            ASSERT_TRUE(repository->saveCourse(moodleRow, session()));
+            OfflineCourseManifest moodleManifest = saved;
+            moodleManifest.courseId = kCourse;
+            ASSERT_TRUE(OfflineCourseManifestStore::write(kStudent, scope->generation(), moodleManifest, [] {}).isOk());
+        }
+        Course target = course(c.id);
+        const storage::StoreResult<OfflineCourseSyncStatus> status = runTask(service->inspectCachedCourse(target));
+        ASSERT_TRUE(status.isOk());
+        EXPECT_TRUE(status.value().saved);
+        EXPECT_EQ(status.value().needsUpdate, c.needsUpdate);
+        EXPECT_EQ(status.value().warnings, QStringList{carriedOver});
+        EXPECT_EQ(status.value().coverageLabel(), QStringLiteral("Структура курса сохранена"));
+    }
+
+    // Its contents come from the saved copy: the cache is never asked for a negative id.
+    const MoodleResult<std::optional<QList<CourseSection>>> contents = runTask(service->loadCachedCourseContents(kImported));
+    ASSERT_TRUE(contents.isOk()) << contents.error().toString().toStdString();
+    ASSERT_TRUE(contents.value().has_value());
+    ASSERT_EQ(contents.value()->size(), 1);
+    EXPECT_EQ(contents.value()->front().name, QStringLiteral("Тема"));
+    EXPECT_FALSE(service->remoteWarnings(kImported).has_value());
+}
+
+TEST_F(OfflineCourseDownloadTest, RedirectsStayOnTheSiteAtMostThreeAndNoTokenReachesLogsOrTexts)
+{
+    publish(numbered(5));
+    const std::string folder = "/77/mod_folder/content/0/";
+    const std::string site = moodle->siteUrl();
+    // The same port under another host name: another origin.
+    const std::string elsewhere = "http://localhost" + site.substr(site.rfind(':'));
+    ASSERT_NE(elsewhere, site);
+
+    const struct {
+        std::string file;
+        std::vector<std::string> hops; // each redirects to the next; the last serves the body
+        bool placed;
+    } cases[] = {
+        {"file1.pdf", {"/moved/a1"}, true},
+        {"file2.pdf", {"/moved/b1", "/moved/b2", "/moved/b3"}, true},
+        {"file3.pdf", {"/moved/c1", "/moved/c2", "/moved/c3", "/moved/c4"}, false},
+        {"file4.pdf", {elsewhere + "/webservice/pluginfile.php" + folder + "file4.pdf"}, false},
+        {"file5.pdf", {"file:///etc/hostname"}, false},
+    };
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const auto &c = cases[i];
+        std::string from = folder + c.file;
+        for (const std::string &hop : c.hops) {
+            moodle->redirectFile(from, hop);
+            from = hop;
+        }
+        if (c.hops.back().starts_with("/"))
+            moodle->addFile(c.hops.back(), (*contents)[i].bytes, "application/pdf");
+    }
+
+    kelmor::testing::CapturedLog log;
+    const OfflineCourseDownload result = save();
+    const QStringList lines = log.lines();
+    ASSERT_TRUE(result.isOk()) << failureText(result).toStdString();
+    EXPECT_EQ(result.value().downloadedFiles, 2);
+    EXPECT_EQ(result.value().failedFiles, 3);
+    const QStringList paths = savedPaths();
+    ASSERT_EQ(paths.size(), 5);
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(cases[i].file);
+        if (cases[i].placed)
+            EXPECT_EQ(readAll(paths[int(i)]), QByteArray::fromStdString((*contents)[i].bytes));
+        else
+            EXPECT_TRUE(paths[int(i)].isEmpty() || !QFileInfo::exists(paths[int(i)]));
+    }
+    EXPECT_TRUE(kelmor::testing::filesIn(courseDirectory(), QStringLiteral("*.part")).isEmpty());
+
+    // Neither the token nor a transfer address appears in a log line, the manifest or the
+    // texts the student reads.
+    std::string token;
+    for (const MoodleFake::Call &call : moodle->calls()) {
+        if (const std::optional<std::string> sent = call.fields.get("wstoken"); sent && !call.login.empty())
+            token = *sent;
+    }
+    ASSERT_FALSE(token.empty());
+    QStringList texts = lines;
+    texts << result.value().userMessage() << manifest()->lastError.value_or(QString()) << manifest()->state;
+    for (const QString &text : texts) {
+        EXPECT_FALSE(text.contains(QString::fromStdString(token))) << text.toStdString();
+        EXPECT_FALSE(text.contains(QStringLiteral("pluginfile"))) << text.toStdString();
+        EXPECT_FALSE(text.contains(QStringLiteral("/moved/"))) << text.toStdString();
+    }
 }

@@ -1,7 +1,7 @@
 // The saved-course service against the fake Moodle site: the preparation of likely
 // courses, the remote course structure, activity captures and the learning state.
 
-#include "moodle_fixture.h"
+#include "offline_course_fixture.h"
 
 #include "core/async/stale_session_exception.h"
 #include "core/auth/session_logout_coordinator.h"
@@ -70,39 +70,8 @@ QList<qint64> candidateIds(const QList<Course> &courses)
     return ids;
 }
 
-class OfflineCourseServiceTest : public kelmor::testing::MoodleFixture {
+class OfflineCourseServiceTest : public kelmor::testing::OfflineCourseFixture {
 protected:
-    void SetUp() override
-    {
-        MoodleFixture::SetUp();
-        signIn();
-        auto opened = storage::ObjectStore::open(dir.filePath(QStringLiteral("store")), QStringLiteral("service"),
-                                                 storage::appCollectionSchemas());
-        ASSERT_TRUE(opened) << opened.error().toString().toStdString();
-        objectStore = opened.value();
-        repository = std::make_shared<OfflineCourseRepository>([this]() { return objectStore; }, scope);
-        service = makeService();
-    }
-
-    void TearDown() override
-    {
-        service.reset();
-        moodleClient.reset();
-        repository.reset();
-        if (objectStore)
-            objectStore->close();
-        MoodleFixture::TearDown();
-    }
-
-    std::shared_ptr<OfflineCourseService> makeService()
-    {
-        moodleClient = makeClient();
-        return std::make_shared<OfflineCourseService>(moodleClient, repository, scope, OfflineCourseService::FreeSpaceProbe{},
-                                                      OfflineCourseService::HttpFactory{});
-    }
-
-    SessionSnapshot session() const { return scope->requireSnapshot(); }
-
     // Calls of `function` the site answered (a call with a token the site no longer
     // knows is asked again with a new one).
     std::size_t asked(const std::string &function) const
@@ -160,10 +129,6 @@ protected:
         ASSERT_TRUE(repository->saveCourse(row, session()));
     }
 
-    std::shared_ptr<storage::ObjectStore> objectStore;
-    std::shared_ptr<OfflineCourseRepository> repository;
-    std::shared_ptr<ElearningApiClient> moodleClient;
-    std::shared_ptr<OfflineCourseService> service;
 };
 
 } // namespace
@@ -921,4 +886,44 @@ TEST(OfflineCourseServiceOrderTest, TheServiceGoesAtLogoutAfterTheSavedCoursesAn
     EXPECT_GT(at, order.indexOf(QStringLiteral("offlineCourseRepositoryProvider")));
     EXPECT_GT(at, order.indexOf(QStringLiteral("savedCoursesProvider")));
     EXPECT_EQ(order.indexOf(QStringLiteral("courseChestServiceProvider")), at + 1);
+}
+
+TEST_F(OfflineCourseServiceTest, AnOpenedCourseLeadsTheRecentCoursesBeforeItsContentsArrive)
+{
+    constexpr qint64 kNewSignIn = 0;
+    const struct {
+        const char *name;
+        QList<qint64> opened; // kNewSignIn signs in again
+        QList<qint64> expected;
+    } cases[] = {
+        {"the last three, newest first", {kOsCourse, kDbCourse, kProbCourse, kNetCourse}, {kNetCourse, kProbCourse, kDbCourse}},
+        {"an opened course moves to the front",
+         {kOsCourse, kDbCourse, kProbCourse, kNetCourse, kDbCourse},
+         {kDbCourse, kNetCourse, kProbCourse}},
+        {"a new sign-in starts a new list", {kOsCourse, kDbCourse, kNewSignIn, kProbCourse}, {kProbCourse}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        scope->activate(kStudent);
+        service = makeService();
+        // The loads of one sign-in start together; each takes its place before any answer.
+        std::vector<std::unique_ptr<StartedTask<MoodleResult<QList<CourseSection>>>>> loads;
+        const auto finish = [&loads]() {
+            for (const auto &load : loads)
+                EXPECT_TRUE(load->result().isOk());
+            loads.clear();
+        };
+        for (const qint64 id : c.opened) {
+            if (id == kNewSignIn) {
+                finish();
+                scope->activate(kStudent);
+                continue;
+            }
+            loads.push_back(std::make_unique<StartedTask<MoodleResult<QList<CourseSection>>>>(service->loadCourseContents(id)));
+        }
+        EXPECT_FALSE(loads.front()->isDone());
+        EXPECT_EQ(service->recentCourseIds(), c.expected);
+        finish();
+        EXPECT_EQ(service->recentCourseIds(), c.expected);
+    }
 }

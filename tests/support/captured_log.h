@@ -6,12 +6,14 @@
 
 namespace kelmor::testing {
 
-// Records the log lines of one category ("kelmor.SyncManager") while it lives; the
-// handler installed before it gets nothing meanwhile. One at a time.
+// Records the log lines of one category ("kelmor.SyncManager"), or of every category when
+// none is named, while it lives; the handler installed before it gets nothing meanwhile.
+// One at a time.
 class CapturedLog {
 public:
-    explicit CapturedLog(const char *category)
+    explicit CapturedLog(const char *category = nullptr)
     {
+        s_every = category == nullptr;
         s_category = category;
         s_lines.clear();
         m_previous = qInstallMessageHandler(&CapturedLog::handle);
@@ -25,9 +27,10 @@ public:
 private:
     static void handle(QtMsgType, const QMessageLogContext &context, const QString &message)
     {
-        if (context.category && s_category == context.category)
+        if (s_every || (context.category && s_category == context.category))
             s_lines << message;
     }
+    static inline bool s_every = false;
     static inline QByteArray s_category;
     static inline QStringList s_lines;
     QtMessageHandler m_previous = nullptr;

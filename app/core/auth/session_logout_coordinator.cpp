@@ -300,7 +300,9 @@ const SessionLogoutCoordinator::DisposalOrder &SessionLogoutCoordinator::disposa
         {
             QStringLiteral("elearningApiClientProvider"),
             QStringLiteral("moodleMetadataStoreProvider"),
+            QStringLiteral("moodleCourseCatalogProvider"),
             QStringLiteral("eosBridgeProvider"),
+            QStringLiteral("moodleGradesProvider"),
             QStringLiteral("moodleAvatarProvider"),
             QStringLiteral("messengerRepositoryProvider"),
             QStringLiteral("offlineConversationsNotifierProvider"),

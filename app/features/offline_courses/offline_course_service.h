@@ -149,6 +149,27 @@ public:
     // A deep copy of `sections` in which each module's contents are `contents(module)`.
     static QList<CourseSection> _copySections(const QList<CourseSection> &sections, const ModuleContents &contents);
 
+    // --- Contents for the course screen -------------------------------------------------------
+
+    // The course's structure from Moodle (through _loadRemoteSnapshot), its saved files
+    // marked with their local paths. The course becomes the most recent one before the
+    // first wait. Failures of the remote load come back as values; StaleSessionException
+    // without a session or when it ends meanwhile.
+    QCoro::Task<MoodleResult<QList<CourseSection>>> loadCourseContents(qint64 courseId);
+    // The cached structure ("contents_<courseId>") with the saved files marked, its
+    // warnings and assignment rows taken as the course's last remote load; the saved copy's
+    // structure without a cache (and always for an imported copy); nothing when neither
+    // exists. A cache whose "sections" is not a list of objects fails.
+    QCoro::Task<MoodleResult<std::optional<QList<CourseSection>>>> loadCachedCourseContents(qint64 courseId);
+    // The structure rebuilt from the saved row, completed from the manifest when there is
+    // one: module descriptions and completion data by module id, file identities by
+    // position, content texts by file name and path. Nothing without a saved row.
+    QCoro::Task<MoodleResult<std::optional<QList<CourseSection>>>> loadSavedCourseContents(qint64 courseId);
+    // Copies of `sections` whose contents carry the local path of the saved file with the
+    // same file key (none otherwise) and no identity. Reads the snapshot owner's row.
+    MoodleResult<QList<CourseSection>> _attachDownloadedPaths(const QList<CourseSection> &sections, qint64 courseId,
+                                                              const SessionSnapshot &snapshot) const;
+
     // --- Activity snapshots --------------------------------------------------------------
 
     // Captures the activity now. An incomplete capture of an activity whose earlier
