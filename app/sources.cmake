@@ -681,6 +681,8 @@ kelmor_add_sources(KELMOR_APP_FILES features/settings
   theme_mode.h)
 
 kelmor_add_sources(KELMOR_APP_FILES features/social_docs
+  social_docs_repository.cpp
+  social_docs_repository.h
   social_docs_schema.cpp
   social_docs_schema.h)
 
