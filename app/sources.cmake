@@ -628,6 +628,9 @@ kelmor_add_sources(KELMOR_APP_FILES features/grades
   grades_schema.h
   GradesScreen.qml)
 
+kelmor_add_sources(KELMOR_APP_FILES features/finances
+  FinancesScreen.qml)
+
 kelmor_add_sources(KELMOR_APP_FILES features/grants
   GrantAssignmentCard.qml
   GrantCandidateCard.qml
@@ -681,6 +684,11 @@ kelmor_add_sources(KELMOR_APP_FILES features/settings
   theme_mode.h)
 
 kelmor_add_sources(KELMOR_APP_FILES features/social_docs
+  SocialDocCard.qml
+  SocialDocsIcon.qml
+  SocialDocsScreen.qml
+  social_docs_controller.cpp
+  social_docs_controller.h
   social_docs_repository.cpp
   social_docs_repository.h
   social_docs_schema.cpp

@@ -2,7 +2,10 @@
 // into a real SQLite store: the owner's two lists replaced together, nothing written on
 // any failure, and the refused token reaching the caller as the sign-in it asks for.
 
+#include "app_sections.h"
+#include "core/navigation/section_registry.h"
 #include "core/network/app_error.h"
+#include "features/social_docs/social_docs_controller.h"
 #include "features/social_docs/social_docs_repository.h"
 #include "features/social_docs/social_docs_schema.h"
 
@@ -10,10 +13,14 @@
 #include "timetable_session.h"
 
 #include "support/demo_student.h"
+#include "support/looks.h"
 #include "support/printers.h"
+#include "support/qml_harness.h"
 #include "support/scoped_time_zone.h"
 
 #include <gtest/gtest.h>
+
+#include <QQuickItem>
 
 #include <optional>
 #include <string>
@@ -224,6 +231,129 @@ TEST(SocialDocsDatesTest, OnlyTheDateBeforeTCounts)
     };
     for (const Case &c : cases)
         EXPECT_EQ(SocialDocsRepository::parseDate(c.text), c.date) << c.text.value_or(u"<null>"_s).toStdString();
+}
+
+// The social documents and finances sections as the shell shows them.
+class SocialScreensTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        zone = std::make_unique<test::ScopedTimeZone>("Europe/Moscow");
+        session = std::make_unique<TimetableSession>();
+    }
+    void TearDown() override
+    {
+        harness.reset();
+        session.reset();
+    }
+
+    QQuickItem *show(const QString &id, const kelmor::testing::Look &look = kelmor::testing::kLooks[0])
+    {
+        harness.reset();
+        harness = std::make_unique<kelmor::testing::QmlHarness>(look.width, look.height);
+        QQuickItem *root = harness->load(
+            QUrl::fromLocalFile(QStringLiteral(QT_TESTCASE_SOURCEDIR "/features/qml/SectionScreenHost.qml")).toString(),
+            {{u"dark"_s, look.dark}, {u"terminal"_s, look.terminal}});
+        EXPECT_NE(root, nullptr) << harness->errors();
+        QQuickItem *frame = harness->find(u"sectionFrame"_s);
+        SectionRegistry sections;
+        registerAppSections(sections);
+        QQuickItem *page = frame ? sections.createPage(id, *session->container, frame) : nullptr;
+        EXPECT_NE(page, nullptr) << harness->errors();
+        if (page)
+            page->setSize(frame->size());
+        (void)harness->grab();
+        return page;
+    }
+    // Shows the social documents and waits for their one refresh.
+    void showRefreshed(const kelmor::testing::Look &look = kelmor::testing::kLooks[0])
+    {
+        const std::size_t asked = session->requestsTo(kSocialRoute);
+        QQuickItem *page = show(u"social_docs"_s, look);
+        auto *controller = page ? qobject_cast<SocialDocsController *>(page->property("controller").value<QObject *>())
+                                : nullptr;
+        ASSERT_NE(controller, nullptr);
+        EXPECT_TRUE(runUntil([&] { return session->requestsTo(kSocialRoute) > asked && !controller->syncing(); }));
+        (void)harness->grab();
+    }
+    QString textIn(const QString &card, const QString &name)
+    {
+        QQuickItem *found = harness->find(card);
+        QQuickItem *inner = found ? kelmor::testing::QmlHarness::findInItemTree(found, name) : nullptr;
+        return inner ? inner->property("text").toString() : u"<missing>"_s;
+    }
+    bool shows(QQuickItem *found) { return found && found->isVisible(); }
+    bool shows(const QString &name) { return shows(harness->find(name)); }
+    bool showsIn(const QString &card, const QString &name)
+    {
+        QQuickItem *found = harness->find(card);
+        return shows(found ? kelmor::testing::QmlHarness::findInItemTree(found, name) : nullptr);
+    }
+
+    std::unique_ptr<test::ScopedTimeZone> zone;
+    std::unique_ptr<TimetableSession> session;
+    std::unique_ptr<kelmor::testing::QmlHarness> harness;
+};
+
+TEST_F(SocialScreensTest, TheCardsShowTheirDateAndPeriodUnderTheirHeaders)
+{
+    session->fake->answerWith(
+        "GET", kSocialRoute,
+        ArdentaFake::Answer::of(200, R"([
+            {"SocialRequestId": 1, "Category": "Стипендия", "DateRequest": "2023-02-15T10:30:00", "GrantPeriod": null, "IsSocial": true},
+            {"SocialRequestId": 2, "Category": "Помощь", "DateRequest": "", "GrantPeriod": "", "IsSocial": false},
+            {"SocialRequestId": 3, "DateRequest": "никогда", "GrantPeriod": "Осень"}])"));
+    showRefreshed();
+    EXPECT_EQ(textIn(u"socialDocsHero"_s, u"heroTitle"_s), u"Социальные документы"_s);
+    EXPECT_TRUE(shows(u"scholarshipsHeader"_s));
+    EXPECT_TRUE(shows(u"aidHeader"_s));
+    EXPECT_EQ(textIn(u"scholarshipCard0"_s, u"docCategory"_s), u"Стипендия"_s);
+    EXPECT_EQ(textIn(u"scholarshipCard0"_s, u"docDate"_s), u"Дата заявления: 15.02.2023"_s);
+    EXPECT_FALSE(showsIn(u"scholarshipCard0"_s, u"docPeriod"_s)) << "no period, no line";
+    EXPECT_EQ(textIn(u"aidCard0"_s, u"docDate"_s), u"Дата заявления: —"_s);
+    EXPECT_TRUE(showsIn(u"aidCard0"_s, u"docPeriod"_s)) << "an empty period still has its line";
+    EXPECT_EQ(textIn(u"aidCard0"_s, u"docPeriod"_s), u"Период: "_s);
+    EXPECT_EQ(textIn(u"aidCard1"_s, u"docCategory"_s), u"Без категории"_s);
+    EXPECT_EQ(textIn(u"aidCard1"_s, u"docDate"_s), u"Дата заявления: —"_s);
+    const qreal headerGap = harness->find(u"aidHeader"_s)->property("topPadding").toReal();
+
+    // Only material aid: its header is the first and has the smaller gap.
+    session->fake->answerWith("GET", kSocialRoute,
+                              ArdentaFake::Answer::of(200, R"([{"SocialRequestId": 2, "Category": "Помощь"}])"));
+    showRefreshed();
+    EXPECT_FALSE(shows(u"scholarshipsHeader"_s));
+    ASSERT_TRUE(shows(u"aidHeader"_s));
+    EXPECT_LT(harness->find(u"aidHeader"_s)->property("topPadding").toReal(), headerGap);
+    EXPECT_EQ(harness->find(u"aidHeader"_s)->property("topPadding"),
+              harness->find(u"scholarshipsHeader"_s)->property("topPadding"));
+
+    // Nothing at all.
+    session->fake->answerWith("GET", kSocialRoute, ArdentaFake::Answer::of(200, "[]"));
+    showRefreshed();
+    EXPECT_TRUE(shows(u"docsEmpty"_s));
+    EXPECT_EQ(harness->find(u"docsEmpty"_s)->property("text").toString(), u"Нет социальных документов"_s);
+}
+
+TEST_F(SocialScreensTest, TheFinancesNoticeAndTheLooks)
+{
+    ASSERT_NE(show(u"finances"_s), nullptr);
+    EXPECT_EQ(textIn(u"financesHero"_s, u"heroLabel"_s), u"Договоры об обучении"_s);
+    EXPECT_EQ(textIn(u"financesHero"_s, u"heroTitle"_s), u"Финансы"_s);
+    EXPECT_EQ(harness->find(u"financesChip"_s)->property("text").toString(), u"Раздел находится в разработке"_s);
+    EXPECT_EQ(harness->find(u"financesTitle"_s)->property("text").toString(), u"Платных договоров нет"_s);
+    EXPECT_EQ(harness->find(u"financesText"_s)->property("text").toString(),
+              u"В данный момент у вас нет платных договоров об обучении (вероятно, вы обучаетесь на бюджетной "
+              "основе).\n\nПоддержка отображения финансовых договоров будет добавлена в будущих обновлениях."_s);
+
+    for (const kelmor::testing::Look &look : kelmor::testing::kLooks) {
+        SCOPED_TRACE(look.name);
+        ASSERT_NE(show(u"finances"_s, look), nullptr);
+        kelmor::testing::drainEvents(); // the icon's canvas paints on the next frame
+        (void)harness->grab();
+        kelmor::testing::keepScreenshot(harness->grab(), u"finances"_s, look);
+        showRefreshed(look);
+        kelmor::testing::keepScreenshot(harness->grab(), u"social_docs"_s, look);
+    }
 }
 
 } // namespace
