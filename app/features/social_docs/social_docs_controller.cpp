@@ -6,7 +6,6 @@
 #include "core/auth/refresh_outcome.h"
 #include "core/state/core_providers.h"
 #include "core/storage/app_database_provider.h"
-#include "features/grants/grants_presentation.h"
 #include "features/social_docs/social_docs_repository.h"
 
 #include <QQuickItem>
@@ -49,12 +48,26 @@ qint64 SocialDocsController::owner() const
     return m_auth->state().studentId.value_or(-1);
 }
 
+namespace {
+// "dd.MM.yyyy" of the local date, or an em dash.
+QString applicationDate(const std::optional<DateTime> &date)
+{
+    if (!date)
+        return QStringLiteral("—");
+    const DateTime local = date->toLocal();
+    return QStringLiteral("%1.%2.%3")
+        .arg(local.day(), 2, 10, QLatin1Char('0'))
+        .arg(local.month(), 2, 10, QLatin1Char('0'))
+        .arg(local.year(), 4, 10, QLatin1Char('0'));
+}
+} // namespace
+
 QVariantMap SocialDocsController::card(const SocialRequestRecord &row)
 {
     QVariantMap card;
     card.insert(QStringLiteral("category"), row.category.value());
     card.insert(QStringLiteral("dateLine"), QString(QStringLiteral("Дата заявления: ")
-                                                    + grants_presentation::shortDate(row.dateRequest, QStringLiteral("—"))));
+                                                    + applicationDate(row.dateRequest)));
     card.insert(QStringLiteral("hasPeriod"), row.grantPeriod.has_value());
     card.insert(QStringLiteral("periodLine"), QString(QStringLiteral("Период: ") + row.grantPeriod.value_or(QString())));
     return card;
