@@ -15,6 +15,7 @@
 #include "features/mfc/mfc_controller.h"
 #include "features/grants/grants_controller.h"
 #include "features/settings/settings_controller.h"
+#include "features/social_docs/social_docs_controller.h"
 #include "features/timetable/lesson_assessments_provider.h"
 #include "features/timetable/lesson_teacher_link.h"
 #include "features/timetable/timetable_controller.h"
@@ -88,11 +89,13 @@ void registerAppSections(SectionRegistry &sections)
     sections.add(QStringLiteral("grants"),
                  {modulePage(QStringLiteral("GrantsScreen.qml")), {},
                   [](state::ProviderContainer &c) -> QObject * { return new GrantsController(c); }});
-    sections.add(QStringLiteral("finances"), placeholder(QStringLiteral("finances")));
+    sections.add(QStringLiteral("finances"), {modulePage(QStringLiteral("FinancesScreen.qml")), {}, {}});
     sections.add(QStringLiteral("exams"),
                  {modulePage(QStringLiteral("ExamsScreen.qml")), {},
                   [](state::ProviderContainer &c) -> QObject * { return new ExamsController(c); }});
-    sections.add(QStringLiteral("social_docs"), placeholder(QStringLiteral("social_docs")));
+    sections.add(QStringLiteral("social_docs"),
+                 {modulePage(QStringLiteral("SocialDocsScreen.qml")), {},
+                  [](state::ProviderContainer &c) -> QObject * { return new SocialDocsController(c); }});
     sections.add(QStringLiteral("education"),
                  {modulePage(QStringLiteral("EducationScreen.qml")), {},
                   [](state::ProviderContainer &c) -> QObject * { return new EducationController(c); }});

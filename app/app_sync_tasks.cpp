@@ -10,6 +10,7 @@
 #include "features/profile/profile_repository.h"
 #include "features/semesters/semester_repository.h"
 #include "features/settings/settings_notifier.h"
+#include "features/social_docs/social_docs_repository.h"
 #include "features/timetable/timetable_repository.h"
 
 #include <algorithm>
@@ -18,13 +19,6 @@
 namespace kelmor {
 
 namespace {
-
-// A section whose repository is not built yet: nothing of it is cached, so there is
-// nothing to refresh. Its repository replaces this with its fetch-and-save.
-QCoro::Task<> nothingCachedYet(SyncContext)
-{
-    co_return;
-}
 
 QCoro::Task<> syncProfile(SyncContext context)
 {
@@ -68,6 +62,17 @@ QCoro::Task<> syncGrants(SyncContext context)
     QCoro::Task<Result<Unit>> saving = repository->fetchAndSaveGrants();
     const Result<Unit> saved = co_await std::move(saving);
     SyncContext::report(QStringLiteral("Grants"), saved);
+}
+
+QCoro::Task<> syncSocialDocs(SyncContext context)
+{
+    QCoro::Task<> opening = context.storeOpened();
+    co_await std::move(opening);
+    context.ensureCurrent();
+    const std::shared_ptr<SocialDocsRepository> repository = context.read(socialDocsRepositoryProvider);
+    QCoro::Task<Result<Unit>> saving = repository->fetchAndSaveSocialDocs();
+    const Result<Unit> saved = co_await std::move(saving);
+    SyncContext::report(QStringLiteral("SocialDocs"), saved);
 }
 
 QCoro::Task<> syncStudyPlan(SyncContext context)
@@ -146,7 +151,7 @@ SyncTaskList appSyncTasks()
         {QStringLiteral("Profile"), syncProfile},
         {QStringLiteral("Timetable"), syncTimetable},
         {QStringLiteral("Grants"), syncGrants},
-        {QStringLiteral("SocialDocs"), nothingCachedYet},
+        {QStringLiteral("SocialDocs"), syncSocialDocs},
         {QStringLiteral("Achievements"), syncAchievements},
         {QStringLiteral("StudyPlan"), syncStudyPlan},
         {QStringLiteral("Academic"), syncAcademic},

@@ -667,6 +667,9 @@ kelmor_add_sources(KELMOR_APP_FILES features/grades
   grades_schema.h
   GradesScreen.qml)
 
+kelmor_add_sources(KELMOR_APP_FILES features/finances
+  FinancesScreen.qml)
+
 kelmor_add_sources(KELMOR_APP_FILES features/grants
   GrantAssignmentCard.qml
   GrantCandidateCard.qml
@@ -720,6 +723,13 @@ kelmor_add_sources(KELMOR_APP_FILES features/settings
   theme_mode.h)
 
 kelmor_add_sources(KELMOR_APP_FILES features/social_docs
+  SocialDocCard.qml
+  SocialDocsIcon.qml
+  SocialDocsScreen.qml
+  social_docs_controller.cpp
+  social_docs_controller.h
+  social_docs_repository.cpp
+  social_docs_repository.h
   social_docs_schema.cpp
   social_docs_schema.h)
 

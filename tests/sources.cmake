@@ -176,6 +176,7 @@ kelmor_add_sources(KELMOR_TESTS_features features
   semester_choice_test.cpp
   settings_screen_test.cpp
   settings_test.cpp
+  social_docs_test.cpp
   timetable_presentation_test.cpp
   timetable_repository_test.cpp
   timetable_screen_test.cpp

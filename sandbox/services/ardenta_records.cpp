@@ -1,5 +1,5 @@
 // The university API's records of the signed-in student: semesters, grades, exams, the
-// study plan and the scholarships, answered from fixtures/ardenta/.
+// study plan, the scholarships and the social decisions, answered from fixtures/ardenta/.
 
 #include "sandbox/fake_service.h"
 #include "sandbox/fixtures.h"
@@ -222,6 +222,8 @@ void installGrantRoutes(FakeService &service, const std::shared_ptr<ArdentaFake>
                  [dated](const httplib::Request &) { return dated(readFixture("ardenta/grants.json")); });
     studentRoute(service, fake, R"(/api/Grant/payments/(\d+))",
                  [dated](const httplib::Request &) { return dated(readFixture("ardenta/grant_payments.json")); });
+    studentRoute(service, fake, R"(/api/SocialRequest/(\d+))",
+                 [](const httplib::Request &) { return readFixture("ardenta/social_requests.json"); });
 }
 
 } // namespace kelmor::sandbox

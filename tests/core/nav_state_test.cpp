@@ -66,9 +66,11 @@ TEST(NavItemsTest, TwelveSectionsFoundByTheirExactIdAndEachRegisteredWithAPage)
     EXPECT_EQ(QSet<QString>(registered.begin(), registered.end()),
               QSet<QString>(navItemIds().begin(), navItemIds().end()));
     const SectionEntry finances = sections.screenFor(QStringLiteral("finances"));
-    EXPECT_EQ(finances.page.fileName(), QStringLiteral("SectionPlaceholder.qml"));
-    EXPECT_EQ(finances.properties.value(QStringLiteral("title")).toString(), QStringLiteral("Финансы"));
-    EXPECT_FALSE(finances.controller);
+    EXPECT_EQ(finances.page.fileName(), QStringLiteral("FinancesScreen.qml"));
+    EXPECT_FALSE(finances.controller) << "a screen without a controller";
+    const SectionEntry achievements = sections.screenFor(QStringLiteral("achievements"));
+    EXPECT_EQ(achievements.page.fileName(), QStringLiteral("SectionPlaceholder.qml"));
+    EXPECT_EQ(achievements.properties.value(QStringLiteral("title")).toString(), QStringLiteral("Достижения"));
     const SectionEntry mfc = sections.screenFor(QStringLiteral("mfc"));
     EXPECT_EQ(mfc.page.fileName(), QStringLiteral("MfcScreen.qml"));
     EXPECT_TRUE(mfc.controller);

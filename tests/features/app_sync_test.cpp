@@ -245,8 +245,8 @@ TEST(AppSyncTest, WithoutAnOpenStoreEverySectionFailsAloneAndTheRunEnds)
     session.scope().activate(kStudent);
     const CapturedLog log("kelmor.SyncManager");
     runSync(session);
-    EXPECT_EQ(log.lines().filter(u"Sync failed: runtime_error"_s).size(), 5)
-        << "the profile, the portfolio, the grants, the study plan and the academic records";
+    EXPECT_EQ(log.lines().filter(u"Sync failed: runtime_error"_s).size(), 6)
+        << "the profile, the portfolio, the grants, the social documents, the study plan and the academic records";
     EXPECT_EQ(log.lines().filter(u"[Timetable] AppError.network"_s).size(), 1);
     EXPECT_EQ(session.service.requestCount(), 0u);
 }

@@ -319,6 +319,7 @@ const SessionLogoutCoordinator::DisposalOrder &SessionLogoutCoordinator::disposa
             QStringLiteral("dmrStudentInfoRepositoryProvider"),
             QStringLiteral("mfcRepositoryProvider"),
             QStringLiteral("grantsRepositoryProvider"),
+            QStringLiteral("socialDocsRepositoryProvider"),
             QStringLiteral("dmrApiClientProvider"),
             QStringLiteral("dmrMetadataStoreProvider"),
             QStringLiteral("achievementsRepositoryProvider"),
