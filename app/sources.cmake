@@ -618,6 +618,12 @@ kelmor_add_sources(KELMOR_APP_FILES features/offline_courses
   saved_course_catalog.cpp
   saved_course_catalog.h)
 
+kelmor_add_sources(KELMOR_APP_FILES features/assistant_export
+  cabinet_export.cpp
+  cabinet_export.h
+  export_model.cpp
+  export_model.h)
+
 kelmor_add_sources(KELMOR_APP_FILES features/eos_bridge
   CourseLinkChip.qml
   CourseLinksScreen.qml

@@ -128,7 +128,7 @@ if(EXISTS ${_hub_header})
 endif()
 
 # A feature includes another feature only for what that one publishes, or a shared part.
-# The course bridge (eos_bridge) stands on the Moodle side: it also takes the hub
+# The course bridge (eos_bridge) and the assistant export stand on the Moodle side: they also take the hub
 # (client/) and the model headers, nothing else of a room.
 set(_crossings "")
 file(GLOB_RECURSE _feature_files ${ROOT}/app/features/*.h ${ROOT}/app/features/*.cpp)
@@ -152,7 +152,12 @@ foreach(file IN LISTS _feature_files)
     if(_own MATCHES "^(elearning|offline_courses)$" AND _other MATCHES "^(elearning|offline_courses)$")
       continue()
     endif()
-    if(_own STREQUAL "eos_bridge" AND _other STREQUAL "elearning")
+    # The assistant export reads the timetable through its repository and subgroup
+    # choices; nothing includes the export back.
+    if(_own STREQUAL "assistant_export" AND _target MATCHES "^features/timetable/timetable_(repository|subgroups)\\.h$")
+      continue()
+    endif()
+    if(_own MATCHES "^(eos_bridge|assistant_export)$" AND _other STREQUAL "elearning")
       list(FIND _models "${_target}" _bridge_model_at)
       if(_target MATCHES "^features/elearning/client/" OR NOT _bridge_model_at EQUAL -1)
         continue()
