@@ -10,6 +10,7 @@
 #include "features/elearning/people/teacher_lookup_controller.h"
 #include "features/elearning/people/user_profile_controller.h"
 #include "features/eos_bridge/eos_bridge_notifier.h"
+#include "sandbox/services/moodle_people.h"
 #include "support/looks.h"
 
 #include <map>
