@@ -125,6 +125,19 @@ void ProfileController::showProfile(std::optional<UserProfile> profile)
     }
     Q_EMIT profileChanged();
     Q_EMIT studyRowsChanged();
+    loadExtrasOncePerCard();
+}
+
+// The cabinet signs in with the stored record-book number, so the extras wait for a card
+// that has one, and are asked again only when the card names another.
+void ProfileController::loadExtrasOncePerCard()
+{
+    if (!m_started || !m_profile || m_profile->studentNumber.value().isEmpty())
+        return;
+    if (m_extrasAskedFor == m_profile->studentNumber.value())
+        return;
+    m_extrasAskedFor = m_profile->studentNumber.value();
+    async::fireAndForget(loadExtras(), QStringLiteral("ProfileController.extras"));
 }
 
 void ProfileController::start(QQuickItem *page)
@@ -139,7 +152,7 @@ void ProfileController::start(QQuickItem *page)
         return;
     }
     m_started = true;
-    async::fireAndForget(loadExtras(), QStringLiteral("ProfileController.extras"));
+    loadExtrasOncePerCard();
     async::afterNextFrame(page ? page->window() : nullptr, this, [this]() {
         async::fireAndForget(triggerSync(), QStringLiteral("ProfileController.refresh"));
     });

@@ -98,6 +98,7 @@ private:
     std::shared_ptr<AuthManagerNotifier> m_auth;
     bool m_syncing = false;
     bool m_started = false;
+    void loadExtrasOncePerCard();
 
     std::shared_ptr<storage::ObjectStore> m_watchedStore;
     std::optional<qint64> m_watchedOwner;
@@ -106,6 +107,8 @@ private:
     QString m_avatarKind;
     QString m_avatarSource;
     std::optional<DmrStudentInfo> m_extras;
+    // The record-book number the extras were last asked for: they are loaded once per card.
+    std::optional<QString> m_extrasAskedFor;
 };
 
 } // namespace kelmor
