@@ -421,7 +421,8 @@ TEST_F(ProfileScreenTest, NoDiagnosticsOpenInThisBuild)
     EXPECT_FALSE(controller->rawJsonAllowed());
     QQuickItem *press = item(u"avatarPressArea"_s);
     ASSERT_NE(press, nullptr);
-    EXPECT_FALSE(press->isEnabled());
+    // MouseArea's own "enabled" (whether it takes presses), not the item's.
+    EXPECT_FALSE(press->property("enabled").toBool());
 }
 
 // The troubleshooter against a bare API fake (the university's sign-in installed for the
