@@ -14,6 +14,7 @@
 #include "features/grades/grades_controller.h"
 #include "features/mfc/mfc_controller.h"
 #include "features/grants/grants_controller.h"
+#include "features/profile/profile_controller.h"
 #include "features/settings/settings_controller.h"
 #include "features/social_docs/social_docs_controller.h"
 #include "features/timetable/lesson_assessments_provider.h"
@@ -79,7 +80,9 @@ QCoro::Task<bool> showLoginScreenOf(QPointer<state::ProviderContainer> owner)
 
 void registerAppSections(SectionRegistry &sections)
 {
-    sections.add(QStringLiteral("profile"), placeholder(QStringLiteral("profile")));
+    sections.add(QStringLiteral("profile"),
+                 {modulePage(QStringLiteral("ProfileScreen.qml")), {},
+                  [](state::ProviderContainer &c) -> QObject * { return new ProfileController(c); }});
     sections.add(QStringLiteral("timetable"),
                  {modulePage(QStringLiteral("TimetableScreen.qml")), {},
                   [](state::ProviderContainer &c) -> QObject * { return new TimetableController(c); }});

@@ -31,6 +31,7 @@
 #include "core/widgets/snack_bars.h"
 #include "features/elearning/messenger/messenger_poll_source.h"
 #include "features/elearning/client/moodle_image_provider.h"
+#include "features/profile/student_photo_provider.h"
 #include "features/offline_courses/offline_course_service.h"
 #include "features/offline_courses/saved_course_catalog.h"
 #include "features/settings/settings_notifier.h"
@@ -149,6 +150,9 @@ int runApplication(engine::Engine &engine, const QStringList &arguments)
     // Moodle pictures by their token-free key; the engine owns the provider.
     engine.qmlEngine()->addImageProvider(QString::fromLatin1(MoodleImageProvider::providerId),
                                          new MoodleImageProvider(*container));
+    // The profile's avatar: decoded stored pictures and trusted photo addresses.
+    engine.qmlEngine()->addImageProvider(QString::fromLatin1(StudentPhotoImageProvider::providerId),
+                                         new StudentPhotoImageProvider(*container));
 
     const auto window = engine.services().get<engine::WindowService>();
     const auto tray = engine.services().get<engine::TrayService>();

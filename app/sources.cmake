@@ -696,10 +696,24 @@ kelmor_add_sources(KELMOR_APP_FILES features/grants
 kelmor_add_sources(KELMOR_APP_FILES features/profile
   dmr_student_info_repository.cpp
   dmr_student_info_repository.h
+  KelmInfoSection.qml
+  KelmStudySection.qml
+  photo_troubleshooter_controller.cpp
+  photo_troubleshooter_controller.h
+  PhotoTroubleshooterScreen.qml
+  profile_controller.cpp
+  profile_controller.h
+  profile_presentation.cpp
+  profile_presentation.h
   profile_repository.cpp
   profile_repository.h
   profile_schema.cpp
-  profile_schema.h)
+  profile_schema.h
+  ProfileAvatar.qml
+  ProfilePortalCard.qml
+  ProfileScreen.qml
+  student_photo_provider.cpp
+  student_photo_provider.h)
 
 kelmor_add_sources(KELMOR_APP_FILES features/semesters
   RecordIcon.qml

@@ -5,6 +5,7 @@ set(KELMOR_ARDENTA_HOST "api.kelmor-univ.ru" CACHE STRING "University API host")
 set(KELMOR_DMR_HOST "lk.kelmor-univ.ru" CACHE STRING "Student-cabinet host")
 set(KELMOR_DMR_IDENTITY_HOST "id.kelmor-univ.ru" CACHE STRING "Student-cabinet sign-in (identity service) host")
 set(KELMOR_DMR_WEB_HOST "my.kelmor-univ.ru" CACHE STRING "Student-cabinet web host (the sign-in's callback; never requested)")
+set(KELMOR_DMR_LEGACY_WEB_HOST "lk-old.kelmor-univ.ru" CACHE STRING "Legacy student-cabinet web host (probed by the photo diagnostics only)")
 # The student cabinet's public sign-in client (sent in the clear; there is no secret).
 set(KELMOR_DMR_CLIENT_ID "Qm7rTz4wLp2Hs9Vd6Bx3Kf" CACHE STRING "Student-cabinet sign-in client identifier")
 set(KELMOR_MOODLE_HOST "eos.kelmor-univ.ru" CACHE STRING "Moodle (ЭОС) host")

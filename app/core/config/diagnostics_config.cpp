@@ -19,4 +19,9 @@ bool DiagnosticsConfig::canOpen(DiagnosticRoute route)
 
 QString DiagnosticsConfig::unavailableText() { return QStringLiteral("Диагностика недоступна в этой сборке"); }
 
+const state::Provider<DiagnosticsGate> diagnosticsGateProvider{
+    QStringLiteral("diagnosticsGateProvider"),
+    [](state::ProviderContainer &) { return std::make_shared<DiagnosticsGate>(DiagnosticsGate{&DiagnosticsConfig::canOpen}); },
+};
+
 } // namespace kelmor

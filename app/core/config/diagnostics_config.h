@@ -1,6 +1,10 @@
 #pragma once
 
+#include "core/state/provider_container.h"
+
 #include <QString>
+
+#include <functional>
 
 namespace kelmor {
 
@@ -17,5 +21,13 @@ public:
     // What a diagnostics screen shows when its route is closed.
     static QString unavailableText();
 };
+
+// The gate the screens ask, so that a test can open a route the build keeps closed. The
+// application never overrides it: its answer is DiagnosticsConfig::canOpen.
+struct DiagnosticsGate {
+    std::function<bool(DiagnosticRoute)> canOpen;
+};
+
+extern const state::Provider<DiagnosticsGate> diagnosticsGateProvider;
 
 } // namespace kelmor

@@ -25,6 +25,8 @@ inline const QString assistantExport = QStringLiteral("assistantExport");
 inline const QString mfcServiceForm = QStringLiteral("mfcServiceForm");
 // One application of the service centre (to come); pushed with its "title".
 inline const QString mfcApplication = QStringLiteral("mfcApplication");
+// The profile photo's support probes; takes "controller" (PhotoTroubleshooterController::open).
+inline const QString photoTroubleshooter = QStringLiteral("photoTroubleshooter");
 
 // The portal's and the activities' pages. Each is opened by the static open() of its
 // controller in its room (docs/recipes.md); until that lands, callers push the name
