@@ -98,7 +98,7 @@ TEST(AppSignInTest, TheStartedApplicationShowsTheLoginAndSignsInAgainstTheFakeUn
     drainEvents();
     EXPECT_EQ(child(scene, u"loginScreen"_s), nullptr);
     EXPECT_NE(child(scene, u"shellLoader"_s)->property("item").value<QObject *>(), nullptr) << "the shell is shown";
-    EXPECT_NE(child(scene, u"sectionPlaceholder"_s), nullptr) << "with the application's own sections";
+    EXPECT_NE(child(scene, u"profileScreen"_s), nullptr) << "with the application's own first section";
     EXPECT_EQ(child(scene, u"sectionNotFound"_s), nullptr);
     EXPECT_EQ(store->values().value(ardenta_keys::studentId), u"48213"_s) << "remembered in the keychain";
 }
