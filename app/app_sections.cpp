@@ -5,6 +5,7 @@
 #include "core/navigation/section_registry.h"
 #include "features/auth/native_login_screen.h"
 #include "features/education/education_controller.h"
+#include "features/elearning/client/moodle_image_provider.h"
 #include "features/elearning/messenger/chat_controller.h"
 #include "features/elearning/people/teacher_lookup_controller.h"
 #include "features/elearning/people/user_profile_controller.h"
@@ -15,6 +16,7 @@
 #include "features/mfc/mfc_controller.h"
 #include "features/grants/grants_controller.h"
 #include "features/profile/profile_controller.h"
+#include "features/profile/student_photo_provider.h"
 #include "features/settings/settings_controller.h"
 #include "features/social_docs/social_docs_controller.h"
 #include "features/timetable/lesson_assessments_provider.h"
@@ -24,6 +26,7 @@
 #include "features/tutorial/tutorial_notifier.h"
 
 #include <QPointer>
+#include <QQmlEngine>
 
 namespace kelmor {
 
@@ -156,6 +159,13 @@ void installSectionLinks(state::ProviderContainer &container)
         return std::make_shared<RepositoryLessonAssessmentRefresh>(c.read(educationRepositoryProvider),
                                                                    c.read(examsRepositoryProvider));
     });
+}
+
+void installAppImageProviders(QQmlEngine &engine, state::ProviderContainer &container)
+{
+    engine.addImageProvider(QString::fromLatin1(MoodleImageProvider::providerId), new MoodleImageProvider(container));
+    engine.addImageProvider(QString::fromLatin1(StudentPhotoImageProvider::providerId),
+                            new StudentPhotoImageProvider(container));
 }
 
 } // namespace kelmor

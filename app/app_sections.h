@@ -1,5 +1,7 @@
 #pragma once
 
+class QQmlEngine;
+
 namespace kelmor {
 
 class SectionRegistry;
@@ -21,5 +23,9 @@ void installAppSections(state::ProviderContainer &container);
 // plan and the exams (lessonAssessmentRefreshProvider). The tests' wiring installs it
 // on its own.
 void installSectionLinks(state::ProviderContainer &container);
+
+// The image providers the sections' pages load pictures through: Moodle pictures by
+// their token-free key, and the profile's avatar. The engine owns what it is given.
+void installAppImageProviders(QQmlEngine &engine, state::ProviderContainer &container);
 
 } // namespace kelmor

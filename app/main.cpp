@@ -30,8 +30,6 @@
 #include "core/time/qml_one_shot.h"
 #include "core/widgets/snack_bars.h"
 #include "features/elearning/messenger/messenger_poll_source.h"
-#include "features/elearning/client/moodle_image_provider.h"
-#include "features/profile/student_photo_provider.h"
 #include "features/offline_courses/offline_course_service.h"
 #include "features/offline_courses/saved_course_catalog.h"
 #include "features/settings/settings_notifier.h"
@@ -147,12 +145,7 @@ int runApplication(engine::Engine &engine, const QStringList &arguments)
     installMoodleMessengerPollSource(*container);
     // The logout dialog counts the owner's saved courses.
     installSavedCoursesAccess(*container);
-    // Moodle pictures by their token-free key; the engine owns the provider.
-    engine.qmlEngine()->addImageProvider(QString::fromLatin1(MoodleImageProvider::providerId),
-                                         new MoodleImageProvider(*container));
-    // The profile's avatar: decoded stored pictures and trusted photo addresses.
-    engine.qmlEngine()->addImageProvider(QString::fromLatin1(StudentPhotoImageProvider::providerId),
-                                         new StudentPhotoImageProvider(*container));
+    installAppImageProviders(*engine.qmlEngine(), *container);
 
     const auto window = engine.services().get<engine::WindowService>();
     const auto tray = engine.services().get<engine::TrayService>();

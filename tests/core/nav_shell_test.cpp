@@ -296,6 +296,12 @@ protected:
     QQuickItem *load(const QByteArray &prefsJson = "{}", QSize window = QSize(480, 854))
     {
         NavShellController &s = shell(prefsJson);
+        // The first section shows the shell's placeholder page: the profile's own page
+        // would reach for a signed-in student's store, which these tests do not open.
+        container->read(sectionRegistryProvider)
+            ->add(u"profile"_s, {modulePage(u"SectionPlaceholder.qml"_s),
+                                 {{u"sectionId"_s, u"profile"_s}, {u"title"_s, u"Профиль"_s}},
+                                 {}});
         harness = std::make_unique<QmlHarness>(window.width(), window.height());
         QQuickItem *root = harness->load(QStringLiteral("NavShell.qml"),
                                          {{QStringLiteral("controller"), QVariant::fromValue<QObject *>(&s)}});

@@ -244,6 +244,7 @@ protected:
             beforeStart();
         harness = std::make_unique<kelmor::testing::QmlHarness>(
             size.width(), size.height(), window->visible ? QmlHarness::Window::shown : QmlHarness::Window::hidden);
+        installAppImageProviders(harness->engine(), *container);
         const std::shared_ptr<AppDatabase> database = container->read(appDatabaseProvider);
         database->build();
         ASSERT_TRUE(runTask(database->future()) || damagedStore) << "the store opens";
@@ -678,9 +679,14 @@ TEST_F(MainNavigationTest, TheShellTheTimetableAndTheSettingsInEveryLook)
                 shot.save(QDir(shots).filePath(name + u"-"_s + QLatin1String(look.name) + u".png"_s));
         };
 
-        // The cloud open from the keyboard, its place ringed.
+        // The cloud open from the keyboard, its place ringed: F6 brings the keyboard to
+        // the sections from wherever it is (the first page may hold it already).
         harness->window().contentItem()->forceActiveFocus();
-        QTest::keyClick(&harness->window(), Qt::Key_F6);
+        QQuickItem *sections = harness->find(u"navKeys"_s);
+        ASSERT_NE(sections, nullptr);
+        if (!sections->hasActiveFocus())
+            QTest::keyClick(&harness->window(), Qt::Key_F6);
+        ASSERT_TRUE(sections->hasActiveFocus());
         QTest::keyClick(&harness->window(), Qt::Key_Up);
         QTest::keyClick(&harness->window(), Qt::Key_Right);
         waitFor([&] { return shell->panelOpen(); });
