@@ -4,6 +4,7 @@
 #include "core/navigation/nav_items.h"
 #include "core/navigation/section_registry.h"
 #include "features/auth/native_login_screen.h"
+#include "features/career/career_controller.h"
 #include "features/education/education_controller.h"
 #include "features/elearning/client/moodle_image_provider.h"
 #include "features/elearning/messenger/chat_controller.h"
@@ -108,7 +109,9 @@ void registerAppSections(SectionRegistry &sections)
     sections.add(QStringLiteral("mfc"),
                  {modulePage(QStringLiteral("MfcScreen.qml")), {},
                   [](state::ProviderContainer &c) -> QObject * { return new MfcController(c); }});
-    sections.add(QStringLiteral("career"), placeholder(QStringLiteral("career")));
+    sections.add(QStringLiteral("career"),
+                 {modulePage(QStringLiteral("CareerScreen.qml")), {},
+                  [](state::ProviderContainer &c) -> QObject * { return new CareerController(c); }});
     sections.add(QStringLiteral("achievements"), placeholder(QStringLiteral("achievements")));
     sections.add(QStringLiteral("settings"),
                  {modulePage(QStringLiteral("SettingsScreen.qml")), {}, [](state::ProviderContainer &c) -> QObject * {

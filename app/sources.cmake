@@ -310,9 +310,11 @@ kelmor_add_sources(KELMOR_APP_FILES core/theme
   KelmFab.qml
   KelmFocusRing.qml
   KelmHero.qml
+  KelmHeroIconButton.qml
   KelmHeroChip.qml
   KelmHeroTabs.qml
   KelmMetrics.qml
+  KelmOutlineIcon.qml
   KelmPopup.qml
   KelmProgressBar.qml
   KelmSegmentedButton.qml
@@ -393,6 +395,15 @@ kelmor_add_sources(KELMOR_APP_FILES features/auth
   LoginScreen.qml
   native_login_screen.cpp
   native_login_screen.h)
+
+kelmor_add_sources(KELMOR_APP_FILES features/career
+  CareerAddDialog.qml
+  career_controller.cpp
+  career_controller.h
+  CareerIcon.qml
+  career_repository.cpp
+  career_repository.h
+  CareerScreen.qml)
 
 kelmor_add_sources(KELMOR_APP_FILES features/dmr
   dmr_api_client.cpp

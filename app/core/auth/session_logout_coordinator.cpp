@@ -320,6 +320,7 @@ const SessionLogoutCoordinator::DisposalOrder &SessionLogoutCoordinator::disposa
             QStringLiteral("mfcRepositoryProvider"),
             QStringLiteral("grantsRepositoryProvider"),
             QStringLiteral("socialDocsRepositoryProvider"),
+            QStringLiteral("careerRepositoryProvider"),
             QStringLiteral("dmrApiClientProvider"),
             QStringLiteral("dmrMetadataStoreProvider"),
             QStringLiteral("achievementsRepositoryProvider"),

@@ -41,35 +41,14 @@ Item {
         leftPadding: (page.width - page.contentWidth) / 2 + KelmMetrics.heroPadding
         rightPadding: leftPadding
         action: Component {
-            AbstractButton {
-                id: refreshButton
+            KelmHeroIconButton {
                 objectName: "mfcRefresh"
-                implicitWidth: KelmMetrics.controlHeight
-                implicitHeight: KelmMetrics.controlHeight
-                Accessible.name: "Обновить"
-                ToolTip.text: "Обновить"
-                ToolTip.visible: hovered || visualFocus
-                ToolTip.delay: 500
+                tip: "Обновить"
                 onClicked: page.controller.refresh()
-                Keys.onReturnPressed: clicked()
-                Keys.onEnterPressed: clicked()
-                background: Rectangle {
-                    radius: height / 2
+                MfcIcon {
+                    anchors.centerIn: parent
+                    name: "refresh"
                     color: KelmPalette.onBlue
-                    opacity: refreshButton.down ? 0.2 : refreshButton.hovered ? 0.12 : 0
-                }
-                contentItem: Item {
-                    MfcIcon {
-                        anchors.centerIn: parent
-                        name: "refresh"
-                        color: KelmPalette.onBlue
-                    }
-                    KelmFocusRing {
-                        shown: refreshButton.visualFocus
-                        gap: 0
-                        radius: height / 2
-                        border.color: KelmPalette.onBlue
-                    }
                 }
             }
         }

@@ -1,0 +1,129 @@
+#include "features/career/career_controller.h"
+
+#include "core/async/fire_and_forget.h"
+#include "core/widgets/snack_bars.h"
+
+#include <QVariantMap>
+
+#include <optional>
+
+namespace kelmor {
+
+CareerController::CareerController(state::ProviderContainer &container, QObject *parent)
+    : QObject(parent)
+    , m_container(&container)
+{
+    reload();
+}
+
+CareerController::~CareerController() = default;
+
+int CareerController::statusIndex() const
+{
+    const int status = m_profile.status;
+    return status >= 1 && status <= int(careerStatusLabels().size()) ? status - 1 : -1;
+}
+
+QVariantList CareerController::specialties() const
+{
+    QVariantList list;
+    for (const CareerSpecialty &specialty : m_profile.specialties) {
+        list << QVariantMap{{QStringLiteral("name"), specialty.name},
+                            {QStringLiteral("category"), careerCategoryLabel(specialty.category)}};
+    }
+    return list;
+}
+
+void CareerController::reload()
+{
+    if (!m_container)
+        return;
+    // The repository is read at each use: logout disposes it with the session.
+    const std::shared_ptr<CareerRepository> repository = m_container->read(careerRepositoryProvider);
+    m_state = QStringLiteral("loading");
+    m_error.clear();
+    Q_EMIT profileChanged();
+    async::fireAndForget(load(this, repository, ++m_generation), QStringLiteral("CareerController.load"));
+}
+
+QCoro::Task<> CareerController::load(QPointer<CareerController> self, std::shared_ptr<CareerRepository> repository,
+                                     quint64 generation)
+{
+    std::optional<DmrResult<CareerProfile>> result;
+    try {
+        QCoro::Task<DmrResult<CareerProfile>> loading = repository->loadProfile();
+        result = co_await std::move(loading);
+    } catch (...) {
+        async::reportCaughtFailure(QStringLiteral("CareerController.load"));
+    }
+    // A later load or a write's answer has taken its place.
+    if (!self || self->m_generation != generation)
+        co_return;
+    if (result && result->isOk()) {
+        self->m_state = QStringLiteral("data");
+        self->m_error.clear();
+        self->m_profile = result->value();
+    } else {
+        const DmrApiException *refusal = result ? dmrApiException(result->error()) : nullptr;
+        self->m_state = QStringLiteral("error");
+        self->m_error = refusal ? refusal->message : kLoadFailure;
+    }
+    Q_EMIT self->profileChanged();
+}
+
+void CareerController::saveStatus(int status)
+{
+    startWrite([status](CareerRepository &repository) { return repository.setStatus(status); });
+}
+
+void CareerController::addSpecialty(int category, const QString &name)
+{
+    if (name.trimmed().isEmpty())
+        return;
+    startWrite([category, name](CareerRepository &repository) { return repository.addSpecialty(category, name); });
+}
+
+void CareerController::startWrite(Write writing)
+{
+    if (!m_container || m_saving)
+        return;
+    const std::shared_ptr<CareerRepository> repository = m_container->read(careerRepositoryProvider);
+    setSaving(true);
+    async::fireAndForget(write(this, repository, std::move(writing)), QStringLiteral("CareerController.write"));
+}
+
+QCoro::Task<> CareerController::write(QPointer<CareerController> self, std::shared_ptr<CareerRepository> repository,
+                                      Write writing)
+{
+    std::optional<DmrResult<CareerProfile>> result;
+    try {
+        QCoro::Task<DmrResult<CareerProfile>> sending = writing(*repository);
+        result = co_await std::move(sending);
+    } catch (...) {
+        async::reportCaughtFailure(QStringLiteral("CareerController.write"));
+    }
+    if (!self)
+        co_return;
+    if (result && result->isOk()) {
+        // The answered profile is shown at once; a load still running is outdated by it.
+        ++self->m_generation;
+        self->m_state = QStringLiteral("data");
+        self->m_error.clear();
+        self->m_profile = result->value();
+        Q_EMIT self->profileChanged();
+    } else if (const DmrApiException *refusal = result ? dmrApiException(result->error()) : nullptr) {
+        if (self->m_container)
+            self->m_container->read(snackBarsProvider)->show(refusal->message);
+    }
+    self->setSaving(false);
+}
+
+void CareerController::setSaving(bool on)
+{
+    if (m_saving == on)
+        return;
+    m_saving = on;
+    Q_EMIT savingChanged();
+}
+
+} // namespace kelmor
