@@ -162,6 +162,8 @@ kelmor_add_sources(KELMOR_APP_FILES core/network
   form_encoding.h
   http_client.cpp
   http_client.h
+  moodle_capabilities.cpp
+  moodle_capabilities.h
   repository_support.cpp
   repository_support.h
   server_reachability.cpp
@@ -480,8 +482,6 @@ kelmor_add_sources(KELMOR_APP_FILES features/elearning/client
   elearning_files.cpp
   elearning_recent.cpp
   elearning_site_info.cpp
-  moodle_capabilities.cpp
-  moodle_capabilities.h
   moodle_failure.cpp
   moodle_failure.h
   moodle_image_provider.cpp
@@ -850,6 +850,11 @@ kelmor_add_sources(KELMOR_APP_FILES teacher_app/data
   teacher_grade_draft.h
   teacher_grading.cpp
   teacher_grading.h
+  teacher_live_moodle.cpp
+  teacher_live_reads.cpp
+  teacher_live_repository.cpp
+  teacher_live_repository.h
+  teacher_live_support.h
   teacher_material_html.cpp
   teacher_material_html.h
   teacher_reading.cpp

@@ -19,7 +19,7 @@
 #include "features/elearning/assignments/assignment_file_policy.h"
 #include "features/elearning/calendar/calendar_event.h"
 #include "features/elearning/client/course_export_sanitizer.h"
-#include "features/elearning/client/moodle_capabilities.h"
+#include "core/network/moodle_capabilities.h"
 #include "features/elearning/courses/moodle_course_models.h"
 #include "features/elearning/forums/moodle_forum_api.h"
 #include "features/elearning/forums/moodle_forum_models.h"

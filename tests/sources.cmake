@@ -8,6 +8,7 @@ kelmor_add_sources(KELMOR_TESTS_support support
   ardenta_test_client.h
   captured_log.h
   demo_student.h
+  demo_teacher.h
   dmr_sign_in_double.h
   fake_clipboard.h
   fake_lifecycle.h
@@ -207,6 +208,9 @@ kelmor_add_sources(KELMOR_TESTS_teacher_app teacher_app
   teacher_cache_policies_test.cpp
   teacher_fixture.h
   teacher_grading_test.cpp
+  teacher_live_moodle_test.cpp
+  teacher_live_session_test.cpp
+  teacher_live_test_support.h
   teacher_material_test.cpp
   teacher_records_test.cpp
   teacher_repository_test.cpp

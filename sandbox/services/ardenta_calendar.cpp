@@ -62,8 +62,9 @@ Event readEvent(const Json &object)
 {
     Event e;
     e.weekday = object.value("weekday", 0);
-    e.begin = object.at("begin").get<std::string>();
-    e.end = object.at("end").get<std::string>();
+    // An untimed event has empty times.
+    e.begin = object.value("begin", std::string());
+    e.end = object.value("end", std::string());
     e.subject = object.at("subject").get<std::string>();
     if (object.contains("type"))
         e.type = object.at("type").get<std::string>();
@@ -119,7 +120,9 @@ std::string isoDate(sys_days day, const char *timeOfDay)
     return buffer;
 }
 
-std::optional<sys_days> parseDay(const std::string &text)
+} // namespace
+
+std::optional<std::chrono::sys_days> parseCalendarDay(const std::string &text)
 {
     int y = 0;
     unsigned m = 0, d = 0;
@@ -133,6 +136,8 @@ std::optional<sys_days> parseDay(const std::string &text)
         return std::nullopt;
     return sys_days(ymd);
 }
+
+namespace {
 
 std::optional<long long> firstStudentId(const std::string &profilesJson)
 {
@@ -235,11 +240,11 @@ ArdentaCalendar::ArdentaCalendar(std::unique_ptr<Plan> plan)
 
 ArdentaCalendar::~ArdentaCalendar() = default;
 
-std::shared_ptr<const ArdentaCalendar> ArdentaCalendar::load()
+std::shared_ptr<const ArdentaCalendar> ArdentaCalendar::load(const std::string &fixture)
 {
-    const Json doc = Json::parse(readFixture("ardenta/timetable_term.json"));
+    const Json doc = Json::parse(readFixture(fixture));
     auto plan = std::make_unique<Plan>();
-    plan->studentId = doc.at("studentId").get<long long>();
+    plan->studentId = doc.value("studentId", 0LL);
     for (const Json &holiday : doc.at("holidays"))
         plan->holidays.insert(monthDay(holiday.get<std::string>()));
     for (const Json &object : doc.at("terms")) {
@@ -288,15 +293,16 @@ std::string ArdentaCalendar::days(sys_days first, sys_days last, const std::opti
             Json event;
             event["Building"] = e->building;
             event["Category"] = e->category;
-            event["Date"] = isoDate(day, (e->begin + ":00").c_str());
+            const bool timed = !e->begin.empty();
+            event["Date"] = isoDate(day, timed ? (e->begin + ":00").c_str() : "00:00:00");
             event["Description"] = e->subject;
             event["Fio"] = e->teacher;
             event["FullDescription"] = full;
             event["SubGroup"] = e->subgroup ? Json(*e->subgroup) : Json();
             event["PersonId"] = e->personId;
             event["Room"] = e->room;
-            event["TimeBegin"] = e->begin + ":00";
-            event["TimeEnd"] = e->end + ":00";
+            event["TimeBegin"] = timed ? Json(e->begin + ":00") : Json();
+            event["TimeEnd"] = e->end.empty() ? Json() : Json(e->end + ":00");
             event["TypeWorkName"] = e->type ? Json(*e->type) : Json();
             event["WeekNumber"] = week;
             event["WeekTypeName"] = typeName;
@@ -342,8 +348,8 @@ std::optional<std::pair<sys_days, sys_days>> period(const httplib::Request &req,
         replyMessage(res, 403, "Доступ запрещён");
         return std::nullopt;
     }
-    const std::optional<sys_days> first = parseDay(req.matches[2].str());
-    const std::optional<sys_days> last = parseDay(req.matches[3].str());
+    const std::optional<sys_days> first = parseCalendarDay(req.matches[2].str());
+    const std::optional<sys_days> last = parseCalendarDay(req.matches[3].str());
     if (!first || !last) {
         replyMessage(res, 400, "Неверный формат даты");
         return std::nullopt;

@@ -14,13 +14,17 @@ namespace kelmor::sandbox {
 class ArdentaFake;
 class FakeService;
 
+// "2024-10-14" or "2024-10-14T…" as a day; nothing for another text or an invalid date.
+std::optional<std::chrono::sys_days> parseCalendarDay(const std::string &text);
+
 // The study year runs from August to July and is named by the year it starts in.
 int studyYearOf(std::chrono::sys_days day);
 
 class ArdentaCalendar {
 public:
-    // Reads the plan from the fixtures.
-    static std::shared_ptr<const ArdentaCalendar> load();
+    // Reads the plan from the fixtures: the demo student's, or another plan of the same form
+    // (a teacher's, "ardenta/teacher_term.json").
+    static std::shared_ptr<const ArdentaCalendar> load(const std::string &fixture = "ardenta/timetable_term.json");
     ~ArdentaCalendar();
 
     // The student whose calendar this is.

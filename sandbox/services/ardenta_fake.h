@@ -69,6 +69,10 @@ public:
     // always runs, in place of the route's own answer (any status and body, or no answer
     // at all until the service stops).
     void answerWith(const std::string &method, const std::string &path, Answer answer);
+    // Requests for `path` (the exact path) wait before their bearer check until the path is
+    // released (or the service stops), so a test can let other requests overtake them.
+    void holdPath(const std::string &path);
+    void releasePath(const std::string &path);
     int tokensIssued() const;
     int refreshesServed() const;
     // Requests that reached the sign-in and refresh routes, whatever they were answered.
@@ -98,6 +102,7 @@ private:
     std::optional<Answer> m_signInAnswer;
     bool m_refuseBearerTokens = false;
     std::optional<std::chrono::sys_days> m_today;
+    std::set<std::string> m_heldPaths;
     int m_tokensIssued = 0;
     int m_refreshesServed = 0;
     int m_signInAttempts = 0;
@@ -116,6 +121,11 @@ std::set<std::string> studentIdsOf(const ArdentaFake::Account &account);
 void installAcademicRecordRoutes(FakeService &service, const std::shared_ptr<ArdentaFake> &fake);
 // The scholarships of the token's own student: assignments, payments and the ПГАС period.
 void installGrantRoutes(FakeService &service, const std::shared_ptr<ArdentaFake> &fake);
+
+// The staff side: GET /api/Person/GetProfiles, /api/Calendar/GetPersonCalendar/<person>/…
+// and /api/Exams/GetPersonExams/<person>/<study year> of the token's own staff persons
+// (ardenta/teacher_petrov.json, ardenta/teacher_term.json).
+void installTeacherRoutes(FakeService &service, const std::shared_ptr<ArdentaFake> &fake);
 
 // The student card, the e-mail addresses and the photo of the token's own student.
 void installStudentCardRoutes(FakeService &service, const std::shared_ptr<ArdentaFake> &fake);

@@ -51,12 +51,17 @@ std::shared_ptr<ArdentaFake> ArdentaFake::install(FakeService &service)
     installStudentCardRoutes(service, fake);
     installPortfolioRoutes(service, fake);
     installGrantRoutes(service, fake);
+    installTeacherRoutes(service, fake);
     return fake;
 }
 
 std::optional<ArdentaFake::Account> ArdentaFake::authorize(const httplib::Request &request,
                                                            httplib::Response *answer)
 {
+    m_service.waitUntil([this, &request]() {
+        std::lock_guard lock(m_mutex);
+        return m_heldPaths.count(request.path) == 0;
+    });
     const std::string header = request.get_header_value("Authorization");
     const std::string prefix = "Bearer ";
     std::lock_guard lock(m_mutex);
@@ -176,6 +181,21 @@ void ArdentaFake::answerWith(const std::string &method, const std::string &path,
         if (self && self->authorize(req, &res))
             self->reply(answer, res);
     });
+}
+
+void ArdentaFake::holdPath(const std::string &path)
+{
+    std::lock_guard lock(m_mutex);
+    m_heldPaths.insert(path);
+}
+
+void ArdentaFake::releasePath(const std::string &path)
+{
+    {
+        std::lock_guard lock(m_mutex);
+        m_heldPaths.erase(path);
+    }
+    m_service.wake();
 }
 
 void ArdentaFake::refuseAllBearerTokens(bool refuse)

@@ -45,6 +45,7 @@ class MoodlePeople;
 class MoodleChoiceFeedback;
 class MoodleDrafts;
 class MoodleAssignments;
+class MoodleTeaching;
 
 class MoodleFake {
 public:
@@ -170,6 +171,8 @@ public:
     MoodleDrafts &drafts() { return *m_drafts; }
     // Assignments and the students' answers (moodle_assignments.h).
     MoodleAssignments &assignments() { return *m_assignments; }
+    // The teacher's courses and the public configuration (moodle_teaching.h).
+    MoodleTeaching &teaching() { return *m_teaching; }
 
     // --- Reading back ---
     std::vector<Call> calls() const;
@@ -254,6 +257,7 @@ private:
     std::shared_ptr<MoodleChoiceFeedback> m_choiceFeedback;
     std::shared_ptr<MoodleDrafts> m_drafts;
     std::shared_ptr<MoodleAssignments> m_assignments;
+    std::shared_ptr<MoodleTeaching> m_teaching;
     mutable std::mutex m_mutex;
     std::map<std::string, Function> m_functions;
     std::set<std::string> m_disallowed;

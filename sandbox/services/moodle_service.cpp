@@ -10,6 +10,7 @@
 #include "sandbox/services/moodle_fields.h"
 #include "sandbox/services/moodle_people.h"
 #include "sandbox/services/moodle_quiz_fake.h"
+#include "sandbox/services/moodle_teaching.h"
 #include "sandbox/services/services.h"
 
 #include <algorithm>
@@ -219,6 +220,7 @@ std::shared_ptr<MoodleFake> MoodleFake::install(FakeService &service)
     fake->m_choiceFeedback = MoodleChoiceFeedback::install(*fake);
     fake->m_drafts = MoodleDrafts::install(*fake);
     fake->m_assignments = MoodleAssignments::install(*fake);
+    fake->m_teaching = MoodleTeaching::install(*fake, service);
 
     installHealthRoute(service);
     const auto route = [&service, fake](const char *method, const std::string &path, auto member) {
@@ -530,7 +532,7 @@ void MoodleFake::handleRest(const httplib::Request &req, httplib::Response &res)
         return refuse(Exception{"invalid_parameter_exception", "invalidparameter",
                                 "This site answers web-service calls in JSON only"});
     try {
-        Json reply = function->handler(call, *user);
+        Json reply = m_teaching->handle(call, *user, function->handler);
         if (reply.is_object() && !warnings.is_null())
             reply["warnings"] = warnings;
         replyPhpJson(res, reply);

@@ -11,7 +11,7 @@
 #include "core/state/provider_container.h"
 #include "core/time/date_time.h"
 #include "features/elearning/calendar/calendar_event.h"
-#include "features/elearning/client/moodle_capabilities.h"
+#include "core/network/moodle_capabilities.h"
 #include "features/elearning/courses/moodle_course_models.h"
 #include "features/elearning/client/moodle_failure.h"
 #include "features/elearning/messenger/messaging_models.h"

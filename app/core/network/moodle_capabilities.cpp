@@ -1,4 +1,4 @@
-#include "features/elearning/client/moodle_capabilities.h"
+#include "core/network/moodle_capabilities.h"
 
 #include <nlohmann/json.hpp>
 

@@ -1,0 +1,61 @@
+#pragma once
+
+// The teacher's side of the fake Moodle site (fixtures/moodle/teaching_petrov.json): the
+// courses the teacher account teaches, with their groups, participants, contents,
+// assignments with the students' submissions, quizzes and calendar events, and the
+// site's public configuration ("/lib/ajax/service.php"). Functions only a teacher may
+// call refuse a user who does not teach the course ("nopermissions").
+
+#include "sandbox/services/moodle_fake.h"
+
+#include <mutex>
+#include <set>
+
+namespace kelmor::sandbox {
+
+class MoodleTeaching {
+public:
+    using Json = MoodleFake::Json;
+
+    // Registers the teacher functions and the public configuration route.
+    static std::shared_ptr<MoodleTeaching> install(MoodleFake &moodle, FakeService &service);
+
+    // Answers a call of one of the functions it shares with the student side (participants,
+    // assignments, contents, quizzes where the site has them) for a course it knows, else
+    // passes the call to `fallback`.
+    Json handle(const MoodleFake::Call &call, const MoodleFake::User &user, const MoodleFake::Handler &fallback) const;
+
+    // --- Steering of the public configuration ---
+    // Members merged over the configuration's "data" ("typeoflogin", "enablewebservices",
+    // "enablemobilewebservice", "maintenanceenabled", …); a null member is removed.
+    void setPublicConfig(const Json &members);
+    // The configuration answers {"error": true, "exception": …} instead of its data.
+    void failPublicConfig(bool fail);
+    int publicConfigRequests() const;
+
+private:
+    explicit MoodleTeaching(MoodleFake &moodle);
+    bool teaches(const MoodleFake::User &user, std::int64_t courseId) const;
+    // The moment `day` days after today's Moscow midnight at "hh:mm".
+    static std::int64_t moment(std::int64_t day, const std::string &time);
+    Json withSite(const Json &value) const;
+    Json usersCourses(const MoodleFake::Call &call, const MoodleFake::User &user) const;
+    Json enrolledUsers(const MoodleFake::Call &call, const MoodleFake::User &user, const MoodleFake::Handler &fallback) const;
+    Json assignments(const MoodleFake::Call &call, const MoodleFake::User &user, const MoodleFake::Handler &fallback) const;
+    Json submissions(const MoodleFake::Call &call, const MoodleFake::User &user) const;
+    Json calendarEvents(const MoodleFake::Call &call, const MoodleFake::User &user) const;
+    Json courseGroups(const MoodleFake::Call &call, const MoodleFake::User &user) const;
+    Json quizzes(const MoodleFake::Call &call, const MoodleFake::User &user, const MoodleFake::Handler &fallback) const;
+    void publicConfig(const httplib::Request &req, httplib::Response &res);
+
+    MoodleFake &m_moodle;
+    Json m_data;
+    std::string m_teacher;
+    std::set<std::int64_t> m_taught;
+    mutable std::mutex m_mutex;
+    Json m_config;
+    bool m_configFails = false;
+    int m_configRequests = 0;
+};
+
+} // namespace kelmor::sandbox
