@@ -3,6 +3,7 @@
 #include "core/auth/refresh_outcome.h"
 #include "core/navigation/nav_items.h"
 #include "core/navigation/section_registry.h"
+#include "features/achievements/achievements_controller.h"
 #include "features/auth/native_login_screen.h"
 #include "features/career/career_controller.h"
 #include "features/education/education_controller.h"
@@ -112,7 +113,9 @@ void registerAppSections(SectionRegistry &sections)
     sections.add(QStringLiteral("career"),
                  {modulePage(QStringLiteral("CareerScreen.qml")), {},
                   [](state::ProviderContainer &c) -> QObject * { return new CareerController(c); }});
-    sections.add(QStringLiteral("achievements"), placeholder(QStringLiteral("achievements")));
+    sections.add(QStringLiteral("achievements"),
+                 {modulePage(QStringLiteral("AchievementsScreen.qml")), {},
+                  [](state::ProviderContainer &c) -> QObject * { return new AchievementsController(c); }});
     sections.add(QStringLiteral("settings"),
                  {modulePage(QStringLiteral("SettingsScreen.qml")), {}, [](state::ProviderContainer &c) -> QObject * {
                       const QPointer<state::ProviderContainer> container(&c);

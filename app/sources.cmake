@@ -372,6 +372,10 @@ kelmor_add_sources(KELMOR_APP_FILES features
   owner_data_eraser.cpp)
 
 kelmor_add_sources(KELMOR_APP_FILES features/achievements
+  AchievementCard.qml
+  achievements_controller.cpp
+  achievements_controller.h
+  AchievementDirectionSection.qml
   achievements_presentation.cpp
   achievements_presentation.h
   achievements_repository.cpp
@@ -384,7 +388,12 @@ kelmor_add_sources(KELMOR_APP_FILES features/achievements
   portfolio_contract.h
   portfolio_pdf_compressor.cpp
   portfolio_pdf_compressor.h
-  PortfolioFileCard.qml)
+  AchievementsScreen.qml
+  create_achievement_controller.cpp
+  create_achievement_controller.h
+  CreateAchievementScreen.qml
+  PortfolioFileCard.qml
+  PortfolioIcon.qml)
 
 kelmor_add_sources(KELMOR_APP_FILES features/audio
   robco_audio_player.cpp

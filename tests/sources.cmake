@@ -110,6 +110,7 @@ kelmor_add_sources(KELMOR_TESTS_features features
   academic_records_test.cpp
   academic_screens_test.cpp
   achievements_repository_test.cpp
+  achievements_screens_test.cpp
   achievements_service_test.cpp
   app_sync_test.cpp
   assistant_export_model_test.cpp

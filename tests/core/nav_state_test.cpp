@@ -69,8 +69,8 @@ TEST(NavItemsTest, TwelveSectionsFoundByTheirExactIdAndEachRegisteredWithAPage)
     EXPECT_EQ(finances.page.fileName(), QStringLiteral("FinancesScreen.qml"));
     EXPECT_FALSE(finances.controller) << "a screen without a controller";
     const SectionEntry achievements = sections.screenFor(QStringLiteral("achievements"));
-    EXPECT_EQ(achievements.page.fileName(), QStringLiteral("SectionPlaceholder.qml"));
-    EXPECT_EQ(achievements.properties.value(QStringLiteral("title")).toString(), QStringLiteral("Достижения"));
+    EXPECT_EQ(achievements.page.fileName(), QStringLiteral("AchievementsScreen.qml"));
+    EXPECT_TRUE(achievements.controller);
     const SectionEntry mfc = sections.screenFor(QStringLiteral("mfc"));
     EXPECT_EQ(mfc.page.fileName(), QStringLiteral("MfcScreen.qml"));
     EXPECT_TRUE(mfc.controller);

@@ -27,6 +27,9 @@ inline const QString mfcServiceForm = QStringLiteral("mfcServiceForm");
 inline const QString mfcApplication = QStringLiteral("mfcApplication");
 // The profile photo's support probes; takes "controller" (PhotoTroubleshooterController::open).
 inline const QString photoTroubleshooter = QStringLiteral("photoTroubleshooter");
+// The portfolio's create-achievement form; takes "controller" (CreateAchievementController::open)
+// and finishes with true once a work was created.
+inline const QString createAchievement = QStringLiteral("createAchievement");
 
 // The portal's and the activities' pages. Each is opened by the static open() of its
 // controller in its room (docs/recipes.md); until that lands, callers push the name
