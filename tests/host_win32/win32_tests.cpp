@@ -697,9 +697,13 @@ void testToastNotifierPayloads()
 
     CHECK(SUCCEEDED(::CoInitializeEx(nullptr, COINIT_MULTITHREADED)));
     {
-        ToastNotifier notifier(true, fakeFactory);
-        CHECK(notifier.initialize(kIdentity, ownPath()).ok());
-        ::RegDeleteTreeW(HKEY_CURRENT_USER, (L"Software\\Classes\\CLSID\\" + kIdentity.activatorClsid).c_str());
+        // Started by a toast: listening comes first, before the toast manager is reached
+        // (Wine has none).
+        ToastNotifier notifier(true);
+        const win32::ToastResult noBraces = notifier.listen(L"D2D2F4EC-62BB-4C11-84F6-52236C7A7C02");
+        CHECK(noBraces.code == CO_E_CLASSSTRING && std::string(noBraces.failedStep) == "starting the toast activator");
+        CHECK(notifier.listen(kIdentity.activatorClsid).ok());
+        CHECK(notifier.listen(kIdentity.activatorClsid).ok());
 
         std::vector<std::string> heard;
         ToastNotifier::ListenerId second = 0;
@@ -739,9 +743,7 @@ void testToastNotifierPayloads()
                == std::vector<std::string>{"first chat:17 (start)", "second chat:17 (start)", "first messenger",
                                            "second messenger", "first timetable:today"}));
     }
-    ::RegDeleteTreeW(HKEY_CURRENT_USER, L"Software\\Classes\\AppUserModelId\\ru.kelmor.mobile.kelmorMobile");
     ::CoUninitialize();
-    g_toasts = {};
 }
 
 // ---------------------------------------------------------------- resources

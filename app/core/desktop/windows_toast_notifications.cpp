@@ -5,6 +5,8 @@
 
 #ifdef Q_OS_WIN
 
+#include "core/logging/log.h"
+#include "core/services/notification_service.h"
 #include "platform/launch.h"
 #include "platform/win32/toast_notifier.h"
 
@@ -15,6 +17,9 @@
 #include <QTimer>
 
 #include <objbase.h>
+
+#include <utility>
+#include <vector>
 
 namespace kelmor {
 
@@ -30,6 +35,12 @@ constexpr int launchPayloadWaitMs = 5000;
 std::wstring wide(const QString &text)
 {
     return text.toStdWString();
+}
+
+// The activator's class id in braces, as COM reads it.
+std::wstring activatorClsid(const QString &guid)
+{
+    return wide(QStringLiteral("{%1}").arg(guid));
 }
 
 NotificationResult<> outcome(const win32::ToastResult &result)
@@ -64,15 +75,27 @@ public:
             QMetaObject::invokeMethod(
                 &m_context, [this, text, launchedProgram] { received(text, launchedProgram); }, Qt::QueuedConnection);
         });
+        // Started by a toast: the activator at once, not when the module first initialises
+        // notifications (possibly only after signing in).
+        if (m_startedByToast) {
+            ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+            const win32::ToastResult listening = m_notifier.listen(
+                activatorClsid(QString::fromUtf16(toast_identity::toastActivatorGuid)));
+            if (!listening.ok())
+                qCWarning(lcNotifications).noquote() << outcome(listening).error().message;
+        }
     }
 
     QCoro::Task<NotificationResult<>> initialize(engine::NotificationSettings settings, TapHandler onTap) override
     {
         m_onTap = std::move(onTap);
+        // Opened before anyone listened: handed over now, in order.
+        for (const std::optional<QString> &payload : std::exchange(m_waitingTaps, {}))
+            m_onTap(payload);
         // Usually done by Qt already (S_FALSE, or another apartment, which serves as well).
         ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
         const win32::ToastIdentity identity{wide(settings.appName), wide(settings.appUserModelId),
-                                            wide(QStringLiteral("{%1}").arg(settings.toastActivatorGuid)),
+                                            activatorClsid(settings.toastActivatorGuid),
                                             wide(QDir::toNativeSeparators(settings.iconPath))};
         m_iconPath = QDir::toNativeSeparators(settings.iconPath).toStdString();
         const std::wstring program = wide(QDir::toNativeSeparators(QCoreApplication::applicationFilePath()));
@@ -118,6 +141,8 @@ private:
         }
         if (m_onTap)
             m_onTap(payload);
+        else
+            m_waitingTaps.push_back(payload);
     }
 
     const bool m_startedByToast;
@@ -128,6 +153,7 @@ private:
     std::optional<QString> m_launchPayload;
     std::string m_iconPath;
     TapHandler m_onTap;
+    std::vector<std::optional<QString>> m_waitingTaps;
     // Last: destroyed first, so no payload reaches the members above once they are gone.
     win32::ToastNotifier m_notifier;
 };

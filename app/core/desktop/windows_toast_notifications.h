@@ -13,8 +13,9 @@ namespace kelmor {
 // (platform/win32/toast_notifier.h): the identity and its activator are registered for
 // the running program at initialisation; a toast's id is its tag, so showing an id
 // again replaces it; opened toasts come back through the activator, also when one
-// started the program (its payload is then the launch payload, awaited for at most
-// launchPayloadWaitMs after the first request).
+// started the program: then the activator starts with the facility itself, and the
+// toast's payload is the launch payload (awaited for at most five seconds from the
+// start). Taps that arrive before initialisation are handed over at initialisation.
 std::shared_ptr<engine::NotificationFacility> makeWindowsToastNotifications();
 #endif
 

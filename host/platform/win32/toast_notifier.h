@@ -50,10 +50,15 @@ public:
     ToastNotifier(const ToastNotifier &) = delete;
     ToastNotifier &operator=(const ToastNotifier &) = delete;
 
+    // Starts the activator's class object and hands what it receives to the listeners.
+    // A process started by a toast does this first of all: Windows waits only so long
+    // for the class object. Again is harmless.
+    ToastResult listen(const std::wstring &activatorClsid);
+
     // Registers the identity and its activator for the program at `executablePath`
-    // (registerToastIdentity), starts the activator's class object and reaches the
-    // system's toast manager, notifier, history and the factories `show` needs. May be
-    // called again after a failure; once it succeeded, again is a no-op.
+    // (registerToastIdentity), listens (above) and reaches the system's toast manager,
+    // notifier, history and the factories `show` needs. May be called again after a
+    // failure; once it succeeded, again is a no-op.
     ToastResult initialize(const ToastIdentity &identity, const std::wstring &executablePath);
     bool initialized() const { return m_runtime != nullptr; }
 

@@ -114,6 +114,15 @@ ToastNotifier::~ToastNotifier()
     ToastActivator::setHandler(nullptr);
 }
 
+ToastResult ToastNotifier::listen(const std::wstring &activatorClsid)
+{
+    const HRESULT result = ToastActivator::start(activatorClsid);
+    if (FAILED(result))
+        return failure(result, "starting the toast activator");
+    ToastActivator::setHandler([this](const std::wstring &payload) { dispatch(payload); });
+    return {};
+}
+
 ToastResult ToastNotifier::initialize(const ToastIdentity &identity, const std::wstring &executablePath)
 {
     if (m_runtime)
@@ -121,10 +130,9 @@ ToastResult ToastNotifier::initialize(const ToastIdentity &identity, const std::
     HRESULT result = registerToastIdentity(identity, executablePath);
     if (FAILED(result))
         return failure(result, "registering the toast identity");
-    result = ToastActivator::start(identity.activatorClsid);
-    if (FAILED(result))
-        return failure(result, "starting the toast activator");
-    ToastActivator::setHandler([this](const std::wstring &payload) { dispatch(payload); });
+    const ToastResult listening = listen(identity.activatorClsid);
+    if (!listening.ok())
+        return listening;
 
     auto runtime = std::make_unique<Runtime>();
     ComRef<winrt::IToastNotificationManagerStatics> manager;
