@@ -90,6 +90,8 @@ kelmor_add_sources(KELMOR_APP_FILES core/desktop
   window_controls.cpp
   window_controls.h
   WindowButton.qml
+  windows_toast_notifications.cpp
+  windows_toast_notifications.h
   windows_user_registry.cpp
   xdg_autostart_controller.cpp
   xdg_autostart_controller.h)

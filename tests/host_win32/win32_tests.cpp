@@ -1,5 +1,6 @@
 // The host's Win32 layer, run under Wine: command line and text conversion, the Run
-// value clean-up, free space, the title-bar rule, the host window and the single
+// value clean-up and the autostart entry, the program's resources, the toasts' identity,
+// activator and notifier, free space, the title-bar rule, the host window and the single
 // instance with its activation between two real processes.
 //
 // The program starts copies of itself for the first-instance side (see firstInstance).
@@ -10,14 +11,21 @@
 #include "platform/names.h"
 #include "platform/space.h"
 #include "platform/title_bar.h"
+#include "platform/toast_xml.h"
 #include "platform/win32/host_window.h"
 #include "platform/win32/registry.h"
 #include "platform/win32/toast_activation.h"
 #include "platform/win32/toast_interfaces.h"
+#include "platform/win32/toast_notifier.h"
+#include "platform/win32/win32_text.h"
 
 #include <windows.h>
 
+#include <activation.h>
+
 #include <cstdio>
+#include <map>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -372,6 +380,369 @@ void testToastActivation()
     ToastActivator::stop();
     ToastActivator::setHandler(nullptr);
     ::RegDeleteTreeW(HKEY_CURRENT_USER, (L"Software\\Classes\\" + idKey).c_str());
+    ::CoUninitialize();
+}
+
+// ---------------------------------------------------------------- toast notifier
+
+// A stand-in for the system's toast manager, reached through the notifier's factory
+// getter: it keeps what would be on screen by tag and group, as Windows does.
+struct FakeToastSystem {
+    std::map<std::pair<std::wstring, std::wstring>, std::wstring> onScreen; // (tag, group) → XML
+    int shown = 0;
+    std::vector<std::wstring> notifierIds;
+    std::vector<std::wstring> historyIds; // the application id of each removal
+    std::wstring missingClass;            // a class the getter does not find
+    HRESULT showResult = S_OK;
+};
+FakeToastSystem g_toasts;
+
+std::wstring text(HSTRING string)
+{
+    UINT32 length = 0;
+    const wchar_t *raw = ::WindowsGetStringRawBuffer(string, &length);
+    return std::wstring(raw, length);
+}
+
+// A counted COM object answering for each of `Interfaces` (the first stands for IUnknown).
+template <typename First, typename... Rest>
+class Fake : public First, public Rest... {
+public:
+    virtual ~Fake() = default;
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void **object) override
+    {
+        if (!object)
+            return E_POINTER;
+        *object = nullptr;
+        if (iid == IID_IUnknown || iid == __uuidof(IInspectable) || iid == __uuidof(First))
+            *object = static_cast<First *>(this);
+        const bool found = (false || ... || (iid == __uuidof(Rest) && (*object = static_cast<Rest *>(this))));
+        if (!found && !*object)
+            return E_NOINTERFACE;
+        AddRef();
+        return S_OK;
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return ++m_references; }
+    ULONG STDMETHODCALLTYPE Release() override
+    {
+        const ULONG left = --m_references;
+        if (left == 0)
+            delete this;
+        return left;
+    }
+    HRESULT STDMETHODCALLTYPE GetIids(ULONG *, IID **) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE GetRuntimeClassName(HSTRING *) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE GetTrustLevel(TrustLevel *) override { return E_NOTIMPL; }
+
+private:
+    ULONG m_references = 1;
+};
+
+namespace rt = kelmor::host::platform::win32::winrt;
+
+class FakeDocument final : public Fake<rt::IXmlDocumentIO, rt::IXmlDocument> {
+public:
+    HRESULT STDMETHODCALLTYPE LoadXml(HSTRING xml) override
+    {
+        this->xml = text(xml);
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE LoadXmlWithSettings(HSTRING, void *) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE SaveToFileAsync(void *, void **) override { return E_NOTIMPL; }
+    std::wstring xml;
+};
+
+class FakeDocumentFactory final : public Fake<IActivationFactory> {
+public:
+    HRESULT STDMETHODCALLTYPE ActivateInstance(IInspectable **instance) override
+    {
+        *instance = static_cast<rt::IXmlDocumentIO *>(new FakeDocument);
+        return S_OK;
+    }
+};
+
+class FakeToast final : public Fake<rt::IToastNotification, rt::IToastNotification2> {
+public:
+    HRESULT STDMETHODCALLTYPE put_Tag(HSTRING value) override
+    {
+        tag = text(value);
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE get_Tag(HSTRING *) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE put_Group(HSTRING value) override
+    {
+        group = text(value);
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE get_Group(HSTRING *) override { return E_NOTIMPL; }
+    std::wstring xml, tag, group;
+};
+
+class FakeToastFactory final : public Fake<rt::IToastNotificationFactory> {
+public:
+    HRESULT STDMETHODCALLTYPE CreateToastNotification(rt::IXmlDocument *content,
+                                                      rt::IToastNotification **notification) override
+    {
+        auto *toast = new FakeToast;
+        toast->xml = static_cast<FakeDocument *>(content)->xml;
+        *notification = toast;
+        return S_OK;
+    }
+};
+
+class FakeNotifier final : public Fake<rt::IToastNotifier> {
+public:
+    HRESULT STDMETHODCALLTYPE Show(rt::IToastNotification *notification) override
+    {
+        if (FAILED(g_toasts.showResult))
+            return g_toasts.showResult;
+        const auto *toast = static_cast<FakeToast *>(notification);
+        g_toasts.onScreen[{toast->tag, toast->group}] = toast->xml;
+        ++g_toasts.shown;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE Hide(rt::IToastNotification *) override { return E_NOTIMPL; }
+};
+
+class FakeHistory final : public Fake<rt::IToastNotificationHistory> {
+public:
+    HRESULT STDMETHODCALLTYPE RemoveGroup(HSTRING) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE RemoveGroupWithId(HSTRING, HSTRING) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE RemoveGroupedTagWithId(HSTRING tag, HSTRING group, HSTRING applicationId) override
+    {
+        g_toasts.historyIds.push_back(text(applicationId));
+        g_toasts.onScreen.erase({text(tag), text(group)});
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE RemoveGroupedTag(HSTRING, HSTRING) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE Remove(HSTRING) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE Clear() override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE ClearWithId(HSTRING applicationId) override
+    {
+        g_toasts.historyIds.push_back(text(applicationId));
+        g_toasts.onScreen.clear();
+        return S_OK;
+    }
+};
+
+class FakeManager final : public Fake<rt::IToastNotificationManagerStatics, rt::IToastNotificationManagerStatics2> {
+public:
+    HRESULT STDMETHODCALLTYPE CreateToastNotifier(rt::IToastNotifier **) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE CreateToastNotifierWithId(HSTRING applicationId, rt::IToastNotifier **notifier) override
+    {
+        g_toasts.notifierIds.push_back(text(applicationId));
+        *notifier = new FakeNotifier;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE get_History(rt::IToastNotificationHistory **history) override
+    {
+        *history = new FakeHistory;
+        return S_OK;
+    }
+};
+
+HRESULT WINAPI fakeFactory(HSTRING className, REFIID iid, void **factory)
+{
+    *factory = nullptr;
+    const std::wstring name = text(className);
+    IInspectable *made = nullptr;
+    if (name == g_toasts.missingClass)
+        return REGDB_E_CLASSNOTREG;
+    if (name == rt::kToastNotificationManagerClass)
+        made = static_cast<rt::IToastNotificationManagerStatics *>(new FakeManager);
+    else if (name == rt::kToastNotificationClass)
+        made = new FakeToastFactory;
+    else if (name == rt::kXmlDocumentClass)
+        made = new FakeDocumentFactory;
+    else
+        return REGDB_E_CLASSNOTREG;
+    const HRESULT result = made->QueryInterface(iid, factory);
+    made->Release();
+    return result;
+}
+
+std::wstring wide(const std::string &utf8)
+{
+    std::wstring result;
+    DWORD error = 0;
+    win32::utf8ToWide(utf8, &result, &error);
+    return result;
+}
+
+const win32::ToastIdentity kIdentity{kTitle, L"ru.kelmor.mobile.kelmorMobile",
+                                     L"{D2D2F4EC-62BB-4C11-84F6-52236C7A7C02}", L""};
+
+// Initialising: every system class the notifier needs, and a retry after a failure.
+void testToastNotifierInitialize()
+{
+    using win32::ToastNotifier;
+    {
+        ToastNotifier notifier(false, fakeFactory);
+        // COM is the caller's to initialise: without it the activator cannot start.
+        const win32::ToastResult withoutCom = notifier.initialize(kIdentity, ownPath());
+        CHECK(withoutCom.code == CO_E_NOTINITIALIZED
+              && std::string(withoutCom.failedStep) == "starting the toast activator");
+        CHECK(SUCCEEDED(::CoInitializeEx(nullptr, COINIT_MULTITHREADED)));
+        const struct {
+            const wchar_t *missing;
+            const char *step;
+        } cases[] = {
+            {rt::kToastNotificationManagerClass, "reaching the toast notification manager"},
+            {rt::kToastNotificationClass, "reaching the toast notification factory"},
+            {rt::kXmlDocumentClass, "reaching the XML document factory"},
+        };
+        for (const auto &c : cases) {
+            g_context = c.step;
+            g_toasts.missingClass = c.missing;
+            const win32::ToastResult result = notifier.initialize(kIdentity, ownPath());
+            CHECK(result.code == REGDB_E_CLASSNOTREG && std::string(result.failedStep) == c.step);
+            CHECK(!notifier.initialized());
+            CHECK(notifier.show(1, {}).code == HRESULT_FROM_WIN32(ERROR_INVALID_STATE));
+            CHECK(notifier.cancelAll().code == HRESULT_FROM_WIN32(ERROR_INVALID_STATE));
+        }
+        g_context.clear();
+        g_toasts = {};
+        CHECK(notifier.initialize(kIdentity, ownPath()).ok());
+        CHECK(notifier.initialized());
+        CHECK(notifier.initialize(kIdentity, ownPath()).ok()); // once is enough
+        CHECK((g_toasts.notifierIds == std::vector<std::wstring>{L"ru.kelmor.mobile.kelmorMobile"}));
+    }
+
+    // This Wine has no toast manager: the identity is registered all the same, and the
+    // failure says where it stopped.
+    {
+        ToastNotifier notifier(false);
+        const win32::ToastResult result = notifier.initialize(kIdentity, ownPath());
+        g_context = std::string(result.failedStep) + " " + std::to_string(unsigned(result.code));
+        CHECK(!result.ok() && std::string(result.failedStep) == "reaching the toast notification manager");
+        CHECK(classesString(L"AppUserModelId\\ru.kelmor.mobile.kelmorMobile", L"CustomActivator")
+              == kIdentity.activatorClsid);
+        g_context.clear();
+    }
+    ::RegDeleteTreeW(HKEY_CURRENT_USER, L"Software\\Classes\\AppUserModelId\\ru.kelmor.mobile.kelmorMobile");
+    ::RegDeleteTreeW(HKEY_CURRENT_USER, (L"Software\\Classes\\CLSID\\" + kIdentity.activatorClsid).c_str());
+    ::CoUninitialize();
+}
+
+// Showing, replacing by id and cancelling, as the toast manager sees it.
+void checkShowAndCancel();
+
+void testToastNotifierShow()
+{
+    g_toasts = {};
+    CHECK(SUCCEEDED(::CoInitializeEx(nullptr, COINIT_MULTITHREADED)));
+    checkShowAndCancel();
+    g_toasts = {};
+    ::RegDeleteTreeW(HKEY_CURRENT_USER, L"Software\\Classes\\AppUserModelId\\ru.kelmor.mobile.kelmorMobile");
+    ::CoUninitialize();
+}
+
+void checkShowAndCancel()
+{
+    win32::ToastNotifier notifier(false, fakeFactory);
+    CHECK(notifier.initialize(kIdentity, ownPath()).ok());
+    ::RegDeleteTreeW(HKEY_CURRENT_USER, (L"Software\\Classes\\CLSID\\" + kIdentity.activatorClsid).c_str());
+
+    const ToastContent message{"Иван <Петров>", "Привет & пока", "chat:17", true,
+                               ToastAudio{"ms-winsoundevent:Notification.Default", true, false}, ""};
+    const ToastContent newer{"Иван", "Ещё одно", "chat:17", true, std::nullopt, ""};
+    const ToastContent summary{"Кельмор", "3 новых сообщения", "messenger", true, std::nullopt, ""};
+    using Screen = std::map<std::pair<std::wstring, std::wstring>, std::wstring>;
+    const std::wstring group = win32::ToastNotifier::kGroup;
+
+    CHECK(notifier.show(7, message).ok());
+    CHECK((g_toasts.onScreen == Screen{{{L"7", group}, wide(toastXml(message))}}));
+    CHECK(notifier.show(7, newer).ok()); // the same id replaces
+    CHECK(notifier.show(9999, summary).ok());
+    CHECK((g_toasts.onScreen
+           == Screen{{{L"7", group}, wide(toastXml(newer))}, {{L"9999", group}, wide(toastXml(summary))}}));
+    CHECK(g_toasts.shown == 3);
+
+    CHECK(notifier.cancel(7).ok());
+    CHECK(notifier.cancel(12345).ok()); // none of that id
+    CHECK((g_toasts.onScreen == Screen{{{L"9999", group}, wide(toastXml(summary))}}));
+    CHECK(notifier.cancelAll().ok());
+    CHECK(g_toasts.onScreen.empty());
+    CHECK(g_toasts.historyIds == std::vector<std::wstring>(3, L"ru.kelmor.mobile.kelmorMobile"));
+
+    // The system refuses (toasts switched off for the program): said, nothing kept.
+    g_toasts.showResult = E_ACCESSDENIED;
+    const win32::ToastResult refused = notifier.show(8, message);
+    CHECK(refused.code == E_ACCESSDENIED && std::string(refused.failedStep) == "showing the toast");
+    CHECK(g_toasts.onScreen.empty());
+}
+
+// Opened toasts reach the listeners through COM, as the system delivers them; the first
+// after a start by a toast is marked as the one that started the program.
+void testToastNotifierPayloads()
+{
+    using win32::ToastNotifier;
+    struct Case {
+        std::vector<std::wstring> arguments;
+        bool started;
+    };
+    const Case starts[] = {
+        {{L"Kelmor.exe", L"-ToastActivated"}, true},
+        {{L"Kelmor.exe", L"--kelmor-hide-to-tray", L"-ToastActivated"}, true},
+        {{L"-ToastActivated"}, false}, // the program name is never examined
+        {{L"Kelmor.exe", L"-toastactivated"}, false},
+        {{L"Kelmor.exe", L"-ToastActivated=1"}, false},
+        {{}, false},
+    };
+    for (const Case &c : starts) {
+        g_context = c.arguments.empty() ? "" : toUtf8String(c.arguments.back());
+        CHECK(ToastNotifier::startedByToast(c.arguments) == c.started);
+    }
+    g_context.clear();
+
+    CHECK(SUCCEEDED(::CoInitializeEx(nullptr, COINIT_MULTITHREADED)));
+    {
+        // Started by a toast: listening comes first, before the toast manager is reached
+        // (Wine has none).
+        ToastNotifier notifier(true);
+        const win32::ToastResult noBraces = notifier.listen(L"D2D2F4EC-62BB-4C11-84F6-52236C7A7C02");
+        CHECK(noBraces.code == CO_E_CLASSSTRING && std::string(noBraces.failedStep) == "starting the toast activator");
+        CHECK(notifier.listen(kIdentity.activatorClsid).ok());
+        CHECK(notifier.listen(kIdentity.activatorClsid).ok());
+
+        std::vector<std::string> heard;
+        ToastNotifier::ListenerId second = 0;
+        auto listener = [&heard](const char *who) {
+            return [&heard, who](const std::wstring &payload, bool launched) {
+                heard.push_back(std::string(who) + " " + toUtf8String(payload) + (launched ? " (start)" : ""));
+            };
+        };
+        const ToastNotifier::ListenerId first = notifier.addPayloadListener(listener("first"));
+        second = notifier.addPayloadListener(listener("second"));
+        // One that fails and one that removes the second while a payload is handed out.
+        notifier.addPayloadListener([](const std::wstring &, bool) { throw std::runtime_error("listener failed"); });
+        const ToastNotifier::ListenerId remover = notifier.addPayloadListener(
+            [&notifier, &second](const std::wstring &payload, bool) {
+                if (payload == L"messenger")
+                    notifier.removePayloadListener(second);
+            });
+
+        CLSID id{};
+        ::CLSIDFromString(kIdentity.activatorClsid.c_str(), &id);
+        INotificationActivationCallback *callback = nullptr;
+        CHECK(SUCCEEDED(::CoCreateInstance(id, nullptr, CLSCTX_LOCAL_SERVER | CLSCTX_INPROC_SERVER,
+                                           __uuidof(INotificationActivationCallback),
+                                           reinterpret_cast<void **>(&callback))));
+        if (callback) {
+            const wchar_t *aumid = kIdentity.appUserModelId.c_str();
+            CHECK(callback->Activate(aumid, L"chat:17", nullptr, 0) == S_OK);
+            CHECK(callback->Activate(aumid, L"messenger", nullptr, 0) == S_OK);
+            CHECK(callback->Activate(aumid, L"timetable:today", nullptr, 0) == S_OK);
+            notifier.removePayloadListener(first);
+            notifier.removePayloadListener(first); // twice is harmless
+            notifier.removePayloadListener(remover);
+            CHECK(callback->Activate(aumid, nullptr, nullptr, 0) == S_OK);
+            callback->Release();
+        }
+        CHECK((heard
+               == std::vector<std::string>{"first chat:17 (start)", "second chat:17 (start)", "first messenger",
+                                           "second messenger", "first timetable:today"}));
+    }
     ::CoUninitialize();
 }
 
@@ -740,6 +1111,9 @@ int wmain(int argc, wchar_t **argv)
         {"autostart registry", testAutostartRegistry},
         {"resources", testResources},
         {"toast activation", testToastActivation},
+        {"toast notifier initialisation", testToastNotifierInitialize},
+        {"toast notifier show and cancel", testToastNotifierShow},
+        {"toast notifier payloads", testToastNotifierPayloads},
         {"free space", testFreeSpace},
         {"title bar rule", testTitleBarRule},
         {"host window lifecycle", testHostWindowLifecycle},

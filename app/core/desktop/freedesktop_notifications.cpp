@@ -1,5 +1,6 @@
 #include "core/desktop/freedesktop_notifications.h"
 
+#include "core/desktop/windows_toast_notifications.h"
 #include "core/logging/log.h"
 
 #include <QCoro/QCoroSignal>
@@ -212,6 +213,8 @@ std::shared_ptr<engine::NotificationFacility> makePlatformNotificationFacility()
 {
 #if defined(Q_OS_LINUX) || defined(Q_OS_FREEBSD)
     return std::make_shared<FreedesktopNotifications>();
+#elif defined(Q_OS_WIN)
+    return makeWindowsToastNotifications();
 #else
     return nullptr;
 #endif

@@ -65,8 +65,7 @@ private:
 };
 
 // The notification facility of this platform: the desktop's notification server on
-// Linux; nullptr where none is built yet (a Windows toast facility will use
-// toast_identity, platform/toast_xml.h and platform/win32/toast_activation.h).
+// Linux, toasts on Windows (windows_toast_notifications.h); nullptr elsewhere.
 std::shared_ptr<engine::NotificationFacility> makePlatformNotificationFacility();
 
 } // namespace kelmor

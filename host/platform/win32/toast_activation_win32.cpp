@@ -1,5 +1,6 @@
 #include "toast_activation.h"
 #include "toast_interfaces.h"
+#include "win32_lock.h"
 
 #include <shobjidl.h>
 
@@ -15,22 +16,6 @@ LSTATUS setClassesString(const std::wstring &subKey, const wchar_t *name, const 
     return ::RegSetKeyValueW(HKEY_CURRENT_USER, path.c_str(), name, REG_SZ, value.c_str(),
                              DWORD((value.size() + 1) * sizeof(wchar_t)));
 }
-
-// mingw-w64's win32 thread model has no std::mutex: a slim reader/writer lock instead.
-class Lock {
-public:
-    explicit Lock(SRWLOCK &lock)
-        : m_lock(lock)
-    {
-        ::AcquireSRWLockExclusive(&m_lock);
-    }
-    ~Lock() { ::ReleaseSRWLockExclusive(&m_lock); }
-    Lock(const Lock &) = delete;
-    Lock &operator=(const Lock &) = delete;
-
-private:
-    SRWLOCK &m_lock;
-};
 
 struct ActivatorState {
     SRWLOCK lock = SRWLOCK_INIT;
