@@ -34,15 +34,6 @@ namespace kelmor {
 
 namespace {
 
-// A section whose screen is not built yet: its title and a note.
-SectionEntry placeholder(const QString &id)
-{
-    const std::optional<NavItem> item = findNavItemById(id);
-    return {modulePage(QStringLiteral("SectionPlaceholder.qml")),
-            {{QStringLiteral("sectionId"), id}, {QStringLiteral("title"), item ? item->label : id}},
-            {}};
-}
-
 // The timetable's lesson assessments refreshed by the study plan's and the exams'
 // repositories of the session.
 class RepositoryLessonAssessmentRefresh final : public LessonAssessmentRefresh {
