@@ -2,6 +2,7 @@
 
 #include "core/auth/refresh_outcome.h"
 #include "core/navigation/nav_items.h"
+#include "core/navigation/portal_opener.h"
 #include "core/navigation/section_registry.h"
 #include "features/achievements/achievements_controller.h"
 #include "features/auth/native_login_screen.h"
@@ -10,6 +11,7 @@
 #include "features/elearning/client/moodle_image_provider.h"
 #include "features/elearning/messenger/chat_controller.h"
 #include "features/elearning/people/teacher_lookup_controller.h"
+#include "features/elearning/portal/elearning_dashboard_controller.h"
 #include "features/elearning/people/user_profile_controller.h"
 #include "features/education/education_repository.h"
 #include "features/exams/exams_controller.h"
@@ -146,6 +148,10 @@ void installSectionLinks(state::ProviderContainer &container)
             ProfileChatOpener{[](state::ProviderContainer &c, qint64 userId, QString fullName, QString imageUrl) {
                 ChatController::open(c, {userId, std::move(fullName), std::move(imageUrl), std::nullopt});
             }});
+    });
+    container.overrideWith<PortalOpener>(portalOpenerProvider, [](state::ProviderContainer &) {
+        return std::make_shared<PortalOpener>(
+            PortalOpener{[](state::ProviderContainer &c) { ElearningDashboardController::open(c); }});
     });
     container.overrideWith<LessonTeacherLink>(lessonTeacherLinkProvider, [](state::ProviderContainer &) {
         return std::make_shared<LessonTeacherLink>(LessonTeacherLink{[](state::ProviderContainer &c, const QString &name) {

@@ -143,6 +143,8 @@ kelmor_add_sources(KELMOR_APP_FILES core/navigation
   nav_items.h
   navigator.cpp
   navigator.h
+  portal_opener.cpp
+  portal_opener.h
   RootStack.qml
   routes.cpp
   routes.h
@@ -578,16 +580,34 @@ kelmor_add_sources(KELMOR_APP_FILES features/elearning/people
 
 kelmor_add_sources(KELMOR_APP_FILES features/elearning/portal
   CourseTeachers.qml
+  DashboardCourseCard.qml
   DeadlineTile.qml
+  ElearningDashboardScreen.qml
+  EosCourseCabinetCard.qml
+  EosDeadlinesView.qml
   EosHero.qml
   EosHeroTabs.qml
+  EosNavBar.qml
   GradePill.qml
+  HeroActionButton.qml
+  MoodleGradesScreen.qml
+  OverviewGradesScreen.qml
   SavedMoodleNotice.qml
   TeacherChip.qml
+  course_cabinet_card_controller.cpp
+  course_cabinet_card_controller.h
   course_teachers.cpp
   course_teachers.h
+  elearning_dashboard_controller.cpp
+  elearning_dashboard_controller.h
+  eos_deadlines_controller.cpp
+  eos_deadlines_controller.h
   moodle_avatar_provider.cpp
   moodle_avatar_provider.h
+  overview_grades_controller.cpp
+  overview_grades_controller.h
+  portal_dashboard_presentation.cpp
+  portal_dashboard_presentation.h
   teacher_chip_controller.cpp
   teacher_chip_controller.h)
 

@@ -171,6 +171,7 @@ kelmor_add_sources(KELMOR_TESTS_features features
   offline_course_service_test.cpp
   offline_course_store_test.cpp
   people_screens_test.cpp
+  portal_dashboard_test.cpp
   portfolio_pdf_compressor_test.cpp
   portfolio_pdf_samples.h
   portfolio_views_test.cpp

@@ -15,6 +15,7 @@
 #include "features/elearning/messenger/chat_controller.h"
 #include "features/elearning/messenger/messenger_dashboard_controller.h"
 #include "features/elearning/messenger/messenger_polling_service.h"
+#include "features/elearning/portal/elearning_dashboard_controller.h"
 #include "features/offline_courses/course_chest_sync.h"
 #include "features/timetable/next_class_notification_service.h"
 #include "core/state/core_providers.h"
@@ -451,7 +452,7 @@ void MainNavigationController::handleTrayMenuItem(const QString &key)
         handleShowWindow();
         const std::shared_ptr<Navigator> navigator = m_container->read(navigatorProvider);
         if (navigator->isMounted())
-            navigator->push(routes::elearningDashboard);
+            ElearningDashboardController::open(*m_container);
     } else if (key == QString::fromUtf16(tray_keys::refreshData)) {
         async::fireAndForget(m_container->read(syncManagerProvider)->syncAllInBackground(),
                              QStringLiteral("sync from the tray"));

@@ -303,6 +303,7 @@ const SessionLogoutCoordinator::DisposalOrder &SessionLogoutCoordinator::disposa
             QStringLiteral("moodleCourseCatalogProvider"),
             QStringLiteral("eosBridgeProvider"),
             QStringLiteral("moodleGradesProvider"),
+            QStringLiteral("moodleCourseScoreProvider"),
             QStringLiteral("moodleAvatarProvider"),
             QStringLiteral("messengerRepositoryProvider"),
             QStringLiteral("offlineConversationsNotifierProvider"),

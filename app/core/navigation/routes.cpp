@@ -16,6 +16,8 @@ void registerAppRoutes(Navigator &navigator)
     navigator.registerRoute(routes::chat, modulePage(QStringLiteral("ChatScreen.qml")));
     navigator.registerRoute(routes::userProfile, modulePage(QStringLiteral("UserProfileScreen.qml")));
     navigator.registerRoute(routes::teacherLookup, modulePage(QStringLiteral("TeacherLookupScreen.qml")));
+    navigator.registerRoute(routes::elearningDashboard, modulePage(QStringLiteral("ElearningDashboardScreen.qml")));
+    navigator.registerRoute(routes::moodleGrades, modulePage(QStringLiteral("MoodleGradesScreen.qml")));
     navigator.registerRoute(routes::photoTroubleshooter, modulePage(QStringLiteral("PhotoTroubleshooterScreen.qml")));
     navigator.registerRoute(routes::createAchievement, modulePage(QStringLiteral("CreateAchievementScreen.qml")));
     // The pages this build does not have yet say so.
@@ -32,13 +34,11 @@ const std::vector<ComingLaterRoute> &comingLaterRoutes()
 {
     static const std::vector<ComingLaterRoute> list = {
         {routes::teacherEntry, QStringLiteral("Рабочее пространство преподавателя")},
-        {routes::elearningDashboard, {}},
         {routes::savedCourses, QStringLiteral("Сохранённые курсы")},
         {routes::assistantExport, QStringLiteral("Данные для ассистента")},
         {routes::mfcApplication, QStringLiteral("Заявка МФЦ")},
         {routes::courseDetail, QStringLiteral("Курс")},
         {routes::courseActivity, QStringLiteral("Элемент курса")},
-        {routes::moodleGrades, QStringLiteral("Оценки ЭОС")},
         {routes::assignmentDetail, QStringLiteral("Задание")},
         {routes::privateFiles, QStringLiteral("Личные файлы")},
         {routes::quizDetail, QStringLiteral("Тест")},

@@ -6,6 +6,7 @@
 #include "core/auth/refresh_outcome.h"
 #include "core/config/diagnostics_config.h"
 #include "core/navigation/navigator.h"
+#include "core/navigation/portal_opener.h"
 #include "core/navigation/routes.h"
 #include "core/network/ardenta_api_client.h"
 #include "core/network/server_reachability.h"
@@ -167,8 +168,11 @@ void ProfileController::retryPhoto()
 
 void ProfileController::openPortal()
 {
-    if (m_container)
-        m_container->read(navigatorProvider)->push(routes::elearningDashboard);
+    if (!m_container)
+        return;
+    const std::shared_ptr<PortalOpener> portal = m_container->read(portalOpenerProvider);
+    if (portal->open)
+        portal->open(*m_container);
 }
 
 void ProfileController::openTroubleshooter()

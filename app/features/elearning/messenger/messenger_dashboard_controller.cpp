@@ -7,6 +7,7 @@
 #include "core/widgets/snack_bars.h"
 #include "features/elearning/client/elearning_api_client.h"
 #include "features/elearning/messenger/chat_controller.h"
+#include "features/elearning/messenger/messenger_polling_service.h"
 #include "features/elearning/messenger/offline_messenger_notifiers.h"
 #include "features/elearning/people/user_profile_controller.h"
 #include "features/offline_courses/moodle_file_cache.h"
@@ -57,6 +58,11 @@ bool MessengerDashboardController::open(state::ProviderContainer &container)
     return container.read(navigatorProvider)
         ->push(routes::messengerDashboard, properties, state::cppOwned(controller))
         .has_value();
+}
+
+void MessengerDashboardController::startMessengerPolling(state::ProviderContainer &container)
+{
+    container.read(messengerPollingServiceProvider)->startPolling();
 }
 
 // The conversation list ------------------------------------------------------------------

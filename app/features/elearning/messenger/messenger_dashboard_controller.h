@@ -52,6 +52,9 @@ public:
 
     // Pushes the page on its own (a notification's "messenger").
     static bool open(state::ProviderContainer &container);
+    // Starts the messenger's polling of the run (harmless while it polls); the portal's
+    // load asks for it.
+    static void startMessengerPolling(state::ProviderContainer &container);
 
     QString listState() const;
     QString errorText() const;
