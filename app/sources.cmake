@@ -442,11 +442,19 @@ kelmor_add_sources(KELMOR_APP_FILES features/education
   StudyPlanSemesterCard.qml)
 
 kelmor_add_sources(KELMOR_APP_FILES features/mfc
+  MfcApplicationInfo.qml
+  MfcApplicationScreen.qml
+  MfcApprovalList.qml
+  MfcApprovalStep.qml
+  MfcCommentTile.qml
   MfcErrorView.qml
   MfcFormField.qml
   MfcIcon.qml
   MfcScreen.qml
   MfcServiceFormScreen.qml
+  MfcSheetAction.qml
+  mfc_application_controller.cpp
+  mfc_application_controller.h
   mfc_application_detail.cpp
   mfc_application_detail.h
   mfc_controller.cpp

@@ -13,6 +13,7 @@ kelmor_add_sources(KELMOR_TESTS_support support
   fake_clipboard.h
   fake_lifecycle.h
   fake_open_files_dialog.h
+  fake_save_path_dialog.h
   fake_scheduler.cpp
   fake_scheduler.h
   fake_storage_space.h
@@ -195,6 +196,7 @@ kelmor_add_sources(KELMOR_TESTS_features features/qml
   CoverPage.qml
   LessonAssessmentsHost.qml
   LogoutDialogHost.qml
+  MfcApplicationHost.qml
   MfcFormHost.qml
   PortfolioFileCardHost.qml
   PortalViewsHost.qml

@@ -91,6 +91,34 @@ Json listEntry(const Json &application)
     return entry;
 }
 
+// The application as its own route answers it: the list row's values under the names the
+// detail uses, the receipt details, the status change, the documents and the approval sheet.
+Json detailOf(const Json &application)
+{
+    Json detail = Json::object();
+    detail["id"] = application.value("id", "");
+    detail["applicationNumber"] = application.value("number", Json());
+    detail["applicationTypeName"] = application.value("type", Json::object()).value("name", Json());
+    detail["applicationCategoryName"] = application.value("category", Json::object()).value("name", Json());
+    detail["statusEnum"] = application.value("status", 0);
+    detail["createdAt"] = application.value("createdAt", Json());
+    if (application.contains("dictTypeReceiptName"))
+        detail["dictReceiptType"] = Json{{"name", application["dictTypeReceiptName"]}};
+    for (const char *key : {"receiptTypeExplanation", "systemNotification"})
+        if (application.contains(key))
+            detail[key] = application[key];
+    // Who changed the status last: a member of staff, or the student who sent it.
+    const Json changedBy = application.value("statusChangedBy", Json());
+    const Json statusDate = application.value("statusDate", Json());
+    detail["applicationStatusInfo"] = Json{{"statusUpdatedAt", statusDate.is_null() ? detail["createdAt"] : statusDate},
+                                           {"personFIO", changedBy},
+                                           {"studentFIO", "Соколова Анна Викторовна"}};
+    detail["propertyValues"] = application.value("propertyValues", Json::array());
+    detail["documents"] = application.value("documents", Json::array());
+    detail["approvalSettings"] = application.value("approvalSettings", Json::array());
+    return detail;
+}
+
 } // namespace
 
 DmrFake::Answer DmrFake::Answer::of(int status, std::string body, std::string contentType)
@@ -365,7 +393,7 @@ void DmrFake::installRoutes()
         const Json *application = findApplication(self->m_applications, req.matches[1].str());
         if (!application)
             return replyNotFound(res);
-        replyJson(res, 200, Json{{"application", *application}}.dump());
+        replyJson(res, 200, Json{{"application", detailOf(*application)}}.dump());
     });
     guarded("GET", "/mfc/applicationConstructor/" + kId + "/", [self](const httplib::Request &req, httplib::Response &res) {
         const std::lock_guard lock(self->m_mutex);

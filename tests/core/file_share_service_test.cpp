@@ -6,6 +6,7 @@
 #include "core/platform/save_path_dialog.h"
 #include "core/storage/app_storage_paths.h"
 
+#include "support/fake_save_path_dialog.h"
 #include "support/qml_harness.h"
 #include "support/run_task.h"
 #include "support/temp_app_dir.h"
@@ -30,19 +31,8 @@ using namespace Qt::Literals::StringLiterals;
 
 namespace {
 
-using DialogAnswer = Result<std::optional<QString>, SavePathDialogError>;
-
-class FakeSavePathDialog final : public SavePathDialog {
-public:
-    std::vector<Request> requests;
-    DialogAnswer answer = DialogAnswer::ok(std::nullopt);
-
-    QCoro::Task<DialogAnswer> choosePath(Request request) override
-    {
-        requests.push_back(std::move(request));
-        co_return answer;
-    }
-};
+using kelmor::testing::FakeSavePathDialog;
+using DialogAnswer = FakeSavePathDialog::Answer;
 
 const QByteArray kArchive = QByteArray("PK\x03\x04 course archive ", 22).repeated(64);
 const QByteArray kOlder = "an older copy the user keeps";

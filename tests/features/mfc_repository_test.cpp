@@ -792,7 +792,7 @@ TEST_F(MfcRepositoryTest, CommentsAreSavedWholeAndServeOffline)
 {
     const auto loaded = runTask(repository->loadComments(kReadyId));
     ASSERT_TRUE(loaded.isOk());
-    EXPECT_EQ(loaded.value().size(), 2);
+    EXPECT_EQ(loaded.value().size(), 3);
     answer("GET", "/mfc/application/comments/" + kReadyId.toStdString(), R"({"nothing": []})");
     const auto fallback = runTask(repository->loadComments(kReadyId));
     ASSERT_TRUE(fallback.isOk());

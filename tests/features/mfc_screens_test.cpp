@@ -1,6 +1,6 @@
-// The service centre's screens offscreen: the section with its two tabs and the form of a
-// service, over the fake cabinet on loopback, the cabinet's value store on disk and the
-// signed-in demo student.
+// The service centre's screens offscreen: the section with its two tabs, the form of a
+// service and one application's page, over the fake cabinet on loopback, the cabinet's
+// value store on disk and the signed-in demo student.
 
 #include "app_sections.h"
 #include "core/navigation/navigator.h"
@@ -9,6 +9,11 @@
 #include "core/navigation/section_registry.h"
 #include "core/widgets/snack_bars.h"
 #include "features/dmr/dmr_api_client.h"
+#include "core/platform/file_opener.h"
+#include "core/platform/file_share_service.h"
+#include "core/storage/app_storage_paths.h"
+#include "core/utils/file_paths.h"
+#include "features/mfc/mfc_application_controller.h"
 #include "features/mfc/mfc_controller.h"
 #include "features/mfc/mfc_service_form_controller.h"
 #include "sandbox/services/dmr_fake.h"
@@ -16,13 +21,19 @@
 #include "timetable_session.h"
 
 #include "support/dmr_sign_in_double.h"
+#include "support/fake_save_path_dialog.h"
 #include "support/looks.h"
 #include "support/printers.h"
 #include "support/qml_harness.h"
+#include "support/recording_url_opener.h"
+#include "support/scoped_time_zone.h"
 
 #include <gtest/gtest.h>
 
 #include <QDate>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
@@ -125,17 +136,25 @@ protected:
             {session->container->read(mfcRepositoryProvider), session->container->read(sessionScopeProvider),
              snackBars},
             service);
+        host(u"MfcFormHost.qml"_s, controller, look);
+        return controller;
+    }
+
+    // A page of `controller` (kept as `owned`) in the host `file` of tests/features/qml,
+    // once its first load has ended.
+    template <typename Controller>
+    void host(const QString &file, Controller *controller, const Look &look)
+    {
         owned.reset(controller);
         harness = std::make_unique<kelmor::testing::QmlHarness>(look.width, look.height);
         QQuickItem *root = harness->load(
-            QUrl::fromLocalFile(QStringLiteral(QT_TESTCASE_SOURCEDIR "/features/qml/MfcFormHost.qml")).toString(),
+            QUrl::fromLocalFile(QStringLiteral(QT_TESTCASE_SOURCEDIR "/features/qml/") + file).toString(),
             {{u"controller"_s, QVariant::fromValue<QObject *>(state::cppOwned(controller))},
              {u"dark"_s, look.dark},
              {u"terminal"_s, look.terminal}});
         EXPECT_NE(root, nullptr) << harness->errors();
         EXPECT_TRUE(runUntil([controller] { return controller->status() != u"loading"_s; }));
         (void)harness->grab();
-        return controller;
     }
 
     bool loaded(MfcController *c) const
@@ -631,6 +650,477 @@ TEST_F(MfcScreensTest, LooksRightInEveryPalette)
         screenshot(u"mfc-form"_s, look);
         showForm(kAidForm, look);
         screenshot(u"mfc-form-blocked"_s, look);
+        takeSnacks();
+    }
+}
+
+} // namespace
+
+// --- One application's page ---
+
+namespace {
+
+using kelmor::testing::FakeSavePathDialog;
+using kelmor::testing::RecordingUrlOpener;
+
+const QString kReadyId = u"3f6c2a1e-8b4d-4e2a-9c71-5d0e8f2b7a13"_s;
+const QString kWorkingId = u"a92d4b70-1c3e-4f58-b6a2-7e9f0d1c2b34"_s;
+const QString kDraftId = u"5b1e7c93-2d4f-4a6b-8e0c-9f3a2b1d4c56"_s;
+const std::string kCertificatePdf =
+    "/mfc/application/GetApplicationDocumentByPdf/3f6c2a1e-8b4d-4e2a-9c71-5d0e8f2b7a13/"
+    "c0a8e1f2-6b3d-4e7a-9f10-2a4b6c8d0e12";
+const QString kCertificateFile = u"mfc_3f6c2a1e-8b4d-4e2a-9c71-5d0e8f2b7a13_Справка об обучении.pdf"_s;
+
+QVariantMap row(const QString &label, const QString &value)
+{
+    return {{u"label"_s, label}, {u"value"_s, value}};
+}
+
+class MfcApplicationScreenTest : public MfcScreensTest {
+protected:
+    void TearDown() override
+    {
+        harness.reset();
+        owned.reset();
+        MfcScreensTest::TearDown();
+    }
+
+    // The application's page outside the navigator, once its first load has ended.
+    MfcApplicationController *showApplication(const QString &id, const Look &look = kLooks[0])
+    {
+        harness.reset();
+        share = std::make_shared<FileShareService>(FileShareService::Dependencies{saveDialog, {}});
+        auto *controller = new MfcApplicationController(
+            {session->container->read(mfcRepositoryProvider), session->container->read(sessionScopeProvider),
+             snackBars, std::make_shared<FileOpener>(urlOpener), share},
+            id);
+        host(u"MfcApplicationHost.qml"_s, controller, look);
+        return controller;
+    }
+
+    // Waits for the download's choice sheet.
+    bool choiceOffered() { return opened(u"mfcChoiceSheet"_s); }
+    QQuickItem *choice(const QString &name) { return inDialog(u"mfcChoiceSheet"_s, name); }
+
+    static QString exported(const QString &fileName)
+    {
+        const storage::StoreResult<QString> folder = getOwnerCourseExportsDirectory(TimetableSession::student, false);
+        return folder.isOk() ? joinPath(folder.value(), fileName) : QString();
+    }
+    static QByteArray contentsOf(const QString &path)
+    {
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
+
+    std::shared_ptr<RecordingUrlOpener> urlOpener = std::make_shared<RecordingUrlOpener>();
+    std::shared_ptr<FakeSavePathDialog> saveDialog = std::make_shared<FakeSavePathDialog>();
+    std::shared_ptr<FileShareService> share;
+};
+
+TEST(MfcApplicationTextsTest, SummaryAndReceiptRowsReadTheApplicationLoosely)
+{
+    struct Case {
+        const char *name;
+        const char *application;
+        QVariantMap summary;
+        QVariantList rows;
+    };
+    const Case cases[] = {
+        {"everything",
+         R"({"applicationTypeName": "Справка", "applicationNumber": 15, "statusEnum": 8.7,
+             "systemNotification": "Готово к выдаче", "applicationCategoryName": "Справки",
+             "dictReceiptType": {"name": "Лично"}, "receiptTypeExplanation": " каб. 104 ",
+             "applicationStatusInfo": {"statusUpdatedAt": "2024-10-04T13:02:10Z", "personFIO": "Петров С. Н.",
+                                       "studentFIO": "Соколова А. В."}})",
+         {{u"typeName"_s, u"Справка"_s}, {u"number"_s, u"№ 15"_s}, {u"statusText"_s, u"Готово"_s},
+          {u"notification"_s, u"Готово к выдаче"_s}},
+         {row(u"Категория"_s, u"Справки"_s), row(u"Вариант получения"_s, u"Лично"_s),
+          row(u"Уточнение получения"_s, u" каб. 104 "_s), row(u"Статус обновлён"_s, u"04.10.2024, 16:02"_s),
+          row(u"Статус изменил"_s, u"Петров С. Н."_s)}},
+        {"nothing", "{}",
+         {{u"typeName"_s, u"Заявка"_s}, {u"number"_s, u"№ без номера"_s}, {u"statusText"_s, u"Статус 0"_s},
+          {u"notification"_s, QString()}},
+         {}},
+        {"nulls, blanks and values of other kinds",
+         R"({"applicationTypeName": null, "applicationNumber": null, "statusEnum": 4, "systemNotification": "  ",
+             "applicationCategoryName": "   ", "dictReceiptType": "Лично", "receiptTypeExplanation": 5,
+             "applicationStatusInfo": {"statusUpdatedAt": "вчера", "personFIO": null, "studentFIO": "Соколова А. В."}})",
+         {{u"typeName"_s, u"Заявка"_s}, {u"number"_s, u"№ без номера"_s}, {u"statusText"_s, u"Статус 4"_s},
+          {u"notification"_s, QString()}},
+         {row(u"Статус изменил"_s, u"Соколова А. В."_s)}},
+        {"a staff member's blank name is not replaced by the student's",
+         R"({"statusEnum": 5, "applicationStatusInfo": {"personFIO": " ", "studentFIO": "Соколова А. В."}})",
+         {{u"typeName"_s, u"Заявка"_s}, {u"number"_s, u"№ без номера"_s}, {u"statusText"_s, u"На доработке"_s},
+          {u"notification"_s, QString()}},
+         {}},
+    };
+    const kelmor::test::ScopedTimeZone zone("Europe/Moscow");
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const Json application = Json::parse(c.application);
+        EXPECT_EQ(MfcApplicationController::summaryOf(application), c.summary);
+        EXPECT_EQ(MfcApplicationController::receiptRowsOf(application), c.rows);
+    }
+}
+
+TEST(MfcApplicationTextsTest, CommentsNameTheirAuthorAndEnableOnlyAttachmentsWithTextIds)
+{
+    const kelmor::test::ScopedTimeZone zone("Europe/Moscow");
+    const QVariantMap staff = MfcApplicationController::commentOf(Json::parse(R"({
+        "id": "c1", "text": "Готово", "author": {"fullName": "Иванова М. П.", "post": "Специалист"},
+        "sentAt": "2024-10-03T10:12:30Z", "fromSystem": false,
+        "files": [{"id": "f1", "fileName": "скан.png"}, {"id": 7, "fileName": "число"}, {"id": "f3"}, "x"]})"));
+    EXPECT_EQ(staff[u"author"_s], u"Иванова М. П."_s);
+    EXPECT_EQ(staff[u"post"_s], u"Специалист"_s);
+    EXPECT_EQ(staff[u"date"_s], u"03.10.2024, 13:12"_s);
+    EXPECT_EQ(staff[u"system"_s], false);
+    EXPECT_EQ(staff[u"text"_s], u"Готово"_s);
+    const QVariantList files = staff[u"files"_s].toList();
+    ASSERT_EQ(files.size(), 3);
+    const QVariantMap expected[] = {{{u"label"_s, u"скан.png"_s}, {u"enabled"_s, true}},
+                                    {{u"label"_s, u"число"_s}, {u"enabled"_s, false}},
+                                    {{u"label"_s, u"Вложение"_s}, {u"enabled"_s, true}}};
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(files[i].toMap(), expected[i]) << i;
+
+    const QVariantMap system = MfcApplicationController::commentOf(Json::parse(R"({
+        "id": 5, "author": null, "post": "ignored", "sentAt": "позавчера", "fromSystem": true,
+        "files": [{"id": "f1", "fileName": "a.pdf"}]})"));
+    EXPECT_EQ(system[u"author"_s], u"МФЦ"_s);
+    EXPECT_EQ(system[u"post"_s], QString());
+    EXPECT_EQ(system[u"date"_s], QString());
+    EXPECT_EQ(system[u"system"_s], true);
+    EXPECT_EQ(system[u"text"_s], QString());
+    EXPECT_EQ(system[u"files"_s].toList().value(0).toMap()[u"enabled"_s], false);
+}
+
+TEST_F(MfcApplicationScreenTest, TheReadyCertificateShowsItsDetailsStagesAndDocuments)
+{
+    MfcApplicationController *page = showApplication(kReadyId);
+    ASSERT_EQ(page->status(), u"data"_s);
+    EXPECT_EQ(text(u"mfcApplicationPageTitle"_s), u"Заявка МФЦ"_s);
+    EXPECT_EQ(text(u"mfcApplicationType"_s), u"Справка об обучении"_s);
+    EXPECT_EQ(text(u"mfcApplicationNumber"_s), u"№ МФЦ-2024-001523"_s);
+    EXPECT_EQ(text(u"mfcApplicationStatus"_s), u"Готово"_s);
+    EXPECT_TRUE(shows(u"mfcApplicationNotice"_s));
+    EXPECT_TRUE(shows(u"mfcApplicationInfo"_s));
+    EXPECT_EQ(textOf(below(item(u"mfcReceiptRow1"_s), u"mfcReceiptValue"_s)), u"Лично в МФЦ"_s);
+    EXPECT_EQ(textOf(below(item(u"mfcReceiptRow4"_s), u"mfcReceiptValue"_s)), u"Петров Сергей Николаевич"_s);
+
+    // Two stages, both approved; the signatory's name comes from its dictionary.
+    EXPECT_FALSE(shows(u"mfcApprovalEmpty"_s));
+    EXPECT_FALSE(shows(u"mfcApprovalUnresolved"_s));
+    EXPECT_EQ(textOf(below(item(u"mfcStage0"_s), u"mfcStageTitle"_s)), u"1 этап согласования"_s);
+    EXPECT_EQ(textOf(below(item(u"mfcStage1"_s), u"mfcStageTitle"_s)), u"2 этап согласования"_s);
+    EXPECT_EQ(textOf(below(item(u"mfcStage0"_s), u"mfcStepStatus"_s)), u"Проверено"_s);
+    EXPECT_EQ(textOf(below(item(u"mfcStage1"_s), u"mfcStepLabel"_s)),
+              u"Начальник отдела кадров обучающихся (исполнитель)"_s);
+    EXPECT_EQ(textOf(below(item(u"mfcStage1"_s), u"mfcStepPerson"_s)),
+              u"Петров Сергей Николаевич, Начальник отдела кадров обучающихся"_s);
+
+    EXPECT_TRUE(shows(u"mfcDocumentsHeading"_s));
+    EXPECT_EQ(textOf(below(item(u"mfcDocument0"_s), u"mfcDocumentName"_s)), u"Справка об обучении"_s);
+    EXPECT_EQ(textOf(below(item(u"mfcDocument1"_s), u"mfcDocumentName"_s)), u"Скан заявления"_s);
+}
+
+TEST_F(MfcApplicationScreenTest, AStageOfTwoKeepsItsUndecidedStepCurrentAndADraftHasNoSheet)
+{
+    MfcApplicationController *page = showApplication(kWorkingId);
+    ASSERT_EQ(page->status(), u"data"_s);
+    const QVariantList stages = page->stages();
+    ASSERT_EQ(stages.size(), 2);
+    const QVariantList second = stages[1].toMap()[u"steps"_s].toList();
+    ASSERT_EQ(second.size(), 2);
+    EXPECT_EQ(second[0].toMap()[u"state"_s], u"accepted"_s);
+    EXPECT_EQ(second[1].toMap()[u"state"_s], u"current"_s);
+    EXPECT_EQ(second[1].toMap()[u"statusText"_s], u"В работе у исполнителя"_s);
+    QQuickItem *executor = below(item(u"mfcStage1"_s), u"mfcStep1"_s);
+    EXPECT_EQ(textOf(below(executor, u"mfcStepPerson"_s)),
+              u"В работе: Кузнецова Елена Игоревна, Специалист военно-учётного стола"_s);
+    EXPECT_TRUE(textOf(below(executor, u"mfcStepDate"_s)).startsWith(u"Дата: 15.10.2024, "_s));
+    EXPECT_FALSE(shows(u"mfcDocumentsHeading"_s));
+
+    page = showApplication(kDraftId);
+    ASSERT_EQ(page->status(), u"data"_s);
+    EXPECT_EQ(text(u"mfcApplicationStatus"_s), u"Черновик"_s);
+    EXPECT_TRUE(shows(u"mfcApprovalEmpty"_s));
+    EXPECT_EQ(text(u"mfcApprovalEmpty"_s), u"Лист согласования пока не сформирован."_s);
+    EXPECT_EQ(item(u"mfcStage0"_s), nullptr);
+
+    // Without a value for any receipt row the card is left out.
+    fake->answerWith("GET", "/mfc/application/bare", Answer::of(200, R"({"application": {"statusEnum": 2}})"));
+    showApplication(u"bare"_s);
+    EXPECT_FALSE(shows(u"mfcApplicationInfo"_s));
+    EXPECT_FALSE(shows(u"mfcApplicationNotice"_s));
+}
+
+TEST_F(MfcApplicationScreenTest, ALoadThatFailsShowsWhyAndOfflineTheLastLoadedDetailShows)
+{
+    const std::string route = "/mfc/application/" + kReadyId.toStdString();
+    // Nothing saved: the client's message, and "Повторить" loads again.
+    fake->answerWith("GET", route, Answer::of(503, "{}"));
+    MfcApplicationController *page = showApplication(kReadyId);
+    EXPECT_TRUE(shows(u"mfcApplicationError"_s));
+    EXPECT_EQ(textOf(below(item(u"mfcApplicationError"_s), u"mfcErrorMessage"_s)), u"Новый ЛКС недоступен (HTTP 503)."_s);
+    fake->answerWith("GET", route, Answer::of(200, R"({"application": {"applicationTypeName": "Справка"}})"));
+    click(below(item(u"mfcApplicationError"_s), u"mfcRetry"_s));
+    EXPECT_TRUE(shows(u"mfcApplicationProgress"_s));
+    ASSERT_TRUE(runUntil([&] { return page->status() != u"loading"_s; }));
+    EXPECT_EQ(page->status(), u"data"_s);
+
+    // Offline: the refresh shows the copy of that load.
+    fake->answerWith("GET", route, Answer::of(503, "{}"));
+    click(u"mfcApplicationRefresh"_s);
+    ASSERT_TRUE(runUntil([&] { return page->status() != u"loading"_s; }));
+    (void)harness->grab();
+    EXPECT_EQ(page->status(), u"data"_s);
+    EXPECT_EQ(text(u"mfcApplicationType"_s), u"Справка"_s);
+
+    // An answer without the application fails although a copy exists.
+    fake->answerWith("GET", route, Answer::of(200, R"({"applicationX": {}})"));
+    key(Qt::Key_F5);
+    ASSERT_TRUE(runUntil([&] { return page->status() != u"loading"_s; }));
+    (void)harness->grab();
+    EXPECT_EQ(textOf(below(item(u"mfcApplicationError"_s), u"mfcErrorMessage"_s)),
+              u"МФЦ вернул неполные данные заявки."_s);
+}
+
+TEST_F(MfcApplicationScreenTest, OneDownloadAtATimeThenTheFileOpensOrIsSavedElsewhere)
+{
+    MfcApplicationController *page = showApplication(kReadyId);
+    ASSERT_EQ(page->status(), u"data"_s);
+
+    // Two quick taps: one download, the cards disabled while it runs.
+    click(u"mfcDocument0"_s);
+    click(u"mfcDocument1"_s);
+    page->downloadDocument(0);
+    EXPECT_TRUE(page->downloading());
+    EXPECT_FALSE(item(u"mfcDocument0"_s)->isEnabled());
+    ASSERT_TRUE(choiceOffered());
+    EXPECT_EQ(requestsTo("GET", kCertificatePdf), 1u);
+    EXPECT_EQ(dmr.requests().back().path, kCertificatePdf);
+    const QString file = exported(kCertificateFile);
+    EXPECT_TRUE(contentsOf(file).startsWith("%PDF-"));
+    EXPECT_EQ(textOf(choice(u"mfcChoiceFile"_s)), kCertificateFile);
+    EXPECT_TRUE(visible(choice(u"mfcChoiceOpen"_s)));
+    EXPECT_TRUE(choice(u"mfcChoiceOpen"_s)->hasActiveFocus());
+
+    // "Открыть" hands the file to the system.
+    click(choice(u"mfcChoiceOpen"_s));
+    ASSERT_TRUE(runUntil([&] { return !page->downloading(); }));
+    ASSERT_EQ(urlOpener->opened.size(), 1);
+    EXPECT_EQ(urlOpener->opened[0].toLocalFile(), QFileInfo(file).canonicalFilePath());
+    EXPECT_EQ(takeSnacks(), QStringList());
+
+    // Again, with other bytes: the file is replaced; "Поделиться" asks where, for a document.
+    fake->answerWith("GET", kCertificatePdf, Answer::of(200, "%PDF-1.7 second", "application/pdf"));
+    click(u"mfcDocument0"_s);
+    ASSERT_TRUE(choiceOffered());
+    EXPECT_EQ(contentsOf(file), "%PDF-1.7 second");
+    click(choice(u"mfcChoiceShare"_s));
+    ASSERT_TRUE(runUntil([&] { return !page->downloading(); }));
+    ASSERT_EQ(saveDialog->requests.size(), 1u);
+    EXPECT_EQ(saveDialog->requests[0].title, u"Сохранить документ"_s);
+    EXPECT_EQ(saveDialog->requests[0].extension, u"pdf"_s);
+    EXPECT_EQ(saveDialog->requests[0].proposedFileName, kCertificateFile);
+
+    // Dismissed with Escape: the file stays and the cards take taps again.
+    click(u"mfcDocument1"_s);
+    ASSERT_TRUE(choiceOffered());
+    key(Qt::Key_Escape);
+    EXPECT_FALSE(opened(u"mfcChoiceSheet"_s));
+    ASSERT_TRUE(runUntil([&] { return !page->downloading(); }));
+    (void)harness->grab();
+    EXPECT_TRUE(item(u"mfcDocument1"_s)->isEnabled());
+    EXPECT_TRUE(contentsOf(exported(u"mfc_"_s + kReadyId + u"_Скан заявления.png"_s)).startsWith("\x89PNG"));
+    EXPECT_EQ(urlOpener->opened.size(), 1);
+    EXPECT_EQ(saveDialog->requests.size(), 1u);
+}
+
+TEST_F(MfcApplicationScreenTest, FailuresOfADownloadAndOfOpeningSayWhy)
+{
+    struct Case {
+        const char *name;
+        std::function<void()> arrange;
+        QStringList snacks;
+        bool offered;
+    };
+    const std::vector<std::string> paths = {
+        kCertificatePdf,
+        "/mfc/application/GetCompletedTemplate/3f6c2a1e-8b4d-4e2a-9c71-5d0e8f2b7a13/"
+        "c0a8e1f2-6b3d-4e7a-9f10-2a4b6c8d0e12"};
+    const Case cases[] = {
+        {"every path 404",
+         [&] {
+             for (const std::string &path : paths)
+                 fake->answerWith("GET", path, Answer::of(404, "{}"));
+         },
+         {u"Документ не найден в новом ЛКС (HTTP 404)."_s}, false},
+        {"the export folder cannot be made",
+         [&] {
+             // A file stands where the owner's folder belongs.
+             const QString folder = getOwnerCourseExportsDirectory(TimetableSession::student, false).value();
+             QDir(folder).removeRecursively();
+             QFile blocker(folder);
+             ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+         },
+         {u"Не удалось сохранить документ."_s}, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        MfcApplicationController *page = showApplication(kReadyId);
+        ASSERT_EQ(page->status(), u"data"_s);
+        c.arrange();
+        click(u"mfcDocument0"_s);
+        ASSERT_TRUE(runUntil([&] { return !page->downloading(); }));
+        EXPECT_EQ(takeSnacks(), c.snacks);
+    }
+}
+
+TEST_F(MfcApplicationScreenTest, AFileOfAnUnknownTypeIsOnlySharedAndAFailingOpenerIsReported)
+{
+    const std::string comments = "/mfc/application/comments/" + kReadyId.toStdString();
+    fake->answerWith("GET", comments, Answer::of(200, R"({"comments": [
+        {"id": "c1", "text": "Вот", "files": [{"id": "f1", "fileName": "run.sh"}, {"id": "f2"}]}]})"));
+    fake->answerWith("GET", "/mfc/application/comments/c1/f1", Answer::of(200, "echo hi", "application/octet-stream"));
+    fake->answerWith("GET", "/mfc/application/comments/c1/f2", Answer::of(200, "plain words", "text/plain"));
+    MfcApplicationController *page = showApplication(kReadyId);
+    click(u"mfcShowComments"_s);
+    ASSERT_TRUE(opened(u"mfcCommentsSheet"_s));
+    QQuickItem *tile = inDialog(u"mfcCommentsSheet"_s, u"mfcComment0"_s);
+    ASSERT_NE(tile, nullptr);
+    EXPECT_EQ(textOf(below(tile, u"mfcCommentAuthor"_s)), u"МФЦ"_s);
+
+    // A script keeps its name and may only be saved elsewhere.
+    click(below(tile, u"mfcAttachment0"_s));
+    ASSERT_TRUE(choiceOffered());
+    EXPECT_EQ(textOf(choice(u"mfcChoiceFile"_s)), u"mfc_"_s + kReadyId + u"_run.sh"_s);
+    EXPECT_FALSE(visible(choice(u"mfcChoiceOpen"_s)));
+    EXPECT_TRUE(choice(u"mfcChoiceShare"_s)->hasActiveFocus());
+    // Asked to open it all the same, the page does not.
+    page->choose(u"open"_s);
+    ASSERT_TRUE(runUntil([&] { return !page->downloading(); }));
+    EXPECT_TRUE(urlOpener->opened.isEmpty());
+    key(Qt::Key_Escape);
+    EXPECT_FALSE(opened(u"mfcChoiceSheet"_s));
+
+    // An unnamed text attachment is "Вложение.txt"; the system failing to open it says so.
+    urlOpener->succeeds = false;
+    (void)harness->grab();
+    click(below(tile, u"mfcAttachment1"_s));
+    ASSERT_TRUE(choiceOffered());
+    EXPECT_EQ(textOf(choice(u"mfcChoiceFile"_s)), u"mfc_"_s + kReadyId + u"_Вложение.txt"_s);
+    click(choice(u"mfcChoiceOpen"_s));
+    ASSERT_TRUE(runUntil([&] { return !page->downloading(); }));
+    EXPECT_EQ(urlOpener->opened.size(), 1);
+    EXPECT_EQ(takeSnacks(), QStringList{u"Не удалось открыть документ: нет приложения для файлов этого типа"_s});
+}
+
+TEST_F(MfcApplicationScreenTest, CommentsShowInTheirSheetWithTheirAttachments)
+{
+    const kelmor::test::ScopedTimeZone zone("Europe/Moscow");
+    MfcApplicationController *page = showApplication(kReadyId);
+    click(u"mfcShowComments"_s);
+    ASSERT_TRUE(opened(u"mfcCommentsSheet"_s));
+    QObject *sheet = dialog(u"mfcCommentsSheet"_s);
+    EXPECT_DOUBLE_EQ(sheet->property("height").toReal(), harness->window().height() * 0.65);
+    EXPECT_EQ(page->comments().size(), 3);
+    QQuickItem *first = inDialog(u"mfcCommentsSheet"_s, u"mfcComment0"_s);
+    EXPECT_EQ(textOf(below(first, u"mfcCommentAuthor"_s)), u"Иванова Мария Петровна"_s);
+    EXPECT_EQ(textOf(below(first, u"mfcCommentPost"_s)), u"Специалист МФЦ"_s);
+    EXPECT_EQ(textOf(below(first, u"mfcCommentDate"_s)), u"03.10.2024, 13:12"_s);
+    EXPECT_FALSE(visible(below(first, u"mfcCommentSystem"_s)));
+    EXPECT_EQ(textOf(below(first, u"mfcAttachmentLabel"_s)), u"Скан заявления.png"_s);
+    QQuickItem *system = inDialog(u"mfcCommentsSheet"_s, u"mfcComment2"_s);
+    EXPECT_EQ(textOf(below(system, u"mfcCommentAuthor"_s)), u"МФЦ"_s);
+    EXPECT_TRUE(visible(below(system, u"mfcCommentSystem"_s)));
+
+    // The attachment downloads into the export folder under its own name.
+    click(below(first, u"mfcAttachment0"_s));
+    ASSERT_TRUE(choiceOffered());
+    EXPECT_TRUE(QFileInfo::exists(exported(u"mfc_"_s + kReadyId + u"_Скан заявления.png"_s)));
+    key(Qt::Key_Escape);
+    ASSERT_TRUE(runUntil([&] { return !page->downloading(); }));
+    EXPECT_FALSE(opened(u"mfcChoiceSheet"_s));
+    key(Qt::Key_Escape);
+    EXPECT_FALSE(opened(u"mfcCommentsSheet"_s));
+
+    // No comments; and comments that cannot be read, with nothing saved, say so.
+    const std::string route = "/mfc/application/comments/" + kDraftId.toStdString();
+    showApplication(kDraftId);
+    click(u"mfcShowComments"_s);
+    ASSERT_TRUE(opened(u"mfcCommentsSheet"_s));
+    EXPECT_TRUE(visible(inDialog(u"mfcCommentsSheet"_s, u"mfcNoComments"_s)));
+    key(Qt::Key_Escape);
+    fake->answerWith("GET", "/mfc/application/comments/" + kWorkingId.toStdString(), Answer::of(200, "[]"));
+    page = showApplication(kWorkingId);
+    click(u"mfcShowComments"_s);
+    ASSERT_TRUE(runUntil([&] { return !page->commentsLoading(); }));
+    EXPECT_FALSE(opened(u"mfcCommentsSheet"_s));
+    EXPECT_EQ(takeSnacks(), QStringList{u"МФЦ вернул неполные данные комментариев."_s});
+}
+
+TEST_F(MfcApplicationScreenTest, AfterALogoutOrOnceThePageHasGoneNothingIsWrittenShownOrOpened)
+{
+    // The session ends while the document is on its way: no file, no sheet, no message.
+    fake->answerWith("GET", kCertificatePdf, Answer::stalled("%PDF-1.7", 20, " the rest..."));
+    MfcApplicationController *page = showApplication(kReadyId);
+    click(u"mfcDocument0"_s);
+    ASSERT_TRUE(runUntil([&] { return fake->stalledAnswersStarted() == 1; }));
+    session->container->read(sessionScopeProvider)->activate(51007);
+    fake->releaseStalled();
+    ASSERT_TRUE(runUntil([&] { return !page->downloading(); }));
+    (void)harness->grab();
+    EXPECT_TRUE(shows(u"expiredRoutePage"_s));
+    EXPECT_FALSE(QFileInfo::exists(exported(kCertificateFile)));
+    EXPECT_FALSE(opened(u"mfcChoiceSheet"_s));
+    EXPECT_EQ(takeSnacks(), QStringList());
+
+    // The page closes while its choice sheet is open: nothing is opened or shared.
+    session->container->read(sessionScopeProvider)->activate(TimetableSession::student);
+    fake->answerWith("GET", kCertificatePdf, Answer::of(200, "%PDF-1.7 whole", "application/pdf"));
+    page = showApplication(kReadyId);
+    click(u"mfcDocument0"_s);
+    ASSERT_TRUE(choiceOffered());
+    page->choose(u"open"_s);
+    harness.reset();
+    owned.reset();
+    drainEvents();
+    EXPECT_TRUE(urlOpener->opened.isEmpty());
+    EXPECT_TRUE(saveDialog->requests.empty());
+    EXPECT_EQ(takeSnacks(), QStringList());
+    EXPECT_EQ(contentsOf(exported(kCertificateFile)), "%PDF-1.7 whole");
+}
+
+TEST_F(MfcApplicationScreenTest, LooksRightInEveryPalette)
+{
+    for (const Look &look : kLooks) {
+        SCOPED_TRACE(look.name);
+        showApplication(kReadyId, look);
+        harness->reduceMotion();
+        screenshot(u"mfc-application-ready"_s, look);
+        QQuickItem *body = item(u"mfcApplicationBody"_s);
+        body->setProperty("contentY", std::max<qreal>(0, body->property("contentHeight").toReal() - body->height()));
+        screenshot(u"mfc-application-documents"_s, look);
+        click(u"mfcDocument0"_s);
+        ASSERT_TRUE(choiceOffered());
+        // The cards' spinners turn while the sheet is open: a few frames, never a still one.
+        for (int frame = 0; frame < 3; ++frame)
+            (void)harness->grab();
+        kelmor::testing::keepScreenshot(harness->grab(), u"mfc-application-choice"_s, look);
+        key(Qt::Key_Escape);
+        ASSERT_TRUE(runUntil([&] { return !qobject_cast<MfcApplicationController *>(owned.get())->downloading(); }));
+        EXPECT_FALSE(opened(u"mfcChoiceSheet"_s));
+        click(u"mfcShowComments"_s);
+        ASSERT_TRUE(opened(u"mfcCommentsSheet"_s));
+        screenshot(u"mfc-application-comments"_s, look);
+        key(Qt::Key_Escape);
+        EXPECT_FALSE(opened(u"mfcCommentsSheet"_s));
+        showApplication(kWorkingId, look);
+        screenshot(u"mfc-application-working"_s, look);
+        showApplication(kDraftId, look);
+        screenshot(u"mfc-application-draft"_s, look);
         takeSnacks();
     }
 }

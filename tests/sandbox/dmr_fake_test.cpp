@@ -124,6 +124,44 @@ TEST_F(DmrFakeTest, ApplicationsFormsDocumentsAndTheCareerProfileHangTogether)
     const std::string filePath = "/mfc/application/comments/" + comments[0]["id"].get<std::string>() + "/"
         + comments[0]["files"][0]["id"].get<std::string>();
     EXPECT_EQ(send("GET", filePath)->get_header_value("Content-Type"), "image/png");
+    EXPECT_EQ(send("GET", "/mfc/application/comments/" + comments[1]["id"].get<std::string>() + "/"
+                       + comments[0]["files"][0]["id"].get<std::string>())->status, 404);
+    // Comments of staff name their author and attachments; the system's has no author.
+    ASSERT_EQ(comments.size(), 3u);
+    EXPECT_EQ(comments[0]["author"]["fullName"], "Иванова Мария Петровна");
+    EXPECT_EQ(comments[0]["files"][0]["fileName"], "Скан заявления.png");
+    for (const char *key : {"sentAt", "fromSystem", "text"})
+        EXPECT_TRUE(comments[1].contains(key)) << key;
+    EXPECT_TRUE(comments[2]["fromSystem"].get<bool>());
+    EXPECT_TRUE(comments[2]["author"].is_null());
+
+    // The detail carries the list's values under its own names, with the receipt and the
+    // last status change; a draft's was changed by the student.
+    EXPECT_EQ(detail["applicationTypeName"], "Справка об обучении");
+    EXPECT_EQ(detail["applicationNumber"], "МФЦ-2024-001523");
+    EXPECT_EQ(detail["applicationCategoryName"], "Справки");
+    EXPECT_EQ(detail["statusEnum"], 8);
+    EXPECT_EQ(detail["dictReceiptType"]["name"], "Лично в МФЦ");
+    EXPECT_FALSE(detail["receiptTypeExplanation"].get<std::string>().empty());
+    EXPECT_FALSE(detail["systemNotification"].get<std::string>().empty());
+    EXPECT_EQ(detail["applicationStatusInfo"]["personFIO"], "Петров Сергей Николаевич");
+    EXPECT_EQ(detail["applicationStatusInfo"]["statusUpdatedAt"], "2024-10-04T13:02:10Z");
+    const Json draftDetail = json(send("GET", "/mfc/application/" + rows[0]["id"].get<std::string>()))["application"];
+    EXPECT_EQ(draftDetail["statusEnum"], 1);
+    EXPECT_TRUE(draftDetail["applicationStatusInfo"]["personFIO"].is_null());
+    EXPECT_EQ(draftDetail["applicationStatusInfo"]["studentFIO"], "Соколова Анна Викторовна");
+    EXPECT_TRUE(draftDetail["approvalSettings"].empty());
+    // The certificate in work: its second stage has two participants, one of them approved.
+    const Json working = json(send("GET", "/mfc/application/" + rows[1]["id"].get<std::string>()))["application"];
+    int secondStage = 0;
+    int approved = 0;
+    for (const Json &step : working["approvalSettings"])
+        if (step["numberInApprovalSequence"] == 2) {
+            ++secondStage;
+            approved += step.contains("completedApprovalStep") ? 1 : 0;
+        }
+    EXPECT_EQ(secondStage, 2);
+    EXPECT_EQ(approved, 1);
 
     // A form of the catalogue becomes a draft, which can be sent once.
     const Json categories = json(send("GET", "/mfc/GetCategoriesAndApplicationTypes/"));

@@ -12,6 +12,7 @@ void registerAppRoutes(Navigator &navigator)
     navigator.registerRoute(routes::coursePicker, modulePage(QStringLiteral("CoursePickerScreen.qml")));
     navigator.registerRoute(routes::courseLinks, modulePage(QStringLiteral("CourseLinksScreen.qml")));
     navigator.registerRoute(routes::mfcServiceForm, modulePage(QStringLiteral("MfcServiceFormScreen.qml")));
+    navigator.registerRoute(routes::mfcApplication, modulePage(QStringLiteral("MfcApplicationScreen.qml")));
     navigator.registerRoute(routes::messengerDashboard, modulePage(QStringLiteral("MessengerDashboardScreen.qml")));
     navigator.registerRoute(routes::chat, modulePage(QStringLiteral("ChatScreen.qml")));
     navigator.registerRoute(routes::userProfile, modulePage(QStringLiteral("UserProfileScreen.qml")));
@@ -36,7 +37,6 @@ const std::vector<ComingLaterRoute> &comingLaterRoutes()
         {routes::teacherEntry, QStringLiteral("Рабочее пространство преподавателя")},
         {routes::savedCourses, QStringLiteral("Сохранённые курсы")},
         {routes::assistantExport, QStringLiteral("Данные для ассистента")},
-        {routes::mfcApplication, QStringLiteral("Заявка МФЦ")},
         {routes::courseDetail, QStringLiteral("Курс")},
         {routes::courseActivity, QStringLiteral("Элемент курса")},
         {routes::assignmentDetail, QStringLiteral("Задание")},

@@ -23,7 +23,7 @@ inline const QString savedCourses = QStringLiteral("savedCourses");
 inline const QString assistantExport = QStringLiteral("assistantExport");
 // A service's form of the service centre; takes "controller" (MfcServiceFormController::open).
 inline const QString mfcServiceForm = QStringLiteral("mfcServiceForm");
-// One application of the service centre (to come); pushed with its "title".
+// One application of the service centre; takes "controller" (MfcApplicationController::open).
 inline const QString mfcApplication = QStringLiteral("mfcApplication");
 // The profile photo's support probes; takes "controller" (PhotoTroubleshooterController::open).
 inline const QString photoTroubleshooter = QStringLiteral("photoTroubleshooter");

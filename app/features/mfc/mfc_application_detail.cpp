@@ -1,6 +1,7 @@
 #include "features/mfc/mfc_application_detail.h"
 
 #include "core/json/loose_values.h"
+#include "features/mfc/mfc_models.h"
 
 #include <nlohmann/json.hpp>
 
@@ -12,26 +13,17 @@ namespace kelmor {
 
 namespace {
 
-const Json &detailMember(const Json &value, const char *key)
-{
-    static const Json none;
-    if (!value.is_object())
-        return none;
-    const auto it = value.find(key);
-    return it == value.end() ? none : *it;
-}
-
 // A text member trimmed; anything else is empty.
 QString trimmedText(const Json &object, const char *key)
 {
-    const Json &value = detailMember(object, key);
+    const Json &value = mfcMember(object, key);
     return value.is_string() ? json::toQString(value.get_ref<const std::string &>()).trimmed() : QString();
 }
 
 // A number member cut to a whole one; 0 for anything else (the server sends numbers).
 int wholeMember(const Json &object, const char *key)
 {
-    return int(json::truncatedInteger(detailMember(object, key)).value_or(0));
+    return int(json::truncatedInteger(mfcMember(object, key)).value_or(0));
 }
 
 std::optional<DateTime> dateOf(const Json &value)
@@ -43,14 +35,14 @@ std::optional<DateTime> dateOf(const Json &value)
 
 bool approved(const Json &step)
 {
-    const Json &result = detailMember(detailMember(step, "completedApprovalStep"), "approvalResult");
+    const Json &result = mfcMember(mfcMember(step, "completedApprovalStep"), "approvalResult");
     return result.is_boolean() && result.get<bool>();
 }
 
 QStringList signatoryIdsOf(const Json &step)
 {
     QStringList ids;
-    const Json &list = detailMember(step, "dictSignatoryRoleIds");
+    const Json &list = mfcMember(step, "dictSignatoryRoleIds");
     if (list.is_array())
         for (const Json &id : list)
             ids << json::textForm(id);
@@ -61,7 +53,7 @@ QStringList signatoryIdsOf(const Json &step)
 QList<const Json *> stepsInOrder(const Json &application)
 {
     QList<const Json *> steps;
-    const Json &settings = detailMember(application, "approvalSettings");
+    const Json &settings = mfcMember(application, "approvalSettings");
     if (!settings.is_array())
         return steps;
     for (const Json &step : settings)
@@ -77,16 +69,16 @@ QList<const Json *> stepsInOrder(const Json &application)
 
 MfcDocument MfcDocument::fromServer(const Json &object)
 {
-    const Json &id = detailMember(object, "externalId");
-    const Json &name = detailMember(object, "name");
+    const Json &id = mfcMember(object, "externalId");
+    const Json &name = mfcMember(object, "name");
     return {id.is_null() ? QString() : json::textForm(id),
             name.is_null() ? QStringLiteral("Документ") : json::textForm(name), wholeMember(object, "documentType")};
 }
 
 MfcDocument MfcDocument::fromSaved(const Json &object)
 {
-    const Json &id = detailMember(object, "id");
-    const Json &name = detailMember(object, "name");
+    const Json &id = mfcMember(object, "id");
+    const Json &name = mfcMember(object, "name");
     return {id.is_null() ? QString() : json::textForm(id),
             name.is_null() ? QStringLiteral("Документ") : json::textForm(name), wholeMember(object, "type")};
 }
@@ -117,14 +109,14 @@ MfcApprovalPerson MfcApprovalPerson::fromJson(const Json &object, bool completed
     person.post = trimmedText(object, "post");
     if (completed) {
         person.name = trimmedText(object, "personName");
-        person.date = dateOf(detailMember(object, "approvalDateTime"));
+        person.date = dateOf(mfcMember(object, "approvalDateTime"));
     } else {
         QStringList parts;
         for (const char *key : {"lastName", "firstName", "middleName"})
             if (const QString part = trimmedText(object, key); !part.isEmpty())
                 parts << part;
         person.name = parts.join(QLatin1Char(' '));
-        person.date = dateOf(detailMember(object, "dateTime"));
+        person.date = dateOf(mfcMember(object, "dateTime"));
     }
     return person;
 }
@@ -134,16 +126,16 @@ MfcApprovalStep MfcApprovalStep::fromJson(const Json &step, bool isCurrent, cons
     MfcApprovalStep out;
     out.sequence = wholeMember(step, "numberInApprovalSequence");
     out.roleLabel = roleLabel;
-    const Json &executor = detailMember(step, "isExecutor");
+    const Json &executor = mfcMember(step, "isExecutor");
     out.isExecutor = executor.is_boolean() && executor.get<bool>();
-    const Json &completed = detailMember(step, "completedApprovalStep");
+    const Json &completed = mfcMember(step, "completedApprovalStep");
     if (completed.is_object()) {
         out.state = approved(step) ? MfcApprovalState::accepted : MfcApprovalState::rejected;
         out.completedBy = MfcApprovalPerson::fromJson(completed, true);
     } else {
         out.state = isCurrent ? MfcApprovalState::current : MfcApprovalState::pending;
     }
-    if (const Json &inWork = detailMember(step, "inWorkInfo"); inWork.is_object())
+    if (const Json &inWork = mfcMember(step, "inWorkInfo"); inWork.is_object())
         out.inWorkBy = MfcApprovalPerson::fromJson(inWork);
 
     struct Text {

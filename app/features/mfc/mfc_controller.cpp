@@ -2,8 +2,7 @@
 
 #include "core/async/fire_and_forget.h"
 #include "core/async/stale_session_exception.h"
-#include "core/navigation/navigator.h"
-#include "core/navigation/routes.h"
+#include "features/mfc/mfc_application_controller.h"
 #include "features/mfc/mfc_service_form_controller.h"
 
 #include <QVariantMap>
@@ -131,7 +130,7 @@ void MfcController::openApplication(int index)
     const MfcApplication &application = m_applications.items.at(index);
     if (application.id.isEmpty())
         return;
-    m_container->read(navigatorProvider)->push(routes::mfcApplication, {{QStringLiteral("title"), application.title()}});
+    MfcApplicationController::open(*m_container, application.id);
 }
 
 void MfcController::openService(int index)

@@ -10,9 +10,6 @@
 
 namespace kelmor {
 
-namespace {
-
-// The member `key` of an object, or null when it is absent or the value is no object.
 const Json &mfcMember(const Json &value, const char *key)
 {
     static const Json none;
@@ -22,12 +19,13 @@ const Json &mfcMember(const Json &value, const char *key)
     return it == value.end() ? none : *it;
 }
 
-// The text form of a member; `fallback` when it is absent or null.
-QString mfcText(const Json &object, const char *key, const QString &fallback = {})
+QString mfcText(const Json &object, const char *key, const QString &fallback)
 {
     const Json &value = mfcMember(object, key);
     return value.is_null() ? fallback : json::textForm(value);
 }
+
+namespace {
 
 // The text form of the first of two members that is present.
 std::optional<QString> mfcTextOfEither(const Json &object, const char *first, const char *second)

@@ -124,6 +124,11 @@ struct MfcFailure {
     QString message() const;
 };
 
+// The member `key` of an object, or null when it is absent or the value is no object.
+const Json &mfcMember(const Json &value, const char *key);
+// The text form of a member; `fallback` when it is absent or null.
+QString mfcText(const Json &object, const char *key, const QString &fallback = {});
+
 inline const QString kMfcGeneralFailure = QStringLiteral("Не удалось загрузить данные МФЦ.");
 
 namespace mfc_reading {
