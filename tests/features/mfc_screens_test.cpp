@@ -663,9 +663,9 @@ namespace {
 using kelmor::testing::FakeSavePathDialog;
 using kelmor::testing::RecordingUrlOpener;
 
-const QString kReadyId = u"3f6c2a1e-8b4d-4e2a-9c71-5d0e8f2b7a13"_s;
-const QString kWorkingId = u"a92d4b70-1c3e-4f58-b6a2-7e9f0d1c2b34"_s;
-const QString kDraftId = u"5b1e7c93-2d4f-4a6b-8e0c-9f3a2b1d4c56"_s;
+const QString kReadyApplication = u"3f6c2a1e-8b4d-4e2a-9c71-5d0e8f2b7a13"_s;
+const QString kWorkingApplication = u"a92d4b70-1c3e-4f58-b6a2-7e9f0d1c2b34"_s;
+const QString kDraftApplication = u"5b1e7c93-2d4f-4a6b-8e0c-9f3a2b1d4c56"_s;
 const std::string kCertificatePdf =
     "/mfc/application/GetApplicationDocumentByPdf/3f6c2a1e-8b4d-4e2a-9c71-5d0e8f2b7a13/"
     "c0a8e1f2-6b3d-4e7a-9f10-2a4b6c8d0e12";
@@ -797,7 +797,7 @@ TEST(MfcApplicationTextsTest, CommentsNameTheirAuthorAndEnableOnlyAttachmentsWit
 
 TEST_F(MfcApplicationScreenTest, TheReadyCertificateShowsItsDetailsStagesAndDocuments)
 {
-    MfcApplicationController *page = showApplication(kReadyId);
+    MfcApplicationController *page = showApplication(kReadyApplication);
     ASSERT_EQ(page->status(), u"data"_s);
     EXPECT_EQ(text(u"mfcApplicationPageTitle"_s), u"Заявка МФЦ"_s);
     EXPECT_EQ(text(u"mfcApplicationType"_s), u"Справка об обучении"_s);
@@ -826,7 +826,7 @@ TEST_F(MfcApplicationScreenTest, TheReadyCertificateShowsItsDetailsStagesAndDocu
 
 TEST_F(MfcApplicationScreenTest, AStageOfTwoKeepsItsUndecidedStepCurrentAndADraftHasNoSheet)
 {
-    MfcApplicationController *page = showApplication(kWorkingId);
+    MfcApplicationController *page = showApplication(kWorkingApplication);
     ASSERT_EQ(page->status(), u"data"_s);
     const QVariantList stages = page->stages();
     ASSERT_EQ(stages.size(), 2);
@@ -841,7 +841,7 @@ TEST_F(MfcApplicationScreenTest, AStageOfTwoKeepsItsUndecidedStepCurrentAndADraf
     EXPECT_TRUE(textOf(below(executor, u"mfcStepDate"_s)).startsWith(u"Дата: 15.10.2024, "_s));
     EXPECT_FALSE(shows(u"mfcDocumentsHeading"_s));
 
-    page = showApplication(kDraftId);
+    page = showApplication(kDraftApplication);
     ASSERT_EQ(page->status(), u"data"_s);
     EXPECT_EQ(text(u"mfcApplicationStatus"_s), u"Черновик"_s);
     EXPECT_TRUE(shows(u"mfcApprovalEmpty"_s));
@@ -857,10 +857,10 @@ TEST_F(MfcApplicationScreenTest, AStageOfTwoKeepsItsUndecidedStepCurrentAndADraf
 
 TEST_F(MfcApplicationScreenTest, ALoadThatFailsShowsWhyAndOfflineTheLastLoadedDetailShows)
 {
-    const std::string route = "/mfc/application/" + kReadyId.toStdString();
+    const std::string route = "/mfc/application/" + kReadyApplication.toStdString();
     // Nothing saved: the client's message, and "Повторить" loads again.
     fake->answerWith("GET", route, Answer::of(503, "{}"));
-    MfcApplicationController *page = showApplication(kReadyId);
+    MfcApplicationController *page = showApplication(kReadyApplication);
     EXPECT_TRUE(shows(u"mfcApplicationError"_s));
     EXPECT_EQ(textOf(below(item(u"mfcApplicationError"_s), u"mfcErrorMessage"_s)), u"Новый ЛКС недоступен (HTTP 503)."_s);
     fake->answerWith("GET", route, Answer::of(200, R"({"application": {"applicationTypeName": "Справка"}})"));
@@ -888,7 +888,7 @@ TEST_F(MfcApplicationScreenTest, ALoadThatFailsShowsWhyAndOfflineTheLastLoadedDe
 
 TEST_F(MfcApplicationScreenTest, OneDownloadAtATimeThenTheFileOpensOrIsSavedElsewhere)
 {
-    MfcApplicationController *page = showApplication(kReadyId);
+    MfcApplicationController *page = showApplication(kReadyApplication);
     ASSERT_EQ(page->status(), u"data"_s);
 
     // Two quick taps: one download, the cards disabled while it runs.
@@ -933,7 +933,7 @@ TEST_F(MfcApplicationScreenTest, OneDownloadAtATimeThenTheFileOpensOrIsSavedElse
     ASSERT_TRUE(runUntil([&] { return !page->downloading(); }));
     (void)harness->grab();
     EXPECT_TRUE(item(u"mfcDocument1"_s)->isEnabled());
-    EXPECT_TRUE(contentsOf(exported(u"mfc_"_s + kReadyId + u"_Скан заявления.png"_s)).startsWith("\x89PNG"));
+    EXPECT_TRUE(contentsOf(exported(u"mfc_"_s + kReadyApplication + u"_Скан заявления.png"_s)).startsWith("\x89PNG"));
     EXPECT_EQ(urlOpener->opened.size(), 1);
     EXPECT_EQ(saveDialog->requests.size(), 1u);
 }
@@ -969,7 +969,7 @@ TEST_F(MfcApplicationScreenTest, FailuresOfADownloadAndOfOpeningSayWhy)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        MfcApplicationController *page = showApplication(kReadyId);
+        MfcApplicationController *page = showApplication(kReadyApplication);
         ASSERT_EQ(page->status(), u"data"_s);
         c.arrange();
         click(u"mfcDocument0"_s);
@@ -980,12 +980,12 @@ TEST_F(MfcApplicationScreenTest, FailuresOfADownloadAndOfOpeningSayWhy)
 
 TEST_F(MfcApplicationScreenTest, AFileOfAnUnknownTypeIsOnlySharedAndAFailingOpenerIsReported)
 {
-    const std::string comments = "/mfc/application/comments/" + kReadyId.toStdString();
+    const std::string comments = "/mfc/application/comments/" + kReadyApplication.toStdString();
     fake->answerWith("GET", comments, Answer::of(200, R"({"comments": [
         {"id": "c1", "text": "Вот", "files": [{"id": "f1", "fileName": "run.sh"}, {"id": "f2"}]}]})"));
     fake->answerWith("GET", "/mfc/application/comments/c1/f1", Answer::of(200, "echo hi", "application/octet-stream"));
     fake->answerWith("GET", "/mfc/application/comments/c1/f2", Answer::of(200, "plain words", "text/plain"));
-    MfcApplicationController *page = showApplication(kReadyId);
+    MfcApplicationController *page = showApplication(kReadyApplication);
     click(u"mfcShowComments"_s);
     ASSERT_TRUE(opened(u"mfcCommentsSheet"_s));
     QQuickItem *tile = inDialog(u"mfcCommentsSheet"_s, u"mfcComment0"_s);
@@ -995,7 +995,7 @@ TEST_F(MfcApplicationScreenTest, AFileOfAnUnknownTypeIsOnlySharedAndAFailingOpen
     // A script keeps its name and may only be saved elsewhere.
     click(below(tile, u"mfcAttachment0"_s));
     ASSERT_TRUE(choiceOffered());
-    EXPECT_EQ(textOf(choice(u"mfcChoiceFile"_s)), u"mfc_"_s + kReadyId + u"_run.sh"_s);
+    EXPECT_EQ(textOf(choice(u"mfcChoiceFile"_s)), u"mfc_"_s + kReadyApplication + u"_run.sh"_s);
     EXPECT_FALSE(visible(choice(u"mfcChoiceOpen"_s)));
     EXPECT_TRUE(choice(u"mfcChoiceShare"_s)->hasActiveFocus());
     // Asked to open it all the same, the page does not.
@@ -1010,7 +1010,7 @@ TEST_F(MfcApplicationScreenTest, AFileOfAnUnknownTypeIsOnlySharedAndAFailingOpen
     (void)harness->grab();
     click(below(tile, u"mfcAttachment1"_s));
     ASSERT_TRUE(choiceOffered());
-    EXPECT_EQ(textOf(choice(u"mfcChoiceFile"_s)), u"mfc_"_s + kReadyId + u"_Вложение.txt"_s);
+    EXPECT_EQ(textOf(choice(u"mfcChoiceFile"_s)), u"mfc_"_s + kReadyApplication + u"_Вложение.txt"_s);
     click(choice(u"mfcChoiceOpen"_s));
     ASSERT_TRUE(runUntil([&] { return !page->downloading(); }));
     EXPECT_EQ(urlOpener->opened.size(), 1);
@@ -1020,7 +1020,7 @@ TEST_F(MfcApplicationScreenTest, AFileOfAnUnknownTypeIsOnlySharedAndAFailingOpen
 TEST_F(MfcApplicationScreenTest, CommentsShowInTheirSheetWithTheirAttachments)
 {
     const kelmor::test::ScopedTimeZone zone("Europe/Moscow");
-    MfcApplicationController *page = showApplication(kReadyId);
+    MfcApplicationController *page = showApplication(kReadyApplication);
     click(u"mfcShowComments"_s);
     ASSERT_TRUE(opened(u"mfcCommentsSheet"_s));
     QObject *sheet = dialog(u"mfcCommentsSheet"_s);
@@ -1039,7 +1039,7 @@ TEST_F(MfcApplicationScreenTest, CommentsShowInTheirSheetWithTheirAttachments)
     // The attachment downloads into the export folder under its own name.
     click(below(first, u"mfcAttachment0"_s));
     ASSERT_TRUE(choiceOffered());
-    EXPECT_TRUE(QFileInfo::exists(exported(u"mfc_"_s + kReadyId + u"_Скан заявления.png"_s)));
+    EXPECT_TRUE(QFileInfo::exists(exported(u"mfc_"_s + kReadyApplication + u"_Скан заявления.png"_s)));
     key(Qt::Key_Escape);
     ASSERT_TRUE(runUntil([&] { return !page->downloading(); }));
     EXPECT_FALSE(opened(u"mfcChoiceSheet"_s));
@@ -1047,14 +1047,14 @@ TEST_F(MfcApplicationScreenTest, CommentsShowInTheirSheetWithTheirAttachments)
     EXPECT_FALSE(opened(u"mfcCommentsSheet"_s));
 
     // No comments; and comments that cannot be read, with nothing saved, say so.
-    const std::string route = "/mfc/application/comments/" + kDraftId.toStdString();
-    showApplication(kDraftId);
+    const std::string route = "/mfc/application/comments/" + kDraftApplication.toStdString();
+    showApplication(kDraftApplication);
     click(u"mfcShowComments"_s);
     ASSERT_TRUE(opened(u"mfcCommentsSheet"_s));
     EXPECT_TRUE(visible(inDialog(u"mfcCommentsSheet"_s, u"mfcNoComments"_s)));
     key(Qt::Key_Escape);
-    fake->answerWith("GET", "/mfc/application/comments/" + kWorkingId.toStdString(), Answer::of(200, "[]"));
-    page = showApplication(kWorkingId);
+    fake->answerWith("GET", "/mfc/application/comments/" + kWorkingApplication.toStdString(), Answer::of(200, "[]"));
+    page = showApplication(kWorkingApplication);
     click(u"mfcShowComments"_s);
     ASSERT_TRUE(runUntil([&] { return !page->commentsLoading(); }));
     EXPECT_FALSE(opened(u"mfcCommentsSheet"_s));
@@ -1065,7 +1065,7 @@ TEST_F(MfcApplicationScreenTest, AfterALogoutOrOnceThePageHasGoneNothingIsWritte
 {
     // The session ends while the document is on its way: no file, no sheet, no message.
     fake->answerWith("GET", kCertificatePdf, Answer::stalled("%PDF-1.7", 20, " the rest..."));
-    MfcApplicationController *page = showApplication(kReadyId);
+    MfcApplicationController *page = showApplication(kReadyApplication);
     click(u"mfcDocument0"_s);
     ASSERT_TRUE(runUntil([&] { return fake->stalledAnswersStarted() == 1; }));
     session->container->read(sessionScopeProvider)->activate(51007);
@@ -1080,7 +1080,7 @@ TEST_F(MfcApplicationScreenTest, AfterALogoutOrOnceThePageHasGoneNothingIsWritte
     // The page closes while its choice sheet is open: nothing is opened or shared.
     session->container->read(sessionScopeProvider)->activate(TimetableSession::student);
     fake->answerWith("GET", kCertificatePdf, Answer::of(200, "%PDF-1.7 whole", "application/pdf"));
-    page = showApplication(kReadyId);
+    page = showApplication(kReadyApplication);
     click(u"mfcDocument0"_s);
     ASSERT_TRUE(choiceOffered());
     page->choose(u"open"_s);
@@ -1097,7 +1097,7 @@ TEST_F(MfcApplicationScreenTest, LooksRightInEveryPalette)
 {
     for (const Look &look : kLooks) {
         SCOPED_TRACE(look.name);
-        showApplication(kReadyId, look);
+        showApplication(kReadyApplication, look);
         harness->reduceMotion();
         screenshot(u"mfc-application-ready"_s, look);
         QQuickItem *body = item(u"mfcApplicationBody"_s);
@@ -1117,9 +1117,9 @@ TEST_F(MfcApplicationScreenTest, LooksRightInEveryPalette)
         screenshot(u"mfc-application-comments"_s, look);
         key(Qt::Key_Escape);
         EXPECT_FALSE(opened(u"mfcCommentsSheet"_s));
-        showApplication(kWorkingId, look);
+        showApplication(kWorkingApplication, look);
         screenshot(u"mfc-application-working"_s, look);
-        showApplication(kDraftId, look);
+        showApplication(kDraftApplication, look);
         screenshot(u"mfc-application-draft"_s, look);
         takeSnacks();
     }

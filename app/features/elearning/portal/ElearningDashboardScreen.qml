@@ -77,11 +77,10 @@ Item {
 
     EosNavBar {
         id: navBar
-        anchors.left: parent.left
-        anchors.right: parent.right
+        anchors.horizontalCenter: parent.horizontalCenter
         anchors.bottom: parent.bottom
-        anchors.margins: KelmMetrics.spaceMedium
-        width: Math.min(parent.width - 2 * KelmMetrics.spaceMedium, 520)
+        anchors.bottomMargin: KelmMetrics.spaceMedium
+        width: Math.min(parent.width - 2 * KelmMetrics.spaceMedium, 560) // a bar that stays a bar on a wide window
         index: page.controller.tab
         deadlineCount: page.controller.deadlineCount
         unreadCount: page.controller.unreadCount
