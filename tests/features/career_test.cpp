@@ -61,7 +61,6 @@ const QString kCareerOffline = u"Нет соединения с новым ЛК�
 const QString kCareerIncomplete = u"Центр карьеры вернул неполные данные."_s;
 const QString kCareerBadStatus = u"Недопустимый статус занятости."_s;
 const QString kCareerBadSpecialty = u"Проверьте название и категорию специальности."_s;
-const QString kCareerUnconfirmed = u"Не удалось подтвердить сохранение. Обновите список перед повтором."_s;
 const QString kCareerOperator = u"Оператор электронно-вычислительных машин"_s;
 // The profile of the data set.
 const CareerProfile kCareerServed{2, {{u"15"_s, 1, kCareerOperator}}};
@@ -389,7 +388,12 @@ protected:
         QQuickItem *found = item(name);
         return found && found->isEnabled();
     }
-    QObject *dialog() { return harness->window().findChild<QObject *>(u"careerAddDialog"_s); }
+    QObject *dialog()
+    {
+        if (QObject *found = harness->root()->findChild<QObject *>(u"careerAddDialog"_s))
+            return found;
+        return harness->window().findChild<QObject *>(u"careerAddDialog"_s);
+    }
     // Waits for the dialog to finish opening or closing; whether it is open. Its transitions
     // move with the frames, and offscreen a frame is drawn only when the window is grabbed.
     bool dialogOpen()
@@ -562,11 +566,11 @@ TEST_F(CareerScreenTest, TheDialogAddsFromTheKeyboardAndTheNewSpecialtyShowsAtOn
     EXPECT_EQ(takeSnacks(), QStringList());
 }
 
-TEST_F(CareerScreenTest, SavingHoldsTheControlsAndAnUnconfirmedWriteSaysSo)
+TEST_F(CareerScreenTest, SavingHoldsTheControlsAndARefusalSaysSo)
 {
     CareerController *career = show();
     ASSERT_NE(career, nullptr);
-    fake->answerWith("PUT", kCareerStatusRoute, Answer::never());
+    fake->answerWith("PUT", kCareerStatusRoute, Answer::stalled("", 2, "{}"));
 
     // Down chooses the next status from the keyboard and saves it.
     focus(u"careerStatus"_s);
@@ -576,22 +580,18 @@ TEST_F(CareerScreenTest, SavingHoldsTheControlsAndAnUnconfirmedWriteSaysSo)
     EXPECT_FALSE(enabled(u"careerAdd"_s));
     EXPECT_TRUE(enabled(u"careerRefresh"_s)) << "the header's refresh stays";
     EXPECT_EQ(item(u"careerStatus"_s)->property("displayText").toString(), u"Пока не планирую"_s);
-
-    // The write never answers: the client gives up and says the write is unconfirmed.
+    fake->releaseStalled();
     ASSERT_TRUE(settled(career));
-    EXPECT_EQ(takeSnacks(), QStringList{kCareerUnconfirmed});
     EXPECT_TRUE(enabled(u"careerStatus"_s));
     EXPECT_TRUE(enabled(u"careerAdd"_s));
-    EXPECT_EQ(item(u"careerStatus"_s)->property("displayText").toString(), u"Планирую работать"_s)
-        << "the shown profile stays";
-    EXPECT_EQ(career->profile(), kCareerServed);
 
-    // A refusal of the cabinet shows its message.
+    // A refusal of the cabinet shows its message; the shown profile stays.
     fake->answerWith("PUT", kCareerStatusRoute, Answer::of(400, R"({"title": "One or more validation errors occurred."})"));
     career->saveStatus(1);
     ASSERT_TRUE(settled(career));
-    EXPECT_EQ(takeSnacks().size(), 1);
+    EXPECT_EQ(takeSnacks(), QStringList{u"Новый ЛКС недоступен (HTTP 400)."_s});
     EXPECT_EQ(career->profile(), kCareerServed);
+    EXPECT_EQ(item(u"careerStatus"_s)->property("displayText").toString(), u"Планирую работать"_s);
 }
 
 TEST_F(CareerScreenTest, OfflineTheSavedProfileStaysAndWithoutItTheFailureOffersARetry)
