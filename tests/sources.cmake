@@ -115,6 +115,7 @@ kelmor_add_sources(KELMOR_TESTS_features features
   achievements_service_test.cpp
   app_sync_test.cpp
   assistant_export_model_test.cpp
+  assistant_export_sections_test.cpp
   assessment_kinds_test.cpp
   assignment_file_changes_test.cpp
   career_test.cpp

@@ -163,6 +163,9 @@ public:
     // "/webservice/pluginfile.php" (on this site, with the caller's token) or any address
     // as it stands.
     void redirectFile(const std::string &path, const std::string &target);
+    // An assignment event at `time` (Unix seconds) beside the fixture's, named `name` as
+    // it stands; course 0 makes an event of no course, sent without its "course" member.
+    void addCalendarEvent(std::int64_t time, const std::string &name, std::int64_t courseId);
     // People, forums and private files (moodle_people.h).
     MoodlePeople &people() { return *m_people; }
     // Choices and questionnaires (moodle_choice_feedback.h).
@@ -223,7 +226,8 @@ private:
     Json actionEvent(const Json &entry, std::int64_t time, const Account &account) const;
     // A demo event's place after the midnight it counts from ("day", "time" of the
     // fixture), and its moment for a request that asks from `from` (0: from today). The
-    // events lie in the days after the asked start, so any "now" has deadlines ahead.
+    // events lie in the days after the asked start, so any "now" has deadlines ahead; an
+    // added event keeps its own moment ("at").
     static std::int64_t eventOffset(const Json &entry);
     static std::int64_t eventTime(const Json &entry, std::int64_t from);
     bool isEnrolled(const Account &account, std::int64_t courseId) const;
@@ -273,7 +277,7 @@ private:
     std::map<std::string, StoredFile> m_files; // by path after "/webservice/pluginfile.php"
     std::int64_t m_nextDraftItem = 100000001;
     Json m_grades = Json::object();  // course id → grade items of the demo student
-    Json m_events = Json::array();   // the demo student's action events, by sort time
+    Json m_events = Json::array();   // the demo student's action events, the fixture's by sort time
     std::int64_t m_foreignGradeUser = 0;
     std::map<std::string, std::size_t> m_shortFiles;
     std::map<std::string, std::shared_ptr<Hold>> m_fileHolds;

@@ -9,6 +9,8 @@
 #include <ctime>
 #include <limits>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace kelmor::sandbox {
 
@@ -76,6 +78,8 @@ std::int64_t MoodleFake::eventOffset(const Json &entry)
 
 std::int64_t MoodleFake::eventTime(const Json &entry, std::int64_t from)
 {
+    if (entry.contains("at"))
+        return member(entry, "at");
     const std::int64_t anchor = from > 0 ? from : std::int64_t(std::time(nullptr));
     return moscowMidnight(anchor) + eventOffset(entry);
 }
@@ -154,6 +158,22 @@ void MoodleFake::redirectFile(const std::string &path, const std::string &target
 {
     const std::lock_guard lock(m_mutex);
     m_fileRedirects[path] = target;
+}
+
+void MoodleFake::addCalendarEvent(std::int64_t time, const std::string &name, std::int64_t courseId)
+{
+    const std::lock_guard lock(m_mutex);
+    const std::int64_t n = std::int64_t(m_events.size());
+    m_events.push_back(Json{{"id", 80001 + n},
+                            {"course", courseId},
+                            {"modulename", "assign"},
+                            {"instance", 7001 + n},
+                            {"cmid", 54001 + n},
+                            {"activityname", name},
+                            {"name", name},
+                            {"eventtype", "due"},
+                            {"at", time},
+                            {"action", "Добавить ответ на задание"}});
 }
 
 // --- Grades -----------------------------------------------------------------------------
@@ -242,8 +262,8 @@ MoodleFake::Json MoodleFake::actionEvent(const Json &entry, std::int64_t time, c
         if (member(candidate, "id") == courseId)
             course = courseForUser(candidate, account);
     }
-    return Json{{"id", member(entry, "id")},
-                {"name", activity + (quiz ? ": закрывается" : ": срок сдачи")},
+    Json event{{"id", member(entry, "id")},
+                {"name", entry.value("name", activity + (quiz ? ": закрывается" : ": срок сдачи"))},
                 {"description", ""},
                 {"descriptionformat", 1},
                 {"location", ""},
@@ -289,6 +309,9 @@ MoodleFake::Json MoodleFake::actionEvent(const Json &entry, std::int64_t time, c
                       {"showitemcount", false}}},
                 {"purpose", "assessment"},
                 {"url", view}};
+    if (courseId == 0)
+        event.erase("course");
+    return event;
 }
 
 MoodleFake::Json MoodleFake::actionEvents(const Call &call, const User &user) const
@@ -304,19 +327,25 @@ MoodleFake::Json MoodleFake::actionEvents(const Call &call, const User &user) co
                         "Invalid parameter value detected (Limit must be between 1 and 50 (inclusive))"};
     const std::lock_guard lock(m_mutex);
     const Account &account = m_accounts.at(user.login);
+    // The events of the range by sort time; one of no course is the user's own.
+    std::vector<std::pair<std::int64_t, const Json *>> inRange;
+    for (const Json &entry : m_events) {
+        const std::int64_t time = eventTime(entry, from);
+        const std::int64_t course = member(entry, "course");
+        if ((course == 0 || isEnrolled(account, course)) && time >= from && time <= to)
+            inRange.emplace_back(time, &entry);
+    }
+    std::stable_sort(inRange.begin(), inRange.end(), [](const auto &a, const auto &b) { return a.first < b.first; });
     Json events = Json::array();
     bool skipping = after != 0;
-    for (const Json &entry : m_events) {
+    for (const auto &[time, entry] : inRange) {
         if (skipping) {
-            skipping = member(entry, "id") != after;
+            skipping = member(*entry, "id") != after;
             continue;
         }
-        const std::int64_t time = eventTime(entry, from);
-        if (!isEnrolled(account, member(entry, "course")) || time < from || time > to)
-            continue;
         if (std::int64_t(events.size()) == limit)
             break;
-        events.push_back(actionEvent(entry, time, account));
+        events.push_back(actionEvent(*entry, time, account));
     }
     const Json first = events.empty() ? Json(nullptr) : events.front().at("id");
     const Json last = events.empty() ? Json(nullptr) : events.back().at("id");

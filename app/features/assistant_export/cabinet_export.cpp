@@ -59,6 +59,13 @@ const QRegularExpression &exportPersonName()
     return pattern;
 }
 
+// Runs of white space alone (invisible marks stay).
+const QRegularExpression &exportSpaces()
+{
+    static const QRegularExpression pattern(u"[" KELMOR_SPACE_CHARS "]+"_s);
+    return pattern;
+}
+
 const QRegularExpression &exportLessonTime()
 {
     static const QRegularExpression pattern(u"\\A(?:[01]?\\d|2[0-3]):[0-5]\\d(?:[" KELMOR_SPACE_CHARS
@@ -117,7 +124,7 @@ std::optional<QString> exportInstructorOf(const TimetableLesson &lesson)
 {
     if (!lesson.teacherName)
         return std::nullopt;
-    const QString name = lesson.teacherName->trimmed().replace(exportBlanks(), u" "_s);
+    const QString name = QString(*lesson.teacherName).replace(exportSpaces(), u" "_s).trimmed();
     if (!exportTeacherShape().match(name).hasMatch())
         return std::nullopt;
     return CabinetExport::label(name, true);
@@ -389,7 +396,9 @@ QCoro::Task<SectionData> CabinetExport::timetableSection(const Run &run)
     const std::optional<DateTime> loadedNow = fetched.isOk() ? std::optional<DateTime>(run.now) : std::nullopt;
     QCoro::Task<SectionData> building =
         withSourceTime(u"week_"_s + ownerKey(run.snapshot), loadedNow, notes, period, rows);
-    co_return co_await building;
+    SectionData section = co_await building;
+    run.guard();
+    co_return section;
 }
 
 namespace {
