@@ -75,10 +75,15 @@ protected:
         w.state = container->listen(provider, w.subscription);
         const auto seen = w.seen;
         SavedMoodleStream<T> *state = w.state.get();
-        QObject::connect(state, &SavedMoodleState::changed, state, [state, seen]() {
+        const auto record = [state, seen]() {
             if (int(seen->size()) < state->deliveries())
                 seen->push_back(SeenValue{state->value()->fromCache, state->value()->savedAt, state->value()->items.size()});
-        });
+        };
+        QObject::connect(state, &SavedMoodleState::changed, state, record);
+        // A saved copy read at once is delivered while the provider is made, before anyone
+        // could connect: it is what the state holds now. Moodle's answer never comes that
+        // early, as it needs the network.
+        record();
         return w;
     }
 
@@ -104,9 +109,7 @@ protected:
 
 } // namespace
 
-// Switched off: run after other cases it sometimes reads the grades or the catalogue before
-// their saved copy is written; to be rewritten waiting on the copy with a gate.
-TEST_F(MoodleOfflineProvidersTest, DISABLED_TheSavedCopyComesFirstThenMoodlesAnswer)
+TEST_F(MoodleOfflineProvidersTest, TheSavedCopyComesFirstThenMoodlesAnswer)
 {
     // Nothing saved yet: Moodle's answer alone.
     StreamWatch<MoodleGradeItem> first = watch(moodleGradesProvider(kGradedCourse));
@@ -122,12 +125,18 @@ TEST_F(MoodleOfflineProvidersTest, DISABLED_TheSavedCopyComesFirstThenMoodlesAns
     const std::optional<Json> kept = storedData(QStringLiteral("grades_2102"));
     ASSERT_TRUE(kept.has_value());
     ASSERT_TRUE(runUntil([this]() { return !container->exists(moodleGradesProvider(kGradedCourse)); }));
+    // Moodle's answer waits at a gate the test opens once the saved copy is on screen.
+    const std::shared_ptr<MoodleFake::Hold> gradesGate = moodle->hold(kGradeItemsFn);
     StreamWatch<MoodleGradeItem> second = watch(moodleGradesProvider(kGradedCourse));
-    waitForEnd(second);
-    ASSERT_EQ(second.seen->size(), 2u);
+    ASSERT_TRUE(runUntil([gradesGate]() { return gradesGate->arrived() == 1; }));
+    ASSERT_EQ(second.seen->size(), 1u);
     EXPECT_TRUE((*second.seen)[0].fromCache);
     EXPECT_TRUE((*second.seen)[0].savedAt.has_value());
     EXPECT_EQ((*second.seen)[0].items, items);
+    EXPECT_TRUE(second.state->loading());
+    gradesGate->release();
+    waitForEnd(second);
+    ASSERT_EQ(second.seen->size(), 2u);
     EXPECT_EQ((*second.seen)[1], (SeenValue{false, std::nullopt, items}));
     EXPECT_FALSE(second.state->fromCache());
 
@@ -140,11 +149,15 @@ TEST_F(MoodleOfflineProvidersTest, DISABLED_TheSavedCopyComesFirstThenMoodlesAns
     catalog.subscription.release();
     container->invalidate(moodleCourseCatalogProvider);
     ASSERT_TRUE(runUntil([this]() { return storedData(QStringLiteral("catalog_inprogress")).has_value(); }));
+    const std::shared_ptr<MoodleFake::Hold> catalogGate = moodle->hold(kUsersCoursesFn);
     StreamWatch<Course> again = watch(moodleCourseCatalogProvider);
-    waitForEnd(again);
-    ASSERT_EQ(again.seen->size(), 2u);
+    ASSERT_TRUE(runUntil([catalogGate]() { return catalogGate->arrived() == 1; }));
+    ASSERT_EQ(again.seen->size(), 1u);
     EXPECT_TRUE((*again.seen)[0].fromCache);
     EXPECT_TRUE((*again.seen)[0].savedAt.has_value());
+    catalogGate->release();
+    waitForEnd(again);
+    ASSERT_EQ(again.seen->size(), 2u);
     EXPECT_EQ((*again.seen)[1], (SeenValue{false, std::nullopt, catalog.seen->front().items}));
 }
 
@@ -200,9 +213,7 @@ TEST_F(MoodleOfflineProvidersTest, WithoutANetworkTheSavedCoursesGradesStandInUn
     EXPECT_FALSE(saved.state->failure().has_value());
 }
 
-// Switched off: run after other cases it sometimes reads the grades or the catalogue before
-// their saved copy is written; to be rewritten waiting on the copy with a gate.
-TEST_F(MoodleOfflineProvidersTest, DISABLED_NothingIsDeliveredOnceTheProviderIsDisposed)
+TEST_F(MoodleOfflineProvidersTest, NothingIsDeliveredOnceTheProviderIsDisposed)
 {
     ASSERT_TRUE(runTask(moodleClient->getGradeItems(kGradedCourse)).isOk());
     const std::shared_ptr<MoodleFake::Hold> held = moodle->hold(kGradeItemsFn);

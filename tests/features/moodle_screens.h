@@ -12,6 +12,7 @@
 #include "core/state/core_providers.h"
 #include "core/storage/app_database_provider.h"
 #include "core/storage/app_storage_paths.h"
+#include "core/time/qml_one_shot.h"
 #include "core/widgets/snack_bars.h"
 #include "features/elearning/client/moodle_image_provider.h"
 #include "features/elearning/client/moodle_metadata_store.h"
@@ -23,6 +24,7 @@
 #include "support/fake_lifecycle.h"
 #include "support/fake_scheduler.h"
 #include "support/in_memory_secure_store.h"
+#include "support/looks.h"
 #include "support/qml_harness.h"
 #include "support/run_task.h"
 #include "support/temp_app_dir.h"
@@ -32,6 +34,9 @@
 
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QSet>
+
+#include <algorithm>
 #include <QTest>
 
 namespace kelmor::testing {
@@ -76,6 +81,78 @@ protected:
             << harness->errors().toStdString();
         navigator = container->read(navigatorProvider);
         navigator->attach(item(QStringLiteral("rootStack")));
+    }
+
+    // A route's page of the module under the theme of `look`, outside the navigator, in a
+    // window of its own; the application's view, if shown, goes.
+    QQuickItem *showPage(const QString &file, QObject *controller, const Look &look)
+    {
+        harness = std::make_unique<QmlHarness>(look.width, look.height);
+        harness->engine().addImageProvider(QString::fromLatin1(MoodleImageProvider::providerId), new MoodleImageProvider(*container));
+        setQmlScheduler(harness->engine(), scheduler);
+        QQuickItem *root = harness->load(
+            QUrl::fromLocalFile(QStringLiteral(QT_TESTCASE_SOURCEDIR "/features/qml/RoutePageHost.qml")).toString(),
+            {{QStringLiteral("controller"), QVariant::fromValue(controller)},
+             {QStringLiteral("page"), file},
+             {QStringLiteral("dark"), look.dark},
+             {QStringLiteral("terminal"), look.terminal}});
+        EXPECT_NE(root, nullptr) << harness->errors().toStdString();
+        (void)harness->grab();
+        return root;
+    }
+
+    // The controls under `root` that Tab should reach: shown, enabled and taking the
+    // keyboard by Tab.
+    static QList<QQuickItem *> tabStops(QQuickItem *root)
+    {
+        QList<QQuickItem *> stops;
+        if (!root || !root->isVisible() || !root->isEnabled())
+            return stops;
+        if (root->activeFocusOnTab())
+            stops.append(root);
+        for (QQuickItem *child : root->childItems())
+            stops.append(tabStops(child));
+        return stops;
+    }
+
+    // The names of the controls under `root` that a walk with Tab, once round from where the
+    // keyboard is, never reaches; a control without a name is told by its type and text.
+    QStringList unreachableByTab(QQuickItem *root)
+    {
+        const QList<QQuickItem *> stops = tabStops(root);
+        QSet<QQuickItem *> visited;
+        QQuickItem *first = nullptr;
+        harness->window().requestActivate();
+        for (int i = 0; i < 4 * stops.size() + 4; ++i) {
+            key(Qt::Key_Tab);
+            QQuickItem *focused = harness->window().activeFocusItem();
+            // The control itself, not a part of it that holds the keyboard inside.
+            while (focused && !stops.contains(focused))
+                focused = focused->parentItem();
+            if (!focused)
+                continue;
+            if (focused == first)
+                break;
+            if (!first)
+                first = focused;
+            visited.insert(focused);
+        }
+        QStringList missed;
+        for (QQuickItem *stop : stops) {
+            // A list counts as reached when the keyboard went to one of its rows.
+            const bool reached = std::any_of(visited.begin(), visited.end(), [stop](QQuickItem *at) {
+                for (QQuickItem *up = at; up; up = up->parentItem()) {
+                    if (up == stop)
+                        return true;
+                }
+                return false;
+            });
+            if (!reached)
+                missed.append(stop->objectName().isEmpty()
+                                  ? QString::fromLatin1(stop->metaObject()->className()) + u' ' + stop->property("text").toString()
+                                  : stop->objectName());
+        }
+        return missed;
     }
 
     // The controller of the page on top, as its type.

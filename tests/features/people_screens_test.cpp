@@ -5,6 +5,7 @@
 #include "moodle_screens.h"
 
 #include "core/auth/session_scope.h"
+#include "features/elearning/client/elearning_api_client.h"
 #include "core/navigation/routes.h"
 #include "features/elearning/people/teacher_lookup.h"
 #include "features/elearning/people/teacher_lookup_controller.h"
@@ -362,4 +363,63 @@ TEST_F(PeopleScreensTest, AProfileShowsItsUserAndBelongsToTheSessionItWasOpenedI
     drainEvents();
     EXPECT_TRUE(profile->user().isEmpty()) << "the late answer is dropped";
     EXPECT_TRUE(profile->loading());
+}
+
+namespace {
+
+QCoro::Task<std::optional<QList<Course>>> fixedCourses(QList<Course> courses)
+{
+    co_return courses;
+}
+
+} // namespace
+
+TEST_F(PeopleScreensTest, TheProfileAndTheLookupLookRightInEveryLookAndTheProfileIsWalkedByTab)
+{
+    person(3101, "Морозов Дмитрий Алексеевич", now - 86400, "Кафедра информатики и вычислительной техники");
+    person(3150, "Морозов Денис Андреевич", now - 30 * 86400);
+    people[3101]["description"] = "<p>Консультации по вторникам, ауд. 305.</p>";
+    installPeople();
+    QList<Course> courses;
+    for (const auto &[courseId, userId, fullname] :
+         {std::tuple{2101, 3101, u"Морозов Дмитрий Алексеевич"_s}, std::tuple{2102, 3150, u"Морозов Денис Андреевич"_s}}) {
+        Course course;
+        course.id = courseId;
+        course.fullname = u"Курс "_s + QString::number(courseId);
+        course.contacts.append(CourseContact{u"https://eos.kelmor-univ.ru/user/profile.php?id="_s + QString::number(userId), fullname});
+        courses.append(course);
+    }
+    QList<qint64> chats;
+
+    for (const Look &look : kLooks) {
+        SCOPED_TRACE(look.name);
+        UserProfileController profile({.scope = container->read(sessionScopeProvider),
+                                       .client = container->read(elearningApiClientProvider),
+                                       .snackBars = snackBars,
+                                       .openChat = [&chats](qint64 id, QString, QString) { chats.append(id); }},
+                                      3101, std::nullopt);
+        QQuickItem *page = showPage(u"UserProfileScreen.qml"_s, &profile, look);
+        ASSERT_TRUE(settle([&]() { return shows(u"profileContent"_s); }));
+        ASSERT_TRUE(shows(u"aboutRow"_s));
+        keepScreenshot(harness->grab(), u"user-profile"_s, look);
+        if (look.width < 1000 ? !look.dark : look.terminal) {
+            EXPECT_EQ(unreachableByTab(page), QStringList());
+        }
+        EXPECT_TRUE(harness->takeWarnings().isEmpty());
+        harness.reset();
+
+        TeacherLookupController lookup({.scope = container->read(sessionScopeProvider),
+                                        .client = container->read(elearningApiClientProvider),
+                                        .scheduler = scheduler,
+                                        .courses = [courses]() { return fixedCourses(courses); },
+                                        .openProfile = {}},
+                                       u"Морозов Д. А."_s, container->read(sessionScopeProvider)->currentSnapshot());
+        page = showPage(u"TeacherLookupScreen.qml"_s, &lookup, look);
+        ASSERT_TRUE(settle([&]() { return lookup.stage() == u"list"_s; }));
+        ASSERT_TRUE(shows(u"account1"_s));
+        keepScreenshot(harness->grab(), u"teacher-lookup"_s, look);
+        EXPECT_EQ(unreachableByTab(page), QStringList());
+        EXPECT_TRUE(harness->takeWarnings().isEmpty());
+        harness.reset();
+    }
 }
