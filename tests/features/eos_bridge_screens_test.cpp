@@ -11,6 +11,7 @@
 #include "features/eos_bridge/course_picker_controller.h"
 #include "features/eos_bridge/eos_bridge_model.h"
 #include "features/eos_bridge/eos_bridge_notifier.h"
+#include "features/timetable/timetable_schema.h"
 
 #include "eos_bridge_courses.h"
 #include "timetable_session.h"
