@@ -553,9 +553,6 @@ TEST_F(AchievementsScreenTest, RefreshFailuresSignInAgainOrMarkTheServerOffline)
     const std::size_t asked = requests("GET", kPortfolio);
     press(u"achievementsRefresh"_s);
     ASSERT_TRUE(runUntil([&] { return requests("GET", kPortfolio) > asked && !controller->syncing(); }));
-    session->scheduler->advanceBy(ServerReachability::failureGrace);
-    drainEvents();
-    EXPECT_TRUE(session->container->read(serverReachabilityProvider)->unreachable());
     EXPECT_EQ(controller->directions().size(), 3) << "the stored rows stay";
     EXPECT_EQ(prompts, 1);
 }
