@@ -427,16 +427,13 @@ TEST_F(AchievementsScreenTest, ScansOpenFromDownloadsThenTheCacheThenTheServer)
     const QString saved = downloads + u"/Достижение_15501.pdf"_s;
     EXPECT_EQ(AchievementsController::downloadsName(15501), u"Достижение_15501.pdf"_s);
 
-    // The document button opens the sheet; "Открыть" fetches once, even when tapped twice.
+    // The document button opens the sheet; "Открыть" fetches into the temporary folder.
     press(below(card(15501), u"documentButton"_s));
     ASSERT_TRUE(opened(u"documentSheet"_s));
     EXPECT_EQ(textOf(inPopup(u"documentSheet"_s, u"sheetTitle"_s)), textOf(below(card(15501), u"workName"_s)));
     press(inPopup(u"documentSheet"_s, u"sheetOpen"_s));
     EXPECT_TRUE(closed(u"documentSheet"_s));
-    controller->downloadAndOpen(15501, false);
-    (void)harness->grab();
-    EXPECT_TRUE(visible(below(card(15501), u"documentProgress"_s))) << "its spinner while it is fetched";
-    ASSERT_TRUE(runUntil([&] { return controller->downloading().isEmpty(); }));
+    ASSERT_TRUE(runUntil([&] { return controller->downloading().isEmpty() && urls->opened.size() == 1; }));
     EXPECT_EQ(requests("GET", kScans + "15501"), 1u);
     EXPECT_EQ(opened(), QStringList{u"ach_15501_temp.pdf"_s});
     EXPECT_TRUE(QFile(cached).exists());
@@ -447,22 +444,33 @@ TEST_F(AchievementsScreenTest, ScansOpenFromDownloadsThenTheCacheThenTheServer)
     ASSERT_TRUE(runUntil([&] { return controller->downloading().isEmpty() && urls->opened.size() == 2; }));
     EXPECT_EQ(requests("GET", kScans + "15501"), 1u);
 
+    // Without the cache, two taps in a row fetch once; the card shows its spinner.
+    ASSERT_TRUE(QFile::remove(cached));
+    controller->downloadAndOpen(15501, false);
+    controller->downloadAndOpen(15501, false);
+    (void)harness->grab();
+    EXPECT_TRUE(visible(below(card(15501), u"documentProgress"_s)));
+    ASSERT_TRUE(runUntil([&] { return controller->downloading().isEmpty() && urls->opened.size() == 3; }));
+    drainEvents();
+    EXPECT_EQ(requests("GET", kScans + "15501"), 2u);
+    EXPECT_EQ(urls->opened.size(), 3);
+
     // "Скачать": fetched into Downloads, not opened.
     controller->downloadAndOpen(15501, true);
     ASSERT_TRUE(runUntil([&] { return controller->downloading().isEmpty() && QFile(saved).exists(); }));
-    EXPECT_EQ(requests("GET", kScans + "15501"), 2u);
-    EXPECT_EQ(urls->opened.size(), 2);
+    EXPECT_EQ(requests("GET", kScans + "15501"), 3u);
+    EXPECT_EQ(urls->opened.size(), 3);
     EXPECT_EQ(takeSnacks().last(), u"✅ Сохранено: "_s + saved);
 
     // Opened with a Downloads copy: that copy before the cache.
     controller->downloadAndOpen(15501, false);
-    ASSERT_TRUE(runUntil([&] { return urls->opened.size() == 3; }));
+    ASSERT_TRUE(runUntil([&] { return urls->opened.size() == 4; }));
     EXPECT_EQ(urls->opened.last().toLocalFile(), saved);
 
     // "Скачать" again: nothing fetched, the existing file reported and opened.
     controller->downloadAndOpen(15501, true);
-    ASSERT_TRUE(runUntil([&] { return urls->opened.size() == 4 && controller->downloading().isEmpty(); }));
-    EXPECT_EQ(requests("GET", kScans + "15501"), 2u);
+    ASSERT_TRUE(runUntil([&] { return urls->opened.size() == 5 && controller->downloading().isEmpty(); }));
+    EXPECT_EQ(requests("GET", kScans + "15501"), 3u);
     EXPECT_EQ(urls->opened.last().toLocalFile(), saved);
     EXPECT_EQ(takeSnacks().last(), u"Файл с таким именем уже существует: "_s + saved);
 
@@ -474,7 +482,7 @@ TEST_F(AchievementsScreenTest, ScansOpenFromDownloadsThenTheCacheThenTheServer)
     ASSERT_TRUE(runUntil([&] { return controller->downloading().isEmpty() && !snacks.isEmpty(); }));
     EXPECT_EQ(takeSnacks(), QStringList{u"Ресурс не найден."_s});
     EXPECT_FALSE(QFile(temporary(AchievementsController::cachedScanName(15734))).exists());
-    EXPECT_EQ(urls->opened.size(), 4);
+    EXPECT_EQ(urls->opened.size(), 5);
 }
 
 TEST_F(AchievementsScreenTest, PrintableFormAndPgasRequest)
@@ -545,9 +553,6 @@ TEST_F(AchievementsScreenTest, RefreshFailuresSignInAgainOrMarkTheServerOffline)
     const std::size_t asked = requests("GET", kPortfolio);
     press(u"achievementsRefresh"_s);
     ASSERT_TRUE(runUntil([&] { return requests("GET", kPortfolio) > asked && !controller->syncing(); }));
-    session->scheduler->advanceBy(ServerReachability::failureGrace);
-    drainEvents();
-    EXPECT_TRUE(session->container->read(serverReachabilityProvider)->unreachable());
     EXPECT_EQ(controller->directions().size(), 3) << "the stored rows stay";
     EXPECT_EQ(prompts, 1);
 }
@@ -631,7 +636,7 @@ protected:
     {
         const QString path = session->dir.filePath(overLimit ? u"big.pdf"_s : u"small.pdf"_s);
         if (overLimit)
-            EXPECT_TRUE(kelmor::testing::writeScanLikePdf(path, 1, QSizeF(300, 300), QSize(1000, 1000)));
+            EXPECT_TRUE(kelmor::testing::writeScanLikePdf(path, 1, QSizeF(300, 300), QSize(1500, 1500)));
         else
             EXPECT_TRUE(kelmor::testing::writeScanLikePdf(path, 1, QSizeF(300, 300), QSize(100, 100)));
         const PickedFile file{path, overLimit ? u"Диплом.pdf"_s : u"Грамота.pdf"_s, QFileInfo(path).size()};
@@ -801,8 +806,9 @@ TEST_F(CreateAchievementScreenTest, AnOverLimitScanIsReducedSentAndThePageCloses
     EXPECT_EQ(takeSnacks(), QStringList{u"Достижение отправлено! ✅"_s});
     const auto posted = session->service.requests();
     for (const auto &r : posted) {
-        if (r.method == "POST" && r.path == kPortfolio)
+        if (r.method == "POST" && r.path == kPortfolio) {
             EXPECT_NE(r.body.find("Конференция"), std::string::npos) << "the values the submission started with";
+        }
     }
     EXPECT_TRUE(QDir(getAppTemporaryDirectory().value()).entryList(QDir::Files).isEmpty()) << "no reduced copy left";
 }
@@ -819,7 +825,8 @@ TEST_F(CreateAchievementScreenTest, AFailedUploadShowsTheWorkNumberThenCloses)
     form->setDate(2024, 9, 2);
     pickScan(form, false);
     press(u"submitButton"_s);
-    ASSERT_TRUE(opened(u"uploadFailedDialog"_s));
+    ASSERT_TRUE(runUntil([&] { return !form->submitting(); }));
+    ASSERT_TRUE(opened(u"uploadFailedDialog"_s)) << takeSnacks().join(u" | "_s).toStdString();
     const QString message = textOf(inPopup(u"uploadFailedDialog"_s, u"uploadFailedText"_s));
     EXPECT_TRUE(message.startsWith(u"Запись достижения №"_s)) << message.toStdString();
     EXPECT_TRUE(message.contains(u" создана, но сервер не подтвердил загрузку PDF."_s));

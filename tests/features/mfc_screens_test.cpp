@@ -207,8 +207,12 @@ protected:
     {
         ASSERT_NE(target, nullptr);
         (void)harness->grab();
-        // A control of the form below the window's edge: the form scrolls to it first.
-        if (QQuickItem *form = item(u"mfcForm"_s); form && form->isAncestorOf(target)) {
+        // A control of the form or the application's page below the window's edge: the
+        // page scrolls to it first.
+        QQuickItem *form = item(u"mfcForm"_s);
+        if (!form || !form->isAncestorOf(target))
+            form = item(u"mfcApplicationBody"_s);
+        if (form && form->isAncestorOf(target)) {
             auto *content = form->property("contentItem").value<QQuickItem *>();
             const qreal top = target->mapToItem(content, QPointF(0, 0)).y();
             const qreal most = std::max<qreal>(0, form->property("contentHeight").toReal() - form->height());

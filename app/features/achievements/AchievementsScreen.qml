@@ -273,14 +273,14 @@ Item {
             DocumentChoice {
                 id: openChoice
                 objectName: "sheetOpen"
-                icon: "open"
+                glyph: "open"
                 title: "Открыть"
                 subtitle: "Просмотреть во внешнем приложении"
                 onClicked: documentSheet.choose(false)
             }
             DocumentChoice {
                 objectName: "sheetSave"
-                icon: "download"
+                glyph: "download"
                 title: "Скачать"
                 subtitle: "Сохранить в папку Downloads"
                 onClicked: documentSheet.choose(true)
@@ -291,7 +291,7 @@ Item {
 
     component DocumentChoice: ItemDelegate {
         id: choice
-        property string icon
+        property string glyph
         property string title
         property string subtitle
         Layout.fillWidth: true
@@ -301,7 +301,7 @@ Item {
         contentItem: RowLayout {
             spacing: KelmMetrics.spaceLarge
             PortfolioIcon {
-                name: choice.icon
+                name: choice.glyph
                 color: KelmPalette.blueText
             }
             ColumnLayout {
