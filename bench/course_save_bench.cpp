@@ -49,6 +49,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <string>
 
@@ -81,7 +82,7 @@ public:
         sandbox::ArdentaFake::install(m_ardentaService);
         moodle = MoodleFake::install(m_moodleService);
         if (!m_ardentaService.start() || !m_moodleService.start())
-            qFatal("the fake sites did not start");
+            { std::fprintf(stderr, "%s\n", "the fake sites did not start"); std::abort(); }
         ServiceEndpoints endpoints = ServiceEndpoints::releaseDefaults();
         endpoints.ardenta = QUrl(QString::fromStdString(m_ardentaService.baseUrl()));
         endpoints.moodle = QUrl(QString::fromStdString(m_moodleService.baseUrl()));
@@ -98,7 +99,7 @@ public:
         m_university = std::make_shared<ArdentaApiClient>(university);
         m_scope->activate(testing::kStudent);
         if (runTask(m_university->loginAndLoadProfile(testing::kLogin, testing::kPassword, true)).isError())
-            qFatal("the demo student could not sign in");
+            { std::fprintf(stderr, "%s\n", "the demo student could not sign in"); std::abort(); }
 
         ElearningApiClient::Dependencies deps;
         deps.preferences = preferences;
@@ -115,7 +116,7 @@ public:
         auto opened = storage::ObjectStore::open(m_dir.filePath(QStringLiteral("store")), QStringLiteral("offline"),
                                                  storage::appCollectionSchemas());
         if (!opened)
-            qFatal("the object store did not open");
+            { std::fprintf(stderr, "%s\n", "the object store did not open"); std::abort(); }
         m_objectStore = opened.value();
         const std::shared_ptr<storage::ObjectStore> objects = m_objectStore;
         auto repository = std::make_shared<OfflineCourseRepository>([objects]() { return objects; }, m_scope);

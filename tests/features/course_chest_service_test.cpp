@@ -34,7 +34,7 @@ constexpr qint64 kProbability = 2103;
 constexpr qint64 kDiscrete = 1902;
 constexpr qint64 kNotHers = 4242;
 
-MoodleFake::Reply moodleException(const std::string &errorcode, const std::string &message)
+MoodleFake::Reply chestMoodleException(const std::string &errorcode, const std::string &message)
 {
     return MoodleFake::Reply{200, "application/json; charset=utf-8",
                              R"({"exception":"moodle_exception","errorcode":")" + errorcode + R"(","message":")" + message
@@ -139,7 +139,7 @@ TEST_F(CourseChestTest, ARefreshSendsInOrderAndSettlesEachIntentAgainstTheCatalo
          {{kSystems, true}, {kDatabases, false}, {kProbability, false}}},
         {"the site refuses one course and the next is still sent",
          {{kSystems, true}, {kDatabases, true}},
-         [](MoodleFake &site) { site.planReply(kPreferences, moodleException("invalidparameter", "Invalid parameter value detected")); },
+         [](MoodleFake &site) { site.planReply(kPreferences, chestMoodleException("invalidparameter", "Invalid parameter value detected")); },
          2,
          {},
          ApiFailureKind::validation,

@@ -8,6 +8,7 @@
 #include "core/navigation/routes.h"
 #include "core/network/ardenta_api_client.h"
 #include "core/time/qml_one_shot.h"
+#include "features/elearning/messenger/messenger_polling_service.h"
 #include "features/elearning/portal/course_cabinet_card_controller.h"
 #include "features/elearning/portal/elearning_dashboard_controller.h"
 #include "features/elearning/portal/eos_deadlines_controller.h"
@@ -40,7 +41,7 @@ namespace {
 
 const std::string kCatalogFn = "core_course_get_enrolled_courses_by_timeline_classification";
 const std::string kPreferencesFn = "core_user_update_user_preferences";
-const std::string kContentsFn = "core_course_get_contents";
+const std::string kDashboardContentsFn = "core_course_get_contents";
 
 MoodleFake::Reply moodleException(const std::string &errorcode, const std::string &message)
 {
@@ -54,7 +55,7 @@ MoodleFake::Reply unavailable()
     return MoodleFake::Reply{503, "text/html", "<h1>Service Unavailable</h1>"};
 }
 
-QList<qint64> idsOf(const QList<Course> &courses)
+QList<qint64> dashboardIdsOf(const QList<Course> &courses)
 {
     QList<qint64> ids;
     for (const Course &course : courses)
@@ -75,6 +76,9 @@ class PortalDashboardTest : public kelmor::testing::MoodleScreensTest {
 protected:
     void TearDown() override
     {
+        // The dashboard starts the messenger's polling, which would outlive the test and
+        // write what it fetches into the next test's store.
+        container->read(messengerPollingServiceProvider)->stopPolling();
         harness.reset();
         dashboard.reset();
         MoodleScreensTest::TearDown();
@@ -111,8 +115,8 @@ protected:
         QFile::remove(dir.filePath(u"data/moodle_metadata_v1/%1/%2.json"_s.arg(kStudent).arg(key)));
         ASSERT_FALSE(storedData(key).has_value());
     }
-    QList<qint64> current() { return idsOf(dashboard->library().current); }
-    QList<qint64> chest() { return idsOf(dashboard->library().chest); }
+    QList<qint64> current() { return dashboardIdsOf(dashboard->library().current); }
+    QList<qint64> chest() { return dashboardIdsOf(dashboard->library().chest); }
     QString statusOf(qint64 id)
     {
         for (const DashboardCourseModel::Card &card : dashboard->courseModel()->cards()) {
@@ -188,7 +192,7 @@ TEST_F(PortalDashboardTest, SavedAndKeptCoursesShowBeforeTheTokenAndTheCatalogRe
         SCOPED_TRACE(c.name);
         c.arrange();
         const std::shared_ptr<MoodleFake::Hold> hold = moodle->hold(kCatalogFn);
-        const std::size_t prefetched = moodle->callCount(kContentsFn);
+        const std::size_t prefetched = moodle->callCount(kDashboardContentsFn);
         ElearningDashboardController &page = start();
         ASSERT_TRUE(settle([&]() { return hold->arrived() > 0; }));
         EXPECT_EQ(page.showSpinner(), c.spinner);
@@ -212,7 +216,7 @@ TEST_F(PortalDashboardTest, SavedAndKeptCoursesShowBeforeTheTokenAndTheCatalogRe
         EXPECT_TRUE(current().contains(2101));
         EXPECT_FALSE(current().contains(7777)) << "a complete catalog sends what it lacks to the chest";
         if (c.prefetch) {
-            EXPECT_TRUE(settle([&]() { return moodle->callCount(kContentsFn) > prefetched; })) << "the metadata prefetch";
+            EXPECT_TRUE(settle([&]() { return moodle->callCount(kDashboardContentsFn) > prefetched; })) << "the metadata prefetch";
         }
         dashboard.reset();
     }
@@ -336,7 +340,7 @@ TEST_F(PortalDashboardTest, AskingDuringALoadStartsNoSecondRunAndAClosedPageTake
     start();
     ASSERT_TRUE(settle([&]() { return hold->arrived() > 0; }));
     dashboard.reset();
-    const std::size_t prefetched = moodle->callCount(kContentsFn);
+    const std::size_t prefetched = moodle->callCount(kDashboardContentsFn);
     bool published = false;
     const std::shared_ptr<CourseChestService> chestService = container->read(courseChestServiceProvider);
     QObject::connect(chestService.get(), &CourseChestService::catalogChanges, chestService.get(),
@@ -345,7 +349,7 @@ TEST_F(PortalDashboardTest, AskingDuringALoadStartsNoSecondRunAndAClosedPageTake
     ASSERT_TRUE(settle([&]() { return published; })) << "the chest's refresh ends after the page";
     for (int i = 0; i < 20; ++i)
         drainEvents();
-    EXPECT_EQ(moodle->callCount(kContentsFn), prefetched);
+    EXPECT_EQ(moodle->callCount(kDashboardContentsFn), prefetched);
 }
 
 // Cards and moves ------------------------------------------------------------------------------

@@ -70,8 +70,8 @@ Rectangle {
                     font.weight: 700
                     leftPadding: KelmMetrics.spaceSmall
                     rightPadding: KelmMetrics.spaceSmall
-                    topPadding: 2
-                    bottomPadding: 2
+                    topPadding: KelmMetrics.spaceHairline
+                    bottomPadding: KelmMetrics.spaceHairline
                     background: Rectangle {
                         radius: height / 2
                         color: KelmPalette.blueSoft
@@ -90,8 +90,8 @@ Rectangle {
                     font.weight: 600
                     leftPadding: KelmMetrics.spaceSmall
                     rightPadding: KelmMetrics.spaceSmall
-                    topPadding: 2
-                    bottomPadding: 2
+                    topPadding: KelmMetrics.spaceHairline
+                    bottomPadding: KelmMetrics.spaceHairline
                     background: Rectangle {
                         radius: KelmMetrics.radiusSmall
                         color: Qt.rgba(card.statusColor.r, card.statusColor.g, card.statusColor.b, 0.15)
@@ -105,8 +105,8 @@ Rectangle {
                     font.pixelSize: KelmMetrics.fontLabel
                     leftPadding: KelmMetrics.spaceSmall
                     rightPadding: KelmMetrics.spaceSmall
-                    topPadding: 2
-                    bottomPadding: 2
+                    topPadding: KelmMetrics.spaceHairline
+                    bottomPadding: KelmMetrics.spaceHairline
                     background: Rectangle {
                         radius: KelmMetrics.radiusSmall
                         color: Qt.rgba(KelmPalette.muted.r, KelmPalette.muted.g, KelmPalette.muted.b, 0.15)

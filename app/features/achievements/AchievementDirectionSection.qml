@@ -57,7 +57,7 @@ Rectangle {
 
                     ColumnLayout {
                         Layout.fillWidth: true
-                        spacing: 2
+                        spacing: KelmMetrics.spaceHairline
                         Label {
                             objectName: "directionName"
                             Layout.fillWidth: true
@@ -84,8 +84,8 @@ Rectangle {
                         font.weight: 700
                         leftPadding: KelmMetrics.spaceSmall
                         rightPadding: KelmMetrics.spaceSmall
-                        topPadding: 3
-                        bottomPadding: 3
+                        topPadding: KelmMetrics.spaceHairline
+                        bottomPadding: KelmMetrics.spaceHairline
                         background: Rectangle {
                             radius: height / 2
                             color: parent.positive ? KelmPalette.greenSoft

@@ -70,7 +70,7 @@ QCoro::Task<> keepCareerCopy(CareerParts parts, SessionSnapshot snapshot, Career
         parts.store->write(std::move(snapshot), CareerRepository::kCacheKey, CareerRepository::toJson(profile));
     const Result<Unit, QString> written = co_await std::move(writing);
     if (written.isError())
-        qCWarning(lcStorage) << "[Career] the saved profile was not replaced";
+        qCWarning(lcStorage) << "the career office's saved profile was not replaced";
 }
 
 // The cabinet's profile, else the saved copy (with `afterWrite` applied and saved, when
