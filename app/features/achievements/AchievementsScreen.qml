@@ -116,6 +116,8 @@ Item {
             spacing: KelmMetrics.spaceSmall
             KelmSwitch {
                 objectName: "hideExpiredSwitch"
+                // Without a text of its own the switch is as wide as its track.
+                Layout.preferredWidth: indicator.width + leftPadding + rightPadding
                 checked: page.controller.hideExpired
                 Accessible.name: "Скрыть истёкшие"
                 onToggled: page.controller.hideExpired = checked
