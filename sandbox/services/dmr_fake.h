@@ -42,8 +42,9 @@ public:
         static Answer of(int status, std::string body, std::string contentType = "application/json; charset=utf-8");
         static Answer chunked(int status, std::string body,
                               std::string contentType = "application/json; charset=utf-8");
-        // Sends the head and `first`, then waits for releaseStalled() and sends `rest`; of the
-        // declared length, whatever is still missing then never comes.
+        // Sends the head and `first`, then waits for a releaseStalled() after the answer was
+        // set and sends `rest`; of the declared length, whatever is still missing then never
+        // comes.
         static Answer stalled(std::string first, std::size_t declaredLength, std::string rest = {},
                               std::string contentType = "application/json; charset=utf-8");
         static Answer never();

@@ -257,6 +257,9 @@ void DmrFake::guarded(const std::string &method, const std::string &pattern,
 void DmrFake::answerWith(const std::string &method, const std::string &path, Answer answer)
 {
     std::shared_ptr<DmrFake> self = m_self.lock();
+    // A release let the stalls set before this one go, not this one.
+    if (answer.delivery == Answer::Delivery::stalled)
+        m_released.store(false);
     guarded(method, escapeRegex(path), [self, answer](const httplib::Request &, httplib::Response &res) {
         self->reply(answer, res);
     });

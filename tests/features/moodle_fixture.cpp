@@ -36,6 +36,7 @@ void MoodleFixture::SetUp()
 void MoodleFixture::TearDown()
 {
     m_client.reset();
+    awaitDetachedTasks();
     drainEvents();
     moodleService.stop();
     ardentaService.stop();

@@ -235,10 +235,7 @@ TEST_F(MoodlePeopleTest, SearchFailuresAndFirstOccurrence)
 
 // --- Profiles -----------------------------------------------------------------------------
 
-// Off while a reply to an earlier test of the process can still write "recent_users" into this
-// test's store (seen after the portal's and the people screens' tests): those must await their
-// requests before their pages go.
-TEST_F(MoodlePeopleTest, DISABLED_ProfilesAreRememberedRecalledAndForgottenByFailureKind)
+TEST_F(MoodlePeopleTest, ProfilesAreRememberedRecalledAndForgottenByFailureKind)
 {
     MoodleResult<std::optional<MoodleUser>> profile = runTask(client().getUserProfile(3102));
     ASSERT_TRUE(profile.isOk());

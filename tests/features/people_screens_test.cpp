@@ -374,9 +374,7 @@ QCoro::Task<std::optional<QList<Course>>> fixedCourses(QList<Course> courses)
 
 } // namespace
 
-// Off until the lookup's last requests are awaited before its page goes: a reply that lands after the
-// test writes "recent_users" into the next test's store.
-TEST_F(PeopleScreensTest, DISABLED_TheProfileAndTheLookupLookRightInEveryLookAndTheProfileIsWalkedByTab)
+TEST_F(PeopleScreensTest, TheProfileAndTheLookupLookRightInEveryLookAndTheProfileIsWalkedByTab)
 {
     person(3101, "Морозов Дмитрий Алексеевич", now - 86400, "Кафедра информатики и вычислительной техники");
     person(3150, "Морозов Денис Андреевич", now - 30 * 86400);

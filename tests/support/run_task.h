@@ -67,6 +67,11 @@ void drainEvents();
 // generous bound and returns whether `done` held.
 bool runUntil(const std::function<bool()> &done);
 
+// Runs the event loop until every task started without waiting has ended, so none of a
+// finished test's jobs writes into the next test's directories; a task still running
+// after runUntil's bound fails the test with its label.
+void awaitDetachedTasks();
+
 // A task started at once whose outcome is kept, for a test that acts while it runs.
 template <typename T>
 class StartedTask {

@@ -2,6 +2,10 @@
 
 #include "support/run_task.h"
 
+#include "core/async/fire_and_forget.h"
+
+#include <gtest/gtest.h>
+
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QDir>
@@ -50,6 +54,12 @@ bool runUntil(const std::function<bool()> &done)
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 25);
     }
     return done();
+}
+
+void awaitDetachedTasks()
+{
+    if (!runUntil([]() { return async::runningDetachedTasks().isEmpty(); }))
+        ADD_FAILURE() << "tasks still running: " << async::runningDetachedTasks().join(QStringLiteral(", ")).toStdString();
 }
 
 } // namespace kelmor::testing

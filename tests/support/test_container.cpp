@@ -81,6 +81,7 @@ std::shared_ptr<Preferences> openPreferences(const QString &path)
 void closeApplication(std::unique_ptr<state::ProviderContainer> &container)
 {
     container.reset();
+    awaitDetachedTasks();
     drainEvents();
     if (auto open = storage::ObjectStore::instance(QStringLiteral("default")))
         open->close();

@@ -2,6 +2,10 @@
 
 #include "core/logging/log.h"
 
+#include <QMutex>
+
+#include <map>
+
 namespace kelmor::async {
 
 namespace {
@@ -9,6 +13,18 @@ UnhandledFailureHook &hookSlot()
 {
     static UnhandledFailureHook hook;
     return hook;
+}
+
+struct DetachedTasks {
+    QMutex mutex;
+    quint64 next = 0;
+    std::map<quint64, QString> running;
+};
+
+DetachedTasks &detachedTasks()
+{
+    static DetachedTasks tasks;
+    return tasks;
 }
 
 QString describe(std::exception_ptr error)
@@ -22,6 +38,33 @@ QString describe(std::exception_ptr error)
     }
 }
 } // namespace
+
+QStringList runningDetachedTasks()
+{
+    DetachedTasks &tasks = detachedTasks();
+    const QMutexLocker lock(&tasks.mutex);
+    QStringList labels;
+    for (const auto &[id, label] : tasks.running)
+        labels.append(label);
+    return labels;
+}
+
+namespace detail {
+DetachedTaskMark::DetachedTaskMark(const QString &label)
+{
+    DetachedTasks &tasks = detachedTasks();
+    const QMutexLocker lock(&tasks.mutex);
+    m_id = tasks.next++;
+    tasks.running.emplace(m_id, label);
+}
+
+DetachedTaskMark::~DetachedTaskMark()
+{
+    DetachedTasks &tasks = detachedTasks();
+    const QMutexLocker lock(&tasks.mutex);
+    tasks.running.erase(m_id);
+}
+} // namespace detail
 
 void setUnhandledFailureHook(UnhandledFailureHook hook)
 {

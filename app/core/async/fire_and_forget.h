@@ -4,6 +4,7 @@
 
 #include <QCoro/QCoroTask>
 #include <QString>
+#include <QStringList>
 
 #include <exception>
 #include <functional>
@@ -21,10 +22,28 @@ void reportUnhandledFailure(const QString &label, std::exception_ptr error);
 // anything else is a programming error and goes to reportUnhandledFailure.
 void reportCaughtFailure(const QString &label);
 
+// The labels of the tasks started without waiting that have not ended yet, oldest first.
+// A shutdown (or a test's teardown) waits on them, so no detached job writes after its
+// owner is gone.
+QStringList runningDetachedTasks();
+
 namespace detail {
+// Counts a detached task from its start to its end.
+class DetachedTaskMark {
+public:
+    explicit DetachedTaskMark(const QString &label);
+    ~DetachedTaskMark();
+    DetachedTaskMark(const DetachedTaskMark &) = delete;
+    DetachedTaskMark &operator=(const DetachedTaskMark &) = delete;
+
+private:
+    quint64 m_id;
+};
+
 template <typename T>
 QCoro::Task<> drive(QCoro::Task<T> task, QString label)
 {
+    const DetachedTaskMark running(label);
     try {
         co_await std::move(task);
     } catch (const StaleSessionException &) {

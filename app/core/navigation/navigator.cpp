@@ -16,9 +16,12 @@ Navigator::Navigator(QObject *parent)
 {
 }
 
-// Routes still on the stack when the navigator goes never finish: whoever waits for
-// them is going too, and must not be resumed into a world that has gone.
-Navigator::~Navigator() = default;
+// The pages go with the view that holds them; only the waits end here.
+Navigator::~Navigator()
+{
+    for (Entry &entry : m_entries)
+        entry.finished.complete(QVariant());
+}
 
 void Navigator::registerRoute(const QString &name, const QUrl &page, const QVariantMap &properties)
 {

@@ -26,8 +26,10 @@ class LeaveGuard;
 // left, together with the object the route owns (the page's controller).
 //
 // A route left the stack when it was popped or removed; its `finished` result then
-// completes with the value it was popped with (null when none). Pages change without
-// transitions.
+// completes with the value it was popped with (null when none). Routes still on the stack
+// when the navigator goes complete with null too, so no one waits on them for ever;
+// their waiters resume later from the event loop and must check that what they touch is
+// still there. Pages change without transitions.
 class Navigator : public QObject {
     Q_OBJECT
     QML_ELEMENT
