@@ -699,9 +699,24 @@ protected:
              snackBars, std::make_shared<FileOpener>(urlOpener), share},
             id);
         host(u"MfcApplicationHost.qml"_s, controller, look);
+        current = controller;
         return controller;
     }
 
+    // Whether a sheet of the page is open once the page's download or comments load has
+    // ended or has opened it (these sheets open only after that work).
+    bool opened(const QString &name) { return opened(dialog(name)); }
+    bool opened(QObject *sheet)
+    {
+        if (!sheet)
+            return false;
+        (void)runUntil([&] {
+            (void)harness->grab();
+            const bool working = current && (current->downloading() || current->commentsLoading());
+            return sheet->property("opened").toBool() || (!working && !sheet->property("visible").toBool());
+        });
+        return sheet->property("opened").toBool();
+    }
     // Waits for the download's choice sheet.
     bool choiceOffered() { return opened(u"mfcChoiceSheet"_s); }
     QQuickItem *choice(const QString &name) { return inDialog(u"mfcChoiceSheet"_s, name); }
@@ -720,6 +735,7 @@ protected:
     std::shared_ptr<RecordingUrlOpener> urlOpener = std::make_shared<RecordingUrlOpener>();
     std::shared_ptr<FakeSavePathDialog> saveDialog = std::make_shared<FakeSavePathDialog>();
     std::shared_ptr<FileShareService> share;
+    QPointer<MfcApplicationController> current;
 };
 
 TEST(MfcApplicationTextsTest, SummaryAndReceiptRowsReadTheApplicationLoosely)
@@ -890,8 +906,7 @@ TEST_F(MfcApplicationScreenTest, ALoadThatFailsShowsWhyAndOfflineTheLastLoadedDe
               u"МФЦ вернул неполные данные заявки."_s);
 }
 
-// Off until the page's sheets are seen to open offscreen after a download: they never report open here.
-TEST_F(MfcApplicationScreenTest, DISABLED_OneDownloadAtATimeThenTheFileOpensOrIsSavedElsewhere)
+TEST_F(MfcApplicationScreenTest, OneDownloadAtATimeThenTheFileOpensOrIsSavedElsewhere)
 {
     MfcApplicationController *page = showApplication(kReadyApplication);
     ASSERT_EQ(page->status(), u"data"_s);
@@ -917,6 +932,7 @@ TEST_F(MfcApplicationScreenTest, DISABLED_OneDownloadAtATimeThenTheFileOpensOrIs
     ASSERT_EQ(urlOpener->opened.size(), 1);
     EXPECT_EQ(urlOpener->opened[0].toLocalFile(), QFileInfo(file).canonicalFilePath());
     EXPECT_EQ(takeSnacks(), QStringList());
+    EXPECT_FALSE(opened(u"mfcChoiceSheet"_s));
 
     // Again, with other bytes: the file is replaced; "Поделиться" asks where, for a document.
     fake->answerWith("GET", kCertificatePdf, Answer::of(200, "%PDF-1.7 second", "application/pdf"));
@@ -929,6 +945,7 @@ TEST_F(MfcApplicationScreenTest, DISABLED_OneDownloadAtATimeThenTheFileOpensOrIs
     EXPECT_EQ(saveDialog->requests[0].title, u"Сохранить документ"_s);
     EXPECT_EQ(saveDialog->requests[0].extension, u"pdf"_s);
     EXPECT_EQ(saveDialog->requests[0].proposedFileName, kCertificateFile);
+    EXPECT_FALSE(opened(u"mfcChoiceSheet"_s));
 
     // Dismissed with Escape: the file stays and the cards take taps again.
     click(u"mfcDocument1"_s);
@@ -943,8 +960,7 @@ TEST_F(MfcApplicationScreenTest, DISABLED_OneDownloadAtATimeThenTheFileOpensOrIs
     EXPECT_EQ(saveDialog->requests.size(), 1u);
 }
 
-// Off until the page's sheets are seen to open offscreen after a download: they never report open here.
-TEST_F(MfcApplicationScreenTest, DISABLED_FailuresOfADownloadAndOfOpeningSayWhy)
+TEST_F(MfcApplicationScreenTest, FailuresOfADownloadAndOfOpeningSayWhy)
 {
     struct Case {
         const char *name;
@@ -957,21 +973,22 @@ TEST_F(MfcApplicationScreenTest, DISABLED_FailuresOfADownloadAndOfOpeningSayWhy)
         "/mfc/application/GetCompletedTemplate/3f6c2a1e-8b4d-4e2a-9c71-5d0e8f2b7a13/"
         "c0a8e1f2-6b3d-4e7a-9f10-2a4b6c8d0e12"};
     const Case cases[] = {
+        {"the export folder cannot be made",
+         [&] {
+             // A file stands where the owner's folder belongs.
+             const QString folder = getOwnerCourseExportsDirectory(TimetableSession::student, false).value();
+             QDir(folder).removeRecursively();
+             QDir().mkpath(QFileInfo(folder).absolutePath());
+             QFile blocker(folder);
+             ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+         },
+         {u"Не удалось сохранить документ."_s}, false},
         {"every path 404",
          [&] {
              for (const std::string &path : paths)
                  fake->answerWith("GET", path, Answer::of(404, "{}"));
          },
          {u"Документ не найден в новом ЛКС (HTTP 404)."_s}, false},
-        {"the export folder cannot be made",
-         [&] {
-             // A file stands where the owner's folder belongs.
-             const QString folder = getOwnerCourseExportsDirectory(TimetableSession::student, false).value();
-             QDir(folder).removeRecursively();
-             QFile blocker(folder);
-             ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
-         },
-         {u"Не удалось сохранить документ."_s}, false},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -984,8 +1001,7 @@ TEST_F(MfcApplicationScreenTest, DISABLED_FailuresOfADownloadAndOfOpeningSayWhy)
     }
 }
 
-// Off until the page's sheets are seen to open offscreen after a download: they never report open here.
-TEST_F(MfcApplicationScreenTest, DISABLED_AFileOfAnUnknownTypeIsOnlySharedAndAFailingOpenerIsReported)
+TEST_F(MfcApplicationScreenTest, AFileOfAnUnknownTypeIsOnlySharedAndAFailingOpenerIsReported)
 {
     const std::string comments = "/mfc/application/comments/" + kReadyApplication.toStdString();
     fake->answerWith("GET", comments, Answer::of(200, R"({"comments": [
@@ -1024,8 +1040,7 @@ TEST_F(MfcApplicationScreenTest, DISABLED_AFileOfAnUnknownTypeIsOnlySharedAndAFa
     EXPECT_EQ(takeSnacks(), QStringList{u"Не удалось открыть документ: нет приложения для файлов этого типа"_s});
 }
 
-// Off until the page's sheets are seen to open offscreen after a download: they never report open here.
-TEST_F(MfcApplicationScreenTest, DISABLED_CommentsShowInTheirSheetWithTheirAttachments)
+TEST_F(MfcApplicationScreenTest, CommentsShowInTheirSheetWithTheirAttachments)
 {
     const kelmor::test::ScopedTimeZone zone("Europe/Moscow");
     MfcApplicationController *page = showApplication(kReadyApplication);
@@ -1069,8 +1084,7 @@ TEST_F(MfcApplicationScreenTest, DISABLED_CommentsShowInTheirSheetWithTheirAttac
     EXPECT_EQ(takeSnacks(), QStringList{u"МФЦ вернул неполные данные комментариев."_s});
 }
 
-// Off until the page's sheets are seen to open offscreen after a download: they never report open here.
-TEST_F(MfcApplicationScreenTest, DISABLED_AfterALogoutOrOnceThePageHasGoneNothingIsWrittenShownOrOpened)
+TEST_F(MfcApplicationScreenTest, AfterALogoutOrOnceThePageHasGoneNothingIsWrittenShownOrOpened)
 {
     // The session ends while the document is on its way: no file, no sheet, no message.
     fake->answerWith("GET", kCertificatePdf, Answer::stalled("%PDF-1.7", 20, " the rest..."));
@@ -1102,8 +1116,7 @@ TEST_F(MfcApplicationScreenTest, DISABLED_AfterALogoutOrOnceThePageHasGoneNothin
     EXPECT_EQ(contentsOf(exported(kCertificateFile)), "%PDF-1.7 whole");
 }
 
-// Off until the page's sheets are seen to open offscreen after a download: they never report open here.
-TEST_F(MfcApplicationScreenTest, DISABLED_LooksRightInEveryPalette)
+TEST_F(MfcApplicationScreenTest, LooksRightInEveryPalette)
 {
     for (const Look &look : kLooks) {
         SCOPED_TRACE(look.name);
