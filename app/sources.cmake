@@ -650,6 +650,8 @@ kelmor_add_sources(KELMOR_APP_FILES features/offline_courses
   offline_course_download.h
   offline_course_archive.cpp
   offline_course_archive.h
+  offline_course_export.cpp
+  offline_course_export.h
   offline_course_manifest.cpp
   offline_course_manifest.h
   offline_course_operation_lock.cpp

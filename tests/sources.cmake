@@ -168,6 +168,7 @@ kelmor_add_sources(KELMOR_TESTS_features features
   moodle_transport_test.cpp
   offline_course_archive_test.cpp
   offline_course_download_test.cpp
+  offline_course_export_test.cpp
   offline_course_files_test.cpp
   offline_course_fixture.h
   offline_course_repository_test.cpp
