@@ -3,6 +3,7 @@
 
 #include "offline_course_fixture.h"
 
+#include "core/auth/session_logout_coordinator.h"
 #include "core/storage/app_storage_paths.h"
 #include "features/offline_courses/course_activity_snapshot.h"
 #include "features/offline_courses/offline_course_archive.h"
@@ -389,6 +390,14 @@ TEST_F(OfflineCourseExportTest, RefusalsAndFailuresLeaveNoArchive)
     ASSERT_TRUE(failed.has_value());
     EXPECT_EQ(failed->kind, storage::StoreError::Kind::FileSystem);
     EXPECT_TRUE(QDir(folder).entryList(QDir::Files | QDir::Hidden).isEmpty());
+}
+
+TEST(OfflineCourseExportOrderTest, TheExportServiceGoesAtLogoutRightAfterTheChest)
+{
+    const QStringList order = SessionLogoutCoordinator::disposalOrder().afterClients;
+    const qsizetype chest = order.indexOf(QStringLiteral("courseChestServiceProvider"));
+    ASSERT_GE(chest, 0);
+    EXPECT_EQ(order.indexOf(QStringLiteral("offlineCourseExportServiceProvider")), chest + 1);
 }
 
 } // namespace
