@@ -648,6 +648,10 @@ kelmor_add_sources(KELMOR_APP_FILES features/offline_courses
   moodle_offline_providers.cpp
   moodle_offline_providers.h
   offline_course_download.h
+  offline_course_archive.cpp
+  offline_course_archive.h
+  offline_course_export.cpp
+  offline_course_export.h
   offline_course_manifest.cpp
   offline_course_manifest.h
   offline_course_operation_lock.cpp
@@ -666,7 +670,9 @@ kelmor_add_sources(KELMOR_APP_FILES features/offline_courses
   offline_file_policy.h
   offline_learning_state.cpp
   saved_course_catalog.cpp
-  saved_course_catalog.h)
+  saved_course_catalog.h
+  shareable_activity.cpp
+  shareable_activity.h)
 
 kelmor_add_sources(KELMOR_APP_FILES features/assistant_export
   cabinet_export.cpp

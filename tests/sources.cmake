@@ -166,7 +166,9 @@ kelmor_add_sources(KELMOR_TESTS_features features
   moodle_site_info_test.cpp
   moodle_token_test.cpp
   moodle_transport_test.cpp
+  offline_course_archive_test.cpp
   offline_course_download_test.cpp
+  offline_course_export_test.cpp
   offline_course_files_test.cpp
   offline_course_fixture.h
   offline_course_repository_test.cpp

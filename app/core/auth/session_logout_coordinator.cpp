@@ -312,6 +312,7 @@ const SessionLogoutCoordinator::DisposalOrder &SessionLogoutCoordinator::disposa
             QStringLiteral("savedCoursesProvider"),
             QStringLiteral("offlineCourseServiceProvider"),
             QStringLiteral("courseChestServiceProvider"),
+            QStringLiteral("offlineCourseExportServiceProvider"),
             QStringLiteral("timetableRepositoryProvider"),
             QStringLiteral("gradesRepositoryProvider"),
             QStringLiteral("examsRepositoryProvider"),
