@@ -620,6 +620,13 @@ kelmor_add_sources(KELMOR_APP_FILES features/elearning/portal
   teacher_chip_controller.h)
 
 kelmor_add_sources(KELMOR_APP_FILES features/elearning/quiz
+  QuizAttemptScreen.qml
+  QuizChoiceBox.qml
+  QuizDetailScreen.qml
+  QuizPageFrame.qml
+  QuizQuestionCard.qml
+  QuizReviewScreen.qml
+  QuizSummaryScreen.qml
   elearning_quiz.cpp
   moodle_question_parser.cpp
   moodle_question_parser.h
@@ -628,10 +635,20 @@ kelmor_add_sources(KELMOR_APP_FILES features/elearning/quiz
   moodle_quiz_models.cpp
   moodle_quiz_models.h
   quiz_attempt_api.h
+  quiz_attempt_controller.cpp
+  quiz_attempt_controller.h
   quiz_attempt_notifier.cpp
   quiz_attempt_notifier.h
+  quiz_detail_controller.cpp
+  quiz_detail_controller.h
   quiz_draft_store.cpp
-  quiz_draft_store.h)
+  quiz_draft_store.h
+  quiz_review_controller.cpp
+  quiz_review_controller.h
+  quiz_screen_texts.cpp
+  quiz_screen_texts.h
+  quiz_summary_controller.cpp
+  quiz_summary_controller.h)
 
 kelmor_add_sources(KELMOR_APP_FILES features/offline_courses
   course_activity_reader.cpp

@@ -181,6 +181,7 @@ kelmor_add_sources(KELMOR_TESTS_features features
   portfolio_views_test.cpp
   profile_repository_test.cpp
   profile_screen_test.cpp
+  quiz_screens_test.cpp
   profile_session.h
   robco_audio_test.cpp
   semester_choice_test.cpp

@@ -71,6 +71,7 @@ std::shared_ptr<MoodleQuizFake> MoodleQuizFake::install(MoodleFake &moodle)
         attempt.state = stored.at("state").get<std::string>();
         attempt.timestart = stored.at("timestart").get<std::int64_t>();
         attempt.timefinish = stored.at("timefinish").get<std::int64_t>();
+        attempt.awaitingGrade = stored.value("awaitinggrade", false);
         for (std::int64_t slot = 1; slot <= 8; ++slot)
             attempt.sequence[slot] = 1;
         fake->m_attempts[attempt.id] = attempt;
@@ -142,7 +143,7 @@ Json MoodleQuizFake::attemptJson(const Attempt &attempt)
                 {"timemodified", attempt.timestart},
                 {"timemodifiedoffline", 0},
                 {"timecheckstate", nullptr},
-                {"sumgrades", attempt.state == "finished" ? Json("6.00000") : Json(nullptr)}};
+                {"sumgrades", attempt.state == "finished" && !attempt.awaitingGrade ? Json("6.00000") : Json(nullptr)}};
 }
 
 Json MoodleQuizFake::quizzes(const Call &call) const
@@ -435,8 +436,11 @@ Json MoodleQuizFake::review(const Call &call) const
             questions.push_back(question(attempt, entry, page));
         ++page;
     }
-    return Json{{"grade", "7.50"},
-                {"attempt", attemptJson(attempt)},
+    Json reviewed = attemptJson(attempt);
+    if (attempt.awaitingGrade)
+        reviewed.erase("sumgrades");
+    return Json{{"grade", attempt.awaitingGrade ? "" : "7.50"},
+                {"attempt", reviewed},
                 {"additionaldata", Json::array()},
                 {"questions", questions},
                 {"warnings", Json::array()}};

@@ -4,7 +4,8 @@
 // of a course, the student's attempts and best grade, the access rules (quiz 502 asks for
 // a password in the preflight form), the start of an attempt, its pages rendered from the
 // question blocks in fixtures/moodle/quiz/ with the stored answers and the sequence checks,
-// saves and finishes that keep each attempt's answers, the summary and the review.
+// saves and finishes that keep each attempt's answers, the summary and the review. An
+// attempt marked "awaitinggrade" is reviewed with an empty grade and no "sumgrades".
 //
 // As the real site, a save or finish whose sequence check of a question is not the current
 // one is refused ("submissionoutofsequencefriendlymessage"); an accepted change of a
@@ -34,6 +35,7 @@ public:
         std::int64_t timefinish = 0;
         std::map<std::string, std::string> answers; // field name → value
         std::map<std::int64_t, std::int64_t> sequence; // slot → sequence check
+        bool awaitingGrade = false; // finished with an essay the teacher has not marked yet
     };
 
     static std::shared_ptr<MoodleQuizFake> install(MoodleFake &moodle);

@@ -370,7 +370,7 @@ TEST(QuestionParserTest, MatchingAndCloze)
         "<option value=5 selected>пять</option></select></td></tr><tr><td><select name=s1></select></td></tr>"
         "</table></div>"_s);
     EXPECT_EQ(matching.options, (QList<ParsedQuestionOption>{{u"5"_s, u"пять"_s, true}}));
-    EXPECT_EQ(matching.matchingRows, (QList<MatchingSubQuestion>{{u"JOIN"_s, u"s0"_s}}));
+    EXPECT_EQ(matching.matchingRows, (QList<MatchingSubQuestion>{{u"JOIN"_s, u"s0"_s, u"5"_s}}));
 
     const ParsedQuestion cloze =
         parse(u"<div class='que cloze'><div class=qtext>A <input type=text name='q1:1_sub1_answer' value=v> B "

@@ -20,6 +20,10 @@ void registerAppRoutes(Navigator &navigator)
     navigator.registerRoute(routes::elearningDashboard, modulePage(QStringLiteral("ElearningDashboardScreen.qml")));
     navigator.registerRoute(routes::moodleGrades, modulePage(QStringLiteral("MoodleGradesScreen.qml")));
     navigator.registerRoute(routes::photoTroubleshooter, modulePage(QStringLiteral("PhotoTroubleshooterScreen.qml")));
+    navigator.registerRoute(routes::quizDetail, modulePage(QStringLiteral("QuizDetailScreen.qml")));
+    navigator.registerRoute(routes::quizAttempt, modulePage(QStringLiteral("QuizAttemptScreen.qml")));
+    navigator.registerRoute(routes::quizSummary, modulePage(QStringLiteral("QuizSummaryScreen.qml")));
+    navigator.registerRoute(routes::quizReview, modulePage(QStringLiteral("QuizReviewScreen.qml")));
     navigator.registerRoute(routes::createAchievement, modulePage(QStringLiteral("CreateAchievementScreen.qml")));
     // The pages this build does not have yet say so.
     const QUrl comingLater = modulePage(QStringLiteral("ComingLaterPage.qml"));
@@ -41,10 +45,6 @@ const std::vector<ComingLaterRoute> &comingLaterRoutes()
         {routes::courseActivity, QStringLiteral("Элемент курса")},
         {routes::assignmentDetail, QStringLiteral("Задание")},
         {routes::privateFiles, QStringLiteral("Личные файлы")},
-        {routes::quizDetail, QStringLiteral("Тест")},
-        {routes::quizAttempt, QStringLiteral("Попытка теста")},
-        {routes::quizSummary, QStringLiteral("Итоги попытки")},
-        {routes::quizReview, QStringLiteral("Просмотр попытки")},
         {routes::forumDiscussions, QStringLiteral("Форум")},
         {routes::forumPosts, QStringLiteral("Обсуждение")},
         {routes::feedback, QStringLiteral("Анкета")},

@@ -8,6 +8,7 @@
 #include "core/state/session_scoped.h"
 #include "features/elearning/client/elearning_api_client.h"
 #include "features/elearning/portal/portal_dashboard_presentation.h"
+#include "features/elearning/quiz/quiz_detail_controller.h"
 #include "features/eos_bridge/eos_bridge_model.h"
 #include "features/eos_bridge/eos_bridge_presentation.h"
 
@@ -101,10 +102,15 @@ std::function<void()> openGradeActivity(state::ProviderContainer &container, qin
         return {};
     QPointer<state::ProviderContainer> owner(&container);
     const GradeActivity activity = *target;
-    // The activities' pages are still to come: their routes by name with the title.
     return [owner, activity]() {
-        if (owner)
-            owner->read(navigatorProvider)->push(activity.route, {{QStringLiteral("title"), activity.title}});
+        if (!owner)
+            return;
+        if (activity.route == routes::quizDetail) {
+            QuizDetailController::open(*owner, activity.instance, activity.title);
+            return;
+        }
+        // The other activities' pages are still to come: their routes by name with the title.
+        owner->read(navigatorProvider)->push(activity.route, {{QStringLiteral("title"), activity.title}});
     };
 }
 

@@ -189,7 +189,17 @@ void readMatching(const Node *block, ParsedQuestion &parsed)
         const Node *select = row->querySelector(u"select");
         if (!cell || !select)
             continue;
-        parsed.matchingRows.append({textOf(cell), select->attribute(u"name")});
+        QString chosen;
+        for (const Node *option : select->querySelectorAll(u"option")) {
+            if (option->hasAttribute(u"selected")) {
+                chosen = option->attribute(u"value");
+                break;
+            }
+        }
+        // Moodle's "Выбрать..." entry (0 or -1) is no choice.
+        if (chosen == u"0" || chosen == u"-1")
+            chosen.clear();
+        parsed.matchingRows.append({textOf(cell), select->attribute(u"name"), chosen});
     }
     parsed.displayType = QuestionDisplayType::matching;
 }

@@ -35,6 +35,7 @@ struct ParsedQuestionOption {
 struct MatchingSubQuestion {
     QString stemText;
     QString fieldName; // empty when the row's list has no name
+    QString value;     // the option the site shows as chosen, empty for none
     bool operator==(const MatchingSubQuestion &) const = default;
 };
 

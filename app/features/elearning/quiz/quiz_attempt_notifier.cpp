@@ -85,6 +85,16 @@ void mergePage(const QList<ParsedQuestion> &questions, OrderedTextMap &answers)
                     answers.set(option.value, option.checked ? u"1"_s : u"0"_s);
             }
         }
+        // What the page shows is what a save sends: the site's choices of matching rows
+        // and the values of cloze gaps, unless the student changed them here.
+        for (const MatchingSubQuestion &row : question.matchingRows) {
+            if (!row.fieldName.isEmpty() && !answers.contains(row.fieldName))
+                answers.set(row.fieldName, row.value);
+        }
+        for (const ClozeSubQuestion &gap : question.clozeFields) {
+            if (!gap.fieldName.isEmpty() && !answers.contains(gap.fieldName))
+                answers.set(gap.fieldName, gap.value);
+        }
     }
 }
 

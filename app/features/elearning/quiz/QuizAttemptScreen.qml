@@ -1,0 +1,181 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Kelmor
+
+// One open attempt, page by page: a card per question with the inputs of its kind, the
+// countdown of a timed quiz, the page moves and "Сдать тест"; at time-up a dialog tells
+// whether Moodle confirmed the automatic submission.
+Item {
+    id: page
+    objectName: "quizAttemptScreen"
+
+    required property QuizAttemptController controller
+
+    QuizPageFrame {
+        id: frame
+        anchors.fill: parent
+        title: page.controller.quizName
+        loading: page.controller.loading
+        errorText: page.controller.errorText
+        onBack: if (page.StackView.view) page.StackView.view.backRequested()
+        onRetry: page.controller.retry()
+
+        barExtras: Rectangle {
+            objectName: "timerChip"
+            visible: page.controller.hasTimer
+            implicitWidth: timerText.implicitWidth + 2 * KelmMetrics.spaceMedium
+            implicitHeight: timerText.implicitHeight + KelmMetrics.spaceSmall
+            radius: height / 2
+            color: page.controller.timerUrgent ? KelmPalette.redSoft : KelmPalette.blueSoft
+            Label {
+                id: timerText
+                objectName: "timerText"
+                anchors.centerIn: parent
+                text: "⏰ " + page.controller.timerText
+                color: page.controller.timerUrgent ? KelmPalette.red : KelmPalette.blueText
+                font.weight: 700
+            }
+        }
+
+        Flickable {
+            id: scroller
+            anchors.fill: parent
+            anchors.bottomMargin: navigation.height + 2 * KelmMetrics.spaceMedium
+            contentHeight: cards.implicitHeight + KelmMetrics.spaceLarge
+            clip: true
+            ScrollBar.vertical: ScrollBar {}
+
+            ColumnLayout {
+                id: cards
+                x: KelmMetrics.spaceLarge
+                width: scroller.width - 2 * KelmMetrics.spaceLarge
+                spacing: KelmMetrics.spaceMedium
+
+                Repeater {
+                    model: page.controller.questions
+                    delegate: QuizQuestionCard {
+                        required property var modelData
+                        required property int index
+                        objectName: "questionCard" + index
+                        Layout.fillWidth: true
+                        question: modelData
+                        controller: page.controller
+                    }
+                }
+            }
+        }
+
+        RowLayout {
+            id: navigation
+            objectName: "attemptNavigation"
+            anchors.left: parent.left
+            anchors.right: parent.right
+            anchors.bottom: parent.bottom
+            anchors.margins: KelmMetrics.spaceMedium
+            spacing: KelmMetrics.spaceMedium
+            Item {
+                Layout.fillWidth: true
+                Layout.preferredWidth: 1
+                implicitHeight: backButton.implicitHeight
+                KelmButton {
+                    id: backButton
+                    objectName: "previousPage"
+                    anchors.fill: parent
+                    visible: page.controller.canGoBack
+                    enabled: !page.controller.timeUp
+                    kind: "outlined"
+                    text: "← Назад"
+                    onClicked: page.controller.previousPage()
+                    Keys.onReturnPressed: clicked()
+                    Keys.onEnterPressed: clicked()
+                }
+            }
+            KelmButton {
+                objectName: "finishAttempt"
+                Layout.fillWidth: true
+                Layout.preferredWidth: 1
+                enabled: !page.controller.timeUp
+                text: "Сдать тест"
+                onClicked: page.controller.finish()
+                Keys.onReturnPressed: clicked()
+                Keys.onEnterPressed: clicked()
+            }
+            Item {
+                Layout.fillWidth: true
+                Layout.preferredWidth: 1
+                implicitHeight: forward.implicitHeight
+                KelmButton {
+                    id: forward
+                    objectName: "nextPage"
+                    anchors.right: parent.right
+                    visible: page.controller.canGoForward
+                    enabled: !page.controller.timeUp
+                    kind: "outlined"
+                    text: "→"
+                    Accessible.name: "Дальше"
+                    onClicked: page.controller.nextPage()
+                    Keys.onReturnPressed: clicked()
+                    Keys.onEnterPressed: clicked()
+                }
+            }
+        }
+    }
+
+    KelmDialog {
+        id: timeUp
+        objectName: "timeUpDialog"
+        parent: Overlay.overlay
+        modal: true
+        width: Math.min(parent ? parent.width - 2 * KelmMetrics.spaceHuge : 420, 420)
+        readonly property var info: page.controller.timeUpDialog
+        readonly property bool submitted: info.submitted === true
+        visible: info.text !== undefined
+        title: "Время истекло!"
+        closePolicy: Popup.NoAutoClose
+        onOpened: (timeUp.submitted ? okButton : resendButton).forceActiveFocus()
+        contentItem: Label {
+            objectName: "timeUpText"
+            wrapMode: Text.Wrap
+            text: timeUp.info.text !== undefined ? timeUp.info.text : ""
+            color: KelmPalette.ink
+            font: KelmTheme.fonts.bodyMedium
+        }
+        footer: RowLayout {
+            spacing: KelmMetrics.spaceSmall
+            Item { Layout.fillWidth: true }
+            KelmButton {
+                id: okButton
+                objectName: "timeUpOk"
+                visible: timeUp.submitted
+                Layout.rightMargin: KelmMetrics.spaceLarge
+                Layout.bottomMargin: KelmMetrics.spaceLarge
+                text: "ОК"
+                onClicked: page.controller.closeTimeUp()
+                Keys.onReturnPressed: clicked()
+                Keys.onEnterPressed: clicked()
+            }
+            KelmButton {
+                objectName: "timeUpClose"
+                visible: !timeUp.submitted
+                Layout.bottomMargin: KelmMetrics.spaceLarge
+                kind: "text"
+                text: "Закрыть"
+                onClicked: page.controller.closeTimeUp()
+                Keys.onReturnPressed: clicked()
+                Keys.onEnterPressed: clicked()
+            }
+            KelmButton {
+                id: resendButton
+                objectName: "timeUpResend"
+                visible: !timeUp.submitted
+                Layout.rightMargin: KelmMetrics.spaceLarge
+                Layout.bottomMargin: KelmMetrics.spaceLarge
+                text: "Повторить отправку"
+                onClicked: page.controller.resubmit()
+                Keys.onReturnPressed: clicked()
+                Keys.onEnterPressed: clicked()
+            }
+        }
+    }
+}

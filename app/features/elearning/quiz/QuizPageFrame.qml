@@ -1,0 +1,110 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Kelmor
+
+// The frame of the quiz pages: a bar with the back button, the title and the bar's extras;
+// under it a progress indicator while loading, the error view with "Повторить", or the
+// page's content.
+Item {
+    id: frame
+
+    property string title
+    property bool loading: false
+    property string errorText: ""
+    property bool showBack: true
+    default property alias content: body.data
+    property alias barExtras: extras.data
+
+    signal back()
+    signal retry()
+
+    Rectangle {
+        anchors.fill: parent
+        color: KelmPalette.background
+    }
+
+    RowLayout {
+        id: bar
+        anchors.top: parent.top
+        anchors.left: parent.left
+        anchors.right: parent.right
+        anchors.topMargin: KelmTheme.topInset(frame.parent) + KelmMetrics.spaceSmall
+        anchors.leftMargin: KelmMetrics.spaceSmall
+        anchors.rightMargin: KelmMetrics.spaceLarge
+        spacing: KelmMetrics.spaceSmall
+        KelmButton {
+            objectName: "backButton"
+            visible: frame.showBack
+            text: "Назад"
+            kind: "text"
+            onClicked: frame.back()
+        }
+        Label {
+            objectName: "pageTitle"
+            Layout.fillWidth: true
+            Layout.leftMargin: frame.showBack ? 0 : KelmMetrics.spaceLarge
+            text: frame.title
+            color: KelmPalette.ink
+            font.pixelSize: KelmMetrics.fontTitle
+            font.weight: 800
+            elide: Text.ElideRight
+        }
+        Row {
+            id: extras
+            spacing: KelmMetrics.spaceSmall
+        }
+    }
+
+    Item {
+        anchors.top: bar.bottom
+        anchors.topMargin: KelmMetrics.spaceSmall
+        anchors.left: parent.left
+        anchors.right: parent.right
+        anchors.bottom: parent.bottom
+        anchors.bottomMargin: KelmTheme.barInset(frame)
+
+        KelmBusyIndicator {
+            objectName: "pageProgress"
+            anchors.centerIn: parent
+            visible: frame.loading
+            running: visible
+        }
+
+        ColumnLayout {
+            objectName: "pageError"
+            anchors.centerIn: parent
+            width: Math.min(parent.width - 2 * KelmMetrics.spaceHuge, 480)
+            visible: !frame.loading && frame.errorText !== ""
+            spacing: KelmMetrics.spaceMedium
+            Label {
+                Layout.alignment: Qt.AlignHCenter
+                text: "☁"
+                color: KelmPalette.red
+                font.pixelSize: 48
+                Accessible.ignored: true
+            }
+            Label {
+                objectName: "errorText"
+                Layout.fillWidth: true
+                horizontalAlignment: Text.AlignHCenter
+                wrapMode: Text.Wrap
+                text: frame.errorText
+                color: KelmPalette.ink
+                font: KelmTheme.fonts.bodyLarge
+            }
+            KelmButton {
+                objectName: "retryButton"
+                Layout.alignment: Qt.AlignHCenter
+                text: "Повторить"
+                onClicked: frame.retry()
+            }
+        }
+
+        Item {
+            id: body
+            anchors.fill: parent
+            visible: !frame.loading && frame.errorText === ""
+        }
+    }
+}

@@ -1,0 +1,237 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Kelmor
+
+// One question of an attempt page: "Вопрос <slot>", the question text and the inputs of
+// its kind. Every input shows the stored answer and hands changes to the controller.
+Rectangle {
+    id: card
+
+    required property var question
+    required property QuizAttemptController controller
+    readonly property string kind: question.kind
+
+    implicitHeight: column.implicitHeight + 2 * KelmMetrics.spaceLarge
+    radius: KelmMetrics.radiusCard
+    color: KelmPalette.surface
+    border.color: KelmPalette.line
+
+    ColumnLayout {
+        id: column
+        anchors.fill: parent
+        anchors.margins: KelmMetrics.spaceLarge
+        spacing: KelmMetrics.spaceMedium
+
+        Rectangle {
+            implicitWidth: chip.implicitWidth + 2 * KelmMetrics.spaceMedium
+            implicitHeight: chip.implicitHeight + KelmMetrics.spaceSmall
+            radius: KelmMetrics.radiusSmall
+            color: KelmPalette.blueSoft
+            Label {
+                id: chip
+                anchors.centerIn: parent
+                text: "Вопрос " + card.question.slot
+                color: KelmPalette.blueText
+                font.weight: 700
+            }
+        }
+
+        Text {
+            objectName: "questionText"
+            Layout.fillWidth: true
+            visible: card.kind !== "cloze"
+            textFormat: Text.RichText
+            wrapMode: Text.Wrap
+            color: KelmPalette.ink
+            font.pixelSize: 16
+            lineHeight: 1.4
+            text: card.question.text
+        }
+
+        // singleChoice, trueFalse
+        Repeater {
+            model: card.kind === "singleChoice" || card.kind === "trueFalse" ? card.question.options : []
+            delegate: RadioButton {
+                id: radio
+                required property var modelData
+                required property int index
+                objectName: "option" + index
+                Layout.fillWidth: true
+                text: modelData.label
+                font.pixelSize: 15
+                checked: card.question.value === modelData.value
+                autoExclusive: false
+                onClicked: {
+                    card.controller.choose(card.question.field, modelData.value)
+                    checked = Qt.binding(() => card.question.value === radio.modelData.value)
+                }
+                Keys.onReturnPressed: clicked()
+                Keys.onEnterPressed: clicked()
+                KelmFocusRing { shown: radio.visualFocus }
+            }
+        }
+
+        // multiChoice
+        Repeater {
+            model: card.kind === "multiChoice" ? card.question.options : []
+            delegate: CheckBox {
+                id: box
+                required property var modelData
+                required property int index
+                objectName: "option" + index
+                Layout.fillWidth: true
+                text: modelData.label
+                font.pixelSize: 15
+                checked: modelData.checked
+                onClicked: card.controller.choose(modelData.value, checked ? "1" : "0")
+                Keys.onReturnPressed: toggle(), clicked()
+                Keys.onEnterPressed: toggle(), clicked()
+                KelmFocusRing { shown: box.visualFocus }
+            }
+        }
+
+        // shortAnswer, numerical, essay
+        Loader {
+            Layout.fillWidth: true
+            active: card.kind === "shortAnswer" || card.kind === "numerical" || card.kind === "essay"
+            visible: active
+            sourceComponent: card.kind === "essay" ? essay : line
+        }
+        Component {
+            id: line
+            KelmTextField {
+                objectName: "answerField"
+                label: "Введите ответ..."
+                text: card.question.value
+                inputMethodHints: card.kind === "numerical" ? Qt.ImhFormattedNumbersOnly : Qt.ImhNone
+                onTextEdited: card.controller.type(card.question.field, text)
+            }
+        }
+        Component {
+            id: essay
+            TextArea {
+                objectName: "essayField"
+                placeholderText: "Напишите эссе..."
+                text: card.question.value
+                wrapMode: TextEdit.Wrap
+                font.pixelSize: 15
+                implicitHeight: Math.max(contentHeight, 6 * font.pixelSize * 1.4) + topPadding + bottomPadding
+                onTextChanged: if (activeFocus) card.controller.type(card.question.field, text)
+                Keys.onTabPressed: event => { nextItemInFocusChain().forceActiveFocus(Qt.TabFocusReason); event.accepted = true }
+            }
+        }
+
+        // matching
+        Repeater {
+            model: card.kind === "matching" ? card.question.rows : []
+            delegate: RowLayout {
+                required property var modelData
+                required property int index
+                objectName: "matchRow" + index
+                Layout.fillWidth: true
+                spacing: KelmMetrics.spaceMedium
+                Label {
+                    Layout.fillWidth: true
+                    Layout.preferredWidth: 3
+                    text: modelData.text
+                    wrapMode: Text.Wrap
+                    color: KelmPalette.ink
+                    font.pixelSize: 15
+                }
+                QuizChoiceBox {
+                    objectName: "matchChoice"
+                    Layout.fillWidth: true
+                    Layout.preferredWidth: 2
+                    placeholder: "Выбрать..."
+                    options: card.question.options
+                    value: modelData.value
+                    Accessible.name: modelData.text
+                    onPicked: chosen => card.controller.choose(modelData.field, chosen)
+                }
+            }
+        }
+
+        // cloze
+        Flow {
+            objectName: card.kind === "cloze" ? "clozeFlow" : ""
+            Layout.fillWidth: true
+            visible: card.kind === "cloze"
+            spacing: 0
+            Repeater {
+                model: card.kind === "cloze" ? card.question.pieces : []
+                delegate: Item {
+                    id: piece
+                    required property var modelData
+                    required property int index
+                    width: modelData.kind === "text" ? Math.min(words.implicitWidth, card.width - 2 * KelmMetrics.spaceLarge)
+                           : modelData.kind === "input" ? 148 : 168
+                    height: modelData.kind === "text" ? Math.max(words.implicitHeight, 44) : 44
+                    Label {
+                        id: words
+                        visible: piece.modelData.kind === "text"
+                        anchors.verticalCenter: parent.verticalCenter
+                        width: parent.width
+                        textFormat: Text.PlainText
+                        wrapMode: Text.Wrap
+                        text: piece.modelData.text !== undefined ? piece.modelData.text : ""
+                        color: KelmPalette.ink
+                        font.pixelSize: 15
+                    }
+                    TextField {
+                        objectName: "clozeInput" + piece.index
+                        visible: piece.modelData.kind === "input"
+                        x: 4; y: 4
+                        width: 140; height: 36
+                        padding: 6
+                        font.pixelSize: 15
+                        text: piece.modelData.value !== undefined ? piece.modelData.value : ""
+                        Accessible.name: "Пропуск " + (piece.index + 1)
+                        onTextEdited: card.controller.type(piece.modelData.name, text)
+                    }
+                    QuizChoiceBox {
+                        objectName: "clozeSelect" + piece.index
+                        visible: piece.modelData.kind === "select"
+                        x: 4; y: 4
+                        width: 160; height: 36
+                        placeholder: "..."
+                        options: piece.modelData.options !== undefined ? piece.modelData.options : []
+                        value: piece.modelData.value !== undefined ? piece.modelData.value : ""
+                        Accessible.name: "Пропуск " + (piece.index + 1)
+                        onPicked: chosen => card.controller.choose(piece.modelData.name, chosen)
+                    }
+                }
+            }
+        }
+
+        // fallbackHtml
+        Rectangle {
+            objectName: "fallbackBox"
+            Layout.fillWidth: true
+            visible: card.kind === "fallbackHtml"
+            implicitHeight: fallback.implicitHeight + 2 * KelmMetrics.spaceMedium
+            radius: KelmMetrics.radiusSmall
+            color: Qt.rgba(KelmPalette.amber.r, KelmPalette.amber.g, KelmPalette.amber.b, 0.05)
+            border.color: Qt.rgba(KelmPalette.amber.r, KelmPalette.amber.g, KelmPalette.amber.b, 0.2)
+            ColumnLayout {
+                id: fallback
+                anchors.fill: parent
+                anchors.margins: KelmMetrics.spaceMedium
+                Label {
+                    Layout.fillWidth: true
+                    text: "⚠ Сложный тип вопроса. Используйте форму ниже:"
+                    color: KelmPalette.amber
+                    wrapMode: Text.Wrap
+                }
+                Text {
+                    Layout.fillWidth: true
+                    textFormat: Text.RichText
+                    wrapMode: Text.Wrap
+                    color: KelmPalette.ink
+                    font.pixelSize: 14
+                    text: card.question.html !== undefined ? card.question.html : ""
+                }
+            }
+        }
+    }
+}

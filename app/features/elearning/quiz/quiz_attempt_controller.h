@@ -1,0 +1,106 @@
+#pragma once
+// The logic of QuizAttemptScreen over the attempt's QuizAttemptNotifier: the page's
+// question cards with their inputs, the countdown chip, the page moves, the way to the
+// summary and the dialog at time-up. The notifier outlives the page.
+
+#include "core/async/deferred.h"
+#include "core/navigation/navigator.h"
+#include "core/state/provider_container.h"
+#include "features/elearning/quiz/quiz_attempt_notifier.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QVariantList>
+#include <QtQml/qqmlregistration.h>
+#include <QCoro/QCoroTask>
+
+#include <memory>
+#include <optional>
+
+namespace kelmor {
+
+class SnackBars;
+
+// A cloze text cut into its pieces: [{kind: "text" | "input" | "select", text, name}] with
+// the markup around the gaps reduced to blanks and line breaks.
+QVariantList clozePieces(const QString &text);
+
+class QuizAttemptController : public QObject {
+    Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("The quiz attempt's controller comes with its page")
+    Q_PROPERTY(QString quizName READ quizName CONSTANT)
+    Q_PROPERTY(bool hasTimer READ hasTimer CONSTANT)
+    Q_PROPERTY(QString timerText READ timerText NOTIFY changed)
+    Q_PROPERTY(bool timerUrgent READ timerUrgent NOTIFY changed)
+    Q_PROPERTY(bool loading READ loading NOTIFY changed)
+    Q_PROPERTY(QString errorText READ errorText NOTIFY changed)
+    Q_PROPERTY(bool canGoBack READ canGoBack NOTIFY changed)
+    Q_PROPERTY(bool canGoForward READ canGoForward NOTIFY changed)
+    Q_PROPERTY(bool timeUp READ timeUp NOTIFY changed)
+    // One card per question: {slot, kind, text, field, value, options: [{value, label}],
+    // rows: [{text, field, value}], pieces: [{kind, text, name, value, options}], html}.
+    Q_PROPERTY(QVariantList questions READ questions NOTIFY changed)
+    // The time-up dialog while shown: {text, submitted}, else {}.
+    Q_PROPERTY(QVariantMap timeUpDialog READ timeUpDialog NOTIFY timeUpDialogChanged)
+
+public:
+    struct Dependencies {
+        std::shared_ptr<QuizAttemptNotifier> notifier;
+        std::shared_ptr<SnackBars> snackBars;
+        std::shared_ptr<Navigator> navigator;
+        QPointer<state::ProviderContainer> container;
+    };
+
+    QuizAttemptController(Dependencies dependencies, QuizAttemptFamilyParam key, QString quizName,
+                          QObject *parent = nullptr);
+    ~QuizAttemptController() override;
+
+    static std::optional<Navigator::Route> open(state::ProviderContainer &container, const QuizAttempt &attempt,
+                                                const QString &quizName, qint64 timeLimit, qint64 submissionDeadline,
+                                                const QuizPreflightData &preflight);
+
+    QString quizName() const { return m_quizName; }
+    bool hasTimer() const { return m_key.timeLimit > 0; }
+    QString timerText() const;
+    bool timerUrgent() const;
+    bool loading() const;
+    QString errorText() const;
+    bool canGoBack() const;
+    bool canGoForward() const;
+    bool timeUp() const;
+    QVariantList questions() const;
+    QVariantMap timeUpDialog() const { return m_dialog; }
+
+    // A choice, sent at once.
+    Q_INVOKABLE void choose(const QString &field, const QString &value);
+    // Typed text, sent a moment after the last change.
+    Q_INVOKABLE void type(const QString &field, const QString &text);
+    Q_INVOKABLE void nextPage();
+    Q_INVOKABLE void previousPage();
+    Q_INVOKABLE void retry();
+    // "Сдать тест".
+    Q_INVOKABLE void finish();
+    // The time-up dialog's buttons: "ОК"/"Закрыть", and "Повторить отправку".
+    Q_INVOKABLE void closeTimeUp();
+    Q_INVOKABLE void resubmit();
+
+Q_SIGNALS:
+    void changed();
+    void timeUpDialogChanged();
+
+private:
+    static QCoro::Task<void> finishing(QPointer<QuizAttemptController> self, qint64 page);
+    void stateChanged();
+    void closePage();
+
+    Dependencies m_deps;
+    QuizAttemptFamilyParam m_key;
+    QString m_quizName;
+    QuizSubmissionStatus m_lastStatus = QuizSubmissionStatus::idle;
+    QVariantMap m_dialog;
+    std::optional<Navigator::RouteId> m_route;
+    bool m_finishing = false;
+};
+
+} // namespace kelmor

@@ -1,0 +1,105 @@
+#pragma once
+// The logic of QuizDetailScreen: one quiz's settings, the access rules' refusals, the
+// student's attempts and the main button that starts, continues or sends an attempt after
+// the preflight form. Everything is read again when an attempt or summary page it opened
+// closes.
+
+#include "core/async/deferred.h"
+#include "core/state/provider_container.h"
+#include "features/elearning/quiz/moodle_quiz_models.h"
+#include "features/elearning/quiz/quiz_screen_texts.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QVariantList>
+#include <QtQml/qqmlregistration.h>
+#include <QCoro/QCoroTask>
+
+#include <memory>
+#include <optional>
+
+
+namespace kelmor {
+
+class ElearningApiClient;
+class Navigator;
+class SnackBars;
+
+class QuizDetailController : public QObject {
+    Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("The quiz page's controller comes with its page")
+    Q_PROPERTY(QString quizName READ quizName CONSTANT)
+    Q_PROPERTY(bool loading READ loading NOTIFY changed)
+    Q_PROPERTY(QString errorText READ errorText NOTIFY changed)
+    // [{label, value}] of the settings card.
+    Q_PROPERTY(QVariantList infoRows READ infoRows NOTIFY changed)
+    Q_PROPERTY(QString reasonsText READ reasonsText NOTIFY changed)
+    Q_PROPERTY(QString buttonLabel READ buttonLabel NOTIFY changed)
+    Q_PROPERTY(bool buttonEnabled READ buttonEnabled NOTIFY changed)
+    // [{title, finished, lines: [text], grade}] in Moodle's order.
+    Q_PROPERTY(QVariantList attempts READ attempts NOTIFY changed)
+    // The preflight form while it is asked: {title, timeText, asksPassword, acceptText}, else {}.
+    Q_PROPERTY(QVariantMap preflight READ preflight NOTIFY preflightChanged)
+
+public:
+    struct Dependencies {
+        std::shared_ptr<ElearningApiClient> client;
+        std::shared_ptr<SnackBars> snackBars;
+        QPointer<state::ProviderContainer> container;
+    };
+
+    QuizDetailController(Dependencies dependencies, qint64 quizId, QString quizName, QObject *parent = nullptr);
+    ~QuizDetailController() override;
+
+    static bool open(state::ProviderContainer &container, qint64 quizId, const QString &quizName);
+
+    QString quizName() const { return m_quizName; }
+    bool loading() const { return m_loading; }
+    QString errorText() const { return m_error; }
+    QVariantList infoRows() const;
+    QString reasonsText() const;
+    QString buttonLabel() const;
+    bool buttonEnabled() const;
+    QVariantList attempts() const;
+    QVariantMap preflight() const { return m_preflight; }
+    const std::optional<MoodleQuiz> &quiz() const { return m_quiz; }
+
+    Q_INVOKABLE void reload();
+    Q_INVOKABLE void startOrContinue();
+    // The form's main button: an error text for the field, or "" when the form is closed
+    // and the attempt opens.
+    Q_INVOKABLE QString acceptPreflight(const QString &password);
+    Q_INVOKABLE void cancelPreflight();
+    Q_INVOKABLE void openAttempt(int index);
+
+    // How many times the page has been loaded (for the views that follow the reloads).
+    int loads() const { return m_loadCount; }
+
+Q_SIGNALS:
+    void changed();
+    void preflightChanged();
+
+private:
+    static QCoro::Task<void> load(QPointer<QuizDetailController> self);
+    static QCoro::Task<void> proceed(QPointer<QuizDetailController> self, QuizPreflightData preflight);
+    static QCoro::Task<void> reloadAfter(QPointer<QuizDetailController> self, async::Deferred<QVariant> finished);
+    QuizEntryMode mode() const;
+    qint64 submissionDeadline(const QuizAttempt &attempt) const;
+    void refuse(const QString &text);
+
+    Dependencies m_deps;
+    qint64 m_quizId = 0;
+    QString m_quizName;
+    bool m_loading = true;
+    QString m_error;
+    std::optional<MoodleQuiz> m_quiz;
+    QList<QuizAttempt> m_attempts;
+    std::optional<double> m_bestGrade;
+    std::optional<QuizAccessInformation> m_access;
+    QVariantMap m_preflight;
+    quint64 m_run = 0;
+    int m_loadCount = 0;
+};
+
+} // namespace kelmor

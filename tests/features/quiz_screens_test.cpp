@@ -1,0 +1,442 @@
+// The quiz pages over the real application and the fake Moodle site: the quiz page's modes,
+// preflight form and reloads, the attempt page's inputs, countdown and time-up dialog, the
+// summary's send and the review's outcomes; the shared texts as tables.
+
+#include "moodle_screens.h"
+
+#include "core/config/preferences.h"
+#include "core/navigation/routes.h"
+#include "features/elearning/client/elearning_api_client.h"
+#include "features/elearning/quiz/moodle_question_parser.h"
+#include "features/elearning/quiz/quiz_attempt_controller.h"
+#include "features/elearning/quiz/quiz_detail_controller.h"
+#include "features/elearning/quiz/quiz_draft_store.h"
+#include "features/elearning/quiz/quiz_review_controller.h"
+#include "features/elearning/quiz/quiz_screen_texts.h"
+#include "features/elearning/quiz/quiz_summary_controller.h"
+#include "sandbox/services/moodle_quiz_fake.h"
+#include "support/scoped_time_zone.h"
+
+using namespace kelmor;
+using namespace kelmor::testing;
+using namespace Qt::Literals::StringLiterals;
+using sandbox::MoodleFake;
+using sandbox::MoodleQuizFake;
+
+namespace {
+
+// --- Texts and rules ----------------------------------------------------------------------
+
+TEST(QuizTextsTest, FormattersTable)
+{
+    const test::ScopedTimeZone zone("Europe/Moscow");
+    struct Case {
+        QString got, expected;
+    };
+    const qint64 at = DateTime::local(2024, 3, 5, 9, 7).microsecondsSinceEpoch() / 1000000;
+    const std::vector<Case> cases{
+        {quiz_text::timeLimit(0), u"Без лимита времени"_s},
+        {quiz_text::timeLimit(45), u"0 мин."_s},
+        {quiz_text::timeLimit(59), u"0 мин."_s},
+        {quiz_text::timeLimit(1800), u"30 мин."_s},
+        {quiz_text::timeLimit(3600), u"1 ч. 0 мин."_s},
+        {quiz_text::timeLimit(5400), u"1 ч. 30 мин."_s},
+        {quiz_text::timer(0), u"00:00"_s},
+        {quiz_text::timer(59), u"00:59"_s},
+        {quiz_text::timer(60), u"01:00"_s},
+        {quiz_text::timer(7505), u"125:05"_s},
+        {quiz_text::duration(0, 100), u"-"_s},
+        {quiz_text::duration(100, 0), u"-"_s},
+        {quiz_text::duration(1000, 1725), u"12 мин. 5 сек."_s},
+        {quiz_text::duration(1000, 4599), u"59 мин. 59 сек."_s},
+        {quiz_text::duration(1000, 4600), u"1 ч. 0 мин."_s},
+        {quiz_text::duration(1000, 4780), u"1 ч. 3 мин."_s},
+        {quiz_text::date(0), u"-"_s},
+        {quiz_text::date(at), u"05.03.2024 в 09:07"_s},
+        {quiz_text::deadline(at), u"05.03.2024 09:07"_s},
+        {quiz_text::real(10), u"10.0"_s},
+        {quiz_text::real(7.5), u"7.5"_s},
+        {quiz_text::real(0.1), u"0.1"_s},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(c.got, c.expected);
+}
+
+QuizAttempt attemptIn(const QString &state, qint64 id = 1)
+{
+    QuizAttempt attempt;
+    attempt.id = id;
+    attempt.state = state;
+    return attempt;
+}
+
+TEST(QuizEntryModeTest, ModesLabelsAndRefusals)
+{
+    QuizAccessInformation open;
+    open.canattempt = true;
+    QuizAccessInformation limited = open;
+    limited.preventnewattemptreasons = {u"Попытки исчерпаны"_s};
+    limited.preventaccessreasons = {u"Тест закрыт"_s};
+    struct Case {
+        const char *name;
+        QList<QuizAttempt> attempts;
+        std::optional<QuizAccessInformation> access;
+        QString label;
+        bool permitted;
+        QStringList reasons;
+        qint64 resumable;
+    };
+    const std::vector<Case> cases{
+        {"none", {}, std::nullopt, u"Начать тестирование"_s, true, {}, 0},
+        {"finished only", {attemptIn(u"finished"_s)}, open, u"Начать тестирование"_s, true, {}, 0},
+        {"inprogress", {attemptIn(u"finished"_s, 1), attemptIn(u"inprogress"_s, 2)}, open, u"Продолжить попытку"_s, true, {}, 2},
+        {"overdue", {attemptIn(u"overdue"_s, 3)}, open, u"Отправить просроченную попытку"_s, true, {}, 3},
+        {"first resumable wins", {attemptIn(u"overdue"_s, 4), attemptIn(u"inprogress"_s, 5)}, open,
+         u"Отправить просроченную попытку"_s, true, {}, 4},
+        {"refused new", {}, limited, u"Начать тестирование"_s, false, {u"Тест закрыт"_s, u"Попытки исчерпаны"_s}, 0},
+        {"refused continue", {attemptIn(u"inprogress"_s, 6)}, limited, u"Продолжить попытку"_s, false, {u"Тест закрыт"_s}, 6},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QuizEntryMode mode = quizEntryMode(c.attempts, c.access);
+        EXPECT_EQ(mode.label, c.label);
+        EXPECT_EQ(mode.permitted, c.permitted);
+        EXPECT_EQ(mode.reasons, c.reasons);
+        EXPECT_EQ(mode.resumable ? mode.resumable->id : 0, c.resumable);
+    }
+}
+
+TEST(QuizEntryModeTest, PreflightMatrix)
+{
+    const auto access = [](bool required, QStringList rules) {
+        QuizAccessInformation info;
+        info.canattempt = true;
+        info.ispreflightcheckrequired = required;
+        info.activerulenames = std::move(rules);
+        return std::optional<QuizAccessInformation>(info);
+    };
+    using Kind = QuizPreflightNeeds::Kind;
+    const QString password = u"quizaccess_password"_s;
+    const QString limit = u"quizaccess_timelimit"_s;
+    struct Case {
+        const char *name;
+        std::optional<QuizAccessInformation> access;
+        bool continuing;
+        Kind kind;
+        bool password, confirmTime;
+    };
+    const std::vector<Case> cases{
+        {"no access information", std::nullopt, false, Kind::none, false, false},
+        {"not required", access(false, {password, limit}), false, Kind::none, false, false},
+        {"password", access(true, {password}), false, Kind::dialog, true, false},
+        {"time limit on a new attempt", access(true, {limit}), false, Kind::dialog, false, true},
+        {"time limit only when continuing", access(true, {limit}), true, Kind::unsupported, false, false},
+        {"password when continuing", access(true, {password, limit}), true, Kind::dialog, true, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QuizPreflightNeeds needs = quizPreflightNeeds(c.access, c.continuing);
+        EXPECT_EQ(needs.kind, c.kind);
+        EXPECT_EQ(needs.password, c.password);
+        EXPECT_EQ(needs.confirmTime, c.confirmTime);
+    }
+}
+
+TEST(QuizReviewRulesTest, OutcomeAndMarkTable)
+{
+    struct Case {
+        QString html;
+        QuizQuestionOutcome outcome;
+        QString mark;
+    };
+    using O = QuizQuestionOutcome;
+    const std::vector<Case> cases{
+        {u"<div class=\"que multichoice correct\"><div class=\"grade\"> Баллов: 1,00 из 1,00 </div></div>"_s, O::correct,
+         u"Баллов: 1,00 из 1,00"_s},
+        {u"<div class=\"que incorrect\"></div>"_s, O::incorrect, {}},
+        {u"<div class=\"que partiallycorrect\"></div>"_s, O::partiallyCorrect, {}},
+        // Whole class tokens only: "notcorrect" is none of them.
+        {u"<div class=\"que notcorrect\"><div class=\"state\">Неправильно</div></div>"_s, O::incorrect, {}},
+        {u"<div class=\"state\">Частично правильно</div>"_s, O::correct, {}},
+        {u"<div class=\"state\">Частично</div>"_s, O::partiallyCorrect, {}},
+        {u"<div class=\"state\">Требуется оценка</div>"_s, O::neutral, {}},
+        {u"<p>Без разметки</p>"_s, O::neutral, {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.html.toStdString());
+        EXPECT_EQ(quizQuestionOutcome(c.html), c.outcome);
+        EXPECT_EQ(quizQuestionMark(c.html), c.mark);
+    }
+    EXPECT_EQ(quizOutcomeLabel(O::partiallyCorrect), u"Частично правильно"_s);
+    EXPECT_EQ(quizOutcomeLabel(O::neutral), u"Не оценено"_s);
+
+    const QString rich = quizReviewRichText(
+        u"<div class=\"que\"><div class=\"qtext\">Вопрос<input name=\"q1\" value=\"секрет\"></div>"
+        "<div class=\"outcome\"><div class=\"rightanswer\">Ответ: 42</div></div><select><option>x</option></select>"
+        "\u0041\uE000</div>"_s,
+        u"#eeeeee"_s, u"#ddffdd"_s);
+    EXPECT_FALSE(rich.contains(u"<input"_s));
+    EXPECT_FALSE(rich.contains(u"секрет"_s));
+    EXPECT_FALSE(rich.contains(u"<select"_s));
+    EXPECT_FALSE(rich.contains(QChar(0xE000)));
+    EXPECT_TRUE(rich.contains(u"background-color:#ddffdd\"><tr><td>Ответ: 42"_s)) << rich.toStdString();
+    EXPECT_LT(rich.indexOf(u"#eeeeee"_s), rich.indexOf(u"#ddffdd"_s));
+    EXPECT_TRUE(rich.contains(u"font-weight:500"_s));
+}
+
+TEST(QuizClozeTest, PiecesTable)
+{
+    const auto kinds = [](const QVariantList &pieces) {
+        QStringList out;
+        for (const QVariant &piece : pieces) {
+            const QVariantMap map = piece.toMap();
+            out.append(map.value(u"kind"_s).toString() + u'='
+                       + (map.contains(u"name"_s) ? map.value(u"name"_s) : map.value(u"text"_s)).toString());
+        }
+        return out;
+    };
+    struct Case {
+        QString text;
+        QStringList pieces;
+    };
+    const std::vector<Case> cases{
+        {u"<p>Столица {input:q1:5_sub1_answer} — город.</p>"_s,
+         {u"text=Столица"_s, u"input=q1:5_sub1_answer"_s, u"text=— город."_s}},
+        {u"{select:a}<br/>{input:b}"_s, {u"select=a"_s, u"input=b"_s}},
+        {u"<span class=\"x\">a&nbsp;b</span> <b>c</b>"_s, {u"text=a b  <b>c</b>"_s}},
+        {u""_s, {}},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(kinds(clozePieces(c.text)), c.pieces) << c.text.toStdString();
+}
+
+TEST(QuizParserMendTest, MatchingRowKeepsTheChosenOption)
+{
+    QuizQuestion question;
+    question.slot = 4;
+    question.type = u"match"_s;
+    question.html = uR"(<div class="que match matching"><div class="formulation"><div class="qtext">Сопоставьте</div>
+        <table class="answer"><tr><td class="text">JOIN</td><td><select name="q1:4_sub0">
+        <option value="0">Выбрать...</option><option value="1" selected="selected">Соединение</option>
+        <option value="2">Выборка</option></select></td></tr>
+        <tr><td class="text">WHERE</td><td><select name="q1:4_sub1"><option value="0" selected>Выбрать...</option>
+        <option value="1">Соединение</option></select></td></tr></table></div></div>)"_s;
+    const ParsedQuestion parsed = MoodleQuestionParser::parseQuestion(question);
+    ASSERT_EQ(parsed.matchingRows.size(), 2);
+    EXPECT_EQ(parsed.matchingRows[0].value, u"1"_s);
+    EXPECT_EQ(parsed.matchingRows[1].value, u""_s);
+}
+
+// --- Pages over the fake site -------------------------------------------------------------
+
+class QuizScreensTest : public MoodleScreensTest {
+protected:
+    void SetUp() override
+    {
+        MoodleScreensTest::SetUp();
+        quiz = MoodleQuizFake::install(*moodle);
+        showApp();
+    }
+
+    QuizDetailController *openDetail(qint64 quizId, const QString &name)
+    {
+        EXPECT_TRUE(QuizDetailController::open(*container, quizId, name));
+        QuizDetailController *detail = top<QuizDetailController>();
+        EXPECT_NE(detail, nullptr);
+        EXPECT_TRUE(settle([&]() { return detail && !detail->loading(); }));
+        return detail;
+    }
+
+    static QStringList rowsOf(const QVariantList &rows)
+    {
+        QStringList out;
+        for (const QVariant &row : rows)
+            out.append(row.toMap().value(u"label"_s).toString() + u": "_s + row.toMap().value(u"value"_s).toString());
+        return out;
+    }
+
+    std::shared_ptr<MoodleQuizFake> quiz;
+};
+
+TEST_F(QuizScreensTest, DetailShowsSettingsAttemptsAndOpensTheReviewWithoutReloading)
+{
+    QuizDetailController *detail = openDetail(501, u"Тест по нормализации"_s);
+    ASSERT_NE(detail, nullptr);
+    EXPECT_TRUE(detail->errorText().isEmpty());
+    EXPECT_EQ(rowsOf(detail->infoRows()),
+              (QStringList{u"Лимит времени: 30 мин."_s, u"Максимальная оценка: 10.0 баллов"_s,
+                           u"Ваша итоговая оценка: 7.5 из 10.0"_s, u"Разрешено попыток: 3"_s}));
+    EXPECT_EQ(detail->buttonLabel(), u"Начать тестирование"_s);
+    ASSERT_EQ(detail->attempts().size(), 1);
+    const QVariantMap tile = detail->attempts().first().toMap();
+    EXPECT_EQ(tile.value(u"title"_s).toString(), u"Попытка №1"_s);
+    EXPECT_EQ(tile.value(u"status"_s).toString(), u"Оценка: 6.0 баллов"_s);
+    EXPECT_TRUE(shows(u"mainButton"_s));
+
+    const int loads = detail->loads();
+    detail->openAttempt(0);
+    QuizReviewController *review = top<QuizReviewController>();
+    ASSERT_NE(review, nullptr);
+    ASSERT_TRUE(settle([&]() { return !review->loading(); }));
+    EXPECT_TRUE(review->errorText().isEmpty());
+    EXPECT_EQ(review->gradeText(), u"7.5 из 10.0 баллов"_s);
+    EXPECT_EQ(review->questions().size(), 8);
+    EXPECT_TRUE(shows(u"reviewQuestion0"_s));
+    navigator->pop();
+    ASSERT_TRUE(settle([&]() { return top<QuizDetailController>() == detail; }));
+    EXPECT_EQ(detail->loads(), loads);
+}
+
+TEST_F(QuizScreensTest, ReviewOfAnUngradedAttemptWithoutAKnownMaximum)
+{
+    QuizDetailController *detail = openDetail(9121, u"Тест 1. Модель OSI"_s);
+    ASSERT_NE(detail, nullptr);
+    ASSERT_EQ(detail->attempts().size(), 1);
+    EXPECT_TRUE(QuizReviewController::open(*container, 9002, u"Тест 1. Модель OSI"_s, std::nullopt));
+    QuizReviewController *review = top<QuizReviewController>();
+    ASSERT_NE(review, nullptr);
+    ASSERT_TRUE(settle([&]() { return !review->loading(); }));
+    EXPECT_TRUE(review->errorText().isEmpty());
+    EXPECT_EQ(review->gradeText(), u"Не оценено"_s);
+    EXPECT_EQ(rowsOf(review->rows()).at(2), u"Затраченное время:: 12 мин. 5 сек."_s);
+
+    // A known maximum with a grade, no maximum with a grade.
+    EXPECT_TRUE(QuizReviewController::open(*container, 9001, u"Тест"_s, std::nullopt));
+    QuizReviewController *graded = top<QuizReviewController>();
+    ASSERT_TRUE(settle([&]() { return !graded->loading(); }));
+    EXPECT_EQ(graded->gradeText(), u"7.5 баллов"_s);
+}
+
+TEST_F(QuizScreensTest, PasswordFormStartsTheAttemptAndClosingItReloads)
+{
+    QuizDetailController *detail = openDetail(502, u"Контрольная работа (с паролем)"_s);
+    ASSERT_NE(detail, nullptr);
+    EXPECT_EQ(detail->buttonLabel(), u"Начать тестирование"_s);
+    detail->startOrContinue();
+    const QVariantMap form = detail->preflight();
+    EXPECT_EQ(form.value(u"title"_s).toString(), u"Начать тест?"_s);
+    EXPECT_TRUE(form.value(u"asksPassword"_s).toBool());
+    EXPECT_EQ(form.value(u"acceptText"_s).toString(), u"Начать"_s);
+    EXPECT_TRUE(shows(u"preflightPassword"_s));
+    EXPECT_EQ(detail->acceptPreflight({}), u"Введите пароль теста"_s);
+    EXPECT_FALSE(detail->preflight().isEmpty());
+    detail->cancelPreflight();
+    EXPECT_TRUE(detail->preflight().isEmpty());
+    EXPECT_EQ(navigator->currentRoute(), routes::quizDetail);
+
+    detail->startOrContinue();
+    EXPECT_EQ(detail->acceptPreflight(u"kelmor-quiz"_s), QString());
+    ASSERT_TRUE(settle([&]() { return navigator->currentRoute() == routes::quizAttempt; }));
+    QuizAttemptController *attempt = top<QuizAttemptController>();
+    ASSERT_NE(attempt, nullptr);
+    ASSERT_TRUE(settle([&]() { return !attempt->loading() && !attempt->questions().isEmpty(); }));
+    EXPECT_FALSE(attempt->hasTimer());
+    EXPECT_FALSE(attempt->canGoBack());
+    EXPECT_TRUE(attempt->canGoForward());
+    EXPECT_TRUE(shows(u"questionCard0"_s));
+
+    const int loads = detail->loads();
+    navigator->pop();
+    ASSERT_TRUE(settle([&]() { return detail->loads() > loads && !detail->loading(); }));
+    EXPECT_EQ(detail->buttonLabel(), u"Продолжить попытку"_s);
+}
+
+TEST_F(QuizScreensTest, AttemptAnswersEveryKindAndTheSummarySendsIt)
+{
+    QuizDetailController *detail = openDetail(501, u"Тест по нормализации"_s);
+    ASSERT_NE(detail, nullptr);
+    detail->startOrContinue();
+    ASSERT_TRUE(settle([&]() { return navigator->currentRoute() == routes::quizAttempt; }));
+    QuizAttemptController *attempt = top<QuizAttemptController>();
+    ASSERT_NE(attempt, nullptr);
+    ASSERT_TRUE(settle([&]() { return !attempt->loading() && !attempt->questions().isEmpty(); }));
+    EXPECT_TRUE(attempt->hasTimer());
+    EXPECT_FALSE(attempt->timerUrgent());
+
+    // Page 0: a radio, a true/false and check boxes.
+    const QVariantList first = attempt->questions();
+    ASSERT_EQ(first.size(), 3);
+    const QVariantMap single = first[0].toMap();
+    const QString radioValue = single.value(u"options"_s).toList().at(1).toMap().value(u"value"_s).toString();
+    attempt->choose(single.value(u"field"_s).toString(), radioValue);
+    const QVariantMap multi = first[2].toMap();
+    const QString box = multi.value(u"options"_s).toList().at(0).toMap().value(u"value"_s).toString();
+    attempt->choose(box, u"1"_s);
+    EXPECT_EQ(attempt->questions()[0].toMap().value(u"value"_s).toString(), radioValue);
+    EXPECT_TRUE(attempt->questions()[2].toMap().value(u"options"_s).toList().at(0).toMap().value(u"checked"_s).toBool());
+
+    attempt->nextPage();
+    ASSERT_TRUE(settle([&]() { return !attempt->loading() && attempt->canGoBack(); }));
+    const QVariantList second = attempt->questions();
+    ASSERT_EQ(second.size(), 2);
+    EXPECT_EQ(second[0].toMap().value(u"kind"_s).toString(), u"matching"_s);
+    EXPECT_EQ(second[1].toMap().value(u"kind"_s).toString(), u"cloze"_s);
+    EXPECT_TRUE(shows(u"clozeFlow"_s));
+    const QVariantList pieces = second[1].toMap().value(u"pieces"_s).toList();
+    QString gap;
+    for (const QVariant &piece : pieces) {
+        if (piece.toMap().value(u"kind"_s) == u"input"_s)
+            gap = piece.toMap().value(u"name"_s).toString();
+    }
+    ASSERT_FALSE(gap.isEmpty());
+    attempt->type(gap, u"ответ"_s);
+    const QString row = second[0].toMap().value(u"rows"_s).toList().at(0).toMap().value(u"field"_s).toString();
+    const QString pick = second[0].toMap().value(u"options"_s).toList().at(0).toMap().value(u"value"_s).toString();
+    attempt->choose(row, pick);
+
+    attempt->finish();
+    ASSERT_TRUE(settle([&]() { return navigator->currentRoute() == routes::quizSummary; }));
+    QuizSummaryController *summary = top<QuizSummaryController>();
+    ASSERT_NE(summary, nullptr);
+    ASSERT_TRUE(settle([&]() { return !summary->loading(); }));
+    const QVariantList questions = summary->questions();
+    ASSERT_EQ(questions.size(), 8);
+    EXPECT_TRUE(questions[0].toMap().value(u"answered"_s).toBool());
+    EXPECT_FALSE(questions[5].toMap().value(u"answered"_s).toBool());
+    EXPECT_EQ(questions[5].toMap().value(u"number"_s).toInt(), 6);
+    // What the pages showed is what the site holds.
+    const std::optional<MoodleQuizFake::Attempt> saved = quiz->attempt(9101);
+    ASSERT_TRUE(saved.has_value());
+    EXPECT_EQ(saved->answers.at(gap.toStdString()), "ответ");
+    EXPECT_EQ(saved->answers.at(row.toStdString()), pick.toStdString());
+
+    summary->submit();
+    ASSERT_TRUE(settle([&]() { return navigator->currentRoute() == routes::quizDetail && !detail->loading(); }));
+    ASSERT_EQ(detail->attempts().size(), 2);
+    EXPECT_TRUE(detail->attempts()[1].toMap().value(u"finished"_s).toBool());
+}
+
+TEST_F(QuizScreensTest, ClozePageAndReviewInEveryLook)
+{
+    quiz->setStartTime(scheduler->now().microsecondsSinceEpoch() / 1000000 - 1500);
+    const auto startedReply = runTask(container->read(elearningApiClientProvider)->startAttempt(501, {}));
+    ASSERT_TRUE(startedReply.isOk());
+    const QuizAttempt started = startedReply.value();
+    const QuizAttemptFamilyParam key{started, 1800, 0, {}};
+    const std::shared_ptr<QuizAttemptNotifier> notifier = container->read(quizAttemptProvider(key));
+    ASSERT_TRUE(settle([&]() { return !notifier->state().isLoading && !notifier->state().questions.isEmpty(); }));
+    runTask(notifier->loadPage(1));
+    for (const Look &look : kLooks) {
+        SCOPED_TRACE(look.name);
+        auto *attempt = new QuizAttemptController({notifier, snackBars, navigator, container.get()}, key,
+                                                  u"Тест по нормализации"_s);
+        QQuickItem *root = showPage(u"QuizAttemptScreen.qml"_s, attempt, look);
+        ASSERT_NE(root, nullptr);
+        EXPECT_TRUE(shows(u"clozeFlow"_s));
+        EXPECT_TRUE(shows(u"timerChip"_s));
+        keepScreenshot(harness->grab(), u"quiz-cloze"_s, look);
+        harness.reset();
+        delete attempt;
+
+        auto *review = new QuizReviewController(container->read(elearningApiClientProvider), 9001,
+                                                u"Тест по нормализации"_s, 10.0);
+        ASSERT_TRUE(settle([&]() { return !review->loading(); }));
+        ASSERT_NE(showPage(u"QuizReviewScreen.qml"_s, review, look), nullptr);
+        EXPECT_TRUE(shows(u"reviewQuestion0"_s));
+        keepScreenshot(harness->grab(), u"quiz-review"_s, look);
+        harness.reset();
+        delete review;
+    }
+}
+
+} // namespace
