@@ -3,6 +3,7 @@
 #include "core/async/fire_and_forget.h"
 #include "core/async/stale_session_exception.h"
 #include "core/navigation/navigator.h"
+#include "features/elearning/assignments/assignment_detail_controller.h"
 #include "core/navigation/routes.h"
 #include "core/state/core_providers.h"
 #include "core/state/session_scoped.h"
@@ -101,9 +102,14 @@ std::function<void()> openGradeActivity(state::ProviderContainer &container, qin
         return {};
     QPointer<state::ProviderContainer> owner(&container);
     const GradeActivity activity = *target;
-    // The activities' pages are still to come: their routes by name with the title.
+    // The assignment opens its own screen; the other activities' pages are still to come:
+    // their routes by name with the title.
     return [owner, activity]() {
-        if (owner)
+        if (!owner)
+            return;
+        if (activity.route == routes::assignmentDetail)
+            AssignmentDetailController::open(*owner, activity.instance, activity.title, activity.courseId, activity.cmid);
+        else
             owner->read(navigatorProvider)->push(activity.route, {{QStringLiteral("title"), activity.title}});
     };
 }
