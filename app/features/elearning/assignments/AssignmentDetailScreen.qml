@@ -345,8 +345,8 @@ Item {
                             contentPadding: KelmMetrics.spaceSmall
                             ScrollView {
                                 width: parent.width
-                                height: Math.min(Math.max(answerField.implicitHeight, 3 * answerField.lineHeight + 24),
-                                                 8 * answerField.lineHeight + 24)
+                                implicitHeight: Math.min(Math.max(answerField.implicitHeight, 3 * answerField.lineHeight + 24),
+                                                         8 * answerField.lineHeight + 24)
                                 TextArea {
                                     id: answerField
                                     objectName: "onlineTextField"
