@@ -111,6 +111,8 @@ Item {
 
     component TextCard: KelmCard {
         property alias text: body.text
+        property alias textColor: body.color
+        property alias textAlignment: body.horizontalAlignment
         Layout.fillWidth: true
         contentPadding: KelmMetrics.spaceLarge
         Label {
@@ -413,6 +415,8 @@ Item {
                                 objectName: "answerEmpty"
                                 visible: page.view.answerEmpty === true
                                 text: "Вы еще не загрузили решение"
+                                textColor: KelmPalette.muted
+                                textAlignment: Text.AlignHCenter
                             }
                         }
 
