@@ -478,8 +478,11 @@ kelmor_add_sources(KELMOR_APP_FILES features/elearning/activities
   feedback_reading.cpp)
 
 kelmor_add_sources(KELMOR_APP_FILES features/elearning/assignments
+  AssignmentDetailScreen.qml
   assignment_api.cpp
   assignment_api.h
+  assignment_detail_controller.cpp
+  assignment_detail_controller.h
   assignment_file_changes.cpp
   assignment_file_changes.h
   assignment_file_policy.cpp

@@ -124,6 +124,8 @@ std::shared_ptr<MoodleAssignments> MoodleAssignments::install(MoodleFake &fake)
             answer.timemodified = member(start, "timemodified");
             if (start.contains("onlinetext"))
                 answer.onlineText = start.at("onlinetext").get<std::string>();
+            if (start.contains("feedback"))
+                answer.feedback = start.at("feedback");
             for (const Json &file : start.value("files", Json::array())) {
                 const std::string name = file.at("filename").get<std::string>();
                 answer.files.push_back(AnswerFile{"/", name, fillerBytes(name, file.at("filesize").get<std::size_t>()),
@@ -207,6 +209,12 @@ void MoodleAssignments::lock(const std::string &login, std::int64_t assignId, bo
 {
     const std::lock_guard lock(m_mutex);
     answerOf(login, assignId).locked = locked;
+}
+
+void MoodleAssignments::setFeedback(const std::string &login, std::int64_t assignId, Json feedback)
+{
+    const std::lock_guard lock(m_mutex);
+    answerOf(login, assignId).feedback = std::move(feedback);
 }
 
 void MoodleAssignments::setStatus(const std::string &login, std::int64_t assignId, const std::string &status)
@@ -453,6 +461,11 @@ MoodleAssignments::Json MoodleAssignments::submissionStatus(const Call &call, co
                  {"gradingstatus", "notgraded"},
                  {"usergroups", Json::array()}};
     Json reply{{"lastattempt", std::move(attempt)}, {"warnings", Json::array()}};
+    if (answer.feedback.is_object()) {
+        reply["lastattempt"]["graded"] = true;
+        reply["lastattempt"]["gradingstatus"] = "graded";
+        reply["feedback"] = answer.feedback;
+    }
     if (m_armedReshape) {
         m_armedReshape(reply);
         m_armedReshape = nullptr;

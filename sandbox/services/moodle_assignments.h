@@ -59,6 +59,9 @@ public:
         std::vector<AnswerFile> files;
         bool locked = false;
         Json extraPlugins = Json::array();
+        // The teacher's grade and feedback ("feedback" of the status reply); null before
+        // the answer was graded.
+        Json feedback = nullptr;
     };
 
     static std::shared_ptr<MoodleAssignments> install(MoodleFake &fake);
@@ -75,6 +78,9 @@ public:
                        std::int64_t format = 1);
     // A locked answer cannot be changed: saves, submits and removals are warned.
     void lock(const std::string &login, std::int64_t assignId, bool locked = true);
+    // The answer graded: `feedback` becomes the status reply's "feedback" and the grading
+    // status "graded" (null: not graded).
+    void setFeedback(const std::string &login, std::int64_t assignId, Json feedback);
     // The answer's status ("new", "draft", "submitted", "reopened").
     void setStatus(const std::string &login, std::int64_t assignId, const std::string &status);
     // Status replies list `plugin` after the assignment's own plugins.

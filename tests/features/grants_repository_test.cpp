@@ -74,7 +74,7 @@ void PrintTo(const Stored &s, std::ostream *os)
 }
 
 const Stored kOld{{u"Старое назначение"_s}, {u"Старая выплата"_s}, {u"Старая заявка"_s}};
-const Stored kServed{{u"Государственная академическая стипендия"_s,
+const Stored kGrantsServed{{u"Государственная академическая стипендия"_s,
                       u"Повышенная государственная академическая стипендия"_s,
                       u"Стипендия Учёного совета университета"_s, u"Государственная академическая стипендия"_s},
                      {u"Государственная академическая стипендия"_s, u"Государственная академическая стипендия"_s,
@@ -169,23 +169,23 @@ TEST_F(GrantsRepositoryTest, EachListThatArrivesReplacesOnlyItsOwnCollection)
         Stored after;
     };
     const Case cases[] = {
-        {"all three served", ListAnswer::fake(), ListAnswer::fake(), ListAnswer::fake(), std::nullopt, kServed},
+        {"all three served", ListAnswer::fake(), ListAnswer::fake(), ListAnswer::fake(), std::nullopt, kGrantsServed},
         {"all three empty", ListAnswer::with(200, "[]"), ListAnswer::with(200, "[]"), ListAnswer::with(200, "[]"),
          std::nullopt, Stored{}},
         {"payments never answer", ListAnswer::fake(), ListAnswer::never(), ListAnswer::fake(),
-         AppError::network(u"Сервер не ответил вовремя."_s), {kServed.assignments, kOld.payments, kServed.candidates}},
+         AppError::network(u"Сервер не ответил вовремя."_s), {kGrantsServed.assignments, kOld.payments, kGrantsServed.candidates}},
         {"grants answer 204", ListAnswer::with(204, ""), ListAnswer::fake(), ListAnswer::fake(), kContract,
-         {kOld.assignments, kServed.payments, kServed.candidates}},
+         {kOld.assignments, kGrantsServed.payments, kGrantsServed.candidates}},
         {"periods are no list", ListAnswer::fake(), ListAnswer::fake(), ListAnswer::with(200, R"({"PeriodId":31})"),
-         kContract, {kServed.assignments, kServed.payments, kOld.candidates}},
+         kContract, {kGrantsServed.assignments, kGrantsServed.payments, kOld.candidates}},
         {"a payment is no object", ListAnswer::fake(), ListAnswer::with(200, "[1]"), ListAnswer::fake(), kContract,
-         {kServed.assignments, kOld.payments, kServed.candidates}},
+         {kGrantsServed.assignments, kOld.payments, kGrantsServed.candidates}},
         {"a grant of the wrong kind", ListAnswer::with(200, R"([{"Cost":"много"}])"), ListAnswer::fake(),
-         ListAnswer::fake(), kContract, {kOld.assignments, kServed.payments, kServed.candidates}},
+         ListAnswer::fake(), kContract, {kOld.assignments, kGrantsServed.payments, kGrantsServed.candidates}},
         {"the body is no JSON", ListAnswer::fake(), ListAnswer::fake(), ListAnswer::with(200, "<html>"), kContract,
-         {kServed.assignments, kServed.payments, kOld.candidates}},
+         {kGrantsServed.assignments, kGrantsServed.payments, kOld.candidates}},
         {"a server failure", ListAnswer::with(500, "{}"), ListAnswer::fake(), ListAnswer::fake(),
-         AppError::serverError(u"Ошибка сервера."_s, 500), {kOld.assignments, kServed.payments, kServed.candidates}},
+         AppError::serverError(u"Ошибка сервера."_s, 500), {kOld.assignments, kGrantsServed.payments, kGrantsServed.candidates}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -245,7 +245,7 @@ TEST_F(GrantsRepositoryTest, OfTwoFailuresTheOneThatFinishedFirstIsTheResult)
     const auto *server = result.error().as<AppError::ServerError>();
     ASSERT_NE(server, nullptr) << result.error().toString().toStdString();
     EXPECT_EQ(server->statusCode, 404) << "the payments' failure, recorded first";
-    EXPECT_EQ(stored(kStudent), (Stored{kOld.assignments, kOld.payments, kServed.candidates}));
+    EXPECT_EQ(stored(kStudent), (Stored{kOld.assignments, kOld.payments, kGrantsServed.candidates}));
 }
 
 TEST_F(GrantsRepositoryTest, AnEndedSessionWritesNothingAndIsTheNetworkError)

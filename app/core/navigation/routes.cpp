@@ -15,6 +15,7 @@ void registerAppRoutes(Navigator &navigator)
     navigator.registerRoute(routes::mfcApplication, modulePage(QStringLiteral("MfcApplicationScreen.qml")));
     navigator.registerRoute(routes::messengerDashboard, modulePage(QStringLiteral("MessengerDashboardScreen.qml")));
     navigator.registerRoute(routes::chat, modulePage(QStringLiteral("ChatScreen.qml")));
+    navigator.registerRoute(routes::assignmentDetail, modulePage(QStringLiteral("AssignmentDetailScreen.qml")));
     navigator.registerRoute(routes::userProfile, modulePage(QStringLiteral("UserProfileScreen.qml")));
     navigator.registerRoute(routes::teacherLookup, modulePage(QStringLiteral("TeacherLookupScreen.qml")));
     navigator.registerRoute(routes::elearningDashboard, modulePage(QStringLiteral("ElearningDashboardScreen.qml")));
@@ -43,7 +44,6 @@ const std::vector<ComingLaterRoute> &comingLaterRoutes()
         {routes::assistantExport, QStringLiteral("Данные для ассистента")},
         {routes::courseDetail, QStringLiteral("Курс")},
         {routes::courseActivity, QStringLiteral("Элемент курса")},
-        {routes::assignmentDetail, QStringLiteral("Задание")},
         {routes::privateFiles, QStringLiteral("Личные файлы")},
         {routes::forumDiscussions, QStringLiteral("Форум")},
         {routes::forumPosts, QStringLiteral("Обсуждение")},

@@ -3,6 +3,7 @@
 #include "core/async/fire_and_forget.h"
 #include "core/async/stale_session_exception.h"
 #include "core/navigation/navigator.h"
+#include "features/elearning/assignments/assignment_detail_controller.h"
 #include "core/navigation/routes.h"
 #include "core/state/core_providers.h"
 #include "core/state/session_scoped.h"
@@ -102,15 +103,17 @@ std::function<void()> openGradeActivity(state::ProviderContainer &container, qin
         return {};
     QPointer<state::ProviderContainer> owner(&container);
     const GradeActivity activity = *target;
+    // The quiz and the assignment open their own screens; the other activities' pages are
+    // still to come: their routes by name with the title.
     return [owner, activity]() {
         if (!owner)
             return;
-        if (activity.route == routes::quizDetail) {
+        if (activity.route == routes::quizDetail)
             QuizDetailController::open(*owner, activity.instance, activity.title);
-            return;
-        }
-        // The other activities' pages are still to come: their routes by name with the title.
-        owner->read(navigatorProvider)->push(activity.route, {{QStringLiteral("title"), activity.title}});
+        else if (activity.route == routes::assignmentDetail)
+            AssignmentDetailController::open(*owner, activity.instance, activity.title, activity.courseId, activity.cmid);
+        else
+            owner->read(navigatorProvider)->push(activity.route, {{QStringLiteral("title"), activity.title}});
     };
 }
 
