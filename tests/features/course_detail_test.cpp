@@ -360,6 +360,9 @@ protected:
     // Runs the page's file request to its end; the messages it showed meanwhile.
     QStringList request(const ModuleItem &item, const ModuleContent &file, bool save)
     {
+        // The bar shows one message at a time: let the earlier ones go first.
+        while (snackBars->showing())
+            snackBars->dismiss();
         messages.clear();
         (void)runTask(page->downloadAndOpen(item, file, save));
         return messages;
@@ -398,6 +401,7 @@ TEST_F(CourseDetailTest, CachedContentsShowFirstThenFreshOnesAndAFreshFailureKee
     c.refresh();
     ASSERT_TRUE(runUntil([&] { return held.fresh.size() == 2; }));
     held.fresh[1]->complete(MoodleResult<Sections>::fail(ApiFailure(ApiFailureKind::network, u"down"_s)));
+    kelmor::testing::drainEvents();
     ASSERT_TRUE(runUntil([&] { return c.showingSavedCopy(); }));
     EXPECT_EQ(sectionTitles(), QStringList{u"Кэш"_s}) << "the cached phase of the refresh showed the cache again";
     EXPECT_EQ(c.error(), QString());
@@ -466,10 +470,11 @@ TEST_F(CourseDetailTest, AnOlderLoadThatEndsLaterChangesNothing)
 
     c.refresh(); // the slow one
     ASSERT_TRUE(runUntil([&] { return held.fresh.size() == 2; }));
-    (void)runTask(c.loadContents()); // started later, must end first
-    ASSERT_EQ(held.fresh.size(), 3);
+    QCoro::Task<> later = c.loadContents(); // started later, ends first
+    ASSERT_TRUE(runUntil([&] { return held.fresh.size() == 3; }));
     held.fresh[2]->complete(MoodleResult<Sections>::ok({sectionOf(u"Новая"_s, {module(2, u"page"_s)})}));
     ASSERT_TRUE(runUntil([&] { return sectionTitles() == QStringList{u"Новая"_s}; }));
+    (void)runTask(std::move(later));
     held.fresh[1]->complete(MoodleResult<Sections>::ok({sectionOf(u"Старая"_s, {module(3, u"page"_s)})}));
     kelmor::testing::drainEvents();
     EXPECT_EQ(sectionTitles(), QStringList{u"Новая"_s});
