@@ -9,6 +9,7 @@
 #include "features/career/career_controller.h"
 #include "features/education/education_controller.h"
 #include "features/elearning/client/moodle_image_provider.h"
+#include "features/elearning/courses/course_detail_controller.h"
 #include "features/elearning/messenger/chat_controller.h"
 #include "features/elearning/people/teacher_lookup_controller.h"
 #include "features/elearning/portal/elearning_dashboard_controller.h"
@@ -152,6 +153,12 @@ void installSectionLinks(state::ProviderContainer &container)
     container.overrideWith<PortalOpener>(portalOpenerProvider, [](state::ProviderContainer &) {
         return std::make_shared<PortalOpener>(
             PortalOpener{[](state::ProviderContainer &c) { ElearningDashboardController::open(c); }});
+    });
+    container.overrideWith<CourseScreenOpener>(courseScreenOpenerProvider, [](state::ProviderContainer &) {
+        return std::make_shared<CourseScreenOpener>(CourseScreenOpener{
+            [](state::ProviderContainer &c, const Course &course, bool offlineOnly, bool missingFromMoodle) {
+                CourseDetailController::open(c, course, offlineOnly, missingFromMoodle);
+            }});
     });
     container.overrideWith<LessonTeacherLink>(lessonTeacherLinkProvider, [](state::ProviderContainer &) {
         return std::make_shared<LessonTeacherLink>(LessonTeacherLink{[](state::ProviderContainer &c, const QString &name) {

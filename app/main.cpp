@@ -19,6 +19,7 @@
 #include "core/platform/file_opener.h"
 #include "core/platform/qml_open_files_dialog.h"
 #include "core/platform/qml_save_path_dialog.h"
+#include "core/platform/url_launcher.h"
 #include "core/services/notification_service.h"
 #include "core/startup/app_startup.h"
 #include "core/startup/root_pages.h"
@@ -139,6 +140,9 @@ int runApplication(engine::Engine &engine, const QStringList &arguments)
     // Local files open with the system's handler through the engine's URL opener.
     container->overrideWithValue(fileOpenerProvider,
                                  std::make_shared<FileOpener>(engine.services().get<engine::UrlOpener>()));
+    // Web addresses open in the system's browser through the same opener.
+    container->overrideWithValue(urlLauncherProvider,
+                                 std::make_shared<UrlLauncher>(engine.services().get<engine::UrlOpener>()));
     // QML's one-shot timers run on the application's scheduler.
     setQmlScheduler(*engine.qmlEngine(), container->read(schedulerProvider));
     // The messenger polling reads conversations through the Moodle messenger.

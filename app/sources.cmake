@@ -220,7 +220,9 @@ kelmor_add_sources(KELMOR_APP_FILES core/platform
   qml_save_path_dialog.cpp
   qml_save_path_dialog.h
   save_path_dialog.h
-  SavePathDialog.qml)
+  SavePathDialog.qml
+  url_launcher.cpp
+  url_launcher.h)
 
 kelmor_add_sources(KELMOR_APP_FILES core/services
   background_sync_policy.cpp
@@ -516,6 +518,12 @@ kelmor_add_sources(KELMOR_APP_FILES features/elearning/client
   moodle_values.h)
 
 kelmor_add_sources(KELMOR_APP_FILES features/elearning/courses
+  CourseDetailScreen.qml
+  CourseIcon.qml
+  course_detail_controller.cpp
+  course_detail_controller.h
+  course_module_actions.cpp
+  course_module_actions.h
   elearning_course_catalog.cpp
   moodle_course_models.cpp
   moodle_course_models.h)

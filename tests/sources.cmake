@@ -121,6 +121,7 @@ kelmor_add_sources(KELMOR_TESTS_features features
   assignment_screen_test.cpp
   career_test.cpp
   course_chest_service_test.cpp
+  course_detail_test.cpp
   dmr_api_client_test.cpp
   dmr_metadata_store_test.cpp
   dmr_student_info_repository_test.cpp

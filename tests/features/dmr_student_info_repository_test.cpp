@@ -33,7 +33,7 @@ const std::string kInfoPath = "/lkstudent/student/GetStudentInfo/";
 const QString kIncomplete = QStringLiteral("Профиль нового ЛКС вернул неполные данные.");
 
 // The fixture's study details.
-const DmrStudentInfo kServed{QStringLiteral("Бюджет"), QStringLiteral("Общий конкурс"), QStringLiteral("4.62"),
+const DmrStudentInfo kServedInfo{QStringLiteral("Бюджет"), QStringLiteral("Общий конкурс"), QStringLiteral("4.62"),
                              QStringLiteral("Обучается"), QStringLiteral("2022-09-01T00:00:00"),
                              QStringLiteral("2026-06-30T00:00:00")};
 // A copy saved earlier, unlike the fixture.
@@ -103,8 +103,8 @@ TEST_F(DmrStudentInfoRepositoryTest, AFreshCopyServesWithoutARequestAndAnOldOneO
 {
     auto first = load();
     ASSERT_TRUE(first.isOk()) << messageOf(first.error()).toStdString();
-    EXPECT_EQ(first.value(), kServed);
-    EXPECT_EQ(savedValue(), DmrStudentInfoRepository::toJson(kServed));
+    EXPECT_EQ(first.value(), kServedInfo);
+    EXPECT_EQ(savedValue(), DmrStudentInfoRepository::toJson(kServedInfo));
     EXPECT_EQ(requests(), 1u);
 
     save(DmrStudentInfoRepository::toJson(kSaved));

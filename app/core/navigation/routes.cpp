@@ -19,6 +19,7 @@ void registerAppRoutes(Navigator &navigator)
     navigator.registerRoute(routes::userProfile, modulePage(QStringLiteral("UserProfileScreen.qml")));
     navigator.registerRoute(routes::teacherLookup, modulePage(QStringLiteral("TeacherLookupScreen.qml")));
     navigator.registerRoute(routes::elearningDashboard, modulePage(QStringLiteral("ElearningDashboardScreen.qml")));
+    navigator.registerRoute(routes::courseDetail, modulePage(QStringLiteral("CourseDetailScreen.qml")));
     navigator.registerRoute(routes::moodleGrades, modulePage(QStringLiteral("MoodleGradesScreen.qml")));
     navigator.registerRoute(routes::photoTroubleshooter, modulePage(QStringLiteral("PhotoTroubleshooterScreen.qml")));
     navigator.registerRoute(routes::quizDetail, modulePage(QStringLiteral("QuizDetailScreen.qml")));
@@ -42,7 +43,6 @@ const std::vector<ComingLaterRoute> &comingLaterRoutes()
         {routes::teacherEntry, QStringLiteral("Рабочее пространство преподавателя")},
         {routes::savedCourses, QStringLiteral("Сохранённые курсы")},
         {routes::assistantExport, QStringLiteral("Данные для ассистента")},
-        {routes::courseDetail, QStringLiteral("Курс")},
         {routes::courseActivity, QStringLiteral("Элемент курса")},
         {routes::privateFiles, QStringLiteral("Личные файлы")},
         {routes::forumDiscussions, QStringLiteral("Форум")},

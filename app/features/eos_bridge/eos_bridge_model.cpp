@@ -268,10 +268,18 @@ void EosBridgeModel::openLinks()
         CourseLinksController::open(*m_container);
 }
 
-void openEosCourse(state::ProviderContainer &container, const Course &course)
+const state::Provider<CourseScreenOpener> courseScreenOpenerProvider{
+    QStringLiteral("courseScreenOpenerProvider"),
+    [](state::ProviderContainer &) { return std::make_shared<CourseScreenOpener>(); },
+};
+
+void openEosCourse(state::ProviderContainer &container, const Course &course, bool offlineOnly, bool missingFromMoodle)
 {
-    // The course's page is still to come; its route says so under the course's name.
-    container.read(navigatorProvider)->push(routes::courseDetail, {{QStringLiteral("title"), course.displayName()}});
+    const std::shared_ptr<CourseScreenOpener> opener = container.read(courseScreenOpenerProvider);
+    if (opener->open)
+        opener->open(container, course, offlineOnly, missingFromMoodle);
+    else
+        container.read(navigatorProvider)->push(routes::courseDetail, {{QStringLiteral("title"), course.displayName()}});
 }
 
 } // namespace kelmor

@@ -9,6 +9,7 @@
 #include <QVariantMap>
 #include <QtQml/qqmlregistration.h>
 
+#include <functional>
 #include <memory>
 
 namespace kelmor {
@@ -101,7 +102,17 @@ private:
 // {label, background, text} of a link state, the roles named as KelmPalette names them.
 QVariantMap courseLinkLookMap(CourseLinkState state);
 
-// Opens the course's page online (not a saved copy, known to Moodle); returns at once.
-void openEosCourse(state::ProviderContainer &container, const Course &course);
+// How the course's page is opened; the composition installs the page's own opener
+// (installSectionLinks); by default the route is pushed with the course's name only.
+struct CourseScreenOpener {
+    std::function<void(state::ProviderContainer &container, const Course &course, bool offlineOnly,
+                       bool missingFromMoodle)>
+        open;
+};
+extern const state::Provider<CourseScreenOpener> courseScreenOpenerProvider;
+
+// Opens the course's page, online unless `offlineOnly`; returns at once.
+void openEosCourse(state::ProviderContainer &container, const Course &course, bool offlineOnly = false,
+                   bool missingFromMoodle = false);
 
 } // namespace kelmor

@@ -86,7 +86,7 @@ bool isCompleteCopy(const QString &path, std::optional<qint64> expectedBytes)
 }
 
 QCoro::Task<MoodleResult<Unit>> downloadInto(std::shared_ptr<HttpClient> http, QString url, QString targetPath,
-                                             HttpCancelToken cancel)
+                                             HttpCancelToken cancel, std::function<void(qint64, qint64)> progress)
 {
     using R = MoodleResult<Unit>;
     HttpRequest request;
@@ -95,7 +95,7 @@ QCoro::Task<MoodleResult<Unit>> downloadInto(std::shared_ptr<HttpClient> http, Q
     // The limit covers the wait for the answer's head; a large file then takes its time.
     request.timeout = seconds(30);
     request.limitCoversBody = false;
-    QCoro::Task<Result<DownloadResult, TransportError>> downloading = http->download(request, targetPath);
+    QCoro::Task<Result<DownloadResult, TransportError>> downloading = http->download(request, targetPath, std::move(progress));
     const Result<DownloadResult, TransportError> downloaded = co_await std::move(downloading);
     if (downloaded.isError())
         co_return R::fail(transportFailure(downloaded.error()));
@@ -206,10 +206,12 @@ QUrl moodleCachedImage(const QString &url)
     return QUrl(QStringLiteral("image://moodle/") + QString::fromLatin1(key));
 }
 
-MoodleDownloadRoutine moodleHttpDownload(std::shared_ptr<HttpClient> http, QString url)
+MoodleDownloadRoutine moodleHttpDownload(std::shared_ptr<HttpClient> http, QString url,
+                                         std::function<void(qint64, qint64)> progress)
 {
-    return [http = std::move(http), url = std::move(url)](QString targetPath, HttpCancelToken cancel) {
-        return downloadInto(http, url, std::move(targetPath), std::move(cancel));
+    return [http = std::move(http), url = std::move(url), progress = std::move(progress)](QString targetPath,
+                                                                                        HttpCancelToken cancel) {
+        return downloadInto(http, url, std::move(targetPath), std::move(cancel), progress);
     };
 }
 

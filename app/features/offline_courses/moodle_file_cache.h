@@ -42,8 +42,10 @@ using MoodleDownloadRoutine = std::function<QCoro::Task<MoodleResult<Unit>>(QStr
 
 // A routine that GETs `url` (an address made by getAuthenticatedFileUrl) with `http`: a
 // transport failure keeps its text ("HttpException: Request aborted"), an answer other
-// than 2xx is the ApiFailure of its status.
-MoodleDownloadRoutine moodleHttpDownload(std::shared_ptr<HttpClient> http, QString url);
+// than 2xx is the ApiFailure of its status. `progress` (received, total or -1) follows the
+// bytes as they arrive.
+MoodleDownloadRoutine moodleHttpDownload(std::shared_ptr<HttpClient> http, QString url,
+                                         std::function<void(qint64, qint64)> progress = {});
 
 // The cache entry of a file: the lower-case hex SHA-256 of the compact JSON array
 // [namespace, scheme, host, port (443 for https without one), path, then for each of

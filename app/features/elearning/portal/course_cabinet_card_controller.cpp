@@ -1,9 +1,21 @@
 #include "features/elearning/portal/course_cabinet_card_controller.h"
 
+#include "features/elearning/portal/course_teachers.h"
 #include "features/elearning/portal/overview_grades_controller.h"
 #include "features/eos_bridge/eos_bridge_presentation.h"
 
 namespace kelmor {
+
+QVariantList courseTeacherChipValues(const Course &course)
+{
+    QVariantList chips;
+    for (const TeacherChipEntry &chip : courseTeacherChips(course)) {
+        chips.append(QVariantMap{{QStringLiteral("key"), chip.key},
+                                 {QStringLiteral("name"), chip.name},
+                                 {QStringLiteral("userId"), chip.userId ? QVariant(*chip.userId) : QVariant()}});
+    }
+    return chips;
+}
 
 CourseCabinetCardController::CourseCabinetCardController(QObject *parent) : QObject(parent) {}
 

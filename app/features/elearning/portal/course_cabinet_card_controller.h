@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/state/provider_container.h"
+#include "features/elearning/courses/moodle_course_models.h"
 #include "features/eos_bridge/eos_bridge_model.h"
 
 #include <QObject>
@@ -13,6 +14,9 @@
 namespace kelmor {
 
 class MoodleCourseScoreState;
+
+// The teacher chips of a course for CourseTeachers: [{key, name, userId or null}].
+QVariantList courseTeacherChipValues(const Course &course);
 
 // The logic of EosCourseCabinetCard on a course's page: the cabinet subject the course is
 // linked to, its Moodle score from the cached grade items and its next deadline. An

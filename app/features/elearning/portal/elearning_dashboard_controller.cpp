@@ -10,7 +10,7 @@
 #include "core/widgets/snack_bars.h"
 #include "features/elearning/client/elearning_api_client.h"
 #include "features/elearning/messenger/messenger_dashboard_controller.h"
-#include "features/elearning/portal/course_teachers.h"
+#include "features/elearning/portal/course_cabinet_card_controller.h"
 #include "features/elearning/portal/eos_deadlines_controller.h"
 #include "features/elearning/portal/overview_grades_controller.h"
 #include "features/eos_bridge/eos_bridge_model.h"
@@ -263,11 +263,7 @@ void ElearningDashboardController::rebuildCards()
         card.course = course;
         card.letter = portal::avatarLetter(course.displayName());
         card.tone = portal::avatarTone(int(i));
-        for (const TeacherChipEntry &chip : courseTeacherChips(course)) {
-            card.teachers.append(QVariantMap{{QStringLiteral("key"), chip.key},
-                                             {QStringLiteral("name"), chip.name},
-                                             {QStringLiteral("userId"), chip.userId ? QVariant(*chip.userId) : QVariant()}});
-        }
+        card.teachers = courseTeacherChipValues(course);
         card.hasMenu = portal::hasActionsMenu(course, context);
         card.menuText = portal::moveActionText(m_showChest);
         if (course.hasprogress && course.progress && std::isfinite(*course.progress)) {
@@ -572,9 +568,9 @@ void ElearningDashboardController::openCourse(int row)
     for (const Course &held : std::as_const(m_courses))
         context.catalogIds.insert(held.id);
     context.catalogComplete = m_catalogComplete;
-    m_lastOpened = OpenedCourse{course.id, portal::openFlags(course, context)};
-    // The course screen is still to come: its route by name with the title.
-    m_container->read(navigatorProvider)->push(routes::courseDetail, {{QStringLiteral("title"), course.displayName()}});
+    const portal::OpenFlags flags = portal::openFlags(course, context);
+    m_lastOpened = OpenedCourse{course.id, flags};
+    openEosCourse(*m_container, course, flags.savedOnly, flags.missingFromMoodle);
 }
 
 void ElearningDashboardController::moveCourseAt(int row)

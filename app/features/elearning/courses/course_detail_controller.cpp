@@ -1,0 +1,749 @@
+#include "features/elearning/courses/course_detail_controller.h"
+
+#include "core/async/fire_and_forget.h"
+#include "core/async/stale_session_exception.h"
+#include "core/html/html.h"
+#include "core/json/loose_values.h"
+#include "core/navigation/navigator.h"
+#include "core/navigation/routes.h"
+#include "core/network/http_client.h"
+#include "core/platform/file_opener.h"
+#include "core/platform/url_launcher.h"
+#include "core/utils/download_save.h"
+#include "core/widgets/snack_bars.h"
+#include "features/elearning/client/elearning_api_client.h"
+#include "features/elearning/portal/course_cabinet_card_controller.h"
+#include "features/elearning/portal/overview_grades_controller.h"
+#include "features/eos_bridge/eos_bridge_model.h"
+#include "features/offline_courses/moodle_file_cache.h"
+#include "features/offline_courses/offline_course_policy.h"
+#include "features/offline_courses/offline_course_service.h"
+
+#include <QUrl>
+
+#include <chrono>
+#include <exception>
+
+namespace kelmor {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+const QString kLaunchRefused =
+    QStringLiteral("Файлы этого типа не открываются из приложения. Сохраните их через «Скачать».");
+
+QString failureText(const std::exception &error)
+{
+    return QString::fromUtf8(error.what());
+}
+
+std::shared_ptr<OfflineCourseService> serviceOf(const QPointer<state::ProviderContainer> &container)
+{
+    if (!container)
+        throw StaleSessionException();
+    return container->read(offlineCourseServiceProvider);
+}
+
+} // namespace
+
+CourseContentsSource courseContentsSource(state::ProviderContainer &container)
+{
+    const QPointer<state::ProviderContainer> held(&container);
+    CourseContentsSource source;
+    source.saved = [held](qint64 courseId) { return serviceOf(held)->loadSavedCourseContents(courseId); };
+    source.cached = [held](qint64 courseId) { return serviceOf(held)->loadCachedCourseContents(courseId); };
+    source.fresh = [held](qint64 courseId) { return serviceOf(held)->loadCourseContents(courseId); };
+    source.cachedAt = [held](qint64 courseId) -> QCoro::Task<std::optional<QDateTime>> {
+        const std::shared_ptr<OfflineCourseService> service = serviceOf(held);
+        const std::shared_ptr<ElearningApiClient> client = service->client();
+        QCoro::Task<MoodleResult<std::optional<MoodleMetadataSnapshot>>> reading =
+            client->readMetadata(OfflineCourseService::contentsKey(courseId));
+        const MoodleResult<std::optional<MoodleMetadataSnapshot>> read = co_await std::move(reading);
+        if (read.isError() || !read.value())
+            co_return std::nullopt;
+        co_return read.value()->savedAt.toQDateTime();
+    };
+    source.activity = [held](qint64 courseId, ModuleItem module, bool offline,
+                             bool localOnly) -> QCoro::Task<MoodleResult<std::optional<CourseActivitySnapshot>>> {
+        using R = MoodleResult<std::optional<CourseActivitySnapshot>>;
+        const std::shared_ptr<OfflineCourseService> service = serviceOf(held);
+        std::optional<CourseActivitySnapshot> snapshot;
+        if (offline) {
+            QCoro::Task<R> reading = service->readActivity(courseId, module.id, localOnly);
+            R read = co_await std::move(reading);
+            if (read.isError())
+                co_return read;
+            snapshot = std::move(read).value();
+        } else {
+            QCoro::Task<CourseActivitySnapshot> capturing = service->captureActivity(courseId, module);
+            snapshot = co_await std::move(capturing);
+        }
+        if (!snapshot && !localOnly) {
+            const std::shared_ptr<OfflineCourseService> again = serviceOf(held);
+            QCoro::Task<R> observing = again->readObservedActivity(courseId, module);
+            R observed = co_await std::move(observing);
+            co_return observed;
+        }
+        co_return R::ok(std::move(snapshot));
+    };
+    source.assignment = [held](qint64 courseId, qint64 assignmentId, bool localOnly) {
+        return serviceOf(held)->readOfflineAssignment(courseId, assignmentId, localOnly);
+    };
+    return source;
+}
+
+ModuleItem folderFileModule(const ModuleContent &file)
+{
+    ModuleItem module;
+    // 48 bits of the file's identity: distinct for the entries of one folder, and the
+    // same whenever the same entry comes back.
+    const QString identity = offlineRemoteFileIdentity(file);
+    bool ok = false;
+    const qint64 drawn = identity.left(12).toLongLong(&ok, 16);
+    module.id = -(1 + (ok ? drawn : qint64(qHash(identity, 0)) & 0xffffffffffffLL));
+    module.name = file.filename;
+    module.instance = 0;
+    module.modname = QStringLiteral("resource");
+    module.uservisible = true;
+    module.contents = {file};
+    return module;
+}
+
+std::optional<ModuleContent> matchSavedAttachment(const QList<ModuleContent> &contents,
+                                                  const std::optional<QString> &fileIdentity,
+                                                  const QString &filename, const QString &filepath)
+{
+    std::optional<ModuleContent> found;
+    int matches = 0;
+    for (const ModuleContent &content : contents) {
+        bool belongs = false;
+        if (fileIdentity)
+            belongs = content.fileIdentity.value_or(offlineRemoteFileIdentity(content)) == *fileIdentity;
+        else
+            belongs = content.filename == filename && content.filepath == filepath;
+        if (belongs) {
+            ++matches;
+            found = content;
+        }
+    }
+    if (matches != 1)
+        return std::nullopt;
+    return found;
+}
+
+CourseDetailController::CourseDetailController(state::ProviderContainer &container, Course course, bool offlineOnly,
+                                               bool missingFromMoodle, CourseContentsSource source, QObject *parent)
+    : QObject(parent)
+    , m_container(&container)
+    , m_course(std::move(course))
+    , m_offlineOnly(offlineOnly)
+    , m_localOnly(offlineOnly || m_course.id < 0)
+    , m_missingFromMoodle(missingFromMoodle)
+    , m_source(std::move(source))
+    , m_bridge(new EosBridgeModel(container, this))
+    , m_scope(container.read(sessionScopeProvider))
+{
+    // Downloads of this page belong to the session it was opened in.
+    m_fileSession = m_scope->currentSnapshot();
+    async::fireAndForget(loadContents(), QStringLiteral("the course page's contents"));
+}
+
+CourseDetailController::~CourseDetailController() = default;
+
+bool CourseDetailController::open(state::ProviderContainer &container, const Course &course, bool offlineOnly,
+                                  bool missingFromMoodle)
+{
+    auto *controller = new CourseDetailController(container, course, offlineOnly, missingFromMoodle,
+                                                  courseContentsSource(container));
+    const QVariantMap properties{{QStringLiteral("controller"), QVariant::fromValue<QObject *>(controller)}};
+    return container.read(navigatorProvider)
+        ->push(routes::courseDetail, properties, state::cppOwned(controller))
+        .has_value();
+}
+
+// Header and offline block --------------------------------------------------------------
+
+QString CourseDetailController::teachersCaption() const
+{
+    return m_course.contacts.size() >= 2 ? QStringLiteral("Преподаватели") : QStringLiteral("Преподаватель");
+}
+
+QVariantList CourseDetailController::teachers() const
+{
+    return courseTeacherChipValues(m_course);
+}
+
+QString CourseDetailController::noTeachersText() const
+{
+    if (!m_course.contacts.isEmpty())
+        return {};
+    return m_course.id < 0 ? QStringLiteral("В архиве не сохранён") : QStringLiteral("Данные не предоставлены Moodle");
+}
+
+QString CourseDetailController::gradeLabel() const
+{
+    if (!m_localOnly)
+        return QStringLiteral("Зачетка");
+    return m_course.id < 0 ? QStringLiteral("Данные отправителя") : QStringLiteral("Сохранённые оценки");
+}
+
+void CourseDetailController::openGrades()
+{
+    if (!m_container)
+        return;
+    if (m_localOnly)
+        push(routes::savedCourseLearningState, {{QStringLiteral("courseId"), m_course.id}});
+    else
+        MoodleGradesController::open(*m_container, m_course.id, m_course.displayName());
+}
+
+QVariantMap CourseDetailController::offlineButton() const
+{
+    // The saved copy's status comes with the offline operations; until then none is known.
+    const MainOfflineButton button = mainOfflineButton(m_syncProgress, m_sharing, m_localOnly, std::nullopt);
+    return {{QStringLiteral("label"), button.label},
+            {QStringLiteral("icon"), button.icon},
+            {QStringLiteral("enabled"), button.enabled}};
+}
+
+bool CourseDetailController::archiveEnabled() const
+{
+    return false;
+}
+
+// Contents ------------------------------------------------------------------------------
+
+QVariantList CourseDetailController::sections() const
+{
+    QVariantList list;
+    for (const ListedSection &section : m_listed) {
+        QVariantList modules;
+        for (const ModuleItem &module : section.modules) {
+            const std::optional<ModuleContent> file = module.primaryFile();
+            const QString subtitle = moduleSubtitle(module.modname);
+            modules.append(QVariantMap{
+                {QStringLiteral("id"), QString::number(module.id)},
+                {QStringLiteral("name"), module.cleanName()},
+                {QStringLiteral("extension"), file ? fileExtension(file->filename) : QString()},
+                {QStringLiteral("line"), file ? file->filesizeFormatted() : subtitle},
+                {QStringLiteral("lineIsFile"), file.has_value()},
+                {QStringLiteral("icon"), moduleIconName(module.modname)},
+                {QStringLiteral("role"), moduleColourRole(module.modname)},
+                {QStringLiteral("hasFiles"), module.hasFiles()},
+            });
+        }
+        list.append(QVariantMap{{QStringLiteral("title"), section.title},
+                                {QStringLiteral("count"), section.modules.size()},
+                                {QStringLiteral("modules"), modules}});
+    }
+    return list;
+}
+
+QVariantMap CourseDetailController::downloads() const
+{
+    QVariantMap map;
+    for (const qint64 id : m_downloading)
+        map.insert(QString::number(id), m_progress.value(id, -1.0));
+    return map;
+}
+
+void CourseDetailController::applySections(QList<CourseSection> sections)
+{
+    m_sections = std::move(sections);
+    m_listed = listedSections(m_sections);
+}
+
+void CourseDetailController::refresh()
+{
+    if (!refreshEnabled() && !m_error)
+        return;
+    async::fireAndForget(loadContents(), QStringLiteral("the course page's contents"));
+}
+
+QCoro::Task<> CourseDetailController::loadContents()
+{
+    // Only the newest run applies what it finds: an older one that ends later is dropped.
+    const int generation = ++m_generation;
+    return runLoad(QPointer<CourseDetailController>(this), generation);
+}
+
+QCoro::Task<> CourseDetailController::runLoad(QPointer<CourseDetailController> self, int generation)
+{
+    const auto current = [&self, generation]() { return self && self->m_generation == generation; };
+    const CourseContentsSource source = self->m_source;
+    const qint64 courseId = self->m_course.id;
+
+    if (self->m_localOnly) {
+        std::optional<QString> failure;
+        try {
+            QCoro::Task<MoodleResult<std::optional<QList<CourseSection>>>> reading = source.saved(courseId);
+            const MoodleResult<std::optional<QList<CourseSection>>> read = co_await std::move(reading);
+            if (!current())
+                co_return;
+            if (read.isError()) {
+                failure = read.error().toString();
+            } else {
+                const std::optional<QList<CourseSection>> &saved = read.value();
+                self->applySections(saved.value_or(QList<CourseSection>()));
+                self->m_hasContents = saved.has_value();
+                self->m_showingSavedCopy = true;
+                self->m_loading = false;
+                self->m_error = saved ? std::nullopt : std::optional(QStringLiteral("Сохранённая копия не найдена."));
+                Q_EMIT self->changed();
+            }
+        } catch (const std::exception &error) {
+            failure = failureText(error);
+        }
+        if (failure && current()) {
+            self->m_loading = false;
+            self->m_error = QStringLiteral("Не удалось прочитать сохранённый курс.");
+            Q_EMIT self->changed();
+        }
+        co_return;
+    }
+
+    // The cached contents first; nothing of this phase is ever reported.
+    try {
+        QCoro::Task<MoodleResult<std::optional<QList<CourseSection>>>> reading = source.cached(courseId);
+        const MoodleResult<std::optional<QList<CourseSection>>> cached = co_await std::move(reading);
+        if (!current())
+            co_return;
+        if (cached.isOk() && cached.value()) {
+            std::optional<QDateTime> savedAt;
+            if (source.cachedAt) {
+                QCoro::Task<std::optional<QDateTime>> dating = source.cachedAt(courseId);
+                savedAt = co_await std::move(dating);
+                if (!current())
+                    co_return;
+            }
+            self->applySections(*cached.value());
+            self->m_hasContents = true;
+            self->m_loading = false;
+            self->m_error.reset();
+            self->m_showingSavedCopy = true;
+            self->m_savedAt = savedAt;
+            Q_EMIT self->changed();
+        }
+    } catch (const std::exception &) {
+        if (!current())
+            co_return;
+    }
+
+    self->m_loading = !self->m_hasContents;
+    self->m_error.reset();
+    Q_EMIT self->changed();
+
+    QString failure;
+    try {
+        QCoro::Task<MoodleResult<QList<CourseSection>>> loading = source.fresh(courseId);
+        const MoodleResult<QList<CourseSection>> fresh = co_await std::move(loading);
+        if (!current())
+            co_return;
+        if (fresh.isOk()) {
+            self->applySections(fresh.value());
+            self->m_loading = false;
+            self->m_showingSavedCopy = false;
+            self->m_hasContents = true;
+            Q_EMIT self->changed();
+            co_return;
+        }
+        failure = fresh.error().toString();
+    } catch (const std::exception &error) {
+        if (!current())
+            co_return;
+        failure = failureText(error);
+    }
+
+    if (self->m_hasContents) {
+        // What is shown stays, without a word.
+        self->m_showingSavedCopy = true;
+        Q_EMIT self->changed();
+        co_return;
+    }
+    try {
+        QCoro::Task<MoodleResult<std::optional<QList<CourseSection>>>> reading = source.cached(courseId);
+        const MoodleResult<std::optional<QList<CourseSection>>> fallback = co_await std::move(reading);
+        if (!current())
+            co_return;
+        if (fallback.isOk() && fallback.value()) {
+            self->applySections(*fallback.value());
+            self->m_loading = false;
+            self->m_showingSavedCopy = true;
+            Q_EMIT self->changed();
+            self->snack(QStringLiteral("Внимание: загружена сохраненная копия (оффлайн режим)"), false, 4000);
+            co_return;
+        }
+    } catch (const std::exception &) {
+        if (!current())
+            co_return;
+    }
+    self->m_error = humanizeCourseError(failure);
+    self->m_loading = false;
+    Q_EMIT self->changed();
+}
+
+// Module taps ---------------------------------------------------------------------------
+
+void CourseDetailController::tapModule(int section, int module)
+{
+    if (section < 0 || section >= m_listed.size())
+        return;
+    const QList<ModuleItem> &modules = m_listed.at(section).modules;
+    if (module < 0 || module >= modules.size() || m_downloading.contains(modules.at(module).id))
+        return;
+    async::fireAndForget(onModuleTap(modules.at(module)), QStringLiteral("a module of the course page"));
+}
+
+QCoro::Task<> CourseDetailController::onModuleTap(ModuleItem module)
+{
+    const ModuleTapInput input{module.modname, m_localOnly, m_showingSavedCopy, module.hasFiles(),
+                               module.url.has_value() && !module.url->isEmpty()};
+    const QString name = module.cleanName();
+    switch (moduleAction(input)) {
+    case ModuleAction::savedForum: {
+        QCoro::Task<> opening = openActivity(module, true);
+        co_await std::move(opening);
+        co_return;
+    }
+    case ModuleAction::activityView: {
+        QCoro::Task<> opening = openActivity(module, false);
+        co_await std::move(opening);
+        co_return;
+    }
+    case ModuleAction::localLinkDialog:
+        Q_EMIT opened(QStringLiteral("localLink"),
+                      {{QStringLiteral("title"), name}, {QStringLiteral("text"), localLinkText(module)}});
+        co_return;
+    case ModuleAction::savedAssignment: {
+        QCoro::Task<> showing = showOfflineAssignment(module);
+        co_await std::move(showing);
+        co_return;
+    }
+    case ModuleAction::folderSheet:
+        showFolder(module);
+        co_return;
+    case ModuleAction::fileSheet:
+        showFileSheet(module, *module.primaryFile());
+        co_return;
+    case ModuleAction::assignmentScreen:
+        push(routes::assignmentDetail, {{QStringLiteral("title"), name},
+                                        {QStringLiteral("assignmentId"), module.instance},
+                                        {QStringLiteral("courseId"), m_course.id},
+                                        {QStringLiteral("cmid"), module.id}});
+        co_return;
+    case ModuleAction::forumScreen:
+        push(routes::forumDiscussions, {{QStringLiteral("title"), name}, {QStringLiteral("forumId"), module.instance}});
+        co_return;
+    case ModuleAction::quizScreen:
+        push(routes::quizDetail, {{QStringLiteral("title"), name}, {QStringLiteral("quizId"), module.instance}});
+        co_return;
+    case ModuleAction::externalBrowser:
+        m_externalLink = module;
+        Q_EMIT opened(QStringLiteral("externalLink"), {{QStringLiteral("text"), externalBrowserText(module)}});
+        co_return;
+    case ModuleAction::choiceScreen:
+        push(routes::choice, {{QStringLiteral("title"), name},
+                              {QStringLiteral("choiceId"), module.instance},
+                              {QStringLiteral("courseId"), m_course.id}});
+        co_return;
+    case ModuleAction::feedbackScreen:
+        push(routes::feedback, {{QStringLiteral("title"), name},
+                                {QStringLiteral("feedbackId"), module.instance},
+                                {QStringLiteral("courseId"), m_course.id}});
+        co_return;
+    case ModuleAction::shortMessage:
+        snack(moduleSubtitle(module.modname) + QStringLiteral(": ") + name, false, 1000);
+        co_return;
+    case ModuleAction::nothing:
+        co_return;
+    }
+}
+
+void CourseDetailController::push(const QString &route, const QVariantMap &values)
+{
+    Q_EMIT opened(route, values);
+    if (m_container)
+        m_container->read(navigatorProvider)->push(route, values);
+}
+
+void CourseDetailController::snack(const QString &text, bool failure, int milliseconds)
+{
+    if (m_container)
+        m_container->read(snackBarsProvider)
+            ->show(text, failure ? SnackBars::Tone::Failure : SnackBars::Tone::Plain,
+                   std::chrono::milliseconds(milliseconds));
+}
+
+QCoro::Task<> CourseDetailController::openActivity(ModuleItem module, bool forum)
+{
+    const QPointer<CourseDetailController> self(this);
+    const CourseContentsSource source = m_source;
+    const bool localOnly = m_localOnly;
+    const bool offline = forum || m_localOnly || m_showingSavedCopy;
+    std::optional<CourseActivitySnapshot> snapshot;
+    try {
+        QCoro::Task<MoodleResult<std::optional<CourseActivitySnapshot>>> reading =
+            source.activity(m_course.id, module, offline, localOnly);
+        const MoodleResult<std::optional<CourseActivitySnapshot>> read = co_await std::move(reading);
+        if (read.isError())
+            co_return;
+        snapshot = read.value();
+    } catch (const std::exception &) {
+        co_return;
+    }
+    if (!self)
+        co_return;
+    if (!snapshot) {
+        CourseActivitySnapshot placeholder;
+        placeholder.moduleId = module.id;
+        placeholder.instance = module.instance;
+        placeholder.kind = forum ? QStringLiteral("forum") : module.modname;
+        placeholder.data = forum ? Json::object() : Json{{"intro", json::toStd(module.description)}};
+        placeholder.state = QStringLiteral("unavailable");
+        placeholder.warning = forum ? QStringLiteral("Обсуждения не сохранены. Нужен новый экспорт отправителя или "
+                                                     "скачивание собственного курса.")
+                                    : QStringLiteral("Содержимое этого элемента не сохранено в копии.");
+        snapshot = placeholder;
+    }
+    const QVariantMap values{{QStringLiteral("title"), module.cleanName()},
+                             {QStringLiteral("moduleId"), module.id},
+                             {QStringLiteral("state"), snapshot->state},
+                             {QStringLiteral("warning"), snapshot->warning.value_or(QString())},
+                             {QStringLiteral("offline"), offline}};
+    if (forum) {
+        QVariantMap forumValues = values;
+        forumValues.insert(QStringLiteral("forumId"), module.instance);
+        self->push(routes::forumDiscussions, forumValues);
+    } else {
+        self->push(routes::courseActivity, values);
+    }
+}
+
+QCoro::Task<> CourseDetailController::openSavedAttachment(ModuleItem module, std::optional<QString> fileIdentity,
+                                                          QString filename, QString filepath)
+{
+    const std::optional<ModuleContent> content = matchSavedAttachment(module.contents, fileIdentity, filename, filepath);
+    if (!content) {
+        snack(QStringLiteral("Вложение не сохранено или его путь неоднозначен."), false, 4000);
+        co_return;
+    }
+    QCoro::Task<> opening = downloadAndOpen(module, *content, false);
+    co_await std::move(opening);
+}
+
+// Sheets ------------------------------------------------------------------------------------
+
+void CourseDetailController::showFileSheet(const ModuleItem &module, const ModuleContent &file)
+{
+    m_fileSheet = std::make_pair(module, file);
+    Q_EMIT opened(QStringLiteral("fileSheet"), {{QStringLiteral("title"), module.name},
+                                                {QStringLiteral("sizeLine"), fileSizeLine(file)},
+                                                {QStringLiteral("icon"), fileIconName(file.mimetype)}});
+}
+
+void CourseDetailController::showFolder(const ModuleItem &module)
+{
+    m_folder = module;
+    QVariantList files;
+    for (const ModuleContent &content : module.contents) {
+        if (content.type != u"file")
+            continue;
+        files.append(QVariantMap{{QStringLiteral("name"), content.filename},
+                                 {QStringLiteral("sizeLine"), fileSizeLine(content)},
+                                 {QStringLiteral("icon"), fileIconName(content.mimetype)}});
+    }
+    Q_EMIT opened(QStringLiteral("folderSheet"), {{QStringLiteral("title"), module.name}, {QStringLiteral("files"), files}});
+}
+
+void CourseDetailController::showFolderFile(int index)
+{
+    if (!m_folder)
+        return;
+    QList<ModuleContent> files;
+    for (const ModuleContent &content : m_folder->contents) {
+        if (content.type == u"file")
+            files.append(content);
+    }
+    if (index < 0 || index >= files.size())
+        return;
+    showFileSheet(folderFileModule(files.at(index)), files.at(index));
+}
+
+void CourseDetailController::openSheetFile(bool saveToDownloads)
+{
+    if (!m_fileSheet)
+        return;
+    async::fireAndForget(downloadAndOpen(m_fileSheet->first, m_fileSheet->second, saveToDownloads),
+                         QStringLiteral("a file of the course page"));
+}
+
+QCoro::Task<> CourseDetailController::showOfflineAssignment(ModuleItem module)
+{
+    const QPointer<CourseDetailController> self(this);
+    const CourseContentsSource source = m_source;
+    std::optional<Json> record;
+    try {
+        QCoro::Task<std::optional<Json>> reading = source.assignment(m_course.id, module.instance, m_localOnly);
+        record = co_await std::move(reading);
+    } catch (const std::exception &) {
+        co_return;
+    }
+    if (!self)
+        co_return;
+    const Json empty = Json::object();
+    const Json &data = record && record->is_object() ? *record : empty;
+    const auto textOf = [](const Json &value) -> std::optional<QString> {
+        if (value.is_null())
+            return std::nullopt;
+        return json::textForm(value);
+    };
+    const std::optional<QString> intro = data.contains("intro") ? textOf(data.at("intro")) : std::nullopt;
+    Json progress = Json::object();
+    if (data.contains("progress") && !data.at("progress").is_null()) {
+        if (!data.at("progress").is_object())
+            co_return;
+        progress = data.at("progress");
+    }
+    const auto member = [&progress, &textOf](const char *key) -> std::optional<QString> {
+        return progress.contains(key) ? textOf(progress.at(key)) : std::nullopt;
+    };
+    const QString task = html::toPlainText(intro.value_or(module.description)).trimmed();
+    QVariantList files;
+    for (const ModuleContent &content : module.contents) {
+        if (content.type == u"file")
+            files.append(QVariantMap{{QStringLiteral("name"), content.filename}, {QStringLiteral("path"), content.filepath}});
+    }
+    self->m_assignment = module;
+    const std::optional<QString> grade = member("gradeFormatted") ? member("gradeFormatted") : member("grade");
+    const QString note = self->m_course.id < 0
+                             ? QStringLiteral("Данные отправителя из архива. Не являются вашими результатами в Moodle.")
+                             : QStringLiteral("Сохранённый снимок. Отправка задания требует подключения к Moodle.");
+    QVariantMap values;
+    values.insert(QStringLiteral("title"), module.cleanName());
+    values.insert(QStringLiteral("note"), note);
+    values.insert(QStringLiteral("task"), task.isEmpty() ? QStringLiteral("Условие задания не сохранено.") : task);
+    values.insert(QStringLiteral("status"),
+                  QString(QStringLiteral("Статус отправки: ")
+                          + member("submissionStatus").value_or(QStringLiteral("неизвестен"))));
+    values.insert(QStringLiteral("grade"), QString(QStringLiteral("Оценка: ") + grade.value_or(QStringLiteral("неизвестна"))));
+    values.insert(QStringLiteral("files"), files);
+    Q_EMIT self->opened(QStringLiteral("assignmentSheet"), values);
+}
+
+void CourseDetailController::openAssignmentFile(int index)
+{
+    if (!m_assignment)
+        return;
+    QList<ModuleContent> files;
+    for (const ModuleContent &content : m_assignment->contents) {
+        if (content.type == u"file")
+            files.append(content);
+    }
+    if (index < 0 || index >= files.size())
+        return;
+    async::fireAndForget(downloadAndOpen(*m_assignment, files.at(index), false),
+                         QStringLiteral("a file of the saved assignment"));
+}
+
+void CourseDetailController::launchExternalLink()
+{
+    if (!m_externalLink || !m_container)
+        return;
+    // Only web addresses go to the browser; anything else is not opened at all.
+    const QUrl url(m_externalLink->url.value_or(QString()));
+    (void)m_container->read(urlLauncherProvider)->launch(url);
+}
+
+// Files ---------------------------------------------------------------------------------------
+
+void CourseDetailController::clearMark(qint64 moduleId)
+{
+    m_downloading.remove(moduleId);
+    m_progress.remove(moduleId);
+    Q_EMIT downloadsChanged();
+}
+
+QCoro::Task<> CourseDetailController::downloadAndOpen(ModuleItem module, ModuleContent file, bool saveToDownloads)
+{
+    const QPointer<CourseDetailController> self(this);
+    const std::shared_ptr<SessionScope> scope = m_scope;
+    if (!m_fileSession || !scope->isCurrent(*m_fileSession))
+        co_return;
+    const SessionSnapshot snapshot = *m_fileSession;
+    const qint64 id = module.id;
+    if (m_downloading.contains(id))
+        co_return;
+    m_downloading.insert(id);
+    m_progress.insert(id, 0.0);
+    Q_EMIT downloadsChanged();
+
+    const auto live = [&self, &scope, &snapshot]() { return self && scope->isCurrent(snapshot); };
+    const bool localOnly = m_localOnly;
+    const bool offline = m_localOnly || m_showingSavedCopy;
+    const qint64 courseId = m_course.id;
+    const QPointer<state::ProviderContainer> container = m_container;
+    const QString name = sanitizeDownloadFileName(file.filename);
+    std::optional<QString> failure;
+    try {
+        bool done = false;
+        if (saveToDownloads) {
+            QCoro::Task<std::optional<QString>> finding = findExistingDownloadedFile(name);
+            const std::optional<QString> existing = co_await std::move(finding);
+            if (!live()) {
+                done = true;
+            } else if (existing) {
+                self->snack(DownloadSaveResult::alreadyExists(name, *existing).userMessage(), false, 4000);
+                done = true;
+            }
+        }
+        std::optional<QString> path;
+        if (!done) {
+            path = ownedOfflineDocument(file.localPath, file.filesize, snapshot, courseId);
+            if (!path && offline)
+                failure = QStringLiteral("FileSystemException: the file is not in the saved copy");
+        }
+        if (!done && !path && !failure && container) {
+            const std::shared_ptr<ElearningApiClient> client = container->read(elearningApiClientProvider);
+            const std::shared_ptr<HttpClient> http = container->read(httpClientProvider);
+            const auto progress = [self, id, scope, snapshot](qint64 received, qint64 total) {
+                if (total <= 0 || !self || !scope->isCurrent(snapshot) || !self->m_downloading.contains(id))
+                    return;
+                self->m_progress.insert(id, double(received) / double(total));
+                Q_EMIT self->downloadsChanged();
+            };
+            const QString key = QStringLiteral("course/%1/%2/%3").arg(courseId).arg(id).arg(file.timemodified);
+            QCoro::Task<MoodleResult<QString>> fetching =
+                cachedMoodleDownload(moodleHttpDownload(http, client->getAuthenticatedFileUrl(file.fileurl), progress),
+                                     name, file.fileurl, key, scope, snapshot, file.filesize);
+            const MoodleResult<QString> fetched = co_await std::move(fetching);
+            if (fetched.isError())
+                failure = fetched.error().toString();
+            else
+                path = fetched.value();
+        }
+        if (!done && path && !failure && live() && container) {
+            if (!saveToDownloads) {
+                const FileOpenOutcome outcome = container->read(fileOpenerProvider)->openFile(*path);
+                if (outcome == FileOpenOutcome::launchable)
+                    self->snack(kLaunchRefused, false, 4000);
+            } else {
+                QCoro::Task<DownloadSave> saving = saveFileToDownloads(name, *path, live);
+                const DownloadSave saved = co_await std::move(saving);
+                if (saved.isError()) {
+                    failure = saved.error().message;
+                } else if (saved.value().status != DownloadSaveStatus::cancelled && live()) {
+                    self->snack(saved.value().userMessage(), false, 4000);
+                }
+            }
+        }
+    } catch (const std::exception &error) {
+        failure = failureText(error);
+    }
+    if (failure && live())
+        self->snack(fileFailureText(*failure, localOnly), true, 4000);
+    if (self)
+        self->clearMark(id);
+}
+
+} // namespace kelmor

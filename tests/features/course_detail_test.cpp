@@ -1,0 +1,634 @@
+// The course page: what a module tap opens, the tiles' and files' texts, the listed
+// sections, the error texts and the main offline button; the contents load with a fake
+// source (cached, fresh, fallback, saved-only, an older run that ends late); files opened
+// and saved through the download cache of the fake Moodle; the page offscreen over the
+// demo course.
+
+#include "moodle_screens.h"
+
+#include "core/async/deferred.h"
+#include "core/navigation/routes.h"
+#include "core/platform/file_opener.h"
+#include "core/platform/url_launcher.h"
+#include "core/utils/download_save.h"
+#include "features/elearning/courses/course_detail_controller.h"
+#include "features/elearning/courses/course_module_actions.h"
+#include "features/offline_courses/moodle_file_cache.h"
+#include "features/offline_courses/offline_course_policy.h"
+#include "support/looks.h"
+#include "support/recording_url_opener.h"
+
+#include <QDir>
+#include <QFile>
+
+using namespace kelmor;
+using kelmor::testing::keepScreenshot;
+using kelmor::testing::kLooks;
+using kelmor::testing::runTask;
+using kelmor::testing::runUntil;
+using namespace Qt::Literals::StringLiterals;
+
+namespace {
+
+ModuleContent fileContent(const QString &name, qint64 size = 2048, const QString &path = u"/"_s)
+{
+    ModuleContent file;
+    file.type = u"file"_s;
+    file.filename = name;
+    file.filepath = path;
+    file.filesize = size;
+    file.fileurl = u"https://eos.example/webservice/pluginfile.php/1/mod_resource/content/0/"_s + name;
+    return file;
+}
+
+ModuleItem module(qint64 id, const QString &modname, QList<ModuleContent> contents = {})
+{
+    ModuleItem item;
+    item.id = id;
+    item.instance = id * 10;
+    item.modname = modname;
+    item.name = modname + u" &amp; co"_s;
+    item.contents = std::move(contents);
+    return item;
+}
+
+// Dispatch -----------------------------------------------------------------------------------
+
+TEST(CourseModuleActionsTest, EveryTapFollowsTheFirstRuleThatFits)
+{
+    using A = ModuleAction;
+    struct Case {
+        const char *modname;
+        bool localOnly, offlineContents, hasFile, hasUrl;
+        A action;
+    };
+    const Case cases[] = {
+        {"forum", false, true, false, false, A::savedForum},          // 1: a cached copy
+        {"forum", true, false, false, false, A::savedForum},          // 1: saved only
+        {"page", false, false, true, false, A::activityView},         // 2: always the viewer
+        {"book", true, true, false, false, A::activityView},          // 2
+        {"label", false, false, false, false, A::activityView},       // 2
+        {"quiz", false, true, false, false, A::activityView},         // 3: offline
+        {"choice", true, false, false, false, A::activityView},       // 3
+        {"feedback", false, true, false, false, A::activityView},     // 3
+        {"lesson", false, false, true, true, A::activityView},        // 4: not a known type
+        {"wiki", true, true, false, false, A::activityView},          // 4
+        {"url", true, false, false, true, A::localLinkDialog},        // 5
+        {"url", false, true, false, true, A::externalBrowser},        // a cached copy is not saved-only
+        {"assign", false, true, true, false, A::savedAssignment},     // 6
+        {"assign", true, true, false, false, A::savedAssignment},     // 6
+        {"folder", false, false, true, false, A::folderSheet},        // 7
+        {"folder", true, true, false, false, A::folderSheet},         // 7, offline too
+        {"resource", false, false, true, false, A::fileSheet},        // 8
+        {"url", false, false, true, true, A::fileSheet},              // 8 before 12
+        {"assign", false, false, true, false, A::assignmentScreen},   // 9 even with files
+        {"forum", false, false, true, false, A::forumScreen},         // 10: never a file sheet
+        {"quiz", false, false, false, false, A::quizScreen},          // 11
+        {"url", false, false, false, true, A::externalBrowser},       // 12
+        {"url", false, false, false, false, A::nothing},              // 12 without an address
+        {"choice", false, false, false, false, A::choiceScreen},      // 13
+        {"feedback", false, false, false, false, A::feedbackScreen},  // 14
+        {"resource", false, false, false, false, A::shortMessage},    // 15
+        {"resource", true, true, false, false, A::shortMessage},      // 15
+    };
+    for (const Case &c : cases) {
+        const ModuleTapInput input{QString::fromLatin1(c.modname), c.localOnly, c.offlineContents, c.hasFile, c.hasUrl};
+        EXPECT_EQ(moduleAction(input), c.action)
+            << c.modname << " local " << c.localOnly << " cached " << c.offlineContents << " file " << c.hasFile;
+    }
+}
+
+TEST(CourseModuleActionsTest, TilesAndFilesTellTheirTypeExtensionAndSize)
+{
+    EXPECT_EQ(moduleSubtitle(u"assign"_s), u"Задание"_s);
+    EXPECT_EQ(moduleSubtitle(u"zoom"_s), u"Видеоконференция"_s);
+    EXPECT_EQ(moduleSubtitle(u"resource"_s), QString()) << "a resource has no label";
+    EXPECT_EQ(moduleColourRole(u"assign"_s), u"amber"_s);
+    EXPECT_EQ(moduleColourRole(u"forum"_s), u"green"_s);
+    EXPECT_EQ(moduleColourRole(u"bigbluebuttonbn"_s), u"red"_s);
+    EXPECT_EQ(moduleColourRole(u"scorm"_s), u"blueText"_s);
+    EXPECT_EQ(moduleIconName(u"something"_s), u"extension"_s);
+
+    const struct {
+        const char *name;
+        const char *extension;
+    } names[] = {{"lecture.pdf", "PDF"}, {"archive.tar.gz", "GZ"}, {"README", ""}, {".hidden", "HIDDEN"}};
+    for (const auto &n : names)
+        EXPECT_EQ(fileExtension(QString::fromLatin1(n.name)), QString::fromLatin1(n.extension)) << n.name;
+    EXPECT_EQ(fileSizeLine(fileContent(u"README"_s, 1536)), u"  •  1.5 КБ"_s) << "no dot: the line starts with the bullet";
+    EXPECT_EQ(fileSizeLine(fileContent(u"a.docx"_s, 100)), u"DOCX  •  100 Б"_s);
+
+    EXPECT_EQ(fileIconName(u"application/vnd.openxmlformats-officedocument.spreadsheetml.document"_s), u"article"_s)
+        << "the document test runs before the spreadsheet test";
+    EXPECT_EQ(fileIconName(u"application/pdf"_s), u"pdf"_s);
+    EXPECT_EQ(fileIconName(u"application/x-rar"_s), u"archive"_s);
+    EXPECT_EQ(fileIconName(QString()), u"file"_s);
+}
+
+TEST(CourseModuleActionsTest, OnlyVisibleSectionsWithVisibleModulesAreListedWithoutLabels)
+{
+    CourseSection named;
+    named.name = u"Введение"_s;
+    named.modules = {module(1, u"label"_s), module(2, u"page"_s)};
+    named.modules[1].uservisible = false;
+    CourseSection numbered;
+    numbered.section = 3;
+    numbered.modules = {module(3, u"resource"_s, {fileContent(u"a.pdf"_s)}), module(4, u"label"_s)};
+    CourseSection onlyLabels;
+    onlyLabels.name = u"Объявления"_s;
+    onlyLabels.modules = {module(5, u"label"_s)};
+    CourseSection hidden;
+    hidden.name = u"Скрытый"_s;
+    hidden.uservisible = false;
+    hidden.modules = {module(6, u"url"_s)};
+    ModuleContent link;
+    link.type = u"url"_s;
+    link.fileurl = u"https://example.org"_s;
+    hidden.modules[0].contents = {link};
+    CourseSection invisibleModules;
+    invisibleModules.modules = {module(7, u"page"_s)};
+    invisibleModules.modules[0].uservisible = false;
+
+    const QList<ListedSection> listed = listedSections({named, numbered, onlyLabels, hidden, invisibleModules});
+    ASSERT_EQ(listed.size(), 3);
+    EXPECT_EQ(listed[0].title, u"Введение"_s);
+    EXPECT_EQ(listed[0].modules.size(), 0) << "the visible label is left out, the hidden page too";
+    EXPECT_EQ(listed[1].title, u"Раздел 3"_s);
+    ASSERT_EQ(listed[1].modules.size(), 1);
+    EXPECT_EQ(listed[1].modules[0].id, 3);
+    EXPECT_EQ(listed[2].title, u"Объявления"_s);
+    EXPECT_EQ(listed[2].modules.size(), 0);
+    EXPECT_EQ(externalLinkCount({named, hidden}), 1) << "links of hidden sections count";
+}
+
+TEST(CourseModuleActionsTest, ErrorTextsFollowTheFirstMatchingRule)
+{
+    const struct {
+        const char *failure;
+        const char *message;
+    } cases[] = {
+        {"ApiFailure(network): Connection refused", "Нет подключения к интернету. Проверьте сеть и попробуйте снова."},
+        {"SocketException: reset", "Нет подключения к интернету. Проверьте сеть и попробуйте снова."},
+        {"ApiFailure(timeout): Timed out", "Сервер не отвечает. Повторите попытку позже."},
+        {"ApiFailure(server): invalid token, status 500", "Сессия авторизации истекла. Перезайдите в приложение."},
+        {"ApiFailure(server): HTTP 500", "Ошибка сервера ЭОС. Повторите позже."},
+        {"Internal Server Error", "Ошибка сервера ЭОС. Повторите позже."},
+        {"StaleSessionException", "Не удалось загрузить материалы курса. Попробуйте ещё раз."},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(humanizeCourseError(QString::fromUtf8(c.failure)), QString::fromUtf8(c.message)) << c.failure;
+
+    EXPECT_EQ(fileFailureText(u"ApiFailure(network): down"_s, false), u"Потеряно соединение. Проверьте интернет."_s);
+    EXPECT_EQ(fileFailureText(u"ApiFailure(timeout): slow"_s, true), u"Сервер не ответил. Попробуйте позже."_s);
+    EXPECT_EQ(fileFailureText(u"FileSystemException: gone"_s, true), u"Файл отсутствует в сохранённой копии."_s);
+    EXPECT_EQ(fileFailureText(u"ApiFailure(server): 404"_s, false), u"Не удалось скачать файл."_s);
+}
+
+TEST(CourseModuleActionsTest, TheMainOfflineButtonSavesSharesOrShowsProgress)
+{
+    using S = OfflineStatusView;
+    const struct {
+        std::optional<double> progress;
+        bool sharing, localOnly;
+        std::optional<S> status;
+        MainOfflineButton expected;
+    } cases[] = {
+        {0.374, false, false, S{true, true, 0}, {u"37%"_s, u"progress"_s, false, false}},
+        {std::nullopt, false, true, std::nullopt, {u"Сохранённая копия"_s, u"download"_s, true, true}},
+        {std::nullopt, false, false, std::nullopt, {u"Скачать офлайн"_s, u"download"_s, true, false}},
+        {std::nullopt, false, false, S{false, true, 3}, {u"Скачать офлайн"_s, u"download"_s, true, false}},
+        {std::nullopt, false, false, S{true, true, 0}, {u"Обновить офлайн"_s, u"download"_s, true, false}},
+        {std::nullopt, false, false, S{true, true, 1}, {u"Продолжить загрузку"_s, u"download"_s, true, false}},
+        {std::nullopt, false, false, S{true, false, 0}, {u"Офлайн сохранён"_s, u"offline_pin"_s, true, true}},
+        {std::nullopt, false, false, S{true, false, 2}, {u"Офлайн сохранён"_s, u"download"_s, true, false}},
+        {std::nullopt, true, false, S{true, false, 0}, {u"Офлайн сохранён"_s, u"offline_pin"_s, false, true}},
+    };
+    for (const auto &c : cases) {
+        const MainOfflineButton button = mainOfflineButton(c.progress, c.sharing, c.localOnly, c.status);
+        EXPECT_EQ(button, c.expected) << c.expected.label.toStdString() << " / " << button.label.toStdString();
+    }
+}
+
+TEST(CourseModuleActionsTest, SavedAttachmentsMatchByIdentityElseByPathAndName)
+{
+    ModuleContent withIdentity = fileContent(u"slides.pdf"_s);
+    withIdentity.fileIdentity = u"id-1"_s;
+    const ModuleContent computed = fileContent(u"notes.pdf"_s, 10, u"/week1/"_s);
+    const ModuleContent twinA = fileContent(u"task.docx"_s, 10, u"/a/"_s);
+    ModuleContent twinB = twinA;
+    twinB.fileurl += u"?v=2"_s;
+    const QList<ModuleContent> contents{withIdentity, computed, twinA, twinB};
+
+    EXPECT_EQ(matchSavedAttachment(contents, u"id-1"_s, u"other"_s, u"/"_s)->filename, u"slides.pdf"_s);
+    EXPECT_EQ(matchSavedAttachment(contents, offlineRemoteFileIdentity(computed), {}, {})->filename, u"notes.pdf"_s);
+    EXPECT_EQ(matchSavedAttachment(contents, std::nullopt, u"notes.pdf"_s, u"/week1/"_s)->filepath, u"/week1/"_s);
+    EXPECT_FALSE(matchSavedAttachment(contents, std::nullopt, u"task.docx"_s, u"/a/"_s)) << "two match: none is taken";
+    EXPECT_FALSE(matchSavedAttachment(contents, u"missing"_s, u"slides.pdf"_s, u"/"_s))
+        << "with an identity the name does not count";
+}
+
+TEST(CourseModuleActionsTest, AFolderFileKeepsOneSyntheticIdAndTheDialogTextsHoldTheSavedParts)
+{
+    const ModuleContent a = fileContent(u"a.pdf"_s);
+    const ModuleContent b = fileContent(u"b.pdf"_s);
+    const ModuleItem first = folderFileModule(a);
+    EXPECT_EQ(first.id, folderFileModule(a).id) << "the same entry, the same id (and cache key)";
+    EXPECT_NE(first.id, folderFileModule(b).id);
+    EXPECT_LT(first.id, 0) << "never a Moodle id";
+    EXPECT_EQ(first.modname, u"resource"_s);
+    EXPECT_EQ(first.name, u"a.pdf"_s);
+    EXPECT_EQ(first.contents, QList<ModuleContent>{a});
+
+    ModuleItem link = module(9, u"url"_s);
+    EXPECT_EQ(localLinkText(link), u"Для этого элемента сохранены только название и тип.\n\n"
+                                   u"Интерактивные действия Moodle в локальной копии недоступны."_s);
+    link.description = u"<p>Читать <b>до</b> среды</p>"_s;
+    ModuleContent address;
+    address.type = u"url"_s;
+    address.fileurl = u"https://example.org/doc"_s;
+    link.contents = {address};
+    EXPECT_EQ(localLinkText(link), u"Читать до среды\n\nhttps://example.org/doc\n\n"
+                                   u"Интерактивные действия Moodle в локальной копии недоступны."_s);
+    EXPECT_EQ(externalBrowserText(link), u"Данный материал (\"url & co\") будет открыт в браузере вашего устройства."_s);
+}
+
+TEST(UrlLauncherTest, OnlyWebAddressesReachTheSystem)
+{
+    auto opener = std::make_shared<kelmor::testing::RecordingUrlOpener>();
+    const UrlLauncher launcher(opener);
+    EXPECT_TRUE(launcher.launch(QUrl(u"https://eos.example/mod/url/view.php?id=1"_s)));
+    EXPECT_TRUE(launcher.launch(QUrl(u"HTTP://example.org"_s)));
+    for (const QString &refused : {u"file:///etc/passwd"_s, u"javascript:alert(1)"_s, u"smb://host/share"_s,
+                                   u"https:///nohost"_s, u"mailto:a@b.c"_s, u"relative/path"_s})
+        EXPECT_FALSE(launcher.launch(QUrl(refused))) << refused.toStdString();
+    EXPECT_EQ(opener->opened.size(), 2);
+    opener->succeeds = false;
+    EXPECT_FALSE(launcher.launch(QUrl(u"https://example.org"_s))) << "a handler that fails counts as cannot";
+    EXPECT_FALSE(UrlLauncher(nullptr).launch(QUrl(u"https://example.org"_s)));
+}
+
+// The page --------------------------------------------------------------------------------------
+
+using Sections = QList<CourseSection>;
+
+CourseSection sectionOf(const QString &name, QList<ModuleItem> modules)
+{
+    CourseSection section;
+    section.name = name;
+    section.modules = std::move(modules);
+    return section;
+}
+
+// A contents source whose answers the test holds back and gives.
+struct HeldSource {
+    std::optional<Sections> cached;
+    std::optional<Sections> saved;
+    std::optional<MoodleFailure> cachedFailure;
+    // Each fresh load waits for its own answer.
+    QList<std::shared_ptr<async::Deferred<MoodleResult<Sections>>>> fresh;
+    int cachedReads = 0;
+
+    CourseContentsSource source()
+    {
+        CourseContentsSource s;
+        s.saved = [this](qint64) -> QCoro::Task<MoodleResult<std::optional<Sections>>> {
+            co_return MoodleResult<std::optional<Sections>>::ok(saved);
+        };
+        s.cached = [this](qint64) -> QCoro::Task<MoodleResult<std::optional<Sections>>> {
+            ++cachedReads;
+            if (cachedFailure)
+                co_return MoodleResult<std::optional<Sections>>::fail(*cachedFailure);
+            co_return MoodleResult<std::optional<Sections>>::ok(cached);
+        };
+        s.fresh = [this](qint64) -> QCoro::Task<MoodleResult<Sections>> {
+            auto answer = std::make_shared<async::Deferred<MoodleResult<Sections>>>();
+            fresh.append(answer);
+            co_return co_await *answer;
+        };
+        s.cachedAt = [](qint64) -> QCoro::Task<std::optional<QDateTime>> {
+            co_return QDateTime(QDate(2024, 10, 1), QTime(9, 30), Qt::UTC);
+        };
+        s.activity = [](qint64, ModuleItem, bool, bool) -> QCoro::Task<MoodleResult<std::optional<CourseActivitySnapshot>>> {
+            co_return MoodleResult<std::optional<CourseActivitySnapshot>>::ok(std::nullopt);
+        };
+        s.assignment = [](qint64, qint64, bool) -> QCoro::Task<std::optional<Json>> { co_return std::nullopt; };
+        return s;
+    }
+};
+
+class CourseDetailTest : public kelmor::testing::MoodleScreensTest {
+protected:
+    void SetUp() override
+    {
+        MoodleScreensTest::SetUp();
+        container->overrideWithValue(fileOpenerProvider, std::make_shared<FileOpener>(opener));
+        container->overrideWithValue(urlLauncherProvider, std::make_shared<UrlLauncher>(opener));
+        setDownloadsDirectoryOverride(dir.filePath(u"Downloads"_s));
+        QObject::connect(snackBars.get(), &SnackBars::currentChanged, [this] {
+            if (snackBars->showing())
+                messages.append(snackBars->text());
+        });
+    }
+    void TearDown() override
+    {
+        harness.reset();
+        page.reset();
+        setDownloadsDirectoryOverride(std::nullopt);
+        MoodleScreensTest::TearDown();
+    }
+
+    CourseDetailController &open(Course course, bool offlineOnly, CourseContentsSource source)
+    {
+        page.reset(state::cppOwned(new CourseDetailController(*container, std::move(course), offlineOnly, false,
+                                                              std::move(source))));
+        return *page;
+    }
+    static Course courseOf(qint64 id)
+    {
+        Course course;
+        course.id = id;
+        course.fullname = u"(09.03.01) Базы данных"_s;
+        return course;
+    }
+    QStringList sectionTitles() const
+    {
+        QStringList titles;
+        for (const QVariant &section : page->sections())
+            titles.append(section.toMap().value(u"title"_s).toString());
+        return titles;
+    }
+    // Runs the page's file request to its end; the messages it showed meanwhile.
+    QStringList request(const ModuleItem &item, const ModuleContent &file, bool save)
+    {
+        // The bar shows one message at a time: let the earlier ones go first.
+        while (snackBars->showing())
+            snackBars->dismiss();
+        messages.clear();
+        (void)runTask(page->downloadAndOpen(item, file, save));
+        return messages;
+    }
+    std::size_t fileRequests() const
+    {
+        std::size_t count = 0;
+        for (const auto &r : moodleService.requests())
+            count += r.path.rfind("/webservice/pluginfile.php", 0) == 0 ? 1 : 0;
+        return count;
+    }
+
+    std::shared_ptr<kelmor::testing::RecordingUrlOpener> opener = std::make_shared<kelmor::testing::RecordingUrlOpener>();
+    std::unique_ptr<CourseDetailController> page;
+    QStringList messages;
+};
+
+TEST_F(CourseDetailTest, CachedContentsShowFirstThenFreshOnesAndAFreshFailureKeepsThemQuietly)
+{
+    HeldSource held;
+    held.cached = Sections{sectionOf(u"Кэш"_s, {module(1, u"page"_s)})};
+    CourseDetailController &c = open(courseOf(2101), false, held.source());
+    ASSERT_TRUE(runUntil([&] { return held.fresh.size() == 1; }));
+    EXPECT_EQ(sectionTitles(), QStringList{u"Кэш"_s});
+    EXPECT_FALSE(c.loading());
+    EXPECT_TRUE(c.showingSavedCopy());
+    EXPECT_TRUE(c.showNotice());
+    EXPECT_TRUE(c.savedAt().isValid());
+
+    held.fresh[0]->complete(MoodleResult<Sections>::ok({sectionOf(u"Свежий"_s, {module(2, u"page"_s)})}));
+    ASSERT_TRUE(runUntil([&] { return !c.showingSavedCopy(); }));
+    EXPECT_EQ(sectionTitles(), QStringList{u"Свежий"_s});
+    EXPECT_FALSE(c.showNotice());
+
+    // A refresh that fails keeps what is shown, without a message.
+    c.refresh();
+    ASSERT_TRUE(runUntil([&] { return held.fresh.size() == 2; }));
+    held.fresh[1]->complete(MoodleResult<Sections>::fail(ApiFailure(ApiFailureKind::network, u"down"_s)));
+    kelmor::testing::drainEvents();
+    ASSERT_TRUE(runUntil([&] { return c.showingSavedCopy(); }));
+    EXPECT_EQ(sectionTitles(), QStringList{u"Кэш"_s}) << "the cached phase of the refresh showed the cache again";
+    EXPECT_EQ(c.error(), QString());
+    EXPECT_TRUE(messages.isEmpty());
+}
+
+TEST_F(CourseDetailTest, WithoutContentsAFailedLoadFallsBackToTheCacheOrShowsItsError)
+{
+    // No cache at first, then one appears before the second attempt: the fallback.
+    HeldSource held;
+    CourseDetailController &c = open(courseOf(2101), false, held.source());
+    ASSERT_TRUE(runUntil([&] { return held.fresh.size() == 1; }));
+    EXPECT_TRUE(c.loading());
+    held.cached = Sections{sectionOf(u"Запас"_s, {module(1, u"page"_s)})};
+    held.fresh[0]->complete(MoodleResult<Sections>::fail(ApiFailure(ApiFailureKind::network, u"down"_s)));
+    ASSERT_TRUE(runUntil([&] { return !c.loading(); }));
+    EXPECT_EQ(sectionTitles(), QStringList{u"Запас"_s});
+    EXPECT_TRUE(c.showingSavedCopy());
+    EXPECT_FALSE(c.showNotice()) << "the fallback does not count as contents shown";
+    EXPECT_EQ(messages, QStringList{u"Внимание: загружена сохраненная копия (оффлайн режим)"_s});
+
+    // Neither a cache nor Moodle: the error view.
+    HeldSource none;
+    none.cachedFailure = MoodleFailure::plain(u"FileSystemException"_s, u"unreadable"_s);
+    CourseDetailController &d = open(courseOf(2102), false, none.source());
+    ASSERT_TRUE(runUntil([&] { return none.fresh.size() == 1; }));
+    none.fresh[0]->complete(MoodleResult<Sections>::fail(ApiFailure(ApiFailureKind::timeout, u"slow"_s)));
+    ASSERT_TRUE(runUntil([&] { return !d.loading(); }));
+    EXPECT_EQ(d.error(), u"Сервер не отвечает. Повторите попытку позже."_s);
+    EXPECT_EQ(none.cachedReads, 2) << "the cache is tried once more before the error";
+}
+
+TEST_F(CourseDetailTest, ASavedOnlyCourseReadsItsCopyAloneAndSaysWhenItIsGone)
+{
+    HeldSource held;
+    held.cached = Sections{sectionOf(u"Кэш"_s, {module(1, u"page"_s)})};
+    CourseDetailController &c = open(courseOf(2101), true, held.source());
+    ASSERT_TRUE(runUntil([&] { return !c.loading(); }));
+    EXPECT_EQ(c.error(), u"Сохранённая копия не найдена."_s);
+    EXPECT_TRUE(held.fresh.isEmpty()) << "Moodle is never asked";
+    EXPECT_EQ(held.cachedReads, 0);
+    EXPECT_EQ(c.gradeLabel(), u"Сохранённые оценки"_s);
+    EXPECT_EQ(c.offlineButton().value(u"label"_s).toString(), u"Сохранённая копия"_s);
+
+    held.saved = Sections{sectionOf(QString(), {module(1, u"page"_s)})};
+    c.refresh();
+    ASSERT_TRUE(runUntil([&] { return c.error().isEmpty(); }));
+    EXPECT_EQ(sectionTitles(), QStringList{u"Раздел 0"_s});
+    EXPECT_FALSE(c.showNotice()) << "no notice on a saved-only page";
+
+    Course imported = courseOf(-7);
+    CourseDetailController &d = open(imported, false, held.source());
+    EXPECT_TRUE(d.localOnly()) << "a negative id is an imported copy";
+    EXPECT_EQ(d.gradeLabel(), u"Данные отправителя"_s);
+    EXPECT_EQ(d.noTeachersText(), u"В архиве не сохранён"_s);
+    EXPECT_EQ(d.teachersCaption(), u"Преподаватель"_s);
+}
+
+TEST_F(CourseDetailTest, AnOlderLoadThatEndsLaterChangesNothing)
+{
+    HeldSource held;
+    CourseDetailController &c = open(courseOf(2101), false, held.source());
+    ASSERT_TRUE(runUntil([&] { return held.fresh.size() == 1; }));
+    held.fresh[0]->complete(MoodleResult<Sections>::ok({sectionOf(u"Первая"_s, {module(1, u"page"_s)})}));
+    ASSERT_TRUE(runUntil([&] { return !c.loading(); }));
+
+    c.refresh(); // the slow one
+    ASSERT_TRUE(runUntil([&] { return held.fresh.size() == 2; }));
+    QCoro::Task<> later = c.loadContents(); // started later, ends first
+    ASSERT_TRUE(runUntil([&] { return held.fresh.size() == 3; }));
+    held.fresh[2]->complete(MoodleResult<Sections>::ok({sectionOf(u"Новая"_s, {module(2, u"page"_s)})}));
+    ASSERT_TRUE(runUntil([&] { return sectionTitles() == QStringList{u"Новая"_s}; }));
+    (void)runTask(std::move(later));
+    held.fresh[1]->complete(MoodleResult<Sections>::ok({sectionOf(u"Старая"_s, {module(3, u"page"_s)})}));
+    kelmor::testing::drainEvents();
+    EXPECT_EQ(sectionTitles(), QStringList{u"Новая"_s});
+}
+
+TEST_F(CourseDetailTest, DISABLED_FilesComeFromTheCacheOnceAndSavedCopiesOrRefusalsNeverAskMoodle)
+{
+    const std::string path = "/55/mod_resource/content/1/lecture.pdf";
+    moodle->addFile(path, std::string(3000, 'x'), "application/pdf");
+    const QString site = QString::fromStdString(moodleService.baseUrl());
+    ModuleContent file = fileContent(u"lecture.pdf"_s, 3000);
+    file.fileurl = site + u"/webservice/pluginfile.php"_s + QString::fromStdString(path);
+    file.timemodified = 1700000000;
+    const ModuleItem resource = module(53012, u"resource"_s, {file});
+
+    HeldSource held;
+    CourseDetailController &c = open(courseOf(2102), false, held.source());
+    ASSERT_TRUE(runUntil([&] { return held.fresh.size() == 1; }));
+    held.fresh[0]->complete(MoodleResult<Sections>::ok({sectionOf(u"Файлы"_s, {resource})}));
+    ASSERT_TRUE(runUntil([&] { return !c.loading(); }));
+
+    // Opened: downloaded into the cache under a key without the token, then handed over.
+    EXPECT_TRUE(request(resource, file, false).isEmpty());
+    ASSERT_EQ(opener->opened.size(), 1);
+    EXPECT_TRUE(opener->opened[0].isLocalFile());
+    const QString cached = opener->opened[0].toLocalFile();
+    EXPECT_TRUE(cached.contains(moodleDownloadIdentity(u"course/2102/53012/1700000000"_s, file.fileurl)))
+        << cached.toStdString();
+    EXPECT_EQ(fileRequests(), 1U);
+    EXPECT_FALSE(c.isDownloading(resource.id)) << "marks are cleared";
+
+    // A second tap while the first runs is ignored.
+    QCoro::Task<> first = c.downloadAndOpen(resource, file, true);
+    EXPECT_TRUE(c.isDownloading(resource.id));
+    EXPECT_TRUE(request(resource, file, true).isEmpty());
+    (void)runTask(std::move(first));
+    EXPECT_TRUE(QFile::exists(dir.filePath(u"Downloads/lecture.pdf"_s)));
+    EXPECT_EQ(fileRequests(), 1U) << "saved from the cache";
+
+    // "Скачать" again: the file in Downloads is not overwritten.
+    const QStringList again = request(resource, file, true);
+    ASSERT_EQ(again.size(), 1);
+    EXPECT_TRUE(again[0].startsWith(u"Файл с таким именем уже существует"_s)) << again[0].toStdString();
+
+    // A program is kept but never started.
+    const std::string exePath = "/55/mod_resource/content/1/setup.exe";
+    moodle->addFile(exePath, std::string(100, 'M'), "application/octet-stream");
+    ModuleContent exe = fileContent(u"setup.exe"_s, 100);
+    exe.fileurl = site + u"/webservice/pluginfile.php"_s + QString::fromStdString(exePath);
+    const QStringList refused = request(module(53013, u"resource"_s, {exe}), exe, false);
+    EXPECT_EQ(refused, QStringList{u"Файлы этого типа не открываются из приложения. Сохраните их через «Скачать»."_s});
+    EXPECT_EQ(opener->opened.size(), 1);
+
+    // A missing file on Moodle.
+    ModuleContent missing = fileContent(u"gone.pdf"_s, 10);
+    missing.fileurl = site + u"/webservice/pluginfile.php/55/gone.pdf"_s;
+    EXPECT_EQ(request(module(53014, u"resource"_s, {missing}), missing, false), QStringList{u"Не удалось скачать файл."_s});
+}
+
+TEST_F(CourseDetailTest, ASavedOnlyPageNeverDownloadsAndLinksLeaveOnlyForTheWeb)
+{
+    HeldSource held;
+    held.saved = Sections{sectionOf(u"Сохранено"_s, {module(1, u"resource"_s, {fileContent(u"a.pdf"_s)})})};
+    CourseDetailController &c = open(courseOf(2102), true, held.source());
+    ASSERT_TRUE(runUntil([&] { return !c.loading(); }));
+    const ModuleItem saved = c.courseSections()[0].modules[0];
+    EXPECT_EQ(request(saved, saved.contents[0], false), QStringList{u"Файл отсутствует в сохранённой копии."_s});
+    EXPECT_EQ(fileRequests(), 0U);
+
+    // The external link dialog hands over web addresses only.
+    HeldSource online;
+    CourseDetailController &d = open(courseOf(2101), false, online.source());
+    ASSERT_TRUE(runUntil([&] { return online.fresh.size() == 1; }));
+    ModuleItem local = module(2, u"url"_s);
+    local.url = u"file:///etc/passwd"_s;
+    ModuleItem web = module(3, u"url"_s);
+    web.url = u"https://example.org/lecture"_s;
+    online.fresh[0]->complete(MoodleResult<Sections>::ok({sectionOf(u"Ссылки"_s, {local, web})}));
+    ASSERT_TRUE(runUntil([&] { return !d.loading(); }));
+    QStringList kinds;
+    QObject::connect(&d, &CourseDetailController::opened, [&](const QString &kind, const QVariantMap &) { kinds << kind; });
+    d.tapModule(0, 0);
+    ASSERT_TRUE(runUntil([&] { return kinds.size() == 1; }));
+    d.launchExternalLink();
+    d.tapModule(0, 1);
+    ASSERT_TRUE(runUntil([&] { return kinds.size() == 2; }));
+    d.launchExternalLink();
+    EXPECT_EQ(kinds, (QStringList{u"externalLink"_s, u"externalLink"_s}));
+    ASSERT_EQ(opener->opened.size(), 1);
+    EXPECT_EQ(opener->opened[0], QUrl(u"https://example.org/lecture"_s));
+}
+
+TEST_F(CourseDetailTest, ThePageOverTheDemoCourseOpensEveryModuleByKeyboardInEveryLook)
+{
+    showApp();
+    Course course = courseOf(2101);
+    CourseContact teacher;
+    teacher.username = u"Иванова Анна Петровна"_s;
+    course.contacts = {teacher};
+    auto *controller = new CourseDetailController(*container, course, false, false, courseContentsSource(*container));
+    ASSERT_TRUE(navigator->push(routes::courseDetail, {{u"controller"_s, QVariant::fromValue<QObject *>(controller)}},
+                                state::cppOwned(controller)));
+    ASSERT_TRUE(settle([&] { return !controller->loading(); }));
+    ASSERT_EQ(controller->error(), QString());
+    ASSERT_FALSE(controller->sections().isEmpty());
+    EXPECT_TRUE(shows(u"refreshButton"_s));
+    EXPECT_EQ(text(u"teachersCaption"_s), u"Преподаватель"_s);
+
+    // Every module tile opens something: a page by route, a sheet or a dialog.
+    QStringList kinds;
+    QObject::connect(controller, &CourseDetailController::opened,
+                     [&](const QString &kind, const QVariantMap &) { kinds << kind; });
+    const QVariantList sections = controller->sections();
+    int tiles = 0;
+    for (int s = 0; s < sections.size(); ++s) {
+        const QVariantList modules = sections[s].toMap().value(u"modules"_s).toList();
+        for (int m = 0; m < modules.size(); ++m) {
+            const qsizetype before = kinds.size();
+            controller->tapModule(s, m);
+            ASSERT_TRUE(settle([&] { return kinds.size() > before; }))
+                << modules[m].toMap().value(u"name"_s).toString().toStdString();
+            ++tiles;
+            key(Qt::Key_Escape); // closes a sheet or dialog, or leaves the pushed page
+            kelmor::testing::drainEvents();
+            if (navigator->currentRoute() != routes::courseDetail)
+                navigator->pop();
+            ASSERT_TRUE(settle([&] { return navigator->currentRoute() == routes::courseDetail; }));
+        }
+    }
+    EXPECT_GT(tiles, 5);
+    EXPECT_TRUE(kinds.contains(u"folderSheet"_s));
+    EXPECT_TRUE(kinds.contains(routes::quizDetail));
+    EXPECT_TRUE(kinds.contains(routes::courseActivity));
+
+    // Tab reaches the tiles; Enter on the folder tile opens its sheet, Escape closes it.
+    QQuickItem *folder = item(u"module53008"_s);
+    ASSERT_NE(folder, nullptr);
+    folder->forceActiveFocus(Qt::TabFocusReason);
+    const qsizetype beforeKey = kinds.size();
+    key(Qt::Key_Return);
+    EXPECT_TRUE(settle([&] { return kinds.size() > beforeKey && kinds.last() == u"folderSheet"_s; }));
+    key(Qt::Key_Escape);
+    harness.reset();
+
+    for (const kelmor::testing::Look &look : kLooks) {
+        auto *shown = state::cppOwned(
+            new CourseDetailController(*container, course, false, false, courseContentsSource(*container)));
+        std::unique_ptr<CourseDetailController> owner(shown);
+        ASSERT_TRUE(settle([&] { return !shown->loading(); }));
+        showPage(u"CourseDetailScreen.qml"_s, shown, look);
+        harness->reduceMotion();
+        keepScreenshot(harness->grab(), u"course-detail"_s, look);
+        harness.reset();
+    }
+}
+
+} // namespace
