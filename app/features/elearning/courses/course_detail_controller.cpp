@@ -11,9 +11,11 @@
 #include "core/platform/url_launcher.h"
 #include "core/utils/download_save.h"
 #include "core/widgets/snack_bars.h"
+#include "features/elearning/assignments/assignment_detail_controller.h"
 #include "features/elearning/client/elearning_api_client.h"
 #include "features/elearning/portal/course_cabinet_card_controller.h"
 #include "features/elearning/portal/overview_grades_controller.h"
+#include "features/elearning/quiz/quiz_detail_controller.h"
 #include "features/eos_bridge/eos_bridge_model.h"
 #include "features/offline_courses/moodle_file_cache.h"
 #include "features/offline_courses/offline_course_policy.h"
@@ -427,16 +429,20 @@ QCoro::Task<> CourseDetailController::onModuleTap(ModuleItem module)
         showFileSheet(module, *module.primaryFile());
         co_return;
     case ModuleAction::assignmentScreen:
-        push(routes::assignmentDetail, {{QStringLiteral("title"), name},
-                                        {QStringLiteral("assignmentId"), module.instance},
-                                        {QStringLiteral("courseId"), m_course.id},
-                                        {QStringLiteral("cmid"), module.id}});
+        Q_EMIT opened(routes::assignmentDetail, {{QStringLiteral("title"), name},
+                                                 {QStringLiteral("assignmentId"), module.instance},
+                                                 {QStringLiteral("courseId"), m_course.id},
+                                                 {QStringLiteral("cmid"), module.id}});
+        if (m_container)
+            AssignmentDetailController::open(*m_container, module.instance, name, m_course.id, module.id);
         co_return;
     case ModuleAction::forumScreen:
         push(routes::forumDiscussions, {{QStringLiteral("title"), name}, {QStringLiteral("forumId"), module.instance}});
         co_return;
     case ModuleAction::quizScreen:
-        push(routes::quizDetail, {{QStringLiteral("title"), name}, {QStringLiteral("quizId"), module.instance}});
+        Q_EMIT opened(routes::quizDetail, {{QStringLiteral("title"), name}, {QStringLiteral("quizId"), module.instance}});
+        if (m_container)
+            QuizDetailController::open(*m_container, module.instance, name);
         co_return;
     case ModuleAction::externalBrowser:
         m_externalLink = module;
