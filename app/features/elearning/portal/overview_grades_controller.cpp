@@ -4,6 +4,7 @@
 #include "core/async/stale_session_exception.h"
 #include "core/navigation/navigator.h"
 #include "core/navigation/routes.h"
+#include "features/elearning/forums/forum_controller.h"
 #include "core/state/core_providers.h"
 #include "core/state/session_scoped.h"
 #include "features/elearning/client/elearning_api_client.h"
@@ -101,10 +102,15 @@ std::function<void()> openGradeActivity(state::ProviderContainer &container, qin
         return {};
     QPointer<state::ProviderContainer> owner(&container);
     const GradeActivity activity = *target;
-    // The activities' pages are still to come: their routes by name with the title.
     return [owner, activity]() {
-        if (owner)
-            owner->read(navigatorProvider)->push(activity.route, {{QStringLiteral("title"), activity.title}});
+        if (!owner)
+            return;
+        if (activity.route == routes::forumDiscussions) {
+            ForumDiscussionsController::open(*owner, activity.instance, activity.title);
+            return;
+        }
+        // The other activities' pages are still to come: their routes by name with the title.
+        owner->read(navigatorProvider)->push(activity.route, {{QStringLiteral("title"), activity.title}});
     };
 }
 
