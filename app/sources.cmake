@@ -473,6 +473,9 @@ kelmor_add_sources(KELMOR_APP_FILES features/mfc
 kelmor_add_sources(KELMOR_APP_FILES features/elearning/activities
   choice_api.cpp
   choice_api.h
+  choice_controller.cpp
+  choice_controller.h
+  ChoiceScreen.qml
   choice_reading.cpp
   elearning_choice_feedback.cpp
   feedback_api.cpp
@@ -536,11 +539,21 @@ kelmor_add_sources(KELMOR_APP_FILES features/elearning/files
 
 kelmor_add_sources(KELMOR_APP_FILES features/elearning/forums
   elearning_forums.cpp
+  forum_controller.cpp
+  forum_controller.h
+  forum_screen_parts.cpp
+  forum_screen_parts.h
+  ForumAuthor.qml
+  ForumDiscussionsScreen.qml
+  ForumPostsScreen.qml
+  ForumStateView.qml
+  ForumTopBar.qml
   moodle_forum_api.cpp
   moodle_forum_api.h
   moodle_forum_models.cpp
   moodle_forum_models.h
-  moodle_forum_reading.cpp)
+  moodle_forum_reading.cpp
+  NewDiscussionDialog.qml)
 
 kelmor_add_sources(KELMOR_APP_FILES features/elearning/grades
   elearning_grades.cpp

@@ -196,7 +196,9 @@ kelmor_add_sources(KELMOR_TESTS_features features
   timetable_session.h
   timetable_subgroups_screen_test.cpp
   timetable_subgroups_test.cpp
-  weather_service_test.cpp)
+  weather_service_test.cpp
+  choice_screen_test.cpp
+  forum_screens_test.cpp)
 
 kelmor_add_sources(KELMOR_TESTS_features features/qml
   CoverPage.qml

@@ -209,7 +209,11 @@ TEST(FeedbackResponsesTest, EachItemKindBecomesItsFormFields)
         {"numeric empty", range, {}, true, Fields{{"numeric_7", ""}}},
         {"numeric without bounds", itemOf("numeric", "|"), {{7, QStringLiteral("-1e3")}}, true, Fields{{"numeric_7", "-1e3"}}},
         {"numeric with a real bound", itemOf("numeric", "0.5|2"), {{7, QStringLiteral("0,4")}}, true, numeric},
-        {"required text at 0", itemOf("textfield", "", true), {{7, QStringLiteral("0")}}, true, required},
+        // 0 is an empty answer only where it means "nothing chosen".
+        {"required text at 0", itemOf("textfield", "", true), {{7, QStringLiteral("0")}}, true, Fields{{"textfield_7", "0"}}},
+        {"required numeric at 0", itemOf("numeric", "0|5", true), {{7, QStringLiteral("0")}}, true, Fields{{"numeric_7", "0"}}},
+        {"required drop-down at 0", itemOf("multichoice", "d>>>>>Да|Нет", true), {{7, qint64(0)}}, true, required},
+        {"required text empty", itemOf("textfield", "", true), {{7, QString()}}, true, required},
         {"text area", itemOf("textarea", ""), {{7, QStringLiteral("Всё хорошо")}}, true, Fields{{"textarea_7", "Всё хорошо"}}},
         {"info, response time", itemOf("info", "1", false, QStringLiteral("старое")), {}, true,
          Fields{{"info_7", "__CURRENT__TIMESTAMP__"}}},

@@ -305,6 +305,7 @@ const SessionLogoutCoordinator::DisposalOrder &SessionLogoutCoordinator::disposa
             QStringLiteral("moodleGradesProvider"),
             QStringLiteral("moodleCourseScoreProvider"),
             QStringLiteral("moodleAvatarProvider"),
+            QStringLiteral("choiceProvider"),
             QStringLiteral("messengerRepositoryProvider"),
             QStringLiteral("offlineConversationsNotifierProvider"),
             QStringLiteral("offlineMessagesNotifierProvider"),

@@ -27,6 +27,9 @@ void registerAppRoutes(Navigator &navigator)
     navigator.registerRoute(routes::quizSummary, modulePage(QStringLiteral("QuizSummaryScreen.qml")));
     navigator.registerRoute(routes::quizReview, modulePage(QStringLiteral("QuizReviewScreen.qml")));
     navigator.registerRoute(routes::createAchievement, modulePage(QStringLiteral("CreateAchievementScreen.qml")));
+    navigator.registerRoute(routes::forumDiscussions, modulePage(QStringLiteral("ForumDiscussionsScreen.qml")));
+    navigator.registerRoute(routes::forumPosts, modulePage(QStringLiteral("ForumPostsScreen.qml")));
+    navigator.registerRoute(routes::choice, modulePage(QStringLiteral("ChoiceScreen.qml")));
     // The pages this build does not have yet say so.
     const QUrl comingLater = modulePage(QStringLiteral("ComingLaterPage.qml"));
     for (const ComingLaterRoute &route : comingLaterRoutes()) {
@@ -45,10 +48,7 @@ const std::vector<ComingLaterRoute> &comingLaterRoutes()
         {routes::assistantExport, QStringLiteral("Данные для ассистента")},
         {routes::courseActivity, QStringLiteral("Элемент курса")},
         {routes::privateFiles, QStringLiteral("Личные файлы")},
-        {routes::forumDiscussions, QStringLiteral("Форум")},
-        {routes::forumPosts, QStringLiteral("Обсуждение")},
         {routes::feedback, QStringLiteral("Анкета")},
-        {routes::choice, QStringLiteral("Выбор")},
         {routes::savedCourseLearningState, QStringLiteral("Учебный прогресс сохранённого курса")},
     };
     return list;

@@ -225,7 +225,9 @@ Result<FormFields, ApiFailure> buildFeedbackResponses(const QList<FeedbackItem> 
             continue;
         }
         const QString value = answerText(answer);
-        if (checkRequired && item.required && (value.isEmpty() || value == u"0"))
+        // "0" stands for "nothing chosen" only in a radio or drop-down item; a number or a
+        // text 0 is an answer.
+        if (checkRequired && item.required && (value.isEmpty() || (isChoice(item.type) && value == u"0")))
             return R::fail(requiredFailure(item));
         if (item.type == FeedbackItemType::numeric && !value.isEmpty() && !numberInRange(item, value))
             return R::fail(activity_replies::validation(QStringLiteral("Проверьте числовое значение «") + item.name

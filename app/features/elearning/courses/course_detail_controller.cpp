@@ -11,8 +11,10 @@
 #include "core/platform/url_launcher.h"
 #include "core/utils/download_save.h"
 #include "core/widgets/snack_bars.h"
+#include "features/elearning/activities/choice_controller.h"
 #include "features/elearning/assignments/assignment_detail_controller.h"
 #include "features/elearning/client/elearning_api_client.h"
+#include "features/elearning/forums/forum_controller.h"
 #include "features/elearning/portal/course_cabinet_card_controller.h"
 #include "features/elearning/portal/overview_grades_controller.h"
 #include "features/elearning/quiz/quiz_detail_controller.h"
@@ -437,7 +439,9 @@ QCoro::Task<> CourseDetailController::onModuleTap(ModuleItem module)
             AssignmentDetailController::open(*m_container, module.instance, name, m_course.id, module.id);
         co_return;
     case ModuleAction::forumScreen:
-        push(routes::forumDiscussions, {{QStringLiteral("title"), name}, {QStringLiteral("forumId"), module.instance}});
+        Q_EMIT opened(routes::forumDiscussions, {{QStringLiteral("title"), name}, {QStringLiteral("forumId"), module.instance}});
+        if (m_container)
+            ForumDiscussionsController::open(*m_container, module.instance, name);
         co_return;
     case ModuleAction::quizScreen:
         Q_EMIT opened(routes::quizDetail, {{QStringLiteral("title"), name}, {QStringLiteral("quizId"), module.instance}});
@@ -449,9 +453,11 @@ QCoro::Task<> CourseDetailController::onModuleTap(ModuleItem module)
         Q_EMIT opened(QStringLiteral("externalLink"), {{QStringLiteral("text"), externalBrowserText(module)}});
         co_return;
     case ModuleAction::choiceScreen:
-        push(routes::choice, {{QStringLiteral("title"), name},
-                              {QStringLiteral("choiceId"), module.instance},
-                              {QStringLiteral("courseId"), m_course.id}});
+        Q_EMIT opened(routes::choice, {{QStringLiteral("title"), name},
+                                       {QStringLiteral("choiceId"), module.instance},
+                                       {QStringLiteral("courseId"), m_course.id}});
+        if (m_container)
+            ChoiceController::open(*m_container, module.instance, m_course.id, name);
         co_return;
     case ModuleAction::feedbackScreen:
         push(routes::feedback, {{QStringLiteral("title"), name},
@@ -520,7 +526,16 @@ QCoro::Task<> CourseDetailController::openActivity(ModuleItem module, bool forum
     if (forum) {
         QVariantMap forumValues = values;
         forumValues.insert(QStringLiteral("forumId"), module.instance);
-        self->push(routes::forumDiscussions, forumValues);
+        Q_EMIT self->opened(routes::forumDiscussions, forumValues);
+        // A saved forum's attachments open from the saved copy, matched as the page does.
+        SavedAttachmentOpener openAttachment = [self, module](const ForumAttachment &file) {
+            if (self)
+                async::fireAndForget(self->openSavedAttachment(module, file.fileIdentity, file.filename, file.filepath),
+                                     QStringLiteral("saved forum attachment"));
+        };
+        if (self->m_container)
+            ForumDiscussionsController::open(*self->m_container, module.instance, module.cleanName(), *snapshot,
+                                             std::move(openAttachment));
     } else {
         self->push(routes::courseActivity, values);
     }

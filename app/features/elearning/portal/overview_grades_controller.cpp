@@ -5,6 +5,7 @@
 #include "core/navigation/navigator.h"
 #include "features/elearning/assignments/assignment_detail_controller.h"
 #include "core/navigation/routes.h"
+#include "features/elearning/forums/forum_controller.h"
 #include "core/state/core_providers.h"
 #include "core/state/session_scoped.h"
 #include "features/elearning/client/elearning_api_client.h"
@@ -103,13 +104,15 @@ std::function<void()> openGradeActivity(state::ProviderContainer &container, qin
         return {};
     QPointer<state::ProviderContainer> owner(&container);
     const GradeActivity activity = *target;
-    // The quiz and the assignment open their own screens; the other activities' pages are
+    // The quiz, the assignment and the forum open their own screens; the other activities' pages are
     // still to come: their routes by name with the title.
     return [owner, activity]() {
         if (!owner)
             return;
         if (activity.route == routes::quizDetail)
             QuizDetailController::open(*owner, activity.instance, activity.title);
+        else if (activity.route == routes::forumDiscussions)
+            ForumDiscussionsController::open(*owner, activity.instance, activity.title);
         else if (activity.route == routes::assignmentDetail)
             AssignmentDetailController::open(*owner, activity.instance, activity.title, activity.courseId, activity.cmid);
         else
