@@ -53,7 +53,7 @@ Item {
                 text: page.controller.title
                 elide: Text.ElideRight
                 color: "white"
-                font.pixelSize: 18
+                font.pixelSize: KelmMetrics.fontTitle
                 font.weight: Font.Bold
             }
         }
@@ -229,7 +229,7 @@ Item {
                                     visible: option.modelData.chosen
                                     text: page.controller.multiple ? "✓" : "●"
                                     color: KelmPalette.onBlue
-                                    font.pixelSize: 12
+                                    font.pixelSize: KelmMetrics.fontLabel
                                 }
                             }
                             ColumnLayout {

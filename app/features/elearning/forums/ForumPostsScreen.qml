@@ -125,7 +125,7 @@ Item {
                             text: "<style>a { color: " + KelmPalette.blueText + "; text-decoration: none; } p { margin-bottom: 8px; }</style>"
                                   + slot.modelData.html
                             color: KelmPalette.ink
-                            font.pixelSize: 14
+                            font.pixelSize: KelmMetrics.fontBody
                             onLinkActivated: link => page.controller.openLink(link)
                             HoverHandler { cursorShape: parent.hoveredLink ? Qt.PointingHandCursor : Qt.ArrowCursor }
                         }

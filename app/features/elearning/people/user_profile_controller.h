@@ -5,6 +5,7 @@
 #include "core/state/provider_container.h"
 #include "features/elearning/people/moodle_user.h"
 
+#include <QCoro/QCoroTask>
 #include <QObject>
 #include <QPointer>
 #include <QUrl>

@@ -81,7 +81,7 @@ Item {
                 Layout.alignment: Qt.AlignHCenter
                 text: "☁"
                 color: KelmPalette.red
-                font.pixelSize: 48
+                font.pixelSize: KelmMetrics.fontHeadline * 2
                 Accessible.ignored: true
             }
             Label {

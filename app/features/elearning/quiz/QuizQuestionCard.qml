@@ -44,7 +44,7 @@ Rectangle {
             textFormat: Text.RichText
             wrapMode: Text.Wrap
             color: KelmPalette.ink
-            font.pixelSize: 16
+            font.pixelSize: KelmMetrics.fontBodyLarge
             lineHeight: 1.4
             text: card.question.text
         }
@@ -59,7 +59,7 @@ Rectangle {
                 objectName: "option" + index
                 Layout.fillWidth: true
                 text: modelData.label
-                font.pixelSize: 15
+                font.pixelSize: KelmMetrics.fontBodyLarge
                 checked: card.question.value === modelData.value
                 autoExclusive: false
                 onClicked: {
@@ -82,7 +82,7 @@ Rectangle {
                 objectName: "option" + index
                 Layout.fillWidth: true
                 text: modelData.label
-                font.pixelSize: 15
+                font.pixelSize: KelmMetrics.fontBodyLarge
                 checked: modelData.checked
                 onClicked: card.controller.choose(modelData.value, checked ? "1" : "0")
                 Keys.onReturnPressed: toggle(), clicked()
@@ -115,7 +115,7 @@ Rectangle {
                 placeholderText: "Напишите эссе..."
                 text: card.question.value
                 wrapMode: TextEdit.Wrap
-                font.pixelSize: 15
+                font.pixelSize: KelmMetrics.fontBodyLarge
                 implicitHeight: Math.max(contentHeight, 6 * font.pixelSize * 1.4) + topPadding + bottomPadding
                 onTextChanged: if (activeFocus) card.controller.type(card.question.field, text)
                 Keys.onTabPressed: event => { nextItemInFocusChain().forceActiveFocus(Qt.TabFocusReason); event.accepted = true }
@@ -137,7 +137,7 @@ Rectangle {
                     text: modelData.text
                     wrapMode: Text.Wrap
                     color: KelmPalette.ink
-                    font.pixelSize: 15
+                    font.pixelSize: KelmMetrics.fontBodyLarge
                 }
                 QuizChoiceBox {
                     objectName: "matchChoice"
@@ -176,15 +176,15 @@ Rectangle {
                         wrapMode: Text.Wrap
                         text: piece.modelData.text !== undefined ? piece.modelData.text : ""
                         color: KelmPalette.ink
-                        font.pixelSize: 15
+                        font.pixelSize: KelmMetrics.fontBodyLarge
                     }
                     TextField {
                         objectName: "clozeInput" + piece.index
                         visible: piece.modelData.kind === "input"
                         x: 4; y: 4
                         width: 140; height: 36
-                        padding: 6
-                        font.pixelSize: 15
+                        padding: KelmMetrics.spaceXSmall
+                        font.pixelSize: KelmMetrics.fontBodyLarge
                         text: piece.modelData.value !== undefined ? piece.modelData.value : ""
                         Accessible.name: "Пропуск " + (piece.index + 1)
                         onTextEdited: card.controller.type(piece.modelData.name, text)
@@ -228,7 +228,7 @@ Rectangle {
                     textFormat: Text.RichText
                     wrapMode: Text.Wrap
                     color: KelmPalette.ink
-                    font.pixelSize: 14
+                    font.pixelSize: KelmMetrics.fontBody
                     text: card.question.html !== undefined ? card.question.html : ""
                 }
             }

@@ -159,7 +159,7 @@ Item {
                                 textFormat: Text.RichText
                                 wrapMode: Text.Wrap
                                 color: KelmPalette.ink
-                                font.pixelSize: 15
+                                font.pixelSize: KelmMetrics.fontBodyLarge
                                 text: page.controller.richText(card.modelData.html, KelmPalette.surfaceLow,
                                                                KelmPalette.greenSoft)
                             }
