@@ -611,9 +611,13 @@ QCoro::Task<OfflineCourseExportResult> OfflineCourseExportService::_exportCourse
         QCoro::Task<std::optional<storage::StoreError>> writing =
             storage::runOffThread([order = std::move(order), forward]() { return _encodeArchive(order, forward); });
         std::optional<storage::StoreError> written = co_await std::move(writing);
+        // Reports still queued from the worker go with the relay; the end is said here, so
+        // the caller always sees the whole archive written.
         relay.reset();
         if (written)
             co_return exportStoreFailed(*written);
+        if (onProgress)
+            onProgress(1.0);
 
         // 8. The finished archive replaces the earlier one.
         scope->ensureCurrent(snapshot);
