@@ -194,7 +194,9 @@ Item {
         visible: page.storeReady
         anchors.right: parent.right
         anchors.bottom: parent.bottom
-        anchors.rightMargin: (page.width - page.contentWidth) / 2 + KelmMetrics.spaceLarge
+        // Beside the cards' column where the window leaves room for it, over its edge otherwise.
+        anchors.rightMargin: Math.max(KelmMetrics.spaceLarge,
+                                      (page.width - page.contentWidth) / 2 - width - KelmMetrics.spaceLarge)
         anchors.bottomMargin: page.bottomInset + KelmMetrics.spaceLarge
         Accessible.name: "Добавить достижение"
         ToolTip.text: "Добавить достижение"
