@@ -414,7 +414,8 @@ TEST_F(QuizScreensTest, ClozePageAndReviewInEveryLook)
     const QuizAttempt started = startedReply.value();
     const QuizAttemptFamilyParam key{started, 1800, 0, {}};
     const std::shared_ptr<QuizAttemptNotifier> notifier = container->read(quizAttemptProvider(key));
-    ASSERT_TRUE(settle([&]() { return !notifier->state().isLoading && !notifier->state().questions.isEmpty(); }));
+    // Without moving the clock: a settle could run the countdown out before the cloze page shows.
+    ASSERT_TRUE(runUntil([&]() { return !notifier->state().isLoading && !notifier->state().questions.isEmpty(); }));
     runTask(notifier->loadPage(1));
     for (const Look &look : kLooks) {
         SCOPED_TRACE(look.name);
