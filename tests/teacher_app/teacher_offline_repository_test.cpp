@@ -436,6 +436,73 @@ TEST_F(OfflineTeacherTest, ReadsCheckTheirArgumentsAndTheSubmissionPolicyRunsOnS
               QStringLiteral(R"(f:{"a":"1","b":"2"})"));
 }
 
+TEST_F(OfflineTeacherTest, GradingReadsAndPublicationsGoThroughTheWrapper)
+{
+    const Pointer repo = open();
+    const TeacherGradeTarget target{3, 17, 88, 40, 5, 0, 1};
+    TeacherGradeContext context;
+    context.target = target;
+    context.maxGrade = 10;
+    context.fingerprint = QStringLiteral("f1");
+    const TeacherFailure notFresh =
+        ApiFailure(ApiFailureKind::contract, QStringLiteral("Не получен свежий контекст выбранной попытки."));
+    const struct {
+        const char *name;
+        bool cached;
+        qint64 attempt;
+        bool requireFresh;
+        bool accepted;
+    } answers[] = {
+        {"fresh", false, 1, false, true},
+        {"a cached context when a fresh one is needed", true, 1, true, false},
+        {"another attempt", false, 2, false, false},
+    };
+    for (const auto &a : answers) {
+        SCOPED_TRACE(a.name);
+        TeacherGradeContext answer = context;
+        answer.cached = a.cached;
+        answer.target.attempt = a.attempt;
+        script->context = answer;
+        const auto read = runTask(repo->gradingContext(target, a.requireFresh));
+        if (a.accepted) {
+            ASSERT_TRUE(read.isOk());
+            EXPECT_FALSE(read.value().cached);
+        } else {
+            EXPECT_EQ(read.error(), notFresh);
+        }
+    }
+
+    // The saved copy comes marked as such; a fresh grading read opens Moodle again.
+    script->failures.insert_or_assign(QStringLiteral("gradingContext"), api(ApiFailureKind::timeout));
+    const auto saved = runTask(repo->gradingContext(target));
+    ASSERT_TRUE(saved.isOk());
+    EXPECT_TRUE(saved.value().cached);
+    EXPECT_EQ(saved.value().fingerprint, QStringLiteral("f1"));
+    const auto draftKept = runTask(repo->moodleWrite(QStringLiteral("mod_forum_add_discussion"), {}));
+    EXPECT_EQ(draftKept.error(),
+              TeacherFailure::state(QStringLiteral("Черновик сохранён. Для публикации нужна связь и действующий вход.")));
+    EXPECT_EQ(script->calls[QStringLiteral("moodleWrite")], 0);
+    script->failures.clear();
+    script->context = context;
+    ASSERT_TRUE(runTask(repo->gradingContext(target, true)).isOk());
+    ASSERT_TRUE(runTask(repo->courses()).isOk());
+    EXPECT_EQ(script->calls[QStringLiteral("courses")], 1);
+
+    // Without a backend a grade is not published.
+    repo->dispose();
+    const Pointer offline = runTask(OfflineTeacherRepository::restore(environment())).value();
+    ASSERT_TRUE(offline);
+    TeacherGradeCommand command;
+    command.target = target;
+    const auto published = runTask(offline->saveGrade(command));
+    EXPECT_TRUE(isApiFailure(published.error(), ApiFailureKind::network,
+                             QStringLiteral("Для публикации оценки нужен действующий вход и связь с Moodle.")));
+    EXPECT_FALSE(offline->gradingBusy());
+    const auto fresh = runTask(offline->gradingContext(target, true));
+    EXPECT_TRUE(isApiFailure(fresh.error(), ApiFailureKind::network, QStringLiteral("Свежие данные Moodle сейчас недоступны.")));
+    EXPECT_TRUE(runTask(offline->gradingContext(target)).value().cached);
+}
+
 // --- Denials ------------------------------------------------------------------------------------
 
 TEST_F(OfflineTeacherTest, ADenialWithdrawsTheCopiesItCovers)

@@ -63,6 +63,7 @@ struct Script {
     std::map<QString, ApiFailure> failures;        // by member name, for every call
     std::map<QString, int> calls;                  // by member name
     QString courseName = QStringLiteral("Алгоритмы"); // the one course's name
+    std::optional<TeacherGradeContext> context;    // gradingContext()'s answer
     bool moodle = true;                            // moodleConnected()
     int disposed = 0;
 };
@@ -136,6 +137,8 @@ public:
     }
     QCoro::Task<TeacherResult<TeacherGradeContext>> gradingContext(TeacherGradeTarget, bool) override
     {
+        if (m_script->context)
+            return answer(QStringLiteral("gradingContext"), *m_script->context);
         return failing<TeacherGradeContext>(QStringLiteral("gradingContext"));
     }
     QCoro::Task<TeacherResult<Json>> moodleRead(QString, MoodleParams) override
