@@ -254,10 +254,9 @@ QCoro::Task<TeacherResult<OfflineTeacherRepository::Pointer>> OfflineTeacherRepo
     if (loaded.isError())
         co_return R::fail(loaded.error());
 
-    const Json document = vault->data();
-    const auto storedMeta = document.find("meta");
-    const bool hasMeta = storedMeta != document.end() && storedMeta->is_object();
-    const Json stored = hasMeta ? *storedMeta : Json::object();
+    const Json storedMeta = vault->entry("meta");
+    const bool hasMeta = storedMeta.is_object();
+    const Json stored = hasMeta ? storedMeta : Json::object();
     auto *liveBackend = dynamic_cast<LiveTeacherRepository *>(backend.get());
     const std::optional<qint64> moodleUser = liveBackend ? liveBackend->moodleUserId() : std::nullopt;
     if (hasMeta && present(stored, "moodleid") && moodleUser && stored["moodleid"] != Json(*moodleUser))
@@ -330,15 +329,14 @@ QCoro::Task<TeacherResult<OfflineTeacherRepository::Pointer>> OfflineTeacherRepo
     const TeacherDone loaded = co_await std::move(loading);
     if (loaded.isError())
         co_return R::fail(loaded.error());
-    const Json document = vault->data();
-    if (!present(document, "meta"))
+    if (vault->entry("meta").is_null())
         co_return R::ok(Pointer());
 
     std::unique_ptr<TeacherRepository> backend;
-    if (present(document, "auth")) {
+    if (const Json session = vault->entry("auth"); !session.is_null()) {
         // A stored session that does not read leaves the account usable offline.
         TeacherResult<std::unique_ptr<LiveTeacherRepository>> rebuilt =
-            LiveTeacherRepository::fromSession(environment.live, document["auth"]);
+            LiveTeacherRepository::fromSession(environment.live, session);
         if (rebuilt.isOk())
             backend = std::move(rebuilt).value();
     }
@@ -360,9 +358,8 @@ Done OfflineTeacherRepository::checkAccountOpen() const
 
 Json OfflineTeacherRepository::meta() const
 {
-    const Json document = m_vault->data();
-    const auto it = document.find("meta");
-    return it != document.end() && it->is_object() ? *it : Json::object();
+    Json stored = m_vault->entry("meta");
+    return stored.is_object() ? stored : Json::object();
 }
 
 LiveTeacherRepository *OfflineTeacherRepository::live() const
@@ -768,25 +765,19 @@ QCoro::Task<TeacherResult<Json>> OfflineTeacherRepository::savedCopy(QString key
     if (!m_savedAt || *saved < *m_savedAt)
         m_savedAt = saved;
     notify();
+    // A copy of its own: the caller may change it freely.
     const auto data = entry->find("data");
-    if (data == entry->end())
-        co_return R::ok(Json());
-    const std::optional<Json> copy = json::parse(json::dump(*data));
-    co_return R::ok(copy.value_or(Json()));
+    co_return R::ok(data == entry->end() ? Json() : Json(*data));
 }
 
 std::optional<Json> OfflineTeacherRepository::cached(const QString &key) const
 {
     if (m_vault->revocations().contains(key))
         return std::nullopt;
-    const Json document = m_vault->data();
-    const auto cache = document.find("cache");
-    if (cache == document.end() || !cache->is_object())
+    std::optional<Json> row = m_vault->cacheRow(key);
+    if (!row || !row->is_object())
         return std::nullopt;
-    const auto entry = cache->find(json::toStd(key));
-    if (entry == cache->end() || !entry->is_object())
-        return std::nullopt;
-    return *entry;
+    return row;
 }
 
 QCoro::Task<bool> OfflineTeacherRepository::cache(QString key, Json data, Generations captured)
@@ -1053,12 +1044,8 @@ QStringList OfflineTeacherRepository::revocationKeys(const QString &key) const
     const bool calendar = key.startsWith(QLatin1String("calendar:"));
     if (!wide && !calendar)
         return keys;
-    const Json document = m_vault->data();
-    const auto cache = document.find("cache");
-    if (cache == document.end() || !cache->is_object())
-        return keys;
-    for (const auto &[name, row] : cache->items()) {
-        const QString cachedKey = json::toQString(name);
+    const QStringList cachedKeys = m_vault->cacheKeys();
+    for (const QString &cachedKey : cachedKeys) {
         const bool covered = wide ? !isUniversityRead(cachedKey) : cachedKey.startsWith(QLatin1String("calendar:"));
         if (covered && !keys.contains(cachedKey))
             keys.append(cachedKey);

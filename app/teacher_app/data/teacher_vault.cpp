@@ -186,6 +186,34 @@ Json TeacherVault::data() const
     return copy;
 }
 
+Json TeacherVault::entry(const char *name) const
+{
+    const auto it = m_document.find(name);
+    return it == m_document.end() ? Json() : *it;
+}
+
+std::optional<Json> TeacherVault::cacheRow(const QString &key) const
+{
+    const auto cache = m_document.find("cache");
+    if (cache == m_document.end() || !cache->is_object())
+        return std::nullopt;
+    const auto row = cache->find(json::toStd(key));
+    if (row == cache->end())
+        return std::nullopt;
+    return *row;
+}
+
+QStringList TeacherVault::cacheKeys() const
+{
+    QStringList keys;
+    const auto cache = m_document.find("cache");
+    if (cache != m_document.end() && cache->is_object()) {
+        for (auto it = cache->begin(); it != cache->end(); ++it)
+            keys.append(json::toQString(it.key()));
+    }
+    return keys;
+}
+
 void TeacherVault::setGradeSizes(Json drafts)
 {
     m_gradeSizes.clear();

@@ -73,6 +73,11 @@ public:
     QCoro::Task<TeacherDone> load();
     // Version 1: the document; version 2: with "gradeDrafts" from the records.
     Json data() const;
+    // One top-level entry of the document (null when absent), without copying the rest.
+    Json entry(const char *name) const;
+    // The row of a cache key, when the document has one.
+    std::optional<Json> cacheRow(const QString &key) const;
+    QStringList cacheKeys() const;
     QSet<QString> revocations() const { return QSet<QString>(m_revoked.begin(), m_revoked.end()); }
     bool separate() const;
 
