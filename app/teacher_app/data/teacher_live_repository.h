@@ -77,6 +77,7 @@ public:
     // "functions"}, built anew on each call.
     Json sessionSnapshot() const;
     void setSessionListener(SessionListener listener) { m_listener = std::move(listener); }
+    const SessionListener &sessionListener() const { return m_listener; }
     bool expired() const { return m_expired; }
     QString displayName() const override { return m_name; }
     bool isDemo() const override { return false; }

@@ -108,7 +108,8 @@ QString TeacherVault::accountKey(const QString &login)
         + QString::fromLatin1(login.trimmed().toLower().toUtf8().toBase64(QByteArray::Base64UrlEncoding));
 }
 
-std::shared_ptr<TeacherVault> TeacherVault::device(state::ProviderContainer &container, const QString &accountKey)
+std::shared_ptr<TeacherVault> TeacherVault::device(state::ProviderContainer &container, const QString &accountKey,
+                                                   std::shared_ptr<const Clock> clock)
 {
     std::shared_ptr<SecureStore> store = container.read(teacherVaultStoreProvider);
     const QString revocations = accountKey + kRevocationsSuffix;
@@ -120,6 +121,7 @@ std::shared_ptr<TeacherVault> TeacherVault::device(state::ProviderContainer &con
         return writeSecureEntry(store, revocations, std::move(text));
     };
     storage.draftRecords = deviceDrafts(store, accountKey);
+    storage.clock = std::move(clock);
     return create(std::move(storage));
 }
 
@@ -182,6 +184,34 @@ Json TeacherVault::data() const
     Json copy = m_document;
     copy["gradeDrafts"] = m_gradeDrafts;
     return copy;
+}
+
+Json TeacherVault::entry(const char *name) const
+{
+    const auto it = m_document.find(name);
+    return it == m_document.end() ? Json() : *it;
+}
+
+std::optional<Json> TeacherVault::cacheRow(const QString &key) const
+{
+    const auto cache = m_document.find("cache");
+    if (cache == m_document.end() || !cache->is_object())
+        return std::nullopt;
+    const auto row = cache->find(json::toStd(key));
+    if (row == cache->end())
+        return std::nullopt;
+    return *row;
+}
+
+QStringList TeacherVault::cacheKeys() const
+{
+    QStringList keys;
+    const auto cache = m_document.find("cache");
+    if (cache != m_document.end() && cache->is_object()) {
+        for (auto it = cache->begin(); it != cache->end(); ++it)
+            keys.append(json::toQString(it.key()));
+    }
+    return keys;
 }
 
 void TeacherVault::setGradeSizes(Json drafts)
@@ -285,16 +315,25 @@ QCoro::Task<TeacherDone> TeacherVault::runLoad()
 
 QCoro::Task<TeacherDone> TeacherVault::update(Mutate mutate)
 {
-    const std::shared_ptr<TeacherVault> self = shared_from_this();
-    return queued([self, mutate = std::move(mutate)] { return self->runUpdate(mutate); });
+    return tryUpdate([mutate = std::move(mutate)](Json &candidate) {
+        mutate(candidate);
+        return TeacherDone::ok();
+    });
 }
 
-QCoro::Task<TeacherDone> TeacherVault::runUpdate(Mutate mutate)
+QCoro::Task<TeacherDone> TeacherVault::tryUpdate(Check check)
+{
+    const std::shared_ptr<TeacherVault> self = shared_from_this();
+    return queued([self, check = std::move(check)] { return self->runUpdate(check); });
+}
+
+QCoro::Task<TeacherDone> TeacherVault::runUpdate(Check check)
 {
     const bool separateDrafts = separate();
     Json candidate = m_document;
     candidate["version"] = separateDrafts ? 2 : 1;
-    mutate(candidate);
+    if (TeacherDone checked = check(candidate); checked.isError())
+        co_return checked;
     if (separateDrafts && candidate.contains("gradeDrafts"))
         co_return TeacherDone::fail(TeacherFailure::state(QStringLiteral("Для изменения оценки используйте запись черновика.")));
     candidate["revocations"] = stringArray(m_revoked);

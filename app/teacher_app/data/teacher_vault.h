@@ -36,6 +36,8 @@ public:
     using Write = std::function<QCoro::Task<TeacherDone>(QString)>;
     // Changes the candidate document in place.
     using Mutate = std::function<void(Json &)>;
+    // Changes the candidate document in place or refuses; a refusal writes nothing.
+    using Check = std::function<TeacherDone(Json &)>;
     // From the current draft (a copy, or nothing) to the new draft object.
     using Transform = std::function<Json(std::optional<Json>)>;
 
@@ -55,7 +57,9 @@ public:
     // "teacher_offline_v1_" + URL-safe base64 (with "=") of the trimmed lower-case login.
     static QString accountKey(const QString &login);
     // The vault of an account over teacherVaultStoreProvider's store.
-    static std::shared_ptr<TeacherVault> device(state::ProviderContainer &container, const QString &accountKey);
+    // The clock stamps the trim of every write (the system clock when not given).
+    static std::shared_ptr<TeacherVault> device(state::ProviderContainer &container, const QString &accountKey,
+                                                std::shared_ptr<const Clock> clock = {});
     static QCoro::Task<TeacherDone> remember(state::ProviderContainer &container, QString accountKey);
     static QCoro::Task<TeacherResult<std::optional<QString>>> latestKey(state::ProviderContainer &container);
     // Deletes the document, the grade records, the revocations, and the latest account
@@ -69,11 +73,18 @@ public:
     QCoro::Task<TeacherDone> load();
     // Version 1: the document; version 2: with "gradeDrafts" from the records.
     Json data() const;
+    // One top-level entry of the document (null when absent), without copying the rest.
+    Json entry(const char *name) const;
+    // The row of a cache key, when the document has one.
+    std::optional<Json> cacheRow(const QString &key) const;
+    QStringList cacheKeys() const;
     QSet<QString> revocations() const { return QSet<QString>(m_revoked.begin(), m_revoked.end()); }
     bool separate() const;
 
     // Copies, mutates, trims, checks the size and writes; memory changes only after the write.
     QCoro::Task<TeacherDone> update(Mutate mutate);
+    // update() whose mutation may refuse, checked on the queue just before the write.
+    QCoro::Task<TeacherDone> tryUpdate(Check check);
     QCoro::Task<TeacherDone> updateGradeDraft(QString draftKey, Transform transform);
     // Refused in this process at once; true when stored in at least one place.
     QCoro::Task<bool> revokeAll(QStringList keys);
@@ -82,12 +93,18 @@ public:
     // Empties the account for good; every later data action fails.
     QCoro::Task<TeacherDone> erase();
 
+    // Grade publications running over this vault object: every holder of the same vault
+    // sees the same count.
+    void holdGradingLease() { ++m_gradingLeases; }
+    void releaseGradingLease() { m_gradingLeases = m_gradingLeases > 0 ? m_gradingLeases - 1 : 0; }
+    int gradingLeases() const { return m_gradingLeases; }
+
     explicit TeacherVault(Storage storage); // through create()
 
 private:
     QCoro::Task<TeacherDone> queued(std::function<QCoro::Task<TeacherDone>()> action);
     QCoro::Task<TeacherDone> runLoad();
-    QCoro::Task<TeacherDone> runUpdate(Mutate mutate);
+    QCoro::Task<TeacherDone> runUpdate(Check check);
     QCoro::Task<TeacherDone> runGradeDraft(QString draftKey, Transform transform);
     QCoro::Task<bool> runRevoke(QStringList keys);
     QCoro::Task<TeacherDone> runAllow(QString key, int epoch);
@@ -104,6 +121,7 @@ private:
     QStringList m_revoked; // in the order revoked, without repeats
     QHash<QString, int> m_revocationEpochs;
     bool m_erasing = false;
+    int m_gradingLeases = 0;
     async::SerialQueue m_dataQueue;
     async::SerialQueue m_securityQueue;
 };

@@ -1,0 +1,240 @@
+#pragma once
+
+// The repository the teacher screens hold after a sign-in or at start: it wraps one
+// backend (the live repository in practice), binds it to one account's vault, reads from
+// the network first and serves the saved copy when the network fails, and withdraws saved
+// copies the server has forbidden.
+//
+// Only connected() and restore() create one. It lives in a shared pointer: every running
+// coroutine holds it, so it is never deleted under a wait. Three generation counters and
+// one per key keep interleaved work apart: a read captures them before its fetch and
+// fails without writing when one has moved.
+
+#include "core/state/provider_container.h"
+#include "teacher_app/data/teacher_live_repository.h"
+#include "teacher_app/data/teacher_repository.h"
+#include "teacher_app/data/teacher_vault.h"
+
+#include <QCoro/QCoroTask>
+#include <QHash>
+#include <QObject>
+#include <QSet>
+#include <QString>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace kelmor::teacher {
+
+// What the latest read of one cache key served in this session.
+struct TeacherReadInfo {
+    bool cached = false;           // served from the vault
+    std::optional<DateTime> saved; // save time of the vault copy; none when a fresh value was not saved
+    bool stored = false;           // a vault copy of the key exists after the read
+
+    bool operator==(const TeacherReadInfo &other) const = default;
+};
+
+class OfflineTeacherRepository final : public QObject,
+                                       public TeacherRepository,
+                                       public std::enable_shared_from_this<OfflineTeacherRepository> {
+    Q_OBJECT
+public:
+    // Where the accounts' vaults live (the container outlives every repository) and what a
+    // live backend restored from a stored session needs; its scheduler's clock stamps the
+    // saved copies.
+    struct Environment {
+        state::ProviderContainer *container = nullptr;
+        LiveTeacherRepository::Dependencies live;
+    };
+
+    using Pointer = std::shared_ptr<OfflineTeacherRepository>;
+    // A backend operation that hands back the JSON value to store.
+    using Fetch = std::function<QCoro::Task<TeacherResult<Json>>()>;
+
+    // Opens the account of a freshly signed-in backend; refuses another Moodle user or
+    // another set of staff profiles than the stored ones, writing nothing.
+    static QCoro::Task<TeacherResult<Pointer>> connected(Environment environment,
+                                                         std::unique_ptr<TeacherRepository> backend,
+                                                         std::vector<TeacherProfile> profiles, QString account);
+    // Reopens the latest account without signing in; nothing when none is remembered or
+    // its vault holds no account. Without a stored session it is offline.
+    static QCoro::Task<TeacherResult<Pointer>> restore(Environment environment);
+
+    ~OfflineTeacherRepository() override;
+
+    // The 34 Moodle functions the account's meta may list, in their order.
+    static const QStringList &knownMoodleFunctions();
+    // "<function>:" + compact JSON of the parameters sorted by name.
+    static QString wireKey(const QString &function, const MoodleParams &params);
+    // "<year>-<month>-<day>" without leading zeros.
+    static QString dateKey(QDate date);
+
+    // --- Fields the screens read ---
+    bool removed() const { return m_removed; }
+    bool removing() const { return m_removing; }
+    const std::shared_ptr<TeacherVault> &vault() const { return m_vault; }
+    // The wrapped backend; none when the account was reopened without a stored session.
+    TeacherRepository *auth() const { return m_backend.get(); }
+    bool offline() const { return m_offline; }
+    bool syncing() const { return m_syncing; }
+    bool networkFailed() const { return m_networkFailed; }
+    const std::optional<QString> &storageWarning() const { return m_storageWarning; }
+    int storageFailures() const { return m_storageFailures; }
+    // The oldest save time of the copies served from the vault in this session.
+    const std::optional<DateTime> &savedAt() const { return m_savedAt; }
+    bool savingOffline() const { return m_savingOffline; }
+
+    // --- Account ---
+    QCoro::Task<TeacherResult<std::vector<TeacherProfile>>> login(QString login, QString password) override;
+    std::vector<TeacherProfile> profiles() const;
+    QString displayName() const override;
+    bool isDemo() const override;
+    bool moodleConnected() const override;
+    std::optional<QString> moodleNotice() const override;
+    bool needsLogin() const;
+    bool networkAvailable() const;
+    // Connects Moodle through the live backend, expecting the stored Moodle user.
+    QCoro::Task<TeacherResult<std::monostate>> connectMoodleToken(QString token);
+    bool gradingBusy() const { return m_vault->gradingLeases() > 0; }
+    // Advanced at the start and at the end of every Moodle token connection.
+    qint64 moodleSessionGeneration() const { return m_moodleSessionGeneration; }
+    // Runs `action` under the grading lease of this account's vault.
+    template <typename T>
+    QCoro::Task<TeacherResult<T>> withGradingPublication(std::function<QCoro::Task<TeacherResult<T>>()> action);
+    AttendanceApi &attendance() override;
+    void dispose() override;
+
+    // --- Reads ---
+    std::optional<TeacherReadInfo> readInfo(const QString &key) const;
+    // The next reads try the network again. Does not notify.
+    void retryReadSources();
+    bool supports(const QString &function) const override;
+    bool storedMoodleSupports(const QString &function) const;
+    bool hasStoredMoodleCapabilities() const;
+    // The week's lessons for reminder planning, the saved copy first.
+    QCoro::Task<TeacherResult<std::vector<TeacherLesson>>> reminderTimetable(qint64 personId, QDate weekStart);
+    // Drops every saved read no queued write needs; a save under way fails.
+    QCoro::Task<TeacherResult<std::monostate>> clearSavedCache();
+
+    QCoro::Task<TeacherResult<std::vector<TeacherCourse>>> courses() override;
+    QCoro::Task<TeacherResult<std::vector<TeacherCourseSection>>> contents(qint64 courseId) override;
+    QCoro::Task<TeacherResult<std::vector<CourseParticipant>>> participants(qint64 courseId, qint64 groupId = 0) override;
+    QCoro::Task<TeacherResult<std::vector<TeachingAssignment>>> assignments(qint64 courseId) override;
+    QCoro::Task<TeacherResult<std::vector<TeachingSubmission>>> submissions(qint64 assignmentId) override;
+    QCoro::Task<TeacherResult<std::vector<TeacherQuiz>>> quizzes(qint64 courseId) override;
+    QCoro::Task<TeacherResult<std::vector<TeacherLesson>>> timetable(qint64 personId, QDate weekStart) override;
+    QCoro::Task<TeacherResult<std::vector<TeacherLesson>>> exams(qint64 personId, int studyYear) override;
+    QCoro::Task<TeacherResult<std::vector<TeacherCalendarEvent>>> calendarEvents(std::vector<qint64> courseIds,
+                                                                                 DateTime from, DateTime until) override;
+    QCoro::Task<TeacherResult<TeacherGradeContext>> gradingContext(TeacherGradeTarget target,
+                                                                   bool requireFresh = false) override;
+    QCoro::Task<TeacherResult<Json>> moodleRead(QString function, MoodleParams params) override;
+    QCoro::Task<TeacherResult<Json>> moodleWrite(QString function, MoodleParams params) override;
+    QCoro::Task<TeacherResult<std::monostate>> saveGrade(TeacherGradeCommand command) override;
+
+    // Keeps an attendance session map under its session read's key, without generation checks.
+    QCoro::Task<bool> rememberSession(Json session);
+    // The read path: the network first when it may be used, else (and on a network failure)
+    // the saved copy. The JSON value, fresh or a copy of the saved one.
+    QCoro::Task<TeacherResult<Json>> read(QString key, Fetch fetch, bool requireFresh = false);
+    // Records the server's refusal of `key` and withdraws the copies it covers.
+    QCoro::Task<> recordDenial(QString key, ApiFailure failure);
+
+Q_SIGNALS:
+    // At most once per turn of the event loop; never after dispose().
+    void changed();
+
+private:
+    // The generations a job captured; the Moodle ones only for a Moodle read, the key's
+    // own only once its fetch starts.
+    struct Generations {
+        std::optional<qint64> cache;
+        std::optional<qint64> access;
+        std::optional<qint64> moodleSession;
+        std::optional<std::pair<QString, qint64>> read;
+    };
+
+    OfflineTeacherRepository(Environment environment, std::shared_ptr<TeacherVault> vault,
+                             std::unique_ptr<TeacherRepository> backend, QString accountKey);
+    static Pointer make(Environment environment, std::shared_ptr<TeacherVault> vault,
+                        std::unique_ptr<TeacherRepository> backend, QString accountKey);
+
+    bool isOpen() const { return !m_disposed && !m_removing && !m_removed; }
+    TeacherResult<std::monostate> checkAccountOpen() const;
+    Json meta() const;
+    LiveTeacherRepository *live() const;
+    void notify();
+    void bindSession();
+    static QCoro::Task<TeacherResult<std::monostate>> onSession(std::weak_ptr<OfflineTeacherRepository> weak,
+                                                                Json session);
+    QCoro::Task<TeacherResult<std::monostate>> storeSession(Json session);
+    QCoro::Task<TeacherResult<std::monostate>> connectMoodle(QString token);
+    // Refuses Moodle work while the backend's Moodle user is not the account's.
+    TeacherResult<std::monostate> checkBackendIdentity() const;
+
+    bool canRead(const QString &key) const;
+    std::optional<TeacherFailure> checkReadGeneration(const QString &key, qint64 generation) const;
+    // The first moved generation's failure, the cache generation's included when asked.
+    std::optional<TeacherFailure> moved(const Generations &captured, bool withCache) const;
+    QCoro::Task<TeacherResult<Json>> savedCopy(QString key);
+    QCoro::Task<bool> cache(QString key, Json data, Generations captured);
+    std::optional<Json> cached(const QString &key) const;
+    QStringList revocationKeys(const QString &key) const;
+    // Removes the offline files of a denied key; nothing to remove until offline files exist.
+    QCoro::Task<TeacherResult<std::monostate>> removeRevokedFiles(QString key);
+    template <typename T>
+    QCoro::Task<TeacherResult<std::vector<T>>> list(QString key, Fetch fetch,
+                                                    std::function<ModelResult<T>(const Json &)> decode);
+    QCoro::Task<TeacherResult<Json>> gradingRead(TeacherGradeTarget target, bool requireFresh);
+    QCoro::Task<TeacherResult<std::monostate>> publishGrade(TeacherGradeCommand command);
+
+    Environment m_environment;
+    TeacherMoodleSite m_site;
+    std::shared_ptr<const Clock> m_clock;
+    QHash<QString, TeacherReadInfo> m_readInfo;
+    bool m_removed = false;
+    bool m_removing = false;
+    qint64 m_cacheGeneration = 0;
+    qint64 m_accessGeneration = 0;
+    qint64 m_moodleSessionGeneration = 0;
+    bool m_connectingMoodle = false;
+    std::shared_ptr<TeacherVault> m_vault;
+    std::unique_ptr<TeacherRepository> m_backend;
+    QString m_accountKey;
+    bool m_offline = false;
+    bool m_syncing = false;
+    bool m_networkFailed = false;
+    bool m_disposed = false;
+    std::optional<QString> m_storageWarning;
+    int m_storageFailures = 0;
+    QSet<QString> m_failedSources;
+    std::map<QString, ApiFailure> m_denials;
+    QHash<QString, qint64> m_readGenerations;
+    std::optional<DateTime> m_savedAt;
+    bool m_savingOffline = false;
+    std::unique_ptr<AttendanceApi> m_attendance;
+    bool m_notifyScheduled = false;
+};
+
+template <typename T>
+QCoro::Task<TeacherResult<T>> OfflineTeacherRepository::withGradingPublication(
+    std::function<QCoro::Task<TeacherResult<T>>()> action)
+{
+    const Pointer self = shared_from_this();
+    if (TeacherResult<std::monostate> open = checkAccountOpen(); open.isError())
+        co_return TeacherResult<T>::fail(open.error());
+    const std::shared_ptr<TeacherVault> leased = m_vault;
+    leased->holdGradingLease();
+    notify();
+    QCoro::Task<TeacherResult<T>> running = action();
+    TeacherResult<T> result = co_await std::move(running);
+    leased->releaseGradingLease();
+    notify();
+    co_return result;
+}
+
+} // namespace kelmor::teacher

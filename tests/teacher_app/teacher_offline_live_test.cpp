@@ -1,0 +1,207 @@
+// The offline teacher repository over the live one, the fake university API and the fake
+// Moodle site on loopback, its vault in sealed files: a signed-in teacher's reads are kept
+// and served once the fakes stop, the account reopens without a network, a Moodle
+// reconnection ends the reads under way, and another Moodle user reaches nothing of it.
+
+#include "teacher_app/data/teacher_offline_repository.h"
+
+#include "core/auth/sealed_secret_store.h"
+#include "support/in_memory_secure_store.h"
+#include "support/printers.h"
+#include "support/temp_app_dir.h"
+#include "teacher_fixture.h"
+#include "teacher_live_test_support.h"
+#include "teacher_offline_test_support.h"
+
+#include <gtest/gtest.h>
+
+namespace kelmor::teacher::test {
+namespace {
+
+using kelmor::testing::StartedTask;
+using Pointer = OfflineTeacherRepository::Pointer;
+
+const QString kAnotherEosAccount =
+    QStringLiteral("В ЭОС выбран другой аккаунт. Войдите в прежний аккаунт; сохранённые данные не изменены.");
+
+class OfflineLiveTeacherTest : public LiveTeacherTest {
+protected:
+    void SetUp() override
+    {
+        LiveTeacherTest::SetUp();
+        container.overrideWithValue(teacherVaultStoreProvider, store);
+    }
+
+    OfflineTeacherRepository::Environment environment() { return {&container, dependencies()}; }
+
+    // The demo teacher signed in and his account opened.
+    Pointer signedInAccount()
+    {
+        auto live = repository();
+        const auto profiles = runTask(live->login(testing::kTeacherLogin, testing::kTeacherPassword));
+        EXPECT_TRUE(profiles.isOk());
+        const auto opened = runTask(OfflineTeacherRepository::connected(environment(), std::move(live), profiles.value(),
+                                                                        testing::kTeacherLogin));
+        EXPECT_TRUE(opened.isOk()) << (opened.isOk() ? "" : describe(opened.error()));
+        return opened.isOk() ? opened.value() : nullptr;
+    }
+
+    Pointer restored()
+    {
+        const auto reopened = runTask(OfflineTeacherRepository::restore(environment()));
+        EXPECT_TRUE(reopened.isOk());
+        return reopened.isOk() ? reopened.value() : nullptr;
+    }
+
+    // The account's document written as it stands, remembered as the latest.
+    void storeDocument(const std::string &document)
+    {
+        const QString key = TeacherVault::accountKey(testing::kTeacherLogin);
+        ASSERT_TRUE(runTask(store->write(key, QString::fromStdString(document))).isOk());
+        ASSERT_TRUE(runTask(store->write(TeacherVault::latestEntry(), key)).isOk());
+    }
+
+    std::size_t moodleCallsOf(const std::string &function) const
+    {
+        std::size_t count = 0;
+        for (const auto &call : moodle->calls())
+            count += call.function == function ? 1 : 0;
+        return count;
+    }
+
+    kelmor::testing::TempAppDir dir;
+    std::shared_ptr<SecureStore> store =
+        std::make_shared<SealedSecretStore>(dir.filePath(QStringLiteral("vault")), std::make_shared<InMemorySecureStore>());
+    state::ProviderContainer container;
+};
+
+TEST_F(OfflineLiveTeacherTest, ASignedInTeachersReadsAreServedWithTheirSavedTimeOnceTheServicesStop)
+{
+    const QDate week(2025, 10, 13);
+    Pointer account = signedInAccount();
+    ASSERT_TRUE(account);
+    const auto courses = runTask(account->courses());
+    ASSERT_TRUE(courses.isOk()) << describe(courses.error());
+    const auto lessons = runTask(account->timetable(testing::kTeacherPerson, week));
+    ASSERT_TRUE(lessons.isOk()) << describe(lessons.error());
+    const std::optional<TeacherReadInfo> fresh = account->readInfo(QStringLiteral("courses"));
+    ASSERT_TRUE(fresh);
+    EXPECT_FALSE(fresh->cached);
+    EXPECT_TRUE(fresh->stored);
+    ASSERT_TRUE(fresh->saved);
+    const Json meta = account->vault()->data()["meta"];
+    EXPECT_EQ(meta["moodleid"], testing::kTeacherMoodleUser);
+    EXPECT_EQ(meta["profileids"], Json::array({testing::kTeacherPerson, testing::kTeacherSecondPerson}));
+    EXPECT_TRUE(account->vault()->data()["auth"]["access"].is_string());
+
+    moodleService.stop();
+    ardentaService.stop();
+    const auto savedCourses = runTask(account->courses());
+    ASSERT_TRUE(savedCourses.isOk()) << describe(savedCourses.error());
+    ASSERT_EQ(savedCourses.value().size(), courses.value().size());
+    EXPECT_EQ(savedCourses.value()[0].fullname, courses.value()[0].fullname);
+    const auto savedLessons = runTask(account->timetable(testing::kTeacherPerson, week));
+    ASSERT_TRUE(savedLessons.isOk()) << describe(savedLessons.error());
+    EXPECT_EQ(savedLessons.value().size(), lessons.value().size());
+    EXPECT_TRUE(account->networkFailed());
+    EXPECT_FALSE(account->networkAvailable());
+    const std::optional<TeacherReadInfo> served = account->readInfo(QStringLiteral("courses"));
+    EXPECT_EQ(served, (TeacherReadInfo{true, fresh->saved, true}));
+    EXPECT_EQ(account->savedAt(), fresh->saved);
+    account->dispose();
+    account.reset();
+
+    // At the next start: the account reopens from the vault, its copies still there.
+    Pointer again = restored();
+    ASSERT_TRUE(again);
+    EXPECT_FALSE(again->offline());
+    EXPECT_EQ(again->displayName(), QStringLiteral("Сергей Петров"));
+    ASSERT_EQ(again->profiles().size(), 2u);
+    const auto reopened = runTask(again->courses());
+    ASSERT_TRUE(reopened.isOk()) << describe(reopened.error());
+    EXPECT_TRUE(again->readInfo(QStringLiteral("courses"))->cached);
+    again->dispose();
+
+    // Without the stored session it opens offline and never asks the network.
+    const auto vault = TeacherVault::device(container, TeacherVault::accountKey(testing::kTeacherLogin),
+                                            std::shared_ptr<const Clock>(scheduler, &scheduler->clock()));
+    ASSERT_TRUE(runTask(vault->load()).isOk());
+    ASSERT_TRUE(runTask(vault->update([](Json &doc) { doc.erase("auth"); })).isOk());
+    Pointer offline = restored();
+    ASSERT_TRUE(offline);
+    EXPECT_TRUE(offline->offline());
+    EXPECT_TRUE(offline->needsLogin());
+    const auto lessonsOffline = runTask(offline->timetable(testing::kTeacherPerson, week));
+    ASSERT_TRUE(lessonsOffline.isOk()) << describe(lessonsOffline.error());
+    EXPECT_TRUE(offline->readInfo(QStringLiteral("week:30577:2025-10-13"))->cached);
+}
+
+TEST_F(OfflineLiveTeacherTest, AMoodleConnectionEndsTheReadsUnderWayAndMovesTheGenerationTwice)
+{
+    const Pointer account = signedInAccount();
+    ASSERT_TRUE(account);
+    const qint64 before = account->moodleSessionGeneration();
+    StartedTask<TeacherResult<std::vector<TeacherCourse>>> reading(account->courses());
+    StartedTask<TeacherResult<std::monostate>> connecting(
+        account->connectMoodleToken(QString::fromStdString(moodle->tokenFor("teacher.petrov"))));
+    const auto read = reading.result();
+    ASSERT_TRUE(read.isError());
+    EXPECT_TRUE(isApiFailure(read.error(), ApiFailureKind::unauthorized,
+                             QStringLiteral("Вход Moodle изменился во время загрузки. Обновите данные.")));
+    EXPECT_TRUE(connecting.result().isOk());
+    EXPECT_FALSE(account->vault()->data()["cache"].contains("courses"));
+    EXPECT_EQ(account->moodleSessionGeneration(), before + 2);
+
+    // A token of another person: refused as the live repository refuses it, nothing kept.
+    const Json auth = account->vault()->data()["auth"];
+    const auto foreign = runTask(account->connectMoodleToken(QString::fromStdString(moodle->tokenFor("sokolova.av"))));
+    ASSERT_TRUE(foreign.isError());
+    EXPECT_TRUE(isApiFailure(foreign.error(), ApiFailureKind::unauthorized, kAnotherEosAccount));
+    EXPECT_EQ(account->moodleSessionGeneration(), before + 4);
+    EXPECT_EQ(account->vault()->data()["auth"], auth);
+    EXPECT_TRUE(runTask(account->courses()).isOk());
+}
+
+TEST_F(OfflineLiveTeacherTest, AnotherMoodleUserReadsAndKeepsNothingOfTheAccount)
+{
+    const std::string token = moodle->tokenFor("teacher.petrov");
+    const std::string meta =
+        R"("meta":{"profileids":[30577,30578],"profiles":[],"name":"Петров","functions":[],"moodleid":42,"account":"teacher.petrov","demo":false})";
+
+    // A stored session whose Moodle user is not the account's.
+    storeDocument(R"({"version":1,)" + meta + R"(,"auth":{"access":"a","moodle":")" + token
+                  + R"(","moodleid":3071,"functions":["core_enrol_get_users_courses"]}})");
+    Pointer account = restored();
+    ASSERT_TRUE(account);
+    const auto courses = runTask(account->courses());
+    ASSERT_TRUE(courses.isError());
+    EXPECT_TRUE(isApiFailure(courses.error(), ApiFailureKind::unauthorized, kOtherMoodle));
+    EXPECT_EQ(moodleCallsOf("core_enrol_get_users_courses"), 0u);
+    EXPECT_FALSE(runTask(account->rememberSession(Json{{"id", 5}})));
+    EXPECT_FALSE(account->vault()->data().contains("cache") && !account->vault()->data()["cache"].empty());
+    account->dispose();
+
+    // A stored session without a Moodle user adopts the other person's token: the listener
+    // refuses it and the live repository puts its session back.
+    storeDocument(R"({"version":1,)" + meta + R"(,"auth":{"access":"a","moodle":null,"moodleid":null}})");
+    account = restored();
+    ASSERT_TRUE(account);
+    auto *live = dynamic_cast<LiveTeacherRepository *>(account->auth());
+    ASSERT_NE(live, nullptr);
+    const Json auth = account->vault()->data()["auth"];
+    const auto adopted = runTask(live->connectMoodleToken(QString::fromStdString(token)));
+    ASSERT_TRUE(adopted.isError());
+    EXPECT_TRUE(isApiFailure(adopted.error(), ApiFailureKind::unauthorized, kOtherMoodle));
+    EXPECT_FALSE(live->moodleConnected());
+    EXPECT_EQ(live->moodleUserId(), std::nullopt);
+    EXPECT_EQ(account->vault()->data()["auth"], auth);
+
+    // Through the repository the stored user is expected from the start.
+    const auto wrapped = runTask(account->connectMoodleToken(QString::fromStdString(token)));
+    ASSERT_TRUE(wrapped.isError());
+    EXPECT_TRUE(isApiFailure(wrapped.error(), ApiFailureKind::unauthorized, kAnotherEosAccount));
+    EXPECT_FALSE(account->moodleConnected());
+}
+
+} // namespace
+} // namespace kelmor::teacher::test
