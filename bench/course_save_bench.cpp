@@ -145,8 +145,14 @@ public:
         MoodleFake::Json files = MoodleFake::Json::array();
         QStringList addresses;
         for (int i = 1; i <= count; ++i) {
-            const std::string name = "file" + std::to_string(i) + ".pdf";
-            const std::string path = "/" + std::to_string(id) + "/mod_folder/content/0/" + name;
+            // Appended step by step: GCC 12 warns (wrongly) about "literal" + std::string here.
+            std::string name = "file";
+            name += std::to_string(i);
+            name += ".pdf";
+            std::string path = "/";
+            path += std::to_string(id);
+            path += "/mod_folder/content/0/";
+            path += name;
             moodle->addFile(path, body, "application/pdf");
             addresses.append(QString::fromStdString(site + "/webservice/pluginfile.php" + path));
             files.push_back(MoodleFake::Json{{"type", "file"},
