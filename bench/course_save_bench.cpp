@@ -240,6 +240,7 @@ void BM_SaveCourse(benchmark::State &state)
     double engineSeconds = 0;
     double totalSeconds = 0;
     qint64 peakAbove = 0;
+    qint64 transferPeakAbove = 0;
     for (auto _ : state) {
         state.PauseTiming();
         const qint64 id = nextCourse += 10;
@@ -268,6 +269,14 @@ void BM_SaveCourse(benchmark::State &state)
             return;
         }
         QTemporaryDir scratch;
+        // The fake site serves from this process, so its own buffers are in the sample: the
+        // same peak taken while the files are fetched alone tells them from the engine's.
+        const qint64 beforeTransfer = residentBytes();
+        qint64 transferPeak = beforeTransfer;
+        QObject::disconnect(&sampler, nullptr, nullptr, nullptr);
+        QObject::connect(&sampler, &QTimer::timeout,
+                         [&transferPeak]() { transferPeak = std::max(transferPeak, residentBytes()); });
+        sampler.start(5);
         QElapsedTimer transferring;
         transferring.start();
         if (!site().transfer(addresses, scratch.path())) {
@@ -275,6 +284,9 @@ void BM_SaveCourse(benchmark::State &state)
             return;
         }
         const double transferSeconds = double(transferring.nsecsElapsed()) / 1e9;
+        sampler.stop();
+        transferPeak = std::max(transferPeak, residentBytes());
+        transferPeakAbove = std::max(transferPeakAbove, transferPeak - beforeTransfer);
         totalSeconds += saveSeconds;
         engineSeconds += std::max(0.0, saveSeconds - transferSeconds);
         peakAbove = std::max(peakAbove, peak - before);
@@ -284,6 +296,7 @@ void BM_SaveCourse(benchmark::State &state)
     state.counters["engine_ms_per_file"] = engineSeconds * 1000 / runs / count;
     state.counters["save_ms_per_file"] = totalSeconds * 1000 / runs / count;
     state.counters["peak_rss_above_MiB"] = double(peakAbove) / (1024 * 1024);
+    state.counters["fetch_alone_peak_rss_above_MiB"] = double(transferPeakAbove) / (1024 * 1024);
 }
 
 BENCHMARK(BM_SaveCourse)

@@ -437,8 +437,12 @@ TEST_F(OfflineCourseDownloadTest, ASignOutStopsAHeldTransferAtOnce)
     std::vector<SiteFile> files = numbered(3);
     files[1].bytes = std::string(1 << 20, 'x');
     publish(files);
+    const auto first = moodle->holdFile("/77/mod_folder/content/0/file1.pdf");
     const auto hold = moodle->holdFile("/77/mod_folder/content/0/file2.pdf");
     StartedTask<OfflineCourseDownload> running(service->downloadAndSaveCourse(course()));
+    ASSERT_TRUE(kelmor::testing::runUntil([&first]() { return first->arrived() > 0; }));
+    scheduler->advanceBy(std::chrono::seconds(1)); // so the first file's progress is written
+    first->release();
     ASSERT_TRUE(kelmor::testing::runUntil([&hold]() { return hold->arrived() > 0; }));
     const std::optional<OfflineCourseManifest> during = manifest();
     ASSERT_TRUE(during);
@@ -453,6 +457,26 @@ TEST_F(OfflineCourseDownloadTest, ASignOutStopsAHeldTransferAtOnce)
         OfflineCourseManifestStore::read(kCourse, scope->generation(), kStudent).value();
     EXPECT_EQ(after, during);
     hold->release();
+}
+
+TEST_F(OfflineCourseDownloadTest, ProgressIsWrittenAtMostOnceASecondWhileFilesSucceed)
+{
+    // The clock stands still: the files placed so far are not yet in the manifest or the row
+    // (a run cut short now finds them on disk and reuses them); the end writes everything.
+    publish(numbered(4));
+    const auto hold = moodle->holdFile("/77/mod_folder/content/0/file4.pdf");
+    StartedTask<OfflineCourseDownload> running(service->downloadAndSaveCourse(course()));
+    ASSERT_TRUE(kelmor::testing::runUntil([&hold]() { return hold->arrived() > 0; }));
+    const std::optional<OfflineCourseManifest> during = manifest();
+    ASSERT_TRUE(during);
+    EXPECT_EQ(during->downloadedFiles, 0);
+    EXPECT_EQ(QDir(courseDirectory()).entryList({QStringLiteral("*.pdf")}, QDir::Files).size(), 3);
+
+    hold->release();
+    const OfflineCourseDownload saved = running.result();
+    ASSERT_TRUE(saved.isOk());
+    EXPECT_EQ(saved.value().downloadedFiles, 4);
+    EXPECT_EQ(manifest()->downloadedFiles, 4);
 }
 
 // --- Status of the saved copy -------------------------------------------------------------------

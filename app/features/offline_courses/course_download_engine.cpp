@@ -88,6 +88,9 @@ QString OfflineCourseService::_targetFile(const QString &directory, qint64 secti
 
 namespace {
 
+// How often a run writes its row and manifest while files succeed.
+constexpr Duration kProgressWriteInterval = std::chrono::seconds(1);
+
 // A failure the run hands up to the caller: thrown inside the run so that every step can
 // end it, caught where the earlier copy is put back.
 struct DownloadAbort {
@@ -529,6 +532,7 @@ QCoro::Task<OfflineCourseDownloadResult> OfflineCourseService::_downloadAndSaveC
     }
 
     // The files, one after the other.
+    DateTime lastProgressWrite = client->now();
     qint64 failures = 0;
     qint64 downloadedBytes = reusedBytes;
     try {
@@ -549,6 +553,16 @@ QCoro::Task<OfflineCourseDownloadResult> OfflineCourseService::_downloadAndSaveC
                 ++manifest.downloadedFiles;
                 downloadedBytes += candidate.content->filesize;
                 manifest.downloadedBytes = downloadedBytes;
+                // The row and the manifest hold every file of the course, so writing both
+                // after each of thousands of small files costs more than the files. While
+                // files succeed they are written at most once a second: a run cut short
+                // loses at most that second's files, which the next run reuses from disk.
+                const DateTime now = client->now();
+                if (now.difference(lastProgressWrite) < kProgressWriteInterval) {
+                    reportProgress();
+                    continue;
+                }
+                lastProgressWrite = now;
                 saveRow();
             } else {
                 ++failures;
