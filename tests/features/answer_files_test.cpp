@@ -591,7 +591,13 @@ TEST_F(AnswerFilesTest, TheFileEditorSheetAndTheFileSheetWorkByKeyboard)
     for (const Look &look : {kLooks[0], kLooks[2], kLooks[4]}) {
         SCOPED_TRACE(look.name);
         AssignmentDetailController &screen = openAssignment(kLab, kLabCourse, kLabModule);
-        showPage(u"AssignmentDetailScreen.qml"_s, &screen, look);
+        QQuickItem *page = showPage(u"AssignmentDetailScreen.qml"_s, &screen, look);
+        ASSERT_NE(page, nullptr);
+        // A sheet slides in; its picture is taken once it stands.
+        const auto standing = [&](const char *name) {
+            QObject *sheet = page->findChild<QObject *>(QString::fromLatin1(name));
+            return settle([&]() { return sheet && sheet->property("position").toReal() >= 1.0; });
+        };
         ASSERT_TRUE(settle([&]() { return shows(u"editFilesButton"_s); }));
         EXPECT_EQ(text(u"editFilesButton"_s), u"Изменить"_s);
 
@@ -603,6 +609,7 @@ TEST_F(AnswerFilesTest, TheFileEditorSheetAndTheFileSheetWorkByKeyboard)
         screen.fileEditor()->mark(keyOf(u"lab1_report.pdf"_s));
         ASSERT_TRUE(settle([&]() { return shows(u"fileEditorExplanation"_s); }));
         EXPECT_TRUE(shows(u"fileEditorSave"_s));
+        EXPECT_TRUE(standing("fileEditorSheet"));
         keepScreenshot(harness->grab(), u"assignment-file-editor"_s, look);
         // Escape closes it as "no": nothing changes on the site.
         key(Qt::Key_Escape);
@@ -620,6 +627,7 @@ TEST_F(AnswerFilesTest, TheFileEditorSheetAndTheFileSheetWorkByKeyboard)
         key(Qt::Key_Space);
         ASSERT_TRUE(settle([&]() { return shows(u"fileSheetTitle"_s); }));
         EXPECT_EQ(text(u"fileSheetTitle"_s), u"lab1_report.pdf"_s);
+        EXPECT_TRUE(standing("fileSheet"));
         keepScreenshot(harness->grab(), u"assignment-file-sheet"_s, look);
         click(item(u"saveFileAction"_s));
         ASSERT_TRUE(settle([&]() { return !messages.isEmpty(); }));
