@@ -484,12 +484,16 @@ kelmor_add_sources(KELMOR_APP_FILES features/elearning/activities
 
 kelmor_add_sources(KELMOR_APP_FILES features/elearning/assignments
   AssignmentDetailScreen.qml
+  AssignmentFileEditorSheet.qml
   assignment_api.cpp
   assignment_api.h
   assignment_detail_controller.cpp
   assignment_detail_controller.h
+  assignment_detail_files.cpp
   assignment_file_changes.cpp
   assignment_file_changes.h
+  assignment_file_editor.cpp
+  assignment_file_editor.h
   assignment_file_policy.cpp
   assignment_file_policy.h
   assignment_submission_content.cpp
@@ -535,7 +539,15 @@ kelmor_add_sources(KELMOR_APP_FILES features/elearning/files
   elearning_draft_upload.cpp
   elearning_private_files.cpp
   moodle_draft_upload.cpp
-  moodle_draft_upload.h)
+  moodle_draft_upload.h
+  moodle_file_downloads.cpp
+  moodle_file_downloads.h
+  MoodleFileRow.qml
+  MoodleFileSheet.qml
+  MoodleSheetAction.qml
+  private_files_controller.cpp
+  private_files_controller.h
+  PrivateFilesScreen.qml)
 
 kelmor_add_sources(KELMOR_APP_FILES features/elearning/forums
   elearning_forums.cpp

@@ -118,6 +118,7 @@ kelmor_add_sources(KELMOR_TESTS_features features
   assistant_export_sections_test.cpp
   assessment_kinds_test.cpp
   assignment_file_changes_test.cpp
+  answer_files_test.cpp
   assignment_screen_test.cpp
   career_test.cpp
   course_chest_service_test.cpp

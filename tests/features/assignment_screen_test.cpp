@@ -195,10 +195,12 @@ protected:
 
     std::unique_ptr<AssignmentDetailController> make(qint64 id, qint64 course, qint64 cmid, const QString &title = u"Задание"_s)
     {
+        AssignmentDetailController::Dependencies deps = AssignmentDetailController::Dependencies::read(*container);
+        deps.snackBars = snackBars;
+        deps.scheduler = scheduler;
+        deps.lifecycle = lifecycle;
         return std::make_unique<AssignmentDetailController>(
-            AssignmentDetailController::Dependencies{container->read(sessionScopeProvider),
-                                                     container->read(elearningApiClientProvider), snackBars, scheduler,
-                                                     lifecycle},
+            std::move(deps),
             AssignmentDetailController::Target{id, title, course, cmid}, std::nullopt);
     }
     bool loaded(AssignmentDetailController &screen)

@@ -2,10 +2,27 @@
 
 #include "core/platform/open_files_dialog.h"
 
+#include <QByteArray>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
 #include <deque>
 #include <vector>
 
 namespace kelmor::testing {
+
+// A local file of `bytes` under `directory`, as the dialog would hand it over; an empty
+// path when it could not be written.
+inline PickedFile writePickedFile(const QString &directory, const QString &name, const QByteArray &bytes)
+{
+    const QString path = directory + u'/' + name;
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
+        return {};
+    return PickedFile{path, name, bytes.size()};
+}
 
 // The file-open dialog of a test: it records every request and answers with what the
 // test queued (willPick, willCancel, willFail), or with a cancel when nothing is queued.

@@ -12,6 +12,11 @@ FileOpener::FileOpener(std::shared_ptr<engine::UrlOpener> urlOpener)
 {
 }
 
+QString FileOpener::launchRefusedMessage()
+{
+    return QStringLiteral("Файлы этого типа не открываются из приложения. Сохраните их через «Скачать».");
+}
+
 const QStringList &FileOpener::launchableSuffixes()
 {
     static const QStringList suffixes{

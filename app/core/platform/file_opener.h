@@ -35,6 +35,8 @@ public:
 
     // The suffixes (lower case, without the dot) refused as launchable.
     static const QStringList &launchableSuffixes();
+    // What a screen tells the user when a file was refused as launchable.
+    static QString launchRefusedMessage();
 
 private:
     std::shared_ptr<engine::UrlOpener> m_urlOpener;

@@ -69,4 +69,13 @@ QString buildOfflineFileName(qint64 index, const QString &name, qint64 itemId, q
         + QString::number(stamp) + u'_' + safeFileName(name);
 }
 
+QString fileSizeText(qint64 bytes)
+{
+    if (bytes < 1024)
+        return QString::number(bytes) + QStringLiteral(" Б");
+    if (bytes < 1048576)
+        return QString::number(double(bytes) / 1024.0, 'f', 1) + QStringLiteral(" КБ");
+    return QString::number(double(bytes) / 1048576.0, 'f', 1) + QStringLiteral(" МБ");
+}
+
 } // namespace kelmor

@@ -1,7 +1,8 @@
 #pragma once
 
 // Names and paths of the files the application keeps: one join of a folder and a name,
-// and the safe name of a saved course file or a teacher's material file.
+// the safe name of a saved course file or a teacher's material file, and the short size
+// text shown beside a listed file.
 
 #include <QString>
 #include <QtGlobal>
@@ -24,5 +25,9 @@ inline constexpr qsizetype kMaxOfflineFileNameLength = 120;
 // included, has at most 16 units); a cut never splits a surrogate pair (the name is then
 // one unit shorter).
 QString buildOfflineFileName(qint64 index, const QString &name, qint64 itemId, qint64 groupId, qint64 stamp);
+
+// "<n> Б" below 1024 bytes, "<x.y> КБ" below 1048576, "<x.y> МБ" from there on, always
+// with a decimal point ("1.0 КБ", "1.5 МБ").
+QString fileSizeText(qint64 bytes);
 
 } // namespace kelmor

@@ -124,42 +124,72 @@ Item {
         }
     }
 
-    component FileRow: KelmCard {
+    component FileRow: MoodleFileRow {
         required property var modelData
-        Layout.fillWidth: true
-        contentPadding: KelmMetrics.spaceMedium
-        RowLayout {
-            width: parent.width
-            spacing: KelmMetrics.spaceMedium
-            Rectangle {
-                Layout.preferredWidth: KelmMetrics.compactControlHeight
-                Layout.preferredHeight: KelmMetrics.compactControlHeight
-                radius: KelmMetrics.radiusMedium
-                color: KelmPalette.blueSoft
-                Label {
-                    anchors.centerIn: parent
-                    text: (modelData.detail || "").split(" ")[0].slice(0, 4) || "•"
-                    color: KelmPalette.blueText
-                    font.pixelSize: KelmMetrics.fontCaption
-                    font.weight: 700
+        readonly property var progress: page.controller.downloads[modelData.name]
+        name: modelData.name
+        detail: modelData.detail
+        glyph: modelData.icon
+        fraction: progress !== undefined ? progress : -1
+        onClicked: if (!downloading && modelData.url) fileSheet.show(modelData.name, modelData.url)
+    }
+
+    MoodleFileSheet {
+        id: fileSheet
+        onChosen: (name, url, saveCopy) => page.controller.openFile(name, url, saveCopy)
+    }
+
+    AssignmentFileEditorSheet {
+        editor: page.controller.fileEditor
+    }
+
+    KelmDialog {
+        id: questionDialog
+        objectName: "questionDialog"
+        parent: Overlay.overlay
+        width: Math.min(parent ? parent.width - 48 : 400, 520)
+        closePolicy: Popup.CloseOnEscape
+        readonly property var question: page.controller.question
+        readonly property bool asking: question.title !== undefined
+        title: question.title || ""
+        onAskingChanged: asking ? open() : close()
+        // Escape or a close from outside answers nothing.
+        onClosed: if (asking) page.controller.answerQuestion("none")
+        contentItem: Label {
+            objectName: "questionText"
+            text: questionDialog.question.text || ""
+            wrapMode: Text.WordWrap
+            color: KelmPalette.ink
+            font.pixelSize: KelmMetrics.fontBody
+        }
+        footer: Flow {
+            id: questionButtons
+            objectName: "questionButtons"
+            layoutDirection: Qt.RightToLeft
+            padding: KelmMetrics.spaceMedium
+            spacing: KelmMetrics.spaceSmall
+            Repeater {
+                // The last button is the confirming one: it stands rightmost.
+                model: (questionDialog.question.buttons || []).slice().reverse()
+                delegate: KelmButton {
+                    required property var modelData
+                    required property int index
+                    objectName: "questionButton_" + modelData.answer
+                    text: modelData.text
+                    kind: index === 0 && modelData.answer === "yes" ? "filled" : "text"
+                    onClicked: page.controller.answerQuestion(modelData.answer)
+                    Keys.onReturnPressed: clicked()
+                    Keys.onEnterPressed: clicked()
                 }
             }
-            ColumnLayout {
-                Layout.fillWidth: true
-                spacing: KelmMetrics.spaceHairline
-                Label {
-                    Layout.fillWidth: true
-                    text: modelData.name
-                    elide: Text.ElideRight
-                    color: KelmPalette.ink
-                    font.pixelSize: KelmMetrics.fontBody
-                    font.weight: 600
-                }
-                Label {
-                    Layout.fillWidth: true
-                    text: modelData.detail
-                    color: KelmPalette.muted
-                    font.pixelSize: KelmMetrics.fontLabel
+        }
+        onOpened: {
+            // The keyboard starts on the cautious first button (the last one made).
+            const buttons = questionButtons.children
+            for (let i = buttons.length - 1; i >= 0; --i) {
+                if (buttons[i].objectName.startsWith("questionButton_")) {
+                    buttons[i].forceActiveFocus()
+                    break
                 }
             }
         }
@@ -396,6 +426,25 @@ Item {
                                     Layout.preferredWidth: KelmMetrics.smallIconSize
                                     Layout.preferredHeight: KelmMetrics.smallIconSize
                                 }
+                                KelmButton {
+                                    objectName: "editFilesButton"
+                                    kind: "text"
+                                    visible: (page.view.editLabel || "") !== ""
+                                    text: page.view.editLabel || ""
+                                    onClicked: page.controller.editFiles()
+                                    Keys.onReturnPressed: clicked()
+                                    Keys.onEnterPressed: clicked()
+                                }
+                            }
+                            KelmButton {
+                                objectName: "webEditorRefresh"
+                                Layout.leftMargin: KelmMetrics.spaceLarge
+                                kind: "text"
+                                visible: page.view.refreshOffered === true
+                                text: "⟳ Проверить изменения в ЭОС"
+                                onClicked: page.controller.refreshAfterWebEdit()
+                                Keys.onReturnPressed: clicked()
+                                Keys.onEnterPressed: clicked()
                             }
                             Label {
                                 objectName: "preparedNote"
@@ -410,6 +459,17 @@ Item {
                             Repeater {
                                 model: page.view.answerFiles || []
                                 delegate: FileRow {}
+                            }
+                            Repeater {
+                                model: page.view.preparedFiles || []
+                                delegate: MoodleFileRow {
+                                    required property var modelData
+                                    objectName: "preparedFile"
+                                    name: modelData.name
+                                    detail: modelData.detail
+                                    glyph: "file"
+                                    enabled: false
+                                }
                             }
                             TextCard {
                                 objectName: "answerEmpty"

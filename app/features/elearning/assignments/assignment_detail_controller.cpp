@@ -11,11 +11,18 @@
 #include "core/widgets/snack_bars.h"
 #include "features/elearning/assignments/assignment_api.h"
 #include "features/elearning/assignments/assignment_file_changes.h"
+#include "features/elearning/assignments/assignment_file_editor.h"
 #include "features/elearning/assignments/assignment_file_policy.h"
 #include "features/elearning/assignments/assignment_submission_content.h"
 #include "features/elearning/client/activity_replies.h"
 #include "features/elearning/client/elearning_api_client.h"
 #include "features/elearning/client/moodle_values.h"
+#include "features/elearning/files/moodle_file_downloads.h"
+#include "core/platform/file_opener.h"
+#include "core/platform/open_files_dialog.h"
+#include "core/platform/url_launcher.h"
+#include "core/network/http_client.h"
+#include "core/utils/file_paths.h"
 
 #include <QRegularExpression>
 #include <QUrlQuery>
@@ -96,54 +103,11 @@ QList<Json> pluginFileRecords(const Json &plugins, const char *type)
     return files;
 }
 
-QString fileSizeText(qint64 bytes)
-{
-    if (bytes < 1024)
-        return QStringLiteral("%1 Б").arg(bytes);
-    if (bytes < 1048576)
-        return QStringLiteral("%1 КБ").arg(QString::number(double(bytes) / 1024.0, 'f', 1));
-    return QStringLiteral("%1 МБ").arg(QString::number(double(bytes) / 1048576.0, 'f', 1));
-}
-
-QString fileIconName(const QString &mimeType)
-{
-    const QString mime = mimeType.toLower();
-    const auto has = [&mime](const char *part) { return mime.contains(QLatin1String(part)); };
-    if (has("pdf"))
-        return QStringLiteral("pdf");
-    if (has("word") || has("document"))
-        return QStringLiteral("document");
-    if (has("excel") || has("spreadsheet"))
-        return QStringLiteral("table");
-    if (has("presentation") || has("powerpoint"))
-        return QStringLiteral("slides");
-    if (has("image"))
-        return QStringLiteral("image");
-    if (has("zip") || has("archive"))
-        return QStringLiteral("archive");
-    return QStringLiteral("file");
-}
-
-// One file row: name, "<EXT>  •  <size>", icon.
-QVariantMap assignmentFileRow(const Json &file)
-{
-    const QString name = stringOf(activity_replies::member(file, "filename"), QStringLiteral("file"));
-    const qint64 size = json::truncatedInteger(activity_replies::member(file, "filesize")).value_or(0);
-    const qsizetype dot = name.lastIndexOf(u'.');
-    const QString extension = dot < 0 ? QString() : name.mid(dot + 1).toUpper();
-    return {
-        {QStringLiteral("name"), name},
-        {QStringLiteral("detail"), QString(extension + QStringLiteral("  •  ") + fileSizeText(size))},
-        {QStringLiteral("icon"), fileIconName(stringOf(activity_replies::member(file, "mimetype")))},
-        {QStringLiteral("url"), stringOf(activity_replies::member(file, "fileurl"))},
-    };
-}
-
 QVariantList assignmentFileRows(const QList<Json> &files)
 {
     QVariantList rows;
     for (const Json &file : files)
-        rows.append(assignmentFileRow(file));
+        rows.append(assignment_detail::fileRow(file));
     return rows;
 }
 
@@ -237,6 +201,39 @@ std::optional<QUrl> editorUrl(const QUrl &site, qint64 cmid, const Json &assignm
     url.setQuery(query);
     url.setFragment(QString());
     return url;
+}
+
+QString fileIcon(const QString &mimeType)
+{
+    const QString mime = mimeType.toLower();
+    const auto has = [&mime](const char *part) { return mime.contains(QLatin1String(part)); };
+    if (has("pdf"))
+        return QStringLiteral("pdf");
+    if (has("word") || has("document"))
+        return QStringLiteral("article");
+    if (has("excel") || has("spreadsheet"))
+        return QStringLiteral("table");
+    if (has("presentation") || has("powerpoint"))
+        return QStringLiteral("slides");
+    if (has("image"))
+        return QStringLiteral("image");
+    if (has("zip") || has("archive"))
+        return QStringLiteral("archive");
+    return QStringLiteral("file");
+}
+
+QVariantMap fileRow(const Json &file)
+{
+    const QString name = stringOf(activity_replies::member(file, "filename"), QStringLiteral("file"));
+    const qint64 size = json::truncatedInteger(activity_replies::member(file, "filesize")).value_or(0);
+    const qsizetype dot = name.lastIndexOf(u'.');
+    const QString extension = dot < 0 ? QString() : name.mid(dot + 1).toUpper();
+    return {
+        {QStringLiteral("name"), name},
+        {QStringLiteral("detail"), QString(extension + QStringLiteral("  •  ") + fileSizeText(size))},
+        {QStringLiteral("icon"), fileIcon(stringOf(activity_replies::member(file, "mimetype")))},
+        {QStringLiteral("url"), stringOf(activity_replies::member(file, "fileurl"))},
+    };
 }
 
 QString dateText(qint64 unixSeconds)
@@ -370,6 +367,10 @@ AssignmentDetailController::AssignmentDetailController(Dependencies dependencies
     , m_target(std::move(target))
     , m_route(new StudentSessionRoute(m_deps.scope, StudentSessionRoute::openedIn(*m_deps.scope, std::move(session)), this))
 {
+    m_downloads = new MoodleFileDownloads({m_deps.scope, m_deps.client, m_deps.http, m_deps.snackBars, m_deps.fileOpener},
+                                          QStringLiteral("assignment/%1").arg(m_target.assignmentId), m_route->routeSession(),
+                                          this);
+    connect(m_downloads, &MoodleFileDownloads::changed, this, &AssignmentDetailController::downloadsChanged);
     connect(m_route, &StudentSessionRoute::routeChanged, this, &AssignmentDetailController::changed);
     if (m_deps.lifecycle)
         connect(m_deps.lifecycle.get(), &AppLifecycle::stateChanged, this, &AssignmentDetailController::lifecycleChanged);
@@ -379,10 +380,14 @@ AssignmentDetailController::AssignmentDetailController(Dependencies dependencies
 AssignmentDetailController::~AssignmentDetailController()
 {
     m_route->unmount();
+    // Runs that wait for the student resume, see the screen gone and end.
+    if (m_questionAnswer)
+        m_questionAnswer->complete(std::optional<bool>());
+    if (m_fileEditor)
+        m_fileEditor->cancel();
 }
 
-bool AssignmentDetailController::open(state::ProviderContainer &container, qint64 assignmentId, const QString &title,
-                                      qint64 courseId, qint64 cmid)
+AssignmentDetailController::Dependencies AssignmentDetailController::Dependencies::read(state::ProviderContainer &container)
 {
     Dependencies deps;
     deps.scope = container.read(sessionScopeProvider);
@@ -390,7 +395,17 @@ bool AssignmentDetailController::open(state::ProviderContainer &container, qint6
     deps.snackBars = container.read(snackBarsProvider);
     deps.scheduler = container.read(schedulerProvider);
     deps.lifecycle = container.read(appLifecycleProvider);
-    auto *controller = new AssignmentDetailController(std::move(deps), Target{assignmentId, title, courseId, cmid},
+    deps.http = container.read(httpClientProvider);
+    deps.fileOpener = container.read(fileOpenerProvider);
+    deps.filesDialog = container.read(openFilesDialogProvider);
+    deps.urlLauncher = container.read(urlLauncherProvider);
+    return deps;
+}
+
+bool AssignmentDetailController::open(state::ProviderContainer &container, qint64 assignmentId, const QString &title,
+                                      qint64 courseId, qint64 cmid)
+{
+    auto *controller = new AssignmentDetailController(Dependencies::read(container), Target{assignmentId, title, courseId, cmid},
                                                       std::nullopt);
     const QVariantMap properties{{QStringLiteral("controller"), QVariant::fromValue<QObject *>(controller)}};
     const std::optional<Navigator::Route> route =
@@ -848,7 +863,13 @@ QVariantMap AssignmentDetailController::content() const
                                                                                        : QStringLiteral("Изменить"))
                                                  : QString());
     view.insert(QStringLiteral("refreshOffered"), m_webEditorOpened && canOpenEditor());
-    view.insert(QStringLiteral("preparedFiles"), m_preparedFiles);
+    QVariantList preparedRows;
+    for (const QVariant &file : m_preparedFiles) {
+        const QVariantMap entry = file.toMap();
+        preparedRows.append(QVariantMap{{QStringLiteral("name"), entry.value(QStringLiteral("name"))},
+                                        {QStringLiteral("detail"), fileSizeText(entry.value(QStringLiteral("size")).toLongLong())}});
+    }
+    view.insert(QStringLiteral("preparedFiles"), preparedRows);
     view.insert(QStringLiteral("preparedNote"), !prepared ? QString()
                                                 : m_replaceFiles ? QStringLiteral("После сохранения эти файлы заменят прежние.")
                                                 : m_preparedAppend ? QStringLiteral("Новые файлы добавятся к прежним после сохранения.")

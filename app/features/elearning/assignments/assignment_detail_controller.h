@@ -1,10 +1,12 @@
 #pragma once
 
+#include "core/async/deferred.h"
 #include "core/auth/session_scope.h"
 #include "core/auth/student_session_route.h"
 #include "core/json/json.h"
 #include "core/state/provider_container.h"
 #include "core/time/date_time.h"
+#include "features/elearning/assignments/assignment_file_editor.h"
 
 #include <QCoro/QCoroTask>
 #include <QObject>
@@ -21,8 +23,13 @@ namespace kelmor {
 class AppLifecycle;
 class AssignmentFileChanges;
 class ElearningApiClient;
+class FileOpener;
+class HttpClient;
+class MoodleFileDownloads;
+class OpenFilesDialog;
 class Scheduler;
 class SnackBars;
+class UrlLauncher;
 
 // The pure rules of the assignment screen, kept apart so they read the same from the
 // controller and from tests.
@@ -38,6 +45,12 @@ QString humanizeError(const QString &failureText);
 // The assignment's edit page on the site: the course module is `cmid` when above 0, else
 // the assignment's "cmid"; nothing without one.
 std::optional<QUrl> editorUrl(const QUrl &site, qint64 cmid, const Json &assignment);
+// The icon of a listed file from its MIME type: "pdf", "article" (a text document),
+// "table", "slides", "image", "archive", else "file".
+QString fileIcon(const QString &mimeType);
+// One file row of a Moodle file record: {name ("file" without one), detail
+// ("<EXT>  •  <size>"), icon, url}.
+QVariantMap fileRow(const Json &file);
 // "5 мар 2026, 09:05" in local time.
 QString dateText(qint64 unixSeconds);
 // Markup removed, "&nbsp;" as a blank, trimmed: the short texts of the site (statement,
@@ -98,6 +111,13 @@ class AssignmentDetailController : public QObject {
     // The answer field's text.
     Q_PROPERTY(QString onlineText READ onlineText NOTIFY onlineTextChanged)
     Q_PROPERTY(bool onlineTextEdited READ onlineTextEdited NOTIFY changed)
+    // The files that download: listed name → fraction.
+    Q_PROPERTY(QVariantMap downloads READ downloads NOTIFY downloadsChanged)
+    // The open file editor sheet; null while none is open.
+    Q_PROPERTY(kelmor::AssignmentFileEditor *fileEditor READ fileEditor NOTIFY fileEditorChanged)
+    // The dialog that waits for the student: {title, text, buttons [{text, answer}]} with
+    // the answers "yes", "no" and "none"; empty while none waits.
+    Q_PROPERTY(QVariantMap question READ question NOTIFY questionChanged)
 public:
     struct Dependencies {
         std::shared_ptr<SessionScope> scope;
@@ -105,6 +125,12 @@ public:
         std::shared_ptr<SnackBars> snackBars;
         std::shared_ptr<Scheduler> scheduler;
         std::shared_ptr<AppLifecycle> lifecycle;
+        std::shared_ptr<HttpClient> http;
+        std::shared_ptr<FileOpener> fileOpener;
+        std::shared_ptr<OpenFilesDialog> filesDialog;
+        std::shared_ptr<UrlLauncher> urlLauncher;
+
+        static Dependencies read(state::ProviderContainer &container);
     };
     struct Target {
         qint64 assignmentId = 0;
@@ -160,9 +186,38 @@ public:
     // The hand-over to the website marks the screen (the answer files' side sets it).
     void markWebEditorOpened(bool opened);
 
+    // --- Files (assignment_detail_files.cpp) ---
+    QVariantMap downloads() const;
+    AssignmentFileEditor *fileEditor() const { return m_fileEditor; }
+    QVariantMap question() const { return m_question; }
+    const QVariantList &preparedFiles() const { return m_preparedFiles; }
+    std::optional<qint64> preparedDraftItemId() const { return m_preparedDraftItemId; }
+    bool replaceFiles() const { return m_replaceFiles; }
+    bool appendsToSavedFiles() const { return m_preparedAppend != nullptr; }
+
+    // The file sheet's "Открыть" (saveCopy false) and "Скачать" (true).
+    Q_INVOKABLE void openFile(const QString &name, const QString &url, bool saveCopy);
+    // "Изменить" / "Добавить" of the answer section: straight to picking without any file,
+    // else the file editor and its chosen action.
+    Q_INVOKABLE void editFiles();
+    // Picks files and uploads them, with the prepared ones unless `replace`, into one new
+    // draft; they wait there as prepared files.
+    Q_INVOKABLE void pickAndUploadFiles(bool replace = false);
+    // Hands the answer over to its edit page on the website.
+    Q_INVOKABLE void openWebEditor();
+    // The waiting dialog's answer: "yes", "no", or anything else for none.
+    Q_INVOKABLE void answerQuestion(const QVariant &answer);
+
+    // The whole runs, for tests that wait for their ends.
+    QCoro::Task<> editFilesRun();
+    QCoro::Task<> pickAndUploadRun(bool replace);
+
 Q_SIGNALS:
     void changed();
     void onlineTextChanged();
+    void downloadsChanged();
+    void fileEditorChanged();
+    void questionChanged();
 
 private:
     static QCoro::Task<> load(QPointer<AssignmentDetailController> self, std::optional<Json> knownStatus);
@@ -179,6 +234,12 @@ private:
     QString answerStatus() const;
     bool currentSession() const;
     void lifecycleChanged();
+
+    static QCoro::Task<> saveFileEdits(QPointer<AssignmentDetailController> self, Json status, QList<Json> removed,
+                                       std::optional<QString> text);
+    // Shows `question` and waits for its answer (nothing when dismissed or the screen went).
+    async::Deferred<std::optional<bool>> ask(QVariantMap question);
+    void showSubmissionError(const QString &message);
 
     Dependencies m_deps;
     Target m_target;
@@ -206,6 +267,11 @@ private:
     bool m_onlineTextEdited = false;
     bool m_syncingOnlineText = false;
     bool m_webEditorOpened = false;
+
+    MoodleFileDownloads *m_downloads = nullptr;
+    AssignmentFileEditor *m_fileEditor = nullptr;
+    QVariantMap m_question;
+    std::optional<async::Deferred<std::optional<bool>>> m_questionAnswer;
 };
 
 } // namespace kelmor

@@ -34,8 +34,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-const QString kLaunchRefused =
-    QStringLiteral("Файлы этого типа не открываются из приложения. Сохраните их через «Скачать».");
+const QString kLaunchRefused = FileOpener::launchRefusedMessage();
 
 QString failureText(const std::exception &error)
 {

@@ -2,6 +2,7 @@
 
 #include "core/json/json_reader.h"
 #include "core/network/models/model_reading.h"
+#include "core/utils/file_paths.h"
 #include "features/elearning/client/moodle_values.h"
 
 #include <nlohmann/json.hpp>
@@ -52,11 +53,6 @@ ModelResult<QList<ForumAttachment>> attachmentsOf(const Json &object)
     return attachments;
 }
 
-QString oneDecimal(double value)
-{
-    return QString::number(value, 'f', 1);
-}
-
 } // namespace
 
 ModelResult<ForumAttachment> ForumAttachment::fromJson(const Json &object)
@@ -99,11 +95,7 @@ ModelResult<QList<ForumAttachment>> ForumAttachment::fromList(const Json &value)
 
 QString ForumAttachment::fileSizeFormatted() const
 {
-    if (filesize < 1024)
-        return QString::number(filesize) + QStringLiteral(" Б");
-    if (filesize >= 1048576)
-        return oneDecimal(double(filesize) / 1048576.0) + QStringLiteral(" МБ");
-    return oneDecimal(double(filesize) / 1024.0) + QStringLiteral(" КБ");
+    return fileSizeText(filesize);
 }
 
 ModelResult<ForumDiscussion> ForumDiscussion::fromJson(const Json &object)
