@@ -565,8 +565,8 @@ private:
             refuse(messages::corrupt);
         }
 
-        std::vector<char> in(static_cast<std::size_t>(kChunk));
-        std::vector<char> out(static_cast<std::size_t>(kChunk));
+        char *in = m_in.get();
+        char *out = m_out.get();
         qint64 position = entry.dataOffset;
         qint64 remaining = entry.compressedSize;
         const auto put = [&](const char *data, qint64 size) {
@@ -579,8 +579,8 @@ private:
         if (entry.method == 0) {
             while (remaining > 0) {
                 const qint64 size = std::min(kChunk, remaining);
-                m_file.read(position, in.data(), size);
-                put(in.data(), size);
+                m_file.read(position, in, size);
+                put(in, size);
                 position += size;
                 remaining -= size;
             }
@@ -592,18 +592,18 @@ private:
             for (;;) {
                 if (z.stream.avail_in == 0 && remaining > 0) {
                     const qint64 size = std::min(kChunk, remaining);
-                    m_file.read(position, in.data(), size);
+                    m_file.read(position, in, size);
                     position += size;
                     remaining -= size;
-                    z.stream.next_in = reinterpret_cast<Bytef *>(in.data());
+                    z.stream.next_in = reinterpret_cast<Bytef *>(in);
                     z.stream.avail_in = uInt(size);
                 }
-                z.stream.next_out = reinterpret_cast<Bytef *>(out.data());
+                z.stream.next_out = reinterpret_cast<Bytef *>(out);
                 z.stream.avail_out = uInt(kChunk);
                 const int status = inflate(&z.stream, Z_NO_FLUSH);
                 const qint64 produced = kChunk - qint64(z.stream.avail_out);
                 if (produced > 0)
-                    put(out.data(), produced);
+                    put(out, produced);
                 if (status == Z_STREAM_END)
                     break;
                 if (status == Z_BUF_ERROR && z.stream.avail_in == 0 && remaining == 0 && produced == 0)
@@ -621,7 +621,8 @@ private:
     QByteArray decodeChecked(const Entry &entry, qint64 limit)
     {
         QByteArray buffer;
-        buffer.reserve(std::min(entry.size, limit));
+        // Room for what the entry says, though never more than its bytes can inflate to.
+        buffer.reserve(std::min({entry.size, limit, entry.compressedSize * limits::maxDeflateRatio + 258}));
         _CheckedOutput sink(&buffer, limit);
         decompress(entry, sink, QString());
         return buffer;
@@ -852,6 +853,9 @@ private:
     QHash<QString, std::size_t> m_byName;
     QHash<qint64, Module> m_modules;
     QSet<QString> m_named; // entry names taken by a file record or a fragment
+    // The decompression's buffers, shared by every entry.
+    std::unique_ptr<char[]> m_in{new char[std::size_t(kChunk)]};
+    std::unique_ptr<char[]> m_out{new char[std::size_t(kChunk)]};
 };
 
 // The lower-case hexadecimal SHA-256 of the whole open file; nothing when it cannot be
@@ -861,11 +865,13 @@ std::optional<QString> digest(QFile &file, qint64 length)
     std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
     if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1 || !file.seek(0))
         return std::nullopt;
-    std::vector<char> buffer(static_cast<std::size_t>(kHashChunk));
+    // Sized to the file, left uninitialised: a small archive costs no megabyte of zeros.
+    const qint64 chunk = std::max<qint64>(1, std::min(kHashChunk, length));
+    const std::unique_ptr<char[]> buffer(new char[std::size_t(chunk)]);
     qint64 done = 0;
     while (done < length) {
-        const qint64 got = file.read(buffer.data(), std::min<qint64>(kHashChunk, length - done));
-        if (got <= 0 || EVP_DigestUpdate(context.get(), buffer.data(), std::size_t(got)) != 1)
+        const qint64 got = file.read(buffer.get(), std::min(chunk, length - done));
+        if (got <= 0 || EVP_DigestUpdate(context.get(), buffer.get(), std::size_t(got)) != 1)
             return std::nullopt;
         done += got;
     }

@@ -12,6 +12,8 @@
 #include "core/utils/result.h"
 #include "features/offline_courses/offline_course_repository.h"
 
+#include <nlohmann/json.hpp> // the reading holds values
+
 #include <QByteArray>
 #include <QList>
 #include <QString>
