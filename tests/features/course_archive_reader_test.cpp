@@ -448,7 +448,7 @@ TEST_F(CourseArchiveReaderTest, HostileCorpusIsRefusedWithItsMessages)
 }
 
 // Writes the hostile corpus; run by hand after a change of the format:
-//   feature_tests --gtest_also_run_disabled_tests --gtest_filter='*WriteHostileCorpus'
+//   feature_tests --gtest_also_run_disabled_tests --gtest_filter='*WriteHostileCorpus:*WriteExportedSeed'
 TEST_F(CourseArchiveReaderTest, DISABLED_WriteHostileCorpus)
 {
     const QString root = QString::fromLocal8Bit(qgetenv("KELMOR_SOURCE_DIR")) + QStringLiteral("/fuzz/corpus/course_archive");
@@ -512,6 +512,9 @@ TEST_F(CourseArchiveReaderTest, DISABLED_WriteHostileCorpus)
         const QByteArray name = "truncated-" + QByteArray::number(cut) + ".zip";
         keep(name.constData(), sound.left(cut), m::noEndRecord);
     }
+    // The exported seed, written by the import's tests, is accepted.
+    if (QFile::exists(root + QStringLiteral("/exported-course.zip")))
+        index += "exported-course.zip\t\n";
     QFile list(root + QStringLiteral("/expected.txt"));
     ASSERT_TRUE(list.open(QIODevice::WriteOnly | QIODevice::Truncate));
     list.write(index);

@@ -416,6 +416,21 @@ TEST_F(OfflineCourseImportTest, RemovingAnImportFolderTakesOnlyADirectChild)
     EXPECT_FALSE(QFile::exists(parent + QStringLiteral("/child")));
 }
 
+// Keeps an exported course among the archive reader's fuzz seeds; run by hand after a
+// change of the export:
+//   feature_tests --gtest_also_run_disabled_tests --gtest_filter='*WriteExportedSeed'
+TEST_F(OfflineCourseImportTest, DISABLED_WriteExportedSeed)
+{
+    const QString root = QString::fromLocal8Bit(qgetenv("KELMOR_SOURCE_DIR")) + QStringLiteral("/fuzz/corpus/course_archive");
+    const QString target = root + QStringLiteral("/exported-course.zip");
+    QFile::remove(target);
+    ASSERT_TRUE(QFile::copy(exportedArchive(), target));
+    QFile expected(root + QStringLiteral("/expected.txt"));
+    ASSERT_TRUE(expected.open(QIODevice::ReadWrite));
+    if (!expected.readAll().contains("exported-course.zip\t"))
+        expected.write("exported-course.zip\t\n");
+}
+
 TEST(CourseArchivePreviewTest, LocalIdsSpanTheirRangeAndPersonalDataIsFound)
 {
     const auto preview = [](QString fingerprint, Json payload) {
