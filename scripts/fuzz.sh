@@ -18,6 +18,16 @@ if ! command -v clang++ >/dev/null 2>&1; then
   exit 0
 fi
 
+# clang without its runtime (libclang-rt-14-dev) cannot link a fuzz target.
+probe="$(mktemp -d)"
+if ! echo 'extern "C" int LLVMFuzzerTestOneInput(const unsigned char *, unsigned long) { return 0; }' \
+    | clang++ -fsanitize=fuzzer -x c++ - -o "$probe/probe" >/dev/null 2>&1; then
+  rm -rf "$probe"
+  echo "fuzz: clang++ has no libFuzzer (libclang-rt-14-dev), the fuzz targets are skipped"
+  exit 0
+fi
+rm -rf "$probe"
+
 jobs="$(nproc 2>/dev/null || echo 2)"
 CC=clang CXX=clang++ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DKELMOR_FUZZ=ON -DBUILD_TESTING=OFF >/dev/null
