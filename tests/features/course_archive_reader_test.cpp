@@ -12,9 +12,11 @@
 
 #include <QDir>
 #include <QDirIterator>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <cstdio>
 #include <functional>
 
 using namespace kelmor;
@@ -518,6 +520,29 @@ TEST_F(CourseArchiveReaderTest, DISABLED_WriteHostileCorpus)
     QFile list(root + QStringLiteral("/expected.txt"));
     ASSERT_TRUE(list.open(QIODevice::WriteOnly | QIODevice::Truncate));
     list.write(index);
+}
+
+} // namespace
+
+namespace {
+
+// The import reading of the archive named by KELMOR_ARCHIVE_READ_PATH into a fresh staging
+// folder, its time printed; run by hand beside `unzip` of the same archive:
+//   feature_tests --gtest_also_run_disabled_tests --gtest_filter='*ReadingSpeed'
+TEST(CourseArchiveReadingSpeed, DISABLED_ReadingSpeed)
+{
+    const QString path = QString::fromLocal8Bit(qgetenv("KELMOR_ARCHIVE_READ_PATH"));
+    QTemporaryDir dir(QString::fromLocal8Bit(qgetenv("KELMOR_ARCHIVE_READ_DIR")) + QStringLiteral("/read-XXXXXX"));
+    ASSERT_TRUE(dir.isValid());
+    QElapsedTimer timer;
+    timer.start();
+    const CourseArchiveReadResult inspected = _readCourseArchive({path, std::nullopt, std::nullopt});
+    const qint64 inspectMs = timer.restart();
+    const CourseArchiveReadResult read = _readCourseArchive({path, dir.path(), std::nullopt});
+    const qint64 readMs = timer.elapsed();
+    ASSERT_TRUE(inspected.isOk() && read.isOk());
+    std::printf("inspect %lld ms, import reading %lld ms, %lld bytes unpacked\n", static_cast<long long>(inspectMs),
+                static_cast<long long>(readMs), static_cast<long long>(read.value().unpackedBytes));
 }
 
 } // namespace
