@@ -700,6 +700,20 @@ protected:
         return n;
     }
 
+    // The application's root view, its navigator on the root stack; nullptr when it does
+    // not load.
+    std::shared_ptr<Navigator> showApp()
+    {
+        harness = std::make_unique<kelmor::testing::QmlHarness>();
+        if (!harness->load(u"KelmorApp.qml"_s)) {
+            ADD_FAILURE() << harness->errors().toStdString();
+            return nullptr;
+        }
+        const std::shared_ptr<Navigator> navigator = session->container->read(navigatorProvider);
+        navigator->attach(item(u"rootStack"_s));
+        return navigator;
+    }
+
     QList<bool> closings;
 };
 
@@ -923,10 +937,8 @@ TEST_F(CreateAchievementScreenTest, FailedDirectionsOfferARetry)
 
 TEST_F(CreateAchievementScreenTest, TheFormOpensAsARouteAndARefreshFollowsACreatedWork)
 {
-    harness = std::make_unique<kelmor::testing::QmlHarness>();
-    ASSERT_NE(harness->load(u"KelmorApp.qml"_s), nullptr) << harness->errors();
-    const std::shared_ptr<Navigator> navigator = session->container->read(navigatorProvider);
-    navigator->attach(item(u"rootStack"_s));
+    const std::shared_ptr<Navigator> navigator = showApp();
+    ASSERT_NE(navigator, nullptr);
     AchievementsController portfolio(*session->container);
     portfolio.openCreateForm();
     ASSERT_EQ(navigator->currentRoute(), routes::createAchievement);
@@ -943,10 +955,8 @@ TEST_F(CreateAchievementScreenTest, TheFormOpensAsARouteAndARefreshFollowsACreat
 
 TEST_F(CreateAchievementScreenTest, TheKeyboardReachesEveryFieldAndEscapeLeavesTheForm)
 {
-    harness = std::make_unique<kelmor::testing::QmlHarness>();
-    ASSERT_NE(harness->load(u"KelmorApp.qml"_s), nullptr) << harness->errors();
-    const std::shared_ptr<Navigator> navigator = session->container->read(navigatorProvider);
-    navigator->attach(item(u"rootStack"_s));
+    const std::shared_ptr<Navigator> navigator = showApp();
+    ASSERT_NE(navigator, nullptr);
     AchievementsController portfolio(*session->container);
     portfolio.openCreateForm();
     ASSERT_EQ(navigator->currentRoute(), routes::createAchievement);
