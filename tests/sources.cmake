@@ -37,7 +37,6 @@ kelmor_add_sources(KELMOR_TESTS_support support
   sample_records.cpp
   sample_records.h
   scoped_time_zone.h
-  settled_frame.h
   tab_walk.cpp
   tab_walk.h
   temp_app_dir.cpp
