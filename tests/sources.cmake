@@ -37,6 +37,8 @@ kelmor_add_sources(KELMOR_TESTS_support support
   sample_records.cpp
   sample_records.h
   scoped_time_zone.h
+  tab_walk.cpp
+  tab_walk.h
   temp_app_dir.cpp
   temp_app_dir.h
   test_container.cpp
@@ -190,6 +192,7 @@ kelmor_add_sources(KELMOR_TESTS_features features
   quiz_screens_test.cpp
   profile_session.h
   robco_audio_test.cpp
+  section_refresh_test.cpp
   semester_choice_test.cpp
   settings_screen_test.cpp
   settings_test.cpp

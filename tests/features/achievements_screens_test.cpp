@@ -30,6 +30,7 @@
 #include "support/qml_harness.h"
 #include "support/recording_url_opener.h"
 #include "support/scoped_time_zone.h"
+#include "support/tab_walk.h"
 
 #include <gtest/gtest.h>
 
@@ -48,6 +49,8 @@ using kelmor::testing::drainEvents;
 using kelmor::testing::kLooks;
 using kelmor::testing::Look;
 using kelmor::testing::runUntil;
+using kelmor::testing::tabTo;
+using kelmor::testing::unreachableByTab;
 using kelmor::testing::TimetableSession;
 using namespace Qt::Literals::StringLiterals;
 
@@ -555,6 +558,48 @@ TEST_F(AchievementsScreenTest, RefreshFailuresSignInAgainOrMarkTheServerOffline)
     ASSERT_TRUE(runUntil([&] { return requests("GET", kPortfolio) > asked && !controller->syncing(); }));
     EXPECT_EQ(controller->directions().size(), 3) << "the stored rows stay";
     EXPECT_EQ(prompts, 1);
+    session->scheduler->advanceBy(ServerReachability::failureGrace);
+    EXPECT_TRUE(session->container->read(serverReachabilityProvider)->unreachable());
+}
+
+TEST_F(AchievementsScreenTest, TheKeyboardReachesEveryControlAndWorksIt)
+{
+    AchievementsController *controller = showRefreshed();
+    ASSERT_NE(controller, nullptr);
+    QQuickWindow &window = harness->window();
+    QQuickItem *page = item(u"achievementsScreen"_s);
+    EXPECT_EQ(unreachableByTab(window, page), QStringList());
+
+    // Space on the switch hides the expired works.
+    ASSERT_NE(tabTo(window, page, u"hideExpiredSwitch"_s), nullptr);
+    key(Qt::Key_Space);
+    EXPECT_TRUE(controller->hideExpired());
+    key(Qt::Key_Space);
+    EXPECT_FALSE(controller->hideExpired());
+
+    // Enter on a direction's header folds or unfolds its works.
+    QQuickItem *header = tabTo(window, page, u"directionHeader"_s);
+    ASSERT_NE(header, nullptr);
+    QQuickItem *body = below(header->parentItem(), u"directionBody"_s);
+    ASSERT_NE(body, nullptr);
+    const bool unfolded = body->isVisible();
+    key(Qt::Key_Return);
+    EXPECT_NE(body->isVisible(), unfolded);
+    key(Qt::Key_Return);
+    EXPECT_EQ(body->isVisible(), unfolded);
+
+    // Enter on a work's document button opens its sheet; Escape closes it.
+    ASSERT_NE(tabTo(window, page, u"documentButton"_s), nullptr);
+    key(Qt::Key_Return);
+    ASSERT_TRUE(opened(u"documentSheet"_s));
+    key(Qt::Key_Escape);
+    EXPECT_TRUE(closed(u"documentSheet"_s));
+
+    // Enter on the refresh action asks the server again.
+    const std::size_t asked = requests("GET", kPortfolio);
+    ASSERT_NE(tabTo(window, page, u"achievementsRefresh"_s), nullptr);
+    key(Qt::Key_Return);
+    EXPECT_TRUE(runUntil([&] { return requests("GET", kPortfolio) > asked && !controller->syncing(); }));
 }
 
 TEST_F(AchievementsScreenTest, WithoutAStudentOrAStoreNothingIsShown)
@@ -653,6 +698,20 @@ protected:
         for (const auto &r : session->service.requests())
             n += r.method == "POST" && r.path == kPortfolio;
         return n;
+    }
+
+    // The application's root view, its navigator on the root stack; nullptr when it does
+    // not load.
+    std::shared_ptr<Navigator> showApp()
+    {
+        harness = std::make_unique<kelmor::testing::QmlHarness>();
+        if (!harness->load(u"KelmorApp.qml"_s)) {
+            ADD_FAILURE() << harness->errors().toStdString();
+            return nullptr;
+        }
+        const std::shared_ptr<Navigator> navigator = session->container->read(navigatorProvider);
+        navigator->attach(item(u"rootStack"_s));
+        return navigator;
     }
 
     QList<bool> closings;
@@ -878,10 +937,8 @@ TEST_F(CreateAchievementScreenTest, FailedDirectionsOfferARetry)
 
 TEST_F(CreateAchievementScreenTest, TheFormOpensAsARouteAndARefreshFollowsACreatedWork)
 {
-    harness = std::make_unique<kelmor::testing::QmlHarness>();
-    ASSERT_NE(harness->load(u"KelmorApp.qml"_s), nullptr) << harness->errors();
-    const std::shared_ptr<Navigator> navigator = session->container->read(navigatorProvider);
-    navigator->attach(item(u"rootStack"_s));
+    const std::shared_ptr<Navigator> navigator = showApp();
+    ASSERT_NE(navigator, nullptr);
     AchievementsController portfolio(*session->container);
     portfolio.openCreateForm();
     ASSERT_EQ(navigator->currentRoute(), routes::createAchievement);
@@ -894,6 +951,50 @@ TEST_F(CreateAchievementScreenTest, TheFormOpensAsARouteAndARefreshFollowsACreat
     navigator->pop();
     drainEvents();
     EXPECT_EQ(requests("GET", kPortfolio), asked + 1) << "no refresh without a created work";
+}
+
+TEST_F(CreateAchievementScreenTest, TheKeyboardReachesEveryFieldAndEscapeLeavesTheForm)
+{
+    const std::shared_ptr<Navigator> navigator = showApp();
+    ASSERT_NE(navigator, nullptr);
+    AchievementsController portfolio(*session->container);
+    portfolio.openCreateForm();
+    ASSERT_EQ(navigator->currentRoute(), routes::createAchievement);
+    QQuickItem *page = item(u"rootStack"_s)->property("currentItem").value<QQuickItem *>();
+    ASSERT_NE(page, nullptr);
+    auto *form = qobject_cast<CreateAchievementController *>(page->property("controller").value<QObject *>());
+    ASSERT_NE(form, nullptr);
+    ASSERT_TRUE(runUntil([form] { return form->status() == u"form"_s; }));
+    chooseKind(form, 0, 1, 1); // the coefficient shows
+    QQuickWindow &window = harness->window();
+    EXPECT_EQ(unreachableByTab(window, page), QStringList());
+
+    // Space on the scan's button opens the picker; Enter on the date opens the calendar,
+    // and Escape there closes the calendar, not the form.
+    files->willPick({PickedFile{session->dir.filePath(u"x.pdf"_s), u"Грамота.pdf"_s, 1000}});
+    ASSERT_NE(tabTo(window, page, u"pickPdfButton"_s), nullptr);
+    key(Qt::Key_Space);
+    ASSERT_TRUE(runUntil([&] { return form->fileName().isValid(); }));
+    QObject *picker = page->findChild<QObject *>(u"eventDatePicker"_s);
+    ASSERT_NE(picker, nullptr);
+    ASSERT_NE(tabTo(window, page, u"dateButton"_s), nullptr);
+    key(Qt::Key_Return);
+    ASSERT_TRUE(runUntil([&] {
+        (void)harness->grab();
+        return picker->property("opened").toBool();
+    }));
+    key(Qt::Key_Escape);
+    EXPECT_TRUE(runUntil([&] {
+        (void)harness->grab();
+        return !picker->property("visible").toBool();
+    }));
+    EXPECT_EQ(navigator->currentRoute(), routes::createAchievement);
+
+    // Escape from a field leaves the form without a created work.
+    ASSERT_NE(tabTo(window, page, u"nameField"_s), nullptr);
+    key(Qt::Key_Escape);
+    ASSERT_TRUE(runUntil([&] { return navigator->depth() == 0; }));
+    EXPECT_EQ(worksListed(), 0u);
 }
 
 TEST_F(CreateAchievementScreenTest, LooksRightInEveryLook)

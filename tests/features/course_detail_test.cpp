@@ -497,7 +497,8 @@ TEST_F(CourseDetailTest, DISABLED_FilesComeFromTheCacheOnceAndSavedCopiesOrRefus
     ASSERT_TRUE(runUntil([&] { return !c.loading(); }));
 
     // Opened: downloaded into the cache under a key without the token, then handed over.
-    EXPECT_TRUE(request(resource, file, false).isEmpty());
+    const QStringList shown = request(resource, file, false);
+    EXPECT_TRUE(shown.isEmpty()) << shown.join(u" | "_s).toStdString();
     ASSERT_EQ(opener->opened.size(), 1);
     EXPECT_TRUE(opener->opened[0].isLocalFile());
     const QString cached = opener->opened[0].toLocalFile();
@@ -565,6 +566,51 @@ TEST_F(CourseDetailTest, ASavedOnlyPageNeverDownloadsAndLinksLeaveOnlyForTheWeb)
     EXPECT_EQ(kinds, (QStringList{u"externalLink"_s, u"externalLink"_s}));
     ASSERT_EQ(opener->opened.size(), 1);
     EXPECT_EQ(opener->opened[0], QUrl(u"https://example.org/lecture"_s));
+}
+
+TEST_F(CourseDetailTest, TheHeadersRefreshAndF5LoadTheContentsAgainOnlyWhenNothingRuns)
+{
+    showApp();
+    const Sections sections{sectionOf(u"Файлы"_s, {module(53012, u"resource"_s, {fileContent(u"a.pdf"_s)})})};
+    HeldSource held;
+    auto *controller = state::cppOwned(new CourseDetailController(*container, courseOf(2102), false, false, held.source()));
+    ASSERT_TRUE(navigator->push(routes::courseDetail, {{u"controller"_s, QVariant::fromValue<QObject *>(controller)}},
+                                controller));
+    ASSERT_TRUE(runUntil([&] { return held.fresh.size() == 1; }));
+    // While the first load runs there is nothing to refresh.
+    EXPECT_FALSE(controller->refreshEnabled());
+    key(Qt::Key_F5);
+    kelmor::testing::drainEvents();
+    EXPECT_EQ(held.fresh.size(), 1);
+    held.fresh[0]->complete(MoodleResult<Sections>::ok(sections));
+    ASSERT_TRUE(runUntil([&] { return !controller->loading(); }));
+    QQuickItem *page = item(u"rootStack"_s)->property("currentItem").value<QQuickItem *>();
+    ASSERT_NE(page, nullptr);
+
+    // F5 loads again, and so does the header's action, reached by Tab, on Enter.
+    key(Qt::Key_F5);
+    ASSERT_TRUE(runUntil([&] { return held.fresh.size() == 2; }));
+    held.fresh[1]->complete(MoodleResult<Sections>::ok(sections));
+    ASSERT_TRUE(runUntil([&] { return !controller->loading(); }));
+    ASSERT_NE(tabTo(page, u"refreshButton"_s), nullptr);
+    key(Qt::Key_Return);
+    ASSERT_TRUE(runUntil([&] { return held.fresh.size() == 3; }));
+    held.fresh[2]->complete(MoodleResult<Sections>::ok(sections));
+    ASSERT_TRUE(runUntil([&] { return !controller->loading(); }));
+
+    // A saved-only page has no refresh, and F5 asks nothing.
+    HeldSource saved;
+    saved.saved = sections;
+    auto *offline = state::cppOwned(new CourseDetailController(*container, courseOf(2101), true, false, saved.source()));
+    ASSERT_TRUE(navigator->push(routes::courseDetail, {{u"controller"_s, QVariant::fromValue<QObject *>(offline)}},
+                                offline));
+    ASSERT_TRUE(runUntil([&] { return !offline->loading(); }));
+    (void)harness->grab();
+    key(Qt::Key_F5);
+    kelmor::testing::drainEvents();
+    EXPECT_TRUE(saved.fresh.isEmpty());
+    QQuickItem *offlinePage = item(u"rootStack"_s)->property("currentItem").value<QQuickItem *>();
+    EXPECT_EQ(kelmor::testing::QmlHarness::findInItemTree(offlinePage, u"refreshButton"_s), nullptr);
 }
 
 TEST_F(CourseDetailTest, ThePageOverTheDemoCourseOpensEveryModuleByKeyboardInEveryLook)

@@ -56,7 +56,7 @@ protected:
     ChatController &openChat(ChatController::Arguments arguments)
     {
         chat.reset(state::cppOwned(new ChatController(*container, std::move(arguments))));
-        EXPECT_TRUE(settle([&]() { return chat->body() != u"loading"_s && chat->body() != u"messagesLoading"_s; }));
+        EXPECT_TRUE(settle([&]() { return !chat->busy(); }));
         return *chat;
     }
 
@@ -67,20 +67,6 @@ protected:
 
     // Both a refresh and the moves of the fake clock end.
     void settleNow() { drainEvents(); }
-
-    // A page of the module under the theme, outside the navigator.
-    QQuickItem *showPage(const QString &file, QObject *controller, const Look &look)
-    {
-        harness = std::make_unique<QmlHarness>(look.width, look.height);
-        harness->engine().addImageProvider(QString::fromLatin1(MoodleImageProvider::providerId), new MoodleImageProvider(*container));
-        setQmlScheduler(harness->engine(), scheduler);
-        QQuickItem *root = harness->load(
-            QUrl::fromLocalFile(QStringLiteral(QT_TESTCASE_SOURCEDIR "/features/qml/RoutePageHost.qml")).toString(),
-            {{u"controller"_s, QVariant::fromValue(controller)}, {u"page"_s, file}, {u"dark"_s, look.dark}, {u"terminal"_s, look.terminal}});
-        EXPECT_NE(root, nullptr) << harness->errors().toStdString();
-        (void)harness->grab();
-        return root;
-    }
 
     // Typed into whatever has the keyboard, a character at a time.
     void type(const QString &text)
@@ -439,8 +425,10 @@ TEST_F(MessengerScreensTest, TheComposerSendsOnEnterAndBreaksTheLineOnShiftEnter
 {
     chat.reset(state::cppOwned(new ChatController(*container, {.conversationId = 701})));
     showPage(u"ChatScreen.qml"_s, chat.get(), kLooks[0]);
-    ASSERT_TRUE(settle([&]() { return chat->body() == u"list"_s && !chat->showSavedNotice() && chat->polling()
-                                      && !chat->polling()->isInFlight(); }));
+    ASSERT_TRUE(settle([&]() {
+        return chat->body() == u"list"_s && !chat->busy() && !chat->showSavedNotice() && chat->polling()
+               && !chat->polling()->isInFlight();
+    }));
     harness->window().requestActivate();
     QQuickItem *composer = item(u"composer"_s);
     composer->forceActiveFocus();
@@ -464,4 +452,95 @@ TEST_F(MessengerScreensTest, TheComposerSendsOnEnterAndBreaksTheLineOnShiftEnter
     EXPECT_EQ(clipboard->texts, QStringList{chat->messages().front().toMap().value(u"text"_s).toString()});
     EXPECT_EQ(snackBars->text(), u"Сообщение скопировано"_s);
     EXPECT_EQ(warningsBesidesPictures(), QStringList());
+}
+
+TEST_F(MessengerScreensTest, SavedMessagesStayInSightWhileTheChatRefreshesWithOnlyASmallSpinnerAbove)
+{
+    // Stored once; then every refresh is held on its way.
+    openChat({.conversationId = 701});
+    ASSERT_TRUE(settle([&]() { return chat->body() == u"list"_s && !chat->busy(); }));
+    chat.reset();
+
+    for (const Look &look : {kLooks[2], kLooks[3]}) {
+        SCOPED_TRACE(look.name);
+        const auto held = moodle->hold(kMessagesCall);
+        chat.reset(state::cppOwned(new ChatController(*container, {.conversationId = 701})));
+        showPage(u"ChatScreen.qml"_s, chat.get(), look);
+        ASSERT_TRUE(settle([&]() { return held->arrived() == 1 && chat->polling(); }));
+        EXPECT_EQ(chat->body(), u"list"_s);
+        EXPECT_TRUE(chat->busy());
+        EXPECT_TRUE(shows(u"bubble0"_s)) << "the saved messages are shown";
+        EXPECT_FALSE(shows(u"chatProgress"_s)) << "no spinner over them";
+        EXPECT_TRUE(shows(u"chatBusy"_s));
+        keepScreenshot(harness->grab(), u"chat-refreshing"_s, look);
+        held->release();
+        ASSERT_TRUE(settle([&]() { return !chat->busy(); }));
+        EXPECT_FALSE(shows(u"chatBusy"_s));
+        EXPECT_EQ(warningsBesidesPictures(), QStringList());
+        harness.reset();
+        chat.reset();
+    }
+
+    // Nothing stored: the centred spinner stands in for the empty body.
+    const auto conversations = moodle->hold(kConversationsCall);
+    ChatController fresh(*container, {.userId = 5134, .fullName = u"Павлов Кирилл Олегович"_s});
+    ASSERT_TRUE(settle([&]() { return conversations->arrived() == 1; }));
+    EXPECT_EQ(fresh.body(), u"loading"_s);
+    EXPECT_TRUE(fresh.busy());
+    conversations->release();
+    ASSERT_TRUE(settle([&]() { return !fresh.busy(); }));
+    EXPECT_EQ(fresh.body(), u"noConversation"_s);
+}
+
+TEST_F(MessengerScreensTest, EveryControlOfTheDashboardAndItsRequestsDialogIsReachableByTab)
+{
+    openDashboard();
+    ASSERT_TRUE(settle([&]() { return dashboard->conversations().size() == 5 && !dashboard->showSavedNotice(); }));
+    for (const Look &look : kLooks) {
+        SCOPED_TRACE(look.name);
+        QQuickItem *page = showPage(u"MessengerDashboardScreen.qml"_s, dashboard.get(), look);
+        ASSERT_TRUE(shows(u"conversation4"_s) || shows(u"conversation3"_s));
+        keepScreenshot(harness->grab(), u"messenger-online"_s, look);
+        const bool walk = look.width < 1000 ? !look.dark : look.terminal; // a narrow and a wide window
+        if (walk) {
+            EXPECT_EQ(unreachableByTab(page), QStringList());
+        }
+
+        // Search mode: the field, the results and their chat buttons.
+        dashboard->toggleSearch();
+        dashboard->setSearchText(u"Мор"_s);
+        ASSERT_TRUE(settle([&]() { return !dashboard->searchLoading() && !dashboard->results().isEmpty(); }));
+        ASSERT_TRUE(shows(u"result0"_s));
+        keepScreenshot(harness->grab(), u"messenger-results"_s, look);
+        if (walk) {
+            EXPECT_EQ(unreachableByTab(page), QStringList());
+            key(Qt::Key_Escape);
+            EXPECT_FALSE(dashboard->searchMode()) << "Escape leaves the search";
+        } else {
+            dashboard->leaveSearch();
+        }
+
+        // The requests dialog: opened from its button by keyboard, walked, closed by Escape.
+        QObject *dialog = page->findChild<QObject *>(u"contactRequestsDialog"_s);
+        ASSERT_NE(dialog, nullptr);
+        QMetaObject::invokeMethod(dialog, "open");
+        ASSERT_TRUE(settle([&]() { return dialog->property("opened").toBool(); }));
+        QQuickItem *box = dialog->property("contentItem").value<QQuickItem *>()->parentItem();
+        ASSERT_NE(box, nullptr);
+        ASSERT_TRUE(settle([&]() {
+            (void)harness->grab();
+            QQuickItem *row = QmlHarness::findInItemTree(box, u"request0"_s);
+            return row && row->isVisible();
+        }));
+        keepScreenshot(harness->grab(), u"contact-requests"_s, look);
+        if (walk) {
+            const QStringList missed = unreachableByTab(box);
+            EXPECT_EQ(missed, QStringList());
+            EXPECT_FALSE(tabStops(box).isEmpty());
+            key(Qt::Key_Escape);
+            EXPECT_TRUE(settle([&]() { return !dialog->property("visible").toBool(); })) << "Escape closes it";
+        }
+        EXPECT_EQ(warningsBesidesPictures(), QStringList());
+        harness.reset();
+    }
 }

@@ -27,6 +27,7 @@
 #include "support/looks.h"
 #include "support/qml_harness.h"
 #include "support/run_task.h"
+#include "support/tab_walk.h"
 #include "support/temp_app_dir.h"
 #include "support/test_container.h"
 
@@ -34,9 +35,6 @@
 
 #include <QQuickItem>
 #include <QQuickWindow>
-#include <QSet>
-
-#include <algorithm>
 #include <QTest>
 
 namespace kelmor::testing {
@@ -101,59 +99,12 @@ protected:
         return root;
     }
 
-    // The controls under `root` that Tab should reach: shown, enabled and taking the
-    // keyboard by Tab.
-    static QList<QQuickItem *> tabStops(QQuickItem *root)
-    {
-        QList<QQuickItem *> stops;
-        if (!root || !root->isVisible() || !root->isEnabled())
-            return stops;
-        if (root->activeFocusOnTab())
-            stops.append(root);
-        for (QQuickItem *child : root->childItems())
-            stops.append(tabStops(child));
-        return stops;
-    }
-
     // The names of the controls under `root` that a walk with Tab, once round from where the
-    // keyboard is, never reaches; a control without a name is told by its type and text.
-    QStringList unreachableByTab(QQuickItem *root)
-    {
-        const QList<QQuickItem *> stops = tabStops(root);
-        QSet<QQuickItem *> visited;
-        QQuickItem *first = nullptr;
-        harness->window().requestActivate();
-        for (int i = 0; i < 4 * stops.size() + 4; ++i) {
-            key(Qt::Key_Tab);
-            QQuickItem *focused = harness->window().activeFocusItem();
-            // The control itself, not a part of it that holds the keyboard inside.
-            while (focused && !stops.contains(focused))
-                focused = focused->parentItem();
-            if (!focused)
-                continue;
-            if (focused == first)
-                break;
-            if (!first)
-                first = focused;
-            visited.insert(focused);
-        }
-        QStringList missed;
-        for (QQuickItem *stop : stops) {
-            // A list counts as reached when the keyboard went to one of its rows.
-            const bool reached = std::any_of(visited.begin(), visited.end(), [stop](QQuickItem *at) {
-                for (QQuickItem *up = at; up; up = up->parentItem()) {
-                    if (up == stop)
-                        return true;
-                }
-                return false;
-            });
-            if (!reached)
-                missed.append(stop->objectName().isEmpty()
-                                  ? QString::fromLatin1(stop->metaObject()->className()) + u' ' + stop->property("text").toString()
-                                  : stop->objectName());
-        }
-        return missed;
-    }
+    // keyboard is, never reaches (support/tab_walk.h).
+    QStringList unreachableByTab(QQuickItem *root) { return kelmor::testing::unreachableByTab(harness->window(), root); }
+    // Tabs on until the control under `root` named `name` holds the keyboard; nullptr when
+    // it never does.
+    QQuickItem *tabTo(QQuickItem *root, const QString &name) { return kelmor::testing::tabTo(harness->window(), root, name); }
 
     // The controller of the page on top, as its type.
     template <typename T>

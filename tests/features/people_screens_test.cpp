@@ -404,6 +404,12 @@ TEST_F(PeopleScreensTest, TheProfileAndTheLookupLookRightInEveryLookAndTheProfil
         keepScreenshot(harness->grab(), u"user-profile"_s, look);
         if (look.width < 1000 ? !look.dark : look.terminal) {
             EXPECT_EQ(unreachableByTab(page), QStringList());
+            // Enter on "Написать сообщение" opens the chat with this user.
+            const qsizetype opened = chats.size();
+            ASSERT_NE(tabTo(page, u"writeMessageButton"_s), nullptr);
+            key(Qt::Key_Return);
+            ASSERT_EQ(chats.size(), opened + 1);
+            EXPECT_EQ(chats.last(), 3101);
         }
         EXPECT_TRUE(harness->takeWarnings().isEmpty());
         harness.reset();

@@ -9,6 +9,7 @@
 #include "features/elearning/client/elearning_api_client.h"
 #include "features/elearning/quiz/moodle_question_parser.h"
 #include "features/elearning/quiz/quiz_attempt_controller.h"
+#include "features/elearning/quiz/quiz_attempt_notifier.h"
 #include "features/elearning/quiz/quiz_detail_controller.h"
 #include "features/elearning/quiz/quiz_draft_store.h"
 #include "features/elearning/quiz/quiz_review_controller.h"
@@ -16,6 +17,8 @@
 #include "features/elearning/quiz/quiz_summary_controller.h"
 #include "sandbox/services/moodle_quiz_fake.h"
 #include "support/scoped_time_zone.h"
+
+#include <QColor>
 
 using namespace kelmor;
 using namespace kelmor::testing;
@@ -182,6 +185,24 @@ TEST(QuizReviewRulesTest, OutcomeAndMarkTable)
     EXPECT_TRUE(rich.contains(u"background-color:#ddffdd\"><tr><td>Ответ: 42"_s)) << rich.toStdString();
     EXPECT_LT(rich.indexOf(u"#eeeeee"_s), rich.indexOf(u"#ddffdd"_s));
     EXPECT_TRUE(rich.contains(u"font-weight:500"_s));
+
+    // The right answer has its green block wherever it stands, alone or in the feedback.
+    const struct {
+        QString html;
+        int greenBlocks;
+        int softBlocks;
+    } blocks[] = {
+        {u"<div class=\"rightanswer\">Правильный ответ: 3НФ</div>"_s, 1, 0},
+        {u"<div class=\"outcome\"><div class=\"feedback\"><div class=\"rightanswer\">A</div></div></div>"_s, 1, 1},
+        {u"<div class=\"outcome\"><div class=\"feedback\">Без ответа</div></div>"_s, 0, 1},
+        {u"<p class=\"notrightanswer\">B</p>"_s, 0, 0},
+    };
+    for (const auto &b : blocks) {
+        SCOPED_TRACE(b.html.toStdString());
+        const QString out = quizReviewRichText(b.html, u"#eeeeee"_s, u"#ddffdd"_s);
+        EXPECT_EQ(out.count(u"background-color:#ddffdd"_s), b.greenBlocks) << out.toStdString();
+        EXPECT_EQ(out.count(u"background-color:#eeeeee"_s), b.softBlocks) << out.toStdString();
+    }
 }
 
 TEST(QuizClozeTest, PiecesTable)
@@ -404,6 +425,108 @@ TEST_F(QuizScreensTest, AttemptAnswersEveryKindAndTheSummarySendsIt)
     ASSERT_TRUE(settle([&]() { return navigator->currentRoute() == routes::quizDetail && !detail->loading(); }));
     ASSERT_EQ(detail->attempts().size(), 2);
     EXPECT_TRUE(detail->attempts()[1].toMap().value(u"finished"_s).toBool());
+}
+
+TEST_F(QuizScreensTest, EveryAnswerAndMoveOfTheAttemptIsReachedByTabAndWorkedByKeys)
+{
+    QuizDetailController *detail = openDetail(501, u"Тест по нормализации"_s);
+    ASSERT_NE(detail, nullptr);
+    detail->startOrContinue();
+    ASSERT_TRUE(settle([&]() { return navigator->currentRoute() == routes::quizAttempt; }));
+    QuizAttemptController *attempt = top<QuizAttemptController>();
+    ASSERT_NE(attempt, nullptr);
+    ASSERT_TRUE(settle([&]() { return !attempt->loading() && attempt->questions().size() == 3; }));
+    QQuickItem *page = item(u"rootStack"_s)->property("currentItem").value<QQuickItem *>();
+    ASSERT_NE(page, nullptr);
+
+    // Page 0: radios, true/false and check boxes; Space on an option answers it.
+    EXPECT_EQ(unreachableByTab(page), QStringList());
+    ASSERT_NE(tabTo(page, u"option1"_s), nullptr);
+    key(Qt::Key_Space);
+    const QVariantMap single = attempt->questions()[0].toMap();
+    EXPECT_EQ(single.value(u"value"_s).toString(),
+              single.value(u"options"_s).toList().at(1).toMap().value(u"value"_s).toString());
+
+    // Enter on the forward move: the matching rows and the cloze gaps.
+    ASSERT_NE(tabTo(page, u"nextPage"_s), nullptr);
+    key(Qt::Key_Return);
+    ASSERT_TRUE(settle([&]() { return !attempt->loading() && attempt->canGoBack(); }));
+    EXPECT_EQ(unreachableByTab(page), QStringList());
+
+    // Enter on "Сдать тест" goes on to the summary.
+    ASSERT_NE(tabTo(page, u"finishAttempt"_s), nullptr);
+    key(Qt::Key_Return);
+    ASSERT_TRUE(settle([&]() { return navigator->currentRoute() == routes::quizSummary; }));
+    QuizSummaryController *summary = top<QuizSummaryController>();
+    ASSERT_NE(summary, nullptr);
+    ASSERT_TRUE(settle([&]() { return !summary->loading(); }));
+    summary->submit();
+    EXPECT_TRUE(settle([&]() { return navigator->currentRoute() == routes::quizDetail && !detail->loading(); }));
+}
+
+TEST_F(QuizScreensTest, TheChipTurnsRedBelowAMinuteAndTimeUpSendsTheAttemptUntilMoodleConfirms)
+{
+    QuizDetailController *detail = openDetail(501, u"Тест по нормализации"_s);
+    ASSERT_NE(detail, nullptr);
+    // 61 s of the 30 min are left when the page opens; from here on only the countdown
+    // moves the clock.
+    quiz->setStartTime(scheduler->now().microsecondsSinceEpoch() / 1000000 - 1800 + 61);
+    detail->startOrContinue();
+    ASSERT_TRUE(runUntil([&]() { return navigator->currentRoute() == routes::quizAttempt; }));
+    QuizAttemptController *attempt = top<QuizAttemptController>();
+    ASSERT_NE(attempt, nullptr);
+    ASSERT_TRUE(runUntil([&]() { return !attempt->loading() && !attempt->questions().isEmpty(); }));
+    ASSERT_TRUE(shows(u"timerChip"_s));
+    const QColor calm = item(u"timerChip"_s)->property("color").value<QColor>();
+
+    // 61 s and 60 s are calm; 59 s is urgent, and the chip says so in its colour.
+    const struct {
+        int secondsLeft;
+        bool urgent;
+    } steps[] = {{61, false}, {60, false}, {59, true}};
+    for (const auto &step : steps) {
+        SCOPED_TRACE(step.secondsLeft);
+        if (step.secondsLeft < 61)
+            scheduler->advanceBy(std::chrono::seconds(1));
+        EXPECT_EQ(attempt->timerText(), quiz_text::timer(step.secondsLeft));
+        EXPECT_EQ(attempt->timerUrgent(), step.urgent);
+        (void)harness->grab();
+        EXPECT_EQ(item(u"timerChip"_s)->property("color").value<QColor>() != calm, step.urgent);
+    }
+
+    // Time up while Moodle leaves the attempt open: every move is off, and the dialog
+    // offers a new try that Escape does not take away.
+    quiz->leaveOpenAfterFinish(true);
+    scheduler->advanceBy(std::chrono::seconds(59));
+    EXPECT_TRUE(attempt->timeUp());
+    ASSERT_TRUE(runUntil([&]() { return !attempt->timeUpDialog().isEmpty(); }));
+    (void)harness->grab();
+    EXPECT_FALSE(item(u"finishAttempt"_s)->isEnabled());
+    EXPECT_EQ(text(u"timeUpText"_s), QuizAttemptNotifier::finishNotConfirmedMessage);
+    EXPECT_TRUE(shows(u"timeUpResend"_s));
+    EXPECT_FALSE(shows(u"timeUpOk"_s));
+    key(Qt::Key_Escape);
+    EXPECT_TRUE(shows(u"timeUpText"_s)) << "only an answer closes it";
+    EXPECT_EQ(navigator->currentRoute(), routes::quizAttempt);
+
+    // "Повторить отправку" (it holds the keyboard) sends again; this time Moodle closes the
+    // attempt, "ОК" takes the page away.
+    quiz->leaveOpenAfterFinish(false);
+    QQuickItem *resend = item(u"timeUpResend"_s);
+    ASSERT_NE(resend, nullptr);
+    resend->forceActiveFocus(Qt::TabFocusReason);
+    key(Qt::Key_Return);
+    ASSERT_TRUE(runUntil([&]() { return attempt->timeUpDialog().value(u"submitted"_s).toBool(); }))
+        << attempt->timeUpDialog().value(u"text"_s).toString().toStdString();
+    (void)harness->grab();
+    EXPECT_EQ(text(u"timeUpText"_s), u"Moodle подтвердил завершение попытки."_s);
+    ASSERT_TRUE(shows(u"timeUpOk"_s));
+    const std::optional<MoodleQuizFake::Attempt> sent = quiz->attempt(9101);
+    ASSERT_TRUE(sent.has_value());
+    EXPECT_EQ(sent->state, "finished");
+    item(u"timeUpOk"_s)->forceActiveFocus(Qt::TabFocusReason);
+    key(Qt::Key_Return);
+    EXPECT_TRUE(settle([&]() { return navigator->currentRoute() == routes::quizDetail && !detail->loading(); }));
 }
 
 TEST_F(QuizScreensTest, ClozePageAndReviewInEveryLook)

@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QMetaObject>
 #include <QPointer>
+#include <QQuickItem>
 #include <QQuickWindow>
 
 #include <memory>
@@ -42,6 +43,21 @@ void afterNextFrame(QQuickWindow *window, QObject *context, std::function<void()
         },
         Qt::QueuedConnection);
     window->update();
+}
+
+void afterFirstFrameOnce(QQuickItem *page, QObject *context, bool &started, std::function<void()> fn)
+{
+    if (started)
+        return;
+    if (page && !page->window()) {
+        QObject::connect(page, &QQuickItem::windowChanged, context, [page, context, &started, fn](QQuickWindow *window) {
+            if (window && !started)
+                afterFirstFrameOnce(page, context, started, fn);
+        });
+        return;
+    }
+    started = true;
+    afterNextFrame(page ? page->window() : nullptr, context, std::move(fn));
 }
 
 } // namespace kelmor::async

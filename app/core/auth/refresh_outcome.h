@@ -9,6 +9,7 @@
 #include <QString>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 namespace kelmor {
@@ -29,5 +30,22 @@ extern const state::Provider<LoginPrompt> loginPromptProvider;
 // in again there, so the refresh should run once more.
 QCoro::Task<bool> settleSectionRefresh(QPointer<state::ProviderContainer> container,
                                        std::optional<Result<Unit, AppError>> result, QString thrown);
+
+// A section's refresh from start to end: `busy(true)`, then `fetch` (a throw counts as a
+// failure), `busy(false)`, then settleSectionRefresh; after a new sign-in there, all once
+// more. Once `owner` is gone it ends without a word.
+QCoro::Task<> refreshSection(QPointer<QObject> owner, QPointer<state::ProviderContainer> container,
+                             std::function<QCoro::Task<Result<Unit, AppError>>(state::ProviderContainer &)> fetch,
+                             std::function<void(bool)> busy);
+
+// `fetch` of `repository`, which is kept until the answer is in.
+template <typename Repository>
+QCoro::Task<Result<Unit, AppError>> fetchHolding(std::shared_ptr<Repository> repository,
+                                                 QCoro::Task<Result<Unit, AppError>> (Repository::*fetch)())
+{
+    QCoro::Task<Result<Unit, AppError>> fetching = ((*repository).*fetch)();
+    Result<Unit, AppError> answer = co_await std::move(fetching);
+    co_return answer;
+}
 
 } // namespace kelmor

@@ -239,17 +239,7 @@ void AchievementsController::followDirections(const QList<AchievementDirection> 
 
 void AchievementsController::start(QQuickItem *page)
 {
-    if (m_started)
-        return;
-    if (page && !page->window()) {
-        connect(page, &QQuickItem::windowChanged, this, [this, page](QQuickWindow *window) {
-            if (window && !m_started)
-                start(page);
-        });
-        return;
-    }
-    m_started = true;
-    async::afterNextFrame(page ? page->window() : nullptr, this, [this]() { refresh(); });
+    async::afterFirstFrameOnce(page, this, m_started, [this]() { refresh(); });
 }
 
 void AchievementsController::refresh()
@@ -267,29 +257,12 @@ void AchievementsController::setSyncing(bool on)
 
 QCoro::Task<> AchievementsController::triggerSync()
 {
-    const QPointer<AchievementsController> self(this);
-    setSyncing(true);
-    std::optional<Result<Unit, AppError>> result;
-    QString thrown;
-    try {
-        if (!m_container)
-            throw std::runtime_error("the application's providers are gone");
-        const std::shared_ptr<AchievementsRepository> repository = m_container->read(achievementsRepositoryProvider);
-        QCoro::Task<Result<Unit>> fetching = repository->fetchAndSaveAchievements();
-        result = co_await std::move(fetching);
-    } catch (const std::exception &error) {
-        thrown = QString::fromUtf8(error.what());
-    }
-    if (!self)
-        co_return;
-    // Refreshes overlap freely: the first to end clears the mark.
-    self->setSyncing(false);
-    QCoro::Task<bool> settling = settleSectionRefresh(self->m_container, std::move(result), std::move(thrown));
-    const bool signedInAgain = co_await std::move(settling);
-    if (!self || !signedInAgain)
-        co_return;
-    QCoro::Task<> again = self->triggerSync();
-    co_await std::move(again);
+    return refreshSection(
+        this, m_container, [](state::ProviderContainer &container) {
+            return fetchHolding(container.read(achievementsRepositoryProvider),
+                                &AchievementsRepository::fetchAndSaveAchievements);
+        },
+        [this](bool on) { setSyncing(on); });
 }
 
 void AchievementsController::snack(const QString &text)

@@ -11,9 +11,6 @@
 #include "features/grants/grants_repository.h"
 
 #include <QQuickItem>
-#include <QQuickWindow>
-
-#include <stdexcept>
 
 namespace kelmor {
 
@@ -116,17 +113,7 @@ void GrantsController::followSource()
 
 void GrantsController::start(QQuickItem *page)
 {
-    if (m_started)
-        return;
-    if (page && !page->window()) {
-        connect(page, &QQuickItem::windowChanged, this, [this, page](QQuickWindow *window) {
-            if (window && !m_started)
-                start(page);
-        });
-        return;
-    }
-    m_started = true;
-    async::afterNextFrame(page ? page->window() : nullptr, this, [this]() {
+    async::afterFirstFrameOnce(page, this, m_started, [this]() {
         async::fireAndForget(triggerSync(), QStringLiteral("GrantsController.refresh"));
     });
 }
@@ -141,28 +128,11 @@ void GrantsController::setSyncing(bool on)
 
 QCoro::Task<> GrantsController::triggerSync()
 {
-    const QPointer<GrantsController> self(this);
-    setSyncing(true);
-    std::optional<Result<Unit, AppError>> result;
-    QString thrown;
-    try {
-        if (!m_container)
-            throw std::runtime_error("the application's providers are gone");
-        const std::shared_ptr<GrantsRepository> repository = m_container->read(grantsRepositoryProvider);
-        QCoro::Task<Result<Unit>> fetching = repository->fetchAndSaveGrants();
-        result = co_await std::move(fetching);
-    } catch (const std::exception &error) {
-        thrown = QString::fromUtf8(error.what());
-    }
-    if (!self)
-        co_return;
-    self->setSyncing(false);
-    QCoro::Task<bool> settling = settleSectionRefresh(self->m_container, std::move(result), std::move(thrown));
-    const bool signedInAgain = co_await std::move(settling);
-    if (!self || !signedInAgain)
-        co_return;
-    QCoro::Task<> again = self->triggerSync();
-    co_await std::move(again);
+    return refreshSection(
+        this, m_container, [](state::ProviderContainer &container) {
+            return fetchHolding(container.read(grantsRepositoryProvider), &GrantsRepository::fetchAndSaveGrants);
+        },
+        [this](bool on) { setSyncing(on); });
 }
 
 } // namespace kelmor

@@ -9,9 +9,6 @@
 #include "features/social_docs/social_docs_repository.h"
 
 #include <QQuickItem>
-#include <QQuickWindow>
-
-#include <stdexcept>
 
 namespace kelmor {
 
@@ -118,17 +115,7 @@ void SocialDocsController::followSource()
 
 void SocialDocsController::start(QQuickItem *page)
 {
-    if (m_started)
-        return;
-    if (page && !page->window()) {
-        connect(page, &QQuickItem::windowChanged, this, [this, page](QQuickWindow *window) {
-            if (window && !m_started)
-                start(page);
-        });
-        return;
-    }
-    m_started = true;
-    async::afterNextFrame(page ? page->window() : nullptr, this, [this]() {
+    async::afterFirstFrameOnce(page, this, m_started, [this]() {
         async::fireAndForget(triggerSync(), QStringLiteral("SocialDocsController.refresh"));
     });
 }
@@ -143,28 +130,12 @@ void SocialDocsController::setSyncing(bool on)
 
 QCoro::Task<> SocialDocsController::triggerSync()
 {
-    const QPointer<SocialDocsController> self(this);
-    setSyncing(true);
-    std::optional<Result<Unit, AppError>> result;
-    QString thrown;
-    try {
-        if (!m_container)
-            throw std::runtime_error("the application's providers are gone");
-        const std::shared_ptr<SocialDocsRepository> repository = m_container->read(socialDocsRepositoryProvider);
-        QCoro::Task<Result<Unit>> fetching = repository->fetchAndSaveSocialDocs();
-        result = co_await std::move(fetching);
-    } catch (const std::exception &error) {
-        thrown = QString::fromUtf8(error.what());
-    }
-    if (!self)
-        co_return;
-    self->setSyncing(false);
-    QCoro::Task<bool> settling = settleSectionRefresh(self->m_container, std::move(result), std::move(thrown));
-    const bool signedInAgain = co_await std::move(settling);
-    if (!self || !signedInAgain)
-        co_return;
-    QCoro::Task<> again = self->triggerSync();
-    co_await std::move(again);
+    return refreshSection(
+        this, m_container, [](state::ProviderContainer &container) {
+            return fetchHolding(container.read(socialDocsRepositoryProvider),
+                                &SocialDocsRepository::fetchAndSaveSocialDocs);
+        },
+        [this](bool on) { setSyncing(on); });
 }
 
 } // namespace kelmor

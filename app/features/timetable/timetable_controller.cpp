@@ -299,17 +299,7 @@ bool TimetableController::subgroupHint() const
 
 void TimetableController::start(QQuickItem *page)
 {
-    if (m_started)
-        return;
-    if (page && !page->window()) {
-        connect(page, &QQuickItem::windowChanged, this, [this, page](QQuickWindow *window) {
-            if (window && !m_started)
-                start(page);
-        });
-        return;
-    }
-    m_started = true;
-    async::afterNextFrame(page ? page->window() : nullptr, this, [this]() { refresh(); });
+    async::afterFirstFrameOnce(page, this, m_started, [this]() { refresh(); });
 }
 
 void TimetableController::refresh()
@@ -575,60 +565,50 @@ void TimetableController::setSyncing(bool on)
 
 QCoro::Task<> TimetableController::triggerSync()
 {
+    return refreshSection(
+        this, m_container, [this](state::ProviderContainer &container) { return fetchWeek(container); },
+        [this](bool on) { setSyncing(on); });
+}
+
+QCoro::Task<Result<Unit, AppError>> TimetableController::fetchWeek(state::ProviderContainer &container)
+{
     const QPointer<TimetableController> self(this);
-    setSyncing(true);
-    std::optional<Result<Unit, AppError>> result;
-    QString thrown;
-    try {
-        if (!m_container)
-            throw std::runtime_error("the application's providers are gone");
-        const std::shared_ptr<TimetableRepository> repository = m_container->read(timetableRepositoryProvider);
-        const DateTime target = targetDate();
-        const QString parity = TimetableRepository::calculateWeekColorAlgorithmically(target);
-        if (m_weekColor != parity) {
-            m_weekColor = parity;
-            Q_EMIT changed();
-        }
-        const int offset = m_weekOffset;
-        // The week colour arrives on its own; a colour for a week no longer shown is
-        // dropped.
-        async::fireAndForget(
-            [](QPointer<TimetableController> screen, std::shared_ptr<TimetableRepository> repo, DateTime date,
-               int week) -> QCoro::Task<> {
-                QCoro::Task<QString> asking = repo->fetchWeekColor(date);
-                const QString color = co_await std::move(asking);
-                if (screen && screen->m_weekOffset == week && !color.isEmpty() && screen->m_weekColor != color) {
-                    screen->m_weekColor = color;
-                    Q_EMIT screen->changed();
-                }
-            }(self, repository, target, offset),
-            QStringLiteral("TimetableController.weekColor"));
-        QCoro::Task<Result<Unit, AppError>> fetching = repository->fetchAndSaveTimetable(target);
-        const std::shared_ptr<WeatherService> weatherService = m_weather;
-        result = co_await std::move(fetching);
-        // The forecast is asked once the week is in; it keeps the previous one on failure.
-        async::fireAndForget(
-            [](QPointer<TimetableController> screen, std::shared_ptr<WeatherService> weather) -> QCoro::Task<> {
-                QCoro::Task<std::optional<WeeklyForecast>> loading = weather->getWeeklyForecast();
-                const std::optional<WeeklyForecast> forecast = co_await std::move(loading);
-                if (screen && forecast) {
-                    screen->m_forecast = forecast;
-                    screen->rebuild();
-                }
-            }(self, weatherService),
-            QStringLiteral("TimetableController.weather"));
-    } catch (const std::exception &error) {
-        thrown = QString::fromUtf8(error.what());
+    const std::shared_ptr<TimetableRepository> repository = container.read(timetableRepositoryProvider);
+    const DateTime target = targetDate();
+    const QString parity = TimetableRepository::calculateWeekColorAlgorithmically(target);
+    if (m_weekColor != parity) {
+        m_weekColor = parity;
+        Q_EMIT changed();
     }
-    if (!self)
-        co_return;
-    self->setSyncing(false);
-    QCoro::Task<bool> settling = settleSectionRefresh(self->m_container, std::move(result), std::move(thrown));
-    const bool signedInAgain = co_await std::move(settling);
-    if (!self || !signedInAgain)
-        co_return;
-    QCoro::Task<> again = self->triggerSync();
-    co_await std::move(again);
+    const int offset = m_weekOffset;
+    // The week colour arrives on its own; a colour for a week no longer shown is
+    // dropped.
+    async::fireAndForget(
+        [](QPointer<TimetableController> screen, std::shared_ptr<TimetableRepository> repo, DateTime date,
+           int week) -> QCoro::Task<> {
+            QCoro::Task<QString> asking = repo->fetchWeekColor(date);
+            const QString color = co_await std::move(asking);
+            if (screen && screen->m_weekOffset == week && !color.isEmpty() && screen->m_weekColor != color) {
+                screen->m_weekColor = color;
+                Q_EMIT screen->changed();
+            }
+        }(self, repository, target, offset),
+        QStringLiteral("TimetableController.weekColor"));
+    QCoro::Task<Result<Unit, AppError>> fetching = repository->fetchAndSaveTimetable(target);
+    const std::shared_ptr<WeatherService> weatherService = m_weather;
+    Result<Unit, AppError> result = co_await std::move(fetching);
+    // The forecast is asked once the week is in; it keeps the previous one on failure.
+    async::fireAndForget(
+        [](QPointer<TimetableController> screen, std::shared_ptr<WeatherService> weather) -> QCoro::Task<> {
+            QCoro::Task<std::optional<WeeklyForecast>> loading = weather->getWeeklyForecast();
+            const std::optional<WeeklyForecast> forecast = co_await std::move(loading);
+            if (screen && forecast) {
+                screen->m_forecast = forecast;
+                screen->rebuild();
+            }
+        }(self, weatherService),
+        QStringLiteral("TimetableController.weather"));
+    co_return result;
 }
 
 

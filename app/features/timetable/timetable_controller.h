@@ -137,6 +137,8 @@ private:
     void refresh();
     void resetWeekScroll();
     void setSyncing(bool on);
+    // The shown week into the store, with its colour and then the forecast beside it.
+    QCoro::Task<Result<Unit, AppError>> fetchWeek(state::ProviderContainer &container);
     QDate today() const;
     QVariantMap dayCard(const TimetableDay &day, bool isToday) const;
     std::optional<TimetableLesson> lessonAt(const QString &dateKey, int index) const;

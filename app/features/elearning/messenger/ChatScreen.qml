@@ -5,7 +5,8 @@ import Kelmor
 
 // One Moodle conversation: the title with the other user, the messages drawn from the
 // bottom (newest at the bottom edge), the saved-copy band after a failed refresh, and the
-// composer: Enter sends, Shift+Enter starts a new line.
+// composer: Enter sends, Shift+Enter starts a new line. The centred spinner only stands in
+// for an empty body; over messages a small one in the title bar shows the work.
 Item {
     id: page
     objectName: "chatScreen"
@@ -58,6 +59,17 @@ Item {
                 font.pixelSize: KelmMetrics.fontBodyLarge
                 font.weight: 700
                 elide: Text.ElideRight
+            }
+            // Work going on behind what is shown: small, beside the refresh, never over the messages.
+            Item {
+                Layout.preferredWidth: KelmMetrics.iconSize
+                Layout.preferredHeight: KelmMetrics.iconSize
+                KelmBusyIndicator {
+                    objectName: "chatBusy"
+                    anchors.fill: parent
+                    padding: 0
+                    running: page.controller.busy && page.controller.body === "list"
+                }
             }
             RoundGlyphButton {
                 objectName: "refreshButton"

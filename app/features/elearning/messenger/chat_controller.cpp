@@ -107,19 +107,31 @@ bool ChatController::refreshFailed() const
 
 QString ChatController::body() const
 {
+    // Saved messages are never hidden behind a spinner: the title bar's indicator says
+    // that work goes on.
     if (m_loading)
-        return QStringLiteral("loading");
+        return hasSomethingToShow() ? QStringLiteral("list") : QStringLiteral("loading");
     if (!m_error.isEmpty())
         return QStringLiteral("error");
     if (!m_conversationId || !m_messages)
         return QStringLiteral("noConversation");
     if (m_messages->isLoading())
-        return QStringLiteral("messagesLoading");
+        return hasSomethingToShow() ? QStringLiteral("list") : QStringLiteral("messagesLoading");
     if (m_messages->hasError())
         return QStringLiteral("messagesError");
-    if (m_pending.isEmpty() && m_messages->state().items.isEmpty())
+    if (!hasSomethingToShow())
         return QStringLiteral("empty");
     return QStringLiteral("list");
+}
+
+bool ChatController::hasSomethingToShow() const
+{
+    return !m_pending.isEmpty() || (m_messages && !m_messages->state().items.isEmpty());
+}
+
+bool ChatController::busy() const
+{
+    return m_loading || m_refreshing > 0 || (m_messages && m_messages->isLoading());
 }
 
 QString ChatController::bodyText() const
@@ -151,7 +163,7 @@ QVariantList ChatController::messages() const
     };
     for (const Message &message : m_pending)
         add(message);
-    if (m_messages && m_conversationId) {
+    if (m_messages) {
         for (const Message &message : m_messages->state().items)
             add(message);
     }
@@ -180,14 +192,19 @@ void ChatController::replaceDraft(const QString &text)
     Q_EMIT draftReplaced(text);
 }
 
-void ChatController::watchMessages()
+// The stored messages of `id`, watched (nothing for no conversation); the same
+// conversation is not watched twice.
+void ChatController::watchMessages(std::optional<qint64> id)
 {
+    if (id == m_watchedConversation && (m_messages || !id))
+        return;
     disconnect(m_messagesConnection);
     m_subscription.release();
     m_messages.reset();
-    if (!m_container || !m_conversationId)
+    m_watchedConversation = id;
+    if (!m_container || !id)
         return;
-    m_messages = m_container->listen(offlineMessagesNotifierProvider(*m_conversationId), m_subscription);
+    m_messages = m_container->listen(offlineMessagesNotifierProvider(*id), m_subscription);
     m_messagesConnection = connect(m_messages.get(), &OfflineMessagesNotifier::stateChanged, this, &ChatController::changed);
 }
 
@@ -200,6 +217,9 @@ QCoro::Task<> ChatController::initChat(QPointer<ChatController> self)
     Q_EMIT self->changed();
     const std::shared_ptr<ElearningApiClient> client = self->m_client;
     std::optional<qint64> conversationId = self->m_argumentConversation;
+    // A named conversation's stored messages show while it is being resolved.
+    if (conversationId && *conversationId != -1)
+        self->watchMessages(conversationId);
     try {
         QCoro::Task<MoodleResult<std::optional<qint64>>> asking = client->getCurrentUserId();
         const MoodleResult<std::optional<qint64>> currentUser = co_await std::move(asking);
@@ -260,13 +280,14 @@ QCoro::Task<> ChatController::initChat(QPointer<ChatController> self)
     if (!self)
         co_return;
     if (!conversationId || *conversationId == -1) {
+        self->watchMessages(std::nullopt);
         self->m_loading = false;
         Q_EMIT self->changed();
         co_return;
     }
     self->m_conversationId = conversationId;
     setActiveConversation(self->m_container, conversationId);
-    self->watchMessages();
+    self->watchMessages(conversationId);
     self->m_loading = false;
     Q_EMIT self->changed();
     if (self->m_fullName.isEmpty())
@@ -320,9 +341,24 @@ QCoro::Task<bool> ChatController::refreshChat(QPointer<ChatController> self)
     const std::shared_ptr<OfflineMessagesNotifier> notifier = self->m_messages;
     const std::shared_ptr<ElearningApiClient> client = self->m_client;
     const qint64 conversationId = *self->m_conversationId;
+    // Counted while the refresh runs, however it ends.
+    ++self->m_refreshing;
+    Q_EMIT self->changed();
+    const auto refreshed = [self]() {
+        if (!self)
+            return;
+        --self->m_refreshing;
+        Q_EMIT self->changed();
+    };
     try {
         QCoro::Task<> refreshing = notifier->refresh();
-        co_await std::move(refreshing);
+        try {
+            co_await std::move(refreshing);
+        } catch (...) {
+            refreshed();
+            throw;
+        }
+        refreshed();
         if (!self || notifier->isOffline())
             co_return false;
         QCoro::Task<MoodleResult<bool>> marking = client->markAllMessagesAsRead(conversationId);

@@ -36,8 +36,13 @@ class ChatController : public QObject {
     Q_PROPERTY(QString title READ title NOTIFY changed)
     Q_PROPERTY(QUrl avatar READ avatar NOTIFY changed)
     Q_PROPERTY(bool hasOtherUser READ hasOtherUser NOTIFY changed)
-    // "loading", "error", "noConversation", "messagesLoading", "messagesError", "empty" or "list".
+    // "loading", "error", "noConversation", "messagesLoading", "messagesError", "empty" or "list";
+    // "list" as soon as there is something to show, even while the conversation is still
+    // being resolved or read.
     Q_PROPERTY(QString body READ body NOTIFY changed)
+    // Resolving, reading or refreshing: the small indicator of the title bar, which never
+    // hides what is shown.
+    Q_PROPERTY(bool busy READ busy NOTIFY changed)
     // The text of "error", "messagesError" and "empty".
     Q_PROPERTY(QString bodyText READ bodyText NOTIFY changed)
     // Newest first: [{id, text, time, own, pending}].
@@ -70,6 +75,7 @@ public:
     bool hasOtherUser() const { return m_userId.has_value(); }
     QString body() const;
     QString bodyText() const;
+    bool busy() const;
     QVariantList messages() const;
     bool sending() const { return m_sending; }
     bool loadingOlder() const { return m_loadingOlder; }
@@ -108,7 +114,8 @@ private:
     static QCoro::Task<> loadOlder(QPointer<ChatController> self);
     void startPolling();
     void stopPolling();
-    void watchMessages();
+    void watchMessages(std::optional<qint64> id);
+    bool hasSomethingToShow() const;
     void replaceDraft(const QString &text);
     bool refreshFailed() const;
 
@@ -121,6 +128,7 @@ private:
 
     std::optional<qint64> m_argumentConversation;
     std::optional<qint64> m_conversationId;
+    std::optional<qint64> m_watchedConversation;
     std::optional<qint64> m_currentUserId;
     std::optional<qint64> m_userId;
     QString m_fullName;
@@ -132,6 +140,7 @@ private:
     bool m_loading = true;
     bool m_sending = false;
     bool m_loadingOlder = false;
+    int m_refreshing = 0;
     ForegroundPolling *m_polling = nullptr;
     std::shared_ptr<OfflineMessagesNotifier> m_messages;
     state::ProviderSubscription m_subscription;

@@ -168,6 +168,8 @@ Item {
                             text: "Написать сообщение"
                             focus: !page.controller.loading && !page.controller.failed
                             onClicked: page.controller.writeMessage()
+                            Keys.onReturnPressed: clicked()
+                            Keys.onEnterPressed: clicked()
                         }
                         KelmButton {
                             objectName: "addContactButton"
@@ -178,6 +180,8 @@ Item {
                             busyText: "Отправка..."
                             enabled: !page.controller.adding
                             onClicked: page.controller.addContact()
+                            Keys.onReturnPressed: if (enabled) clicked()
+                            Keys.onEnterPressed: if (enabled) clicked()
                         }
                         Rectangle {
                             objectName: "profileDetails"

@@ -431,8 +431,14 @@ QCoro::Task<> QuizAttemptNotifier::autoSubmitQuiz()
         const MoodleResult<QuizFinishResult> finished = co_await std::move(finishing);
         if (!self)
             co_return;
+        // A finish the site took without closing the attempt, or one that failed on its way,
+        // may have moved the site's sequence checks on: the next try reads the page back
+        // first, or the site would refuse it as out of sequence.
+        if (finished.isError())
+            m_refreshPending = true;
         if (finished.isOk() && !finished.value().isConfirmedFinished()) {
             failure = finishNotConfirmedMessage;
+            m_refreshPending = true;
         } else if (finished.isOk()) {
             QCoro::Task<PreferencesWrite> clearing = clearLocalDraft();
             const PreferencesWrite cleared = co_await std::move(clearing);
