@@ -943,6 +943,7 @@ kelmor_add_sources(KELMOR_APP_FILES teacher_app/data
   teacher_live_support.h
   teacher_material_html.cpp
   teacher_material_html.h
+  teacher_offline_attendance.cpp
   teacher_offline_repository.cpp
   teacher_offline_repository.h
   teacher_reading.cpp

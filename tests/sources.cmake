@@ -224,6 +224,7 @@ kelmor_add_sources(KELMOR_TESTS_teacher_app teacher_app
   teacher_live_session_test.cpp
   teacher_live_test_support.h
   teacher_material_test.cpp
+  teacher_offline_attendance_test.cpp
   teacher_offline_live_test.cpp
   teacher_offline_repository_test.cpp
   teacher_offline_test_support.h
