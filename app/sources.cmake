@@ -960,6 +960,8 @@ kelmor_add_sources(KELMOR_APP_FILES teacher_app/data
   teacher_vault.h)
 
 kelmor_add_sources(KELMOR_APP_FILES teacher_app/domain
+  teacher_diagnostics.cpp
+  teacher_diagnostics.h
   teacher_notification_target.cpp
   teacher_notification_target.h)
 

@@ -218,6 +218,7 @@ kelmor_add_sources(KELMOR_TESTS_teacher_app teacher_app
   sealed_secret_store_test.cpp
   teacher_cache_codec_test.cpp
   teacher_cache_policies_test.cpp
+  teacher_diagnostics_test.cpp
   teacher_fixture.h
   teacher_grading_test.cpp
   teacher_live_moodle_test.cpp

@@ -17,6 +17,8 @@
 namespace kelmor::teacher::test {
 namespace {
 
+using kelmor::testing::runTask;
+
 using Pointer = OfflineTeacherRepository::Pointer;
 
 // One course (12) with one group (7, "ИВТ-21"), two students and the sessions it holds.

@@ -67,6 +67,7 @@ struct Script {
     bool moodle = true;                            // moodleConnected()
     int disposed = 0;
     std::shared_ptr<AttendanceTransport> attendance; // the backend's attendance transport
+    bool demo = false;                             // isDemo()
 };
 
 // A TeacherRepository that answers from its script.
@@ -82,7 +83,7 @@ public:
         return answer(QStringLiteral("login"), std::vector<TeacherProfile>{});
     }
     QString displayName() const override { return QStringLiteral("Ирина Соколова"); }
-    bool isDemo() const override { return false; }
+    bool isDemo() const override { return m_script->demo; }
     bool moodleConnected() const override { return m_script->moodle; }
     std::optional<QString> moodleNotice() const override { return std::nullopt; }
     bool supports(const QString &function) const override

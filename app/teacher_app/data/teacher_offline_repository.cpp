@@ -1136,4 +1136,18 @@ QCoro::Task<TeacherResult<Json>> OfflineTeacherRepository::moodleWrite(QString f
     co_return co_await std::move(writing);
 }
 
+// --- Diagnostics ------------------------------------------------------------------------------
+
+std::map<QString, TeacherDiagnosticReads> OfflineTeacherRepository::diagnosticReadStates() const
+{
+    std::map<QString, TeacherDiagnosticReads> states{{kUniversity, {}}, {kMoodle, {}}};
+    for (auto it = m_readInfo.cbegin(); it != m_readInfo.cend(); ++it) {
+        TeacherDiagnosticReads &reads = states[sourceOf(it.key())];
+        (it.value().cached ? reads.cached : reads.fresh) = true;
+    }
+    for (auto &[source, reads] : states)
+        reads.lastReadFailed = m_failedSources.contains(source);
+    return states;
+}
+
 } // namespace kelmor::teacher

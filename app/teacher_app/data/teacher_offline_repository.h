@@ -15,6 +15,7 @@
 #include "teacher_app/data/teacher_live_repository.h"
 #include "teacher_app/data/teacher_repository.h"
 #include "teacher_app/data/teacher_vault.h"
+#include "teacher_app/domain/teacher_diagnostics.h"
 
 #include <QCoro/QCoroTask>
 #include <QHash>
@@ -168,6 +169,10 @@ public:
     Json overlay(const Json &session) const;
     // 32 lower-case hexadecimal digits from the system's secure random source.
     static QString newKey();
+
+    // --- Diagnostics ---
+    // What this session's reads did, under exactly "university" and "moodle".
+    std::map<QString, TeacherDiagnosticReads> diagnosticReadStates() const;
 
 Q_SIGNALS:
     // At most once per turn of the event loop; never after dispose().
