@@ -959,6 +959,7 @@ kelmor_add_sources(KELMOR_APP_FILES teacher_app/data
   teacher_live_support.h
   teacher_material_html.cpp
   teacher_material_html.h
+  teacher_offline_attendance.cpp
   teacher_offline_repository.cpp
   teacher_offline_repository.h
   teacher_reading.cpp
@@ -975,6 +976,8 @@ kelmor_add_sources(KELMOR_APP_FILES teacher_app/data
   teacher_vault.h)
 
 kelmor_add_sources(KELMOR_APP_FILES teacher_app/domain
+  teacher_diagnostics.cpp
+  teacher_diagnostics.h
   teacher_notification_target.cpp
   teacher_notification_target.h)
 

@@ -225,12 +225,14 @@ kelmor_add_sources(KELMOR_TESTS_teacher_app teacher_app
   sealed_secret_store_test.cpp
   teacher_cache_codec_test.cpp
   teacher_cache_policies_test.cpp
+  teacher_diagnostics_test.cpp
   teacher_fixture.h
   teacher_grading_test.cpp
   teacher_live_moodle_test.cpp
   teacher_live_session_test.cpp
   teacher_live_test_support.h
   teacher_material_test.cpp
+  teacher_offline_attendance_test.cpp
   teacher_offline_live_test.cpp
   teacher_offline_repository_test.cpp
   teacher_offline_test_support.h

@@ -77,9 +77,9 @@ public:
     };
 
     std::vector<Call> calls;
-    Result<Json, ApiFailure> reply = Result<Json, ApiFailure>::ok(Json::object());
+    Result<Json, AttendanceFailure> reply = Result<Json, AttendanceFailure>::ok(Json::object());
 
-    QCoro::Task<Result<Json, ApiFailure>> call(QString function, AttendanceParams params) override
+    QCoro::Task<Result<Json, AttendanceFailure>> call(QString function, AttendanceParams params) override
     {
         calls.push_back({std::move(function), std::move(params)});
         co_return reply;
@@ -171,7 +171,7 @@ TEST(AttendanceApiCalls, EachOperationSendsItsFunctionWithTextParametersInOrder)
     for (const WireCase &c : wireCases()) {
         SCOPED_TRACE(c.name);
         Client client;
-        client.transport->reply = Result<Json, ApiFailure>::ok(c.reply);
+        client.transport->reply = Result<Json, AttendanceFailure>::ok(c.reply);
         const auto failure = c.run(client.api);
         EXPECT_FALSE(failure) << failure->message();
         ASSERT_EQ(client.transport->calls.size(), 1u);
@@ -185,15 +185,20 @@ TEST(AttendanceApiCalls, TransportFailuresPassThroughUnchanged)
     const ApiFailure moodleError(ApiFailureKind::validation, QStringLiteral("Неверный код отметки"), 200,
                                  FailureCause{QStringLiteral("moodle_exception: invalidcode"), std::nullopt});
     const ApiFailure offline = ApiFailure::fromException(TransportError::connectionRefused());
-    for (const ApiFailure &failure : {moodleError, offline}) {
+    // The transport's own refusals (a queue that is being sent, a function it never
+    // forwards) reach the caller as they are, kind and text included.
+    const AttendanceRefusal busy{AttendanceRefusal::Kind::state, QStringLiteral("Дождитесь окончания синхронизации.")};
+    const AttendanceRefusal never{AttendanceRefusal::Kind::unsupported,
+                                  QStringLiteral("Use the student client or the explicit import queue.")};
+    for (const AttendanceFailure &failure :
+         {AttendanceFailure(moodleError), AttendanceFailure(offline), AttendanceFailure(busy), AttendanceFailure(never)}) {
         for (const WireCase &c : wireCases()) {
             SCOPED_TRACE(c.name);
             Client client;
-            client.transport->reply = Result<Json, ApiFailure>::fail(failure);
+            client.transport->reply = Result<Json, AttendanceFailure>::fail(failure);
             const auto result = c.run(client.api);
             ASSERT_TRUE(result);
-            ASSERT_TRUE(result->transportFailure());
-            EXPECT_EQ(*result->transportFailure(), failure);
+            EXPECT_EQ(*result, failure);
         }
     }
 }
@@ -292,7 +297,7 @@ TEST(AttendanceCheckIn, OnlyTheCallersOwnTakenMarkInThatSessionConfirms)
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         Client client;
-        client.transport->reply = Result<Json, ApiFailure>::ok(c.reply);
+        client.transport->reply = Result<Json, AttendanceFailure>::ok(c.reply);
         auto result = runTask(client.api.checkIn(41, QStringLiteral("12345678")));
         if (c.confirmed) {
             ASSERT_TRUE(result) << result.error().message();

@@ -66,6 +66,8 @@ struct Script {
     std::optional<TeacherGradeContext> context;    // gradingContext()'s answer
     bool moodle = true;                            // moodleConnected()
     int disposed = 0;
+    std::shared_ptr<AttendanceTransport> attendance; // the backend's attendance transport
+    bool demo = false;                             // isDemo()
 };
 
 // A TeacherRepository that answers from its script.
@@ -81,7 +83,7 @@ public:
         return answer(QStringLiteral("login"), std::vector<TeacherProfile>{});
     }
     QString displayName() const override { return QStringLiteral("Ирина Соколова"); }
-    bool isDemo() const override { return false; }
+    bool isDemo() const override { return m_script->demo; }
     bool moodleConnected() const override { return m_script->moodle; }
     std::optional<QString> moodleNotice() const override { return std::nullopt; }
     bool supports(const QString &function) const override
@@ -89,7 +91,14 @@ public:
         return function == QLatin1String("core_enrol_get_users_courses")
                || function == QLatin1String("mod_assign_save_grade") || function == QLatin1String("not_a_known_one");
     }
-    AttendanceApi &attendance() override { throw std::logic_error("not scripted"); }
+    AttendanceApi &attendance() override
+    {
+        if (!m_script->attendance)
+            throw std::logic_error("not scripted");
+        if (!m_attendance)
+            m_attendance = std::make_unique<AttendanceApi>(m_script->attendance);
+        return *m_attendance;
+    }
     void dispose() override { ++m_script->disposed; }
 
     QCoro::Task<TeacherResult<std::vector<TeacherCourse>>> courses() override
@@ -188,6 +197,7 @@ private:
     }
 
     std::shared_ptr<Script> m_script;
+    std::unique_ptr<AttendanceApi> m_attendance;
 };
 
 } // namespace kelmor::teacher::test

@@ -48,6 +48,8 @@ QString AttendanceFailure::message() const
         return refusal->message;
     if (const auto *reply = replyError())
         return reply->message();
+    if (const auto *own = refusal())
+        return own->message;
     return transportFailure()->message();
 }
 

@@ -24,13 +24,16 @@ namespace kelmor {
 // The parameters of one call, in the order they are sent; every value is text.
 using AttendanceParams = std::vector<std::pair<QString, QString>>;
 
+class AttendanceFailure;
+
 class AttendanceTransport {
 public:
     virtual ~AttendanceTransport() = default;
 
     // Sends the web-service function `function` with `params` and hands back the decoded
-    // JSON of the reply, or the failure of the network or of Moodle as it is.
-    virtual QCoro::Task<Result<Json, ApiFailure>> call(QString function, AttendanceParams params) = 0;
+    // JSON of the reply, or the failure as it is: the network's or Moodle's ApiFailure, or
+    // the refusal of the transport's own owner (AttendanceRefusal).
+    virtual QCoro::Task<Result<Json, AttendanceFailure>> call(QString function, AttendanceParams params) = 0;
 };
 
 // A request refused before anything was sent.
@@ -39,24 +42,38 @@ struct AttendanceArgumentError {
     bool operator==(const AttendanceArgumentError &other) const = default;
 };
 
+// A transport that refused the call itself, without asking the server: the state of the
+// owner forbids it now (a sync runs, a journal is missing) or the owner never does it.
+// The message is for the screens as it stands.
+struct AttendanceRefusal {
+    enum class Kind { state, unsupported };
+
+    Kind kind = Kind::state;
+    QString message;
+    bool operator==(const AttendanceRefusal &other) const = default;
+};
+
 // Why an attendance operation failed: a request refused before the call, a reply that could
 // not be read or was not what the operation needs (type and format errors), or the
-// transport's own failure, passed on unchanged.
+// transport's own failure or refusal, passed on unchanged.
 class AttendanceFailure {
 public:
-    using Value = std::variant<AttendanceArgumentError, JsonModelError, ApiFailure>;
+    using Value = std::variant<AttendanceArgumentError, JsonModelError, ApiFailure, AttendanceRefusal>;
 
     AttendanceFailure(AttendanceArgumentError error) : m_value(std::move(error)) {}
     AttendanceFailure(JsonModelError error) : m_value(std::move(error)) {}
     AttendanceFailure(ApiFailure failure) : m_value(std::move(failure)) {}
+    AttendanceFailure(AttendanceRefusal refusal) : m_value(std::move(refusal)) {}
 
     const Value &value() const { return m_value; }
     const AttendanceArgumentError *argumentError() const { return std::get_if<AttendanceArgumentError>(&m_value); }
     const JsonModelError *replyError() const { return std::get_if<JsonModelError>(&m_value); }
     const ApiFailure *transportFailure() const { return std::get_if<ApiFailure>(&m_value); }
+    const AttendanceRefusal *refusal() const { return std::get_if<AttendanceRefusal>(&m_value); }
 
     // The refusal's text, the reply error's message ("Обновите модуль посещаемости Moodle.",
-    // "entries[0].status: expected string, got null") or the transport failure's message.
+    // "entries[0].status: expected string, got null"), the transport failure's or the
+    // transport's refusal's message.
     QString message() const;
 
     bool operator==(const AttendanceFailure &other) const = default;
@@ -71,6 +88,9 @@ using AttendanceResult = Result<T, AttendanceFailure>;
 class AttendanceApi {
 public:
     explicit AttendanceApi(std::shared_ptr<AttendanceTransport> transport);
+
+    // The transport the calls travel by, for an owner that routes raw calls of its own.
+    const std::shared_ptr<AttendanceTransport> &transport() const { return m_transport; }
 
     // Sessions of a course, newest first, 30 to a page.
     QCoro::Task<AttendanceResult<AttendancePage<AttendanceSession>>> history(qint64 courseId, qint64 beforeId = 0);

@@ -26,7 +26,7 @@ class LiveAttendanceTransport final : public AttendanceTransport {
 public:
     explicit LiveAttendanceTransport(LiveTeacherRepository &repository) : m_repository(repository) {}
 
-    QCoro::Task<Result<Json, ApiFailure>> call(QString function, AttendanceParams params) override
+    QCoro::Task<Result<Json, AttendanceFailure>> call(QString function, AttendanceParams params) override
     {
         FormFields fields;
         for (auto &[name, value] : params)
@@ -34,8 +34,8 @@ public:
         QCoro::Task<TeacherResult<Json>> calling = m_repository.callMoodle(std::move(function), std::move(fields));
         TeacherResult<Json> answer = co_await std::move(calling);
         if (answer.isError())
-            co_return Result<Json, ApiFailure>::fail(toApiFailure(answer.error()));
-        co_return Result<Json, ApiFailure>::ok(std::move(answer).value());
+            co_return Result<Json, AttendanceFailure>::fail(toApiFailure(answer.error()));
+        co_return Result<Json, AttendanceFailure>::ok(std::move(answer).value());
     }
 
 private:

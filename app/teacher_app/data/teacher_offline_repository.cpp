@@ -144,15 +144,26 @@ private:
     std::shared_ptr<Scheduler> m_scheduler;
 };
 
-// Attendance goes through the attendance router of the offline repository, which is not
-// part of it yet: every call is refused as a network failure, so callers keep their work.
-class UnroutedAttendance final : public AttendanceTransport {
+// The attendance client's transport: the repository's own router.
+class RoutedAttendance final : public AttendanceTransport {
 public:
-    QCoro::Task<Result<Json, ApiFailure>> call(QString, AttendanceParams) override
+    explicit RoutedAttendance(std::weak_ptr<OfflineTeacherRepository> repository)
+        : m_repository(std::move(repository))
     {
-        co_return Result<Json, ApiFailure>::fail(
-            ApiFailure(ApiFailureKind::network, QStringLiteral("Посещаемость сейчас недоступна.")));
     }
+
+    QCoro::Task<Result<Json, AttendanceFailure>> call(QString function, AttendanceParams params) override
+    {
+        const std::shared_ptr<OfflineTeacherRepository> repository = m_repository.lock();
+        if (!repository)
+            co_return Result<Json, AttendanceFailure>::fail(
+                AttendanceRefusal{AttendanceRefusal::Kind::state, QStringLiteral("Репозиторий закрыт.")});
+        QCoro::Task<AttendanceResult<Json>> routing = repository->routeAttendance(std::move(function), std::move(params));
+        co_return co_await std::move(routing);
+    }
+
+private:
+    std::weak_ptr<OfflineTeacherRepository> m_repository;
 };
 
 } // namespace
@@ -433,7 +444,7 @@ bool OfflineTeacherRepository::networkAvailable() const
 AttendanceApi &OfflineTeacherRepository::attendance()
 {
     if (!m_attendance)
-        m_attendance = std::make_unique<AttendanceApi>(std::make_shared<UnroutedAttendance>());
+        m_attendance = std::make_unique<AttendanceApi>(std::make_shared<RoutedAttendance>(weak_from_this()));
     return *m_attendance;
 }
 
@@ -1123,6 +1134,20 @@ QCoro::Task<TeacherResult<Json>> OfflineTeacherRepository::moodleWrite(QString f
         co_return R::fail(identity.error());
     QCoro::Task<R> writing = m_backend->moodleWrite(std::move(function), std::move(params));
     co_return co_await std::move(writing);
+}
+
+// --- Diagnostics ------------------------------------------------------------------------------
+
+std::map<QString, TeacherDiagnosticReads> OfflineTeacherRepository::diagnosticReadStates() const
+{
+    std::map<QString, TeacherDiagnosticReads> states{{kUniversity, {}}, {kMoodle, {}}};
+    for (auto it = m_readInfo.cbegin(); it != m_readInfo.cend(); ++it) {
+        TeacherDiagnosticReads &reads = states[sourceOf(it.key())];
+        (it.value().cached ? reads.cached : reads.fresh) = true;
+    }
+    for (auto &[source, reads] : states)
+        reads.lastReadFailed = m_failedSources.contains(source);
+    return states;
 }
 
 } // namespace kelmor::teacher

@@ -10,10 +10,12 @@
 // one per key keep interleaved work apart: a read captures them before its fetch and
 // fails without writing when one has moved.
 
+#include "core/attendance/attendance_api.h"
 #include "core/state/provider_container.h"
 #include "teacher_app/data/teacher_live_repository.h"
 #include "teacher_app/data/teacher_repository.h"
 #include "teacher_app/data/teacher_vault.h"
+#include "teacher_app/domain/teacher_diagnostics.h"
 
 #include <QCoro/QCoroTask>
 #include <QHash>
@@ -144,6 +146,34 @@ public:
     // Records the server's refusal of `key` and withdraws the copies it covers.
     QCoro::Task<> recordDenial(QString key, ApiFailure failure);
 
+    // --- Attendance: the router, the write queue and its sync ---
+    // The router behind attendance(): decides per function whether the backend answers, the
+    // vault answers, or the write is recorded here and sent later.
+    QCoro::Task<AttendanceResult<Json>> routeAttendance(QString function, AttendanceParams params);
+    // Copies of the queued writes, oldest first.
+    std::vector<Json> pending() const;
+    int pendingCount() const;
+    // Sends the queue once; nothing while a run is under way or the network may not be used.
+    // Fails only when a failed item could not be recorded.
+    QCoro::Task<TeacherResult<std::monostate>> sync();
+    // Clears the network failure marks and sends what is queued; a failed run leaves a
+    // storage warning instead of failing.
+    QCoro::Task<> retryQueued();
+    // Settles the conflict of the queued mark `key`: the teacher's mark over the server's, or
+    // the server's mark stands and the item leaves the queue.
+    QCoro::Task<TeacherResult<std::monostate>> resolve(QString key, bool keepMine);
+    void setOffline(bool value);
+    // A copy of the local journal `id` (below 0).
+    std::optional<Json> localJournal(qint64 id) const;
+    // A copy of `session` with the queued marks applied.
+    Json overlay(const Json &session) const;
+    // 32 lower-case hexadecimal digits from the system's secure random source.
+    static QString newKey();
+
+    // --- Diagnostics ---
+    // What this session's reads did, under exactly "university" and "moodle".
+    std::map<QString, TeacherDiagnosticReads> diagnosticReadStates() const;
+
 Q_SIGNALS:
     // At most once per turn of the event loop; never after dispose().
     void changed();
@@ -191,6 +221,16 @@ private:
                                                     std::function<ModelResult<T>(const Json &)> decode);
     QCoro::Task<TeacherResult<Json>> gradingRead(TeacherGradeTarget target, bool requireFresh);
     QCoro::Task<TeacherResult<std::monostate>> publishGrade(TeacherGradeCommand command);
+
+    // --- Attendance ---
+    QCoro::Task<AttendanceResult<Json>> backendAttendance(QString function, AttendanceParams params);
+    QCoro::Task<AttendanceResult<Json>> openAhead(AttendanceParams params);
+    QCoro::Task<AttendanceResult<Json>> createLocal(AttendanceParams params);
+    QCoro::Task<AttendanceResult<Json>> queueMark(AttendanceParams params);
+    QCoro::Task<AttendanceResult<Json>> readAttendance(QString function, AttendanceParams params);
+    QCoro::Task<AttendanceResult<Json>> sendItem(Json item);
+    // Removes the item `key` from the queue and keeps the answer as its session's read.
+    QCoro::Task<TeacherResult<std::monostate>> confirmItem(QString key, Json answer, bool import, qint64 journal);
 
     Environment m_environment;
     TeacherMoodleSite m_site;
