@@ -936,6 +936,8 @@ kelmor_add_sources(KELMOR_APP_FILES teacher_app/data
   teacher_grade_draft.h
   teacher_grading.cpp
   teacher_grading.h
+  teacher_grading_read.cpp
+  teacher_grading_read.h
   teacher_live_moodle.cpp
   teacher_live_reads.cpp
   teacher_live_repository.cpp
