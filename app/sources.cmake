@@ -961,6 +961,8 @@ kelmor_add_sources(KELMOR_APP_FILES teacher_app/data
   teacher_vault.h)
 
 kelmor_add_sources(KELMOR_APP_FILES teacher_app/domain
+  teacher_grade_drafts.cpp
+  teacher_grade_drafts.h
   teacher_notification_target.cpp
   teacher_notification_target.h)
 
