@@ -952,6 +952,8 @@ kelmor_add_sources(KELMOR_APP_FILES teacher_app/data
   teacher_grade_draft.h
   teacher_grading.cpp
   teacher_grading.h
+  teacher_grading_read.cpp
+  teacher_grading_read.h
   teacher_live_moodle.cpp
   teacher_live_reads.cpp
   teacher_live_repository.cpp
@@ -978,6 +980,8 @@ kelmor_add_sources(KELMOR_APP_FILES teacher_app/data
 kelmor_add_sources(KELMOR_APP_FILES teacher_app/domain
   teacher_diagnostics.cpp
   teacher_diagnostics.h
+  teacher_grade_drafts.cpp
+  teacher_grade_drafts.h
   teacher_notification_target.cpp
   teacher_notification_target.h)
 

@@ -227,6 +227,8 @@ kelmor_add_sources(KELMOR_TESTS_teacher_app teacher_app
   teacher_cache_policies_test.cpp
   teacher_diagnostics_test.cpp
   teacher_fixture.h
+  teacher_grade_drafts_test.cpp
+  teacher_grading_read_test.cpp
   teacher_grading_test.cpp
   teacher_live_moodle_test.cpp
   teacher_live_session_test.cpp

@@ -97,6 +97,9 @@ public:
         // The connection closes after the first half of the body, as a dropped network does
         // (REST calls).
         bool cutShort = false;
+        // The function's handler runs first, its effects kept and its answer dropped, so
+        // the call took effect while its reply is this one (REST calls).
+        bool afterHandler = false;
     };
 
     // Calls held until release(); the service's stop releases them too, unanswered.

@@ -492,6 +492,13 @@ void MoodleFake::handleRest(const httplib::Request &req, httplib::Response &res)
         if (!m_service->waitUntil([&held]() { return held->m_released.load(); }))
             return;
     }
+    if (planned && planned->afterHandler && user && function) {
+        try {
+            (void)function->handler(call, *user);
+        } catch (const Exception &) {
+            // The call failed on the site; the planned reply still stands for it.
+        }
+    }
     if (planned) {
         res.status = planned->status;
         if (!planned->cutShort) {

@@ -87,7 +87,7 @@ protected:
     }
     static TeacherVault::Transform draft(int grade)
     {
-        return [grade](std::optional<Json>) { return Json{{"grade", grade}}; };
+        return [grade](std::optional<Json>) { return TeacherResult<Json>::ok(Json{{"grade", grade}}); };
     }
 
     std::shared_ptr<GatedStore> store = std::make_shared<GatedStore>();
@@ -301,10 +301,10 @@ TEST(TeacherInMemoryVaultTest, KeepsDraftsInsideTheDocument)
     const std::shared_ptr<TeacherVault> vault = TeacherVault::inMemory();
     ASSERT_EQ(runTask(vault->load()).isOk(), true);
     ASSERT_TRUE(runTask(vault->updateGradeDraft(QStringLiteral("t"), [](std::optional<Json> current) {
-                    return Json{{"seen", current.has_value()}};
+                    return TeacherResult<Json>::ok(Json{{"seen", current.has_value()}});
                 })).isOk());
     ASSERT_TRUE(runTask(vault->updateGradeDraft(QStringLiteral("t"), [](std::optional<Json> current) {
-                    return Json{{"seen", current.has_value()}};
+                    return TeacherResult<Json>::ok(Json{{"seen", current.has_value()}});
                 })).isOk());
     EXPECT_EQ(vault->data()["version"], 1);
     EXPECT_EQ(dumped(vault->data()["gradeDrafts"]), R"({"t":{"seen":true}})");

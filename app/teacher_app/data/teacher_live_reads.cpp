@@ -275,16 +275,4 @@ QCoro::Task<TeacherResult<Json>> LiveTeacherRepository::moodleWrite(QString func
                       QStringLiteral("Not a supported publication"));
 }
 
-QCoro::Task<TeacherResult<TeacherGradeContext>> LiveTeacherRepository::gradingContext(TeacherGradeTarget, bool)
-{
-    co_return TeacherResult<TeacherGradeContext>::fail(
-        TeacherFailure::unsupported(QStringLiteral("Grading reads are not available in this build")));
-}
-
-QCoro::Task<TeacherResult<std::monostate>> LiveTeacherRepository::saveGrade(TeacherGradeCommand)
-{
-    co_return TeacherResult<std::monostate>::fail(
-        TeacherFailure::unsupported(QStringLiteral("Grade saving is not available in this build")));
-}
-
 } // namespace kelmor::teacher

@@ -356,12 +356,16 @@ QCoro::Task<TeacherDone> TeacherVault::updateGradeDraft(QString draftKey, Transf
     const std::shared_ptr<TeacherVault> self = shared_from_this();
     if (!m_storage.draftRecords) {
         const std::string key = json::toStd(draftKey);
-        return update([key, transform = std::move(transform)](Json &candidate) {
+        return tryUpdate([key, transform = std::move(transform)](Json &candidate) -> TeacherDone {
             if (!candidate.contains("gradeDrafts") || !candidate["gradeDrafts"].is_object())
                 candidate["gradeDrafts"] = Json::object();
             Json &drafts = candidate["gradeDrafts"];
             const auto current = drafts.find(key);
-            drafts[key] = transform(current == drafts.end() ? std::nullopt : std::optional<Json>(*current));
+            TeacherResult<Json> next = transform(current == drafts.end() ? std::nullopt : std::optional<Json>(*current));
+            if (next.isError())
+                return TeacherDone::fail(next.error());
+            drafts[key] = std::move(next).value();
+            return TeacherDone::ok();
         });
     }
     return queued([self, draftKey = std::move(draftKey), transform = std::move(transform)] {
@@ -380,7 +384,10 @@ QCoro::Task<TeacherDone> TeacherVault::runGradeDraft(QString draftKey, Transform
         drafts = *inside;
     const auto oldDraft = drafts.find(key);
     const bool existed = oldDraft != drafts.end();
-    Json updated = transform(existed ? std::optional<Json>(*oldDraft) : std::nullopt);
+    TeacherResult<Json> next = transform(existed ? std::optional<Json>(*oldDraft) : std::nullopt);
+    if (next.isError())
+        co_return TeacherDone::fail(next.error());
+    Json updated = std::move(next).value();
     const QByteArray text = json::dump(updated);
     const qint64 size = rowBytes(draftKey, text);
 

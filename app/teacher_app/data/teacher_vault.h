@@ -38,8 +38,9 @@ public:
     using Mutate = std::function<void(Json &)>;
     // Changes the candidate document in place or refuses; a refusal writes nothing.
     using Check = std::function<TeacherDone(Json &)>;
-    // From the current draft (a copy, or nothing) to the new draft object.
-    using Transform = std::function<Json(std::optional<Json>)>;
+    // From the current draft (a copy, or nothing) to the new draft object, or a refusal
+    // that writes nothing.
+    using Transform = std::function<TeacherResult<Json>(std::optional<Json>)>;
 
     struct Storage {
         Read read;
@@ -98,6 +99,9 @@ public:
     void holdGradingLease() { ++m_gradingLeases; }
     void releaseGradingLease() { m_gradingLeases = m_gradingLeases > 0 ? m_gradingLeases - 1 : 0; }
     int gradingLeases() const { return m_gradingLeases; }
+    // The draft keys whose publication, read-back or new draft is under way over this vault
+    // object; every store over the same vault shares them. Memory only.
+    QSet<QString> &gradeTargetsInFlight() { return m_gradeTargetsInFlight; }
 
     explicit TeacherVault(Storage storage); // through create()
 
@@ -122,6 +126,7 @@ private:
     QHash<QString, int> m_revocationEpochs;
     bool m_erasing = false;
     int m_gradingLeases = 0;
+    QSet<QString> m_gradeTargetsInFlight;
     async::SerialQueue m_dataQueue;
     async::SerialQueue m_securityQueue;
 };

@@ -1,0 +1,91 @@
+#pragma once
+
+// The teacher's grading functions of the fake Moodle site, for one grading course (7701):
+// "mod_assign_get_assignments" for that course, "core_course_get_course_module",
+// "mod_assign_get_user_flags", "core_competency_get_scale_values", the teacher's
+// "mod_assign_get_submission_status" (with "userid"), "mod_assign_get_grades" and
+// "mod_assign_save_grade". A save stores the grade and the comment and moves
+// "timemodified", so a later read sees them.
+//
+// Three assignments, each with one submitted attempt:
+// - 8801 (module 9901), graded in points up to 100; student 501, submission 6001,
+//   attempt 0, not graded yet;
+// - 8802 (module 9902), graded on scale 31 of three items; student 502, submission 6002,
+//   attempt 1, graded 2 with a two-paragraph comment;
+// - 8803 (module 9903), a team-submission assignment; student 503, submission 6003.
+// Installed by the tests that grade; it replaces the student side's functions of the
+// same names.
+
+#include "sandbox/services/moodle_fake.h"
+
+#include <map>
+#include <mutex>
+
+namespace kelmor::sandbox {
+
+class MoodleGrading {
+public:
+    using Json = MoodleFake::Json;
+
+    static constexpr std::int64_t kCourse = 7701;
+    static constexpr std::int64_t kPointsAssignment = 8801;
+    static constexpr std::int64_t kScaleAssignment = 8802;
+    static constexpr std::int64_t kTeamAssignment = 8803;
+
+    static std::shared_ptr<MoodleGrading> install(MoodleFake &moodle);
+
+    // --- Steering ---
+    // Members merged over an assignment record (a null member is removed).
+    void setAssignment(std::int64_t assignmentId, const Json &members);
+    // A row added to an assignment's "configs".
+    void addConfig(std::int64_t assignmentId, const Json &row);
+    // Members merged over a course module record ("advancedgrading" …).
+    void setModule(std::int64_t moduleId, const Json &members);
+    // Members merged over the flags record of the assignment's student ("locked",
+    // "workflowstate", "allocatedmarker" …).
+    void setFlags(std::int64_t assignmentId, const Json &members);
+    // Members merged over the submission record of the assignment.
+    void setSubmission(std::int64_t assignmentId, const Json &members);
+    // The scale read is refused as a missing capability.
+    void forbidScale(bool forbid);
+    // The next saves are refused with a Moodle exception.
+    void refuseSaves(bool refuse);
+    // The next save is stored, and its answer is lost on the way: the connection closes
+    // after half of it.
+    void loseNextSaveAnswer();
+
+    // --- Reading back ---
+    // The stored grade record of the assignment's student, null when not graded.
+    Json gradeOf(std::int64_t assignmentId) const;
+    int savesStored() const;
+
+private:
+    explicit MoodleGrading(MoodleFake &moodle);
+    struct Assignment {
+        Json record;
+        Json module;
+        Json flags;
+        Json submission;
+        Json grade;    // null until graded
+        Json feedback; // the comments plugin's editor field, null without a grade
+    };
+    Assignment &at(std::int64_t assignmentId);
+    const Assignment *find(std::int64_t assignmentId) const;
+    Json assignments(const MoodleFake::Call &call) const;
+    Json courseModule(const MoodleFake::Call &call) const;
+    Json userFlags(const MoodleFake::Call &call) const;
+    Json scaleValues(const MoodleFake::Call &call) const;
+    Json submissionStatus(const MoodleFake::Call &call) const;
+    Json grades(const MoodleFake::Call &call) const;
+    Json saveGrade(const MoodleFake::Call &call, const MoodleFake::User &user);
+
+    MoodleFake &m_moodle;
+    mutable std::mutex m_mutex;
+    std::map<std::int64_t, Assignment> m_assignments;
+    bool m_scaleForbidden = false;
+    bool m_refuseSaves = false;
+    int m_saves = 0;
+    std::int64_t m_clock = 1767000000;
+};
+
+} // namespace kelmor::sandbox
