@@ -624,6 +624,7 @@ kelmor_add_sources(KELMOR_APP_FILES features/elearning/portal
   HeroActionButton.qml
   MoodleGradesScreen.qml
   OverviewGradesScreen.qml
+  SavedActivityHtmlView.qml
   SavedMoodleNotice.qml
   TeacherChip.qml
   course_cabinet_card_controller.cpp
@@ -640,6 +641,8 @@ kelmor_add_sources(KELMOR_APP_FILES features/elearning/portal
   overview_grades_controller.h
   portal_dashboard_presentation.cpp
   portal_dashboard_presentation.h
+  saved_activity_html.cpp
+  saved_activity_html.h
   teacher_chip_controller.cpp
   teacher_chip_controller.h)
 

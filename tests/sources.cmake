@@ -186,6 +186,7 @@ kelmor_add_sources(KELMOR_TESTS_features features
   quiz_screens_test.cpp
   profile_session.h
   robco_audio_test.cpp
+  saved_activity_html_test.cpp
   semester_choice_test.cpp
   settings_screen_test.cpp
   settings_test.cpp
