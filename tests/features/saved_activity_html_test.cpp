@@ -2,7 +2,7 @@
 // shown from their saved files (or the texts in their place), links that open only saved
 // files, and the view offscreen.
 
-#include "features/elearning/portal/saved_activity_html.h"
+#include "features/elearning/portal/saved_activity_html_controller.h"
 
 #include "core/html/html.h"
 

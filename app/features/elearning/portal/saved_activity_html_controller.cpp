@@ -1,4 +1,4 @@
-#include "features/elearning/portal/saved_activity_html.h"
+#include "features/elearning/portal/saved_activity_html_controller.h"
 
 #include "core/async/fire_and_forget.h"
 #include "core/html/html.h"
