@@ -480,7 +480,11 @@ kelmor_add_sources(KELMOR_APP_FILES features/elearning/activities
   elearning_choice_feedback.cpp
   feedback_api.cpp
   feedback_api.h
-  feedback_reading.cpp)
+  feedback_controller.cpp
+  feedback_controller.h
+  FeedbackItemView.qml
+  feedback_reading.cpp
+  FeedbackScreen.qml)
 
 kelmor_add_sources(KELMOR_APP_FILES features/elearning/assignments
   AssignmentDetailScreen.qml
@@ -641,8 +645,8 @@ kelmor_add_sources(KELMOR_APP_FILES features/elearning/portal
   overview_grades_controller.h
   portal_dashboard_presentation.cpp
   portal_dashboard_presentation.h
-  saved_activity_html.cpp
-  saved_activity_html.h
+  saved_activity_html_controller.cpp
+  saved_activity_html_controller.h
   teacher_chip_controller.cpp
   teacher_chip_controller.h)
 

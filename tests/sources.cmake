@@ -131,6 +131,7 @@ kelmor_add_sources(KELMOR_TESTS_features features
   eos_bridge_screens_test.cpp
   eos_bridge_values_test.cpp
   eos_bridge_views_test.cpp
+  feedback_screen_test.cpp
   grants_repository_test.cpp
   grants_screen_test.cpp
   held_answers.h

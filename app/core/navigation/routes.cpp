@@ -30,6 +30,7 @@ void registerAppRoutes(Navigator &navigator)
     navigator.registerRoute(routes::forumDiscussions, modulePage(QStringLiteral("ForumDiscussionsScreen.qml")));
     navigator.registerRoute(routes::forumPosts, modulePage(QStringLiteral("ForumPostsScreen.qml")));
     navigator.registerRoute(routes::choice, modulePage(QStringLiteral("ChoiceScreen.qml")));
+    navigator.registerRoute(routes::feedback, modulePage(QStringLiteral("FeedbackScreen.qml")));
     // The pages this build does not have yet say so.
     const QUrl comingLater = modulePage(QStringLiteral("ComingLaterPage.qml"));
     for (const ComingLaterRoute &route : comingLaterRoutes()) {
@@ -48,7 +49,6 @@ const std::vector<ComingLaterRoute> &comingLaterRoutes()
         {routes::assistantExport, QStringLiteral("Данные для ассистента")},
         {routes::courseActivity, QStringLiteral("Элемент курса")},
         {routes::privateFiles, QStringLiteral("Личные файлы")},
-        {routes::feedback, QStringLiteral("Анкета")},
         {routes::savedCourseLearningState, QStringLiteral("Учебный прогресс сохранённого курса")},
     };
     return list;
