@@ -480,7 +480,11 @@ kelmor_add_sources(KELMOR_APP_FILES features/elearning/activities
   elearning_choice_feedback.cpp
   feedback_api.cpp
   feedback_api.h
-  feedback_reading.cpp)
+  feedback_controller.cpp
+  feedback_controller.h
+  FeedbackItemView.qml
+  feedback_reading.cpp
+  FeedbackScreen.qml)
 
 kelmor_add_sources(KELMOR_APP_FILES features/elearning/assignments
   AssignmentDetailScreen.qml
@@ -636,6 +640,7 @@ kelmor_add_sources(KELMOR_APP_FILES features/elearning/portal
   HeroActionButton.qml
   MoodleGradesScreen.qml
   OverviewGradesScreen.qml
+  SavedActivityHtmlView.qml
   SavedMoodleNotice.qml
   TeacherChip.qml
   course_cabinet_card_controller.cpp
@@ -652,6 +657,8 @@ kelmor_add_sources(KELMOR_APP_FILES features/elearning/portal
   overview_grades_controller.h
   portal_dashboard_presentation.cpp
   portal_dashboard_presentation.h
+  saved_activity_html_controller.cpp
+  saved_activity_html_controller.h
   teacher_chip_controller.cpp
   teacher_chip_controller.h)
 

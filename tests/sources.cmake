@@ -136,6 +136,7 @@ kelmor_add_sources(KELMOR_TESTS_features features
   eos_bridge_screens_test.cpp
   eos_bridge_values_test.cpp
   eos_bridge_views_test.cpp
+  feedback_screen_test.cpp
   grants_repository_test.cpp
   grants_screen_test.cpp
   held_answers.h
@@ -192,6 +193,7 @@ kelmor_add_sources(KELMOR_TESTS_features features
   quiz_screens_test.cpp
   profile_session.h
   robco_audio_test.cpp
+  saved_activity_html_test.cpp
   section_refresh_test.cpp
   semester_choice_test.cpp
   settings_screen_test.cpp

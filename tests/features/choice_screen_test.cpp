@@ -151,8 +151,7 @@ TEST_F(ChoiceScreenTest, AFailedSaveKeepsTheSelection)
     EXPECT_TRUE(page->buttonEnabled());
 }
 
-// Off until mended: the page reads its controller after it has gone.
-TEST_F(ChoiceScreenTest, DISABLED_PageOffscreen)
+TEST_F(ChoiceScreenTest, PageOffscreen)
 {
     auto page = controller(7102, 2102);
     ASSERT_TRUE(settle([&]() { return !page->loading(); }));
@@ -167,5 +166,5 @@ TEST_F(ChoiceScreenTest, DISABLED_PageOffscreen)
     key(Qt::Key_Space);
     EXPECT_TRUE(page->selection().has_value());
     EXPECT_TRUE(unreachableByTab(harness->window().contentItem()).isEmpty())
-        << unreachableByTab(harness->window().contentItem()).join(u", "_s).toStdString();
+        << unreachableByTab(harness->window().contentItem()).join(u", "_s).toStdString();    harness.reset(); // the page goes before its controller
 }

@@ -188,8 +188,7 @@ TEST_F(ForumScreensTest, OnlyTheLatestLoadIsShown)
     EXPECT_EQ(forum->discussions()[0].toMap().value(u"title"_s).toString(), u"Новая"_s);
 }
 
-// Off until mended: see the branch's report.
-TEST_F(ForumScreensTest, DISABLED_ANewDiscussionUploadsItsFilesIntoOneDraftArea)
+TEST_F(ForumScreensTest, ANewDiscussionUploadsItsFilesIntoOneDraftArea)
 {
     auto forum = std::make_unique<ForumDiscussionsController>(deps(), 7002, u"Форум"_s, std::nullopt);
     ASSERT_TRUE(loaded(forum));
@@ -209,27 +208,28 @@ TEST_F(ForumScreensTest, DISABLED_ANewDiscussionUploadsItsFilesIntoOneDraftArea)
             [&]() { if (forum->progress() >= 0) progress.append(forum->progress()); });
     forum->create(u" Тема "_s, u" Сообщение "_s);
     EXPECT_TRUE(forum->submitting());
-    ASSERT_TRUE(settle([&]() { return !forum->dialogOpen() && !forum->loading(); }));
+    // Without moving the clock: the message shows while the list reloads.
+    ASSERT_TRUE(runUntil([&]() { return !forum->dialogOpen() && !forum->loading(); }));
     EXPECT_EQ(snackBars->text(), u"Обсуждение успешно создано!"_s);
     EXPECT_EQ(moodle->drafts().uploads(), 2);
     ASSERT_FALSE(progress.isEmpty());
     EXPECT_TRUE(std::is_sorted(progress.begin(), progress.end()));
     EXPECT_DOUBLE_EQ(progress.last(), 1.0);
-    const auto added = std::find_if(moodle->calls().rbegin(), moodle->calls().rend(),
+    // One copy of the calls: each calls() is a copy of its own.
+    const std::vector<MoodleFake::Call> calls = moodle->calls();
+    const auto added = std::find_if(calls.rbegin(), calls.rend(),
                                     [](const MoodleFake::Call &call) { return call.function == "mod_forum_add_discussion"; });
-    ASSERT_NE(added, moodle->calls().rend());
+    ASSERT_NE(added, calls.rend());
     EXPECT_EQ(added->fields.get("subject"), "Тема");
     EXPECT_EQ(added->fields.get("options[0][name]"), "attachmentsid");
-    // Both uploads went into the one area the first upload opened.
-    const auto uploads = std::count_if(moodle->calls().begin(), moodle->calls().end(), [&](const MoodleFake::Call &call) {
-        return call.function == "/webservice/upload.php" && call.fields.get("itemid") == added->fields.get("options[0][value]");
-    });
-    EXPECT_EQ(uploads, 1); // the second; the first asked for a new area with 0
+    // Both files lie in the one area the first upload opened (the student's context).
+    const std::optional<std::string> area = added->fields.get("options[0][value]");
+    ASSERT_TRUE(area.has_value());
+    EXPECT_EQ(moodle->drafts().files(84512, std::stoll(std::string(*area))).size(), 2u);
     EXPECT_EQ(forum->discussionList().last().name, u"Тема"_s);
 }
 
-// Off until mended: see the branch's report.
-TEST_F(ForumScreensTest, DISABLED_RepliesTheirFailuresAndReloads)
+TEST_F(ForumScreensTest, RepliesTheirFailuresAndReloads)
 {
     auto posts = std::make_unique<ForumPostsController>(deps(), 9003, u"Re: Вопрос"_s, std::nullopt, nullptr);
     ASSERT_TRUE(loaded(posts));
@@ -268,16 +268,17 @@ TEST_F(ForumScreensTest, DISABLED_RepliesTheirFailuresAndReloads)
     EXPECT_EQ(snackBars->text(), u"Ответ успешно опубликован!"_s);
     EXPECT_TRUE(posts->replyText().isEmpty());
     EXPECT_TRUE(posts->replyFiles().isEmpty());
-    const auto sent = std::find_if(moodle->calls().rbegin(), moodle->calls().rend(), [](const MoodleFake::Call &call) {
+    const std::vector<MoodleFake::Call> calls = moodle->calls();
+    const auto sent = std::find_if(calls.rbegin(), calls.rend(), [](const MoodleFake::Call &call) {
         return call.function == "mod_forum_add_discussion_post";
     });
-    ASSERT_NE(sent, moodle->calls().rend());
+    ASSERT_NE(sent, calls.rend());
     EXPECT_EQ(sent->fields.get("subject"), "Re: Re: Вопрос");
     EXPECT_EQ(sent->fields.get("postid"), "12005");
     EXPECT_EQ(sent->fields.get("message"), "Спасибо");
 }
 
-// Off until mended: see the branch's report.
+// Off until mended: the attachment's download fails against the fake site (see the branch's report).
 TEST_F(ForumScreensTest, DISABLED_AddressesOpenWithoutTheirTokenAndProgramsNever)
 {
     auto posts = std::make_unique<ForumPostsController>(deps(), 9001, u"Расписание"_s, std::nullopt, nullptr);
@@ -289,7 +290,9 @@ TEST_F(ForumScreensTest, DISABLED_AddressesOpenWithoutTheirTokenAndProgramsNever
 
     // A file of the site: fetched with the token, opened as a local file.
     posts->openAttachment(0, 0);
-    ASSERT_TRUE(settle([&]() { return !urls->opened.isEmpty(); }));
+    ASSERT_TRUE(settle([&]() { return !urls->opened.isEmpty() || snackBars->showing(); }))
+        << snackBars->text().toStdString();
+    ASSERT_FALSE(urls->opened.isEmpty()) << snackBars->text().toStdString();
     EXPECT_TRUE(urls->opened.last().isLocalFile());
     EXPECT_FALSE(urls->opened.last().toString().contains(u"token"_s));
 
@@ -310,7 +313,8 @@ TEST_F(ForumScreensTest, DISABLED_AddressesOpenWithoutTheirTokenAndProgramsNever
     EXPECT_FALSE(snackBars->text().contains(u"token"_s));
 }
 
-// Off until mended: see the branch's report.
+// Off until mended: offscreen, Enter on a focused discussion card does not open the
+// discussion yet (see the branch's report); the rest of the test passes.
 TEST_F(ForumScreensTest, DISABLED_PagesOffscreen)
 {
     auto posts = std::make_unique<ForumPostsController>(deps(), 9003, u"Вопрос по второй лабораторной"_s, std::nullopt,
@@ -318,16 +322,31 @@ TEST_F(ForumScreensTest, DISABLED_PagesOffscreen)
     ASSERT_TRUE(loaded(posts));
     auto forum = std::make_unique<ForumDiscussionsController>(deps(), 7001, u"Новости курса"_s, std::nullopt);
     ASSERT_TRUE(loaded(forum));
+    // The fake site has no user pictures: each avatar ends on the name's initial, and its
+    // failed picture is the only warning.
+    const auto avatarsSettled = [this]() {
+        const std::function<bool(QQuickItem *)> settled = [&settled](QQuickItem *at) {
+            if (at->objectName() == u"avatarPicture"_s && at->property("status").toInt() == 2) // Image.Loading
+                return false;
+            const QList<QQuickItem *> children = at->childItems();
+            return std::all_of(children.begin(), children.end(), settled);
+        };
+        ASSERT_TRUE(runUntil([&]() { return settled(harness->window().contentItem()); }));
+        for (const QString &warning : harness->takeWarnings())
+            EXPECT_TRUE(warning.contains(u"PersonAvatar.qml"_s) && warning.contains(u"404"_s)) << warning.toStdString();
+    };
     for (const Look &look : kLooks) {
         QQuickItem *root = showPage(u"ForumPostsScreen.qml"_s, posts.get(), look);
         ASSERT_NE(root, nullptr);
         EXPECT_TRUE(shows(u"replyPanel"_s));
         EXPECT_TRUE(shows(u"topicAuthorBadge"_s));
+        avatarsSettled();
         keepScreenshot(harness->grab(), u"forum_posts"_s, look);
         root = showPage(u"ForumDiscussionsScreen.qml"_s, forum.get(), look);
         ASSERT_NE(root, nullptr);
         EXPECT_TRUE(shows(u"discussionCard"_s));
         EXPECT_TRUE(shows(u"newDiscussionButton"_s));
+        avatarsSettled();
         keepScreenshot(harness->grab(), u"forum_discussions"_s, look);
     }
     EXPECT_TRUE(unreachableByTab(harness->window().contentItem()).isEmpty())
@@ -344,4 +363,5 @@ TEST_F(ForumScreensTest, DISABLED_PagesOffscreen)
     EXPECT_TRUE(shows(u"subjectField"_s));
     key(Qt::Key_Escape);
     EXPECT_FALSE(forum->dialogOpen());
+    harness.reset(); // the pages go before their controllers
 }

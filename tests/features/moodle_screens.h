@@ -85,6 +85,10 @@ protected:
     // window of its own; the application's view, if shown, goes.
     QQuickItem *showPage(const QString &file, QObject *controller, const Look &look)
     {
+        // The last window goes first, so that no two engines ever show one controller. A test
+        // that owns the controller resets the harness before the controller goes: a page
+        // still shown would read its controller as null.
+        harness.reset();
         harness = std::make_unique<QmlHarness>(look.width, look.height);
         harness->engine().addImageProvider(QString::fromLatin1(MoodleImageProvider::providerId), new MoodleImageProvider(*container));
         setQmlScheduler(harness->engine(), scheduler);

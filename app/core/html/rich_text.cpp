@@ -163,11 +163,16 @@ private:
             {QStringLiteral("src"), QUrl::fromLocalFile(replacement.localPath).toString(QUrl::FullyEncoded)}};
         if (image.hasAttribute(u"alt"))
             attributes.append({QStringLiteral("alt"), image.attribute(u"alt")});
-        for (const QStringView size : {u"width", u"height"}) {
-            const QString value = image.attribute(size);
-            bool number = false;
-            if (value.toUInt(&number) > 0 && number)
-                attributes.append({size.toString(), value});
+        if (replacement.size.isValid()) {
+            attributes.append({QStringLiteral("width"), QString::number(replacement.size.width())});
+            attributes.append({QStringLiteral("height"), QString::number(replacement.size.height())});
+        } else {
+            for (const QStringView size : {u"width", u"height"}) {
+                const QString value = image.attribute(size);
+                bool number = false;
+                if (value.toUInt(&number) > 0 && number)
+                    attributes.append({size.toString(), value});
+            }
         }
         detail::appendStartTag(m_out, QStringLiteral("img"), attributes);
     }

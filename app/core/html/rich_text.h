@@ -12,6 +12,7 @@
 // stays. No image ever loads from the network: each one goes to the policy's hook, which
 // names a local file to show or the text to put in its place.
 
+#include <QSize>
 #include <QString>
 #include <QStringList>
 #include <QStringView>
@@ -25,6 +26,7 @@ class Node;
 struct ImageReplacement {
     QString localPath; // not empty: the image shown from this local file
     QString text;      // otherwise this text in its place (may be empty)
+    QSize size;        // valid: the image drawn at this size instead of the element's own
 };
 
 struct RichTextPolicy {

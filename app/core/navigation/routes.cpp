@@ -31,6 +31,7 @@ void registerAppRoutes(Navigator &navigator)
     navigator.registerRoute(routes::forumPosts, modulePage(QStringLiteral("ForumPostsScreen.qml")));
     navigator.registerRoute(routes::choice, modulePage(QStringLiteral("ChoiceScreen.qml")));
     navigator.registerRoute(routes::privateFiles, modulePage(QStringLiteral("PrivateFilesScreen.qml")));
+    navigator.registerRoute(routes::feedback, modulePage(QStringLiteral("FeedbackScreen.qml")));
     // The pages this build does not have yet say so.
     const QUrl comingLater = modulePage(QStringLiteral("ComingLaterPage.qml"));
     for (const ComingLaterRoute &route : comingLaterRoutes()) {
@@ -48,7 +49,6 @@ const std::vector<ComingLaterRoute> &comingLaterRoutes()
         {routes::savedCourses, QStringLiteral("Сохранённые курсы")},
         {routes::assistantExport, QStringLiteral("Данные для ассистента")},
         {routes::courseActivity, QStringLiteral("Элемент курса")},
-        {routes::feedback, QStringLiteral("Анкета")},
         {routes::savedCourseLearningState, QStringLiteral("Учебный прогресс сохранённого курса")},
     };
     return list;

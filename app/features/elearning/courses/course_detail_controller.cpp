@@ -12,6 +12,7 @@
 #include "core/utils/download_save.h"
 #include "core/widgets/snack_bars.h"
 #include "features/elearning/activities/choice_controller.h"
+#include "features/elearning/activities/feedback_controller.h"
 #include "features/elearning/assignments/assignment_detail_controller.h"
 #include "features/elearning/client/elearning_api_client.h"
 #include "features/elearning/forums/forum_controller.h"
@@ -459,9 +460,11 @@ QCoro::Task<> CourseDetailController::onModuleTap(ModuleItem module)
             ChoiceController::open(*m_container, module.instance, m_course.id, name);
         co_return;
     case ModuleAction::feedbackScreen:
-        push(routes::feedback, {{QStringLiteral("title"), name},
-                                {QStringLiteral("feedbackId"), module.instance},
-                                {QStringLiteral("courseId"), m_course.id}});
+        Q_EMIT opened(routes::feedback, {{QStringLiteral("title"), name},
+                                         {QStringLiteral("feedbackId"), module.instance},
+                                         {QStringLiteral("courseId"), m_course.id}});
+        if (m_container)
+            FeedbackController::open(*m_container, module.instance, m_course.id, name);
         co_return;
     case ModuleAction::shortMessage:
         snack(moduleSubtitle(module.modname) + QStringLiteral(": ") + name, false, 1000);

@@ -29,7 +29,7 @@ const QString kReplied = QStringLiteral("Ответ успешно опубли�
 const QString kDiscussionsFailed =
     QStringLiteral("Не удалось загрузить список обсуждений. Проверьте подключение к сети.");
 const QString kPostsFailed = QStringLiteral("Не удалось загрузить сообщения обсуждения. Проверьте подключение к сети.");
-const QString kNotSaved = QStringLiteral("Обсуждения не сохранены в этом архиве.");
+const QString kDiscussionsNotSaved = QStringLiteral("Обсуждения не сохранены в этом архиве.");
 
 QString discussionTitle(const ForumDiscussion &discussion)
 {
@@ -212,7 +212,7 @@ void ForumDiscussionsController::loadSaved()
     } else {
         m_discussions = read;
         if (m_saved->state != u"complete" && (list.is_null() || list.empty()))
-            m_error = m_saved->warning.value_or(kNotSaved);
+            m_error = m_saved->warning.value_or(kDiscussionsNotSaved);
     }
     Q_EMIT changed();
 }

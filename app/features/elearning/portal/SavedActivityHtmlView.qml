@@ -1,0 +1,22 @@
+import QtQuick
+import Kelmor
+
+// The saved text of an activity: its images come from the saved files, and a tapped link
+// opens the saved file it names (SavedActivityHtml decides).
+Text {
+    id: view
+
+    required property SavedActivityHtml content
+
+    textFormat: Text.RichText
+    wrapMode: Text.Wrap
+    text: "<style>a { color: " + KelmPalette.blueText + "; text-decoration: none; } p { margin-bottom: "
+          + KelmMetrics.spaceSmall + "px; }</style>" + view.content.text
+    color: KelmPalette.ink
+    font.pixelSize: KelmMetrics.fontBody
+    onWidthChanged: view.content.boxWidth = Math.floor(view.width)
+    Component.onCompleted: view.content.boxWidth = Math.floor(view.width)
+    onLinkActivated: link => view.content.openLink(link)
+
+    HoverHandler { cursorShape: view.hoveredLink ? Qt.PointingHandCursor : Qt.ArrowCursor }
+}
