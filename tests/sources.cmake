@@ -120,6 +120,7 @@ kelmor_add_sources(KELMOR_TESTS_features features
   assignment_file_changes_test.cpp
   assignment_screen_test.cpp
   career_test.cpp
+  course_activity_screen_test.cpp
   course_chest_service_test.cpp
   course_detail_test.cpp
   dmr_api_client_test.cpp
@@ -186,6 +187,7 @@ kelmor_add_sources(KELMOR_TESTS_features features
   quiz_screens_test.cpp
   profile_session.h
   robco_audio_test.cpp
+  saved_courses_screen_test.cpp
   semester_choice_test.cpp
   settings_screen_test.cpp
   settings_test.cpp

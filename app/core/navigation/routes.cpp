@@ -30,6 +30,10 @@ void registerAppRoutes(Navigator &navigator)
     navigator.registerRoute(routes::forumDiscussions, modulePage(QStringLiteral("ForumDiscussionsScreen.qml")));
     navigator.registerRoute(routes::forumPosts, modulePage(QStringLiteral("ForumPostsScreen.qml")));
     navigator.registerRoute(routes::choice, modulePage(QStringLiteral("ChoiceScreen.qml")));
+    navigator.registerRoute(routes::courseActivity, modulePage(QStringLiteral("CourseActivityScreen.qml")));
+    navigator.registerRoute(routes::savedCourses, modulePage(QStringLiteral("SavedCoursesScreen.qml")));
+    navigator.registerRoute(routes::savedCourseLearningState,
+                            modulePage(QStringLiteral("SavedCourseLearningStateScreen.qml")));
     // The pages this build does not have yet say so.
     const QUrl comingLater = modulePage(QStringLiteral("ComingLaterPage.qml"));
     for (const ComingLaterRoute &route : comingLaterRoutes()) {
@@ -44,12 +48,9 @@ const std::vector<ComingLaterRoute> &comingLaterRoutes()
 {
     static const std::vector<ComingLaterRoute> list = {
         {routes::teacherEntry, QStringLiteral("Рабочее пространство преподавателя")},
-        {routes::savedCourses, QStringLiteral("Сохранённые курсы")},
         {routes::assistantExport, QStringLiteral("Данные для ассистента")},
-        {routes::courseActivity, QStringLiteral("Элемент курса")},
         {routes::privateFiles, QStringLiteral("Личные файлы")},
         {routes::feedback, QStringLiteral("Анкета")},
-        {routes::savedCourseLearningState, QStringLiteral("Учебный прогресс сохранённого курса")},
     };
     return list;
 }

@@ -9,6 +9,7 @@
 #include "core/state/core_providers.h"
 #include "core/widgets/snack_bars.h"
 #include "features/elearning/client/elearning_api_client.h"
+#include "features/elearning/courses/saved_courses_controller.h"
 #include "features/elearning/messenger/messenger_dashboard_controller.h"
 #include "features/elearning/portal/course_cabinet_card_controller.h"
 #include "features/elearning/portal/eos_deadlines_controller.h"
@@ -641,13 +642,12 @@ void ElearningDashboardController::openSection(const QString &value)
     if (!m_container)
         return;
     const std::shared_ptr<Navigator> navigator = m_container->read(navigatorProvider);
-    // The saved courses and the private files are still to come: their routes by name.
+    // The private files are still to come: their route by name.
     if (value == u"files")
         navigator->push(routes::privateFiles);
-    else if (value == u"saved")
-        navigator->push(routes::savedCourses);
-    else if (value == u"import")
-        navigator->push(routes::savedCourses); // the import starts there once that page lands
+    else if (value == u"saved" || value == u"import")
+        async::fireAndForget(SavedCoursesController::open(*m_container, value == u"import"),
+                             QStringLiteral("the saved courses page"));
 }
 
 QObject *ElearningDashboardController::deadlines()
