@@ -691,6 +691,8 @@ kelmor_add_sources(KELMOR_APP_FILES features/offline_courses
   course_contents_loading.cpp
   course_activity_snapshot.cpp
   course_activity_snapshot.h
+  course_archive_reader.cpp
+  course_archive_reader.h
   course_chest_service.cpp
   course_chest_service.h
   course_chest_sync.cpp
@@ -705,6 +707,8 @@ kelmor_add_sources(KELMOR_APP_FILES features/offline_courses
   offline_course_archive.h
   offline_course_export.cpp
   offline_course_export.h
+  offline_course_import.cpp
+  offline_course_import.h
   offline_course_manifest.cpp
   offline_course_manifest.h
   offline_course_operation_lock.cpp

@@ -4,10 +4,14 @@
 # takes too long. Does nothing without clang.
 #
 #   scripts/fuzz.sh [seconds per target, default 20]
+#
+# The course archive reader runs for KELMOR_ARCHIVE_FUZZ_SECONDS (default 60) with its ZIP
+# dictionary, over the hostile corpus and small exported courses of fuzz/corpus.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${KELMOR_FUZZ_BUILD_DIR:-$root/build/fuzz}"
 seconds="${1:-20}"
+archive_seconds="${KELMOR_ARCHIVE_FUZZ_SECONDS:-60}"
 
 if ! command -v clang++ >/dev/null 2>&1; then
   echo "fuzz: clang++ not found, the fuzz targets are skipped"
@@ -27,21 +31,25 @@ declare -A corpus=(
   [fuzz_replies]="$seeds/json $fixtures/ardenta $fixtures/moodle $fixtures/dmr"
   [fuzz_question_page]="$seeds/html $fixtures/moodle/quiz"
   [fuzz_html]="$seeds/html $fixtures/moodle/quiz"
+  [course_archive_fuzz]="$root/fuzz/corpus/course_archive"
 )
+# Per target: its time, then extra options.
+declare -A budget=([course_archive_fuzz]="$archive_seconds")
+declare -A options=([course_archive_fuzz]="-dict=$root/fuzz/dictionaries/zip.dict -rss_limit_mb=2048")
 status=0
-for target in fuzz_json fuzz_replies fuzz_question_page fuzz_html; do
+for target in fuzz_json fuzz_replies fuzz_question_page fuzz_html course_archive_fuzz; do
   work="$build/corpus/$target"
   artifacts="$build/artifacts/$target/"
   mkdir -p "$work" "$artifacts"
   # shellcheck disable=SC2086 # the seed folders are a list
-  if ! "$build/fuzz/$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=4096 -max_len=1048576 \
-      -print_final_stats=1 -artifact_prefix="$artifacts" "$work" ${corpus[$target]} \
+  if ! "$build/fuzz/$target" -max_total_time="${budget[$target]:-$seconds}" -timeout=10 -rss_limit_mb=4096 -max_len=1048576 \
+      ${options[$target]:-} -print_final_stats=1 -artifact_prefix="$artifacts" "$work" ${corpus[$target]} \
       >"$build/$target.log" 2>&1; then
     echo "fuzz: $target failed; the input is in $artifacts, the log in $build/$target.log"
     tail -n 40 "$build/$target.log"
     status=1
   else
-    echo "fuzz: $target: $(grep -m1 -o 'stat::number_of_executed_units: *[0-9]*' "$build/$target.log" | grep -o '[0-9]*$') runs, no failure"
+    echo "fuzz: $target: $(grep -m1 -o 'stat::number_of_executed_units: *[0-9]*' "$build/$target.log" | grep -o '[0-9]*$') runs in ${budget[$target]:-$seconds} s, no failure"
   fi
 done
 exit "$status"

@@ -41,7 +41,8 @@ kelmor_add_sources(KELMOR_TESTS_support support
   temp_app_dir.h
   test_container.cpp
   test_container.h
-  test_main.cpp)
+  test_main.cpp
+  zip_builder.h)
 
 kelmor_add_sources(KELMOR_TESTS_core core
   ardenta_api_client_test.cpp
@@ -121,6 +122,7 @@ kelmor_add_sources(KELMOR_TESTS_features features
   assignment_screen_test.cpp
   career_test.cpp
   course_activity_screen_test.cpp
+  course_archive_reader_test.cpp
   course_chest_service_test.cpp
   course_detail_test.cpp
   dmr_api_client_test.cpp
@@ -173,6 +175,7 @@ kelmor_add_sources(KELMOR_TESTS_features features
   offline_course_download_test.cpp
   offline_course_export_test.cpp
   offline_course_files_test.cpp
+  offline_course_import_test.cpp
   offline_course_fixture.h
   offline_course_repository_test.cpp
   offline_course_service_test.cpp

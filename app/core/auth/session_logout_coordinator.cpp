@@ -314,6 +314,7 @@ const SessionLogoutCoordinator::DisposalOrder &SessionLogoutCoordinator::disposa
             QStringLiteral("offlineCourseServiceProvider"),
             QStringLiteral("courseChestServiceProvider"),
             QStringLiteral("offlineCourseExportServiceProvider"),
+            QStringLiteral("offlineCourseImportServiceProvider"),
             QStringLiteral("timetableRepositoryProvider"),
             QStringLiteral("gradesRepositoryProvider"),
             QStringLiteral("examsRepositoryProvider"),

@@ -194,42 +194,6 @@ Result<QList<ArchiveFragment>, OfflineCourseStorageException> activityFragments(
     return FragmentsResult::ok(std::move(fragments));
 }
 
-Json mergeActivityFragments(const QList<Json> &fragmentData, const QString &kind)
-{
-    Json merged = Json::object();
-    std::vector<Json> discussions;
-    QHash<qint64, std::size_t> byId;
-    for (const Json &data : fragmentData) {
-        if (!data.is_object())
-            continue;
-        for (const auto &[key, value] : data.items()) {
-            if (key != "discussions") {
-                merged[key] = value;
-                continue;
-            }
-            for (const Json &discussion : archiveList(data, "discussions")) {
-                const Json &id = archiveMember(discussion, "discussion");
-                if (!id.is_number_integer())
-                    continue;
-                const Json &posts = archiveList(discussion, "posts");
-                if (const auto known = byId.find(id.get<qint64>()); known != byId.end()) {
-                    Json &target = discussions[known.value()]["posts"];
-                    for (const Json &post : posts)
-                        target.push_back(post);
-                } else {
-                    byId.insert(id.get<qint64>(), discussions.size());
-                    Json first = discussion;
-                    first["posts"] = posts;
-                    discussions.push_back(std::move(first));
-                }
-            }
-        }
-    }
-    if (kind == u"forum")
-        merged["discussions"] = Json(discussions);
-    return merged;
-}
-
 QString _readme(const QString &fullname, const QString &shortname, qint64 savedFiles, qint64 totalFiles)
 {
     const QStringList lines{

@@ -89,6 +89,7 @@ Result<QList<ArchiveFragment>, OfflineCourseStorageException> activityFragments(
 // replace earlier ones, except "discussions", merged by their integer "discussion" id in
 // order of first appearance (the first occurrence keeps its other keys) with the posts of
 // every fragment appended in order. The discussions are kept only for kind "forum".
+// Defined with the archive reader (course_archive_reader.cpp), its one user.
 Json mergeActivityFragments(const QList<Json> &fragmentData, const QString &kind);
 
 // README.txt for `savedFiles` of `totalFiles` materials, cleaned by the export sanitiser.
