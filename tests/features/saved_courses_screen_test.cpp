@@ -82,7 +82,8 @@ public:
     QCoro::Task<Answer> chooseFiles(Request request) override
     {
         requests.append(request);
-        co_return answer;
+        Answer copy = answer; // co_return moves from what it is handed
+        co_return copy;
     }
     Answer answer = Answer::ok(std::nullopt);
     QList<Request> requests;
@@ -193,6 +194,62 @@ TEST_F(SavedCoursesScreenTest, ACancelledPickerEndsTheImportQuietly)
     EXPECT_EQ(picker->requests[0].extensions, QStringList{u"zip"_s});
     EXPECT_FALSE(c.importing());
     EXPECT_TRUE(shown().isEmpty());
+}
+
+TEST_F(SavedCoursesScreenTest, AConfirmedImportOpensTheNewCopyAndARefusalOrANoImportsNothing)
+{
+    auto picker = std::make_shared<FakePicker>();
+    picker->answer = OpenFilesDialog::Answer::ok(QList<PickedFile>{PickedFile{u"/tmp/course.zip"_s, u"course.zip"_s, 10}});
+    CourseArchiveReading reading;
+    reading.totalFiles = 5;
+    reading.unpackedBytes = 5242880;
+    std::optional<OfflineCourseFailure> refusal;
+    QStringList imported;
+    QList<qint64> opened;
+    SavedCoursesController::Dependencies deps;
+    deps.picker = picker;
+    deps.inspect = [&](QString) -> QCoro::Task<CourseArchivePreviewResult> {
+        if (refusal)
+            co_return CourseArchivePreviewResult::fail(*refusal);
+        co_return CourseArchivePreviewResult::ok(CourseArchivePreview(reading));
+    };
+    deps.importArchive = [&](QString file, CourseArchivePreview) -> QCoro::Task<OfflineCourseImportResult> {
+        imported.append(file);
+        co_return OfflineCourseImportResult::ok(row(-9, u"Импортированный курс"_s, 3));
+    };
+    deps.openCourse = [&](Course course) -> QCoro::Task<> {
+        opened.append(course.id);
+        co_return;
+    };
+    SavedCoursesController &c = open(deps);
+    QList<QVariantMap> dialogs;
+    QObject::connect(&c, &SavedCoursesController::opened, [&](const QString &, const QVariantMap &v) { dialogs << v; });
+
+    QCoro::Task<> importing = c.importArchive();
+    ASSERT_TRUE(runUntil([&] { return dialogs.size() == 1; }));
+    EXPECT_TRUE(c.importing());
+    EXPECT_EQ(dialogs[0].value(u"lines"_s).toStringList(),
+              (QStringList{u"Материалов в архиве: 0 из 5."_s, u"Объём: 5.0 МБ."_s,
+                           u"Копия неполная. Недостающие файлы не будут скачаны автоматически."_s}));
+    c.answerImport(true);
+    (void)runTask(std::move(importing));
+    EXPECT_EQ(imported, QStringList{u"/tmp/course.zip"_s});
+    EXPECT_EQ(opened, QList<qint64>{-9}) << "the imported copy is opened";
+    EXPECT_FALSE(c.importing());
+    EXPECT_TRUE(shown().isEmpty());
+
+    // A refusal of the reader: its own message, no dialog.
+    const QString broken = QString::fromUtf16(course_archive_messages::noEndRecord);
+    refusal = OfflineCourseStorageException{broken};
+    SavedCoursesController &d = open(deps);
+    (void)runTask(d.importArchive());
+    EXPECT_EQ(shown(), QStringList{broken});
+    refusal = storage::StoreError{};
+    SavedCoursesController &e = open(deps);
+    (void)runTask(e.importArchive());
+    EXPECT_EQ(shown(), QStringList{u"Не удалось импортировать архив курса."_s});
+    EXPECT_EQ(imported.size(), 1);
+    EXPECT_FALSE(e.importing());
 }
 
 TEST_F(SavedCoursesScreenTest, TheLogoutDialogsWayOpensThePageAndReturnsWithItInEveryLook)

@@ -25,6 +25,10 @@ Item {
                 deleteDialog.title = values.title
                 deleteDialog.text = values.text
                 deleteDialog.open()
+            } else if (kind === "importDialog") {
+                importDialog.fullname = values.fullname
+                importDialog.lines = values.lines
+                importDialog.open()
             }
         }
     }
@@ -197,6 +201,59 @@ Item {
             KelmButton {
                 objectName: "deleteConfirm"
                 text: "Удалить"
+                DialogButtonBox.buttonRole: DialogButtonBox.AcceptRole
+            }
+        }
+    }
+
+    KelmDialog {
+        id: importDialog
+        objectName: "importDialog"
+        property string fullname
+        property var lines: []
+        // Only the buttons answer; any other way out counts as "no".
+        property bool answered: false
+        parent: Overlay.overlay
+        title: "Импорт курса"
+        width: Math.min(parent ? parent.width - 2 * KelmMetrics.spaceHuge : 420, 480)
+        focus: true
+        onOpened: { answered = false; importCancel.forceActiveFocus() }
+        onAccepted: { answered = true; page.controller.answerImport(true) }
+        onClosed: if (!answered) page.controller.answerImport(false)
+        contentItem: ColumnLayout {
+            spacing: KelmMetrics.spaceSmall
+            Label {
+                objectName: "importFullname"
+                Layout.fillWidth: true
+                text: importDialog.fullname
+                wrapMode: Text.Wrap
+                color: KelmPalette.ink
+                font: KelmTheme.fonts.titleMedium
+            }
+            Repeater {
+                model: importDialog.lines
+                Label {
+                    required property string modelData
+                    Layout.fillWidth: true
+                    text: modelData
+                    wrapMode: Text.Wrap
+                    color: KelmPalette.ink
+                    font: KelmTheme.fonts.bodyMedium
+                }
+            }
+        }
+        footer: DialogButtonBox {
+            alignment: Qt.AlignRight
+            KelmButton {
+                id: importCancel
+                objectName: "importCancel"
+                kind: "text"
+                text: "Отмена"
+                DialogButtonBox.buttonRole: DialogButtonBox.RejectRole
+            }
+            KelmButton {
+                objectName: "importConfirm"
+                text: "Импортировать"
                 DialogButtonBox.buttonRole: DialogButtonBox.AcceptRole
             }
         }

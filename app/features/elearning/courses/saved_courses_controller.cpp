@@ -45,6 +45,12 @@ QStringList archivePreviewLines(const ArchivePreviewFacts &facts)
     return lines;
 }
 
+ArchivePreviewFacts archivePreviewFacts(const CourseArchivePreview &preview)
+{
+    return {preview.fullname(),    preview.savedFiles(), preview.totalFiles(),
+            preview.unpackedBytes(), preview.exportedAt(), preview.hasPersonalData()};
+}
+
 QString savedCourseDeletionText(const QString &fullname)
 {
     return QStringLiteral("«") + fullname +
@@ -69,7 +75,12 @@ SavedCoursesController::SavedCoursesController(state::ProviderContainer &contain
     });
 }
 
-SavedCoursesController::~SavedCoursesController() = default;
+SavedCoursesController::~SavedCoursesController()
+{
+    // An import waiting for the dialog ends as a "no".
+    if (m_importAnswer)
+        m_importAnswer->complete(false);
+}
 
 SavedCoursesController::Dependencies SavedCoursesController::sessionDependencies(state::ProviderContainer &container)
 {
@@ -82,6 +93,16 @@ SavedCoursesController::Dependencies SavedCoursesController::sessionDependencies
     };
     deps.picker = container.read(openFilesDialogProvider);
     deps.openCourse = [held](Course course) { return openSavedCopy(held, std::move(course)); };
+    deps.inspect = [held](QString file) {
+        if (!held)
+            throw StaleSessionException();
+        return held->read(offlineCourseImportServiceProvider)->inspect(std::move(file));
+    };
+    deps.importArchive = [held](QString file, CourseArchivePreview preview) {
+        if (!held)
+            throw StaleSessionException();
+        return held->read(offlineCourseImportServiceProvider)->importArchive(std::move(file), std::move(preview));
+    };
     return deps;
 }
 
@@ -203,38 +224,78 @@ void SavedCoursesController::startImport()
         async::fireAndForget(importArchive(), QStringLiteral("a course archive's import"));
 }
 
+void SavedCoursesController::answerImport(bool yes)
+{
+    if (const std::shared_ptr<async::Deferred<bool>> answer = std::exchange(m_importAnswer, nullptr))
+        answer->complete(yes);
+}
+
 QCoro::Task<> SavedCoursesController::importArchive()
 {
     if (m_importing)
         co_return;
     const QPointer<SavedCoursesController> self(this);
+    const Dependencies deps = m_deps;
+    const std::shared_ptr<SessionScope> scope = m_scope;
     m_importing = true;
     Q_EMIT changed();
-    const std::optional<SessionSnapshot> snapshot = m_scope->currentSnapshot();
-    if (snapshot && m_deps.picker) {
+    const std::optional<SessionSnapshot> snapshot = scope->currentSnapshot();
+    std::optional<QString> failure;
+    if (snapshot && deps.picker) {
         try {
-            const std::shared_ptr<OpenFilesDialog> picker = m_deps.picker;
+            const std::shared_ptr<OpenFilesDialog> picker = deps.picker;
             QCoro::Task<OpenFilesDialog::Answer> asking =
                 picker->chooseFiles({QStringLiteral("Импорт курса"), false, {QStringLiteral("zip")}});
             const OpenFilesDialog::Answer answer = co_await std::move(asking);
             if (self && answer.isOk() && answer.value() && !answer.value()->isEmpty()) {
-                self->m_scope->ensureCurrent(*snapshot);
-                // Reading course archives comes with the archive import itself.
-                self->snack(QStringLiteral("Импорт архивов курсов появится в следующей версии приложения."));
+                scope->ensureCurrent(*snapshot);
+                const QString file = answer.value()->first().path;
+                QCoro::Task<CourseArchivePreviewResult> inspecting = deps.inspect(file);
+                const CourseArchivePreviewResult preview = co_await std::move(inspecting);
+                if (!self)
+                    co_return;
+                if (preview.isError()) {
+                    const auto *refusal = std::get_if<OfflineCourseStorageException>(&preview.error());
+                    failure = refusal ? refusal->message : kImportFailed;
+                } else {
+                    const ArchivePreviewFacts facts = archivePreviewFacts(preview.value());
+                    const auto asked = std::make_shared<async::Deferred<bool>>();
+                    self->m_importAnswer = asked;
+                    Q_EMIT self->opened(QStringLiteral("importDialog"),
+                                        {{QStringLiteral("title"), QStringLiteral("Импорт курса")},
+                                         {QStringLiteral("fullname"), facts.fullname},
+                                         {QStringLiteral("lines"), archivePreviewLines(facts)}});
+                    const bool yes = co_await *asked;
+                    if (self && yes) {
+                        scope->ensureCurrent(*snapshot);
+                        QCoro::Task<OfflineCourseImportResult> importing = deps.importArchive(file, preview.value());
+                        const OfflineCourseImportResult imported = co_await std::move(importing);
+                        if (!self)
+                            co_return;
+                        if (imported.isError()) {
+                            const auto *refusal = std::get_if<OfflineCourseStorageException>(&imported.error());
+                            failure = refusal ? refusal->message : kImportFailed;
+                        } else if (deps.openCourse) {
+                            // The list already holds the new row when the student comes back.
+                            QCoro::Task<> showing = deps.openCourse(savedCourseModel(imported.value()));
+                            co_await std::move(showing);
+                        }
+                    }
+                }
             }
         } catch (const StaleSessionException &) {
-            if (self)
-                self->snack(kImportFailed);
+            failure = kImportFailed;
         } catch (...) {
             async::reportCaughtFailure(QStringLiteral("a course archive's import"));
-            if (self)
-                self->snack(kImportFailed);
+            failure = kImportFailed;
         }
     }
-    if (self) {
-        self->m_importing = false;
-        Q_EMIT self->changed();
-    }
+    if (!self)
+        co_return;
+    if (failure)
+        self->snack(*failure);
+    self->m_importing = false;
+    Q_EMIT self->changed();
 }
 
 } // namespace kelmor

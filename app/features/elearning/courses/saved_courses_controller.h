@@ -3,9 +3,11 @@
 // The saved courses page: every course the signed-in student keeps for work without a
 // network, each opened from its saved copy or deleted, and the import of a course archive.
 
+#include "core/async/deferred.h"
 #include "core/auth/session_scope.h"
 #include "core/platform/open_files_dialog.h"
 #include "core/state/provider_container.h"
+#include "features/offline_courses/offline_course_import.h"
 #include "features/offline_courses/offline_course_repository.h"
 
 #include <QCoro/QCoroTask>
@@ -35,6 +37,7 @@ struct ArchivePreviewFacts {
 
 // The import dialog's lines under the course's name, in order.
 QStringList archivePreviewLines(const ArchivePreviewFacts &facts);
+ArchivePreviewFacts archivePreviewFacts(const CourseArchivePreview &preview);
 
 // The deletion dialog's text for a course of that full name.
 QString savedCourseDeletionText(const QString &fullname);
@@ -57,6 +60,9 @@ public:
         std::shared_ptr<OpenFilesDialog> picker;
         // Opens the course from its saved copy; completes when the student has left it.
         std::function<QCoro::Task<>(Course course)> openCourse;
+        // Reads and checks an archive; imports it once the student confirmed.
+        std::function<QCoro::Task<CourseArchivePreviewResult>(QString file)> inspect;
+        std::function<QCoro::Task<OfflineCourseImportResult>(QString file, CourseArchivePreview preview)> importArchive;
     };
 
     SavedCoursesController(state::ProviderContainer &container, bool startImport, Dependencies deps,
@@ -83,6 +89,8 @@ public:
     Q_INVOKABLE void confirmDelete();
     // The bar's import action.
     Q_INVOKABLE void startImport();
+    // The import dialog's answer.
+    Q_INVOKABLE void answerImport(bool yes);
 
     // Deletes the saved course after the dialog said yes; never fails outward.
     QCoro::Task<> deleteCourse(qint64 courseId);
@@ -91,7 +99,7 @@ public:
 
 Q_SIGNALS:
     void changed();
-    // A dialog for the page ("deleteDialog") with its values.
+    // A dialog for the page ("deleteDialog", "importDialog") with its values.
     void opened(const QString &kind, const QVariantMap &values);
 
 private:
@@ -107,6 +115,8 @@ private:
     bool m_importing = false;
     std::optional<qint64> m_deleting;
     std::optional<SessionSnapshot> m_deleteSession;
+    // The open import dialog's answer.
+    std::shared_ptr<async::Deferred<bool>> m_importAnswer;
 };
 
 } // namespace kelmor
