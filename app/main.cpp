@@ -30,6 +30,7 @@
 #include "core/storage/temp_file_pruner.h"
 #include "core/time/qml_one_shot.h"
 #include "core/widgets/snack_bars.h"
+#include "features/elearning/courses/saved_courses_controller.h"
 #include "features/elearning/messenger/messenger_poll_source.h"
 #include "features/offline_courses/offline_course_service.h"
 #include "features/offline_courses/saved_course_catalog.h"
@@ -148,7 +149,7 @@ int runApplication(engine::Engine &engine, const QStringList &arguments)
     // The messenger polling reads conversations through the Moodle messenger.
     installMoodleMessengerPollSource(*container);
     // The logout dialog counts the owner's saved courses.
-    installSavedCoursesAccess(*container);
+    installSavedCoursesAccess(*container, [](state::ProviderContainer &c) { return SavedCoursesController::open(c); });
     installAppImageProviders(*engine.qmlEngine(), *container);
 
     const auto window = engine.services().get<engine::WindowService>();

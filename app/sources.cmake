@@ -529,15 +529,27 @@ kelmor_add_sources(KELMOR_APP_FILES features/elearning/client
   moodle_values.h)
 
 kelmor_add_sources(KELMOR_APP_FILES features/elearning/courses
+  CourseActivityScreen.qml
   CourseDetailScreen.qml
   CourseIcon.qml
+  CourseOfflinePanel.qml
+  SavedCourseLearningStateScreen.qml
+  SavedCoursesScreen.qml
+  course_activity_controller.cpp
+  course_activity_controller.h
   course_detail_controller.cpp
   course_detail_controller.h
   course_module_actions.cpp
   course_module_actions.h
+  course_offline_panel.cpp
+  course_offline_panel.h
   elearning_course_catalog.cpp
   moodle_course_models.cpp
-  moodle_course_models.h)
+  moodle_course_models.h
+  saved_course_learning_state.cpp
+  saved_course_learning_state.h
+  saved_courses_controller.cpp
+  saved_courses_controller.h)
 
 kelmor_add_sources(KELMOR_APP_FILES features/elearning/files
   elearning_draft_upload.cpp

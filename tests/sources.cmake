@@ -124,6 +124,7 @@ kelmor_add_sources(KELMOR_TESTS_features features
   answer_files_test.cpp
   assignment_screen_test.cpp
   career_test.cpp
+  course_activity_screen_test.cpp
   course_archive_reader_test.cpp
   course_chest_service_test.cpp
   course_detail_test.cpp
@@ -194,6 +195,7 @@ kelmor_add_sources(KELMOR_TESTS_features features
   profile_session.h
   robco_audio_test.cpp
   saved_activity_html_test.cpp
+  saved_courses_screen_test.cpp
   section_refresh_test.cpp
   semester_choice_test.cpp
   settings_screen_test.cpp

@@ -13,6 +13,8 @@
 #include "core/utils/download_save.h"
 #include "features/elearning/courses/course_detail_controller.h"
 #include "features/elearning/courses/course_module_actions.h"
+#include "features/elearning/courses/course_offline_panel.h"
+#include "core/theme/kelm_colors.h"
 #include "features/offline_courses/moodle_file_cache.h"
 #include "features/offline_courses/offline_course_policy.h"
 #include "support/looks.h"
@@ -209,6 +211,134 @@ TEST(CourseModuleActionsTest, TheMainOfflineButtonSavesSharesOrShowsProgress)
     }
 }
 
+OfflineCourseSyncStatus savedStatus(bool needsUpdate = false, qint64 missing = 0)
+{
+    OfflineCourseSyncStatus status;
+    status.saved = true;
+    status.needsUpdate = needsUpdate;
+    status.totalFiles = 5;
+    status.downloadedFiles = 5 - missing;
+    status.missingFiles = missing;
+    status.completedAt = DateTime::local(2024, 3, 5, 9, 7);
+    return status;
+}
+
+TEST(CourseOfflinePanelTest, TheSourceLineTakesTheFirstCaseThatApplies)
+{
+    const struct {
+        qint64 courseId;
+        bool localOnly, missingFromMoodle, showingSavedCopy, needsUpdate;
+        qint64 missing;
+        const char *line;
+    } cases[] = {
+        {-7, true, true, true, true, 0, "Импортированная копия · обновление из вашего аккаунта недоступно"},
+        {7, true, true, true, true, 0, "Сохранён локально · отсутствует в Moodle"},
+        {7, true, false, true, false, 0, "Локальная копия · доступность Moodle не проверена"},
+        {7, false, false, true, true, 0, "Обновления без сети не проверены"},
+        {7, false, false, false, false, 0, "Доступные материалы на момент проверки"},
+        {7, false, false, false, true, 1, "Доступные материалы на момент проверки"},
+        {7, false, false, false, true, 0, "Изменились структура или статусы курса"},
+    };
+    for (const auto &c : cases) {
+        OfflinePanelInput input;
+        input.status = savedStatus(c.needsUpdate, c.missing);
+        input.courseId = c.courseId;
+        input.localOnly = c.localOnly;
+        input.missingFromMoodle = c.missingFromMoodle;
+        input.showingSavedCopy = c.showingSavedCopy;
+        const OfflinePanel panel = offlinePanel(input);
+        ASSERT_FALSE(panel.details.isEmpty());
+        EXPECT_EQ(panel.details[0], QString::fromUtf8(c.line)) << c.line;
+    }
+}
+
+TEST(CourseOfflinePanelTest, ThePanelShowsCountsChangesSnapshotActivitiesAndErrorsInOrder)
+{
+    // An own course with an update due: the change line, the completion time as the date.
+    OfflinePanelInput own;
+    own.courseId = 2101;
+    own.externalLinks = 2;
+    own.status = savedStatus(true);
+    own.status->newFiles = 3;
+    own.status->changedFiles = 2;
+    own.status->lastError = u"Не удалось скачать a.pdf."_s;
+    OfflineCourseManifest manifest;
+    manifest.activities = {Json{{"state", "complete"}}, Json{{"state", "partial"}}};
+    own.manifest = manifest;
+    OfflinePanel panel = offlinePanel(own);
+    EXPECT_TRUE(panel.visible);
+    EXPECT_EQ(panel.icon, u"download"_s);
+    EXPECT_EQ(panel.headline, u"Сохранено 5 из 5 файлов (100%)"_s);
+    EXPECT_EQ(panel.changeLine, u"новых: 3  •  изменённых: 2"_s);
+    EXPECT_TRUE(panel.syncVisible);
+    EXPECT_EQ(panel.details, (QStringList{u"Внешних ресурсов: 2 (сохранены только ссылки)"_s,
+                                          u"Изменились структура или статусы курса"_s, u"Снимок: 05.03.2024 09:07"_s,
+                                          u"Отсутствующих файлов: 0"_s,
+                                          u"Содержимое активностей: 1 из 2 сохранено полностью"_s,
+                                          u"100% файлов не означает полноту всего курса."_s}));
+    EXPECT_EQ(panel.error, u"Не удалось скачать a.pdf."_s);
+    own.status->changedFiles = 0;
+    EXPECT_EQ(offlinePanel(own).changeLine, u"новых: 3"_s);
+    own.status->needsUpdate = false;
+    EXPECT_EQ(offlinePanel(own).changeLine, QString()) << "only an update due shows changes";
+
+    // An imported copy: the archive's export time, its source, its warnings, no refresh.
+    OfflinePanelInput imported;
+    imported.courseId = -7;
+    imported.localOnly = true;
+    imported.status = savedStatus();
+    imported.status->warnings = {u"Архив без оценок."_s};
+    OfflineCourseManifest archive;
+    archive.sourceExportedAt = DateTime::local(2024, 11, 20, 18, 45);
+    archive.sourceCourseId = 2101;
+    imported.manifest = archive;
+    panel = offlinePanel(imported);
+    EXPECT_EQ(panel.icon, u"offline_pin"_s);
+    EXPECT_FALSE(panel.syncVisible);
+    EXPECT_EQ(panel.details, (QStringList{u"Импортированная копия · обновление из вашего аккаунта недоступно"_s,
+                                          u"Снимок: 20.11.2024 18:45"_s, u"Источник: Moodle · курс 2101"_s,
+                                          u"Отсутствующих файлов: 0"_s,
+                                          u"Полнота активностей неизвестна: архив не содержит этих сведений."_s,
+                                          u"100% файлов не означает полноту всего курса."_s, u"Архив без оценок."_s}));
+    imported.status->completedAt.reset();
+    EXPECT_FALSE(offlinePanel(imported).details.join(u'|').contains(u"Снимок"_s)) << "no completion, no date";
+
+    // A running save: its counts, no details; nothing known at all: no panel.
+    OfflinePanelInput saving = own;
+    saving.progress = OfflineCourseProgress{4, 10};
+    saving.syncProgress = 0.4;
+    panel = offlinePanel(saving);
+    EXPECT_EQ(panel.headline, u"Сохранено 4 из 10 файлов (40%)"_s);
+    EXPECT_DOUBLE_EQ(panel.fraction, 0.4);
+    EXPECT_FALSE(panel.syncVisible);
+    EXPECT_TRUE(panel.details.isEmpty());
+    EXPECT_FALSE(offlinePanel(OfflinePanelInput{}).visible);
+}
+
+TEST(CourseOfflinePanelTest, TheArchiveDialogAndShareTextFollowTheCopyAndTheCheckBox)
+{
+    const ArchiveDialogTexts share = archiveDialogTexts(false, 2101, 1, true);
+    EXPECT_EQ(share.title, u"Поделиться курсом"_s);
+    EXPECT_FALSE(share.personalDefault) << "sharing starts without personal data";
+    EXPECT_EQ(share.confirm, u"Поделиться"_s);
+    EXPECT_EQ(share.notes, (QStringList{u"Внешних ресурсов: 1. В архиве сохранены только ссылки, без их содержимого."_s,
+                                        u"Копия неполная или устарела. В архив войдут только сохранённые материалы."_s}));
+    const ArchiveDialogTexts save = archiveDialogTexts(true, 2101, 0, false);
+    EXPECT_EQ(save.title, u"Сохранить архив курса"_s);
+    EXPECT_TRUE(save.personalDefault);
+    EXPECT_TRUE(save.notes.isEmpty());
+    EXPECT_EQ(save.personalTitle, u"Мои оценки и статусы заданий"_s);
+    const ArchiveDialogTexts importedSave = archiveDialogTexts(true, -7, 0, false);
+    EXPECT_FALSE(importedSave.personalDefault) << "an imported copy's data is the sender's";
+    EXPECT_EQ(importedSave.personalTitle, u"Оценки и статусы отправителя"_s);
+
+    EXPECT_EQ(archiveShareSubject(u"Базы данных"_s), u"Офлайн-курс: Базы данных"_s);
+    EXPECT_EQ(archiveShareText(u"БД"_s, 2101, true), u"Архив курса «БД»: структура, материалы и задания, мои оценки и статусы."_s);
+    EXPECT_EQ(archiveShareText(u"БД"_s, 2101, false), u"Архив курса «БД»: структура, материалы и задания."_s);
+    EXPECT_EQ(archiveShareText(u"БД"_s, -7, true),
+              u"Архив курса «БД»: структура, материалы и задания, оценки и статусы отправителя."_s);
+}
+
 TEST(CourseModuleActionsTest, SavedAttachmentsMatchByIdentityElseByPathAndName)
 {
     ModuleContent withIdentity = fileContent(u"slides.pdf"_s);
@@ -316,6 +446,55 @@ struct HeldSource {
     }
 };
 
+// The saved copy's operations, answered by the test.
+struct HeldOffline {
+    OfflineCourseSyncStatus status;
+    std::optional<storage::StoreError> inspectFailure;
+    QList<bool> inspections; // the compare flag of each status read
+    int downloads = 0;
+    std::shared_ptr<async::Deferred<OfflineCourseDownload>> pending;
+    std::function<void(double)> onFraction;
+    std::function<void(const OfflineCourseProgress &)> onProgress;
+    OfflineCourseExportResult exported = OfflineCourseExportResult::ok(u"/tmp/course.zip"_s);
+    QList<bool> exportedPersonal;
+    Result<Unit, FileShareException> shareAnswer = Result<Unit, FileShareException>::ok(Unit{});
+    Result<bool, FileShareException> saveAnswer = Result<bool, FileShareException>::ok(true);
+    std::optional<FileShareService::ShareDetails> shared;
+    QStringList savedPaths;
+
+    void attach(CourseContentsSource &s)
+    {
+        s.inspect = [this](Course, Sections, bool compare) -> QCoro::Task<storage::StoreResult<OfflineCourseSyncStatus>> {
+            inspections.append(compare);
+            if (inspectFailure)
+                co_return storage::StoreResult<OfflineCourseSyncStatus>::fail(*inspectFailure);
+            co_return storage::StoreResult<OfflineCourseSyncStatus>::ok(status);
+        };
+        s.manifest = [](qint64) { return std::optional<OfflineCourseManifest>(); };
+        s.download = [this](Course, std::function<void(double)> fraction,
+                            std::function<void(const OfflineCourseProgress &)> progress) -> QCoro::Task<OfflineCourseDownload> {
+            ++downloads;
+            onFraction = std::move(fraction);
+            onProgress = std::move(progress);
+            pending = std::make_shared<async::Deferred<OfflineCourseDownload>>();
+            const std::shared_ptr<async::Deferred<OfflineCourseDownload>> answer = pending;
+            co_return co_await *answer;
+        };
+        s.exportArchive = [this](Course, bool personal) -> QCoro::Task<OfflineCourseExportResult> {
+            exportedPersonal.append(personal);
+            co_return exported;
+        };
+        s.share = [this](QString, FileShareService::ShareDetails details) -> QCoro::Task<Result<Unit, FileShareException>> {
+            shared = details;
+            co_return shareAnswer;
+        };
+        s.saveFile = [this](QString path) -> QCoro::Task<Result<bool, FileShareException>> {
+            savedPaths.append(path);
+            co_return saveAnswer;
+        };
+    }
+};
+
 class CourseDetailTest : public kelmor::testing::MoodleScreensTest {
 protected:
     void SetUp() override
@@ -325,8 +504,10 @@ protected:
         container->overrideWithValue(urlLauncherProvider, std::make_shared<UrlLauncher>(opener));
         setDownloadsDirectoryOverride(dir.filePath(u"Downloads"_s));
         QObject::connect(snackBars.get(), &SnackBars::currentChanged, [this] {
-            if (snackBars->showing())
+            if (snackBars->showing()) {
                 messages.append(snackBars->text());
+                colours.append(snackBars->colour());
+            }
         });
     }
     void TearDown() override
@@ -376,9 +557,182 @@ protected:
     }
 
     std::shared_ptr<kelmor::testing::RecordingUrlOpener> opener = std::make_shared<kelmor::testing::RecordingUrlOpener>();
+    // Every message shown since the last call, the queued ones included.
+    QStringList shown()
+    {
+        kelmor::testing::drainEvents();
+        while (snackBars->showing())
+            snackBars->dismiss();
+        colours.clear();
+        return std::exchange(messages, {});
+    }
+    // A page over fresh contents whose saved copy `offline` answers for.
+    CourseDetailController &openWithCopy(HeldSource &held, HeldOffline &offline, qint64 courseId = 2101)
+    {
+        CourseContentsSource source = held.source();
+        offline.attach(source);
+        CourseDetailController &c = open(courseOf(courseId), false, std::move(source));
+        EXPECT_TRUE(runUntil([&] { return held.fresh.size() == 1; }));
+        held.fresh.last()->complete(MoodleResult<Sections>::ok({sectionOf(u"Файлы"_s, {module(1, u"page"_s)})}));
+        EXPECT_TRUE(runUntil([&] { return c.offlineStatus().has_value(); }));
+        return c;
+    }
+
     std::unique_ptr<CourseDetailController> page;
     QStringList messages;
+    QList<QColor> colours;
 };
+
+TEST_F(CourseDetailTest, ASaveShowsItsCountsRefusesSecondStartsAndEndsWithItsResult)
+{
+    HeldSource held;
+    HeldOffline offline;
+    CourseDetailController &c = openWithCopy(held, offline);
+    EXPECT_EQ(offline.inspections, QList<bool>{true}) << "fresh contents are compared with the copy";
+    EXPECT_EQ(c.offlineButton().value(u"label"_s).toString(), u"Скачать офлайн"_s);
+
+    c.offlineAction();
+    ASSERT_TRUE(runUntil([&] { return offline.downloads == 1; }));
+    EXPECT_EQ(c.offlineButton().value(u"label"_s).toString(), u"0%"_s);
+    QStringList kinds;
+    QObject::connect(&c, &CourseDetailController::opened, [&](const QString &kind, const QVariantMap &) { kinds << kind; });
+    c.syncOffline();
+    c.offlineAction();
+    c.shareArchive();
+    kelmor::testing::drainEvents();
+    EXPECT_EQ(offline.downloads, 1) << "one save at a time";
+    EXPECT_TRUE(kinds.isEmpty()) << "no archive while a save runs";
+
+    offline.onFraction(0.4);
+    offline.onProgress(OfflineCourseProgress{4, 10});
+    EXPECT_EQ(c.offlinePanelValues().value(u"headline"_s).toString(), u"Сохранено 4 из 10 файлов (40%)"_s);
+    EXPECT_EQ(c.offlineButton().value(u"label"_s).toString(), u"40%"_s);
+
+    // Files left behind: the result's message on the deep orange bar, then a reload.
+    offline.status = savedStatus(true, 4);
+    OfflineCourseDownloadResult result;
+    result.totalFiles = 10;
+    result.downloadedFiles = 6;
+    result.failedFiles = 4;
+    offline.pending->complete(OfflineCourseDownload::ok(result));
+    ASSERT_TRUE(runUntil([&] { return !c.syncProgress(); }));
+    ASSERT_FALSE(messages.isEmpty());
+    EXPECT_EQ(messages.first(), result.userMessage());
+    EXPECT_EQ(colours.first(), KelmColors::light().offlineWarning);
+    EXPECT_EQ(c.offlinePanelValues().value(u"headline"_s).toString(), u"Сохранено 1 из 5 файлов (20%)"_s);
+    ASSERT_TRUE(runUntil([&] { return held.fresh.size() == 2; })) << "the contents are loaded again";
+    held.fresh.last()->complete(MoodleResult<Sections>::ok({}));
+    (void)shown();
+
+    // A complete save: the plain bar.
+    c.syncOffline();
+    ASSERT_TRUE(runUntil([&] { return offline.downloads == 2; }));
+    offline.pending->complete(OfflineCourseDownload::ok(OfflineCourseDownloadResult{3, 3, 0, 0, 0, 0}));
+    ASSERT_TRUE(runUntil([&] { return !c.syncProgress(); }));
+    ASSERT_FALSE(messages.isEmpty());
+    EXPECT_EQ(messages.first(), u"Курс сохранён: 3 из 3 файлов."_s);
+    EXPECT_FALSE(colours.first().isValid()) << "no colour of its own";
+    ASSERT_TRUE(runUntil([&] { return held.fresh.size() == 3; }));
+    held.fresh.last()->complete(MoodleResult<Sections>::ok({}));
+}
+
+TEST_F(CourseDetailTest, AFailedSaveReadsTheCopyAloneShowsItsMessageAndClearsTheProgress)
+{
+    using Failure = OfflineCourseDownloadFailure;
+    const QString general = u"Не удалось сохранить курс. Проверьте сеть и повторите попытку."_s;
+    const QString kept = QString::fromUtf16(offline_download_messages::updateIncomplete);
+    const struct {
+        std::optional<Failure> failure; // none: the save ends, the status read after it fails
+        QString message;
+    } cases[] = {
+        {Failure(OfflineCourseStorageException{kept}), kept},
+        {Failure(ApiFailure(ApiFailureKind::network, u"down"_s)), general},
+        {Failure(storage::StoreError{}), general},
+        {std::nullopt, general},
+    };
+    HeldSource held;
+    HeldOffline offline;
+    offline.status = savedStatus();
+    CourseDetailController &c = openWithCopy(held, offline);
+    for (const auto &k : cases) {
+        (void)shown();
+        offline.inspections.clear();
+        offline.inspectFailure.reset();
+        const int before = offline.downloads;
+        c.syncOffline();
+        ASSERT_TRUE(runUntil([&] { return offline.downloads == before + 1; }));
+        offline.onProgress(OfflineCourseProgress{1, 2});
+        if (k.failure) {
+            offline.pending->complete(OfflineCourseDownload::fail(*k.failure));
+        } else {
+            offline.inspectFailure = storage::StoreError{};
+            offline.pending->complete(OfflineCourseDownload::ok(OfflineCourseDownloadResult{}));
+        }
+        ASSERT_TRUE(runUntil([&] { return !c.syncProgress(); }));
+        EXPECT_EQ(shown(), QStringList{k.message}) << k.message.toStdString();
+        EXPECT_FALSE(offline.inspections.isEmpty());
+        EXPECT_FALSE(offline.inspections.last()) << "the copy is read on its own";
+        EXPECT_EQ(c.offlinePanelValues().value(u"headline"_s).toString(), u"Сохранено 5 из 5 файлов (100%)"_s)
+            << "the counts are gone";
+        EXPECT_EQ(held.fresh.size(), 1) << "no reload after a failure";
+    }
+}
+
+TEST_F(CourseDetailTest, AnArchiveIsSharedOrSavedWithItsDefaultsAndItsMessages)
+{
+    HeldSource held;
+    HeldOffline offline;
+    offline.status = savedStatus();
+    CourseDetailController &c = openWithCopy(held, offline);
+    QList<QVariantMap> dialogs;
+    QObject::connect(&c, &CourseDetailController::opened, [&](const QString &kind, const QVariantMap &values) {
+        if (kind == u"archiveDialog")
+            dialogs << values;
+    });
+    EXPECT_TRUE(c.archiveEnabled());
+    c.saveArchive();
+    c.shareArchive();
+    ASSERT_EQ(dialogs.size(), 2);
+    EXPECT_TRUE(dialogs[0].value(u"personalDefault"_s).toBool());
+    EXPECT_EQ(dialogs[0].value(u"confirm"_s).toString(), u"Сохранить"_s);
+    EXPECT_FALSE(dialogs[1].value(u"personalDefault"_s).toBool());
+    (void)shown();
+
+    // A cancelled choice of place: nothing said, the export done with personal data.
+    offline.saveAnswer = Result<bool, FileShareException>::ok(false);
+    (void)runTask(c.shareOfflineCourse(true, true));
+    EXPECT_TRUE(shown().isEmpty());
+    EXPECT_FALSE(c.sharing());
+    EXPECT_EQ(offline.exportedPersonal, QList<bool>{true});
+    EXPECT_EQ(offline.savedPaths, QStringList{u"/tmp/course.zip"_s});
+
+    offline.saveAnswer = Result<bool, FileShareException>::ok(true);
+    (void)runTask(c.shareOfflineCourse(true, false));
+    EXPECT_EQ(shown(), QStringList{u"Архив сохранён на устройство. Он останется после выхода из аккаунта."_s});
+
+    // A share says nothing itself; its text names the personal part.
+    (void)runTask(c.shareOfflineCourse(false, true));
+    EXPECT_TRUE(shown().isEmpty());
+    ASSERT_TRUE(offline.shared.has_value());
+    EXPECT_EQ(offline.shared->subject.value_or(QString()), u"Офлайн-курс: Базы данных"_s);
+    EXPECT_EQ(offline.shared->text.value_or(QString()),
+              u"Архив курса «Базы данных»: структура, материалы и задания, мои оценки и статусы."_s);
+
+    // Refusals are shown as they are.
+    const QString notSaved = QString::fromUtf16(offline_course_export_messages::notSaved);
+    offline.exported = OfflineCourseExportResult::fail(OfflineCourseExportException{notSaved});
+    (void)runTask(c.shareOfflineCourse(false, false));
+    EXPECT_EQ(shown(), QStringList{notSaved});
+    offline.exported = OfflineCourseExportResult::fail(storage::StoreError{});
+    (void)runTask(c.shareOfflineCourse(false, false));
+    EXPECT_EQ(shown(), QStringList{u"Не удалось подготовить архив курса для отправки."_s});
+    offline.exported = OfflineCourseExportResult::ok(u"/tmp/course.zip"_s);
+    const QString cannot = QString::fromUtf16(file_share_messages::cannotSave);
+    offline.shareAnswer = Result<Unit, FileShareException>::fail(FileShareException{cannot});
+    (void)runTask(c.shareOfflineCourse(false, false));
+    EXPECT_EQ(shown(), QStringList{cannot});
+    EXPECT_FALSE(c.sharing());
+}
 
 TEST_F(CourseDetailTest, CachedContentsShowFirstThenFreshOnesAndAFreshFailureKeepsThemQuietly)
 {

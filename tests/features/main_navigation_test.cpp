@@ -777,7 +777,7 @@ TEST_F(MainNavigationTest, TheFirstFrameShowsTheFrameOnThePagesOwnBackground)
 TEST_F(MainNavigationTest, TheTerminalStyleWrapsTheFrameWithoutLosingTheOpenPages)
 {
     newRun(server());
-    navigator->push(u"savedCourses"_s);
+    navigator->push(routes::teacherEntry);
     settle();
     QQuickItem *frame = harness->find(u"desktopFrame"_s);
     ASSERT_NE(frame, nullptr);
@@ -800,7 +800,7 @@ TEST_F(MainNavigationTest, TheTerminalStyleWrapsTheFrameWithoutLosingTheOpenPage
         ASSERT_NE(pages, nullptr);
         EXPECT_EQ(pages->property("dark").toBool(), terminal) << "the pages' theme follows the root view";
         EXPECT_EQ(pages->property("terminal").toBool(), terminal);
-        EXPECT_EQ(navigator->currentRoute(), u"savedCourses"_s) << "the navigator's pages stay";
+        EXPECT_EQ(navigator->currentRoute(), routes::teacherEntry) << "the navigator's pages stay";
         EXPECT_EQ(harness->find(u"desktopFrame"_s), frame) << "the frame is moved, not rebuilt";
     }
 }

@@ -32,6 +32,10 @@ void registerAppRoutes(Navigator &navigator)
     navigator.registerRoute(routes::choice, modulePage(QStringLiteral("ChoiceScreen.qml")));
     navigator.registerRoute(routes::privateFiles, modulePage(QStringLiteral("PrivateFilesScreen.qml")));
     navigator.registerRoute(routes::feedback, modulePage(QStringLiteral("FeedbackScreen.qml")));
+    navigator.registerRoute(routes::courseActivity, modulePage(QStringLiteral("CourseActivityScreen.qml")));
+    navigator.registerRoute(routes::savedCourses, modulePage(QStringLiteral("SavedCoursesScreen.qml")));
+    navigator.registerRoute(routes::savedCourseLearningState,
+                            modulePage(QStringLiteral("SavedCourseLearningStateScreen.qml")));
     // The pages this build does not have yet say so.
     const QUrl comingLater = modulePage(QStringLiteral("ComingLaterPage.qml"));
     for (const ComingLaterRoute &route : comingLaterRoutes()) {
@@ -46,10 +50,7 @@ const std::vector<ComingLaterRoute> &comingLaterRoutes()
 {
     static const std::vector<ComingLaterRoute> list = {
         {routes::teacherEntry, QStringLiteral("Рабочее пространство преподавателя")},
-        {routes::savedCourses, QStringLiteral("Сохранённые курсы")},
         {routes::assistantExport, QStringLiteral("Данные для ассистента")},
-        {routes::courseActivity, QStringLiteral("Элемент курса")},
-        {routes::savedCourseLearningState, QStringLiteral("Учебный прогресс сохранённого курса")},
     };
     return list;
 }

@@ -17,6 +17,7 @@ KelmColors withFixedColours(KelmColors colors)
     colors.onRedChip = argb(0xFF9B1C10);
     colors.precipitation = argb(0xFF64B5F6);
     colors.alert = argb(0xFFE53935);
+    colors.offlineWarning = argb(0xFFEF6C00);
     colors.shadowSoft = QColor::fromRgbF(0, 0, 0, 0.10);
     colors.shadow = QColor::fromRgbF(0, 0, 0, 0.12);
     colors.shadowStrong = QColor::fromRgbF(0, 0, 0, 0.22);

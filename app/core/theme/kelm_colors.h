@@ -42,6 +42,7 @@ struct KelmColors {
     Q_PROPERTY(QColor onRedChip MEMBER onRedChip CONSTANT)
     Q_PROPERTY(QColor precipitation MEMBER precipitation CONSTANT)
     Q_PROPERTY(QColor alert MEMBER alert CONSTANT)
+    Q_PROPERTY(QColor offlineWarning MEMBER offlineWarning CONSTANT)
     Q_PROPERTY(QColor shadowSoft MEMBER shadowSoft CONSTANT)
     Q_PROPERTY(QColor shadow MEMBER shadow CONSTANT)
     Q_PROPERTY(QColor shadowStrong MEMBER shadowStrong CONSTANT)
@@ -86,6 +87,7 @@ public:
     QColor onRedChip;
     QColor precipitation;// rain and snow figures
     QColor alert;       // the offline mark, the close button under the pointer
+    QColor offlineWarning; // a saved copy's error line, a save that left files behind
     QColor shadowSoft;  // shadows under floating panels
     QColor shadow;
     QColor shadowStrong;

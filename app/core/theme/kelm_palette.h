@@ -49,6 +49,7 @@ class KelmPalette : public QObject {
     Q_PROPERTY(QColor onRedChip READ onRedChip NOTIFY activeChanged)
     Q_PROPERTY(QColor precipitation READ precipitation NOTIFY activeChanged)
     Q_PROPERTY(QColor alert READ alert NOTIFY activeChanged)
+    Q_PROPERTY(QColor offlineWarning READ offlineWarning NOTIFY activeChanged)
     Q_PROPERTY(QColor shadowSoft READ shadowSoft NOTIFY activeChanged)
     Q_PROPERTY(QColor shadow READ shadow NOTIFY activeChanged)
     Q_PROPERTY(QColor shadowStrong READ shadowStrong NOTIFY activeChanged)
@@ -98,6 +99,7 @@ public:
     QColor onRedChip() const { return m_active->onRedChip; }
     QColor precipitation() const { return m_active->precipitation; }
     QColor alert() const { return m_active->alert; }
+    QColor offlineWarning() const { return m_active->offlineWarning; }
     QColor shadowSoft() const { return m_active->shadowSoft; }
     QColor shadow() const { return m_active->shadow; }
     QColor shadowStrong() const { return m_active->shadowStrong; }

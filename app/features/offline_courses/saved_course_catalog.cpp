@@ -48,9 +48,11 @@ private:
 
 class RepositorySavedCoursesAccess final : public SavedCoursesAccess {
 public:
-    RepositorySavedCoursesAccess(std::shared_ptr<SavedCoursesAccess> placeholder, QPointer<state::ProviderContainer> container)
+    RepositorySavedCoursesAccess(std::shared_ptr<SavedCoursesAccess> placeholder, QPointer<state::ProviderContainer> container,
+                                 OpenSavedCoursesPage openPage)
         : m_placeholder(std::move(placeholder))
         , m_container(std::move(container))
+        , m_openPage(std::move(openPage))
     {
     }
 
@@ -64,11 +66,17 @@ public:
         co_return int(rows.value().size());
     }
 
-    QCoro::Task<> openSavedCourses() override { return m_placeholder->openSavedCourses(); }
+    QCoro::Task<> openSavedCourses() override
+    {
+        if (!m_openPage || !m_container)
+            return m_placeholder->openSavedCourses();
+        return m_openPage(*m_container);
+    }
 
 private:
     std::shared_ptr<SavedCoursesAccess> m_placeholder;
     QPointer<state::ProviderContainer> m_container;
+    OpenSavedCoursesPage m_openPage;
 };
 
 } // namespace
@@ -140,6 +148,7 @@ SavedCourses::SavedCourses(const OfflineCourseRepository &repository, QObject *p
 {
     m_watch = repository.watchCourses(this, [this](const QList<OfflineCourse> &rows) {
         m_courses = rows;
+        m_loaded = true;
         Q_EMIT coursesChanged();
     });
 }
@@ -150,11 +159,11 @@ const state::Provider<SavedCourses> savedCoursesProvider = state::sessionScoped(
     false,
 });
 
-void installSavedCoursesAccess(state::ProviderContainer &container)
+void installSavedCoursesAccess(state::ProviderContainer &container, OpenSavedCoursesPage openPage)
 {
-    container.overrideWith<SavedCoursesAccess>(savedCoursesAccessProvider, [](state::ProviderContainer &c) -> std::shared_ptr<SavedCoursesAccess> {
+    container.overrideWith<SavedCoursesAccess>(savedCoursesAccessProvider, [openPage](state::ProviderContainer &c) -> std::shared_ptr<SavedCoursesAccess> {
         return std::make_shared<RepositorySavedCoursesAccess>(savedCoursesAccessProvider.create(c),
-                                                              QPointer<state::ProviderContainer>(&c));
+                                                              QPointer<state::ProviderContainer>(&c), openPage);
     });
 }
 

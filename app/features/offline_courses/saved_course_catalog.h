@@ -9,9 +9,12 @@
 #include "features/elearning/courses/moodle_course_models.h"
 #include "features/offline_courses/offline_course_schema.h"
 
+#include <QCoro/QCoroTask>
 #include <QHash>
 #include <QList>
 #include <QObject>
+
+#include <functional>
 
 namespace kelmor {
 
@@ -53,12 +56,15 @@ public:
     explicit SavedCourses(const OfflineCourseRepository &repository, QObject *parent = nullptr);
 
     const QList<OfflineCourse> &courses() const { return m_courses; }
+    // Whether the first list has arrived.
+    bool loaded() const { return m_loaded; }
 
 Q_SIGNALS:
     void coursesChanged();
 
 private:
     QList<OfflineCourse> m_courses;
+    bool m_loaded = false;
     storage::QueryWatch m_watch;
 };
 
@@ -66,9 +72,12 @@ private:
 // at logout right after the repository.
 extern const state::Provider<SavedCourses> savedCoursesProvider;
 
+// Opens the saved courses page and completes once the student has left it.
+using OpenSavedCoursesPage = std::function<QCoro::Task<>(state::ProviderContainer &container)>;
+
 // Replaces the logout dialog's placeholder count by the repository's: the number of the
-// owner's saved courses (nothing when the store cannot list them). Opening the saved
-// courses keeps the placeholder page.
-void installSavedCoursesAccess(state::ProviderContainer &container);
+// owner's saved courses (nothing when the store cannot list them). The saved courses open
+// through `openPage`, or the placeholder page without one.
+void installSavedCoursesAccess(state::ProviderContainer &container, OpenSavedCoursesPage openPage = {});
 
 } // namespace kelmor

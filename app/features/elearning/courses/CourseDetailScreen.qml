@@ -52,6 +52,10 @@ Item {
             } else if (kind === "externalLink") {
                 externalLinkDialog.text = values.text
                 externalLinkDialog.open()
+            } else if (kind === "archiveDialog") {
+                archiveDialog.data = values
+                archiveDialog.personal = values.personalDefault
+                archiveDialog.open()
             }
         }
     }
@@ -145,6 +149,7 @@ Item {
                         objectName: "shareButton"
                         kind: "outlined"
                         text: "Поделиться"
+                        busy: page.controller.sharing
                         enabled: page.controller.archiveEnabled
                         ToolTip.text: "Поделиться архивом курса"
                         ToolTip.visible: hovered || visualFocus
@@ -159,6 +164,12 @@ Item {
                         ToolTip.visible: hovered || visualFocus
                         onClicked: page.controller.saveArchive()
                     }
+                }
+                CourseOfflinePanel {
+                    Layout.fillWidth: true
+                    visible: panel.visible === true
+                    panel: page.controller.offlinePanel
+                    onSyncRequested: page.controller.syncOffline()
                 }
             }
 
@@ -684,6 +695,66 @@ Item {
             KelmButton {
                 objectName: "externalGo"
                 text: "Перейти"
+                DialogButtonBox.buttonRole: DialogButtonBox.AcceptRole
+            }
+        }
+    }
+
+    KelmDialog {
+        id: archiveDialog
+        objectName: "archiveDialog"
+        property var data: ({})
+        property bool personal: false
+        parent: Overlay.overlay
+        title: data.title || ""
+        width: Math.min(parent ? parent.width - 2 * KelmMetrics.spaceHuge : 420, 480)
+        focus: true
+        onOpened: archiveCancel.forceActiveFocus()
+        onAccepted: page.controller.confirmArchive(data.saveToDevice === true, personal)
+        contentItem: ColumnLayout {
+            spacing: KelmMetrics.spaceMedium
+            Repeater {
+                model: archiveDialog.data.notes || []
+                Label {
+                    required property string modelData
+                    Layout.fillWidth: true
+                    text: modelData
+                    wrapMode: Text.Wrap
+                    color: KelmPalette.ink
+                    font: KelmTheme.fonts.bodyMedium
+                }
+            }
+            CheckBox {
+                id: personalBox
+                objectName: "archivePersonal"
+                Layout.fillWidth: true
+                checked: archiveDialog.personal
+                onToggled: archiveDialog.personal = checked
+                text: archiveDialog.data.personalTitle || ""
+                font: KelmTheme.fonts.bodyLarge
+                KelmFocusRing { shown: personalBox.visualFocus }
+            }
+            Label {
+                Layout.fillWidth: true
+                Layout.leftMargin: personalBox.indicator.width + personalBox.leftPadding + personalBox.spacing
+                text: archiveDialog.data.personalSubtitle || ""
+                wrapMode: Text.Wrap
+                color: KelmPalette.muted
+                font: KelmTheme.fonts.bodySmall
+            }
+        }
+        footer: DialogButtonBox {
+            alignment: Qt.AlignRight
+            KelmButton {
+                id: archiveCancel
+                objectName: "archiveCancel"
+                kind: "text"
+                text: "Отмена"
+                DialogButtonBox.buttonRole: DialogButtonBox.RejectRole
+            }
+            KelmButton {
+                objectName: "archiveConfirm"
+                text: archiveDialog.data.confirm || ""
                 DialogButtonBox.buttonRole: DialogButtonBox.AcceptRole
             }
         }

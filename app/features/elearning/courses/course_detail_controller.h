@@ -12,7 +12,12 @@
 #include "features/elearning/courses/course_module_actions.h"
 #include "features/elearning/courses/moodle_course_models.h"
 #include "features/eos_bridge/eos_bridge_model.h"
+#include "core/platform/file_share_service.h"
 #include "features/offline_courses/course_activity_snapshot.h"
+#include "features/offline_courses/offline_course_download.h"
+#include "features/offline_courses/offline_course_export.h"
+#include "features/offline_courses/offline_course_manifest.h"
+#include "features/offline_courses/offline_course_status.h"
 
 #include <QCoro/QCoroTask>
 #include <QDateTime>
@@ -47,6 +52,26 @@ struct CourseContentsSource {
         activity;
     // The saved record of an assignment, or nothing.
     std::function<QCoro::Task<std::optional<Json>>(qint64 courseId, qint64 assignmentId, bool localOnly)> assignment;
+
+    // The saved copy and its archive; without them the offline block shows no status and
+    // does nothing.
+    // The saved copy's status, compared with `sections` when `compare`, else on its own.
+    std::function<QCoro::Task<storage::StoreResult<OfflineCourseSyncStatus>>(Course course, Sections sections,
+                                                                             bool compare)>
+        inspect;
+    // The saved copy's manifest, or nothing.
+    std::function<std::optional<OfflineCourseManifest>(qint64 courseId)> manifest;
+    // Saves or updates the course with its files.
+    std::function<QCoro::Task<OfflineCourseDownload>(Course course, std::function<void(double)> onFraction,
+                                                     std::function<void(const OfflineCourseProgress &)> onProgress)>
+        download;
+    // Writes the archive of the saved copy; its path.
+    std::function<QCoro::Task<OfflineCourseExportResult>(Course course, bool includePersonal)> exportArchive;
+    // Hands the archive over (FileShareService::shareFile), or keeps a copy where the user
+    // chooses (FileShareService::saveFile: false when the choice was cancelled).
+    std::function<QCoro::Task<Result<Unit, FileShareException>>(QString path, FileShareService::ShareDetails details)>
+        share;
+    std::function<QCoro::Task<Result<bool, FileShareException>>(QString path)> saveFile;
 };
 
 CourseContentsSource courseContentsSource(state::ProviderContainer &container);
@@ -90,6 +115,9 @@ class CourseDetailController : public QObject {
     // {label, icon, enabled}
     Q_PROPERTY(QVariantMap offlineButton READ offlineButton NOTIFY changed)
     Q_PROPERTY(bool archiveEnabled READ archiveEnabled NOTIFY changed)
+    Q_PROPERTY(bool sharing READ sharing NOTIFY changed)
+    // {visible, icon, headline, syncVisible, syncEnabled, fraction, changeLine, details, error}
+    Q_PROPERTY(QVariantMap offlinePanel READ offlinePanelValues NOTIFY changed)
 
 public:
     CourseDetailController(state::ProviderContainer &container, Course course, bool offlineOnly, bool missingFromMoodle,
@@ -99,6 +127,8 @@ public:
     // Pushes the course's page; false when the navigator refused it.
     static bool open(state::ProviderContainer &container, const Course &course, bool offlineOnly = false,
                      bool missingFromMoodle = false);
+    // The same; completes when the page has left the navigator (at once when it was refused).
+    static QCoro::Task<> openAndWait(state::ProviderContainer &container, Course course, bool offlineOnly);
 
     QString title() const { return m_course.displayName(); }
     qint64 courseId() const { return m_course.id; }
@@ -120,6 +150,10 @@ public:
     QVariantMap downloads() const;
     QVariantMap offlineButton() const;
     bool archiveEnabled() const;
+    bool sharing() const { return m_sharing; }
+    QVariantMap offlinePanelValues() const;
+    const std::optional<OfflineCourseSyncStatus> &offlineStatus() const { return m_offlineStatus; }
+    std::optional<double> syncProgress() const { return m_syncProgress; }
 
     const QList<CourseSection> &courseSections() const { return m_sections; }
     bool isDownloading(qint64 moduleId) const { return m_downloading.contains(moduleId); }
@@ -138,10 +172,14 @@ public:
     Q_INVOKABLE void launchExternalLink();
     // The grade button.
     Q_INVOKABLE void openGrades();
-    // The offline block's actions; they come with the saved copies' operations.
-    Q_INVOKABLE void offlineAction() {}
-    Q_INVOKABLE void shareArchive() {}
-    Q_INVOKABLE void saveArchive() {}
+    // The offline block's actions: the main button (a save, or a share of a complete
+    // copy), the panel's refresh, and the archive dialog of a share or a device save.
+    Q_INVOKABLE void offlineAction();
+    Q_INVOKABLE void syncOffline();
+    Q_INVOKABLE void shareArchive() { askArchive(false); }
+    Q_INVOKABLE void saveArchive() { askArchive(true); }
+    // The archive dialog's answer "yes", with its check box.
+    Q_INVOKABLE void confirmArchive(bool saveToDevice, bool includePersonal);
 
     // What a tap does with `module`, and the work behind it; completes when the view has
     // been asked for or nothing is to be done.
@@ -153,12 +191,21 @@ public:
                                       QString filepath);
     // The running contents load, when one runs.
     QCoro::Task<> loadContents();
+    // Reads the saved copy's status (compared with `sections` when `compare`) and its
+    // manifest; a failure keeps what was shown, silently.
+    QCoro::Task<> loadOfflineStatus(QList<CourseSection> sections, bool compare);
+    // Saves or updates the course; never fails outward.
+    QCoro::Task<> syncOfflineCourse();
+    // Exports the saved copy and shares it, or saves it where the user chooses; never
+    // fails outward.
+    QCoro::Task<> shareOfflineCourse(bool saveToDevice, bool includePersonal);
 
 Q_SIGNALS:
     void changed();
     void downloadsChanged();
     // A sheet or dialog for the page ("fileSheet", "folderSheet", "assignmentSheet",
-    // "localLink", "externalLink") or a page pushed by route (its name), with its values.
+    // "localLink", "externalLink", "archiveDialog") or a page pushed by route (its name),
+    // with its values.
     void opened(const QString &kind, const QVariantMap &values);
 
 private:
@@ -171,6 +218,11 @@ private:
     QCoro::Task<> openActivity(ModuleItem module, bool forum);
     void clearMark(qint64 moduleId);
     void snack(const QString &text, bool failure, int milliseconds);
+    void askArchive(bool saveToDevice);
+    // Reads the saved copy's status of the sections now shown, without waiting for it.
+    void refreshOfflineStatus(bool compare);
+    static QCoro::Task<> runStatusLoad(QPointer<CourseDetailController> self, QList<CourseSection> sections,
+                                       bool compare, int generation);
 
     QPointer<state::ProviderContainer> m_container;
     Course m_course;
@@ -191,6 +243,12 @@ private:
     std::optional<QDateTime> m_savedAt;
     std::optional<double> m_syncProgress;
     bool m_sharing = false;
+    std::optional<OfflineCourseProgress> m_offlineProgress;
+    std::optional<OfflineCourseSyncStatus> m_offlineStatus;
+    std::optional<OfflineCourseManifest> m_manifest;
+    int m_statusGeneration = 0;
+    // The session the open archive dialog was asked in.
+    std::optional<SessionSnapshot> m_archiveSession;
     int m_generation = 0;
 
     QSet<qint64> m_downloading;

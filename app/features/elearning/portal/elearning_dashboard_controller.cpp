@@ -9,6 +9,7 @@
 #include "core/state/core_providers.h"
 #include "core/widgets/snack_bars.h"
 #include "features/elearning/client/elearning_api_client.h"
+#include "features/elearning/courses/saved_courses_controller.h"
 #include "features/elearning/files/private_files_controller.h"
 #include "features/elearning/messenger/messenger_dashboard_controller.h"
 #include "features/elearning/portal/course_cabinet_card_controller.h"
@@ -641,14 +642,11 @@ void ElearningDashboardController::openSection(const QString &value)
 {
     if (!m_container)
         return;
-    const std::shared_ptr<Navigator> navigator = m_container->read(navigatorProvider);
-    // The saved courses are still to come: their route by name.
     if (value == u"files")
         PrivateFilesController::open(*m_container);
-    else if (value == u"saved")
-        navigator->push(routes::savedCourses);
-    else if (value == u"import")
-        navigator->push(routes::savedCourses); // the import starts there once that page lands
+    else if (value == u"saved" || value == u"import")
+        async::fireAndForget(SavedCoursesController::open(*m_container, value == u"import"),
+                             QStringLiteral("the saved courses page"));
 }
 
 QObject *ElearningDashboardController::deadlines()

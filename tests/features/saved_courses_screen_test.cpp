@@ -1,0 +1,293 @@
+// The saved courses page: the import dialog's lines and the deletion text; the list over
+// the real saved-course store with its deletion outcomes; a cancelled picker; the logout
+// dialog's way to the page and back; the page offscreen in every look.
+
+#include "moodle_screens.h"
+
+#include "core/async/deferred.h"
+#include "core/navigation/routes.h"
+#include "core/services/saved_courses_access.h"
+#include "features/elearning/courses/saved_course_learning_state.h"
+#include "features/elearning/courses/saved_courses_controller.h"
+#include "features/offline_courses/offline_course_operation_lock.h"
+#include "features/offline_courses/offline_course_repository.h"
+#include "features/offline_courses/saved_course_catalog.h"
+#include "support/looks.h"
+#include "support/scoped_time_zone.h"
+
+using namespace kelmor;
+using kelmor::testing::keepScreenshot;
+using kelmor::testing::kLooks;
+using kelmor::testing::runTask;
+using kelmor::testing::runUntil;
+using namespace Qt::Literals::StringLiterals;
+
+namespace {
+
+TEST(SavedCoursesTextsTest, TheImportDialogTellsSizeSnapshotGapsAndPersonalData)
+{
+    const QString incomplete = u"Копия неполная. Недостающие файлы не будут скачаны автоматически."_s;
+    const QString personal = u"В архиве есть оценки и статусы отправителя. Они не станут вашими оценками в Moodle."_s;
+    const struct {
+        ArchivePreviewFacts facts;
+        QStringList lines;
+    } cases[] = {
+        {{u"БД"_s, 5, 5, 5242880, std::nullopt, false}, {u"Материалов в архиве: 5 из 5."_s, u"Объём: 5.0 МБ."_s}},
+        {{u"БД"_s, 3, 5, 1572864, u"2024-11-20T18:45:00Z"_s, true},
+         {u"Материалов в архиве: 3 из 5."_s, u"Объём: 1.5 МБ."_s, u"Снимок: 2024-11-20T18:45:00Z"_s, incomplete, personal}},
+        {{u"БД"_s, 0, 0, 0, std::nullopt, false}, {u"Материалов в архиве: 0 из 0."_s, u"Объём: 0.0 МБ."_s}},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(archivePreviewLines(c.facts), c.lines) << c.lines.join(u'|').toStdString();
+    EXPECT_EQ(savedCourseDeletionText(u"Базы данных"_s),
+              u"«Базы данных» и его локальные файлы будут удалены. Архивы, сохранённые отдельно на устройство, останутся."_s);
+}
+
+TEST(SavedCourseLearningStateTest, TitlesDatesAndGradesFollowTheManifest)
+{
+    kelmor::test::ScopedTimeZone zone("Europe/Moscow");
+    OfflineCourseManifest manifest;
+    manifest.learningStateCheckedAt = DateTime::utc(2024, 3, 5, 6, 7, 0, 0, 0);
+    manifest.grades = {Json{{"itemname", "<b>Тест</b> 1"}, {"gradeformatted", "8,00"}, {"graderaw", 8}},
+                       Json{{"graderaw", 7.5}}, Json{{"itemname", "Эссе"}}};
+    std::optional<OfflineCourseManifest> stored = manifest;
+    const auto read = [&stored](qint64) { return stored; };
+
+    SavedCourseLearningStateController own(2101, read);
+    EXPECT_EQ(own.title(), u"Сохранённые оценки"_s);
+    EXPECT_EQ(own.intro(), u"Снимок оценок на момент сохранения курса."_s);
+    EXPECT_EQ(own.dateLine(), u"Дата: 2024-03-05 09:07:00.000"_s);
+    const QVariantList grades = own.grades();
+    ASSERT_EQ(grades.size(), 3);
+    EXPECT_EQ(grades[0].toMap().value(u"title"_s).toString(), u"Тест 1"_s);
+    EXPECT_EQ(grades[0].toMap().value(u"subtitle"_s).toString(), u"Оценка: 8,00"_s);
+    EXPECT_EQ(grades[1].toMap().value(u"title"_s).toString(), u"Оценка"_s);
+    EXPECT_EQ(grades[1].toMap().value(u"subtitle"_s).toString(), u"Оценка: 7.5"_s);
+    EXPECT_EQ(grades[2].toMap().value(u"subtitle"_s).toString(), u"Оценка: неизвестна"_s);
+
+    stored->learningStateCheckedAt = DateTime::utc(2024, 3, 5, 6, 7, 0, 0, 250);
+    SavedCourseLearningStateController imported(-7, read);
+    EXPECT_EQ(imported.title(), u"Данные отправителя"_s);
+    EXPECT_EQ(imported.dateLine(), u"Дата: 2024-03-05 09:07:00.000250"_s) << "microseconds when not zero";
+
+    stored.reset();
+    imported.reload();
+    EXPECT_FALSE(imported.hasManifest());
+    EXPECT_TRUE(imported.grades().isEmpty());
+}
+
+// A picker that answers what the test set and counts its requests.
+class FakePicker final : public OpenFilesDialog {
+public:
+    QCoro::Task<Answer> chooseFiles(Request request) override
+    {
+        requests.append(request);
+        Answer copy = answer; // co_return moves from what it is handed
+        co_return copy;
+    }
+    Answer answer = Answer::ok(std::nullopt);
+    QList<Request> requests;
+};
+
+class SavedCoursesScreenTest : public kelmor::testing::MoodleScreensTest {
+protected:
+    void SetUp() override
+    {
+        MoodleScreensTest::SetUp();
+        QObject::connect(snackBars.get(), &SnackBars::currentChanged, [this] {
+            if (snackBars->showing())
+                messages.append(snackBars->text());
+        });
+        const SessionSnapshot session = container->read(sessionScopeProvider)->requireSnapshot();
+        const auto repository = container->read(offlineCourseRepositoryProvider);
+        ASSERT_TRUE(repository->saveCourse(row(2101, u"(09.03.01) Базы данных"_s, 1), session));
+        ASSERT_TRUE(repository->saveCourse(row(-7, u"Архивный курс"_s, 2), session));
+    }
+    void TearDown() override
+    {
+        harness.reset();
+        page.reset();
+        MoodleScreensTest::TearDown();
+    }
+    static OfflineCourse row(qint64 courseId, const QString &name, int day)
+    {
+        OfflineCourse r;
+        r.courseId = courseId;
+        r.fullname = name;
+        r.shortname = name;
+        r.summary = QString();
+        r.downloadedAt = DateTime::local(2024, 10, day);
+        return r;
+    }
+    SavedCoursesController &open(SavedCoursesController::Dependencies deps, bool startImport = false)
+    {
+        page.reset(state::cppOwned(new SavedCoursesController(*container, startImport, std::move(deps))));
+        return *page;
+    }
+    QStringList shown()
+    {
+        kelmor::testing::drainEvents();
+        while (snackBars->showing())
+            snackBars->dismiss();
+        return std::exchange(messages, {});
+    }
+
+    std::unique_ptr<SavedCoursesController> page;
+    QStringList messages;
+};
+
+TEST_F(SavedCoursesScreenTest, RowsFollowTheStoreAndADeletionSaysOnlyWhatWentWrong)
+{
+    SavedCoursesController &c = open(SavedCoursesController::sessionDependencies(*container));
+    ASSERT_TRUE(runUntil([&] { return c.status() == u"list"_s; }));
+    const QVariantList rows = c.courses();
+    ASSERT_EQ(rows.size(), 2);
+    EXPECT_EQ(rows[0].toMap().value(u"title"_s).toString(), u"Архивный курс"_s) << "newest download first";
+    EXPECT_EQ(rows[0].toMap().value(u"subtitle"_s).toString(), u"Импортирован · локальная копия"_s);
+    EXPECT_EQ(rows[1].toMap().value(u"title"_s).toString(), u"Базы данных"_s);
+    EXPECT_EQ(rows[1].toMap().value(u"subtitle"_s).toString(), u"Сохранён на устройстве"_s);
+
+    QList<QVariantMap> dialogs;
+    QObject::connect(&c, &SavedCoursesController::opened, [&](const QString &, const QVariantMap &v) { dialogs << v; });
+
+    // A course another operation holds: its own message, the row stays.
+    const qint64 owner = container->read(sessionScopeProvider)->requireSnapshot().owner();
+    ASSERT_TRUE(OfflineCourseOperationLock::acquire(owner, 2101));
+    c.askDelete(1);
+    ASSERT_EQ(dialogs.size(), 1);
+    EXPECT_EQ(dialogs[0].value(u"title"_s).toString(), u"Удалить сохранённый курс?"_s);
+    (void)runTask(c.deleteCourse(2101));
+    EXPECT_EQ(shown(), QStringList{QString::fromUtf16(offline_course_busy_messages::deletion)});
+    EXPECT_EQ(c.courses().size(), 2);
+    OfflineCourseOperationLock::release(owner, 2101);
+
+    // Deleted: the row goes without a word.
+    c.askDelete(1);
+    c.confirmDelete();
+    ASSERT_TRUE(runUntil([&] { return c.courses().size() == 1; }));
+    EXPECT_TRUE(shown().isEmpty());
+
+    // A failure of the device: the general text.
+    SavedCoursesController::Dependencies failing;
+    failing.deleteCourse = [](qint64) -> QCoro::Task<Result<Unit, OfflineCourseFailure>> {
+        co_return Result<Unit, OfflineCourseFailure>::fail(storage::StoreError{});
+    };
+    SavedCoursesController &d = open(failing);
+    (void)runTask(d.deleteCourse(-7));
+    EXPECT_EQ(shown(), QStringList{u"Не удалось удалить сохранённый курс."_s});
+
+    // The last one gone: the empty page.
+    SavedCoursesController &e = open(SavedCoursesController::sessionDependencies(*container));
+    (void)runTask(e.deleteCourse(-7));
+    ASSERT_TRUE(runUntil([&] { return e.status() == u"empty"_s; }));
+}
+
+TEST_F(SavedCoursesScreenTest, ACancelledPickerEndsTheImportQuietly)
+{
+    auto picker = std::make_shared<FakePicker>();
+    SavedCoursesController::Dependencies deps;
+    deps.picker = picker;
+    SavedCoursesController &c = open(deps);
+    (void)runTask(c.importArchive());
+    ASSERT_EQ(picker->requests.size(), 1);
+    EXPECT_FALSE(picker->requests[0].several);
+    EXPECT_EQ(picker->requests[0].extensions, QStringList{u"zip"_s});
+    EXPECT_FALSE(c.importing());
+    EXPECT_TRUE(shown().isEmpty());
+}
+
+TEST_F(SavedCoursesScreenTest, AConfirmedImportOpensTheNewCopyAndARefusalOrANoImportsNothing)
+{
+    auto picker = std::make_shared<FakePicker>();
+    picker->answer = OpenFilesDialog::Answer::ok(QList<PickedFile>{PickedFile{u"/tmp/course.zip"_s, u"course.zip"_s, 10}});
+    CourseArchiveReading reading;
+    reading.totalFiles = 5;
+    reading.unpackedBytes = 5242880;
+    std::optional<OfflineCourseFailure> refusal;
+    QStringList imported;
+    QList<qint64> opened;
+    SavedCoursesController::Dependencies deps;
+    deps.picker = picker;
+    deps.inspect = [&](QString) -> QCoro::Task<CourseArchivePreviewResult> {
+        if (refusal)
+            co_return CourseArchivePreviewResult::fail(*refusal);
+        co_return CourseArchivePreviewResult::ok(CourseArchivePreview(reading));
+    };
+    deps.importArchive = [&](QString file, CourseArchivePreview) -> QCoro::Task<OfflineCourseImportResult> {
+        imported.append(file);
+        co_return OfflineCourseImportResult::ok(row(-9, u"Импортированный курс"_s, 3));
+    };
+    deps.openCourse = [&](Course course) -> QCoro::Task<> {
+        opened.append(course.id);
+        co_return;
+    };
+    SavedCoursesController &c = open(deps);
+    QList<QVariantMap> dialogs;
+    QObject::connect(&c, &SavedCoursesController::opened, [&](const QString &, const QVariantMap &v) { dialogs << v; });
+
+    QCoro::Task<> importing = c.importArchive();
+    ASSERT_TRUE(runUntil([&] { return dialogs.size() == 1; }));
+    EXPECT_TRUE(c.importing());
+    EXPECT_EQ(dialogs[0].value(u"lines"_s).toStringList(),
+              (QStringList{u"Материалов в архиве: 0 из 5."_s, u"Объём: 5.0 МБ."_s,
+                           u"Копия неполная. Недостающие файлы не будут скачаны автоматически."_s}));
+    c.answerImport(true);
+    (void)runTask(std::move(importing));
+    EXPECT_EQ(imported, QStringList{u"/tmp/course.zip"_s});
+    EXPECT_EQ(opened, QList<qint64>{-9}) << "the imported copy is opened";
+    EXPECT_FALSE(c.importing());
+    EXPECT_TRUE(shown().isEmpty());
+
+    // A refusal of the reader: its own message, no dialog.
+    const QString broken = QString::fromUtf16(course_archive_messages::noEndRecord);
+    refusal = OfflineCourseStorageException{broken};
+    SavedCoursesController &d = open(deps);
+    (void)runTask(d.importArchive());
+    EXPECT_EQ(shown(), QStringList{broken});
+    refusal = storage::StoreError{};
+    SavedCoursesController &e = open(deps);
+    (void)runTask(e.importArchive());
+    EXPECT_EQ(shown(), QStringList{u"Не удалось импортировать архив курса."_s});
+    EXPECT_EQ(imported.size(), 1);
+    EXPECT_FALSE(e.importing());
+}
+
+TEST_F(SavedCoursesScreenTest, TheLogoutDialogsWayOpensThePageAndReturnsWithItInEveryLook)
+{
+    installSavedCoursesAccess(*container, [](state::ProviderContainer &c) { return SavedCoursesController::open(c); });
+    container->invalidate(savedCoursesAccessProvider);
+    showApp();
+    QCoro::Task<> visiting = container->read(savedCoursesAccessProvider)->openSavedCourses();
+    ASSERT_TRUE(settle([&] { return navigator->currentRoute() == routes::savedCourses; }));
+    ASSERT_TRUE(settle([&] { return shows(u"savedCourse1"_s); }));
+    EXPECT_TRUE(shows(u"deleteSavedCourse0"_s));
+    EXPECT_TRUE(shows(u"importButton"_s));
+
+    // Tab reaches the list and the buttons; Delete asks, Escape closes the dialog.
+    QQuickItem *list = item(u"savedCourseList"_s);
+    ASSERT_NE(list, nullptr);
+    list->forceActiveFocus(Qt::TabFocusReason);
+    key(Qt::Key_Delete);
+    ASSERT_TRUE(settle([&] { return shows(u"deleteText"_s); }));
+    EXPECT_TRUE(text(u"deleteText"_s).startsWith(u"«Архивный курс»"_s));
+    key(Qt::Key_Escape);
+    ASSERT_TRUE(settle([&] { return !shows(u"deleteText"_s); }));
+    EXPECT_EQ(top<SavedCoursesController>()->courses().size(), 2) << "nothing deleted";
+
+    navigator->pop();
+    (void)runTask(std::move(visiting));
+    EXPECT_NE(navigator->currentRoute(), routes::savedCourses);
+    harness.reset();
+
+    for (const kelmor::testing::Look &look : kLooks) {
+        auto *shownPage = state::cppOwned(
+            new SavedCoursesController(*container, false, SavedCoursesController::sessionDependencies(*container)));
+        std::unique_ptr<SavedCoursesController> owner(shownPage);
+        showPage(u"SavedCoursesScreen.qml"_s, shownPage, look);
+        harness->reduceMotion();
+        keepScreenshot(harness->grab(), u"saved-courses"_s, look);
+        harness.reset();
+    }
+}
+
+} // namespace
