@@ -11,6 +11,7 @@
 #include "app_sections.h"
 #include "shell/main_navigation_controller.h"
 #include "core/navigation/navigator.h"
+#include "core/navigation/routes.h"
 #include "core/network/ardenta_api_client.h"
 #include "core/services/notification_service.h"
 #include "features/elearning/messenger/chat_controller.h"
