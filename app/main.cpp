@@ -149,7 +149,9 @@ int runApplication(engine::Engine &engine, const QStringList &arguments)
     // The messenger polling reads conversations through the Moodle messenger.
     installMoodleMessengerPollSource(*container);
     // The logout dialog counts the owner's saved courses.
-    installSavedCoursesAccess(*container, [](state::ProviderContainer &c) { return SavedCoursesController::open(c); });
+    installSavedCoursesAccess(*container, [](state::ProviderContainer &c, bool startImport) {
+        return SavedCoursesController::open(c, startImport);
+    });
     installAppImageProviders(*engine.qmlEngine(), *container);
 
     const auto window = engine.services().get<engine::WindowService>();

@@ -477,6 +477,9 @@ kelmor_add_sources(KELMOR_APP_FILES features/elearning/activities
   choice_controller.h
   ChoiceScreen.qml
   choice_reading.cpp
+  CourseActivityScreen.qml
+  course_activity_controller.cpp
+  course_activity_controller.h
   elearning_choice_feedback.cpp
   feedback_api.cpp
   feedback_api.h
@@ -493,7 +496,7 @@ kelmor_add_sources(KELMOR_APP_FILES features/elearning/assignments
   assignment_api.h
   assignment_detail_controller.cpp
   assignment_detail_controller.h
-  assignment_detail_files.cpp
+  assignment_detail_controller_files.cpp
   assignment_file_changes.cpp
   assignment_file_changes.h
   assignment_file_editor.cpp
@@ -529,25 +532,20 @@ kelmor_add_sources(KELMOR_APP_FILES features/elearning/client
   moodle_values.h)
 
 kelmor_add_sources(KELMOR_APP_FILES features/elearning/courses
-  CourseActivityScreen.qml
   CourseDetailScreen.qml
   CourseIcon.qml
   CourseOfflinePanel.qml
   SavedCourseLearningStateScreen.qml
   SavedCoursesScreen.qml
-  course_activity_controller.cpp
-  course_activity_controller.h
   course_detail_controller.cpp
   course_detail_controller.h
   course_module_actions.cpp
   course_module_actions.h
-  course_offline_panel.cpp
-  course_offline_panel.h
   elearning_course_catalog.cpp
   moodle_course_models.cpp
   moodle_course_models.h
-  saved_course_learning_state.cpp
-  saved_course_learning_state.h
+  saved_course_learning_state_controller.cpp
+  saved_course_learning_state_controller.h
   saved_courses_controller.cpp
   saved_courses_controller.h)
 
@@ -556,8 +554,6 @@ kelmor_add_sources(KELMOR_APP_FILES features/elearning/files
   elearning_private_files.cpp
   moodle_draft_upload.cpp
   moodle_draft_upload.h
-  moodle_file_downloads.cpp
-  moodle_file_downloads.h
   MoodleFileRow.qml
   MoodleFileSheet.qml
   MoodleSheetAction.qml
@@ -717,8 +713,12 @@ kelmor_add_sources(KELMOR_APP_FILES features/offline_courses
   course_chest_sync.cpp
   course_chest_sync.h
   course_download_engine.cpp
+  course_offline_panel.cpp
+  course_offline_panel.h
   moodle_file_cache.cpp
   moodle_file_cache.h
+  moodle_file_downloads.cpp
+  moodle_file_downloads.h
   moodle_offline_providers.cpp
   moodle_offline_providers.h
   offline_course_download.h

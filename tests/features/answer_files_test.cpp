@@ -11,7 +11,7 @@
 #include "core/utils/file_paths.h"
 #include "features/elearning/assignments/assignment_detail_controller.h"
 #include "features/elearning/assignments/assignment_file_editor.h"
-#include "features/elearning/files/moodle_file_downloads.h"
+#include "features/offline_courses/moodle_file_downloads.h"
 #include "features/elearning/files/private_files_controller.h"
 #include "features/elearning/forums/moodle_forum_models.h"
 #include "sandbox/services/moodle_assignments.h"

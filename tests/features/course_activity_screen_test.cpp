@@ -7,7 +7,7 @@
 #include "core/html/html.h"
 #include "core/json/json.h"
 #include "core/navigation/routes.h"
-#include "features/elearning/courses/course_activity_controller.h"
+#include "features/elearning/activities/course_activity_controller.h"
 #include "support/looks.h"
 #include "support/temp_app_dir.h"
 

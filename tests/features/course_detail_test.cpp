@@ -13,7 +13,7 @@
 #include "core/utils/download_save.h"
 #include "features/elearning/courses/course_detail_controller.h"
 #include "features/elearning/courses/course_module_actions.h"
-#include "features/elearning/courses/course_offline_panel.h"
+#include "features/offline_courses/course_offline_panel.h"
 #include "core/theme/kelm_colors.h"
 #include "features/offline_courses/moodle_file_cache.h"
 #include "features/offline_courses/offline_course_policy.h"

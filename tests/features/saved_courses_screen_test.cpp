@@ -7,7 +7,7 @@
 #include "core/async/deferred.h"
 #include "core/navigation/routes.h"
 #include "core/services/saved_courses_access.h"
-#include "features/elearning/courses/saved_course_learning_state.h"
+#include "features/elearning/courses/saved_course_learning_state_controller.h"
 #include "features/elearning/courses/saved_courses_controller.h"
 #include "features/offline_courses/offline_course_operation_lock.h"
 #include "features/offline_courses/offline_course_repository.h"
@@ -254,10 +254,12 @@ TEST_F(SavedCoursesScreenTest, AConfirmedImportOpensTheNewCopyAndARefusalOrANoIm
 
 TEST_F(SavedCoursesScreenTest, TheLogoutDialogsWayOpensThePageAndReturnsWithItInEveryLook)
 {
-    installSavedCoursesAccess(*container, [](state::ProviderContainer &c) { return SavedCoursesController::open(c); });
+    installSavedCoursesAccess(*container, [](state::ProviderContainer &c, bool startImport) {
+        return SavedCoursesController::open(c, startImport);
+    });
     container->invalidate(savedCoursesAccessProvider);
     showApp();
-    QCoro::Task<> visiting = container->read(savedCoursesAccessProvider)->openSavedCourses();
+    QCoro::Task<> visiting = container->read(savedCoursesAccessProvider)->openSavedCourses(false);
     ASSERT_TRUE(settle([&] { return navigator->currentRoute() == routes::savedCourses; }));
     ASSERT_TRUE(settle([&] { return shows(u"savedCourse1"_s); }));
     EXPECT_TRUE(shows(u"deleteSavedCourse0"_s));

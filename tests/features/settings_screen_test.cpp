@@ -56,7 +56,7 @@ public:
         co_return count;
     }
 
-    QCoro::Task<> openSavedCourses() override
+    QCoro::Task<> openSavedCourses(bool) override
     {
         ++opened;
         const async::Deferred<void> leaving = leave;

@@ -177,8 +177,8 @@ endforeach()
 
 # Rooms of the Moodle side (docs/layers.md, "Rooms of the Moodle side"). client/ takes
 # only the model headers from the rooms; offline_courses/ takes client/ and those; a
-# room takes client/, those and its own files; its screens (*_controller.*,
-# QML) also offline_courses/, eos_bridge/ and another room's controller header for that
+# room takes client/, those and its own files; its screens (*_controller.*, a controller's
+# parts *_controller_<part>.cpp, QML) also offline_courses/, eos_bridge/ and another room's controller header for that
 # room's open(), never two rooms each other's.
 set(_room_opens "")
 file(GLOB_RECURSE _room_files ${ROOT}/app/features/elearning/*.h ${ROOT}/app/features/elearning/*.cpp
@@ -192,7 +192,7 @@ foreach(file IN LISTS _room_files)
   endif()
   get_filename_component(_name ${file} NAME)
   set(_screen FALSE)
-  if(_name MATCHES "_controller\\.(h|cpp)$")
+  if(_name MATCHES "_controller(_[a-z_]+)?\\.(h|cpp)$")
     set(_screen TRUE)
   endif()
   file(STRINGS ${file} _includes REGEX "^[ \t]*#[ \t]*include[ \t]+\"features/")

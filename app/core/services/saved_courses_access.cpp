@@ -18,7 +18,7 @@ public:
 
     QCoro::Task<std::optional<int>> countSavedCourses() override { co_return 0; }
 
-    QCoro::Task<> openSavedCourses() override
+    QCoro::Task<> openSavedCourses(bool) override
     {
         const std::optional<Navigator::Route> route = m_navigator->push(routes::savedCourses);
         if (!route)

@@ -16,8 +16,9 @@ public:
     virtual ~SavedCoursesAccess();
     // The number of saved courses; nothing when they could not be counted.
     virtual QCoro::Task<std::optional<int>> countSavedCourses() = 0;
-    // Opens the saved-courses page and completes once the student has left it.
-    virtual QCoro::Task<> openSavedCourses() = 0;
+    // Opens the saved-courses page and completes once the student has left it; with
+    // `startImport` the page asks for an archive to import as soon as it shows.
+    virtual QCoro::Task<> openSavedCourses(bool startImport) = 0;
 };
 
 // Until the offline courses exist no course can be saved: the count is 0, and the page

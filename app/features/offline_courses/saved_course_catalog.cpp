@@ -66,11 +66,11 @@ public:
         co_return int(rows.value().size());
     }
 
-    QCoro::Task<> openSavedCourses() override
+    QCoro::Task<> openSavedCourses(bool startImport) override
     {
         if (!m_openPage || !m_container)
-            return m_placeholder->openSavedCourses();
-        return m_openPage(*m_container);
+            return m_placeholder->openSavedCourses(startImport);
+        return m_openPage(*m_container, startImport);
     }
 
 private:

@@ -73,7 +73,7 @@ private:
 extern const state::Provider<SavedCourses> savedCoursesProvider;
 
 // Opens the saved courses page and completes once the student has left it.
-using OpenSavedCoursesPage = std::function<QCoro::Task<>(state::ProviderContainer &container)>;
+using OpenSavedCoursesPage = std::function<QCoro::Task<>(state::ProviderContainer &container, bool startImport)>;
 
 // Replaces the logout dialog's placeholder count by the repository's: the number of the
 // owner's saved courses (nothing when the store cannot list them). The saved courses open

@@ -163,7 +163,7 @@ QCoro::Task<> SettingsController::logoutConfirmation()
         if (!self)
             co_return;
         if (decision == CourseLogoutDecision::Backup) {
-            QCoro::Task<> leaving = courses->openSavedCourses();
+            QCoro::Task<> leaving = courses->openSavedCourses(false);
             co_await std::move(leaving);
             if (!self)
                 co_return;

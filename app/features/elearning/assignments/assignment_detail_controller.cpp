@@ -17,7 +17,7 @@
 #include "features/elearning/client/activity_replies.h"
 #include "features/elearning/client/elearning_api_client.h"
 #include "features/elearning/client/moodle_values.h"
-#include "features/elearning/files/moodle_file_downloads.h"
+#include "features/offline_courses/moodle_file_downloads.h"
 #include "core/platform/file_opener.h"
 #include "core/platform/open_files_dialog.h"
 #include "core/platform/url_launcher.h"

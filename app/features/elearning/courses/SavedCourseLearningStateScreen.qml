@@ -96,7 +96,7 @@ Item {
                 KelmFocusRing { shown: list.activeFocus && list.currentIndex === row.index; gap: -2 }
             }
             contentItem: ColumnLayout {
-                spacing: 2
+                spacing: KelmMetrics.spaceHairline
                 Label {
                     Layout.fillWidth: true
                     text: row.modelData.title

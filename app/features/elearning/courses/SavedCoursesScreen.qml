@@ -118,7 +118,7 @@ Item {
                     }
                     ColumnLayout {
                         Layout.fillWidth: true
-                        spacing: 2
+                        spacing: KelmMetrics.spaceHairline
                         Label {
                             Layout.fillWidth: true
                             text: row.modelData.title

@@ -4,7 +4,7 @@
 #include "core/auth/student_session_route.h"
 #include "core/json/json.h"
 #include "core/state/provider_container.h"
-#include "features/elearning/files/moodle_file_downloads.h"
+#include "features/offline_courses/moodle_file_downloads.h"
 
 #include <QCoro/QCoroTask>
 #include <QObject>

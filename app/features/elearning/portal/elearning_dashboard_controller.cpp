@@ -7,9 +7,9 @@
 #include "core/navigation/navigator.h"
 #include "core/navigation/routes.h"
 #include "core/state/core_providers.h"
+#include "core/services/saved_courses_access.h"
 #include "core/widgets/snack_bars.h"
 #include "features/elearning/client/elearning_api_client.h"
-#include "features/elearning/courses/saved_courses_controller.h"
 #include "features/elearning/files/private_files_controller.h"
 #include "features/elearning/messenger/messenger_dashboard_controller.h"
 #include "features/elearning/portal/course_cabinet_card_controller.h"
@@ -645,7 +645,8 @@ void ElearningDashboardController::openSection(const QString &value)
     if (value == u"files")
         PrivateFilesController::open(*m_container);
     else if (value == u"saved" || value == u"import")
-        async::fireAndForget(SavedCoursesController::open(*m_container, value == u"import"),
+        // Through the composition's access: the courses room already opens this room's pages.
+        async::fireAndForget(m_container->read(savedCoursesAccessProvider)->openSavedCourses(value == u"import"),
                              QStringLiteral("the saved courses page"));
 }
 

@@ -15,7 +15,7 @@
 #include "features/elearning/assignments/assignment_file_policy.h"
 #include "features/elearning/client/activity_replies.h"
 #include "features/elearning/client/elearning_api_client.h"
-#include "features/elearning/files/moodle_file_downloads.h"
+#include "features/offline_courses/moodle_file_downloads.h"
 
 namespace kelmor {
 

@@ -1,4 +1,4 @@
-#include "features/elearning/courses/course_offline_panel.h"
+#include "features/offline_courses/course_offline_panel.h"
 
 #include <cmath>
 

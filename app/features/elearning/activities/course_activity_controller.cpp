@@ -1,4 +1,4 @@
-#include "features/elearning/courses/course_activity_controller.h"
+#include "features/elearning/activities/course_activity_controller.h"
 
 #include "core/async/fire_and_forget.h"
 #include "core/html/html.h"

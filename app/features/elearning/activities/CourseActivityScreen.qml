@@ -181,7 +181,7 @@ Item {
             }
             ColumnLayout {
                 Layout.fillWidth: true
-                spacing: 2
+                spacing: KelmMetrics.spaceHairline
                 Label {
                     Layout.fillWidth: true
                     text: twoLines.block.title || ""

@@ -1,4 +1,4 @@
-#include "features/elearning/files/moodle_file_downloads.h"
+#include "features/offline_courses/moodle_file_downloads.h"
 
 #include "core/async/fire_and_forget.h"
 #include "core/async/stale_session_exception.h"

@@ -1,4 +1,4 @@
-#include "features/elearning/courses/saved_course_learning_state.h"
+#include "features/elearning/courses/saved_course_learning_state_controller.h"
 
 #include "core/async/fire_and_forget.h"
 #include "core/html/html.h"
