@@ -19,7 +19,8 @@ Button {
     readonly property alias busyIndicator: spinner
     readonly property alias busyLabel: busyLabel
     readonly property bool solid: kind === "filled" || kind === "elevated"
-    readonly property color foregroundColor: solid ? KelmPalette.onBlue : KelmPalette.blueText
+    // Text and icon; a text button on a dark bar sets its own.
+    property color foregroundColor: solid ? KelmPalette.onBlue : KelmPalette.blueText
     // A busy button looks as an enabled one does.
     readonly property bool lookEnabled: enabled || busy
     readonly property color disabledFill: Qt.rgba(KelmPalette.ink.r, KelmPalette.ink.g, KelmPalette.ink.b, 0.12)

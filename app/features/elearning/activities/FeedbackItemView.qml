@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Controls
+import QtQuick.Controls.Material
 import QtQuick.Layouts
 import Kelmor
 
@@ -100,7 +101,9 @@ ColumnLayout {
         valueRole: "value"
         model: itemView.kind === "dropDown" ? itemView.modelData.options : []
         currentIndex: itemView.kind === "dropDown" ? indexOfValue(itemView.answer) : -1
-        displayText: currentIndex < 0 ? "" : currentText
+        displayText: currentIndex < 0 ? "Не выбрано" : currentText
+        // On the page's own colour the stock box would not show: it gets the fields' fill.
+        Material.background: KelmPalette.surface
         Accessible.name: itemView.modelData.title
         onActivated: idx => itemView.controller.choose(itemView.index, valueAt(idx))
     }

@@ -55,7 +55,7 @@ Item {
                 objectName: "backButton"
                 text: "Назад"
                 kind: "text"
-                palette.buttonText: "white"
+                foregroundColor: "white"
                 onClicked: page.StackView.view.backRequested()
             }
             Label {
