@@ -852,7 +852,10 @@ TEST_F(CreateAchievementScreenTest, AnOverLimitScanIsReducedSentAndThePageCloses
     EXPECT_TRUE(form->submitting());
     (void)harness->grab();
     EXPECT_TRUE(visible(below(item(u"scanCard"_s), u"fileProgressBar"_s)));
-    EXPECT_EQ(textIn(u"scanCard"_s, u"fileProgressText"_s), u"0% · Проверка PDF…"_s);
+    // The check runs on a worker: by now it may have gone on to the compression.
+    const QString progressText = textIn(u"scanCard"_s, u"fileProgressText"_s);
+    EXPECT_TRUE(progressText == u"0% · Проверка PDF…"_s || progressText.contains(u" · Сжатие PDF: страница "_s))
+        << progressText.toStdString();
     EXPECT_FALSE(below(item(u"scanCard"_s), u"removeFileButton"_s)->isEnabled());
     EXPECT_TRUE(item(u"nameField"_s)->isEnabled());
     form->setName(u"Изменено во время отправки"_s);
