@@ -190,6 +190,18 @@ void MoodleGrading::setSubmission(std::int64_t assignmentId, const Json &members
     merge(at(assignmentId).submission, members);
 }
 
+void MoodleGrading::setGrade(std::int64_t assignmentId, const Json &members)
+{
+    const std::lock_guard lock(m_mutex);
+    merge(at(assignmentId).grade, members);
+}
+
+void MoodleGrading::setFeedbackPlugins(std::int64_t assignmentId, Json plugins)
+{
+    const std::lock_guard lock(m_mutex);
+    at(assignmentId).plugins = std::move(plugins);
+}
+
 void MoodleGrading::forbidScale(bool forbid)
 {
     const std::lock_guard lock(m_mutex);
@@ -279,12 +291,13 @@ Json MoodleGrading::submissionStatus(const MoodleFake::Call &call) const
         throw missingRecord();
     Json reply{{"lastattempt", Json{{"submission", a->submission}, {"graded", !a->grade.is_null()}}}};
     if (!a->grade.is_null()) {
-        reply["feedback"] = Json{{"grade", a->grade},
-                                 {"gradefordisplay", a->grade["grade"]},
-                                 {"plugins", Json::array({Json{{"type", "comments"},
-                                                               {"name", "Отзыв в виде комментария"},
-                                                               {"fileareas", Json::array()},
-                                                               {"editorfields", Json::array({a->feedback})}}})}};
+        Json plugins = a->plugins;
+        if (plugins.is_null())
+            plugins = Json::array({Json{{"type", "comments"},
+                                        {"name", "Отзыв в виде комментария"},
+                                        {"fileareas", Json::array()},
+                                        {"editorfields", Json::array({a->feedback})}}});
+        reply["feedback"] = Json{{"grade", a->grade}, {"gradefordisplay", a->grade["grade"]}, {"plugins", std::move(plugins)}};
     }
     reply["warnings"] = Json::array();
     return reply;

@@ -46,6 +46,12 @@ public:
     void setFlags(std::int64_t assignmentId, const Json &members);
     // Members merged over the submission record of the assignment.
     void setSubmission(std::int64_t assignmentId, const Json &members);
+    // Members merged over the stored grade record of a graded assignment; the status and
+    // the grades replies both show the result.
+    void setGrade(std::int64_t assignmentId, const Json &members);
+    // The feedback plug-ins the status reply shows for a graded assignment, in place of its
+    // one comments plug-in (null: that plug-in again).
+    void setFeedbackPlugins(std::int64_t assignmentId, Json plugins);
     // The scale read is refused as a missing capability.
     void forbidScale(bool forbid);
     // The next saves are refused with a Moodle exception.
@@ -68,6 +74,7 @@ private:
         Json submission;
         Json grade;    // null until graded
         Json feedback; // the comments plugin's editor field, null without a grade
+        Json plugins;  // the status reply's feedback plug-ins when steered, else null
     };
     Assignment &at(std::int64_t assignmentId);
     const Assignment *find(std::int64_t assignmentId) const;

@@ -12,6 +12,7 @@
 #include "teacher_app/data/teacher_offline_repository.h"
 #include "teacher_app/data/teacher_vault.h"
 #include "teacher_live_test_support.h"
+#include "teacher_offline_test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -259,6 +260,126 @@ TEST_F(GradeDraftsTest, RebaseKeepsTheGradeOnlyOnTheSameScale)
     EXPECT_EQ(changed.value().gradeInput, QString());
     EXPECT_EQ(changed.value().comment, QStringLiteral("Отзыв"));
     EXPECT_EQ(changed.value().baselineScale->items().size(), 2U);
+}
+
+TEST_F(GradeDraftsTest, RefusalsNameTheirCauseAndStoreNothing)
+{
+    const TeacherGradeTarget stray{7701, 8801, 9901, 6001, 501, 0, 3};
+    using Step = std::function<TeacherResult<TeacherGradeDraft>()>;
+    const struct {
+        const char *name;
+        Step step;
+        QString refusal;
+    } cases[] = {
+        {"neither a student nor a group",
+         [&] { return runTask(drafts->save({7701, 8801, 9901, 6001, 0, 0, 0}, QStringLiteral("5"), QString(), std::nullopt, 0)); },
+         QStringLiteral("Moodle не подтвердил точную попытку для черновика.")},
+        {"context of another attempt",
+         [&] { return runTask(drafts->save(kDraftPoints, QStringLiteral("5"), QString(), fresh(kDraftScaled), 0)); },
+         QStringLiteral("Сведения об оценке относятся к другой работе.")},
+        {"too long a comment",
+         [&] { return runTask(drafts->save(kDraftPoints, QStringLiteral("5"), QString(10001, u'к'), std::nullopt, 0)); },
+         QStringLiteral("Комментарий не должен превышать 10 000 символов.")},
+        {"a stored record of another attempt",
+         [&] {
+             TeacherGradeDraft foreign;
+             foreign.target = kDraftScaled;
+             foreign.savedAt = DateTime::utc(2026, 12, 1);
+             const Json record = foreign.toJson();
+             (void)runTask(account->vault()->updateGradeDraft(
+                 stray.key(), [record](std::optional<Json>) { return TeacherResult<Json>::ok(record); }));
+             return runTask(drafts->save(stray, QStringLiteral("5"), QString(), std::nullopt, 1));
+         },
+         QStringLiteral("Черновик относится к другой работе.")},
+        {"a store of another account",
+         [&] { return runTask(TeacherGradeDrafts(TeacherVault::inMemory()).publish(kDraftPoints, account, 0)); },
+         QStringLiteral("Черновик относится к другой учётной записи.")},
+        {"a grade between scale items",
+         [&] {
+             (void)runTask(drafts->save(kDraftScaled, QStringLiteral("2,5"), QString(), fresh(kDraftScaled), 0));
+             return runTask(drafts->publish(kDraftScaled, account, 1));
+         },
+         QStringLiteral("Выберите оценку из шкалы Moodle.")},
+        {"six decimals",
+         [&] {
+             (void)runTask(drafts->save(kDraftScaled, QStringLiteral("2,123456"), QString(), std::nullopt, 1));
+             return runTask(drafts->publish(kDraftScaled, account, 2));
+         },
+         QStringLiteral("Оценка должна быть не больше 99 999,99999 и содержать не более пяти знаков после запятой.")},
+        {"locked on the site",
+         [&] {
+             grading->setFlags(MoodleGrading::kScaleAssignment, {{"locked", 1}});
+             return runTask(drafts->publish(kDraftScaled, account, 2));
+         },
+         QStringLiteral("Работа заблокирована или назначена определённому проверяющему. Откройте Moodle.")},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_TRUE(refused(c.step(), c.refusal));
+    }
+    EXPECT_FALSE(stored(kDraftPoints).has_value());
+    EXPECT_TRUE(drafts->get(stray).isError());
+    const auto scaled = stored(kDraftScaled);
+    ASSERT_TRUE(scaled.has_value());
+    EXPECT_EQ(scaled->revision, 2);
+    EXPECT_EQ(scaled->state, State::draft);
+    EXPECT_EQ(grading->savesStored(), 0);
+    EXPECT_EQ(account->vault()->gradingLeases(), 0);
+}
+
+TEST(GradeDraftsDemoTest, ADemoRepositoryHasOneStoreInMemoryThatGoesWithIt)
+{
+    auto script = std::make_shared<Script>();
+    script->demo = true;
+    TeacherGradeContext shown;
+    shown.target = kDraftPoints;
+    shown.maxGrade = 10;
+    shown.supportsComment = true;
+    shown.fingerprint = QStringLiteral("demo-1");
+    script->context = shown;
+    // The demo site shows what was saved.
+    script->saved = [site = script.get()](const TeacherGradeCommand &command) {
+        site->context->currentGrade = command.grade;
+        site->context->feedback = command.feedback;
+        site->context->fingerprint = QStringLiteral("demo-2");
+    };
+    std::shared_ptr<TeacherRepository> demo = std::make_shared<ScriptedTeacherRepository>(script);
+    std::weak_ptr<TeacherGradeDrafts> kept;
+    {
+        const auto first = runTask(TeacherGradeDrafts::forRepository(demo));
+        ASSERT_TRUE(first.isOk()) << first.error().toString().toStdString();
+        const std::shared_ptr<TeacherGradeDrafts> drafts = first.value();
+        kept = drafts;
+        EXPECT_EQ(runTask(TeacherGradeDrafts::forRepository(demo)).value(), drafts);
+        auto otherScript = std::make_shared<Script>();
+        otherScript->demo = true;
+        std::shared_ptr<TeacherRepository> other = std::make_shared<ScriptedTeacherRepository>(otherScript);
+        EXPECT_NE(runTask(TeacherGradeDrafts::forRepository(other)).value(), drafts);
+
+        ASSERT_TRUE(runTask(drafts->save(kDraftPoints, QStringLiteral("7,5"), QStringLiteral("Хорошо"), shown, 0)).isOk());
+        const auto published = runTask(drafts->publish(kDraftPoints, demo, 1));
+        ASSERT_TRUE(published.isOk()) << published.error().toString().toStdString();
+        EXPECT_EQ(published.value().state, State::confirmed);
+        EXPECT_EQ(published.value().revision, 3);
+        EXPECT_EQ(script->calls[QStringLiteral("saveGrade")], 1);
+
+        // Where the site takes no comment, the note stays on the device.
+        TeacherGradeContext silent = shown;
+        silent.target = kDraftScaled;
+        silent.supportsComment = false;
+        silent.fingerprint = QStringLiteral("demo-3");
+        script->context = silent;
+        ASSERT_TRUE(runTask(drafts->save(kDraftScaled, QStringLiteral("5"), QStringLiteral("Заметка"), silent, 0)).isOk());
+        const auto noted = runTask(drafts->publish(kDraftScaled, demo, 1));
+        ASSERT_TRUE(noted.isError());
+        EXPECT_EQ(noted.error().message(),
+                  QStringLiteral("Moodle не разрешил отправку комментария. Заметка сохранена на телефоне."));
+        EXPECT_EQ(drafts->get(kDraftScaled).value()->state, State::draft);
+        EXPECT_EQ(script->calls[QStringLiteral("saveGrade")], 1);
+    }
+    EXPECT_FALSE(kept.expired()); // the repository still holds its store
+    demo.reset();
+    EXPECT_TRUE(kept.expired());
 }
 
 TEST_F(GradeDraftsTest, OnlyAccountAndDemoRepositoriesGetAStore)

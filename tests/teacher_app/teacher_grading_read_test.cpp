@@ -35,6 +35,22 @@ const QString kPointsFingerprint = QStringLiteral(
     R"("target":{"courseId":7701,"assignmentId":8801,"moduleId":9901,"submissionId":6001,"userId":501,"groupId":0,"attempt":0},)"
     R"("grade":null,"statusGrade":null,"feedback":[],"blocked":null})");
 
+// The comments plug-in of a status reply's feedback, with the files of its one area.
+Json commentsPlugin(const char *text, Json files = Json::array())
+{
+    return Json{{"type", "comments"},
+                {"fileareas", Json::array({Json{{"area", "feedback"}, {"files", std::move(files)}}})},
+                {"editorfields", Json::array({Json{{"name", "comments"}, {"text", text}, {"format", 1}}})}};
+}
+
+// A planned answer of `function` with this body.
+sandbox::MoodleFake::Reply body(const Json &value)
+{
+    sandbox::MoodleFake::Reply reply;
+    reply.body = value.dump();
+    return reply;
+}
+
 class GradingReadTest : public LiveTeacherTest {
 protected:
     void SetUp() override
@@ -160,7 +176,6 @@ TEST_F(GradingReadTest, PointsAndScaleContextsReadWithTheirExactFingerprint)
 
 TEST_F(GradingReadTest, TheFirstBlockReasonMetIsReported)
 {
-    auto repo = signedIn();
     const Json feedbackFileOff{{"plugin", "file"}, {"subtype", "assignfeedback"}, {"name", "enabled"}, {"value", "0"}};
     const struct {
         const char *name;
@@ -205,17 +220,96 @@ TEST_F(GradingReadTest, TheFirstBlockReasonMetIsReported)
         {"submission back in draft", kPoints,
          [](MoodleGrading &g) { g.setSubmission(MoodleGrading::kPointsAssignment, {{"status", "draft"}}); },
          reason::submissionChanged},
+        {"several markers", kPoints,
+         [](MoodleGrading &g) { g.setAssignment(MoodleGrading::kPointsAssignment, {{"markercount", 2}}); },
+         reason::markersOrPenalty},
+        {"another submission plug-in", kPoints,
+         [](MoodleGrading &g) {
+             g.addConfig(MoodleGrading::kPointsAssignment,
+                         {{"plugin", "codehandin"}, {"subtype", "assignsubmission"}, {"name", "enabled"}, {"value", 1}});
+         },
+         reason::submissionPlugin},
+        {"unknown subtype before a feedback plug-in", kPoints,
+         [&](MoodleGrading &g) {
+             g.addConfig(MoodleGrading::kPointsAssignment,
+                         {{"plugin", "x"}, {"subtype", "assignother"}, {"name", "enabled"}, {"value", "1"}});
+             g.addConfig(MoodleGrading::kPointsAssignment, feedbackFileOff);
+         },
+         reason::unknownPlugin},
+        {"comments switched off", kPoints,
+         [](MoodleGrading &g) {
+             g.setAssignment(MoodleGrading::kPointsAssignment,
+                             {{"configs", Json::array({{{"plugin", "comments"}, {"subtype", "assignfeedback"},
+                                                        {"name", "enabled"}, {"value", "0"}}})}});
+         },
+         reason::commentsDisabled},
+        {"comments enabled twice", kPoints,
+         [](MoodleGrading &g) {
+             g.addConfig(MoodleGrading::kPointsAssignment,
+                         {{"plugin", "comments"}, {"subtype", "assignfeedback"}, {"name", "enabled"}, {"value", 1}});
+         },
+         reason::commentsDisabled},
+        {"scale function missing", kScaled,
+         [this](MoodleGrading &) { moodle->disallow("core_competency_get_scale_values"); }, reason::scaleFunctionMissing},
+        {"no submission", kPoints,
+         [this](MoodleGrading &) {
+             moodle->planReply("mod_assign_get_submission_status",
+                               body({{"lastattempt", {{"graded", false}}}, {"warnings", Json::array()}}));
+         },
+         reason::noSubmission},
+        {"grade moved between the replies", kScaled,
+         [this](MoodleGrading &g) {
+             Json moved = g.gradeOf(MoodleGrading::kScaleAssignment);
+             moved["timemodified"] = moved["timemodified"].get<qint64>() + 60;
+             moodle->planReply("mod_assign_get_grades",
+                               body({{"assignments", Json::array({{{"assignmentid", MoodleGrading::kScaleAssignment},
+                                                                   {"grades", Json::array({moved})}}})},
+                                     {"warnings", Json::array()}}));
+         },
+         reason::gradeChanged},
+        {"grade between scale items", kScaled,
+         [](MoodleGrading &g) { g.setGrade(MoodleGrading::kScaleAssignment, {{"grade", "2.50000"}}); }, reason::gradeOffScale},
+        {"grade beyond the scale", kScaled,
+         [](MoodleGrading &g) { g.setGrade(MoodleGrading::kScaleAssignment, {{"grade", 4}}); }, reason::gradeOffScale},
+        {"formatted comment with files: files first", kScaled,
+         [](MoodleGrading &g) {
+             g.setFeedbackPlugins(MoodleGrading::kScaleAssignment,
+                                  Json::array({commentsPlugin("<p><b>см.</b></p>", Json::array({{{"filename", "a.pdf"}}}))}));
+         },
+         reason::commentFiles},
+        {"formatted comment", kScaled,
+         [](MoodleGrading &g) {
+             g.setFeedbackPlugins(MoodleGrading::kScaleAssignment, Json::array({commentsPlugin("<p><b>см.</b></p>")}));
+         },
+         reason::commentFormatted},
+        {"no comments plug-in", kScaled,
+         [](MoodleGrading &g) { g.setFeedbackPlugins(MoodleGrading::kScaleAssignment, Json::array()); },
+         reason::commentUnconfirmed},
+        {"two comments plug-ins", kScaled,
+         [](MoodleGrading &g) {
+             g.setFeedbackPlugins(MoodleGrading::kScaleAssignment, Json::array({commentsPlugin("a"), commentsPlugin("b")}));
+         },
+         reason::commentUnconfirmed},
+        {"another feedback plug-in", kScaled,
+         [](MoodleGrading &g) {
+             g.setFeedbackPlugins(MoodleGrading::kScaleAssignment,
+                                  Json::array({commentsPlugin("Хорошо"), {{"type", "file"}, {"fileareas", Json::array()}}}));
+         },
+         reason::otherFeedback},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         grading = MoodleGrading::install(*moodle);
         c.steer(*grading);
+        auto repo = signedIn(); // after the steering: the site's function list is read at sign-in
         const TeacherGradeContext blocked = context(*repo, c.target);
         EXPECT_EQ(blocked.blockReason, c.reason);
         EXPECT_TRUE(blocked.fingerprint.endsWith(QStringLiteral(R"("blocked":")") + c.reason + QStringLiteral("\"}")));
+        moodle->allow("core_competency_get_scale_values");
     }
 
     // A block met in the assignment step makes the module's simple grading false.
+    auto repo = signedIn();
     grading = MoodleGrading::install(*moodle);
     EXPECT_TRUE(context(*repo, kTeam).fingerprint.contains(QStringLiteral(R"("modname":"assign","simpleGrading":false})")));
     // A forbidden scale leaves no scale and no maximum.
@@ -239,6 +333,28 @@ TEST_F(GradingReadTest, MismatchedRepliesAreTheContractFailure)
          [](MoodleGrading &g) { g.setAssignment(MoodleGrading::kPointsAssignment, {{"cmid", 9902}}); }},
         {"submission time as text",
          [](MoodleGrading &g) { g.setSubmission(MoodleGrading::kPointsAssignment, {{"timemodified", "1766996000"}}); }},
+        {"no flags and no warning that explains it",
+         [this](MoodleGrading &) {
+             moodle->planReply("mod_assign_get_user_flags",
+                               body({{"assignments", Json::array()}, {"warnings", Json::array()}}));
+         }},
+        {"two flags records of the student",
+         [this](MoodleGrading &) {
+             const Json flags{{"id", 1}, {"userid", 501}, {"locked", 0}};
+             moodle->planReply("mod_assign_get_user_flags",
+                               body({{"assignments", Json::array({{{"assignmentid", MoodleGrading::kPointsAssignment},
+                                                                   {"userflags", Json::array({flags, flags})}}})},
+                                     {"warnings", Json::array()}}));
+         }},
+        {"two grades of the attempt",
+         [this](MoodleGrading &) {
+             const Json grade{{"id", 7201}, {"userid", 501}, {"attemptnumber", 0}, {"timecreated", 1},
+                              {"timemodified", 2}, {"grade", "5.00000"}};
+             moodle->planReply("mod_assign_get_grades",
+                               body({{"assignments", Json::array({{{"assignmentid", MoodleGrading::kPointsAssignment},
+                                                                   {"grades", Json::array({grade, grade})}}})},
+                                     {"warnings", Json::array()}}));
+         }},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);

@@ -11,6 +11,7 @@
 
 #include <QCoro/QCoroTask>
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -68,6 +69,7 @@ struct Script {
     int disposed = 0;
     std::shared_ptr<AttendanceTransport> attendance; // the backend's attendance transport
     bool demo = false;                             // isDemo()
+    std::function<void(const TeacherGradeCommand &)> saved; // told of every saveGrade() call
 };
 
 // A TeacherRepository that answers from its script.
@@ -158,8 +160,10 @@ public:
     {
         return answer(QStringLiteral("moodleWrite"), Json::object());
     }
-    QCoro::Task<TeacherResult<std::monostate>> saveGrade(TeacherGradeCommand) override
+    QCoro::Task<TeacherResult<std::monostate>> saveGrade(TeacherGradeCommand command) override
     {
+        if (m_script->saved)
+            m_script->saved(command);
         return answer(QStringLiteral("saveGrade"), std::monostate{});
     }
 

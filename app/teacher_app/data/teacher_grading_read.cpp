@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 
 namespace kelmor::teacher {
 
@@ -330,29 +331,12 @@ public:
 
     Step flags(const Json &reply)
     {
-        const auto assignments = reply.find("assignments");
-        if (assignments == reply.end() || !isObjectList(*assignments))
-            return Step::fail(contract());
-        Json record;
-        if (assignments->empty()) {
-            bool authorised = false;
-            if (!emptyAuthorised(reply, authorised) || !authorised)
-                return Step::fail(contract());
-        } else {
-            if (assignments->size() > 1)
-                return Step::fail(contract());
-            const Json &entry = (*assignments)[0];
-            const Json rows = memberOrNull(entry, "userflags");
-            if (!integerIs(entry, "assignmentid", m_target.assignmentId) || !isObjectList(rows))
-                return Step::fail(contract());
-            for (const Json &row : rows) {
-                if (!integerIs(row, "userid", m_target.userId))
-                    continue;
-                if (!record.is_null())
-                    return Step::fail(contract());
-                record = row;
-            }
-        }
+        TeacherResult<Json> found = recordOf(reply, "userflags", [this](const Json &row) {
+            return integerIs(row, "userid", m_target.userId);
+        });
+        if (found.isError())
+            return Step::fail(found.error());
+        const Json &record = found.value();
         if (!record.is_null()) {
             const Json locked = memberOrNull(record, "locked");
             const auto marker = record.find("allocatedmarker");
@@ -407,29 +391,12 @@ public:
             block(reason::noSubmission);
         }
 
-        const auto entries = grades.find("assignments");
-        if (entries == grades.end() || !isObjectList(*entries))
-            return R::fail(contract());
-        Json gradeRecord;
-        if (!entries->empty()) {
-            if (entries->size() != 1)
-                return R::fail(contract());
-            const Json &entry = (*entries)[0];
-            const Json rows = memberOrNull(entry, "grades");
-            if (!integerIs(entry, "assignmentid", m_target.assignmentId) || !isObjectList(rows))
-                return R::fail(contract());
-            for (const Json &row : rows) {
-                if (!integerIs(row, "userid", m_target.userId) || !integerIs(row, "attemptnumber", m_target.attempt))
-                    continue;
-                if (!gradeRecord.is_null())
-                    return R::fail(contract());
-                gradeRecord = row;
-            }
-        } else {
-            bool authorised = false;
-            if (!emptyAuthorised(grades, authorised) || !authorised)
-                return R::fail(contract());
-        }
+        TeacherResult<Json> found = recordOf(grades, "grades", [this](const Json &row) {
+            return integerIs(row, "userid", m_target.userId) && integerIs(row, "attemptnumber", m_target.attempt);
+        });
+        if (found.isError())
+            return R::fail(found.error());
+        const Json gradeRecord = found.value();
 
         const Json feedback = memberOrNull(status, "feedback");
         const Json statusGrade = feedback.is_object() ? memberOrNull(feedback, "grade") : Json();
@@ -497,6 +464,36 @@ public:
     }
 
 private:
+    // The one row of a per-assignment reply ("assignments": [{"assignmentid", `rowsKey`:
+    // [...]}]) that `matches`, null when none does. An empty "assignments" list stands only
+    // with the warning that explains it; a second entry, another assignment or a second
+    // matching row is the contract failure.
+    TeacherResult<Json> recordOf(const Json &reply, const char *rowsKey,
+                                 const std::function<bool(const Json &)> &matches) const
+    {
+        using R = TeacherResult<Json>;
+        const auto entries = reply.find("assignments");
+        if (entries == reply.end() || !isObjectList(*entries))
+            return R::fail(contract());
+        if (entries->empty()) {
+            bool authorised = false;
+            return emptyAuthorised(reply, authorised) && authorised ? R::ok(Json()) : R::fail(contract());
+        }
+        const Json &entry = (*entries)[0];
+        const Json rows = memberOrNull(entry, rowsKey);
+        if (entries->size() != 1 || !integerIs(entry, "assignmentid", m_target.assignmentId) || !isObjectList(rows))
+            return R::fail(contract());
+        Json record;
+        for (const Json &row : rows) {
+            if (!matches(row))
+                continue;
+            if (!record.is_null())
+                return R::fail(contract());
+            record = row;
+        }
+        return R::ok(std::move(record));
+    }
+
     // The one object of `list` whose `key` is `id`; nothing when none or several.
     static const Json *single(const Json &list, const char *key, qint64 id)
     {
@@ -615,29 +612,27 @@ QCoro::Task<TeacherResult<TeacherGradeContext>> LiveTeacherRepository::gradingCo
         return callMoodle(QString::fromLatin1(function), std::move(params));
     };
 
-    QCoro::Task<TeacherResult<Json>> askAssignments =
-        call("mod_assign_get_assignments", {{QStringLiteral("courseids[0]"), grading_read::id(target.courseId)}});
-    TeacherResult<Json> assignments = co_await std::move(askAssignments);
-    if (assignments.isError())
-        co_return R::fail(assignments.error());
-    if (grading_read::Step step = read.assignment(assignments.value()); step.isError())
-        co_return R::fail(step.error());
-
-    QCoro::Task<TeacherResult<Json>> askModule =
-        call("core_course_get_course_module", {{QStringLiteral("cmid"), grading_read::id(target.moduleId)}});
-    TeacherResult<Json> module = co_await std::move(askModule);
-    if (module.isError())
-        co_return R::fail(module.error());
-    if (grading_read::Step step = read.module(module.value()); step.isError())
-        co_return R::fail(step.error());
-
-    QCoro::Task<TeacherResult<Json>> askFlags =
-        call("mod_assign_get_user_flags", {{QStringLiteral("assignmentids[0]"), grading_read::id(target.assignmentId)}});
-    TeacherResult<Json> flags = co_await std::move(askFlags);
-    if (flags.isError())
-        co_return R::fail(flags.error());
-    if (grading_read::Step step = read.flags(flags.value()); step.isError())
-        co_return R::fail(step.error());
+    using StepOf = grading_read::Step (grading_read::GradingRead::*)(const Json &);
+    const struct {
+        const char *function;
+        FormFields params;
+        StepOf step;
+    } steps[] = {
+        {"mod_assign_get_assignments", {{QStringLiteral("courseids[0]"), grading_read::id(target.courseId)}},
+         &grading_read::GradingRead::assignment},
+        {"core_course_get_course_module", {{QStringLiteral("cmid"), grading_read::id(target.moduleId)}},
+         &grading_read::GradingRead::module},
+        {"mod_assign_get_user_flags", {{QStringLiteral("assignmentids[0]"), grading_read::id(target.assignmentId)}},
+         &grading_read::GradingRead::flags},
+    };
+    for (const auto &s : steps) {
+        QCoro::Task<TeacherResult<Json>> asking = call(s.function, s.params);
+        TeacherResult<Json> reply = co_await std::move(asking);
+        if (reply.isError())
+            co_return R::fail(reply.error());
+        if (grading_read::Step step = (read.*s.step)(reply.value()); step.isError())
+            co_return R::fail(step.error());
+    }
 
     if (read.scaleId()) {
         if (!supports(QStringLiteral("core_competency_get_scale_values"))) {

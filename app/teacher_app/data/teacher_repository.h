@@ -14,6 +14,7 @@
 #include <QMap>
 #include <QString>
 
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -84,6 +85,13 @@ public:
     // The reads moodleRead and the writes moodleWrite accept.
     static const QStringList &communicationReads();
     static const QStringList &communicationWrites();
+
+    // Keeps `companion` alive exactly as long as this repository object: what belongs to
+    // one repository, such as a demo repository's grade-draft store, goes with it.
+    void keepWhileAlive(std::shared_ptr<void> companion) { m_companions.push_back(std::move(companion)); }
+
+private:
+    std::vector<std::shared_ptr<void>> m_companions;
 };
 
 } // namespace kelmor::teacher

@@ -10,7 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include <vector>
+#include <map>
 
 namespace kelmor::teacher {
 
@@ -125,6 +125,14 @@ TeacherGradeDraft next(const TeacherGradeDraft &draft)
     return copy;
 }
 
+// Inside a queued edit: the stored draft is still the one read, in `state`.
+Done checkStoredState(const std::optional<TeacherGradeDraft> &stored, qint64 revision, TeacherGradeDraftState state)
+{
+    if (Done checked = checkRevision(stored, revision); checked.isError())
+        return checked;
+    return stored && stored->state == state ? Done::ok() : Done::fail(refuse(message::stateChanged));
+}
+
 // The first failure among the checks.
 Done firstFailure(std::initializer_list<Done> checks)
 {
@@ -141,12 +149,32 @@ QString gradeMessage(const TeacherGradeContext &context)
     return QStringLiteral("Введите числовую оценку от 0 до ") + decimalText(context.maxGrade) + u'.';
 }
 
-// Demo repositories and their stores; an entry goes with its repository.
-std::vector<std::pair<std::weak_ptr<TeacherRepository>, std::shared_ptr<TeacherGradeDrafts>>> &demoStores()
+// The demo repositories' stores. Each entry is registered by a companion the repository
+// keeps alive, so the entry and its store go when the repository object is destroyed.
+// Left to the process on exit, so a repository destroyed late still finds it.
+std::map<const TeacherRepository *, std::weak_ptr<TeacherGradeDrafts>> &demoStores()
 {
-    static std::vector<std::pair<std::weak_ptr<TeacherRepository>, std::shared_ptr<TeacherGradeDrafts>>> stores;
-    std::erase_if(stores, [](const auto &entry) { return entry.first.expired(); });
-    return stores;
+    static auto *stores = new std::map<const TeacherRepository *, std::weak_ptr<TeacherGradeDrafts>>();
+    return *stores;
+}
+
+struct DemoRegistration {
+    const TeacherRepository *owner;
+    std::shared_ptr<TeacherGradeDrafts> store;
+    DemoRegistration(const TeacherRepository *owner, std::shared_ptr<TeacherGradeDrafts> store)
+        : owner(owner), store(std::move(store))
+    {
+        demoStores()[owner] = this->store;
+    }
+    ~DemoRegistration() { demoStores().erase(owner); }
+    DemoRegistration(const DemoRegistration &) = delete;
+    DemoRegistration &operator=(const DemoRegistration &) = delete;
+};
+
+std::shared_ptr<TeacherGradeDrafts> demoStoreOf(const TeacherRepository *repository)
+{
+    const auto it = demoStores().find(repository);
+    return it == demoStores().end() ? nullptr : it->second.lock();
 }
 
 } // namespace
@@ -159,9 +187,8 @@ TeacherGradeDrafts::forRepository(std::shared_ptr<TeacherRepository> repository)
     using R = TeacherResult<std::shared_ptr<TeacherGradeDrafts>>;
     if (const auto *offline = dynamic_cast<const OfflineTeacherRepository *>(repository.get()))
         co_return R::ok(std::make_shared<TeacherGradeDrafts>(offline->vault()));
-    for (const auto &[owner, store] : demoStores())
-        if (owner.lock() == repository)
-            co_return R::ok(store);
+    if (auto store = demoStoreOf(repository.get()))
+        co_return R::ok(std::move(store));
     if (!repository || !repository->isDemo())
         co_return R::fail(refuse(message::noSecureStore));
     std::shared_ptr<TeacherVault> vault = TeacherVault::inMemory();
@@ -170,11 +197,10 @@ TeacherGradeDrafts::forRepository(std::shared_ptr<TeacherRepository> repository)
     if (loaded.isError())
         co_return R::fail(loaded.error());
     // Another request may have registered one while the vault loaded.
-    for (const auto &[owner, store] : demoStores())
-        if (owner.lock() == repository)
-            co_return R::ok(store);
+    if (auto store = demoStoreOf(repository.get()))
+        co_return R::ok(std::move(store));
     auto store = std::make_shared<TeacherGradeDrafts>(std::move(vault));
-    demoStores().emplace_back(repository, store);
+    repository->keepWhileAlive(std::make_shared<DemoRegistration>(repository.get(), store));
     co_return R::ok(store);
 }
 
@@ -292,13 +318,40 @@ QCoro::Task<TeacherGradeDrafts::Draft> TeacherGradeDrafts::withPublication(Teach
     co_return result;
 }
 
+QCoro::Task<TeacherGradeDrafts::Draft> TeacherGradeDrafts::publication(TeacherGradeTarget target,
+                                                                       std::shared_ptr<TeacherRepository> repository,
+                                                                       qint64 revision, Step step)
+{
+    return withPublication(target, repository, [this, target, repository, revision, step] {
+        return (this->*step)(target, repository, revision);
+    });
+}
+
 QCoro::Task<TeacherGradeDrafts::Draft>
 TeacherGradeDrafts::publish(TeacherGradeTarget target, std::shared_ptr<TeacherRepository> repository, qint64 revision)
 {
-    QCoro::Task<Draft> publishing = withPublication(target, repository, [this, target, repository, revision] {
-        return runPublish(target, repository, revision);
-    });
-    co_return co_await std::move(publishing);
+    return publication(std::move(target), std::move(repository), revision, &TeacherGradeDrafts::runPublish);
+}
+
+QCoro::Task<TeacherResult<TeacherGradeContext>>
+TeacherGradeDrafts::freshContext(TeacherGradeTarget target, std::shared_ptr<TeacherRepository> repository)
+{
+    QCoro::Task<TeacherResult<TeacherGradeContext>> reading = repository->gradingContext(target, true);
+    TeacherResult<TeacherGradeContext> fresh = co_await std::move(reading);
+    if (fresh.isOk()) {
+        if (Done checked = checkFresh(target, fresh.value()); checked.isError())
+            co_return TeacherResult<TeacherGradeContext>::fail(checked.error());
+    }
+    co_return fresh;
+}
+
+TeacherGradeDrafts::Draft TeacherGradeDrafts::requireState(const TeacherGradeTarget &target, qint64 revision,
+                                                           TeacherGradeDraftState state, const QString &otherwise) const
+{
+    Draft draft = require(target, revision);
+    if (draft.isOk() && draft.value().state != state)
+        return Draft::fail(refuse(otherwise));
+    return draft;
 }
 
 QCoro::Task<TeacherGradeDrafts::Draft>
@@ -312,13 +365,11 @@ TeacherGradeDrafts::runPublish(TeacherGradeTarget target, std::shared_ptr<Teache
         co_return Draft::fail(editable.error());
     if (!draft.baselineFingerprint)
         co_return Draft::fail(refuse(message::checkFirst));
-    QCoro::Task<TeacherResult<TeacherGradeContext>> reading = repository->gradingContext(target, true);
+    QCoro::Task<TeacherResult<TeacherGradeContext>> reading = freshContext(target, repository);
     TeacherResult<TeacherGradeContext> fresh = co_await std::move(reading);
     if (fresh.isError())
         co_return Draft::fail(fresh.error());
     const TeacherGradeContext context = fresh.value();
-    if (Done checked = checkFresh(target, context); checked.isError())
-        co_return Draft::fail(checked.error());
     if (context.blockReason)
         co_return Draft::fail(refuse(*context.blockReason));
     if (context.fingerprint != *draft.baselineFingerprint)
@@ -364,9 +415,9 @@ TeacherGradeDrafts::runPublish(TeacherGradeTarget target, std::shared_ptr<Teache
 QCoro::Task<TeacherGradeDrafts::Draft> TeacherGradeDrafts::readBack(TeacherGradeDraft draft,
                                                                     std::shared_ptr<TeacherRepository> repository)
 {
-    QCoro::Task<TeacherResult<TeacherGradeContext>> reading = repository->gradingContext(draft.target, true);
+    QCoro::Task<TeacherResult<TeacherGradeContext>> reading = freshContext(draft.target, repository);
     TeacherResult<TeacherGradeContext> fresh = co_await std::move(reading);
-    if (fresh.isOk() && checkFresh(draft.target, fresh.value()).isOk()) {
+    if (fresh.isOk()) {
         const TeacherGradeContext &context = fresh.value();
         const bool shown = !context.blockReason && scaleText(context.scale) == draft.attemptedScaleFingerprint
                            && context.currentGrade && draft.attemptedGrade && *context.currentGrade == *draft.attemptedGrade
@@ -374,10 +425,8 @@ QCoro::Task<TeacherGradeDrafts::Draft> TeacherGradeDrafts::readBack(TeacherGrade
         if (shown) {
             const qint64 revision = draft.revision;
             QCoro::Task<Draft> confirming = edit(draft.target, [revision](std::optional<TeacherGradeDraft> stored) -> Draft {
-                if (Done checked = checkRevision(stored, revision); checked.isError())
+                if (Done checked = checkStoredState(stored, revision, TeacherGradeDraftState::uncertain); checked.isError())
                     return Draft::fail(checked.error());
-                if (!stored || stored->state != TeacherGradeDraftState::uncertain)
-                    return Draft::fail(refuse(message::stateChanged));
                 TeacherGradeDraft confirmed = next(*stored);
                 confirmed.state = TeacherGradeDraftState::confirmed;
                 return Draft::ok(std::move(confirmed));
@@ -393,20 +442,15 @@ QCoro::Task<TeacherGradeDrafts::Draft> TeacherGradeDrafts::readBack(TeacherGrade
 QCoro::Task<TeacherGradeDrafts::Draft>
 TeacherGradeDrafts::reconcile(TeacherGradeTarget target, std::shared_ptr<TeacherRepository> repository, qint64 revision)
 {
-    QCoro::Task<Draft> reconciling = withPublication(target, repository, [this, target, repository, revision] {
-        return runReconcile(target, repository, revision);
-    });
-    co_return co_await std::move(reconciling);
+    return publication(std::move(target), std::move(repository), revision, &TeacherGradeDrafts::runReconcile);
 }
 
 QCoro::Task<TeacherGradeDrafts::Draft>
 TeacherGradeDrafts::runReconcile(TeacherGradeTarget target, std::shared_ptr<TeacherRepository> repository, qint64 revision)
 {
-    Draft draft = require(target, revision);
+    Draft draft = requireState(target, revision, TeacherGradeDraftState::uncertain, message::nothingToCheck);
     if (draft.isError())
         co_return draft;
-    if (draft.value().state != TeacherGradeDraftState::uncertain)
-        co_return Draft::fail(refuse(message::nothingToCheck));
     QCoro::Task<Draft> checking = readBack(draft.value(), repository);
     co_return co_await std::move(checking);
 }
@@ -414,35 +458,26 @@ TeacherGradeDrafts::runReconcile(TeacherGradeTarget target, std::shared_ptr<Teac
 QCoro::Task<TeacherGradeDrafts::Draft>
 TeacherGradeDrafts::startNew(TeacherGradeTarget target, std::shared_ptr<TeacherRepository> repository, qint64 revision)
 {
-    QCoro::Task<Draft> starting = withPublication(target, repository, [this, target, repository, revision] {
-        return runStartNew(target, repository, revision);
-    });
-    co_return co_await std::move(starting);
+    return publication(std::move(target), std::move(repository), revision, &TeacherGradeDrafts::runStartNew);
 }
 
 QCoro::Task<TeacherGradeDrafts::Draft>
 TeacherGradeDrafts::runStartNew(TeacherGradeTarget target, std::shared_ptr<TeacherRepository> repository, qint64 revision)
 {
-    Draft draft = require(target, revision);
+    Draft draft = requireState(target, revision, TeacherGradeDraftState::confirmed, message::newAfterConfirmed);
     if (draft.isError())
         co_return draft;
-    if (draft.value().state != TeacherGradeDraftState::confirmed)
-        co_return Draft::fail(refuse(message::newAfterConfirmed));
-    QCoro::Task<TeacherResult<TeacherGradeContext>> reading = repository->gradingContext(target, true);
+    QCoro::Task<TeacherResult<TeacherGradeContext>> reading = freshContext(target, repository);
     TeacherResult<TeacherGradeContext> fresh = co_await std::move(reading);
     if (fresh.isError())
         co_return Draft::fail(fresh.error());
     const TeacherGradeContext context = fresh.value();
-    if (Done checked = checkFresh(target, context); checked.isError())
-        co_return Draft::fail(checked.error());
     const QString gradeInput = context.currentGrade ? decimalText(*context.currentGrade) : QString();
     if (Done text = checkText(gradeInput, context.feedback); text.isError())
         co_return Draft::fail(text.error());
     QCoro::Task<Draft> editing = edit(target, [=](std::optional<TeacherGradeDraft> stored) -> Draft {
-        if (Done checked = checkRevision(stored, revision); checked.isError())
+        if (Done checked = checkStoredState(stored, revision, TeacherGradeDraftState::confirmed); checked.isError())
             return Draft::fail(checked.error());
-        if (!stored || stored->state != TeacherGradeDraftState::confirmed)
-            return Draft::fail(refuse(message::stateChanged));
         TeacherGradeDraft renewed = next(*stored);
         renewed.gradeInput = gradeInput;
         renewed.comment = context.feedback;

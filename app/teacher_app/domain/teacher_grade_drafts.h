@@ -49,10 +49,18 @@ private:
     using Draft = TeacherResult<TeacherGradeDraft>;
     using Change = std::function<Draft(std::optional<TeacherGradeDraft>)>;
     using Action = std::function<QCoro::Task<Draft>()>;
+    using Step = QCoro::Task<Draft> (TeacherGradeDrafts::*)(TeacherGradeTarget, std::shared_ptr<TeacherRepository>,
+                                                            qint64);
 
     QCoro::Task<Draft> edit(TeacherGradeTarget target, Change change);
     QCoro::Task<Draft> withPublication(TeacherGradeTarget target, std::shared_ptr<TeacherRepository> repository,
                                        Action action);
+    // `step` run as one publication step of the target (one at a time per target and vault).
+    QCoro::Task<Draft> publication(TeacherGradeTarget target, std::shared_ptr<TeacherRepository> repository,
+                                   qint64 revision, Step step);
+    // The repository's fresh context of the target, refused unless fresh and of that target.
+    static QCoro::Task<TeacherResult<TeacherGradeContext>> freshContext(TeacherGradeTarget target,
+                                                                       std::shared_ptr<TeacherRepository> repository);
     QCoro::Task<Draft> runPublish(TeacherGradeTarget target, std::shared_ptr<TeacherRepository> repository,
                                   qint64 revision);
     QCoro::Task<Draft> readBack(TeacherGradeDraft draft, std::shared_ptr<TeacherRepository> repository);
@@ -62,6 +70,9 @@ private:
                                    qint64 revision);
     TeacherResult<std::monostate> checkIdle(const TeacherGradeTarget &target) const;
     Draft require(const TeacherGradeTarget &target, qint64 revision) const;
+    // require(), and the draft must be in `state`, else `otherwise`.
+    Draft requireState(const TeacherGradeTarget &target, qint64 revision, TeacherGradeDraftState state,
+                       const QString &otherwise) const;
 
     std::shared_ptr<TeacherVault> m_vault;
 };
