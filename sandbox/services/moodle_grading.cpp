@@ -15,6 +15,7 @@ using Json = MoodleGrading::Json;
 using moodle_fields::requireInteger;
 
 constexpr std::int64_t kScale = 31;
+constexpr std::int64_t kOtherScale = 32; // three items of other names, for an assignment moved to it
 
 void merge(Json &target, const Json &members)
 {
@@ -276,7 +277,11 @@ Json MoodleGrading::scaleValues(const MoodleFake::Call &call) const
     if (m_scaleForbidden)
         throw MoodleFake::Exception{"required_capability_exception", "nopermissions",
                                     "Sorry, but you do not currently have permissions to do that (View competency frameworks)."};
-    if (requireInteger(call, "scaleid") != kScale)
+    const std::int64_t scale = requireInteger(call, "scaleid");
+    if (scale == kOtherScale)
+        return Json::array({Json{{"id", 1}, {"name", "Слабо"}}, Json{{"id", 2}, {"name", "Средне"}},
+                            Json{{"id", 3}, {"name", "Сильно"}}});
+    if (scale != kScale)
         throw missingRecord();
     return Json::array({Json{{"id", 1}, {"name", "Неудовлетворительно"}},
                         Json{{"id", 2}, {"name", "Удовлетворительно"}},

@@ -11,7 +11,8 @@
 // - 8801 (module 9901), graded in points up to 100; student 501, submission 6001,
 //   attempt 0, not graded yet;
 // - 8802 (module 9902), graded on scale 31 of three items; student 502, submission 6002,
-//   attempt 1, graded 2 with a two-paragraph comment;
+//   attempt 1, graded 2 with a two-paragraph comment; scale 32, also of three items, serves
+//   an assignment moved to another scale ("grade" -32);
 // - 8803 (module 9903), a team-submission assignment; student 503, submission 6003.
 // Installed by the tests that grade; it replaces the student side's functions of the
 // same names.

@@ -246,6 +246,47 @@ TEST_F(GradeDraftsTest, ALostAnswerEndsConfirmedByReconcileWithoutASecondGrade)
     EXPECT_EQ(grading->savesStored(), 1);
 }
 
+TEST_F(GradeDraftsTest, OnlyAReadBackOfExactlyTheAttemptConfirms)
+{
+    ASSERT_TRUE(runTask(drafts->save(kDraftScaled, QStringLiteral("3"), QStringLiteral("Отлично"), fresh(kDraftScaled), 0)).isOk());
+    grading->refuseSaves(true);
+    const auto published = runTask(drafts->publish(kDraftScaled, account, 1));
+    ASSERT_TRUE(published.isOk()) << describe(published.error()); // the refused save is left to the read-back
+    EXPECT_EQ(published.value().state, State::uncertain);
+    EXPECT_EQ(published.value().attemptedGrade, 3.0);
+
+    const Json plainComment{{"type", "comments"},
+                            {"fileareas", Json::array()},
+                            {"editorfields", Json::array({{{"name", "comments"}, {"text", "Отлично"}, {"format", 2}}})}};
+    const struct {
+        const char *site;
+        std::function<void()> steer;
+        State state;
+        qint64 revision;
+    } checks[] = {
+        {"the old grade", [] {}, State::uncertain, 2},
+        {"the grade with the old comment",
+         [&] { grading->setGrade(MoodleGrading::kScaleAssignment, {{"grade", "3.00000"}}); }, State::uncertain, 2},
+        {"the grade and the comment on another scale",
+         [&] {
+             grading->setFeedbackPlugins(MoodleGrading::kScaleAssignment, Json::array({plainComment}));
+             grading->setAssignment(MoodleGrading::kScaleAssignment, {{"grade", -32}});
+         },
+         State::uncertain, 2},
+        {"exactly the attempt",
+         [&] { grading->setAssignment(MoodleGrading::kScaleAssignment, {{"grade", -31}}); }, State::confirmed, 3},
+    };
+    for (const auto &c : checks) {
+        SCOPED_TRACE(c.site);
+        c.steer();
+        const auto checked = runTask(drafts->reconcile(kDraftScaled, account, 2));
+        ASSERT_TRUE(checked.isOk()) << describe(checked.error());
+        EXPECT_EQ(checked.value().state, c.state);
+        EXPECT_EQ(checked.value().revision, c.revision);
+    }
+    EXPECT_EQ(grading->savesStored(), 0);
+}
+
 TEST_F(GradeDraftsTest, RebaseKeepsTheGradeOnlyOnTheSameScale)
 {
     ASSERT_TRUE(runTask(drafts->save(kDraftScaled, QStringLiteral("2"), QStringLiteral("Отзыв"), fresh(kDraftScaled), 0)).isOk());
@@ -291,6 +332,10 @@ TEST_F(GradeDraftsTest, RefusalsNameTheirCauseAndStoreNothing)
              return runTask(drafts->save(stray, QStringLiteral("5"), QString(), std::nullopt, 1));
          },
          QStringLiteral("Черновик относится к другой работе.")},
+        {"a check without a draft", [&] { return runTask(drafts->reconcile(kDraftPoints, account, 0)); },
+         QStringLiteral("Сначала сохраните черновик.")},
+        {"a rebase without a draft", [&] { return runTask(drafts->rebase(kDraftPoints, fresh(kDraftPoints), 0)); },
+         QStringLiteral("Сначала сохраните черновик.")},
         {"a store of another account",
          [&] { return runTask(TeacherGradeDrafts(TeacherVault::inMemory()).publish(kDraftPoints, account, 0)); },
          QStringLiteral("Черновик относится к другой учётной записи.")},

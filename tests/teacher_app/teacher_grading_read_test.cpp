@@ -381,6 +381,29 @@ TEST_F(GradingReadTest, UnsafeTargetsAndMissingFunctionsBlockWithoutACall)
     EXPECT_EQ(gradingCalls(), 0U);
 }
 
+TEST_F(GradingReadTest, AClosedRepositoryReadsAndWritesNothing)
+{
+    // Closed while the last reply is on its way: the read gives no context.
+    auto repo = signedIn();
+    const TeacherGradeContext before = context(*repo, kPoints);
+    const auto gate = moodle->hold("mod_assign_get_grades");
+    kelmor::testing::StartedTask<TeacherResult<TeacherGradeContext>> reading(repo->gradingContext(kPoints));
+    ASSERT_TRUE(kelmor::testing::runUntil([&] { return gate->arrived() == 1; }));
+    repo->dispose();
+    gate->release();
+    EXPECT_TRUE(reading.result().isError());
+
+    const std::size_t calls = gradingCalls();
+    const auto closed = read(*repo, kPoints);
+    ASSERT_TRUE(closed.isError());
+    EXPECT_TRUE(closed.error().is(TeacherLocalError::Kind::state));
+    EXPECT_EQ(closed.error().message(), grading_read::kClosed);
+    const auto saved = runTask(repo->saveGrade({kPoints, 5, QString(), before.fingerprint}));
+    ASSERT_TRUE(saved.isError());
+    EXPECT_EQ(saved.error().message(), grading_read::kClosed);
+    EXPECT_EQ(gradingCalls(), calls);
+}
+
 TEST_F(GradingReadTest, TheFingerprintIsStableAndFollowsTheSiteState)
 {
     auto first = signedIn();
@@ -419,9 +442,13 @@ TEST_F(GradingReadTest, ASaveIsCheckedBeforeAnythingIsWritten)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
+        const std::size_t callsBefore = gradingCalls();
         const auto refused = runTask(repo->saveGrade(c.command));
         ASSERT_TRUE(refused.isError());
         EXPECT_TRUE(isApiFailure(refused.error(), ApiFailureKind::validation, c.message));
+        if (c.message == grading_read::kBadCommand) {
+            EXPECT_EQ(gradingCalls(), callsBefore); // refused before the fresh read
+        }
     }
 
     // A change on the site since the teacher looked refuses the save.
