@@ -147,10 +147,11 @@ std::optional<QString> plainGradeFeedback(const QString &text, qint64 format)
             const bool hex = name.startsWith(QStringLiteral("&#x"));
             const QStringView digits = QStringView(name).mid(hex ? 3 : 2).chopped(1);
             // Digits beyond the code range fail to convert or exceed it; either way the
-            // entity stays as written.
+            // entity stays as written. So does a surrogate code, which is no character
+            // and would leave a broken text behind.
             bool ok = false;
             const qulonglong code = digits.length() > 12 ? 0 : digits.toULongLong(&ok, hex ? 16 : 10);
-            if (ok && code <= 0x10FFFF) {
+            if (ok && code <= 0x10FFFF && (code < 0xD800 || code > 0xDFFF)) {
                 const char32_t point = static_cast<char32_t>(code);
                 decoded += QString::fromUcs4(&point, 1);
             } else {

@@ -67,7 +67,8 @@ TeacherResult<std::optional<double>> rawGrade(const Json &value);
 
 // The comment as plain text, or none when it cannot be shown as such: formats 0 and 1
 // may hold only paragraph and line-break tags and the common entities (decoded in one
-// pass), format 2 is plain already; "@@PLUGINFILE@@" and any other format give none.
+// pass; a numeric entity of a surrogate or beyond the code range stays as written),
+// format 2 is plain already; "@@PLUGINFILE@@" and any other format give none.
 std::optional<QString> plainGradeFeedback(const QString &text, qint64 format);
 
 // A context that only carries `reason`; its fingerprint is the compact JSON of
