@@ -6,6 +6,7 @@
 #include "teacher_app/data/teacher_offline_repository.h"
 
 #include "sandbox/services/moodle_attendance.h"
+#include "teacher_app/domain/teacher_diagnostics.h"
 #include "support/in_memory_secure_store.h"
 #include "support/printers.h"
 #include "teacher_fixture.h"
@@ -451,6 +452,29 @@ TEST_F(OfflineAttendanceTest, ANetworkFailurePartWayStopsTheRunAndRetryingAnEmpt
     runTask(repo->retryQueued());
     EXPECT_TRUE(repo->networkFailed());
     EXPECT_EQ(moodle->calls().size(), calls);
+}
+
+TEST_F(OfflineAttendanceTest, TheSupportReportOfAnAccountWithQueuedMarksTellsItsStatesAndNothingPersonal)
+{
+    const qint64 session = openOnline("r1");
+    repo->setOffline(true);
+    ASSERT_TRUE(route("local_kelmor_set_mark", markOf(session, 5120, "late", "поезд", 0)).isOk());
+
+    const TeacherDiagnostics d = TeacherDiagnostics::capture(*repo, QStringLiteral("1.4.2"), QStringLiteral("77"),
+                                                             DateTime::local(2026, 12, 16, 9, 30), runningPlatform());
+    const QStringList lines = d.reportText().split(QLatin1Char('\n'));
+    ASSERT_EQ(lines.size(), 36);
+    for (const QString &line : {QStringLiteral("Режим: рабочий"), QStringLiteral("Режим без сети: включён"),
+                                QStringLiteral("Ожидают отправки: 1"), QStringLiteral("Список курсов: Есть в списке сервиса")})
+        EXPECT_TRUE(lines.contains(line)) << line.toStdString();
+    EXPECT_EQ(d.capabilityEvidence(), TeacherDiagnosticEvidence::verifiedThisSession);
+
+    const std::string report = d.reportText().toStdString();
+    for (const std::string &personal :
+         {testing::kTeacherLogin.toStdString(), std::string("Петров"), std::string("Сергей"), std::string("Соколова"),
+          std::string("поезд"), moodle->tokenFor(testing::kTeacherLogin.toStdString()), moodleService.host(),
+          ardentaService.host(), std::string("http")})
+        EXPECT_EQ(report.find(personal), std::string::npos) << personal;
 }
 
 } // namespace
