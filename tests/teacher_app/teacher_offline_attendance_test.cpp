@@ -224,6 +224,19 @@ TEST_F(OfflineAttendanceTest, AnOpenIsQueuedAheadOfItsCallAndALostAnswerOpensOnc
     EXPECT_EQ(repo->pendingCount(), 0);
     EXPECT_EQ(plugin->sessionCount(), 2u);
     EXPECT_EQ(plugin->auditActions(2), std::vector<std::string>{"open"});
+
+    // An open the site keeps refusing stays queued with its error; the run goes on past it.
+    EXPECT_EQ(outcome(route("local_kelmor_open_session", paramsOf({{"courseid", kCourse},
+                                                                    {"title", QStringLiteral("Долгое")},
+                                                                    {"requestid", QStringLiteral("r3")},
+                                                                    {"duration", QStringLiteral("3600")},
+                                                                    {"groupid", kGroup}}))),
+              "api: Moodle отклонил запрос (invalidsession). Обновите данные; проверьте права на курс.");
+    ASSERT_TRUE(runTask(repo->sync()).isOk());
+    ASSERT_EQ(repo->pendingCount(), 1);
+    EXPECT_EQ(repo->pending()[0]["error"], "Moodle отклонил запрос (invalidsession). Обновите данные; проверьте права на курс.");
+    EXPECT_FALSE(repo->networkFailed());
+
     repo->setOffline(true);
     const auto saved = route("local_kelmor_get_session", paramsOf({{"sessionid", QStringLiteral("2")}}));
     ASSERT_TRUE(saved.isOk());
@@ -370,6 +383,9 @@ TEST_F(OfflineAttendanceTest, QueuedMarksKeepTheFirstRevisionAndAnAppliedMarkIsN
     ASSERT_TRUE(kelmor::testing::runUntil([&] { return gate->arrived() == 1; }));
     EXPECT_EQ(outcome(route("local_kelmor_set_mark", markOf(session, 5122, "late", "x", 0))),
               "state: Дождитесь окончания синхронизации.");
+    const QString queued = keyAt(0);
+    ASSERT_TRUE(runTask(repo->resolve(queued, false)).isOk()); // changes nothing while the run goes on
+    EXPECT_EQ(repo->pendingCount(), 1);
     gate->release();
     ASSERT_TRUE(syncing.result().isOk());
     EXPECT_EQ(repo->pendingCount(), 0);
