@@ -176,6 +176,15 @@ TEST_F(OfflineAttendanceTest, EachFunctionOnlineAndOfflineAndTheRefusalsReachThe
              return read.isOk() ? (read.value().code.isEmpty() ? "without a code" : "with its code") : outcome(read);
          },
          "with its code", "without a code"},
+        {"mark",
+         [&] {
+             AttendanceEntry entry;
+             entry.userid = 5122;
+             entry.fullname = QStringLiteral("Смирнова Мария Олеговна");
+             const auto marked = runTask(api.setMark(shown, entry, AttendanceStatus::late, QStringLiteral("автобус")));
+             return marked.isOk() ? (marked.value().pending ? "queued" : "sent") : outcome(marked);
+         },
+         "sent", "queued"},
         {"audit", [&] { return outcome(runTask(api.audit(shown, 0))); }, "ok", "ok"},
         {"report", [&] { return outcome(runTask(api.report(MoodleAttendance::kCourse, from, until, 0))); }, "ok", "ok"},
         {"check-in", [&] { return outcome(runTask(api.checkIn(shown, QStringLiteral("12345678")))); }, unsupported, unsupported},
@@ -199,6 +208,8 @@ TEST_F(OfflineAttendanceTest, EachFunctionOnlineAndOfflineAndTheRefusalsReachThe
     EXPECT_EQ(moodle->callCount("local_kelmor_check_in"), 0u);
     EXPECT_EQ(moodle->callCount("local_kelmor_import_session"), 0u);
     EXPECT_EQ(plugin->session(closing)["closed"], true);
+    EXPECT_EQ(plugin->session(shown)["entries"][2]["status"], "late");
+    EXPECT_EQ(queueKinds(), std::vector<std::string>{"mark"});
 }
 
 TEST_F(OfflineAttendanceTest, AnOpenIsQueuedAheadOfItsCallAndALostAnswerOpensOnce)
