@@ -143,6 +143,12 @@ TEST_F(MoodleAttendanceFakeTest, ASessionIsOpenedMarkedClosedAndReported)
     };
     for (const auto &[fields, expected] : marks)
         EXPECT_EQ(refusal(kTeacher, "local_kelmor_set_mark", fields), expected) << fields;
+    // A plug-in older than version 3 takes no partial marks.
+    attendance->setVersion(2);
+    EXPECT_EQ(call(kTeacher, "local_kelmor_get_options", "courseid=1911")["version"], 2);
+    EXPECT_EQ(refusal(kTeacher, "local_kelmor_set_mark", "sessionid=1&userid=5120&status=partial&revision=2&note=x"),
+              "Invalid parameter value detected");
+    attendance->setVersion(3);
     attendance->changeMark(1, 5121, "excused", "справка");
     EXPECT_EQ(call(kTeacher, "local_kelmor_get_session", "sessionid=1")["entries"][1]["revision"], 1);
 
