@@ -280,6 +280,7 @@ kelmor_add_sources(KELMOR_TESTS_sandbox sandbox
   fake_service_test.cpp
   moodle_activity_reads_fake_test.cpp
   moodle_assignments_fake_test.cpp
+  moodle_attendance_fake_test.cpp
   moodle_demo_set_test.cpp
   moodle_fake_test.cpp
   moodle_messaging_fake_test.cpp

@@ -3,6 +3,7 @@
 #include "sandbox/fake_service.h"
 #include "sandbox/fixtures.h"
 #include "sandbox/services/moodle_assignments.h"
+#include "sandbox/services/moodle_attendance.h"
 #include "sandbox/services/moodle_choice_feedback.h"
 #include "sandbox/services/moodle_drafts.h"
 #include "sandbox/services/moodle_fake.h"
@@ -859,6 +860,7 @@ void installMoodleRoutes(FakeService &service)
 {
     const std::shared_ptr<MoodleFake> moodle = MoodleFake::install(service);
     MoodleQuizFake::install(*moodle);
+    MoodleAttendance::install(*moodle);
 }
 
 } // namespace kelmor::sandbox

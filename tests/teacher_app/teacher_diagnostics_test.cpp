@@ -108,6 +108,11 @@ TEST_F(TeacherDiagnosticsTest, CaptureReadsOnlyWhatTheHeldRepositoryAlreadyKnows
     auto signedIn = liveFrom(R"({"access":"a","moodle":"t","moodleid":42,"functions":["core_enrol_get_users_courses"]})");
     auto withoutMoodle = liveFrom(R"({"access":"a"})");
     auto wrapped = wrap(std::make_unique<ScriptedTeacherRepository>(script));
+    // The same account reopened at start without a session: no backend at all.
+    const auto reopened = runTask(OfflineTeacherRepository::restore({&container, live()}));
+    ASSERT_TRUE(reopened.isOk());
+    const OfflineTeacherRepository::Pointer bare = reopened.value();
+    ASSERT_TRUE(bare && !bare->auth());
 
     const struct {
         const char *name;
@@ -129,6 +134,8 @@ TEST_F(TeacherDiagnosticsTest, CaptureReadsOnlyWhatTheHeldRepositoryAlreadyKnows
          std::nullopt},
         {"wrapper over a backend that is not live", wrapped.get(), TeacherDiagnosticUniversity::unknown,
          TeacherDiagnosticEvidence::stored, TeacherDiagnosticMoodleIssue::unknown, C::listed, C::unlisted, 0},
+        {"wrapper without a backend", bare.get(), TeacherDiagnosticUniversity::missing, TeacherDiagnosticEvidence::stored,
+         TeacherDiagnosticMoodleIssue::unknown, C::listed, C::unlisted, 0},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);

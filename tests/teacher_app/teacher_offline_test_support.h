@@ -67,7 +67,6 @@ struct Script {
     std::optional<TeacherGradeContext> context;    // gradingContext()'s answer
     bool moodle = true;                            // moodleConnected()
     int disposed = 0;
-    std::shared_ptr<AttendanceTransport> attendance; // the backend's attendance transport
     bool demo = false;                             // isDemo()
     std::function<void(const TeacherGradeCommand &)> saved; // told of every saveGrade() call
 };
@@ -93,14 +92,8 @@ public:
         return function == QLatin1String("core_enrol_get_users_courses")
                || function == QLatin1String("mod_assign_save_grade") || function == QLatin1String("not_a_known_one");
     }
-    AttendanceApi &attendance() override
-    {
-        if (!m_script->attendance)
-            throw std::logic_error("not scripted");
-        if (!m_attendance)
-            m_attendance = std::make_unique<AttendanceApi>(m_script->attendance);
-        return *m_attendance;
-    }
+    // Attendance is tested over loopback against the fake site (teacher_offline_attendance_test.cpp).
+    AttendanceApi &attendance() override { throw std::logic_error("the scripted backend takes no attendance"); }
     void dispose() override { ++m_script->disposed; }
 
     QCoro::Task<TeacherResult<std::vector<TeacherCourse>>> courses() override
@@ -201,7 +194,6 @@ private:
     }
 
     std::shared_ptr<Script> m_script;
-    std::unique_ptr<AttendanceApi> m_attendance;
 };
 
 } // namespace kelmor::teacher::test
