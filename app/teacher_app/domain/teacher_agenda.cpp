@@ -237,8 +237,8 @@ TeacherAgendaItem AgendaLoad::lessonItem(const TeacherLesson &lesson, bool examY
     const QString kind = lesson.kind.trimmed();
     // A lesson without placeholders is the same entry in the timetable and the exam list.
     const bool specific = !title.isEmpty() && !time.isEmpty() && !room.isEmpty() && !kind.isEmpty()
-                          && title != QLatin1String("Занятие") && title != QLatin1String("Экзамен")
-                          && room != QLatin1String("Аудитория не указана") && kind != QLatin1String("Экзамен");
+                          && title != QStringLiteral("Занятие") && title != QStringLiteral("Экзамен")
+                          && room != QStringLiteral("Аудитория не указана") && kind != QStringLiteral("Экзамен");
     const QString prefix = specific ? QStringLiteral("lari")
                                     : QStringLiteral("lari:") + (examYear ? QStringLiteral("exams")
                                                                           : QStringLiteral("calendar"));

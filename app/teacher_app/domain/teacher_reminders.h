@@ -114,7 +114,8 @@ public:
     QCoro::Task<TeacherResult<bool>> setEnabled(bool enabled);
     // Plans and schedules personId's reminders; the number scheduled, or none when nothing
     // was planned (demo, not supported, switched off, overtaken). A failure keeps the set
-    // and the manifest of the last complete refresh.
+    // and the manifest of the last complete refresh. The repository is only asked whether it
+    // is the demo, before the first wait.
     QCoro::Task<TeacherResult<std::optional<int>>> refresh(const TeacherRepository &repository, qint64 personId,
                                                            LoadWeek load);
     // Withdraws the set and forgets the person.
