@@ -585,6 +585,18 @@ TEST_F(AgendaTest, AContinuingEventStandsFirstOnTheRangesFirstDay)
     EXPECT_EQ(item.detail, QStringLiteral("Началось 11.10, продолжается до 14.10 09:30"));
 }
 
+TEST_F(AgendaTest, AnEventBothWeekReadsReturnIsListedOnce)
+{
+    // From Sunday evening into Monday: both calendar weeks of the range hold it.
+    script->events = {event(8, QStringLiteral("Хакатон"), moscow(2025, 10, 19, 20, 0), 86400)};
+    const TeacherAgendaSnapshot snapshot = load(week(7, DateTime::utc(2025, 10, 19)));
+    EXPECT_TRUE(script->calls.contains(QStringLiteral("calendar:2025-10-13")));
+    EXPECT_TRUE(script->calls.contains(QStringLiteral("calendar:2025-10-20")));
+    ASSERT_EQ(titlesOf(snapshot), QStringList{QStringLiteral("Хакатон")});
+    EXPECT_EQ(snapshot.items[0].day, DateTime::utc(2025, 10, 19));
+    EXPECT_EQ(snapshot.items[0].time, QStringLiteral("20:00"));
+}
+
 TEST_F(AgendaTest, TheAssignmentFallbackReadsThreeCoursesAtATimeInCourseOrder)
 {
     script->unsupported = {QStringLiteral("core_calendar_get_calendar_events")};
