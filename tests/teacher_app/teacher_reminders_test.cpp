@@ -127,6 +127,7 @@ public:
     std::map<int, TeacherScheduledNotification> pending;
     QStringList operations; // "schedule <id>", "cancel <id>"
     std::set<int> refusedCancels;
+    std::set<int> refusedSchedules;
 
     bool remindersSupported() const override { return supported; }
     QCoro::Task<NotificationResult<QList<int>>> pendingIds() override
@@ -139,6 +140,8 @@ public:
     QCoro::Task<NotificationResult<>> schedule(TeacherScheduledNotification notification) override
     {
         operations << u"schedule %1"_s.arg(notification.id);
+        if (refusedSchedules.count(notification.id))
+            co_return NotificationResult<>::fail(NotificationError{u"refused"_s});
         pending[notification.id] = notification;
         co_return NotificationResult<>::ok();
     }
@@ -319,6 +322,24 @@ TEST_F(TeacherRemindersTest, AFailedCancellationStillTriesTheRestAndRemovesTheMa
     recorder->refusedCancels.clear();
     EXPECT_EQ(refresh(5), 3);
     EXPECT_EQ(recorder->pending.size(), 3u);
+}
+
+TEST_F(TeacherRemindersTest, AFailureReachesTheCallerAndKeepsTheLastCompleteSet)
+{
+    facility->setInitializeFailure(u"no notification server"_s);
+    EXPECT_TRUE(runTask(reminders->refresh(repository, 5, load())).isError());
+    EXPECT_TRUE(recorder->operations.isEmpty()) << "nothing without an initialised facility";
+    facility->setInitializeFailure(std::nullopt);
+    ASSERT_EQ(refresh(5), 3) << "the next refresh tries again";
+    const std::optional<QString> complete = preferences->getString(TeacherReminders::kManifestKey);
+
+    lessons.push_back(lessonAt(moscowTime(2025, 3, 5, 8, 30), u"Новая лекция"_s));
+    recorder->refusedSchedules = {410002};
+    const TeacherResult<std::optional<int>> failed = runTask(reminders->refresh(repository, 5, load()));
+    ASSERT_TRUE(failed.isError());
+    EXPECT_EQ(failed.error().message(), u"Notifications: refused"_s);
+    EXPECT_EQ(preferences->getString(TeacherReminders::kManifestKey), complete) << "the last complete set's";
+    EXPECT_EQ(recorder->pending.size(), 3u) << "what was scheduled stays";
 }
 
 TEST_F(TeacherRemindersTest, NothingIsPlannedForTheDemoOrAPersonOutOfRange)
