@@ -997,12 +997,18 @@ kelmor_add_sources(KELMOR_APP_FILES teacher_app/data
   teacher_vault.h)
 
 kelmor_add_sources(KELMOR_APP_FILES teacher_app/domain
+  teacher_agenda.cpp
+  teacher_agenda.h
+  teacher_agenda_load.h
+  teacher_agenda_moodle.cpp
   teacher_diagnostics.cpp
   teacher_diagnostics.h
   teacher_grade_drafts.cpp
   teacher_grade_drafts.h
   teacher_notification_target.cpp
-  teacher_notification_target.h)
+  teacher_notification_target.h
+  teacher_reminders.cpp
+  teacher_reminders.h)
 
 kelmor_add_sources(KELMOR_APP_FILES teacher_app/presentation
   teacher_notification_navigation.cpp

@@ -227,6 +227,7 @@ kelmor_add_sources(KELMOR_TESTS_features features/qml
 
 kelmor_add_sources(KELMOR_TESTS_teacher_app teacher_app
   sealed_secret_store_test.cpp
+  teacher_agenda_test.cpp
   teacher_cache_codec_test.cpp
   teacher_cache_policies_test.cpp
   teacher_diagnostics_test.cpp
@@ -243,6 +244,7 @@ kelmor_add_sources(KELMOR_TESTS_teacher_app teacher_app
   teacher_offline_repository_test.cpp
   teacher_offline_test_support.h
   teacher_records_test.cpp
+  teacher_reminders_test.cpp
   teacher_repository_test.cpp
   teacher_submission_content_test.cpp
   teacher_vault_test.cpp)

@@ -41,7 +41,6 @@
 #include "support/run_task.h"
 #include "support/temp_app_dir.h"
 #include "support/test_container.h"
-#include "teacher_app/domain/teacher_notification_target.h"
 #include "teacher_app/presentation/teacher_notification_navigation.h"
 #include "support/demo_student.h"
 
@@ -390,50 +389,6 @@ TEST(StartupRulesTest, StartupTasksStartInOrderAndAFailingOneStopsNothing)
     EXPECT_EQ(log.last(), u"throws later"_s);
     async::setUnhandledFailureHook({});
     EXPECT_EQ(failures, (QStringList{u"Startup task 1: broken"_s, u"Startup task 2: broken later"_s}));
-}
-
-TEST(TeacherNotificationTargetTest, OnlyTheTeacherGrammarParses)
-{
-    const struct {
-        std::optional<QString> payload;
-        std::optional<qint64> person;
-        std::optional<QDate> date;
-        bool parses;
-    } cases[] = {
-        {u"teacher:timetable"_s, {}, {}, true},
-        {u"teacher:timetable:v1:42:2025-03-10"_s, 42, QDate(2025, 3, 10), true},
-        {u"teacher:timetable:v1:2147483647:2024-02-29"_s, 2147483647, QDate(2024, 2, 29), true},
-        {u"teacher:timetable:v1:42:2025-02-29"_s, {}, {}, false},
-        {u"teacher:timetable:v1:042:2025-03-10"_s, {}, {}, false},
-        {u"teacher:timetable:v1:0:2025-03-10"_s, {}, {}, false},
-        {u"teacher:timetable:v1:2147483648:2025-03-10"_s, {}, {}, false},
-        {u"teacher:timetable:v1:42:0000-03-10"_s, {}, {}, false},
-        {u"teacher:timetable:v1:42:2025-00-10"_s, {}, {}, false},
-        {u"teacher:timetable:v1:42:2025-03-32"_s, {}, {}, false},
-        {u"teacher:timetable:v1:42:2025-03-10 "_s, {}, {}, false},
-        {u"Teacher:timetable"_s, {}, {}, false},
-        {u"timetable:today"_s, {}, {}, false},
-        {u"messenger"_s, {}, {}, false},
-        {u"chat:42"_s, {}, {}, false},
-        {std::nullopt, {}, {}, false},
-    };
-    for (const auto &c : cases) {
-        const auto target = TeacherNotificationTarget::parse(c.payload);
-        ASSERT_EQ(target.has_value(), c.parses) << c.payload.value_or(u"<none>"_s);
-        if (!target)
-            continue;
-        EXPECT_EQ(target->personId(), c.person);
-        EXPECT_EQ(target->date(), c.date);
-        EXPECT_EQ(target->encode(), *c.payload) << "encodes back";
-    }
-
-    EXPECT_THROW((void)TeacherNotificationTarget(42, std::nullopt).encode(), std::invalid_argument);
-    try {
-        (void)TeacherNotificationTarget(0, QDate(2025, 3, 10)).encode();
-        FAIL() << "person 0 encodes";
-    } catch (const std::invalid_argument &error) {
-        EXPECT_STREQ(error.what(), "Invalid reminder target");
-    }
 }
 
 TEST_F(MainNavigationTest, WithNothingStoredTheLoginFollowsAndASignInStartsTheStudentsWork)

@@ -1,9 +1,11 @@
 // The offline teacher repository over the live one, the fake university API and the fake
 // Moodle site on loopback, its vault in sealed files: a signed-in teacher's reads are kept
 // and served once the fakes stop, the account reopens without a network, a Moodle
-// reconnection ends the reads under way, and another Moodle user reaches nothing of it.
+// reconnection ends the reads under way, another Moodle user reaches nothing of it, and the
+// agenda of the coming week is built from the fakes and then from the saved copies.
 
 #include "teacher_app/data/teacher_offline_repository.h"
+#include "teacher_app/domain/teacher_agenda.h"
 
 #include "core/auth/sealed_secret_store.h"
 #include "support/in_memory_secure_store.h"
@@ -201,6 +203,64 @@ TEST_F(OfflineLiveTeacherTest, AnotherMoodleUserReadsAndKeepsNothingOfTheAccount
     ASSERT_TRUE(wrapped.isError());
     EXPECT_TRUE(isApiFailure(wrapped.error(), ApiFailureKind::unauthorized, kAnotherEosAccount));
     EXPECT_FALSE(account->moodleConnected());
+}
+
+TEST_F(OfflineLiveTeacherTest, TheComingWeeksAgendaBuildsStepByStepAndThenFromTheSavedCopies)
+{
+    using namespace Qt::StringLiterals;
+    Pointer account = signedInAccount();
+    ASSERT_TRUE(account);
+    // The fake Moodle counts its events from today's Moscow date.
+    const DateTime from =
+        teacherMoscowDay(DateTime::fromMillisecondsSinceEpoch(QDateTime::currentMSecsSinceEpoch(), true));
+    const DateTime until = from.add(days(7));
+    TeacherAgendaLoader loader(account);
+    std::vector<TeacherAgendaSnapshot> published;
+    TeacherAgendaRequest request;
+    request.from = from;
+    request.until = until;
+    request.personId = testing::kTeacherPerson;
+    request.onUpdate = [&published](const TeacherAgendaSnapshot &snapshot) { published.push_back(snapshot); };
+    const TeacherResult<TeacherAgendaSnapshot> fresh = runTask(loader.load(request));
+    ASSERT_TRUE(fresh.isOk()) << describe(fresh.error());
+
+    ASSERT_GT(published.size(), 3u) << "one snapshot per step";
+    for (const TeacherAgendaSource &source : published.front().sources)
+        EXPECT_EQ(source.state, TeacherAgendaSourceState::loading);
+    QStringList kinds;
+    for (const TeacherAgendaSource &source : fresh.value().sources) {
+        kinds << source.key.section(u':', 0, 0);
+        EXPECT_EQ(source.state, TeacherAgendaSourceState::fresh) << source.key.toStdString();
+        EXPECT_TRUE(source.hasCache) << source.key.toStdString();
+        EXPECT_TRUE(source.saved) << source.key.toStdString();
+        EXPECT_FALSE(source.message) << source.key.toStdString();
+    }
+    kinds.removeDuplicates();
+    EXPECT_EQ(kinds, (QStringList{u"week"_s, u"exams"_s, u"courses"_s, u"moodle-calendar"_s}));
+    QStringList moodle;
+    for (const TeacherAgendaItem &item : fresh.value().items) {
+        EXPECT_FALSE(item.day.isBefore(from)) << item.title.toStdString();
+        EXPECT_TRUE(item.day.isBefore(until)) << item.title.toStdString();
+        if (item.event)
+            moodle << item.id;
+    }
+    // The lab's deadline in five days and the consultation in two; the hidden draft is not listed.
+    moodle.sort();
+    EXPECT_EQ(moodle, (QStringList{u"moodle:event:61001"_s, u"moodle:event:61002"_s}));
+
+    // Without the services the same agenda comes from the saved copies, with their time.
+    moodleService.stop();
+    ardentaService.stop();
+    request.previous = fresh.value().sources;
+    const TeacherResult<TeacherAgendaSnapshot> saved = runTask(loader.load(request));
+    ASSERT_TRUE(saved.isOk()) << describe(saved.error());
+    ASSERT_EQ(saved.value().sources.size(), fresh.value().sources.size());
+    for (std::size_t i = 0; i < saved.value().sources.size(); ++i) {
+        const TeacherAgendaSource &source = saved.value().sources[i];
+        EXPECT_EQ(source.state, TeacherAgendaSourceState::cache) << source.key.toStdString();
+        EXPECT_EQ(source.saved, fresh.value().sources[i].saved) << source.key.toStdString();
+    }
+    EXPECT_EQ(saved.value().items.size(), fresh.value().items.size());
 }
 
 } // namespace

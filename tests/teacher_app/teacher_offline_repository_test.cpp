@@ -3,6 +3,7 @@
 // failure table and generations, denials and their lifting, leases and notifications.
 
 #include "teacher_app/data/teacher_offline_repository.h"
+#include "teacher_app/domain/teacher_agenda.h"
 
 #include "support/fake_scheduler.h"
 #include "support/printers.h"
@@ -660,6 +661,43 @@ TEST_F(OfflineTeacherTest, LeasesOverlapAndNotificationsCoalesceAndStopAtDispose
     EXPECT_TRUE(last.result().isOk());
     QCoreApplication::processEvents();
     EXPECT_EQ(notified, 0);
+}
+
+TEST_F(OfflineTeacherTest, TheAgendaTellsAFreshReadANotStoredOneAndASavedCopyApart)
+{
+    const Pointer repo = open();
+    ASSERT_TRUE(repo);
+    TeacherAgendaLoader loader(repo);
+    TeacherAgendaRequest request;
+    request.from = DateTime::utc(2025, 10, 13);
+    request.until = DateTime::utc(2025, 10, 20);
+    request.personId = 30577;
+    const auto weekSource = [&] {
+        const TeacherResult<TeacherAgendaSnapshot> loaded = runTask(loader.load(request));
+        EXPECT_TRUE(loaded.isOk());
+        EXPECT_EQ(loaded.value().items.size(), 1u) << "the week's lesson either way";
+        return loaded.value().sources.front();
+    };
+
+    store->refused.insert(account);
+    const TeacherAgendaSource notStored = weekSource();
+    EXPECT_EQ(notStored.key, QStringLiteral("week:30577:2025-10-13"));
+    EXPECT_EQ(notStored.state, TeacherAgendaSourceState::fresh);
+    EXPECT_FALSE(notStored.hasCache);
+    EXPECT_EQ(notStored.message, QStringLiteral("Полученные данные не удалось сохранить на устройстве."));
+
+    store->refused.clear();
+    const TeacherAgendaSource stored = weekSource();
+    EXPECT_EQ(stored.state, TeacherAgendaSourceState::fresh);
+    EXPECT_TRUE(stored.hasCache);
+    EXPECT_TRUE(stored.saved);
+    EXPECT_FALSE(stored.message);
+
+    script->failures.emplace(QStringLiteral("timetable"), api(ApiFailureKind::network));
+    const TeacherAgendaSource served = weekSource();
+    EXPECT_EQ(served.state, TeacherAgendaSourceState::cache);
+    EXPECT_EQ(served.saved, stored.saved);
+    EXPECT_TRUE(served.hasCache);
 }
 
 } // namespace
