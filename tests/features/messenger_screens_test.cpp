@@ -369,6 +369,19 @@ TEST_F(MessengerScreensTest, NearTheOldestEndOneOlderPageIsLoaded)
     opened.scrolled(0);
     drainEvents();
     EXPECT_EQ(moodle->callCount(kMessagesCall), pages + 1);
+
+    // A refresh starts over from the newest page: the top reached meanwhile waits for it,
+    // with no busy sign of its own, and its one older page follows the refresh.
+    const auto held = moodle->hold(kMessagesCall);
+    opened.refresh();
+    ASSERT_TRUE(settle([&]() { return held->arrived() == 1; }));
+    opened.scrolled(0);
+    EXPECT_TRUE(opened.busy());
+    EXPECT_FALSE(opened.loadingOlder());
+    held->release();
+    ASSERT_TRUE(settle([&]() { return !opened.busy() && !opened.loadingOlder(); }));
+    EXPECT_EQ(moodle->callCount(kMessagesCall), pages + 3);
+    EXPECT_EQ(opened.messages().size(), 64);
 }
 
 TEST_F(MessengerScreensTest, OfflineTheDashboardAndTheChatShowTheStoredRowsWithTheirBanners)
@@ -472,10 +485,12 @@ TEST_F(MessengerScreensTest, SavedMessagesStayInSightWhileTheChatRefreshesWithOn
         EXPECT_TRUE(shows(u"bubble0"_s)) << "the saved messages are shown";
         EXPECT_FALSE(shows(u"chatProgress"_s)) << "no spinner over them";
         EXPECT_TRUE(shows(u"chatBusy"_s));
+        EXPECT_FALSE(shows(u"olderProgress"_s)) << "one busy sign for a refresh, the title bar's";
         keepScreenshot(harness->grab(), u"chat-refreshing"_s, look);
         held->release();
         ASSERT_TRUE(settle([&]() { return !chat->busy(); }));
         EXPECT_FALSE(shows(u"chatBusy"_s));
+        EXPECT_FALSE(shows(u"olderProgress"_s)) << "the short conversation has nothing older";
         EXPECT_EQ(warningsBesidesPictures(), QStringList());
         harness.reset();
         chat.reset();
