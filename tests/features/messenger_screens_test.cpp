@@ -406,13 +406,13 @@ TEST_F(MessengerScreensTest, OfflineTheDashboardAndTheChatShowTheStoredRowsWithT
         scheduler->advanceBy(2s);
         ASSERT_TRUE(shows(u"messengerSavedNotice"_s));
         EXPECT_TRUE(text(u"savedMoodleNoticeText"_s).startsWith(u"Сохранённая копия. Обновления не проверены"_s));
-        keepScreenshot(harness->grab(), u"messenger"_s, look);
+        keepScreenshot(harness->grabPainted(), u"messenger"_s, look);
         // Search mode hides the banner; Escape leaves it.
         dashboard->toggleSearch();
         EXPECT_FALSE(shows(u"messengerSavedNotice"_s));
         EXPECT_TRUE(shows(u"searchHint"_s));
         if (look.width > 1000)
-            keepScreenshot(harness->grab(), u"messenger-search"_s, look);
+            keepScreenshot(harness->grabPainted(), u"messenger-search"_s, look);
         dashboard->leaveSearch();
         EXPECT_EQ(warningsBesidesPictures(), QStringList());
         harness.reset();
@@ -426,7 +426,7 @@ TEST_F(MessengerScreensTest, OfflineTheDashboardAndTheChatShowTheStoredRowsWithT
         scheduler->advanceBy(2s);
         ASSERT_TRUE(shows(u"chatSavedNotice"_s));
         EXPECT_TRUE(text(u"savedMoodleNoticeText"_s).startsWith(u"Сохранённые сообщения. Для новых сообщений и отправки нужна сеть."_s));
-        keepScreenshot(harness->grab(), u"chat"_s, look);
+        keepScreenshot(harness->grabPainted(), u"chat"_s, look);
         EXPECT_EQ(warningsBesidesPictures(), QStringList());
         harness.reset();
         chat.reset();
@@ -486,7 +486,7 @@ TEST_F(MessengerScreensTest, SavedMessagesStayInSightWhileTheChatRefreshesWithOn
         EXPECT_FALSE(shows(u"chatProgress"_s)) << "no spinner over them";
         EXPECT_TRUE(shows(u"chatBusy"_s));
         EXPECT_FALSE(shows(u"olderProgress"_s)) << "one busy sign for a refresh, the title bar's";
-        keepScreenshot(harness->grab(), u"chat-refreshing"_s, look);
+        keepScreenshot(harness->grabPainted(), u"chat-refreshing"_s, look);
         held->release();
         ASSERT_TRUE(settle([&]() { return !chat->busy(); }));
         EXPECT_FALSE(shows(u"chatBusy"_s));
@@ -515,7 +515,7 @@ TEST_F(MessengerScreensTest, EveryControlOfTheDashboardAndItsRequestsDialogIsRea
         SCOPED_TRACE(look.name);
         QQuickItem *page = showPage(u"MessengerDashboardScreen.qml"_s, dashboard.get(), look);
         ASSERT_TRUE(shows(u"conversation4"_s) || shows(u"conversation3"_s));
-        keepScreenshot(harness->grab(), u"messenger-online"_s, look);
+        keepScreenshot(harness->grabPainted(), u"messenger-online"_s, look);
         const bool walk = look.width < 1000 ? !look.dark : look.terminal; // a narrow and a wide window
         if (walk) {
             EXPECT_EQ(unreachableByTab(page), QStringList());
@@ -526,7 +526,7 @@ TEST_F(MessengerScreensTest, EveryControlOfTheDashboardAndItsRequestsDialogIsRea
         dashboard->setSearchText(u"Мор"_s);
         ASSERT_TRUE(settle([&]() { return !dashboard->searchLoading() && !dashboard->results().isEmpty(); }));
         ASSERT_TRUE(shows(u"result0"_s));
-        keepScreenshot(harness->grab(), u"messenger-results"_s, look);
+        keepScreenshot(harness->grabPainted(), u"messenger-results"_s, look);
         if (walk) {
             EXPECT_EQ(unreachableByTab(page), QStringList());
             key(Qt::Key_Escape);
@@ -547,7 +547,7 @@ TEST_F(MessengerScreensTest, EveryControlOfTheDashboardAndItsRequestsDialogIsRea
             QQuickItem *row = QmlHarness::findInItemTree(box, u"request0"_s);
             return row && row->isVisible();
         }));
-        keepScreenshot(harness->grab(), u"contact-requests"_s, look);
+        keepScreenshot(harness->grabPainted(), u"contact-requests"_s, look);
         if (walk) {
             const QStringList missed = unreachableByTab(box);
             EXPECT_EQ(missed, QStringList());
