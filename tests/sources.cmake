@@ -102,7 +102,6 @@ kelmor_add_sources(KELMOR_TESTS_core core/qml
   LeaveDialogPage.qml
   MinuteTickerProbe.qml
   OneShotProbe.qml
-  OutlineIconProbe.qml
   PopupSample.qml
   SectionProbe.qml
   SessionRouteProbe.qml

@@ -367,31 +367,6 @@ TEST(ThemeSampleTest, SamplePageTakesEachPalette)
     }
 }
 
-// An outline icon paints once its canvas is ready, with nothing else changing: one shown
-// from the start, and one made hidden that shows later.
-TEST(ThemeIconTest, AnOutlineIconPaintsWhenReadyAndWhenItComesIntoSight)
-{
-    QmlHarness harness(200, 100);
-    QQuickItem *root = harness.load(testQml("OutlineIconProbe.qml"));
-    ASSERT_TRUE(root) << harness.errors().toStdString();
-    const auto centre = [](const QImage &image, int x) {
-        const qreal dpr = image.devicePixelRatio();
-        return image.pixelColor(QPoint(int(x * dpr), int(34 * dpr))).rgb();
-    };
-    const QRgb red = QColor(Qt::red).rgb();
-    QImage image = harness.grabPainted();
-    EXPECT_EQ(centre(image, 34), red);
-    EXPECT_EQ(centre(image, 134), QColor(Qt::white).rgb());
-
-    QQuickItem *later = harness.find(QStringLiteral("laterIcon"));
-    ASSERT_NE(later, nullptr);
-    ASSERT_TRUE(kelmor::testing::runUntil([&] { return later->property("available").toBool(); }));
-    root->setProperty("laterShown", true);
-    image = harness.grabPainted();
-    EXPECT_EQ(centre(image, 134), red) << "painted once it shows";
-    EXPECT_EQ(centre(image, 34), red);
-}
-
 // The themed drop-down list works from the keyboard: Space opens it on the focused box,
 // the arrows move through the entries, Enter chooses one and Esc leaves it unchanged.
 TEST(ThemePopupTest, TheDropDownListIsChosenFromTheKeyboard)

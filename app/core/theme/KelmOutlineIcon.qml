@@ -13,11 +13,6 @@ Canvas {
     implicitHeight: KelmMetrics.iconSize
     antialiasing: true
 
-    // A canvas takes paint requests only once it is ready, which comes after the frame
-    // that first shows it; one made hidden (a sheet, a delegate out of sight) is not
-    // painted when it gets ready. Each paints when ready and when it comes into sight.
-    onAvailableChanged: requestPaint()
-    onVisibleChanged: if (visible) requestPaint()
     onOutlineChanged: requestPaint()
     onColorChanged: requestPaint()
     onWidthChanged: requestPaint()
@@ -26,7 +21,7 @@ Canvas {
     onPaint: {
         const context = getContext("2d")
         context.reset()
-        if (!outline || width <= 0 || height <= 0)
+        if (!outline)
             return
         context.scale(width / 24, height / 24)
         context.fillStyle = color
