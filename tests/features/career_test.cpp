@@ -448,17 +448,9 @@ protected:
             snackBars->dismiss();
         return std::exchange(snacks, {});
     }
-    // Canvas icons paint in a later frame: frames are drawn until two in a row are alike.
     void screenshot(const QString &name, const kelmor::testing::Look &look)
     {
-        QImage last = harness->grab();
-        (void)runUntil([&] {
-            QImage next = harness->grab();
-            const bool same = next == last;
-            last = std::move(next);
-            return same;
-        });
-        kelmor::testing::keepScreenshot(harness->grab(), name, look);
+        kelmor::testing::keepScreenshot(harness->grabPainted(), name, look);
     }
 
     std::unique_ptr<kelmor::testing::TimetableSession> session;

@@ -196,7 +196,7 @@ TEST_F(CourseActivityScreenTest, ThePageShowsItsBlocksAndOpensAFileByKeyboardInE
         ASSERT_NE(root, nullptr);
         harness->reduceMotion();
         ASSERT_TRUE(settle([&] { return shows(u"block0"_s); }));
-        keepScreenshot(harness->grab(), u"course-activity"_s, look);
+        keepScreenshot(harness->grabPainted(), u"course-activity"_s, look);
         if (opened.isEmpty()) {
             QQuickItem *list = item(u"activityBlocks"_s);
             ASSERT_NE(list, nullptr);

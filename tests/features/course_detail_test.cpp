@@ -834,7 +834,7 @@ TEST_F(CourseDetailTest, AnOlderLoadThatEndsLaterChangesNothing)
     EXPECT_EQ(sectionTitles(), QStringList{u"Новая"_s});
 }
 
-TEST_F(CourseDetailTest, DISABLED_FilesComeFromTheCacheOnceAndSavedCopiesOrRefusalsNeverAskMoodle)
+TEST_F(CourseDetailTest, FilesComeFromTheCacheOnceAndSavedCopiesOrRefusalsNeverAskMoodle)
 {
     const std::string path = "/55/mod_resource/content/1/lecture.pdf";
     moodle->addFile(path, std::string(3000, 'x'), "application/pdf");
@@ -1026,7 +1026,7 @@ TEST_F(CourseDetailTest, ThePageOverTheDemoCourseOpensEveryModuleByKeyboardInEve
         ASSERT_TRUE(settle([&] { return !shown->loading(); }));
         showPage(u"CourseDetailScreen.qml"_s, shown, look);
         harness->reduceMotion();
-        keepScreenshot(harness->grab(), u"course-detail"_s, look);
+        keepScreenshot(harness->grabPainted(), u"course-detail"_s, look);
         harness.reset();
     }
 }

@@ -369,6 +369,19 @@ TEST_F(MessengerScreensTest, NearTheOldestEndOneOlderPageIsLoaded)
     opened.scrolled(0);
     drainEvents();
     EXPECT_EQ(moodle->callCount(kMessagesCall), pages + 1);
+
+    // A refresh starts over from the newest page: the top reached meanwhile waits for it,
+    // with no busy sign of its own, and its one older page follows the refresh.
+    const auto held = moodle->hold(kMessagesCall);
+    opened.refresh();
+    ASSERT_TRUE(settle([&]() { return held->arrived() == 1; }));
+    opened.scrolled(0);
+    EXPECT_TRUE(opened.busy());
+    EXPECT_FALSE(opened.loadingOlder());
+    held->release();
+    ASSERT_TRUE(settle([&]() { return !opened.busy() && !opened.loadingOlder(); }));
+    EXPECT_EQ(moodle->callCount(kMessagesCall), pages + 3);
+    EXPECT_EQ(opened.messages().size(), 64);
 }
 
 TEST_F(MessengerScreensTest, OfflineTheDashboardAndTheChatShowTheStoredRowsWithTheirBanners)
@@ -393,13 +406,13 @@ TEST_F(MessengerScreensTest, OfflineTheDashboardAndTheChatShowTheStoredRowsWithT
         scheduler->advanceBy(2s);
         ASSERT_TRUE(shows(u"messengerSavedNotice"_s));
         EXPECT_TRUE(text(u"savedMoodleNoticeText"_s).startsWith(u"Сохранённая копия. Обновления не проверены"_s));
-        keepScreenshot(harness->grab(), u"messenger"_s, look);
+        keepScreenshot(harness->grabPainted(), u"messenger"_s, look);
         // Search mode hides the banner; Escape leaves it.
         dashboard->toggleSearch();
         EXPECT_FALSE(shows(u"messengerSavedNotice"_s));
         EXPECT_TRUE(shows(u"searchHint"_s));
         if (look.width > 1000)
-            keepScreenshot(harness->grab(), u"messenger-search"_s, look);
+            keepScreenshot(harness->grabPainted(), u"messenger-search"_s, look);
         dashboard->leaveSearch();
         EXPECT_EQ(warningsBesidesPictures(), QStringList());
         harness.reset();
@@ -413,7 +426,7 @@ TEST_F(MessengerScreensTest, OfflineTheDashboardAndTheChatShowTheStoredRowsWithT
         scheduler->advanceBy(2s);
         ASSERT_TRUE(shows(u"chatSavedNotice"_s));
         EXPECT_TRUE(text(u"savedMoodleNoticeText"_s).startsWith(u"Сохранённые сообщения. Для новых сообщений и отправки нужна сеть."_s));
-        keepScreenshot(harness->grab(), u"chat"_s, look);
+        keepScreenshot(harness->grabPainted(), u"chat"_s, look);
         EXPECT_EQ(warningsBesidesPictures(), QStringList());
         harness.reset();
         chat.reset();
@@ -472,10 +485,12 @@ TEST_F(MessengerScreensTest, SavedMessagesStayInSightWhileTheChatRefreshesWithOn
         EXPECT_TRUE(shows(u"bubble0"_s)) << "the saved messages are shown";
         EXPECT_FALSE(shows(u"chatProgress"_s)) << "no spinner over them";
         EXPECT_TRUE(shows(u"chatBusy"_s));
-        keepScreenshot(harness->grab(), u"chat-refreshing"_s, look);
+        EXPECT_FALSE(shows(u"olderProgress"_s)) << "one busy sign for a refresh, the title bar's";
+        keepScreenshot(harness->grabPainted(), u"chat-refreshing"_s, look);
         held->release();
         ASSERT_TRUE(settle([&]() { return !chat->busy(); }));
         EXPECT_FALSE(shows(u"chatBusy"_s));
+        EXPECT_FALSE(shows(u"olderProgress"_s)) << "the short conversation has nothing older";
         EXPECT_EQ(warningsBesidesPictures(), QStringList());
         harness.reset();
         chat.reset();
@@ -500,7 +515,7 @@ TEST_F(MessengerScreensTest, EveryControlOfTheDashboardAndItsRequestsDialogIsRea
         SCOPED_TRACE(look.name);
         QQuickItem *page = showPage(u"MessengerDashboardScreen.qml"_s, dashboard.get(), look);
         ASSERT_TRUE(shows(u"conversation4"_s) || shows(u"conversation3"_s));
-        keepScreenshot(harness->grab(), u"messenger-online"_s, look);
+        keepScreenshot(harness->grabPainted(), u"messenger-online"_s, look);
         const bool walk = look.width < 1000 ? !look.dark : look.terminal; // a narrow and a wide window
         if (walk) {
             EXPECT_EQ(unreachableByTab(page), QStringList());
@@ -511,7 +526,7 @@ TEST_F(MessengerScreensTest, EveryControlOfTheDashboardAndItsRequestsDialogIsRea
         dashboard->setSearchText(u"Мор"_s);
         ASSERT_TRUE(settle([&]() { return !dashboard->searchLoading() && !dashboard->results().isEmpty(); }));
         ASSERT_TRUE(shows(u"result0"_s));
-        keepScreenshot(harness->grab(), u"messenger-results"_s, look);
+        keepScreenshot(harness->grabPainted(), u"messenger-results"_s, look);
         if (walk) {
             EXPECT_EQ(unreachableByTab(page), QStringList());
             key(Qt::Key_Escape);
@@ -532,7 +547,7 @@ TEST_F(MessengerScreensTest, EveryControlOfTheDashboardAndItsRequestsDialogIsRea
             QQuickItem *row = QmlHarness::findInItemTree(box, u"request0"_s);
             return row && row->isVisible();
         }));
-        keepScreenshot(harness->grab(), u"contact-requests"_s, look);
+        keepScreenshot(harness->grabPainted(), u"contact-requests"_s, look);
         if (walk) {
             const QStringList missed = unreachableByTab(box);
             EXPECT_EQ(missed, QStringList());

@@ -548,7 +548,7 @@ TEST_F(QuizScreensTest, ClozePageAndReviewInEveryLook)
         ASSERT_NE(root, nullptr);
         EXPECT_TRUE(shows(u"clozeFlow"_s));
         EXPECT_TRUE(shows(u"timerChip"_s));
-        keepScreenshot(harness->grab(), u"quiz-cloze"_s, look);
+        keepScreenshot(harness->grabPainted(), u"quiz-cloze"_s, look);
         harness.reset();
         delete attempt;
 
@@ -557,7 +557,7 @@ TEST_F(QuizScreensTest, ClozePageAndReviewInEveryLook)
         ASSERT_TRUE(settle([&]() { return !review->loading(); }));
         ASSERT_NE(showPage(u"QuizReviewScreen.qml"_s, review, look), nullptr);
         EXPECT_TRUE(shows(u"reviewQuestion0"_s));
-        keepScreenshot(harness->grab(), u"quiz-review"_s, look);
+        keepScreenshot(harness->grabPainted(), u"quiz-review"_s, look);
         harness.reset();
         delete review;
     }

@@ -287,7 +287,7 @@ TEST_F(SavedCoursesScreenTest, TheLogoutDialogsWayOpensThePageAndReturnsWithItIn
         std::unique_ptr<SavedCoursesController> owner(shownPage);
         showPage(u"SavedCoursesScreen.qml"_s, shownPage, look);
         harness->reduceMotion();
-        keepScreenshot(harness->grab(), u"saved-courses"_s, look);
+        keepScreenshot(harness->grabPainted(), u"saved-courses"_s, look);
         harness.reset();
     }
 }

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQmlError>
@@ -166,6 +167,21 @@ void QmlHarness::reduceMotion() const
 QImage QmlHarness::grab() const
 {
     return m_window->grabWindow();
+}
+
+QImage QmlHarness::grabPainted() const
+{
+    constexpr int kMostFrames = 8;
+    QImage last = grab();
+    for (int frame = 0; frame < kMostFrames; ++frame) {
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
+        QImage next = grab();
+        if (next == last)
+            return next;
+        last = std::move(next);
+    }
+    return last;
 }
 
 } // namespace kelmor::testing

@@ -42,6 +42,11 @@ public:
     QQuickItem *find(const QString &objectName) const;
     // Renders a frame and returns it.
     QImage grab() const;
+    // The frame a reader sees once the page has come to rest, for screenshots: a canvas
+    // (the outline icons) paints a frame or two after it first shows, since its set-up
+    // and first paint are queued. Frames are drawn, with what is queued handled in
+    // between, until two in a row are alike; a running spinner never is, so a few at most.
+    QImage grabPainted() const;
     // Transitions snap to their end, as for a reader who asks for reduced motion: offscreen
     // they do not run on by themselves, and a screenshot shows where the page comes to rest.
     void reduceMotion() const;

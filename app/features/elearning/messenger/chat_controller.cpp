@@ -67,6 +67,7 @@ ChatController::ChatController(state::ProviderContainer &container, Arguments ar
     , m_fullName(arguments.fullName)
     , m_imageUrl(arguments.profileImageUrl)
 {
+    connect(this, &ChatController::changed, this, &ChatController::updateMessages);
     QPointer<ChatController> self(this);
     m_unregister = container.read(sessionTaskRegistryProvider)->registerTask([self]() {
         if (self)
@@ -129,9 +130,14 @@ bool ChatController::hasSomethingToShow() const
     return !m_pending.isEmpty() || (m_messages && !m_messages->state().items.isEmpty());
 }
 
+bool ChatController::refreshing() const
+{
+    return m_refreshing > 0 || (m_messages && m_messages->isRefreshing());
+}
+
 bool ChatController::busy() const
 {
-    return m_loading || m_refreshing > 0 || (m_messages && m_messages->isLoading());
+    return m_loading || refreshing() || (m_messages && m_messages->isLoading());
 }
 
 QString ChatController::bodyText() const
@@ -148,7 +154,16 @@ QString ChatController::bodyText() const
     return {};
 }
 
-QVariantList ChatController::messages() const
+void ChatController::updateMessages()
+{
+    QVariantList next = buildMessages();
+    if (next == m_shownMessages)
+        return;
+    m_shownMessages = std::move(next);
+    Q_EMIT messagesChanged();
+}
+
+QVariantList ChatController::buildMessages() const
 {
     QVariantList list;
     const auto add = [&](const Message &message) {
@@ -205,7 +220,10 @@ void ChatController::watchMessages(std::optional<qint64> id)
     if (!m_container || !id)
         return;
     m_messages = m_container->listen(offlineMessagesNotifierProvider(*id), m_subscription);
-    m_messagesConnection = connect(m_messages.get(), &OfflineMessagesNotifier::stateChanged, this, &ChatController::changed);
+    m_messagesConnection = connect(m_messages.get(), &OfflineMessagesNotifier::stateChanged, this, [this]() {
+        Q_EMIT changed();
+        resumeHeldOlderPage();
+    });
 }
 
 // Resolution -----------------------------------------------------------------------------
@@ -349,6 +367,7 @@ QCoro::Task<bool> ChatController::refreshChat(QPointer<ChatController> self)
             return;
         --self->m_refreshing;
         Q_EMIT self->changed();
+        self->resumeHeldOlderPage();
     };
     try {
         QCoro::Task<> refreshing = notifier->refresh();
@@ -438,11 +457,31 @@ QCoro::Task<> ChatController::sendMessage(QPointer<ChatController> self, QString
 
 void ChatController::scrolled(qreal distanceToOldestEnd)
 {
-    if (m_loadingOlder || !m_conversationId || !m_messages || distanceToOldestEnd > kOlderPageDistance)
+    m_distanceToOldestEnd = distanceToOldestEnd;
+    loadOlderIfNear();
+}
+
+void ChatController::loadOlderIfNear()
+{
+    if (m_loadingOlder || !m_conversationId || !m_messages || m_distanceToOldestEnd > kOlderPageDistance)
         return;
+    // A refresh starts the paging over and says whether anything older is left; until it
+    // ends the title bar's indicator is the only busy sign.
+    if (refreshing()) {
+        m_olderPageHeld = true;
+        return;
+    }
     if (!m_messages->hasMore())
         return;
     async::fireAndForget(loadOlder(this), QStringLiteral("older messages"));
+}
+
+void ChatController::resumeHeldOlderPage()
+{
+    if (!m_olderPageHeld || refreshing())
+        return;
+    m_olderPageHeld = false;
+    loadOlderIfNear();
 }
 
 QCoro::Task<> ChatController::loadOlder(QPointer<ChatController> self)

@@ -12,6 +12,7 @@
 #include <QVariantList>
 #include <QtQml/qqmlregistration.h>
 
+#include <limits>
 #include <memory>
 #include <optional>
 
@@ -41,12 +42,14 @@ class ChatController : public QObject {
     // being resolved or read.
     Q_PROPERTY(QString body READ body NOTIFY changed)
     // Resolving, reading or refreshing: the small indicator of the title bar, which never
-    // hides what is shown.
+    // hides what is shown. The page's one busy sign for a refresh: an older page is not
+    // asked for while one runs (it starts over from the newest page), only after it.
     Q_PROPERTY(bool busy READ busy NOTIFY changed)
     // The text of "error", "messagesError" and "empty".
     Q_PROPERTY(QString bodyText READ bodyText NOTIFY changed)
-    // Newest first: [{id, text, time, own, pending}].
-    Q_PROPERTY(QVariantList messages READ messages NOTIFY changed)
+    // Newest first: [{id, text, time, own, pending}]. Announced only when it changed, so
+    // that the list keeps its place while the rest of the page changes (a poll every 15 s).
+    Q_PROPERTY(QVariantList messages READ messages NOTIFY messagesChanged)
     Q_PROPERTY(bool sending READ sending NOTIFY changed)
     Q_PROPERTY(bool loadingOlder READ loadingOlder NOTIFY loadingOlderChanged)
     // The saved-copy banner: the conversation is shown from its stored copy after a failed refresh.
@@ -76,7 +79,7 @@ public:
     QString body() const;
     QString bodyText() const;
     bool busy() const;
-    QVariantList messages() const;
+    QVariantList messages() const { return m_shownMessages; }
     bool sending() const { return m_sending; }
     bool loadingOlder() const { return m_loadingOlder; }
     bool showSavedNotice() const;
@@ -102,6 +105,7 @@ Q_SIGNALS:
     void changed();
     // Apart from changed(): the list's scrolling starts the load, and must not redraw it.
     void loadingOlderChanged();
+    void messagesChanged();
     // The controller changed the composer's text (cleared it, or put a failed text back):
     // the field takes it with the caret at the end.
     void draftReplaced(const QString &text);
@@ -115,6 +119,11 @@ private:
     void startPolling();
     void stopPolling();
     void watchMessages(std::optional<qint64> id);
+    QVariantList buildMessages() const;
+    void updateMessages();
+    bool refreshing() const;
+    void loadOlderIfNear();
+    void resumeHeldOlderPage();
     bool hasSomethingToShow() const;
     void replaceDraft(const QString &text);
     bool refreshFailed() const;
@@ -140,7 +149,11 @@ private:
     bool m_loading = true;
     bool m_sending = false;
     bool m_loadingOlder = false;
+    // The list came near its oldest end while a refresh ran: the older page follows it.
+    bool m_olderPageHeld = false;
+    qreal m_distanceToOldestEnd = std::numeric_limits<qreal>::infinity();
     int m_refreshing = 0;
+    QVariantList m_shownMessages;
     ForegroundPolling *m_polling = nullptr;
     std::shared_ptr<OfflineMessagesNotifier> m_messages;
     state::ProviderSubscription m_subscription;

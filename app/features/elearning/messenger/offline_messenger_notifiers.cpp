@@ -402,6 +402,7 @@ QCoro::Task<> OfflineMessagesNotifier::sharedRefresh()
     if (!started.isDone()) {
         m_refreshInFlight = started;
         async::fireAndForget(forgetRefreshWhenDone(this, started, run), QStringLiteral("end the messages refresh"));
+        Q_EMIT stateChanged();
     }
     return started.join();
 }
@@ -410,8 +411,10 @@ QCoro::Task<> OfflineMessagesNotifier::forgetRefreshWhenDone(QPointer<OfflineMes
                                                              async::SharedTask<void> refresh, quint64 run)
 {
     co_await refresh;
-    if (self && self->m_refreshRuns == run)
+    if (self && self->m_refreshRuns == run) {
         self->m_refreshInFlight.reset();
+        Q_EMIT self->stateChanged();
+    }
 }
 
 QCoro::Task<> OfflineMessagesNotifier::refresh()

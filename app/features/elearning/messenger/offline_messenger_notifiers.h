@@ -195,6 +195,9 @@ public:
 
     bool hasMore() const { return m_state.hasMore; }
     bool isLoadingMore() const { return m_state.isLoadingMore; }
+    // A refresh from Moodle is on its way (the build's, refresh()'s or a send's); its
+    // start and end emit stateChanged. An older page asked for meanwhile waits for it.
+    bool isRefreshing() const { return m_refreshInFlight.has_value(); }
     QVariantList messageList() const;
 
 private:
