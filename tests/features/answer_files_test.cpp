@@ -665,6 +665,12 @@ TEST_F(AnswerFilesTest, TheFileEditorSheetAndTheFileSheetWorkByKeyboard)
         };
         ASSERT_TRUE(settle([&]() { return shows(u"editFilesButton"_s); }));
         EXPECT_EQ(text(u"editFilesButton"_s), u"Изменить"_s);
+        // The comments arrive after the page: they stand below the answer, not over the top.
+        ASSERT_TRUE(settle([&]() { return !assignment->content()[u"comments"_s].toList().isEmpty(); }));
+        drainEvents();
+        const auto top = [&](const QString &name) { return item(name)->mapToItem(page, QPointF()).y(); };
+        EXPECT_GT(top(u"commentsSection"_s), top(u"answerSection"_s));
+        EXPECT_GT(top(u"answerSection"_s), top(u"statusGradeRow"_s));
 
         // Enter on "Изменить" opens the sheet; a file marked shows the explanation.
         item(u"editFilesButton"_s)->forceActiveFocus();
