@@ -14,6 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "bench_materials.h"
 #include "features/offline_courses/offline_course_archive.h"
 #include "features/offline_courses/offline_course_export.h"
 
@@ -37,26 +38,14 @@ int make(const QString &root, qint64 mebibytes)
     const qint64 total = mebibytes * 1024 * 1024;
     qint64 written = 0;
     int index = 0;
-    QByteArray chunk(1024 * 1024, '\0');
     while (written < total) {
         const bool text = index % 10 == 9;
         const qint64 size = std::min(total - written, qint64(1 + random.bounded(24)) * 1024 * 1024);
         const QString folder = root + QStringLiteral("/course/%1_section/%2_module/files").arg(index / 20, 2, 10, QChar(u'0')).arg(index % 20, 2, 10, QChar(u'0'));
         QDir().mkpath(folder);
-        QFile file(folder + QStringLiteral("/material-%1.%2").arg(index).arg(text ? QStringLiteral("txt") : QStringLiteral("pdf")));
-        if (!file.open(QIODevice::WriteOnly))
+        if (!bench::writeMaterial(folder + QStringLiteral("/material-%1.%2").arg(index).arg(text ? QStringLiteral("txt") : QStringLiteral("pdf")),
+                                  size, text, random))
             return 1;
-        for (qint64 left = size; left > 0;) {
-            const qint64 part = std::min<qint64>(left, chunk.size());
-            if (text) {
-                for (qint64 i = 0; i < part; ++i)
-                    chunk[i] = "Lecture on the database "[i % 24];
-            } else {
-                random.fillRange(reinterpret_cast<quint32 *>(chunk.data()), chunk.size() / 4);
-            }
-            file.write(chunk.constData(), part);
-            left -= part;
-        }
         written += size;
         ++index;
     }

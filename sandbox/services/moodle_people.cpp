@@ -4,6 +4,7 @@
 #include "sandbox/services/moodle_fields.h"
 
 #include <algorithm>
+#include <ctime>
 
 namespace kelmor::sandbox {
 
@@ -57,6 +58,12 @@ Json withSite(const Json &value, const std::string &site)
     return Json::parse(siteText(value.dump(), site));
 }
 
+// Where the site serves a file of a user's private area.
+std::string privateFilePath(std::int64_t contextId, const std::string &filepath, const std::string &filename)
+{
+    return "/" + std::to_string(contextId) + "/user/private/0" + filepath + filename;
+}
+
 Json noWarnings(Json reply)
 {
     reply["warnings"] = Json::array();
@@ -77,6 +84,15 @@ std::shared_ptr<MoodlePeople> MoodlePeople::install(MoodleFake &fake)
     people->m_discussions = forums.at("discussions");
     people->m_posts = forums.at("posts");
     people->m_privateFiles = forums.at("private_files");
+    for (const auto &[context, files] : people->m_privateFiles.items()) {
+        for (const Json &file : files) {
+            const std::string name = file.at("filename").get<std::string>();
+            std::string bytes = "Kelmor private file " + name + "\n";
+            bytes.resize(file.at("filesize").get<std::size_t>(), '.');
+            fake.addFile(privateFilePath(std::stoll(context), file.at("filepath").get<std::string>(), name),
+                         std::move(bytes), "application/octet-stream");
+        }
+    }
 
     MoodlePeople *self = people.get();
     fake.function(
@@ -130,7 +146,8 @@ std::shared_ptr<MoodlePeople> MoodlePeople::install(MoodleFake &fake)
     fake.function("core_user_get_private_files_info",
                   [self](const Call &, const User &user) { return self->privateFilesInfo(user); });
     fake.function(
-        "core_user_add_user_private_files", [self](const Call &call, const User &) { return self->addPrivateFiles(call); },
+        "core_user_add_user_private_files",
+        [self](const Call &call, const User &user) { return self->addPrivateFiles(call, user); },
         {"draftid"});
     return people;
 }
@@ -402,13 +419,42 @@ Json MoodlePeople::privateFilesInfo(const User &user) const
     return noWarnings(Json{{"filecount", count}, {"foldercount", 0}, {"filesize", size}, {"filesizewithoutreferences", size}});
 }
 
-Json MoodlePeople::addPrivateFiles(const Call &call)
+Json MoodlePeople::addPrivateFiles(const Call &call, const User &user)
 {
     const std::int64_t draft = moodle_fields::requireInteger(call, "draftid");
     if (draft <= 0)
         throw MoodleFake::invalidParameter();
+    const std::vector<MoodleFake::DraftFile> added = m_fake->draftAreaFiles(user.contextId, draft);
+    const std::int64_t now = std::int64_t(std::time(nullptr));
     const std::lock_guard lock(m_mutex);
     m_addedDrafts.push_back(draft);
+    Json &files = m_privateFiles[std::to_string(user.contextId)];
+    if (!files.is_array())
+        files = Json::array();
+    for (const MoodleFake::DraftFile &file : added) {
+        const std::string path = privateFilePath(user.contextId, file.filepath, file.filename);
+        Json entry{{"contextid", user.contextId},
+                   {"component", "user"},
+                   {"filearea", "private"},
+                   {"itemid", 0},
+                   {"filepath", file.filepath},
+                   {"filename", file.filename},
+                   {"isdir", false},
+                   {"url", "{site}/webservice/pluginfile.php" + path},
+                   {"timemodified", now},
+                   {"timecreated", now},
+                   {"filesize", file.bytes.size()},
+                   {"author", user.lastname + " " + user.firstname},
+                   {"license", "unknown"}};
+        const auto same = std::find_if(files.begin(), files.end(), [&file](const Json &held) {
+            return held.value("filepath", "") == file.filepath && held.value("filename", "") == file.filename;
+        });
+        if (same != files.end())
+            *same = std::move(entry);
+        else
+            files.push_back(std::move(entry));
+        m_fake->addFile(path, file.bytes, "application/octet-stream");
+    }
     return nullptr;
 }
 

@@ -7,7 +7,9 @@
 // - the forum functions: forums by courses (a news forum per demo course), discussions
 //   with attachments in pages ("page" from 0 and "perpage"; page -1 or perpage 0: all), posts, new discussions and replies taking a draft area, view records;
 // - "core_files_get_files" for the private area, "core_user_get_private_files_info",
-//   "core_user_add_user_private_files".
+//   "core_user_add_user_private_files" (draftid): the files of that draft area of the caller
+//   join the private area, each replacing a file of the same path and name, as Moodle
+//   merges a draft into a file area; the private files are served at their addresses.
 
 #include "sandbox/services/moodle_fake.h"
 
@@ -55,7 +57,7 @@ private:
     Json addPost(const MoodleFake::Call &call, const MoodleFake::User &user);
     Json privateFiles(const MoodleFake::Call &call, const MoodleFake::User &user) const;
     Json privateFilesInfo(const MoodleFake::User &user) const;
-    Json addPrivateFiles(const MoodleFake::Call &call);
+    Json addPrivateFiles(const MoodleFake::Call &call, const MoodleFake::User &user);
     const Json *userById(std::int64_t id) const;
     Json briefUser(const Json &user) const;
 

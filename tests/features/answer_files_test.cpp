@@ -33,6 +33,9 @@ namespace answer_files_cases {
 constexpr qint64 kLab = 6601; // drafts, a text and lab1_report.pdf; at most 3 files of .pdf .docx .sql
 constexpr qint64 kLabCourse = 2102;
 constexpr qint64 kLabModule = 53013;
+constexpr qint64 kTest = 6631; // no drafts, no answer yet
+constexpr qint64 kTestCourse = 2103;
+constexpr qint64 kTestModule = 53102;
 const std::string kStudent = "sokolova.av";
 
 // --- The rules ----------------------------------------------------------------------------
@@ -315,7 +318,10 @@ TEST_F(AnswerFilesTest, DownloadsSaveAndOpenSafelyOncePerName)
     moodle->addFile("/5120/user/private/0/notes.pdf", "pdf bytes", "application/pdf");
     moodle->addFile("/5120/user/private/0/run.sh", "echo hi", "text/x-shellscript");
     moodle->addFile("/5120/user/private/0/big.pdf", std::string(4096, 'b'), "application/pdf");
+    moodle->addFile("/5120/user/private/0/later.pdf", "later bytes", "application/pdf");
     const QString site = QString::fromStdString(moodle->siteUrl()) + u"/webservice/pluginfile.php/5120/user/private/0/"_s;
+    // The screens list the files first, so the client holds its token.
+    ASSERT_TRUE(runTask(container->read(elearningApiClientProvider)->getSiteInfo()).isOk());
     MoodleFileDownloads downloads(MoodleFileDownloads::Dependencies::read(*container), u"private"_s,
                                   container->read(sessionScopeProvider)->currentSnapshot());
     const QString downloadsDir = dir.filePath(u"Downloads"_s);
@@ -356,6 +362,24 @@ TEST_F(AnswerFilesTest, DownloadsSaveAndOpenSafelyOncePerName)
     runTask(downloads.downloadAndOpen(site + u"run.sh"_s, u"run.sh"_s, false));
     EXPECT_EQ(messages.last(), FileOpener::launchRefusedMessage());
     EXPECT_EQ(opener->opened.size(), 3);
+
+    // A file the site no longer holds, and one the site refuses because it no longer knows
+    // the token (its JSON error comes with status 200): the failure message, nothing
+    // saved, cached or opened.
+    const std::vector<std::pair<const char *, std::function<void()>>> failures{
+        {"gone.pdf", [] {}},
+        {"later.pdf", [&] { moodle->revokeTokens(); }},
+    };
+    for (const auto &[name, arrange] : failures) {
+        SCOPED_TRACE(name);
+        const QString file = QString::fromLatin1(name);
+        arrange();
+        messages.clear();
+        runTask(downloads.downloadAndOpen(site + file, file, true));
+        EXPECT_EQ(messages, QStringList{u"Не удалось скачать файл."_s});
+        EXPECT_FALSE(QFileInfo::exists(downloadsDir + u'/' + file));
+        EXPECT_EQ(opener->opened.size(), 3);
+    }
 
     EXPECT_TRUE(downloads.running().isEmpty());
 }
@@ -477,6 +501,34 @@ TEST_F(AnswerFilesTest, RemovingSavedFilesAsksWhenATypedTextReplacesThemAndRepor
     EXPECT_EQ(moodle->assignments().answer(kStudent, kLab)->onlineText, std::optional<std::string>("Текст вместо файла"));
 }
 
+TEST_F(AnswerFilesTest, RemovingTheOnlyFileOfASubmittedAnswerWithdrawsIt)
+{
+    // A test without drafts: a file picked, the answer submitted, then that file removed.
+    AssignmentDetailController &screen = openAssignment(kTest, kTestCourse, kTestModule);
+    picker->willPick({localFile(u"solution.pdf"_s, "pdf bytes")});
+    runTask(screen.pickAndUploadRun(false));
+    ASSERT_EQ(preparedNames(), QStringList{u"solution.pdf"_s});
+    screen.submitConfirmed();
+    ASSERT_TRUE(settle([&]() { return moodle->assignments().answer(kStudent, kTest)->status == "submitted"; }));
+    ASSERT_TRUE(idle());
+    ASSERT_EQ(siteFiles(kTest), std::vector<std::string>{"solution.pdf"});
+    messages.clear();
+
+    screen.editFiles();
+    AssignmentFileEditor *editor = waitForEditor();
+    ASSERT_NE(editor, nullptr);
+    editor->mark(keyOf(u"solution.pdf"_s));
+    editor->choose(int(AssignmentFileAction::save));
+    ASSERT_TRUE(settle([&]() { return !messages.isEmpty() || !screen.question().isEmpty(); }));
+    ASSERT_TRUE(idle());
+    EXPECT_TRUE(screen.question().isEmpty()) << screen.question()[u"text"_s].toString().toStdString();
+    EXPECT_EQ(messages, QStringList{u"Вложения удалены. Ответ снят."_s});
+    EXPECT_EQ(moodle->callCount("mod_assign_remove_submission"), 1u);
+    EXPECT_TRUE(siteFiles(kTest).empty());
+    EXPECT_EQ(moodle->assignments().answer(kStudent, kTest)->status, "new");
+    EXPECT_TRUE(screen.content()[u"answerFiles"_s].toList().isEmpty());
+}
+
 TEST_F(AnswerFilesTest, AFailedRemovalOffersTheRemediesTheScreenAllows)
 {
     AssignmentDetailController &screen = openAssignment(kLab, kLabCourse, kLabModule);
@@ -554,12 +606,12 @@ TEST_F(AnswerFilesTest, PrivateFilesShowTheQuotaAndKeepEarlierUploadsAfterAFailu
         EXPECT_NE(row.toMap()[u"name"_s].toString(), u"."_s);
 
     // Over the quota: nothing is sent.
-    const std::size_t uploads = moodle->callCount("core_user_add_user_private_files");
     PickedFile huge = localFile(u"huge.bin"_s, "x");
     huge.size = 104857600;
     picker->willPick({huge});
     runTask(privateFiles->uploadRun());
     EXPECT_EQ(messages, QStringList{u"Превышен лимит хранилища! Невозможно загрузить файлы."_s});
+    EXPECT_EQ(moodle->callCount("core_user_add_user_private_files"), 0u);
 
     // The second of two uploads fails (its file went meanwhile): the first stays.
     messages.clear();
@@ -571,17 +623,30 @@ TEST_F(AnswerFilesTest, PrivateFilesShowTheQuotaAndKeepEarlierUploadsAfterAFailu
     EXPECT_TRUE(messages[0].startsWith(u"Ошибка при загрузке: "_s)) << messages[0].toStdString();
     EXPECT_FALSE(messages[0].contains(u"Exception: "_s));
     EXPECT_FALSE(privateFiles->uploading());
-    EXPECT_EQ(moodle->callCount("core_user_add_user_private_files"), uploads + 1) << "the first file was moved in";
 
-    // A successful upload reloads the page.
+    // A successful upload reloads the page: the list shows it beside the file that got in
+    // before the failure.
     messages.clear();
-    const std::size_t reads = moodle->callCount("core_files_get_files");
     picker->willPick({localFile(u"third.txt"_s, "three")});
     runTask(privateFiles->uploadRun());
     EXPECT_EQ(messages, QStringList{u"Файлы успешно загружены в облако!"_s});
-    EXPECT_EQ(moodle->callCount("core_user_add_user_private_files"), uploads + 2);
-    EXPECT_GT(moodle->callCount("core_files_get_files"), reads);
-    EXPECT_GE(privateFiles->files().size(), before);
+    ASSERT_TRUE(settle([&]() { return !privateFiles->loading(); }));
+    QStringList names;
+    for (const QVariant &row : privateFiles->files())
+        names.append(row.toMap()[u"name"_s].toString());
+    EXPECT_EQ(names.size(), before + 2) << names.join(u" | "_s).toStdString();
+    EXPECT_TRUE(names.contains(u"first.txt"_s));
+    EXPECT_TRUE(names.contains(u"third.txt"_s));
+    EXPECT_FALSE(names.contains(u"second.txt"_s));
+
+    // The new file downloads from its listed address.
+    const QVariantMap third = privateFiles->files()[qsizetype(names.indexOf(u"third.txt"_s))].toMap();
+    privateFiles->openFile(u"third.txt"_s, third[u"url"_s].toString(), true);
+    ASSERT_TRUE(settle([&]() { return !messages.isEmpty() && messages.last() != u"Файлы успешно загружены в облако!"_s; }));
+    EXPECT_EQ(messages.last(), QString(u"Сохранено: "_s + dir.filePath(u"Downloads/third.txt"_s)));
+    QFile saved(dir.filePath(u"Downloads/third.txt"_s));
+    ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
+    EXPECT_EQ(saved.readAll(), QByteArray("three"));
 }
 
 // --- The pages offscreen ---------------------------------------------------------------------
@@ -600,6 +665,12 @@ TEST_F(AnswerFilesTest, TheFileEditorSheetAndTheFileSheetWorkByKeyboard)
         };
         ASSERT_TRUE(settle([&]() { return shows(u"editFilesButton"_s); }));
         EXPECT_EQ(text(u"editFilesButton"_s), u"Изменить"_s);
+        // The comments arrive after the page: they stand below the answer, not over the top.
+        ASSERT_TRUE(settle([&]() { return !assignment->content()[u"comments"_s].toList().isEmpty(); }));
+        drainEvents();
+        const auto top = [&](const QString &name) { return item(name)->mapToItem(page, QPointF()).y(); };
+        EXPECT_GT(top(u"commentsSection"_s), top(u"answerSection"_s));
+        EXPECT_GT(top(u"answerSection"_s), top(u"statusGradeRow"_s));
 
         // Enter on "Изменить" opens the sheet; a file marked shows the explanation.
         item(u"editFilesButton"_s)->forceActiveFocus();

@@ -25,6 +25,12 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <sys/resource.h>
+
+#include <csignal>
+#include <optional>
+#include <variant>
+
 using namespace kelmor;
 using kelmor::testing::buildZip;
 using kelmor::testing::runTask;
@@ -59,6 +65,32 @@ QString refusalOf(const Result<T, OfflineCourseFailure> &result)
 {
     return result ? QString() : messageOf(result.error());
 }
+
+// While it lives, a write that would take a file of this process past `bytes` fails with
+// EFBIG, as on a full disk (SIGXFSZ ignored, so the write reports it instead of ending the
+// process).
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes)
+    {
+        getrlimit(RLIMIT_FSIZE, &m_saved);
+        m_handler = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limited = m_saved;
+        limited.rlim_cur = bytes;
+        setrlimit(RLIMIT_FSIZE, &limited);
+    }
+    ~FileSizeLimit()
+    {
+        setrlimit(RLIMIT_FSIZE, &m_saved);
+        std::signal(SIGXFSZ, m_handler);
+    }
+    FileSizeLimit(const FileSizeLimit &) = delete;
+    FileSizeLimit &operator=(const FileSizeLimit &) = delete;
+
+private:
+    rlimit m_saved{};
+    void (*m_handler)(int) = SIG_DFL;
+};
 
 // A manifest of one module whose files are the given records, no activities.
 Json manifestWithFiles(const Json &files)
@@ -314,6 +346,38 @@ TEST_F(OfflineCourseImportTest, RefusalsLeaveNoStagingFolderCourseFolderOrRow)
         EXPECT_FALSE(repository->getCourse(id).value().has_value());
         OfflineCourseOperationLock::release(kStudent, id);
     }
+}
+
+TEST_F(OfflineCourseImportTest, AManifestThatCannotBeWrittenFailsTheImportAndLosesNothing)
+{
+    // An earlier import stays as it was.
+    const QString earlier = craftedArchive(manifestWithFiles(Json::array()), {}, QStringLiteral("earlier.zip"));
+    const CourseArchivePreview earlierPreview = inspect(earlier);
+    ASSERT_TRUE(importArchive(earlier, earlierPreview).isOk());
+    const QStringList tree = coursesTree();
+
+    const Json files = Json::array({Json{{"type", "file"}, {"filename", "a.txt"}, {"availableOffline", true},
+                                         {"downloadable", true}, {"archivePath", "m/a.txt"}, {"filesize", 3}}});
+    const QString archive = craftedArchive(manifestWithFiles(files), {ZipEntry{.name = "m/a.txt", .data = "abc"}});
+    const CourseArchivePreview preview = inspect(archive);
+    std::optional<OfflineCourseImportResult> result;
+    {
+        // The material fits; the manifest, written after the course folder is in place, does not.
+        const FileSizeLimit full(64);
+        result = importArchive(archive, preview);
+    }
+    ASSERT_TRUE(result->isError());
+    EXPECT_TRUE(std::holds_alternative<storage::StoreError>(result->error())) << refusalOf(*result).toStdString();
+    EXPECT_EQ(coursesTree(), tree) << "neither the staging folder nor the moved course folder stays";
+    EXPECT_FALSE(repository->getCourse(preview.localId()).value().has_value());
+    EXPECT_TRUE(repository->getCourse(earlierPreview.localId()).value().has_value());
+    EXPECT_FALSE(OfflineCourseOperationLock::isHeld(kStudent, preview.localId()));
+    EXPECT_TRUE(QFile::exists(archive));
+
+    // With room again the same archive imports.
+    const OfflineCourseImportResult again = importArchive(archive, preview);
+    ASSERT_TRUE(again.isOk()) << refusalOf(again).toStdString();
+    EXPECT_TRUE(QFile::exists(courseFolder(preview.localId()) + QStringLiteral("/course_manifest.json")));
 }
 
 TEST_F(OfflineCourseImportTest, ConflictWithAnotherCopyOfTheSameIdWritesNothing)

@@ -5,6 +5,7 @@
 #include "core/storage/app_storage_paths.h"
 #include "core/utils/atomic_file.h"
 #include "core/utils/download_save.h"
+#include "features/elearning/client/elearning_api_client.h"
 #include "features/offline_courses/offline_course_operation_lock.h"
 #include "features/offline_courses/offline_file_policy.h"
 #include "core/utils/private_files.h"
@@ -13,6 +14,7 @@
 
 #include <QCryptographicHash>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QStringList>
 #include <QTemporaryDir>
@@ -85,6 +87,28 @@ bool isCompleteCopy(const QString &path, std::optional<qint64> expectedBytes)
     return isOfflineFileValid(path, *expectedBytes);
 }
 
+// Moodle's file script answers a request it refuses (no token, a token it no longer knows,
+// no access) with its JSON error and status 200: that body is never the file. A JSON file
+// of the site is told apart by the error's own members.
+std::optional<ApiFailure> moodleFileScriptError(const DownloadResult &download, const QString &path)
+{
+    constexpr qint64 kLongestError = 64 * 1024;
+    QByteArray type;
+    for (const auto &[name, value] : download.headers) {
+        if (name.compare("Content-Type", Qt::CaseInsensitive) == 0)
+            type = value.trimmed().toLower();
+    }
+    if (!type.startsWith("application/json") || download.bytesWritten > kLongestError)
+        return std::nullopt;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    const std::optional<Json> reply = json::parse(file.read(kLongestError + 1));
+    if (!reply || !reply->is_object() || !reply->contains("error") || !reply->contains("errorcode"))
+        return std::nullopt;
+    return ElearningApiClient::moodleFailure(*reply);
+}
+
 QCoro::Task<MoodleResult<Unit>> downloadInto(std::shared_ptr<HttpClient> http, QString url, QString targetPath,
                                              HttpCancelToken cancel, std::function<void(qint64, qint64)> progress)
 {
@@ -102,6 +126,8 @@ QCoro::Task<MoodleResult<Unit>> downloadInto(std::shared_ptr<HttpClient> http, Q
     const int status = downloaded.value().statusCode;
     if (status < 200 || status > 299)
         co_return R::fail(ApiFailure::fromStatusCode(status));
+    if (std::optional<ApiFailure> refused = moodleFileScriptError(downloaded.value(), targetPath))
+        co_return R::fail(std::move(*refused));
     co_return R::ok({});
 }
 

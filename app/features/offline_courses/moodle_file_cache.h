@@ -42,7 +42,9 @@ using MoodleDownloadRoutine = std::function<QCoro::Task<MoodleResult<Unit>>(QStr
 
 // A routine that GETs `url` (an address made by getAuthenticatedFileUrl) with `http`: a
 // transport failure keeps its text ("HttpException: Request aborted"), an answer other
-// than 2xx is the ApiFailure of its status. `progress` (received, total or -1) follows the
+// than 2xx is the ApiFailure of its status, and the JSON error Moodle's file script sends
+// with status 200 (a missing or unknown token, no access) is the failure it names, never
+// the file. `progress` (received, total or -1) follows the
 // bytes as they arrive.
 MoodleDownloadRoutine moodleHttpDownload(std::shared_ptr<HttpClient> http, QString url,
                                          std::function<void(qint64, qint64)> progress = {});

@@ -530,39 +530,55 @@ Item {
                             }
                         }
 
-                        SectionTitle { visible: (page.view.comments || []).length > 0; text: "Комментарии к ответу" }
-                        Repeater {
-                            model: page.view.comments || []
-                            delegate: KelmCard {
-                                required property var modelData
-                                Layout.fillWidth: true
-                                contentPadding: KelmMetrics.spaceMedium
-                                ColumnLayout {
-                                    width: parent.width
-                                    spacing: KelmMetrics.spaceTiny
-                                    RowLayout {
-                                        Layout.fillWidth: true
+                        // The comments arrive after the rest of the page. Their column stays in the
+                        // page's column from the start (empty, it takes no room): an item of these
+                        // layouts that turns visible later is not placed (Qt 6.4) and would stand
+                        // over the top of the page.
+                        ColumnLayout {
+                            objectName: "commentsSection"
+                            Layout.fillWidth: true
+                            // without comments it also gives back the gap the page's column leaves before it
+                            Layout.topMargin: (page.view.comments || []).length > 0 ? 0 : -KelmMetrics.spaceSmall
+                            spacing: KelmMetrics.spaceSmall
+                            SectionTitle {
+                                objectName: "commentsTitle"
+                                text: "Комментарии к ответу"
+                                Layout.preferredHeight: (page.view.comments || []).length > 0 ? implicitHeight : 0
+                                opacity: (page.view.comments || []).length > 0 ? 1 : 0
+                            }
+                            Repeater {
+                                model: page.view.comments || []
+                                delegate: KelmCard {
+                                    required property var modelData
+                                    Layout.fillWidth: true
+                                    contentPadding: KelmMetrics.spaceMedium
+                                    ColumnLayout {
+                                        width: parent.width
+                                        spacing: KelmMetrics.spaceTiny
+                                        RowLayout {
+                                            Layout.fillWidth: true
+                                            Label {
+                                                Layout.fillWidth: true
+                                                text: modelData.author
+                                                elide: Text.ElideRight
+                                                color: KelmPalette.ink
+                                                font.weight: 700
+                                                font.pixelSize: KelmMetrics.fontBody
+                                            }
+                                            Label {
+                                                visible: modelData.time !== ""
+                                                text: modelData.time
+                                                color: KelmPalette.muted
+                                                font.pixelSize: KelmMetrics.fontLabel
+                                            }
+                                        }
                                         Label {
                                             Layout.fillWidth: true
-                                            text: modelData.author
-                                            elide: Text.ElideRight
+                                            text: modelData.text
+                                            wrapMode: Text.WordWrap
                                             color: KelmPalette.ink
-                                            font.weight: 700
                                             font.pixelSize: KelmMetrics.fontBody
                                         }
-                                        Label {
-                                            visible: modelData.time !== ""
-                                            text: modelData.time
-                                            color: KelmPalette.muted
-                                            font.pixelSize: KelmMetrics.fontLabel
-                                        }
-                                    }
-                                    Label {
-                                        Layout.fillWidth: true
-                                        text: modelData.text
-                                        wrapMode: Text.WordWrap
-                                        color: KelmPalette.ink
-                                        font.pixelSize: KelmMetrics.fontBody
                                     }
                                 }
                             }
