@@ -39,6 +39,7 @@ seeds="$root/fuzz/seeds"
 declare -A corpus=(
   [fuzz_json]="$seeds/json $fixtures/ardenta $fixtures/moodle $fixtures/dmr"
   [fuzz_replies]="$seeds/json $fixtures/ardenta $fixtures/moodle $fixtures/dmr"
+  [fuzz_messenger]="$seeds/json $fixtures/moodle"
   [fuzz_question_page]="$seeds/html $fixtures/moodle/quiz"
   [fuzz_html]="$seeds/html $fixtures/moodle/quiz"
   [course_archive_fuzz]="$root/fuzz/corpus/course_archive"
@@ -47,7 +48,7 @@ declare -A corpus=(
 declare -A budget=([course_archive_fuzz]="$archive_seconds")
 declare -A options=([course_archive_fuzz]="-dict=$root/fuzz/dictionaries/zip.dict -rss_limit_mb=2048")
 status=0
-for target in fuzz_json fuzz_replies fuzz_question_page fuzz_html course_archive_fuzz; do
+for target in fuzz_json fuzz_replies fuzz_messenger fuzz_question_page fuzz_html course_archive_fuzz; do
   work="$build/corpus/$target"
   artifacts="$build/artifacts/$target/"
   mkdir -p "$work" "$artifacts"

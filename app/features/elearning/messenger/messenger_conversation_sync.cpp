@@ -8,6 +8,7 @@
 #include "core/logging/log.h"
 #include "core/storage/collection.h"
 #include "features/elearning/client/elearning_api_client.h"
+#include "features/elearning/messenger/messaging_reading.h"
 #include "features/elearning/messenger/messenger_schema.h"
 #include "features/elearning/client/moodle_values.h"
 
@@ -30,18 +31,6 @@ QString historyKey(qint64 conversationId)
 std::string headKey(qint64 conversationId)
 {
     return std::to_string(conversationId);
-}
-
-// The "id" of a stored last message, or nothing.
-std::optional<qint64> storedLastMessageId(const OfflineConversation &row)
-{
-    if (!row.lastMessageJson)
-        return std::nullopt;
-    const std::optional<Json> last = json::parse(*row.lastMessageJson);
-    if (!last)
-        return std::nullopt;
-    const Json *id = json::present(*last, "id");
-    return id ? moodle_values::wholeNumber(*id) : std::nullopt;
 }
 
 bool sameStoredValues(const OfflineConversation &stored, const OfflineConversation &fresh)
@@ -135,7 +124,7 @@ QCoro::Task<MoodleResult<MessengerRepository::Merge>> MessengerRepository::merge
         const auto existing = stored.find(conversation.id);
         if (existing != stored.end()) {
             merge.previousUnread[conversation.id] = existing->second.unreadCount.value_or(0);
-            merge.previousLastIds[conversation.id] = storedLastMessageId(existing->second);
+            merge.previousLastIds[conversation.id] = messaging_reading::storedLastMessageId(existing->second);
             if (sameStoredValues(existing->second, row))
                 continue;
             row.id = existing->second.id;

@@ -9,6 +9,7 @@
 #include "core/storage/collection.h"
 #include "features/elearning/client/elearning_api_client.h"
 #include "features/elearning/messenger/messaging_cache_policy.h"
+#include "features/elearning/messenger/messaging_reading.h"
 #include "features/elearning/messenger/messenger_schema.h"
 
 #include <nlohmann/json.hpp>
@@ -17,15 +18,6 @@
 #include <stdexcept>
 
 namespace kelmor {
-
-namespace {
-
-MoodleFailure unreadableRow(const QString &what)
-{
-    return MoodleFailure::plain(QStringLiteral("FormatException"), what);
-}
-
-} // namespace
 
 MessengerRepository::MessengerRepository(std::shared_ptr<storage::ObjectStore> store,
                                          std::shared_ptr<ElearningApiClient> client,
@@ -82,34 +74,7 @@ OfflineConversation MessengerRepository::toOfflineConversation(const Conversatio
 
 MoodleResult<Conversation> MessengerRepository::fromOfflineConversation(const OfflineConversation &row)
 {
-    using R = MoodleResult<Conversation>;
-    Conversation conversation;
-    conversation.id = row.conversationId.value_or(0);
-    conversation.unreadCount = row.unreadCount.value_or(0);
-    conversation.isRead = row.isRead;
-    if (row.membersJson) {
-        const std::optional<Json> members = json::parse(*row.membersJson);
-        if (!members || !members->is_array())
-            return R::fail(unreadableRow(QStringLiteral("the stored members of conversation ")
-                                         + QString::number(conversation.id) + QStringLiteral(" are not a JSON array")));
-        for (const Json &member : *members) {
-            ModelResult<ConversationMember> read = ConversationMember::fromJson(member);
-            if (!read)
-                return R::fail(MoodleFailure::fromModelError(read.error()));
-            conversation.members.append(std::move(read).value());
-        }
-    }
-    if (row.lastMessageJson) {
-        const std::optional<Json> last = json::parse(*row.lastMessageJson);
-        if (!last)
-            return R::fail(unreadableRow(QStringLiteral("the stored last message of conversation ")
-                                         + QString::number(conversation.id) + QStringLiteral(" is not JSON")));
-        ModelResult<Message> read = Message::fromJson(*last);
-        if (!read)
-            return R::fail(MoodleFailure::fromModelError(read.error()));
-        conversation.messages.append(std::move(read).value());
-    }
-    return R::ok(std::move(conversation));
+    return messaging_reading::storedConversation(row);
 }
 
 // --- Session checks ---------------------------------------------------------------------
