@@ -1,10 +1,12 @@
 #include "app_sections.h"
 
+#include "core/attendance/attendance_check_in_opener.h"
 #include "core/auth/refresh_outcome.h"
 #include "core/navigation/nav_items.h"
 #include "core/navigation/portal_opener.h"
 #include "core/navigation/section_registry.h"
 #include "features/achievements/achievements_controller.h"
+#include "features/attendance/attendance_check_in_controller.h"
 #include "features/auth/native_login_screen.h"
 #include "features/career/career_controller.h"
 #include "features/education/education_controller.h"
@@ -164,6 +166,13 @@ void installSectionLinks(state::ProviderContainer &container)
         return std::make_shared<LessonTeacherLink>(LessonTeacherLink{[](state::ProviderContainer &c, const QString &name) {
             TeacherLookupController::open(c, name);
         }});
+    });
+    // The teacher side's demonstration opens the student's check-in.
+    container.overrideWith<AttendanceCheckInOpener>(attendanceCheckInOpenerProvider, [](state::ProviderContainer &) {
+        return std::make_shared<AttendanceCheckInOpener>(AttendanceCheckInOpener{
+            [](state::ProviderContainer &c, AttendanceApi api, bool demo, QString sessionId, QString code) {
+                AttendanceCheckInController::open(c, std::move(api), demo, std::move(sessionId), std::move(code));
+            }});
     });
     container.overrideWith<LessonAssessmentRefresh>(lessonAssessmentRefreshProvider, [](state::ProviderContainer &c) {
         return std::make_shared<RepositoryLessonAssessmentRefresh>(c.read(educationRepositoryProvider),

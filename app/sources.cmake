@@ -37,8 +37,11 @@ kelmor_add_sources(KELMOR_APP_FILES core/async
 kelmor_add_sources(KELMOR_APP_FILES core/attendance
   attendance_api.cpp
   attendance_api.h
+  attendance_check_in_opener.cpp
+  attendance_check_in_opener.h
   attendance_csv.cpp
   attendance_csv.h
+  attendance_demo_student.h
   attendance_invitation.cpp
   attendance_invitation.h
   attendance_models.cpp
@@ -412,6 +415,16 @@ kelmor_add_sources(KELMOR_APP_FILES features/auth
   LoginScreen.qml
   native_login_screen.cpp
   native_login_screen.h)
+
+kelmor_add_sources(KELMOR_APP_FILES features/attendance
+  AttendanceBar.qml
+  attendance_check_in_controller.cpp
+  attendance_check_in_controller.h
+  AttendanceCheckInScreen.qml
+  AttendanceIcon.qml
+  student_attendance_history_controller.cpp
+  student_attendance_history_controller.h
+  StudentAttendanceHistoryScreen.qml)
 
 kelmor_add_sources(KELMOR_APP_FILES features/career
   CareerAddDialog.qml

@@ -44,7 +44,9 @@ kelmor_add_sources(KELMOR_TESTS_support support
   test_container.cpp
   test_container.h
   test_main.cpp
-  zip_builder.h)
+  zip_builder.h
+  recording_attendance_transport.cpp
+  recording_attendance_transport.h)
 
 kelmor_add_sources(KELMOR_TESTS_core core
   ardenta_api_client_test.cpp
@@ -209,7 +211,8 @@ kelmor_add_sources(KELMOR_TESTS_features features
   timetable_subgroups_test.cpp
   weather_service_test.cpp
   choice_screen_test.cpp
-  forum_screens_test.cpp)
+  forum_screens_test.cpp
+  attendance_screens_test.cpp)
 
 kelmor_add_sources(KELMOR_TESTS_features features/qml
   CoverPage.qml

@@ -5,6 +5,7 @@
 #include "core/attendance/attendance_models.h"
 #include "model_fields.h"
 #include "support/printers.h"
+#include "support/recording_attendance_transport.h"
 #include "support/run_task.h"
 
 #include <gtest/gtest.h>
@@ -17,6 +18,7 @@
 namespace kelmor {
 namespace {
 
+using testing::RecordingTransport;
 using testing::runTask;
 const auto parsed = test::parsedJson;
 
@@ -68,23 +70,6 @@ Json report()
     value["rows"].push_back(reportRow());
     return value;
 }
-
-class RecordingTransport : public AttendanceTransport {
-public:
-    struct Call {
-        QString function;
-        AttendanceParams params;
-    };
-
-    std::vector<Call> calls;
-    Result<Json, AttendanceFailure> reply = Result<Json, AttendanceFailure>::ok(Json::object());
-
-    QCoro::Task<Result<Json, AttendanceFailure>> call(QString function, AttendanceParams params) override
-    {
-        calls.push_back({std::move(function), std::move(params)});
-        co_return reply;
-    }
-};
 
 struct Client {
     std::shared_ptr<RecordingTransport> transport = std::make_shared<RecordingTransport>();

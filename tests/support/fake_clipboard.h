@@ -1,17 +1,34 @@
 #pragma once
 
-// The clipboard of tests: remembers what was put on it and leaves the system's alone.
+// The clipboard of tests: remembers what was put on it and leaves the system's alone. What
+// it reads back is `current` (the last text put on it), or nothing while `unreadable`.
 
 #include "core/platform/clipboard.h"
 
 #include <QStringList>
 
+#include <optional>
+
 namespace kelmor::testing {
 
 class FakeClipboard final : public Clipboard {
 public:
-    void setText(const QString &text) override { texts.append(text); }
+    void setText(const QString &text) override
+    {
+        texts.append(text);
+        current = text;
+    }
+    std::optional<QString> text() override
+    {
+        ++reads;
+        if (unreadable)
+            return std::nullopt;
+        return current;
+    }
     QStringList texts;
+    QString current;
+    bool unreadable = false;
+    int reads = 0;
 };
 
 } // namespace kelmor::testing

@@ -27,6 +27,9 @@ void registerAppRoutes(Navigator &navigator)
     navigator.registerRoute(routes::quizSummary, modulePage(QStringLiteral("QuizSummaryScreen.qml")));
     navigator.registerRoute(routes::quizReview, modulePage(QStringLiteral("QuizReviewScreen.qml")));
     navigator.registerRoute(routes::createAchievement, modulePage(QStringLiteral("CreateAchievementScreen.qml")));
+    navigator.registerRoute(routes::attendanceCheckIn, modulePage(QStringLiteral("AttendanceCheckInScreen.qml")));
+    navigator.registerRoute(routes::studentAttendanceHistory,
+                            modulePage(QStringLiteral("StudentAttendanceHistoryScreen.qml")));
     navigator.registerRoute(routes::forumDiscussions, modulePage(QStringLiteral("ForumDiscussionsScreen.qml")));
     navigator.registerRoute(routes::forumPosts, modulePage(QStringLiteral("ForumPostsScreen.qml")));
     navigator.registerRoute(routes::choice, modulePage(QStringLiteral("ChoiceScreen.qml")));

@@ -30,6 +30,12 @@ inline const QString photoTroubleshooter = QStringLiteral("photoTroubleshooter")
 // The portfolio's create-achievement form; takes "controller" (CreateAchievementController::open)
 // and finishes with true once a work was created.
 inline const QString createAchievement = QStringLiteral("createAchievement");
+// The student's attendance check-in over a given attendance API; takes "controller"
+// (AttendanceCheckInController::open, reached through attendanceCheckInOpenerProvider).
+inline const QString attendanceCheckIn = QStringLiteral("attendanceCheckIn");
+// The student's own attendance history; takes "controller"
+// (StudentAttendanceHistoryController::open, from the check-in's bar).
+inline const QString studentAttendanceHistory = QStringLiteral("studentAttendanceHistory");
 
 // The portal's and the activities' pages. Each is opened by the static open() of its
 // controller in its room (docs/recipes.md); until that lands, callers push the name

@@ -14,6 +14,14 @@ public:
         if (QClipboard *clipboard = QGuiApplication::clipboard())
             clipboard->setText(text);
     }
+
+    std::optional<QString> text() override
+    {
+        QClipboard *clipboard = QGuiApplication::clipboard();
+        if (!clipboard)
+            return std::nullopt;
+        return clipboard->text();
+    }
 };
 
 } // namespace
