@@ -252,9 +252,16 @@ TEST_F(MaterialFilesTest, ABodySilentForTwoMinutesTimesOut)
 {
     auto repo = signedIn();
     auto hold = moodle->holdFile(kReport);
-    scheduler->setAdvanceDuringIo(true); // the held body never speaks again
-    const auto result = runTask(repo->downloadMaterial(report(), dir.filePath(QStringLiteral("r"))));
+    StartedTask<TeacherResult<std::monostate>> running(repo->downloadMaterial(report(), dir.filePath(QStringLiteral("r"))));
+    ASSERT_TRUE(runUntil([&] { return hold->arrived() > 0; }));
+    // The held body never speaks again: a minute and a half of silence is allowed, two are not.
+    scheduler->advanceBy(std::chrono::seconds(90));
+    kelmor::testing::drainEvents();
+    EXPECT_FALSE(running.isDone());
+    scheduler->advanceBy(std::chrono::seconds(30));
+    ASSERT_TRUE(runUntil([&] { return running.isDone(); }));
     hold->release();
+    const auto result = running.result();
     ASSERT_TRUE(result.isError());
     ASSERT_TRUE(result.error().isTransport()) << describe(result.error());
     EXPECT_EQ(result.error().transport().text, TransportError::timeout(std::chrono::seconds(120)).text);
