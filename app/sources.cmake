@@ -986,8 +986,13 @@ kelmor_add_sources(KELMOR_APP_FILES teacher_app/data
   teacher_grade_draft.h
   teacher_grading.cpp
   teacher_grading.h
+  teacher_grading_definition.cpp
+  teacher_grading_definition.h
+  teacher_grading_definition_loader.cpp
+  teacher_grading_definition_loader.h
   teacher_grading_read.cpp
   teacher_grading_read.h
+  teacher_live_materials.cpp
   teacher_live_moodle.cpp
   teacher_live_reads.cpp
   teacher_live_repository.cpp
@@ -996,6 +1001,9 @@ kelmor_add_sources(KELMOR_APP_FILES teacher_app/data
   teacher_material_html.cpp
   teacher_material_html.h
   teacher_offline_attendance.cpp
+  teacher_offline_files.cpp
+  teacher_offline_files.h
+  teacher_offline_materials.cpp
   teacher_offline_repository.cpp
   teacher_offline_repository.h
   teacher_reading.cpp

@@ -236,11 +236,13 @@ kelmor_add_sources(KELMOR_TESTS_teacher_app teacher_app
   teacher_diagnostics_test.cpp
   teacher_fixture.h
   teacher_grade_drafts_test.cpp
+  teacher_grading_definition_test.cpp
   teacher_grading_read_test.cpp
   teacher_grading_test.cpp
   teacher_live_moodle_test.cpp
   teacher_live_session_test.cpp
   teacher_live_test_support.h
+  teacher_material_files_test.cpp
   teacher_material_test.cpp
   teacher_offline_attendance_test.cpp
   teacher_offline_live_test.cpp

@@ -166,6 +166,9 @@ public:
     // "/webservice/pluginfile.php" (on this site, with the caller's token) or any address
     // as it stands.
     void redirectFile(const std::string &path, const std::string &target);
+    // The next download of the file at `path` gets `reply` (its status, content type and
+    // body) instead of the file: a login page, a JSON error, a page where a file was due.
+    void planFileReply(const std::string &path, Reply reply);
     // An assignment event at `time` (Unix seconds) beside the fixture's, named `name` as
     // it stands; course 0 makes an event of no course, sent without its "course" member.
     void addCalendarEvent(std::int64_t time, const std::string &name, std::int64_t courseId);
@@ -197,6 +200,7 @@ private:
     friend class MoodleDrafts;
     friend class MoodleAssignments;
     friend class MoodlePeople;
+    friend class MoodleTeaching;
 
     struct Function {
         Handler handler;
@@ -245,6 +249,7 @@ private:
     void sendFile(const std::string &path, const StoredFile &file, httplib::Response &res);
     std::size_t m_fileDropCountdown = 0; // 0: no download is dropped
     std::map<std::string, std::string> m_fileRedirects; // path → target
+    std::map<std::string, Reply> m_fileReplies;         // path → the next download's reply
     void handleToken(const httplib::Request &req, httplib::Response &res);
     void handleRest(const httplib::Request &req, httplib::Response &res);
     void handleUpload(const httplib::Request &req, httplib::Response &res);

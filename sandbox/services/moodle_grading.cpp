@@ -48,6 +48,79 @@ Json explainedEmpty(std::int64_t assignmentId, const char *message)
                                                {"message", message}}})}};
 }
 
+Json level(std::int64_t id, double score, const char *definition)
+{
+    return Json{{"id", id}, {"score", score}, {"definition", definition}, {"definitionformat", 1}};
+}
+
+// The ready rubric and marking guide every module has, as the site answers them.
+Json rubricForm(std::int64_t created)
+{
+    return Json{{"id", 301},
+                {"method", "rubric"},
+                {"name", "Рубрика лабораторной работы"},
+                {"description", "<p>Оценивается <b>решение</b> и&nbsp;отчёт.</p>"},
+                {"descriptionformat", 1},
+                {"status", 20},
+                {"copiedfromid", nullptr},
+                {"timecreated", created},
+                {"usercreated", 77},
+                {"timemodified", created + 600},
+                {"usermodified", 77},
+                {"timecopied", 0},
+                {"rubric",
+                 Json{{"rubric_criteria",
+                       Json::array({Json{{"id", 402},
+                                         {"sortorder", 2},
+                                         {"description", "Оформление отчёта"},
+                                         {"descriptionformat", 1},
+                                         {"levels", Json::array({level(504, 0, "Нет отчёта"), level(505, 3, "Отчёт полный")})}},
+                                    Json{{"id", 401},
+                                         {"sortorder", 1},
+                                         {"description", "Корректность решения"},
+                                         {"descriptionformat", 1},
+                                         {"levels", Json::array({level(501, 0, "Решение неверно"),
+                                                                 level(502, 5, "Частично верно"),
+                                                                 level(503, 10, "<p>Верно<br>и полно</p>")})}}})}}}};
+}
+
+Json guideForm(std::int64_t created)
+{
+    return Json{{"id", 302},
+                {"method", "guide"},
+                {"name", "Руководство по оцениванию"},
+                {"description", "Баллы за алгоритм и код"},
+                {"descriptionformat", 2},
+                {"status", 20},
+                {"copiedfromid", nullptr},
+                {"timecreated", created},
+                {"usercreated", 77},
+                {"timemodified", created + 900},
+                {"usermodified", 77},
+                {"timecopied", 0},
+                {"guide",
+                 Json{{"guide_criteria",
+                       Json::array({Json{{"id", 411},
+                                         {"sortorder", 1},
+                                         {"shortname", "Алгоритм"},
+                                         {"description", "<p>Выбор и обоснование алгоритма</p>"},
+                                         {"descriptionformat", 1},
+                                         {"descriptionmarkers", "Проверьте асимптотику"},
+                                         {"descriptionmarkersformat", 1},
+                                         {"maxscore", 6}},
+                                    Json{{"id", 412},
+                                         {"sortorder", 2},
+                                         {"shortname", "Код"},
+                                         {"description", "Читаемость кода"},
+                                         {"descriptionformat", 1},
+                                         {"descriptionmarkers", ""},
+                                         {"descriptionmarkersformat", 1},
+                                         {"maxscore", 4.5}}})},
+                      {"guide_comments",
+                       Json::array({Json{{"id", 422}, {"sortorder", 2}, {"description", "Добавьте тесты"}, {"descriptionformat", 1}},
+                                    Json{{"id", 421}, {"sortorder", 1}, {"description", "Хорошая работа"}, {"descriptionformat", 1}}})}}}};
+}
+
 } // namespace
 
 MoodleGrading::MoodleGrading(MoodleFake &moodle) : m_moodle(moodle)
@@ -102,6 +175,7 @@ MoodleGrading::MoodleGrading(MoodleFake &moodle) : m_moodle(moodle)
                             {"latest", 1},
                             {"plugins", Json::array()}};
         m_assignments[s.id] = std::move(a);
+        m_definitions[s.module] = {{"rubric", rubricForm(m_clock - 9000)}, {"guide", guideForm(m_clock - 9000)}};
     }
     Assignment &scaled = m_assignments[kScaleAssignment];
     scaled.grade = Json{{"id", 7202},
@@ -132,6 +206,7 @@ std::shared_ptr<MoodleGrading> MoodleGrading::install(MoodleFake &moodle)
     };
     moodle.function("mod_assign_get_assignments", bind(&MoodleGrading::assignments));
     moodle.function("core_course_get_course_module", bind(&MoodleGrading::courseModule), {"cmid"});
+    moodle.function("core_grading_get_definitions", bind(&MoodleGrading::definitions), {"cmids[0]", "areaname"});
     moodle.function("mod_assign_get_user_flags", bind(&MoodleGrading::userFlags), {"assignmentids[0]"});
     moodle.function("core_competency_get_scale_values", bind(&MoodleGrading::scaleValues), {"scaleid"});
     moodle.function("mod_assign_get_submission_status", bind(&MoodleGrading::submissionStatus), {"assignid"});
@@ -177,6 +252,41 @@ void MoodleGrading::setModule(std::int64_t moduleId, const Json &members)
     for (auto &[id, a] : m_assignments)
         if (a.module["id"] == moduleId)
             merge(a.module, members);
+}
+
+void MoodleGrading::setDefinition(std::int64_t moduleId, const std::string &method, const Json &members)
+{
+    const std::lock_guard lock(m_mutex);
+    merge(m_definitions.at(moduleId).at(method), members);
+}
+
+Json MoodleGrading::definitions(const MoodleFake::Call &call) const
+{
+    const std::lock_guard lock(m_mutex);
+    const std::int64_t cmid = requireInteger(call, "cmids[0]");
+    if (call.fields.get("areaname") != "submissions")
+        throw MoodleFake::invalidParameter();
+    const bool activeOnly = call.fields.get("activeonly").value_or("0") == "1";
+    for (const auto &[id, a] : m_assignments) {
+        if (a.module["id"] != cmid)
+            continue;
+        std::string method;
+        for (const Json &area : a.module.value("advancedgrading", Json::array()))
+            if (area.value("area", "") == "submissions" && area["method"].is_string())
+                method = area["method"].get<std::string>();
+        Json definitions = Json::array();
+        for (const auto &[name, form] : m_definitions.at(cmid))
+            if (!activeOnly || name == method)
+                definitions.push_back(form);
+        return Json{{"areas", Json::array({Json{{"cmid", cmid},
+                                                 {"contextid", 95000 + cmid},
+                                                 {"component", "mod_assign"},
+                                                 {"areaname", "submissions"},
+                                                 {"activemethod", method},
+                                                 {"definitions", std::move(definitions)}}})},
+                    {"warnings", Json::array()}};
+    }
+    throw missingRecord();
 }
 
 void MoodleGrading::setFlags(std::int64_t assignmentId, const Json &members)

@@ -3,8 +3,8 @@
 // The teacher's grading functions of the fake Moodle site, for one grading course (7701):
 // "mod_assign_get_assignments" for that course, "core_course_get_course_module",
 // "mod_assign_get_user_flags", "core_competency_get_scale_values", the teacher's
-// "mod_assign_get_submission_status" (with "userid"), "mod_assign_get_grades" and
-// "mod_assign_save_grade". A save stores the grade and the comment and moves
+// "mod_assign_get_submission_status" (with "userid"), "mod_assign_get_grades",
+// "mod_assign_save_grade" and "core_grading_get_definitions". A save stores the grade and the comment and moves
 // "timemodified", so a later read sees them.
 //
 // Three assignments, each with one submitted attempt:
@@ -53,6 +53,12 @@ public:
     // The feedback plug-ins the status reply shows for a graded assignment, in place of its
     // one comments plug-in (null: that plug-in again).
     void setFeedbackPlugins(std::int64_t assignmentId, Json plugins);
+    // Members merged over the stored grading form of `method` ("rubric" or "guide") of the
+    // module: "status" 10 makes it a draft, "rubric"/"guide" replace its criteria. The
+    // form answered by "core_grading_get_definitions" is the one of the module's
+    // "advancedgrading" method (set with setModule); every module has a ready rubric and a
+    // ready marking guide.
+    void setDefinition(std::int64_t moduleId, const std::string &method, const Json &members);
     // The scale read is refused as a missing capability.
     void forbidScale(bool forbid);
     // The next saves are refused with a Moodle exception.
@@ -86,10 +92,12 @@ private:
     Json submissionStatus(const MoodleFake::Call &call) const;
     Json grades(const MoodleFake::Call &call) const;
     Json saveGrade(const MoodleFake::Call &call, const MoodleFake::User &user);
+    Json definitions(const MoodleFake::Call &call) const;
 
     MoodleFake &m_moodle;
     mutable std::mutex m_mutex;
     std::map<std::int64_t, Assignment> m_assignments;
+    std::map<std::int64_t, std::map<std::string, Json>> m_definitions; // module → method → form
     bool m_scaleForbidden = false;
     bool m_refuseSaves = false;
     int m_saves = 0;

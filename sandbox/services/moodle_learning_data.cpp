@@ -160,6 +160,12 @@ void MoodleFake::redirectFile(const std::string &path, const std::string &target
     m_fileRedirects[path] = target;
 }
 
+void MoodleFake::planFileReply(const std::string &path, Reply reply)
+{
+    const std::lock_guard lock(m_mutex);
+    m_fileReplies[path] = std::move(reply);
+}
+
 void MoodleFake::addCalendarEvent(std::int64_t time, const std::string &name, std::int64_t courseId)
 {
     const std::lock_guard lock(m_mutex);

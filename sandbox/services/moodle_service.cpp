@@ -626,10 +626,20 @@ void MoodleFake::handlePluginFile(const httplib::Request &req, httplib::Response
         return replyAjaxError(res, "Invalid token - token not found", "invalidtoken");
     const std::string path = req.matches[1].str();
     std::optional<std::string> redirect;
+    std::optional<Reply> planned;
     {
         const std::lock_guard lock(m_mutex);
         if (const auto found = m_fileRedirects.find(path); found != m_fileRedirects.end())
             redirect = found->second;
+        if (const auto found = m_fileReplies.find(path); found != m_fileReplies.end()) {
+            planned = found->second;
+            m_fileReplies.erase(found);
+        }
+    }
+    if (planned) {
+        res.status = planned->status;
+        res.set_content(planned->body, planned->contentType.c_str());
+        return;
     }
     if (redirect) {
         const std::string location = redirect->starts_with("/")

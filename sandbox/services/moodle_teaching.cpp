@@ -92,6 +92,41 @@ MoodleTeaching::MoodleTeaching(MoodleFake &moodle)
 {
 }
 
+// The files of the teacher's course contents and of the students' submissions, at their
+// addresses: a page's or a book chapter's "index.html" as the HTML page the site generates,
+// every other file with its declared size and type.
+void MoodleTeaching::serveFiles()
+{
+    static const std::string pluginFile = "/webservice/pluginfile.php";
+    std::vector<const Json *> pending{&m_data.at("contents"), &m_data.at("submissions")};
+    while (!pending.empty()) {
+        const Json &value = *pending.back();
+        pending.pop_back();
+        if (value.is_object() && value.contains("fileurl") && value["fileurl"].is_string()) {
+            const std::string url = value["fileurl"].get<std::string>();
+            const std::size_t at = url.find(pluginFile);
+            if (at == std::string::npos)
+                continue;
+            const std::string filename = value.value("filename", "");
+            if (filename == "index.html" && value.value("filesize", 0) == 0) {
+                const std::size_t end = url.find('?');
+                const std::string path = url.substr(at + pluginFile.size(), end == std::string::npos ? end : end - at - pluginFile.size());
+                m_moodle.addFile(path,
+                                 "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>" + filename
+                                     + "</title></head>\n<body>" + value.value("content", "") + "</body></html>\n",
+                                 "text/html; charset=utf-8");
+            } else {
+                m_moodle.serveDemoFile(value);
+            }
+            continue;
+        }
+        if (value.is_object() || value.is_array()) {
+            for (const Json &child : value)
+                pending.push_back(&child);
+        }
+    }
+}
+
 std::shared_ptr<MoodleTeaching> MoodleTeaching::install(MoodleFake &moodle, FakeService &service)
 {
     std::shared_ptr<MoodleTeaching> self(new MoodleTeaching(moodle));
@@ -102,6 +137,7 @@ std::shared_ptr<MoodleTeaching> MoodleTeaching::install(MoodleFake &moodle, Fake
     const Json people = Json::parse(readFixture("moodle/people.json"));
     self->m_data["users"] = people.at("users");
     self->m_config = publicConfigDefaults(moodle.siteUrl());
+    self->serveFiles();
 
     using Call = MoodleFake::Call;
     using User = MoodleFake::User;

@@ -3,7 +3,8 @@
 // The teacher's side of the fake Moodle site (fixtures/moodle/teaching_petrov.json): the
 // courses the teacher account teaches, with their groups, participants, contents,
 // assignments with the students' submissions, quizzes and calendar events, and the
-// site's public configuration ("/lib/ajax/service.php"). Functions only a teacher may
+// site's public configuration ("/lib/ajax/service.php"). The files of the contents and of
+// the submissions are served at their addresses, behind the token. Functions only a teacher may
 // call refuse a user who does not teach the course ("nopermissions").
 
 #include "sandbox/services/moodle_fake.h"
@@ -35,6 +36,7 @@ public:
 
 private:
     explicit MoodleTeaching(MoodleFake &moodle);
+    void serveFiles();
     bool teaches(const MoodleFake::User &user, std::int64_t courseId) const;
     // The moment `day` days after today's Moscow midnight at "hh:mm".
     static std::int64_t moment(std::int64_t day, const std::string &time);

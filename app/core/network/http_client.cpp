@@ -66,6 +66,7 @@ struct HttpClient::Exchange {
     enum class Phase { idle, connecting, sending, receiving, ended };
     Phase phase = Phase::idle;
     TimerHandle phaseLimit;
+    TimerHandle idleLimit;
     Duration timeoutLimit{0};
 };
 
@@ -367,6 +368,7 @@ QCoro::Task<HttpResult> HttpClient::run(QNetworkReply *reply, HttpRequest reques
         const QVariant declared = reply->header(QNetworkRequest::ContentLengthHeader);
         progress.declaredLength = declared.isValid() ? declared.toLongLong() : -1;
         progress.received = exchange->received;
+        progress.contentType = reply->rawHeader("Content-Type");
         if (watch(progress))
             return true;
         exchange->cancelled = true;
@@ -374,10 +376,24 @@ QCoro::Task<HttpResult> HttpClient::run(QNetworkReply *reply, HttpRequest reques
         return false;
     };
 
-    auto drain = [exchange, reply, cap, keepGoing, bodySink = request.bodySink]() {
+    // Restarts the limit on silence; a passed limit ends the exchange as a timeout.
+    auto restartIdle = [exchange, scheduler, reply, idle = request.idleTimeout]() {
+        if (idle.count() <= 0 || exchange->phase == Exchange::Phase::ended)
+            return;
+        exchange->idleLimit.cancel();
+        exchange->idleLimit = scheduler->singleShot(idle, reply, [exchange, idle]() {
+            exchange->timedOut = true;
+            exchange->timeoutLimit = idle;
+            exchange->head.complete();
+            exchange->finished.complete();
+        });
+    };
+
+    auto drain = [exchange, reply, cap, keepGoing, restartIdle, bodySink = request.bodySink]() {
         const QByteArray chunk = reply->readAll();
         if (chunk.isEmpty())
             return;
+        restartIdle();
         exchange->received += chunk.size();
         if (cap >= 0 && exchange->received > cap) {
             exchange->tooLarge = true;
@@ -412,8 +428,10 @@ QCoro::Task<HttpResult> HttpClient::run(QNetworkReply *reply, HttpRequest reques
             return;
         exchange->phase = phase;
         exchange->phaseLimit.cancel();
-        if (phase == Phase::ended)
+        if (phase == Phase::ended) {
+            exchange->idleLimit.cancel();
             return;
+        }
         const Duration limit = limits[std::size_t(phase) - 1];
         if (limit.count() <= 0)
             return;
@@ -438,8 +456,10 @@ QCoro::Task<HttpResult> HttpClient::run(QNetworkReply *reply, HttpRequest reques
                              progress(sent, total);
                      });
     QObject::connect(reply, &QNetworkReply::metaDataChanged, reply,
-                     [exchange, keepGoing, enter, limitCoversBody = request.limitCoversBody]() {
+                     [exchange, keepGoing, enter, restartIdle, limitCoversBody = request.limitCoversBody]() {
                          enter(Phase::receiving);
+                         if (!exchange->headerReceived)
+                             restartIdle();
                          exchange->headerReceived = true;
                          if (!limitCoversBody)
                              exchange->head.complete();

@@ -41,6 +41,7 @@ struct HttpProgress {
     int statusCode = 0;
     qint64 declaredLength = -1; // the answer's Content-Length, or -1 when it has none
     qint64 received = 0;        // body bytes received so far
+    QByteArray contentType;     // the answer's Content-Type header, empty when it has none
 };
 
 // Cancels a running request from outside it: a held transfer stops at once and the
@@ -87,6 +88,11 @@ struct HttpRequest {
     Duration connectTimeout{0};
     Duration sendTimeout{0};
     Duration receiveTimeout{0};
+    // The longest silence allowed once the answer's head has arrived: between the head and
+    // the first piece of the body and between two pieces; zero means none. Measured by the
+    // scheduler and restarted by every piece, so a slow but steady body never passes it. A
+    // passed limit fails the request as a timeout of that limit.
+    Duration idleTimeout{0};
     // (sent, total) of the request body as it goes out; called only while the total is
     // known and above 0.
     std::function<void(qint64, qint64)> uploadProgress;

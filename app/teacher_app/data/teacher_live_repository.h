@@ -15,6 +15,7 @@
 #include "core/network/form_encoding.h"
 #include "core/network/http_client.h"
 #include "core/network/moodle_capabilities.h"
+#include "teacher_app/data/teacher_course_file.h"
 #include "teacher_app/data/teacher_repository.h"
 #include "teacher_app/data/teacher_urls.h"
 
@@ -46,6 +47,11 @@ const QStringList &all();
 // The user text of a code; nothing for a code outside the seven.
 std::optional<QString> text(const QString &code);
 } // namespace moodle_issue
+
+// The text with every token-like query parameter's value and the token itself masked: what
+// is kept of a failed download never holds the token.
+QString withoutMoodleToken(QString text, const QString &token);
+TeacherFailure withoutMoodleToken(const TeacherFailure &failure, const QString &token);
 
 class LiveTeacherRepository final : public TeacherRepository {
 public:
@@ -124,6 +130,20 @@ public:
     QCoro::Task<TeacherResult<TeacherGradeContext>> gradingContext(TeacherGradeTarget target,
                                                                    bool requireFresh = false) override;
     QCoro::Task<TeacherResult<std::monostate>> saveGrade(TeacherGradeCommand command) override;
+    // How the assignment is graded, read by a TeacherGradingDefinitionLoader over this
+    // repository's supports and callMoodle; "Репозиторий закрыт." once disposed.
+    QCoro::Task<TeacherResult<TeacherGradingDefinition>> gradingDefinition(TeachingAssignment assignment) override;
+
+    // --- Material download ---
+    // One Moodle file (a course material or a submission's file) into `target`, replacing
+    // what it held: only https files of the Moodle site under "/webservice/pluginfile.php/"
+    // or "/pluginfile.php/" without token-like parameters; fetched under "/webservice" with
+    // the token added to the request alone; no redirect followed; the head within 15 s and
+    // no silence of 120 s in the body; at most 100 MiB, or 2 MiB for a Moodle document,
+    // which is checked to be a page and stored sanitised. A Moodle session that changes,
+    // or a repository closed, during the download fails it. On failure the target may hold
+    // a part; removing it is the caller's task.
+    QCoro::Task<TeacherResult<std::monostate>> downloadMaterial(TeacherCourseFile file, QString target);
 
     // The user text of a connection issue code ("credentials" …).
     static std::optional<QString> issueText(const QString &code) { return moodle_issue::text(code); }
@@ -144,6 +164,9 @@ private:
     QCoro::Task<Done> sessionChanged();
     QUrl ardentaUrl(const QString &path) const;
     QUrl moodleUrl(const QString &path) const;
+    // The request address of a material download, with the token; nothing when the file's
+    // address may not be fetched this way.
+    std::optional<QUrl> materialRequestUrl(const QString &fileurl) const;
 
     TeacherResult<std::monostate> checkMoodleConnection(qint64 attempt, qint64 loginEpoch) const;
     QCoro::Task<Done> connectAtSignIn(QString login, QString password, qint64 attempt, qint64 loginEpoch);

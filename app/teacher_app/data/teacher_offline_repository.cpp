@@ -1064,12 +1064,6 @@ QStringList OfflineTeacherRepository::revocationKeys(const QString &key) const
     return keys;
 }
 
-QCoro::Task<Done> OfflineTeacherRepository::removeRevokedFiles(QString)
-{
-    // Offline material files come with their own store; until then a denial has none.
-    co_return Done::ok();
-}
-
 QCoro::Task<> OfflineTeacherRepository::recordDenial(QString key, ApiFailure failure)
 {
     const Pointer self = shared_from_this();

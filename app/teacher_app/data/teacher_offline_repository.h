@@ -13,6 +13,7 @@
 #include "core/attendance/attendance_api.h"
 #include "core/state/provider_container.h"
 #include "teacher_app/data/teacher_live_repository.h"
+#include "teacher_app/data/teacher_offline_files.h"
 #include "teacher_app/data/teacher_repository.h"
 #include "teacher_app/data/teacher_vault.h"
 #include "teacher_app/domain/teacher_diagnostics.h"
@@ -137,6 +138,27 @@ public:
     QCoro::Task<TeacherResult<Json>> moodleRead(QString function, MoodleParams params) override;
     QCoro::Task<TeacherResult<Json>> moodleWrite(QString function, MoodleParams params) override;
     QCoro::Task<TeacherResult<std::monostate>> saveGrade(TeacherGradeCommand command) override;
+    // Network first, then the saved copy (marked fromCache with its time); a refusal of
+    // the assignment's module denies "contents:<course>".
+    QCoro::Task<TeacherResult<TeacherGradingDefinition>> gradingDefinition(TeachingAssignment assignment) override;
+
+    // --- Offline material files ---
+    // The valid stored copy of the file for that scope (a submission's fileScope, or none),
+    // or nothing; fails when the account is being erased or the file's course or
+    // submission is revoked.
+    QCoro::Task<TeacherResult<std::optional<QString>>> localMaterial(qint64 courseId, qint64 moduleId,
+                                                                    TeacherCourseFile file,
+                                                                    std::optional<QString> identityScope = std::nullopt);
+    // The stored copy, downloaded first when there is none; one save at a time. A cleared
+    // cache or a Moodle reconnection during the save discards the download.
+    QCoro::Task<TeacherResult<QString>> saveMaterial(qint64 courseId, qint64 moduleId, TeacherCourseFile file,
+                                                     std::optional<QString> identityScope = std::nullopt);
+    // Deletes orphan files and the oldest indexed ones above 500 MiB, on the file queue.
+    QCoro::Task<TeacherResult<std::monostate>> trimStoredFiles();
+    // The account's file directory, created when missing.
+    QCoro::Task<TeacherResult<QString>> filesRoot();
+    // Whether the revoked cache key `deniedKey` covers the index key `fileKey`.
+    static bool fileMatchesDenial(const QString &fileKey, const QString &deniedKey);
 
     // Keeps an attendance session map under its session read's key, without generation checks.
     QCoro::Task<bool> rememberSession(Json session);
@@ -214,8 +236,15 @@ private:
     QCoro::Task<bool> cache(QString key, Json data, Generations captured);
     std::optional<Json> cached(const QString &key) const;
     QStringList revocationKeys(const QString &key) const;
-    // Removes the offline files of a denied key; nothing to remove until offline files exist.
+    // Deletes the stored files a revoked key covers and drops their index entries.
     QCoro::Task<TeacherResult<std::monostate>> removeRevokedFiles(QString key);
+    // Fails when the account is being erased or the file's course or submission is revoked.
+    TeacherResult<std::monostate> checkFileAccess(qint64 courseId, const std::optional<QString> &identityScope) const;
+    QCoro::Task<TeacherResult<QString>> saveMaterialJob(qint64 courseId, qint64 moduleId, TeacherCourseFile file,
+                                                        std::optional<QString> identityScope);
+    QCoro::Task<TeacherResult<std::monostate>> trimFiles();
+    // The index: stored file name by index key.
+    Json fileIndex() const;
     template <typename T>
     QCoro::Task<TeacherResult<std::vector<T>>> list(QString key, Fetch fetch,
                                                     std::function<ModelResult<T>(const Json &)> decode);
@@ -258,6 +287,7 @@ private:
     bool m_savingOffline = false;
     std::unique_ptr<AttendanceApi> m_attendance;
     bool m_notifyScheduled = false;
+    async::SerialQueue m_fileQueue;
 };
 
 template <typename T>

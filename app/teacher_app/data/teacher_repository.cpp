@@ -168,4 +168,10 @@ const QStringList &TeacherRepository::communicationWrites()
     return writes;
 }
 
+QCoro::Task<TeacherResult<TeacherGradingDefinition>> TeacherRepository::gradingDefinition(TeachingAssignment)
+{
+    co_return TeacherResult<TeacherGradingDefinition>::fail(
+        TeacherFailure::unsupported(QStringLiteral("Grading definitions are not read by this backend")));
+}
+
 } // namespace kelmor::teacher

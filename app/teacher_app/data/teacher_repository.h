@@ -7,6 +7,7 @@
 #include "core/time/date_time.h"
 #include "teacher_app/data/teacher_failure.h"
 #include "teacher_app/data/teacher_grading.h"
+#include "teacher_app/data/teacher_grading_definition.h"
 #include "teacher_app/data/teacher_records.h"
 
 #include <QCoro/QCoroTask>
@@ -69,6 +70,9 @@ public:
     virtual QCoro::Task<TeacherResult<Json>> moodleWrite(QString function, MoodleParams params) = 0;
     // Saves only when the command's fingerprint still matches a fresh context.
     virtual QCoro::Task<TeacherResult<std::monostate>> saveGrade(TeacherGradeCommand command) = 0;
+    // How the assignment is graded (rubric, marking guide, simple …). A backend without
+    // Moodle grading refuses with an unsupported error.
+    virtual QCoro::Task<TeacherResult<TeacherGradingDefinition>> gradingDefinition(TeachingAssignment assignment);
 
     // 00:00 Moscow time (UTC+3 all year) of the calendar date `date` holds, whatever its
     // time of day.
