@@ -196,6 +196,7 @@ public:
 private:
     friend class MoodleDrafts;
     friend class MoodleAssignments;
+    friend class MoodlePeople;
 
     struct Function {
         Handler handler;

@@ -77,6 +77,13 @@ std::shared_ptr<MoodlePeople> MoodlePeople::install(MoodleFake &fake)
     people->m_discussions = forums.at("discussions");
     people->m_posts = forums.at("posts");
     people->m_privateFiles = forums.at("private_files");
+    // The posts' attachments are files of the site too.
+    for (const auto &[discussion, posts] : people->m_posts.items()) {
+        for (const Json &post : posts) {
+            for (const Json &attachment : post.value("attachments", Json::array()))
+                fake.serveDemoFile(attachment);
+        }
+    }
 
     MoodlePeople *self = people.get();
     fake.function(

@@ -223,10 +223,11 @@ Item {
                         anchors.fill: parent
                         anchors.margins: KelmMetrics.spaceMedium
                         spacing: KelmMetrics.spaceMedium
-                        Label {
-                            text: page.controller.anonymous ? "🚫" : "👤"
-                            color: KelmPalette.muted
-                            font.pixelSize: KelmMetrics.fontTitle
+                        // An information mark, not a warning: the theme's blue.
+                        CourseIcon {
+                            objectName: "anonymityIcon"
+                            name: page.controller.anonymous ? "visibility_off" : "person"
+                            color: KelmPalette.blueText
                         }
                         ColumnLayout {
                             Layout.fillWidth: true
