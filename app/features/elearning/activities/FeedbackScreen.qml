@@ -223,11 +223,12 @@ Item {
                         anchors.fill: parent
                         anchors.margins: KelmMetrics.spaceMedium
                         spacing: KelmMetrics.spaceMedium
-                        // An information mark, not a warning: the theme's blue.
-                        CourseIcon {
+                        // An information mark, not a warning sign.
+                        Label {
                             objectName: "anonymityIcon"
-                            name: page.controller.anonymous ? "visibility_off" : "person"
-                            color: KelmPalette.blueText
+                            text: page.controller.anonymous ? "🔒" : "👤"
+                            color: KelmPalette.muted
+                            font.pixelSize: KelmMetrics.fontTitle
                         }
                         ColumnLayout {
                             Layout.fillWidth: true
