@@ -111,7 +111,9 @@ void MoodleFake::serveDemoFile(const Json &file)
     const std::size_t at = url.find(kPluginFile);
     if (at == std::string::npos)
         return;
-    const std::string path = url.substr(at + kPluginFile.size(), url.find('?') - at - kPluginFile.size());
+    // The site writes a file's address percent-encoded; the server reads the path decoded.
+    const std::string path =
+        httplib::detail::decode_url(url.substr(at + kPluginFile.size(), url.find('?') - at - kPluginFile.size()), false);
     m_files[path] = StoredFile{demoFileBytes(file.value("filename", ""), file.value("filesize", 0)),
                                file.value("mimetype", "application/octet-stream")};
 }

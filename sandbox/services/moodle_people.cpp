@@ -93,6 +93,13 @@ std::shared_ptr<MoodlePeople> MoodlePeople::install(MoodleFake &fake)
                          std::move(bytes), "application/octet-stream");
         }
     }
+    // The posts' attachments are files of the site too.
+    for (const auto &[discussion, posts] : people->m_posts.items()) {
+        for (const Json &post : posts) {
+            for (const Json &attachment : post.value("attachments", Json::array()))
+                fake.serveDemoFile(attachment);
+        }
+    }
 
     MoodlePeople *self = people.get();
     fake.function(

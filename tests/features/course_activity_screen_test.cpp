@@ -8,10 +8,13 @@
 #include "core/json/json.h"
 #include "core/navigation/routes.h"
 #include "features/elearning/activities/course_activity_controller.h"
+#include "features/elearning/portal/saved_activity_html_controller.h"
 #include "support/looks.h"
 #include "support/temp_app_dir.h"
 
 #include <QFile>
+#include <QFileInfo>
+#include <QImage>
 
 using namespace kelmor;
 using kelmor::testing::keepScreenshot;
@@ -171,11 +174,20 @@ TEST(CourseActivityBlocksTest, BookChaptersComeFromSmallHtmlFilesOnly)
     EXPECT_TRUE(readSavedChapters(book.contents).isEmpty());
     EXPECT_TRUE(lines(activityBlocks(book, snapshotOf(Json::object()), false, std::nullopt)).contains(u"progress: "_s))
         << "a bar while the chapters are read";
-    CourseActivityController controller(book, snapshotOf(Json::object()), {}, false);
+    // Each text's saved view is made once and kept while the chapters come in.
+    QStringList made;
+    const SavedTextFactory savedText = [&made](const QString &html, QObject *parent) -> QObject * {
+        made.append(html);
+        return new QObject(parent);
+    };
+    CourseActivityController controller(book, snapshotOf(Json::object()), {}, false, savedText);
+    const QVariant introView = controller.blocks().at(0).toMap().value(u"content"_s);
     ASSERT_TRUE(runUntil([&] { return controller.chaptersRead(); }));
     EXPECT_EQ(lines(controller.blocks()), (QStringList{u"html: Описание модуля"_s,
                                                        u"note: Главы книги не сохранены в этой копии."_s,
                                                        u"file: big.html / Сохранён на устройстве"_s}));
+    EXPECT_EQ(made, QStringList{u"<p>Описание модуля</p>"_s});
+    EXPECT_EQ(controller.blocks().at(0).toMap().value(u"content"_s).value<QObject *>(), introView.value<QObject *>());
 }
 
 class CourseActivityScreenTest : public kelmor::testing::MoodleScreensTest {};
@@ -186,24 +198,42 @@ TEST_F(CourseActivityScreenTest, ThePageShowsItsBlocksAndOpensAFileByKeyboardInE
     file.type = u"file"_s;
     file.filename = u"slides.pdf"_s;
     file.localPath = u"/saved/slides.pdf"_s;
-    const Json data = fixture(R"({"intro": "<p>Итоговый тест по курсу</p>", "timelimit": 1200, "grade": 10,
-        "attempts": [{"attempt": 1, "state": "finished", "sumgrades": 7.5}]})");
+    // A saved picture of the intro shows from its file.
+    QImage picture(120, 48, QImage::Format_RGB32);
+    picture.fill(Qt::darkCyan);
+    ModuleContent image;
+    image.type = u"file"_s;
+    image.filename = u"scheme.png"_s;
+    image.filepath = u"/"_s;
+    image.localPath = dir.filePath(u"scheme.png"_s);
+    ASSERT_TRUE(picture.save(*image.localPath));
+    image.filesize = QFileInfo(*image.localPath).size();
+    const Json data = fixture(R"({"intro": "<p>Итоговый тест по курсу</p><p><img src='@@PLUGINFILE@@/scheme.png' alt='Схема'></p>",
+        "timelimit": 1200, "grade": 10, "attempts": [{"attempt": 1, "state": "finished", "sumgrades": 7.5}]})");
+    const ModuleItem quiz = moduleOf(u"quiz"_s, {file, image});
+    const SavedTextFactory savedText = [&quiz](const QString &html, QObject *parent) -> QObject * {
+        return new SavedActivityHtml(html, quiz.contents, {}, parent);
+    };
     QList<QString> opened;
     for (const kelmor::testing::Look &look : kLooks) {
-        CourseActivityController controller(moduleOf(u"quiz"_s, {file}), snapshotOf(data, u"partial"_s),
-                                            [&](const ModuleContent &c) { opened.append(c.filename); }, true);
+        CourseActivityController controller(quiz, snapshotOf(data, u"partial"_s),
+                                            [&](const ModuleContent &c) { opened.append(c.filename); }, true, savedText);
         QQuickItem *root = showPage(u"CourseActivityScreen.qml"_s, &controller, look);
         ASSERT_NE(root, nullptr);
         harness->reduceMotion();
-        ASSERT_TRUE(settle([&] { return shows(u"block0"_s); }));
+        ASSERT_TRUE(settle([&] { return shows(u"block0"_s) && shows(u"savedHtmlBlock"_s); }));
+        QQuickItem *intro = item(u"savedHtmlBlock"_s);
+        ASSERT_TRUE(settle([&] { return intro->property("text").toString().contains(u"<img src=\"file:"_s); }))
+            << intro->property("text").toString().toStdString();
         keepScreenshot(harness->grabPainted(), u"course-activity"_s, look);
+        EXPECT_TRUE(unreachableByTab(root).isEmpty()) << unreachableByTab(root).join(u", "_s).toStdString();
         if (opened.isEmpty()) {
             QQuickItem *list = item(u"activityBlocks"_s);
             ASSERT_NE(list, nullptr);
             list->forceActiveFocus(Qt::TabFocusReason);
             list->setProperty("currentIndex", controller.blocks().size() - 1);
             key(Qt::Key_Return);
-            EXPECT_EQ(opened, QList<QString>{u"slides.pdf"_s});
+            EXPECT_EQ(opened, QList<QString>{u"scheme.png"_s}) << "the last row, the picture's file";
         }
         harness.reset();
     }

@@ -8,6 +8,7 @@
 #include "core/platform/file_opener.h"
 #include "features/elearning/client/elearning_api_client.h"
 #include "features/elearning/forums/forum_controller.h"
+#include "features/elearning/portal/saved_activity_html_controller.h"
 #include "sandbox/services/moodle_drafts.h"
 #include "sandbox/services/moodle_people.h"
 #include "support/fake_open_files_dialog.h"
@@ -116,8 +117,10 @@ TEST_F(ForumScreensTest, SavedCopiesShowTheirStateAndNeverSend)
 {
     const Json twoDiscussions = Json::array({discussion(9001, "Первая"), discussion(9002, "Вторая")});
     Json withPosts = twoDiscussions;
-    withPosts[1]["posts"] = Json::array({Json{{"id", 5}, {"created", 20}, {"subject", "Вторая"}},
-                                         Json{{"id", 4}, {"created", 10}, {"subject", "Re: Вторая"}}});
+    withPosts[1]["posts"] = Json::array(
+        {Json{{"id", 5}, {"created", 20}, {"subject", "Вторая"}},
+         Json{{"id", 4}, {"created", 10}, {"subject", "Re: Вторая"},
+              {"message", "<p>Схема <img src=\"@@PLUGINFILE@@/scheme.png\"> и <a href=\"https://example.org/\">сайт</a></p>"}}});
     const struct {
         const char *name;
         Json discussions;
@@ -149,11 +152,28 @@ TEST_F(ForumScreensTest, SavedCopiesShowTheirStateAndNeverSend)
             ASSERT_EQ(openedPosts.size(), 1);
             EXPECT_EQ(openedPosts[0].first, 9002);
 
+            // Each post's text shows through the opener's saved view: an image not saved
+            // stands as its text, and a tapped link to the site opens nothing.
             QList<ForumAttachment> opened;
+            QStringList made;
+            QList<ModuleContent> openedFiles;
+            const SavedTextFactory savedText = [&made, &openedFiles](const QString &html, QObject *parent) -> QObject * {
+                made.append(html);
+                return new SavedActivityHtml(html, {}, [&openedFiles](const ModuleContent &f) { openedFiles.append(f); },
+                                             parent);
+            };
             ForumPostsController posts(deps(), 9002, u"Вторая"_s, openedPosts[0].second,
-                                       [&opened](const ForumAttachment &a) { opened.append(a); });
+                                       [&opened](const ForumAttachment &a) { opened.append(a); }, savedText);
             ASSERT_EQ(posts.postList().size(), 2);
             EXPECT_EQ(posts.postList()[0].id, 4); // oldest first
+            EXPECT_EQ(made.size(), 2);
+            const auto *text = qobject_cast<SavedActivityHtml *>(posts.posts()[0].toMap().value(u"savedText"_s).value<QObject *>());
+            ASSERT_NE(text, nullptr);
+            ASSERT_TRUE(settle([&]() { return !text->checking(); }));
+            EXPECT_TRUE(text->text().contains(SavedActivityHtml::kImageNotSaved)) << text->text().toStdString();
+            EXPECT_TRUE(text->text().contains(u"сайт"_s));
+            const_cast<SavedActivityHtml *>(text)->openLink(u"https://example.org/"_s);
+            EXPECT_TRUE(openedFiles.isEmpty());
             EXPECT_FALSE(posts.replyShown());
             posts.setReplyText(u"ответ"_s);
             posts.send();
@@ -278,14 +298,12 @@ TEST_F(ForumScreensTest, RepliesTheirFailuresAndReloads)
     EXPECT_EQ(sent->fields.get("message"), "Спасибо");
 }
 
-// Off until mended: the attachment's download fails against the fake site (see the branch's report).
-TEST_F(ForumScreensTest, DISABLED_AddressesOpenWithoutTheirTokenAndProgramsNever)
+TEST_F(ForumScreensTest, AddressesOpenWithoutTheirTokenAndProgramsNever)
 {
     auto posts = std::make_unique<ForumPostsController>(deps(), 9001, u"Расписание"_s, std::nullopt, nullptr);
     ASSERT_TRUE(loaded(posts));
     const ForumAttachment pdf = posts->postList().at(0).attachments.at(0);
     const QString site = pdf.fileurl.left(pdf.fileurl.indexOf(u"/webservice/"_s));
-    moodle->addFile("/67001/mod_forum/attachment/12001/График консультаций.pdf", std::string(48213, '%'), "application/pdf");
     moodle->addFile("/67001/mod_forum/attachment/12001/setup.exe", "MZ", "application/octet-stream");
 
     // A file of the site: fetched with the token, opened as a local file.
@@ -313,8 +331,8 @@ TEST_F(ForumScreensTest, DISABLED_AddressesOpenWithoutTheirTokenAndProgramsNever
     EXPECT_FALSE(snackBars->text().contains(u"token"_s));
 }
 
-// Off until mended: offscreen, Enter on a focused discussion card does not open the
-// discussion yet (see the branch's report); the rest of the test passes.
+// Off until mended: offscreen, Enter on the focused discussion list does not reach its key
+// handler yet (see the branch's report); the rest of the test passes.
 TEST_F(ForumScreensTest, DISABLED_PagesOffscreen)
 {
     auto posts = std::make_unique<ForumPostsController>(deps(), 9003, u"Вопрос по второй лабораторной"_s, std::nullopt,
@@ -351,12 +369,14 @@ TEST_F(ForumScreensTest, DISABLED_PagesOffscreen)
     }
     EXPECT_TRUE(unreachableByTab(harness->window().contentItem()).isEmpty())
         << unreachableByTab(harness->window().contentItem()).join(u", "_s).toStdString();
-    // Enter on the card opens the discussion.
-    QQuickItem *card = item(u"discussionCard"_s);
-    ASSERT_NE(card, nullptr);
-    card->forceActiveFocus(Qt::TabFocusReason);
+    // The list holds the keyboard: Down moves to the next card and Enter opens it.
+    QQuickItem *list = item(u"discussionList"_s);
+    ASSERT_NE(list, nullptr);
+    list->forceActiveFocus(Qt::TabFocusReason);
+    key(Qt::Key_Down);
     key(Qt::Key_Return);
     ASSERT_EQ(openedPosts.size(), 1);
+    EXPECT_EQ(openedPosts[0].first, forum->discussionList().at(1).id);
     // The dialog opens from the round button and Escape closes it.
     forum->openDialog();
     (void)harness->grab();

@@ -292,4 +292,28 @@ TEST_F(SavedCoursesScreenTest, TheLogoutDialogsWayOpensThePageAndReturnsWithItIn
     }
 }
 
+TEST_F(SavedCoursesScreenTest, TheSavedGradesPageGoesByKeyboardInEveryLook)
+{
+    OfflineCourseManifest manifest;
+    manifest.learningStateCheckedAt = DateTime::utc(2024, 3, 5, 6, 7, 0, 0, 0);
+    manifest.grades = {Json{{"itemname", "Лабораторная работа 1"}, {"gradeformatted", "8,00"}},
+                       Json{{"itemname", "Итоговый тест по курсу с очень длинным названием, которое переносится"},
+                            {"gradeformatted", "9,50"}}};
+    for (const kelmor::testing::Look &look : kLooks) {
+        SavedCourseLearningStateController grades(2101, [&manifest](qint64) { return std::optional(manifest); });
+        QQuickItem *root = showPage(u"SavedCourseLearningStateScreen.qml"_s, &grades, look);
+        ASSERT_NE(root, nullptr);
+        harness->reduceMotion();
+        // The back pill and the list of grades take the keyboard; Down moves along the rows.
+        EXPECT_TRUE(unreachableByTab(root).isEmpty()) << unreachableByTab(root).join(u", "_s).toStdString();
+        QQuickItem *list = item(u"savedGradeList"_s);
+        ASSERT_NE(list, nullptr);
+        list->forceActiveFocus(Qt::TabFocusReason);
+        key(Qt::Key_Down);
+        EXPECT_EQ(list->property("currentIndex").toInt(), 1);
+        keepScreenshot(harness->grab(), u"saved-grades"_s, look);
+        harness.reset();
+    }
+}
+
 } // namespace

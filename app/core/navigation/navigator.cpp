@@ -118,6 +118,16 @@ std::optional<Navigator::Route> Navigator::push(const QString &name, const QVari
     return place(name, properties, owned, false);
 }
 
+QCoro::Task<std::optional<QVariant>> Navigator::pushAndWait(QString name, QVariantMap properties, QObject *owned)
+{
+    const std::optional<Route> route = push(name, properties, owned);
+    if (!route)
+        co_return std::nullopt;
+    const async::Deferred<QVariant> finished = route->finished;
+    QVariant result = co_await finished;
+    co_return result;
+}
+
 std::optional<Navigator::Route> Navigator::replace(const QString &name, const QVariantMap &properties, QObject *owned)
 {
     return place(name, properties, owned, !m_entries.empty());

@@ -3,6 +3,7 @@
 #include "core/async/deferred.h"
 #include "core/state/provider_container.h"
 
+#include <QCoro/QCoroTask>
 #include <QObject>
 #include <QPointer>
 #include <QUrl>
@@ -67,6 +68,10 @@ public:
     // after its page (also when the push fails). Nothing when no stack is attached, the
     // route is unknown or its page cannot be built; the reason goes to the log.
     std::optional<Route> push(const QString &name, const QVariantMap &properties = {}, QObject *owned = nullptr);
+    // Pushes as push() does and completes once the route has left the stack, with the value
+    // it was popped with; at once with nothing when the push failed. Touches nothing of the
+    // navigator after the push, so it may end after the navigator has gone.
+    QCoro::Task<std::optional<QVariant>> pushAndWait(QString name, QVariantMap properties = {}, QObject *owned = nullptr);
 
     // The top route leaves (its `finished` completes with null, its page and owned object
     // are deleted) and the new route takes its place in the same step, so the page below

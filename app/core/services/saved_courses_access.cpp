@@ -20,11 +20,8 @@ public:
 
     QCoro::Task<> openSavedCourses(bool) override
     {
-        const std::optional<Navigator::Route> route = m_navigator->push(routes::savedCourses);
-        if (!route)
-            co_return;
-        const async::Deferred<QVariant> finished = route->finished;
-        co_await finished;
+        QCoro::Task<std::optional<QVariant>> shown = m_navigator->pushAndWait(routes::savedCourses);
+        (void)co_await std::move(shown);
     }
 
 private:

@@ -15,9 +15,18 @@
 #include <QSet>
 #include <QString>
 
+#include <functional>
 #include <optional>
 
+class QObject;
+
 namespace kelmor {
+
+// Makes the view of one saved text of an activity, owned by `parent`: its images only from
+// the activity's saved files, its links only to them. A page over a saved activity takes
+// one from its opener (the course page, which builds `SavedActivityHtml`), so that it
+// needs no other room's view.
+using SavedTextFactory = std::function<QObject *(const QString &html, QObject *parent)>;
 
 namespace activity_snapshot_states {
 inline constexpr char16_t complete[] = u"complete";

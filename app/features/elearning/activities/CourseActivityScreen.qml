@@ -76,7 +76,7 @@ Item {
                 width: parent.width - 2 * KelmMetrics.spaceLarge
                 sourceComponent: {
                     switch (row.modelData.kind) {
-                    case "html": return htmlBlock
+                    case "html": return row.modelData.content ? savedHtmlBlock : htmlBlock
                     case "heading": return headingBlock
                     case "option": return optionBlock
                     case "pair": return pairBlock
@@ -120,6 +120,15 @@ Item {
             wrapMode: Text.Wrap
             color: KelmPalette.ink
             linkColor: KelmPalette.blueText
+            font: KelmTheme.fonts.bodyLarge
+        }
+    }
+    // A saved text: its images from the saved files, its links to them.
+    Component {
+        id: savedHtmlBlock
+        SavedActivityHtmlView {
+            objectName: "savedHtmlBlock"
+            content: parent.block.content
             font: KelmTheme.fonts.bodyLarge
         }
     }

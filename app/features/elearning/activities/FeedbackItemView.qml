@@ -1,6 +1,5 @@
 import QtQuick
 import QtQuick.Controls
-import QtQuick.Controls.Material
 import QtQuick.Layouts
 import Kelmor
 
@@ -94,6 +93,7 @@ ColumnLayout {
     }
 
     KelmComboBox {
+        id: dropDown
         objectName: "feedbackDropDown"
         Layout.fillWidth: true
         visible: itemView.kind === "dropDown"
@@ -102,8 +102,16 @@ ColumnLayout {
         model: itemView.kind === "dropDown" ? itemView.modelData.options : []
         currentIndex: itemView.kind === "dropDown" ? indexOfValue(itemView.answer) : -1
         displayText: currentIndex < 0 ? "Не выбрано" : currentText
-        // On the page's own colour the stock box would not show: it gets the fields' fill.
-        Material.background: KelmPalette.surface
+        // Filled and outlined as the questionnaire's text fields are, blue while it holds
+        // the keyboard.
+        background: Rectangle {
+            implicitWidth: 120
+            implicitHeight: KelmMetrics.largeControlHeight
+            radius: KelmMetrics.radiusMedium
+            color: KelmPalette.surfaceLow
+            border.width: 1.5
+            border.color: dropDown.activeFocus || dropDown.popup.visible ? KelmPalette.blueText : KelmPalette.blueSoft
+        }
         Accessible.name: itemView.modelData.title
         onActivated: idx => itemView.controller.choose(itemView.index, valueAt(idx))
     }

@@ -223,8 +223,10 @@ Item {
                         anchors.fill: parent
                         anchors.margins: KelmMetrics.spaceMedium
                         spacing: KelmMetrics.spaceMedium
+                        // An information mark, not a warning sign.
                         Label {
-                            text: page.controller.anonymous ? "🚫" : "👤"
+                            objectName: "anonymityIcon"
+                            text: page.controller.anonymous ? "🔒" : "👤"
                             color: KelmPalette.muted
                             font.pixelSize: KelmMetrics.fontTitle
                         }

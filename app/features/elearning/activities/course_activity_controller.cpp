@@ -65,9 +65,12 @@ std::optional<QString> figureOf(const Json &object, const char *key)
     return json::textForm(*found);
 }
 
-QString richText(const QString &html)
+// A block of saved markup: its sanitised text, and the markup for the saved text's view.
+QVariantMap htmlBlock(const QString &html)
 {
-    return html::sanitizeForRichText(QStringView(html).left(html::kMaxMarkupLength));
+    return block(QStringLiteral("html"),
+                 {{QStringLiteral("text"), html::sanitizeForRichText(QStringView(html).left(html::kMaxMarkupLength))},
+                  {QStringLiteral("source"), html}});
 }
 
 } // namespace
@@ -119,7 +122,7 @@ QVariantList activityBlocks(const ModuleItem &module, const CourseActivitySnapsh
     const QList<Json> items = mapsOf(data, "items");
     const QList<Json> options = mapsOf(data, "options");
     if (!body.trimmed().isEmpty())
-        blocks.append(textBlock(QStringLiteral("html"), richText(body)));
+        blocks.append(htmlBlock(body));
     else if (items.isEmpty() && options.isEmpty() && !book)
         blocks.append(textBlock(QStringLiteral("note"), QStringLiteral("Описание не предоставлено Moodle.")));
 
@@ -136,7 +139,7 @@ QVariantList activityBlocks(const ModuleItem &module, const CourseActivitySnapsh
                                                                                     : QStringLiteral("radio")}}));
             break;
         case FeedbackItemType::label:
-            blocks.append(textBlock(QStringLiteral("html"), richText(item.presentation)));
+            blocks.append(htmlBlock(item.presentation));
             break;
         case FeedbackItemType::numeric:
             if (!item.presentation.isEmpty())
@@ -179,7 +182,7 @@ QVariantList activityBlocks(const ModuleItem &module, const CourseActivitySnapsh
         }
         for (const Json &review : mapsOf(data, "reviews")) {
             for (const Json &question : mapsOf(review, "questions"))
-                blocks.append(textBlock(QStringLiteral("html"), richText(textOf(question, "html").value_or(QString()))));
+                blocks.append(htmlBlock(textOf(question, "html").value_or(QString())));
         }
     }
 
@@ -191,7 +194,7 @@ QVariantList activityBlocks(const ModuleItem &module, const CourseActivitySnapsh
         else
             for (const SavedChapter &chapter : *chapters) {
                 blocks.append(textBlock(QStringLiteral("heading"), chapter.name));
-                blocks.append(textBlock(QStringLiteral("html"), richText(chapter.html)));
+                blocks.append(htmlBlock(chapter.html));
             }
     }
 
@@ -209,24 +212,28 @@ QVariantList activityBlocks(const ModuleItem &module, const CourseActivitySnapsh
 }
 
 CourseActivityController::CourseActivityController(ModuleItem module, CourseActivitySnapshot snapshot,
-                                                   FileOpener onOpenFile, bool readOnly, QObject *parent)
+                                                   FileOpener onOpenFile, bool readOnly, SavedTextFactory savedText,
+                                                   QObject *parent)
     : QObject(parent)
     , m_module(std::move(module))
     , m_snapshot(std::move(snapshot))
     , m_onOpenFile(std::move(onOpenFile))
     , m_readOnly(readOnly)
+    , m_savedText(std::move(savedText))
 {
-    if (m_module.modname == u"book")
-        async::fireAndForget(readChapters(this, m_module.contents), QStringLiteral("a saved book's chapters"));
-    else
+    if (m_module.modname != u"book")
         m_chapters = QList<SavedChapter>();
+    rebuild();
+    if (!m_chapters)
+        async::fireAndForget(readChapters(this, m_module.contents), QStringLiteral("a saved book's chapters"));
 }
 
 bool CourseActivityController::open(state::ProviderContainer &container, ModuleItem module,
-                                    CourseActivitySnapshot snapshot, FileOpener onOpenFile, bool readOnly)
+                                    CourseActivitySnapshot snapshot, FileOpener onOpenFile, bool readOnly,
+                                    SavedTextFactory savedText)
 {
-    auto *controller =
-        new CourseActivityController(std::move(module), std::move(snapshot), std::move(onOpenFile), readOnly);
+    auto *controller = new CourseActivityController(std::move(module), std::move(snapshot), std::move(onOpenFile),
+                                                    readOnly, std::move(savedText));
     const QVariantMap properties{{QStringLiteral("controller"), QVariant::fromValue<QObject *>(controller)}};
     return container.read(navigatorProvider)
         ->push(routes::courseActivity, properties, state::cppOwned(controller))
@@ -248,12 +255,29 @@ QCoro::Task<> CourseActivityController::readChapters(QPointer<CourseActivityCont
     if (!self)
         co_return;
     self->m_chapters = chapters;
+    self->rebuild();
     Q_EMIT self->changed();
 }
 
-QVariantList CourseActivityController::blocks() const
+void CourseActivityController::rebuild()
 {
-    return activityBlocks(m_module, m_snapshot, m_readOnly, m_chapters);
+    m_blocks = activityBlocks(m_module, m_snapshot, m_readOnly, m_chapters);
+    if (!m_savedText)
+        return;
+    for (qsizetype i = 0; i < m_blocks.size(); ++i) {
+        QVariantMap block = m_blocks.at(i).toMap();
+        if (block.value(QStringLiteral("kind")).toString() != u"html")
+            continue;
+        const QString source = block.value(QStringLiteral("source")).toString();
+        std::pair<QString, QPointer<QObject>> &text = m_texts[i];
+        if (!text.second || text.first != source) {
+            if (text.second)
+                text.second->deleteLater();
+            text = {source, m_savedText(source, this)};
+        }
+        block.insert(QStringLiteral("content"), QVariant::fromValue<QObject *>(text.second.data()));
+        m_blocks[i] = block;
+    }
 }
 
 void CourseActivityController::openFile(int index)

@@ -9,7 +9,9 @@
 #include "features/offline_courses/course_activity_snapshot.h"
 
 #include <QCoro/QCoroTask>
+#include <QHash>
 #include <QObject>
+#include <QPointer>
 #include <QVariant>
 #include <QtQml/qqmlregistration.h>
 
@@ -35,7 +37,7 @@ inline constexpr qint64 kMaxChapterFileBytes = 4 * 1024 * 1024;
 QList<SavedChapter> readSavedChapters(const QList<ModuleContent> &contents);
 
 // The page's blocks, top to bottom, each a map with "kind":
-//   "note" {text}, "warning" {text}, "html" {text: rich text}, "heading" {text},
+//   "note" {text}, "warning" {text}, "html" {text: rich text, source: the saved markup}, "heading" {text},
 //   "option" {text, icon: "check_box" | "radio"}, "pair" {label, value},
 //   "attempt" {title, subtitle}, "progress", "file" {title, subtitle, index}.
 // `chapters`: none while a book's chapters are read.
@@ -52,15 +54,17 @@ class CourseActivityController : public QObject {
 public:
     using FileOpener = std::function<void(const ModuleContent &file)>;
 
+    // With `savedText`, each "html" block also carries its view, "content", made once per
+    // block; without it the page shows the sanitised text alone.
     CourseActivityController(ModuleItem module, CourseActivitySnapshot snapshot, FileOpener onOpenFile, bool readOnly,
-                             QObject *parent = nullptr);
+                             SavedTextFactory savedText = {}, QObject *parent = nullptr);
 
     // Pushes the page; false when the navigator refused it.
     static bool open(state::ProviderContainer &container, ModuleItem module, CourseActivitySnapshot snapshot,
-                     FileOpener onOpenFile, bool readOnly);
+                     FileOpener onOpenFile, bool readOnly, SavedTextFactory savedText = {});
 
     QString title() const { return m_module.cleanName(); }
-    QVariantList blocks() const;
+    QVariantList blocks() const { return m_blocks; }
     bool chaptersRead() const { return m_chapters.has_value(); }
 
     // A file row: its content goes to the opener.
@@ -71,12 +75,18 @@ Q_SIGNALS:
 
 private:
     static QCoro::Task<> readChapters(QPointer<CourseActivityController> self, QList<ModuleContent> contents);
+    // Builds the blocks again, each "html" block's view kept while its markup stays.
+    void rebuild();
 
     ModuleItem m_module;
     CourseActivitySnapshot m_snapshot;
     FileOpener m_onOpenFile;
     bool m_readOnly = false;
+    SavedTextFactory m_savedText;
     std::optional<QList<SavedChapter>> m_chapters;
+    // The views of the "html" blocks by their place, with the markup each was made from.
+    QHash<qsizetype, std::pair<QString, QPointer<QObject>>> m_texts;
+    QVariantList m_blocks;
 };
 
 } // namespace kelmor

@@ -22,6 +22,7 @@
 #include "features/elearning/forums/forum_controller.h"
 #include "features/elearning/portal/course_cabinet_card_controller.h"
 #include "features/elearning/portal/overview_grades_controller.h"
+#include "features/elearning/portal/saved_activity_html_controller.h"
 #include "features/elearning/quiz/quiz_detail_controller.h"
 #include "features/eos_bridge/eos_bridge_model.h"
 #include "features/offline_courses/moodle_file_cache.h"
@@ -219,12 +220,9 @@ QCoro::Task<> CourseDetailController::openAndWait(state::ProviderContainer &cont
 {
     auto *controller = new CourseDetailController(container, course, offlineOnly, false, courseContentsSource(container));
     const QVariantMap properties{{QStringLiteral("controller"), QVariant::fromValue<QObject *>(controller)}};
-    const std::optional<Navigator::Route> route =
-        container.read(navigatorProvider)->push(routes::courseDetail, properties, state::cppOwned(controller));
-    if (!route)
-        co_return;
-    const async::Deferred<QVariant> finished = route->finished;
-    co_await finished;
+    QCoro::Task<std::optional<QVariant>> shown =
+        container.read(navigatorProvider)->pushAndWait(routes::courseDetail, properties, state::cppOwned(controller));
+    (void)co_await std::move(shown);
 }
 
 // Header and offline block --------------------------------------------------------------
@@ -820,6 +818,15 @@ QCoro::Task<> CourseDetailController::openActivity(ModuleItem module, bool forum
                                     : QStringLiteral("Содержимое этого элемента не сохранено в копии.");
         snapshot = placeholder;
     }
+    // The saved texts show their images from the module's saved files, and their links open
+    // those files as the page's own file rows do.
+    SavedTextFactory savedText = [self, module](const QString &html, QObject *parent) -> QObject * {
+        const SavedActivityHtml::FileOpener openFile = [self, module](const ModuleContent &file) {
+            if (self)
+                async::fireAndForget(self->downloadAndOpen(module, file, false), QStringLiteral("a saved text's file"));
+        };
+        return new SavedActivityHtml(html, module.contents, openFile, parent);
+    };
     const QVariantMap values{{QStringLiteral("title"), module.cleanName()},
                              {QStringLiteral("moduleId"), module.id},
                              {QStringLiteral("state"), snapshot->state},
@@ -837,7 +844,7 @@ QCoro::Task<> CourseDetailController::openActivity(ModuleItem module, bool forum
         };
         if (self->m_container)
             ForumDiscussionsController::open(*self->m_container, module.instance, module.cleanName(), *snapshot,
-                                             std::move(openAttachment));
+                                             std::move(openAttachment), std::move(savedText));
     } else {
         Q_EMIT self->opened(routes::courseActivity, values);
         // Its files open as the page's own do, from the saved copy first.
@@ -846,7 +853,8 @@ QCoro::Task<> CourseDetailController::openActivity(ModuleItem module, bool forum
                 async::fireAndForget(self->downloadAndOpen(module, file, false), QStringLiteral("a saved activity's file"));
         };
         if (self->m_container)
-            CourseActivityController::open(*self->m_container, module, *snapshot, std::move(openFile), offline);
+            CourseActivityController::open(*self->m_container, module, *snapshot, std::move(openFile), offline,
+                                           std::move(savedText));
     }
 }
 

@@ -110,12 +110,9 @@ QCoro::Task<> SavedCoursesController::open(state::ProviderContainer &container, 
 {
     auto *controller = new SavedCoursesController(container, startImport, sessionDependencies(container));
     const QVariantMap properties{{QStringLiteral("controller"), QVariant::fromValue<QObject *>(controller)}};
-    const std::optional<Navigator::Route> route =
-        container.read(navigatorProvider)->push(routes::savedCourses, properties, state::cppOwned(controller));
-    if (!route)
-        co_return;
-    const async::Deferred<QVariant> finished = route->finished;
-    co_await finished;
+    QCoro::Task<std::optional<QVariant>> shown =
+        container.read(navigatorProvider)->pushAndWait(routes::savedCourses, properties, state::cppOwned(controller));
+    (void)co_await std::move(shown);
 }
 
 const QList<OfflineCourse> &SavedCoursesController::rows() const

@@ -55,6 +55,11 @@ Item {
             topMargin: KelmMetrics.spaceSmall
             bottomMargin: KelmMetrics.spaceSmall + 80 + KelmTheme.barInset(page)
             ScrollBar.vertical: ScrollBar {}
+            // The list holds the keyboard: arrows move along the cards, Enter or Space opens
+            // the current one.
+            Keys.onReturnPressed: page.controller.openDiscussion(currentIndex)
+            Keys.onEnterPressed: page.controller.openDiscussion(currentIndex)
+            Keys.onSpacePressed: page.controller.openDiscussion(currentIndex)
             // Pulled down past its top: loads again.
             onDragEnded: if (contentY < originY - topMargin - 64) page.controller.reload()
 
@@ -65,22 +70,27 @@ Item {
                 required property int index
                 width: ListView.view.width
                 contentPadding: KelmMetrics.spaceMedium
-                focusPolicy: Qt.StrongFocus
+                focusPolicy: Qt.NoFocus
                 Accessible.name: modelData.title
-                Keys.onReturnPressed: page.controller.openDiscussion(index)
-                Keys.onEnterPressed: page.controller.openDiscussion(index)
-                Keys.onSpacePressed: page.controller.openDiscussion(index)
+                Accessible.role: Accessible.ListItem
                 background: Rectangle {
                     radius: KelmMetrics.radiusCard
                     color: cardArea.containsMouse ? KelmPalette.surfaceLow : KelmPalette.surface
-                    KelmFocusRing { shown: card.activeFocus; gap: 0; radius: KelmMetrics.radiusCard }
+                    KelmFocusRing {
+                        shown: list.activeFocus && card.ListView.isCurrentItem
+                        gap: 0
+                        radius: KelmMetrics.radiusCard
+                    }
                 }
                 MouseArea {
                     id: cardArea
                     parent: card.background
                     anchors.fill: parent
                     hoverEnabled: true
-                    onClicked: page.controller.openDiscussion(card.index)
+                    onClicked: {
+                        list.currentIndex = card.index
+                        page.controller.openDiscussion(card.index)
+                    }
                 }
 
                 contentItem: ColumnLayout {

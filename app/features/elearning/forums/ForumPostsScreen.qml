@@ -117,9 +117,21 @@ Item {
                             font.pixelSize: KelmMetrics.fontBodyLarge
                             font.weight: 700
                         }
+                        // A saved post's text shows through its saved view (images and links
+                        // from the saved files only).
+                        Loader {
+                            objectName: "savedPostMessage"
+                            Layout.fillWidth: true
+                            active: !!slot.modelData.savedText
+                            visible: active
+                            sourceComponent: SavedActivityHtmlView {
+                                content: slot.modelData.savedText
+                            }
+                        }
                         Text {
                             objectName: "postMessage"
                             Layout.fillWidth: true
+                            visible: !slot.modelData.savedText
                             textFormat: Text.RichText
                             wrapMode: Text.Wrap
                             text: "<style>a { color: " + KelmPalette.blueText + "; text-decoration: none; } p { margin-bottom: 8px; }</style>"

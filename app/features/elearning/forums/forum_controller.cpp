@@ -64,6 +64,41 @@ void sortByCreation(QList<T> &posts)
     std::stable_sort(posts.begin(), posts.end(), [](const T &a, const T &b) { return a.created < b.created; });
 }
 
+// One load of a forum page from the site: it records the view, asks for the page's list
+// and, while it is still the page's latest load, applies the answer or shows `failed`.
+template <typename Page, typename Value>
+QCoro::Task<> loadLatest(QPointer<Page> self, NumberedLoads Page::*loads,
+                         std::function<QCoro::Task<MoodleResult<Unit>>()> record,
+                         std::function<QCoro::Task<MoodleResult<Value>>()> ask, std::function<void(Page &, Value)> apply,
+                         QString failed)
+{
+    if (!self)
+        co_return;
+    const quint64 run = ((*self).*loads).begin();
+    Q_EMIT self->changed();
+    const auto latest = [&self, loads, run]() { return self && ((*self).*loads).latest == run; };
+    try {
+        QCoro::Task<MoodleResult<Unit>> recording = record();
+        (void)co_await std::move(recording);
+        QCoro::Task<MoodleResult<Value>> asking = ask();
+        MoodleResult<Value> answer = co_await std::move(asking);
+        if (!latest())
+            co_return;
+        if (answer.isOk())
+            apply(*self, std::move(answer).value());
+        else
+            ((*self).*loads).error = failed;
+    } catch (const StaleSessionException &) {
+        co_return;
+    } catch (const std::exception &) {
+        if (!latest())
+            co_return;
+        ((*self).*loads).error = failed;
+    }
+    ((*self).*loads).loading = false;
+    Q_EMIT self->changed();
+}
+
 } // namespace
 
 ForumDependencies ForumDependencies::read(state::ProviderContainer &container)
@@ -136,19 +171,19 @@ ForumDiscussionsController::ForumDiscussionsController(ForumDependencies deps, q
 
 bool ForumDiscussionsController::open(state::ProviderContainer &container, qint64 forumId, const QString &forumName,
                                       const std::optional<CourseActivitySnapshot> &snapshot,
-                                      SavedAttachmentOpener openAttachment)
+                                      SavedAttachmentOpener openAttachment, SavedTextFactory savedText)
 {
     ForumDependencies deps = ForumDependencies::read(container);
     std::optional<SavedForum> saved;
     if (snapshot) {
         const auto found = snapshot->data.find("discussions");
         saved = SavedForum{found == snapshot->data.end() ? Json() : *found, snapshot->state, snapshot->warning,
-                           openAttachment};
+                           openAttachment, savedText};
     }
     QPointer<state::ProviderContainer> owner(&container);
-    deps.openPosts = [owner, openAttachment](qint64 id, QString title, std::optional<Json> posts) {
+    deps.openPosts = [owner, openAttachment, savedText](qint64 id, QString title, std::optional<Json> posts) {
         if (owner)
-            ForumPostsController::open(*owner, id, title, std::move(posts), openAttachment);
+            ForumPostsController::open(*owner, id, title, std::move(posts), openAttachment, savedText);
     };
     auto *controller = new ForumDiscussionsController(std::move(deps), forumId, forumName, std::move(saved));
     const QVariantMap properties{{QStringLiteral("controller"), QVariant::fromValue<QObject *>(controller)}};
@@ -184,35 +219,17 @@ void ForumDiscussionsController::reload()
 
 void ForumDiscussionsController::loadSaved()
 {
-    ++m_loads;
-    m_error.clear();
-    m_loading = false;
+    m_load.begin();
+    m_load.loading = false;
     const Json &list = m_saved->discussions;
-    if (!list.is_null() && !list.is_array()) {
-        m_error = kDiscussionsFailed;
-        Q_EMIT changed();
-        return;
-    }
-    QList<ForumDiscussion> read;
-    bool bad = false;
-    if (list.is_array()) {
-        for (const Json &element : list) {
-            if (!element.is_object())
-                continue;
-            const ModelResult<ForumDiscussion> discussion = ForumDiscussion::fromJson(element);
-            if (discussion.isError()) {
-                bad = true;
-                break;
-            }
-            read.append(discussion.value());
-        }
-    }
-    if (bad) {
-        m_error = kDiscussionsFailed;
+    const std::optional<QList<ForumDiscussion>> read =
+        list.is_null() || list.is_array() ? readSavedRecords<ForumDiscussion>(list) : std::nullopt;
+    if (!read) {
+        m_load.error = kDiscussionsFailed;
     } else {
-        m_discussions = read;
+        m_discussions = *read;
         if (m_saved->state != u"complete" && (list.is_null() || list.empty()))
-            m_error = m_saved->warning.value_or(kDiscussionsNotSaved);
+            m_load.error = m_saved->warning.value_or(kDiscussionsNotSaved);
     }
     Q_EMIT changed();
 }
@@ -221,33 +238,14 @@ QCoro::Task<> ForumDiscussionsController::load(QPointer<ForumDiscussionsControll
 {
     if (!self)
         co_return;
-    const quint64 run = ++self->m_loads;
-    self->m_loading = true;
-    self->m_error.clear();
-    Q_EMIT self->changed();
     const std::shared_ptr<ElearningApiClient> client = self->m_deps.client;
     const qint64 forumId = self->m_forumId;
-    const auto latest = [&self, run]() { return self && self->m_loads == run; };
-    try {
-        QCoro::Task<MoodleResult<Unit>> recording = client->recordForumView(forumId);
-        (void)co_await std::move(recording);
-        QCoro::Task<MoodleResult<QList<ForumDiscussion>>> asking = client->getForumDiscussions(forumId);
-        const MoodleResult<QList<ForumDiscussion>> answer = co_await std::move(asking);
-        if (!latest())
-            co_return;
-        if (answer.isOk())
-            self->m_discussions = answer.value();
-        else
-            self->m_error = kDiscussionsFailed;
-    } catch (const StaleSessionException &) {
-        co_return;
-    } catch (const std::exception &) {
-        if (!latest())
-            co_return;
-        self->m_error = kDiscussionsFailed;
-    }
-    self->m_loading = false;
-    Q_EMIT self->changed();
+    QCoro::Task<> loading = loadLatest<ForumDiscussionsController, QList<ForumDiscussion>>(
+        self, &ForumDiscussionsController::m_load, [client, forumId]() { return client->recordForumView(forumId); },
+        [client, forumId]() { return client->getForumDiscussions(forumId); },
+        [](ForumDiscussionsController &page, QList<ForumDiscussion> discussions) { page.m_discussions = std::move(discussions); },
+        kDiscussionsFailed);
+    co_await std::move(loading);
 }
 
 void ForumDiscussionsController::openDiscussion(int index)
@@ -396,22 +394,24 @@ QCoro::Task<> ForumDiscussionsController::submit(QPointer<ForumDiscussionsContro
 
 ForumPostsController::ForumPostsController(ForumDependencies deps, qint64 discussionId, QString title,
                                            std::optional<Json> savedPosts, SavedAttachmentOpener openAttachment,
-                                           QObject *parent)
+                                           SavedTextFactory savedText, QObject *parent)
     : QObject(parent)
     , m_deps(std::move(deps))
     , m_discussionId(discussionId)
     , m_title(std::move(title))
     , m_savedPosts(std::move(savedPosts))
     , m_openSaved(std::move(openAttachment))
+    , m_savedText(std::move(savedText))
 {
     reload();
 }
 
 bool ForumPostsController::open(state::ProviderContainer &container, qint64 discussionId, const QString &title,
-                                std::optional<Json> savedPosts, SavedAttachmentOpener openAttachment)
+                                std::optional<Json> savedPosts, SavedAttachmentOpener openAttachment,
+                                SavedTextFactory savedText)
 {
     auto *controller = new ForumPostsController(ForumDependencies::read(container), discussionId, title,
-                                                std::move(savedPosts), std::move(openAttachment));
+                                                std::move(savedPosts), std::move(openAttachment), std::move(savedText));
     const QVariantMap properties{{QStringLiteral("controller"), QVariant::fromValue<QObject *>(controller)}};
     return container.read(navigatorProvider)->push(routes::forumPosts, properties, state::cppOwned(controller)).has_value();
 }
@@ -439,6 +439,7 @@ QVariantList ForumPostsController::posts() const
         row.insert(QStringLiteral("html"), messageHtml(post));
         row.insert(QStringLiteral("first"), i == 0);
         row.insert(QStringLiteral("attachments"), attachmentRows(post.attachments));
+        row.insert(QStringLiteral("savedText"), QVariant::fromValue<QObject *>(m_savedTexts.value(i)));
         rows.append(row);
     }
     return rows;
@@ -454,68 +455,51 @@ void ForumPostsController::setReplyText(const QString &text)
 
 void ForumPostsController::reload()
 {
+    if (m_savedPosts) {
+        loadSaved();
+        return;
+    }
     async::fireAndForget(load(this), QStringLiteral("forum posts"));
+}
+
+void ForumPostsController::loadSaved()
+{
+    m_load.begin();
+    m_load.loading = false;
+    std::optional<QList<ForumPost>> read = readSavedRecords<ForumPost>(*m_savedPosts);
+    if (!read) {
+        m_load.error = kPostsFailed;
+        Q_EMIT changed();
+        return;
+    }
+    sortByCreation(*read);
+    m_posts = *read;
+    for (QObject *text : std::as_const(m_savedTexts))
+        text->deleteLater();
+    m_savedTexts.clear();
+    if (m_savedText) {
+        for (const ForumPost &post : std::as_const(m_posts))
+            m_savedTexts.append(m_savedText(post.message, this));
+    }
+    Q_EMIT changed();
 }
 
 QCoro::Task<> ForumPostsController::load(QPointer<ForumPostsController> self)
 {
     if (!self)
         co_return;
-    const quint64 run = ++self->m_loads;
-    self->m_loading = true;
-    self->m_error.clear();
-    Q_EMIT self->changed();
-    if (self->m_savedPosts) {
-        QList<ForumPost> read;
-        const Json &list = *self->m_savedPosts;
-        bool bad = false;
-        if (list.is_array()) {
-            for (const Json &element : list) {
-                if (!element.is_object())
-                    continue;
-                const ModelResult<ForumPost> post = ForumPost::fromJson(element);
-                if (post.isError()) {
-                    bad = true;
-                    break;
-                }
-                read.append(post.value());
-            }
-        }
-        sortByCreation(read);
-        if (bad)
-            self->m_error = kPostsFailed;
-        else
-            self->m_posts = read;
-        self->m_loading = false;
-        Q_EMIT self->changed();
-        co_return;
-    }
     const std::shared_ptr<ElearningApiClient> client = self->m_deps.client;
     const qint64 discussionId = self->m_discussionId;
-    const auto latest = [&self, run]() { return self && self->m_loads == run; };
-    try {
-        QCoro::Task<MoodleResult<Unit>> recording = client->recordForumDiscussionView(discussionId);
-        (void)co_await std::move(recording);
-        QCoro::Task<MoodleResult<QList<ForumPost>>> asking = client->getForumPosts(discussionId);
-        const MoodleResult<QList<ForumPost>> answer = co_await std::move(asking);
-        if (!latest())
-            co_return;
-        if (answer.isOk()) {
-            QList<ForumPost> posts = answer.value();
+    QCoro::Task<> loading = loadLatest<ForumPostsController, QList<ForumPost>>(
+        self, &ForumPostsController::m_load,
+        [client, discussionId]() { return client->recordForumDiscussionView(discussionId); },
+        [client, discussionId]() { return client->getForumPosts(discussionId); },
+        [](ForumPostsController &page, QList<ForumPost> posts) {
             sortByCreation(posts);
-            self->m_posts = posts;
-        } else {
-            self->m_error = kPostsFailed;
-        }
-    } catch (const StaleSessionException &) {
-        co_return;
-    } catch (const std::exception &) {
-        if (!latest())
-            co_return;
-        self->m_error = kPostsFailed;
-    }
-    self->m_loading = false;
-    Q_EMIT self->changed();
+            page.m_posts = std::move(posts);
+        },
+        kPostsFailed);
+    co_await std::move(loading);
 }
 
 void ForumPostsController::openAuthor(int index)

@@ -45,6 +45,9 @@ struct SavedForum {
     QString state;                 // "complete", "partial", "unavailable", "unsupported"
     std::optional<QString> warning;
     SavedAttachmentOpener openAttachment;
+    // Shows a saved post's text (its images and links from the saved files); without it the
+    // text shows sanitised, its links as plain text.
+    SavedTextFactory savedText;
 };
 
 // The logic of ForumDiscussionsScreen: one forum's discussions, online or from a saved
@@ -69,15 +72,16 @@ public:
     ForumDiscussionsController(ForumDependencies deps, qint64 forumId, QString forumName,
                                std::optional<SavedForum> saved, QObject *parent = nullptr);
 
-    // Pushes the forum's page; with `snapshot` it shows that saved copy and sends nothing.
+    // Pushes the forum's page; with `snapshot` it shows that saved copy and sends nothing,
+    // opening its attachments and showing its posts' texts through the opener's callbacks.
     static bool open(state::ProviderContainer &container, qint64 forumId, const QString &forumName,
                      const std::optional<CourseActivitySnapshot> &snapshot = std::nullopt,
-                     SavedAttachmentOpener openAttachment = {});
+                     SavedAttachmentOpener openAttachment = {}, SavedTextFactory savedText = {});
 
     QString title() const { return m_title; }
     bool saved() const { return m_saved.has_value(); }
-    bool loading() const { return m_loading; }
-    QString error() const { return m_error; }
+    bool loading() const { return m_load.loading; }
+    QString error() const { return m_load.error; }
     QVariantList discussions() const;
     const QList<ForumDiscussion> &discussionList() const { return m_discussions; }
     bool dialogOpen() const { return m_dialogOpen; }
@@ -110,9 +114,7 @@ private:
     QString m_title;
     std::optional<SavedForum> m_saved;
     QList<ForumDiscussion> m_discussions;
-    bool m_loading = true;
-    QString m_error;
-    quint64 m_loads = 0;
+    NumberedLoads m_load;
 
     bool m_dialogOpen = false;
     quint64 m_dialogOpening = 0;
@@ -130,7 +132,8 @@ class ForumPostsController : public QObject {
     Q_PROPERTY(bool saved READ saved CONSTANT)
     Q_PROPERTY(bool loading READ loading NOTIFY changed)
     Q_PROPERTY(QString error READ error NOTIFY changed)
-    // {author, date, avatar, hasAvatar, subject, html, first, attachments: [{name, size}]}.
+    // {author, date, avatar, hasAvatar, subject, html, first, attachments: [{name, size}]}; a
+    // saved copy's posts also carry their text's view, savedText (null without a factory).
     Q_PROPERTY(QVariantList posts READ posts NOTIFY changed)
     Q_PROPERTY(bool replyShown READ replyShown NOTIFY changed)
     Q_PROPERTY(QString replyText READ replyText WRITE setReplyText NOTIFY replyChanged)
@@ -139,18 +142,20 @@ class ForumPostsController : public QObject {
     Q_PROPERTY(double progress READ progress NOTIFY replyChanged)
 public:
     ForumPostsController(ForumDependencies deps, qint64 discussionId, QString title, std::optional<Json> savedPosts,
-                         SavedAttachmentOpener openAttachment, QObject *parent = nullptr);
+                         SavedAttachmentOpener openAttachment, SavedTextFactory savedText = {},
+                         QObject *parent = nullptr);
 
     static bool open(state::ProviderContainer &container, qint64 discussionId, const QString &title,
-                     std::optional<Json> savedPosts = std::nullopt, SavedAttachmentOpener openAttachment = {});
+                     std::optional<Json> savedPosts = std::nullopt, SavedAttachmentOpener openAttachment = {},
+                     SavedTextFactory savedText = {});
 
     QString title() const { return m_title; }
     bool saved() const { return m_savedPosts.has_value(); }
-    bool loading() const { return m_loading; }
-    QString error() const { return m_error; }
+    bool loading() const { return m_load.loading; }
+    QString error() const { return m_load.error; }
     QVariantList posts() const;
     const QList<ForumPost> &postList() const { return m_posts; }
-    bool replyShown() const { return !saved() && !m_loading && m_error.isEmpty() && !m_posts.isEmpty(); }
+    bool replyShown() const { return !saved() && !m_load.loading && m_load.error.isEmpty() && !m_posts.isEmpty(); }
     QString replyText() const { return m_replyText; }
     void setReplyText(const QString &text);
     QVariantList replyFiles() const { return m_replyFiles.rows(); }
@@ -172,6 +177,7 @@ Q_SIGNALS:
 
 private:
     static QCoro::Task<> load(QPointer<ForumPostsController> self);
+    void loadSaved();
     static QCoro::Task<> reply(QPointer<ForumPostsController> self);
     static QCoro::Task<> pick(QPointer<ForumPostsController> self);
     static QCoro::Task<> launch(QPointer<ForumPostsController> self, QString url, QString name, qint64 bytes);
@@ -182,10 +188,10 @@ private:
     QString m_title;
     std::optional<Json> m_savedPosts;
     SavedAttachmentOpener m_openSaved;
+    SavedTextFactory m_savedText;
     QList<ForumPost> m_posts;
-    bool m_loading = true;
-    QString m_error;
-    quint64 m_loads = 0;
+    QList<QObject *> m_savedTexts; // by post, children of this page's controller
+    NumberedLoads m_load;
     QString m_replyText;
     PickedFiles m_replyFiles;
     bool m_sending = false;

@@ -38,6 +38,42 @@ inline const QString kUploadNotConfirmed = QStringLiteral("Moodle не подт�
 
 } // namespace forum_texts
 
+// A forum page's numbered loads: each load takes the next number, and only the latest
+// one's answer is applied, so a slow older load never replaces newer data.
+struct NumberedLoads {
+    quint64 latest = 0;
+    bool loading = true;
+    QString error;
+
+    // Starts a load: shows the progress, clears the error and answers the load's number.
+    quint64 begin()
+    {
+        loading = true;
+        error.clear();
+        return ++latest;
+    }
+};
+
+// The records of a saved list, in its order: its objects read with `T::fromJson`, other
+// elements skipped; nothing when one object is no such record. Anything but a list reads
+// as an empty one.
+template <typename T>
+std::optional<QList<T>> readSavedRecords(const Json &list)
+{
+    QList<T> read;
+    if (!list.is_array())
+        return read;
+    for (const Json &element : list) {
+        if (!element.is_object())
+            continue;
+        ModelResult<T> record = T::fromJson(element);
+        if (record.isError())
+            return std::nullopt;
+        read.append(std::move(record).value());
+    }
+    return read;
+}
+
 // Files picked for one message: in the order picked, each path once.
 class PickedFiles {
 public:

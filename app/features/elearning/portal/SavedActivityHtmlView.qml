@@ -11,12 +11,14 @@ Text {
     textFormat: Text.RichText
     wrapMode: Text.Wrap
     text: "<style>a { color: " + KelmPalette.blueText + "; text-decoration: none; } p { margin-bottom: "
-          + KelmMetrics.spaceSmall + "px; }</style>" + view.content.text
+          + KelmMetrics.spaceSmall + "px; }</style>" + (view.content ? view.content.text : "")
     color: KelmPalette.ink
     font.pixelSize: KelmMetrics.fontBody
-    onWidthChanged: view.content.boxWidth = Math.floor(view.width)
-    Component.onCompleted: view.content.boxWidth = Math.floor(view.width)
-    onLinkActivated: link => view.content.openLink(link)
+    // The width reaches the text once it has its content; a view being built or taken
+    // down may have none.
+    onWidthChanged: if (view.content) view.content.boxWidth = Math.floor(view.width)
+    Component.onCompleted: if (view.content) view.content.boxWidth = Math.floor(view.width)
+    onLinkActivated: link => { if (view.content) view.content.openLink(link) }
 
     HoverHandler { cursorShape: view.hoveredLink ? Qt.PointingHandCursor : Qt.ArrowCursor }
 }
