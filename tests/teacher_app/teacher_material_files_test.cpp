@@ -252,8 +252,11 @@ TEST_F(MaterialFilesTest, ABodySilentForTwoMinutesTimesOut)
 {
     auto repo = signedIn();
     auto hold = moodle->holdFile(kReport);
-    StartedTask<TeacherResult<std::monostate>> running(repo->downloadMaterial(report(), dir.filePath(QStringLiteral("r"))));
+    const QString target = dir.filePath(QStringLiteral("r"));
+    StartedTask<TeacherResult<std::monostate>> running(repo->downloadMaterial(report(), target));
     ASSERT_TRUE(runUntil([&] { return hold->arrived() > 0; }));
+    // The file is created once the answer's head has come in and its 15 s limit has ended.
+    ASSERT_TRUE(runUntil([&] { return QFile::exists(target); }));
     // The held body never speaks again: a minute and a half of silence is allowed, two are not.
     scheduler->advanceBy(std::chrono::seconds(90));
     kelmor::testing::drainEvents();

@@ -20,7 +20,7 @@ using State = TeacherGradingDefinitionState;
 
 const QString kModuleFunction = QStringLiteral("core_course_get_course_module");
 const QString kDefinitionsFunction = QStringLiteral("core_grading_get_definitions");
-const QString kIncomplete = QStringLiteral("Moodle вернул неполные критерии оценивания. Откройте задание на сайте.");
+const QString kIncompleteCriteria = QStringLiteral("Moodle вернул неполные критерии оценивания. Откройте задание на сайте.");
 const QString kWarned = QStringLiteral("Moodle не разрешил прочитать критерии. Проверьте доступ на сайте.");
 const QString kOnSite = QStringLiteral("Содержимое доступно на сайте Moodle.");
 const QString kMediaOnSite = QStringLiteral("\n\nИзображения и другие вложения доступны в Moodle.");
@@ -31,7 +31,7 @@ constexpr qint64 kMaxSeconds = 8640000000000;
 
 ApiFailure incomplete()
 {
-    return ApiFailure(ApiFailureKind::contract, kIncomplete);
+    return ApiFailure(ApiFailureKind::contract, kIncompleteCriteria);
 }
 
 // Reads one answer; the first malformed value leaves its failure and every later read
