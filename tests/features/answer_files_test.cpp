@@ -320,8 +320,8 @@ TEST_F(AnswerFilesTest, DownloadsSaveAndOpenSafelyOncePerName)
     moodle->addFile("/5120/user/private/0/big.pdf", std::string(4096, 'b'), "application/pdf");
     moodle->addFile("/5120/user/private/0/later.pdf", "later bytes", "application/pdf");
     const QString site = QString::fromStdString(moodle->siteUrl()) + u"/webservice/pluginfile.php/5120/user/private/0/"_s;
-    // The screens list the files first, so the client holds its token.
-    ASSERT_TRUE(runTask(container->read(elearningApiClientProvider)->getSiteInfo()).isOk());
+    // Nothing has reached Moodle yet, so the client holds no token: the first download waits
+    // for one instead of asking the site without it.
     MoodleFileDownloads downloads(MoodleFileDownloads::Dependencies::read(*container), u"private"_s,
                                   container->read(sessionScopeProvider)->currentSnapshot());
     const QString downloadsDir = dir.filePath(u"Downloads"_s);

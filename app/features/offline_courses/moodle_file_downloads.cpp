@@ -67,7 +67,6 @@ QCoro::Task<> MoodleFileDownloads::downloadAndOpen(QString url, QString name, bo
     if (!m_session || !scope || !scope->isCurrent(*m_session) || !m_deps.client)
         co_return;
     const SessionSnapshot snapshot = *m_session;
-    const QString fetchUrl = m_deps.client->getAuthenticatedFileUrl(url);
     if (m_running.contains(name))
         co_return;
     setProgress(name, 0.0);
@@ -95,16 +94,25 @@ QCoro::Task<> MoodleFileDownloads::downloadAndOpen(QString url, QString name, bo
                 if (total > 0 && self && scope->isCurrent(snapshot) && self->m_running.contains(name))
                     self->setProgress(name, std::clamp(double(received) / double(total), 0.0, 1.0));
             };
-            // The token-bearing address only serves the transfer; the plain one names the entry.
-            QCoro::Task<MoodleResult<QString>> fetching = cachedMoodleDownload(
-                moodleHttpDownload(deps.http, fetchUrl, onProgress), safeName, url, fileNamespace, scope, snapshot);
-            const MoodleResult<QString> fetched = co_await std::move(fetching);
-            if (!current())
+            QCoro::Task<MoodleResult<QString>> addressing = authenticatedFileUrlWhenReady(deps.client, url);
+            const MoodleResult<QString> fetchUrl = co_await std::move(addressing);
+            if (!current()) {
                 done = true;
-            else if (fetched.isError())
+            } else if (fetchUrl.isError()) {
                 failed = true;
-            else
-                local = fetched.value();
+            } else {
+                // The token-bearing address only serves the transfer; the plain one names the entry.
+                QCoro::Task<MoodleResult<QString>> fetching =
+                    cachedMoodleDownload(moodleHttpDownload(deps.http, fetchUrl.value(), onProgress), safeName, url,
+                                         fileNamespace, scope, snapshot);
+                const MoodleResult<QString> fetched = co_await std::move(fetching);
+                if (!current())
+                    done = true;
+                else if (fetched.isError())
+                    failed = true;
+                else
+                    local = fetched.value();
+            }
         }
         if (!done && local && saveCopy) {
             QCoro::Task<DownloadSave> saving = saveFileToDownloads(safeName, *local, current);

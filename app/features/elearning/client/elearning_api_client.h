@@ -487,4 +487,11 @@ private:
 // reader gets a new client, which loads the stored token again.
 extern const state::Provider<ElearningApiClient> elearningApiClientProvider;
 
+// The address a protected file is fetched from, with the web-service token. A file may be
+// asked for before anything reached Moodle (contents from the cache, the fresh load still on
+// its way, the stored token still loading): the token is waited for, or fetched, first, since
+// without it the site answers with an error instead of the file.
+QCoro::Task<MoodleResult<QString>> authenticatedFileUrlWhenReady(std::shared_ptr<ElearningApiClient> client,
+                                                                 QString url);
+
 } // namespace kelmor

@@ -26,4 +26,18 @@ QString ElearningApiClient::getAuthenticatedFileUrl(const QString &url) const
     return TrustedUriPolicy::appendQueryParameter(rewritten, *m_wsToken).toString(QUrl::FullyEncoded);
 }
 
+QCoro::Task<MoodleResult<QString>> authenticatedFileUrlWhenReady(std::shared_ptr<ElearningApiClient> client,
+                                                                 QString url)
+{
+    QCoro::Task<> loading = client->waitForStoredToken();
+    co_await std::move(loading);
+    if (!client->wsToken()) {
+        QCoro::Task<ElearningApiClient::TokenResult> fetching = client->fetchWsTokenSilently();
+        const ElearningApiClient::TokenResult fetched = co_await std::move(fetching);
+        if (fetched.isError())
+            co_return MoodleResult<QString>::fail(fetched.error());
+    }
+    co_return MoodleResult<QString>::ok(client->getAuthenticatedFileUrl(url));
+}
+
 } // namespace kelmor

@@ -56,23 +56,6 @@ std::shared_ptr<OfflineCourseService> serviceOf(const QPointer<state::ProviderCo
     return container->read(offlineCourseServiceProvider);
 }
 
-// The address a course file is fetched from, with the web-service token. A file may be
-// tapped before anything of the page reached Moodle (contents from the cache, the fresh
-// load still on its way, the stored token still loading): the token is waited for, or
-// fetched, first, since without it the site answers with an error page.
-QCoro::Task<MoodleResult<QString>> courseFileAddress(std::shared_ptr<ElearningApiClient> client, QString url)
-{
-    QCoro::Task<> loading = client->waitForStoredToken();
-    co_await std::move(loading);
-    if (!client->wsToken()) {
-        QCoro::Task<ElearningApiClient::TokenResult> fetching = client->fetchWsTokenSilently();
-        const ElearningApiClient::TokenResult fetched = co_await std::move(fetching);
-        if (fetched.isError())
-            co_return MoodleResult<QString>::fail(fetched.error());
-    }
-    co_return MoodleResult<QString>::ok(client->getAuthenticatedFileUrl(url));
-}
-
 } // namespace
 
 CourseContentsSource courseContentsSource(state::ProviderContainer &container)
@@ -1051,7 +1034,7 @@ QCoro::Task<> CourseDetailController::downloadAndOpen(ModuleItem module, ModuleC
                 Q_EMIT self->downloadsChanged();
             };
             const QString key = QStringLiteral("course/%1/%2/%3").arg(courseId).arg(id).arg(file.timemodified);
-            QCoro::Task<MoodleResult<QString>> addressing = courseFileAddress(client, file.fileurl);
+            QCoro::Task<MoodleResult<QString>> addressing = authenticatedFileUrlWhenReady(client, file.fileurl);
             const MoodleResult<QString> address = co_await std::move(addressing);
             if (address.isError()) {
                 failure = address.error().toString();

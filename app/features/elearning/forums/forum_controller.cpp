@@ -126,7 +126,11 @@ QCoro::Task<QString> ForumLinkOpener::open(QString url, QString fileName, qint64
     const QString failed = QStringLiteral("Не удалось открыть ссылку: ") + url;
     if (url.trimmed().isEmpty())
         co_return QString();
-    const QString authenticated = client->getAuthenticatedFileUrl(url);
+    QCoro::Task<MoodleResult<QString>> addressing = authenticatedFileUrlWhenReady(client, url);
+    const MoodleResult<QString> address = co_await std::move(addressing);
+    if (address.isError())
+        co_return failed;
+    const QString authenticated = address.value();
     const QUrl parsed(authenticated, QUrl::StrictMode);
     if (!parsed.isValid() || (parsed.scheme() != u"https" && parsed.scheme() != u"http"))
         co_return failed;
