@@ -476,7 +476,7 @@ protected:
 
     void screenshot(const QString &prefix, const Look &look)
     {
-        const QImage image = harness->grab();
+        const QImage image = harness->grabPainted();
         ASSERT_FALSE(image.isNull());
         testing::keepScreenshot(image, prefix, look);
     }
