@@ -467,6 +467,24 @@ TEST_F(MessengerScreensTest, TheComposerSendsOnEnterAndBreaksTheLineOnShiftEnter
     EXPECT_EQ(warningsBesidesPictures(), QStringList());
 }
 
+TEST_F(MessengerScreensTest, AMessageSentBeforeTheOtherMemberIsKnownWaitsForItInsteadOfFailing)
+{
+    // Opened by its conversation with nothing stored: the other member comes from a list
+    // that is held on its way.
+    const auto conversations = moodle->hold(kConversationsCall);
+    chat.reset(state::cppOwned(new ChatController(*container, {.conversationId = 701})));
+    ASSERT_TRUE(settle([&]() { return chat->body() == u"list"_s && conversations->arrived() >= 1; }));
+    chat->setDraft(u"Здравствуйте"_s);
+    chat->send();
+    ASSERT_TRUE(settle([&]() { return chat->sending(); }));
+    EXPECT_EQ(moodle->callCount(kSendCall), 0u);
+    conversations->release();
+    ASSERT_TRUE(settle([&]() { return !chat->sending(); }));
+    EXPECT_EQ(moodle->callCount(kSendCall), 1u);
+    EXPECT_EQ(chat->draft(), QString()) << "nothing is put back as failed";
+    EXPECT_NE(snackBars->text(), u"Ошибка отправки сообщения"_s);
+}
+
 TEST_F(MessengerScreensTest, SavedMessagesStayInSightWhileTheChatRefreshesWithOnlyASmallSpinnerAbove)
 {
     // Stored once; then every refresh is held on its way.

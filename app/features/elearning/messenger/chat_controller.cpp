@@ -425,6 +425,14 @@ QCoro::Task<> ChatController::sendMessage(QPointer<ChatController> self, QString
     const std::shared_ptr<ElearningApiClient> client = self->m_client;
     bool sent = false;
     try {
+        // A chat opened by its conversation learns the other member in the background; a
+        // message typed before that finishes waits for it instead of failing.
+        if (!self->m_userId && self->m_conversationId) {
+            QCoro::Task<> resolving = resolveMember(self);
+            co_await std::move(resolving);
+            if (!self)
+                co_return;
+        }
         if (self->m_userId) {
             QCoro::Task<MoodleResult<Message>> sending = client->sendMessage(*self->m_userId, text);
             const MoodleResult<Message> answer = co_await std::move(sending);
