@@ -209,10 +209,12 @@ TEST_F(LiveTeacherSessionTest, TheRefreshOutcomesDecideTheExpiryAndWhatIsKept)
             ardenta->holdPath(kWeekPath);
             break;
         }
+        // The service's request log outlives the cases, which all read this week.
+        const std::size_t weekReads = ardentaRequestsTo(kWeekPath);
         QCoro::Task<TeacherResult<std::vector<TeacherLesson>>> reading =
             repo->timetable(testing::kTeacherPerson, QDate(2025, 10, 13));
         if (c.steer == Steer::serverDown) {
-            while (ardentaRequestsTo(kWeekPath) == 0)
+            while (ardentaRequestsTo(kWeekPath) == weekReads)
                 QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
             ardentaService.stop(); // answers the held read (401) and refuses what follows
         }

@@ -248,9 +248,7 @@ TEST_F(MaterialFilesTest, AMoodleReconnectionDuringAHeldBodyFailsTheDownload)
     EXPECT_TRUE(isApiFailure(result.error(), ApiFailureKind::unauthorized, kSessionChanged));
 }
 
-// Off until mended: now and then the 15 s head limit ends the download although the head has come
-// in (the file is already created), so the head limit may end only with the first body piece.
-TEST_F(MaterialFilesTest, DISABLED_ABodySilentForTwoMinutesTimesOut)
+TEST_F(MaterialFilesTest, ABodySilentForTwoMinutesTimesOut)
 {
     auto repo = signedIn();
     auto hold = moodle->holdFile(kReport);

@@ -499,7 +499,11 @@ QCoro::Task<HttpResult> HttpClient::run(QNetworkReply *reply, HttpRequest reques
     Scheduler::IoToken io = scheduler->beginIo();
     TimerHandle limit;
     if (request.timeout.count() > 0) {
-        limit = scheduler->singleShot(request.timeout, reply, [exchange]() {
+        limit = scheduler->singleShot(request.timeout, reply, [exchange, coversBody = request.limitCoversBody]() {
+            // The head may be in while this coroutine has not resumed yet: a limit on the
+            // head alone has then been met.
+            if (!coversBody && exchange->head.isDone())
+                return;
             exchange->timedOut = true;
             exchange->head.complete();
             exchange->finished.complete();
