@@ -978,6 +978,12 @@ kelmor_add_sources(KELMOR_APP_FILES teacher_app/data
   teacher_cache_policies.h
   teacher_course_file.cpp
   teacher_course_file.h
+  teacher_demo_attendance.cpp
+  teacher_demo_attendance.h
+  teacher_demo_data.cpp
+  teacher_demo_data.h
+  teacher_demo_repository.cpp
+  teacher_demo_repository.h
   teacher_draft_records.cpp
   teacher_draft_records.h
   teacher_failure.cpp

@@ -233,6 +233,8 @@ kelmor_add_sources(KELMOR_TESTS_teacher_app teacher_app
   teacher_agenda_test.cpp
   teacher_cache_codec_test.cpp
   teacher_cache_policies_test.cpp
+  teacher_demo_attendance_test.cpp
+  teacher_demo_repository_test.cpp
   teacher_diagnostics_test.cpp
   teacher_fixture.h
   teacher_grade_drafts_test.cpp
