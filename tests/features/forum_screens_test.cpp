@@ -385,6 +385,7 @@ TEST_F(ForumScreensTest, PagesOffscreen)
     key(from == 0 ? Qt::Key_Down : Qt::Key_Up);
     key(from == 0 ? Qt::Key_Up : Qt::Key_Down);
     EXPECT_EQ(holder(), u"discussionCard"_s);
+    keepScreenshot(harness->grab(), u"forum_discussions-keyboard"_s);
     key(Qt::Key_Return);
     key(from == 0 ? Qt::Key_Down : Qt::Key_Up);
     key(Qt::Key_Enter);

@@ -147,6 +147,7 @@ Item {
                                   + slot.modelData.html
                             color: KelmPalette.ink
                             font.pixelSize: KelmMetrics.fontBody
+                            font.family: KelmTheme.fontFamily
                             onLinkActivated: link => page.controller.openLink(link)
                             HoverHandler { cursorShape: parent.hoveredLink ? Qt.PointingHandCursor : Qt.ArrowCursor }
                         }
