@@ -398,5 +398,16 @@ TEST_F(ForumScreensTest, PagesOffscreen)
     ASSERT_TRUE(settle([&]() { return holder() == u"subjectField"_s; })) << holder().toStdString();
     key(Qt::Key_Escape);
     EXPECT_TRUE(settle([&]() { return !forum->dialogOpen(); }));
+
+    // The posts page: every control reachable, and the list marks the post it holds.
+    showPage(u"ForumPostsScreen.qml"_s, posts.get(), kLooks[0]);
+    avatarsSettled();
+    EXPECT_TRUE(unreachableByTab(harness->window().contentItem()).isEmpty())
+        << unreachableByTab(harness->window().contentItem()).join(u", "_s).toStdString();
+    ASSERT_NE(tabTo(harness->window().contentItem(), u"postList"_s), nullptr);
+    ASSERT_EQ(holder(), u"post"_s);
+    const QQuickItem *ring = harness->window().activeFocusItem()->findChild<QQuickItem *>(u"postFocusRing"_s);
+    ASSERT_NE(ring, nullptr);
+    EXPECT_TRUE(ring->isVisible());
     harness.reset(); // the pages go before their controllers
 }

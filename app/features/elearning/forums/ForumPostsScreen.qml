@@ -62,6 +62,7 @@ Item {
 
             delegate: FocusScope {
                 id: slot
+                objectName: "post"
                 required property var modelData
                 required property int index
                 width: ListView.view.width
@@ -79,6 +80,7 @@ Item {
                     radius: KelmMetrics.radiusCard
                     color: KelmPalette.surface
                     KelmFocusRing {
+                        objectName: "postFocusRing"
                         // The list's keyboard on this post itself, not on one of its buttons.
                         shown: slot.Window.activeFocusItem === slot
                         gap: 0
