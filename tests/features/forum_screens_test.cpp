@@ -396,6 +396,7 @@ TEST_F(ForumScreensTest, PagesOffscreen)
     // The dialog opens from the round button and Escape closes it.
     forum->openDialog();
     ASSERT_TRUE(settle([&]() { return holder() == u"subjectField"_s; })) << holder().toStdString();
+    keepScreenshot(harness->grab(), u"forum_new_discussion"_s);
     key(Qt::Key_Escape);
     EXPECT_TRUE(settle([&]() { return !forum->dialogOpen(); }));
 

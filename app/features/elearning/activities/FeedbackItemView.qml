@@ -204,6 +204,10 @@ ColumnLayout {
             wrapMode: TextEdit.Wrap
             color: KelmPalette.ink
             font.pixelSize: KelmMetrics.fontBodyLarge
+            leftPadding: KelmMetrics.spaceLarge // where the line fields' text starts
+            rightPadding: KelmMetrics.spaceLarge
+            topPadding: KelmMetrics.spaceMedium
+            bottomPadding: KelmMetrics.spaceMedium
             // Five lines tall.
             implicitHeight: Math.max(contentHeight, 5 * font.pixelSize * 1.4) + topPadding + bottomPadding
             KeyNavigation.priority: KeyNavigation.BeforeItem
