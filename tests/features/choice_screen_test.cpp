@@ -166,5 +166,6 @@ TEST_F(ChoiceScreenTest, PageOffscreen)
     key(Qt::Key_Space);
     EXPECT_TRUE(page->selection().has_value());
     EXPECT_TRUE(unreachableByTab(harness->window().contentItem()).isEmpty())
-        << unreachableByTab(harness->window().contentItem()).join(u", "_s).toStdString();    harness.reset(); // the page goes before its controller
+        << unreachableByTab(harness->window().contentItem()).join(u", "_s).toStdString();
+    harness.reset(); // the page goes before its controller
 }

@@ -331,9 +331,7 @@ TEST_F(ForumScreensTest, AddressesOpenWithoutTheirTokenAndProgramsNever)
     EXPECT_FALSE(snackBars->text().contains(u"token"_s));
 }
 
-// Off until mended: offscreen, Enter on the focused discussion list does not reach its key
-// handler yet (see the branch's report); the rest of the test passes.
-TEST_F(ForumScreensTest, DISABLED_PagesOffscreen)
+TEST_F(ForumScreensTest, PagesOffscreen)
 {
     auto posts = std::make_unique<ForumPostsController>(deps(), 9003, u"Вопрос по второй лабораторной"_s, std::nullopt,
                                                         nullptr);
@@ -369,19 +367,48 @@ TEST_F(ForumScreensTest, DISABLED_PagesOffscreen)
     }
     EXPECT_TRUE(unreachableByTab(harness->window().contentItem()).isEmpty())
         << unreachableByTab(harness->window().contentItem()).join(u", "_s).toStdString();
-    // The list holds the keyboard: Down moves to the next card and Enter opens it.
+    // The list holds the keyboard: arrows move along the cards and Enter opens the marked
+    // one, also after the keyboard has been on an author's button.
     QQuickItem *list = item(u"discussionList"_s);
     ASSERT_NE(list, nullptr);
-    list->forceActiveFocus(Qt::TabFocusReason);
-    key(Qt::Key_Down);
+    QQuickItem *author = tabTo(harness->window().contentItem(), u"authorButton"_s);
+    ASSERT_NE(author, nullptr);
     key(Qt::Key_Return);
-    ASSERT_EQ(openedPosts.size(), 1);
-    EXPECT_EQ(openedPosts[0].first, forum->discussionList().at(1).id);
+    EXPECT_EQ(profiles.size(), 1);
+    const auto holder = [this]() {
+        QQuickItem *focused = harness->window().activeFocusItem();
+        return focused ? focused->objectName() : QString();
+    };
+    const QList<ForumDiscussion> discussions = forum->discussionList();
+    ASSERT_EQ(discussions.size(), 2);
+    const int from = list->property("currentIndex").toInt();
+    key(from == 0 ? Qt::Key_Down : Qt::Key_Up);
+    key(from == 0 ? Qt::Key_Up : Qt::Key_Down);
+    EXPECT_EQ(holder(), u"discussionCard"_s);
+    keepScreenshot(harness->grab(), u"forum_discussions-keyboard"_s);
+    key(Qt::Key_Return);
+    key(from == 0 ? Qt::Key_Down : Qt::Key_Up);
+    key(Qt::Key_Enter);
+    ASSERT_EQ(openedPosts.size(), 2);
+    EXPECT_EQ(openedPosts[0].first, discussions.at(from).id);
+    EXPECT_EQ(openedPosts[1].first, discussions.at(1 - from).id);
+    EXPECT_EQ(profiles.size(), 1);
     // The dialog opens from the round button and Escape closes it.
     forum->openDialog();
-    (void)harness->grab();
-    EXPECT_TRUE(shows(u"subjectField"_s));
+    ASSERT_TRUE(settle([&]() { return holder() == u"subjectField"_s; })) << holder().toStdString();
+    keepScreenshot(harness->grab(), u"forum_new_discussion"_s);
     key(Qt::Key_Escape);
-    EXPECT_FALSE(forum->dialogOpen());
+    EXPECT_TRUE(settle([&]() { return !forum->dialogOpen(); }));
+
+    // The posts page: every control reachable, and the list marks the post it holds.
+    showPage(u"ForumPostsScreen.qml"_s, posts.get(), kLooks[0]);
+    avatarsSettled();
+    EXPECT_TRUE(unreachableByTab(harness->window().contentItem()).isEmpty())
+        << unreachableByTab(harness->window().contentItem()).join(u", "_s).toStdString();
+    ASSERT_NE(tabTo(harness->window().contentItem(), u"postList"_s), nullptr);
+    ASSERT_EQ(holder(), u"post"_s);
+    const QQuickItem *ring = harness->window().activeFocusItem()->findChild<QQuickItem *>(u"postFocusRing"_s);
+    ASSERT_NE(ring, nullptr);
+    EXPECT_TRUE(ring->isVisible());
     harness.reset(); // the pages go before their controllers
 }

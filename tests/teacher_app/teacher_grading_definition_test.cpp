@@ -478,6 +478,16 @@ TEST_F(GradingDefinitionSiteTest, TheRubricAndTheGuideReadAsTextFreshAndFromTheS
     EXPECT_TRUE(saved.value().fromCache());
     EXPECT_TRUE(saved.value().savedAt().has_value());
     EXPECT_EQ(saved.value().readableText(), guide.value().readableText());
+
+    // A saved copy that names another assignment is not shown as this one's criteria.
+    const std::string rubricKey = "gradingDefinition:7701:9901:" + std::to_string(MoodleGrading::kPointsAssignment);
+    const std::string guideKey = "gradingDefinition:7701:9902:" + std::to_string(MoodleGrading::kScaleAssignment);
+    ASSERT_TRUE(runTask(repo->vault()->update([&](Json &doc) {
+                    doc["cache"][rubricKey]["data"] = doc["cache"][guideKey]["data"];
+                })).isOk());
+    const auto other = runTask(repo->gradingDefinition(target(MoodleGrading::kPointsAssignment, 9901)));
+    ASSERT_TRUE(other.isError());
+    EXPECT_EQ(other.error().message(), QStringLiteral("Критерии относятся к другому заданию. Обновите данные."));
 }
 
 TEST_F(GradingDefinitionSiteTest, ADraftIsAStateAndAModuleRefusalRevokesTheCourseContents)

@@ -5,6 +5,7 @@
 #include "teacher_app/data/teacher_offline_files.h"
 #include "teacher_app/data/teacher_offline_repository.h"
 
+#include "core/async/deferred.h"
 #include "core/auth/sealed_secret_store.h"
 #include "core/storage/app_storage_paths.h"
 #include "support/in_memory_secure_store.h"
@@ -17,6 +18,7 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <deque>
 #include <filesystem>
 
 namespace kelmor::teacher::test {
@@ -37,6 +39,52 @@ const std::string kChapter = "/95702/mod_book/chapter/1/index.html";
 const std::string kSyllabus = "/95703/mod_resource/content/1/syllabus.pdf";
 const std::string kSubmissionScope = "submission:7711:88101:user:501:group:0:attempt:0";
 
+// The vault's store, whose writes of one entry wait while the test holds them, each until
+// the test lets the oldest one through.
+class HoldingStore final : public SecureStore {
+public:
+    explicit HoldingStore(std::shared_ptr<SecureStore> inner)
+        : m_inner(std::move(inner))
+    {
+    }
+
+    void hold(const QString &key) { m_held = key; }
+    int waiting() const { return static_cast<int>(m_waiting.size()); }
+    void releaseOldest()
+    {
+        async::Deferred<void> oldest = m_waiting.front();
+        m_waiting.pop_front();
+        oldest.complete();
+    }
+    void releaseAll()
+    {
+        m_held.clear();
+        while (!m_waiting.empty())
+            releaseOldest();
+    }
+
+    QCoro::Task<SecureStoreResult<std::optional<QString>>> read(QString key) override { return m_inner->read(key); }
+    QCoro::Task<SecureStoreResult<>> write(QString key, QString value) override
+    {
+        if (key == m_held) {
+            const async::Deferred<void> turn;
+            m_waiting.push_back(turn);
+            co_await turn;
+        }
+        QCoro::Task<SecureStoreResult<>> writing = m_inner->write(key, value);
+        co_return co_await std::move(writing);
+    }
+    QCoro::Task<SecureStoreResult<>> remove(QString key) override { return m_inner->remove(key); }
+    QCoro::Task<SecureStoreResult<bool>> containsKey(QString key) override { return m_inner->containsKey(key); }
+    QCoro::Task<SecureStoreResult<QMap<QString, QString>>> readAll() override { return m_inner->readAll(); }
+    QCoro::Task<SecureStoreResult<>> removeAll() override { return m_inner->removeAll(); }
+
+private:
+    std::shared_ptr<SecureStore> m_inner;
+    QString m_held;
+    std::deque<async::Deferred<void>> m_waiting;
+};
+
 class MaterialFilesTest : public LiveTeacherTest {
 protected:
     void SetUp() override
@@ -45,7 +93,7 @@ protected:
         setAppDirectoryRoots(AppDirectoryRoots{dir.filePath(QStringLiteral("data")), dir.filePath(QStringLiteral("support")),
                                                dir.filePath(QStringLiteral("cache/kelmor")),
                                                dir.filePath(QStringLiteral("cache"))});
-        container.overrideWithValue(teacherVaultStoreProvider, store);
+        container.overrideWithValue(teacherVaultStoreProvider, std::shared_ptr<SecureStore>(store));
         moodle->addFile(kSyllabus, std::string("%PDF-1.4\n") + std::string(3000, 'x'), "application/pdf");
     }
     void TearDown() override
@@ -98,8 +146,8 @@ protected:
     }
 
     kelmor::testing::TempAppDir dir;
-    std::shared_ptr<SecureStore> store =
-        std::make_shared<SealedSecretStore>(dir.filePath(QStringLiteral("vault")), std::make_shared<InMemorySecureStore>());
+    std::shared_ptr<HoldingStore> store = std::make_shared<HoldingStore>(
+        std::make_shared<SealedSecretStore>(dir.filePath(QStringLiteral("vault")), std::make_shared<InMemorySecureStore>()));
     state::ProviderContainer container;
 };
 
@@ -441,7 +489,7 @@ TEST_F(MaterialFilesTest, FailedSavesLeaveNoFileAndTheIndexUnchanged)
     EXPECT_TRUE(account->vault()->entry("files").is_null() || account->vault()->entry("files").empty());
 }
 
-TEST_F(MaterialFilesTest, ARevokedCoursesFilesAreRemovedFromTheDisk)
+TEST_F(MaterialFilesTest, ARevokedCoursesFilesAreRemovedWhileTheirEntriesStillNameThem)
 {
     Pointer account = this->account();
     ASSERT_TRUE(account);
@@ -449,10 +497,33 @@ TEST_F(MaterialFilesTest, ARevokedCoursesFilesAreRemovedFromTheDisk)
     const auto attachment =
         runTask(account->saveMaterial(testing::kTeacherCourse, 77100, report(), QString::fromStdString(kSubmissionScope)));
     ASSERT_TRUE(course.isOk() && attachment.isOk());
-    runTask(account->recordDenial(QStringLiteral("contents:1911"), ApiFailure(ApiFailureKind::forbidden, QStringLiteral("x"))));
-    EXPECT_FALSE(QFileInfo::exists(course.value()));
+    const QString root = runTask(account->filesRoot()).value();
+    std::string courseKey;
+    const Json index = account->vault()->entry("files");
+    for (const auto &[key, name] : index.items()) {
+        if (name == QFileInfo(course.value()).fileName().toStdString())
+            courseKey = key;
+    }
+    ASSERT_FALSE(courseKey.empty());
+    QFile newer(root + QStringLiteral("/newer.pdf"));
+    ASSERT_TRUE(newer.open(QIODevice::WriteOnly) && newer.write("%PDF-1.4\n") > 0);
+    newer.close();
+
+    // The removal takes its copy of the index; before it drops the entries, another write
+    // gives the syllabus's key a newer file. That entry and its file stay.
+    store->hold(TeacherVault::accountKey(testing::kTeacherLogin));
+    StartedTask<void> denial(
+        account->recordDenial(QStringLiteral("contents:1911"), ApiFailure(ApiFailureKind::forbidden, QStringLiteral("x"))));
+    ASSERT_TRUE(runUntil([&] { return store->waiting() == 1; })); // the revocation's own write
+    StartedTask<TeacherDone> renaming(account->vault()->update([courseKey](Json &doc) { doc["files"][courseKey] = "newer.pdf"; }));
+    store->releaseOldest();
+    ASSERT_TRUE(runUntil([&] { return store->waiting() == 1 && !QFileInfo::exists(course.value()); }));
+    store->releaseAll();
+    denial.result();
+    ASSERT_TRUE(renaming.result().isOk());
     EXPECT_FALSE(QFileInfo::exists(attachment.value()));
-    EXPECT_TRUE(account->vault()->entry("files").empty());
+    EXPECT_TRUE(QFileInfo::exists(root + QStringLiteral("/newer.pdf")));
+    EXPECT_EQ(account->vault()->entry("files"), (Json{{courseKey, "newer.pdf"}}));
     const auto denied = runTask(account->localMaterial(testing::kTeacherCourse, 77003, syllabus()));
     ASSERT_TRUE(denied.isError());
     EXPECT_EQ(denied.error().apiFailure().kind(), ApiFailureKind::forbidden);

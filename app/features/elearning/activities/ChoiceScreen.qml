@@ -131,6 +131,7 @@ Item {
                     text: page.controller.intro
                     color: KelmPalette.ink
                     font.pixelSize: KelmMetrics.fontBody
+                    font.family: KelmTheme.fontFamily
                 }
                 Rectangle {
                     objectName: "choiceDates"

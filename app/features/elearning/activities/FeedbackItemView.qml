@@ -36,6 +36,7 @@ ColumnLayout {
               ? " <b><font color=\"" + KelmPalette.red + "\">*</font></b>" : "")
         color: KelmPalette.ink
         font.pixelSize: KelmMetrics.fontBodyLarge
+        font.family: KelmTheme.fontFamily
     }
 
     Text {
@@ -47,6 +48,7 @@ ColumnLayout {
         text: itemView.modelData.html || ""
         color: KelmPalette.ink
         font.pixelSize: KelmMetrics.fontBody
+        font.family: KelmTheme.fontFamily
     }
 
     Rectangle {
@@ -77,6 +79,7 @@ ColumnLayout {
                     text: itemView.kind === "blocked" ? (itemView.modelData.blockTitle || "") : itemView.modelData.title
                     color: KelmPalette.ink
                     font.pixelSize: KelmMetrics.fontBodyLarge
+                    font.family: KelmTheme.fontFamily
                 }
                 Label {
                     Layout.fillWidth: true
@@ -201,15 +204,20 @@ ColumnLayout {
             wrapMode: TextEdit.Wrap
             color: KelmPalette.ink
             font.pixelSize: KelmMetrics.fontBodyLarge
+            leftPadding: KelmMetrics.spaceLarge // where the line fields' text starts
+            rightPadding: KelmMetrics.spaceLarge
+            topPadding: KelmMetrics.spaceMedium
+            bottomPadding: KelmMetrics.spaceMedium
             // Five lines tall.
             implicitHeight: Math.max(contentHeight, 5 * font.pixelSize * 1.4) + topPadding + bottomPadding
             KeyNavigation.priority: KeyNavigation.BeforeItem
             Keys.onTabPressed: event => { nextItemInFocusChain(true).forceActiveFocus(Qt.TabFocusReason); event.accepted = true }
+            // Filled and framed as the line fields above it.
             background: Rectangle {
-                radius: KelmMetrics.radiusCard
-                color: KelmPalette.surface
-                border.width: area.activeFocus ? 2 : 1
-                border.color: area.activeFocus ? KelmPalette.blueText : KelmPalette.muted
+                radius: KelmMetrics.radiusMedium
+                color: KelmPalette.surfaceLow
+                border.width: area.activeFocus ? 2 : 1.5
+                border.color: area.activeFocus ? KelmPalette.blueText : KelmPalette.blueSoft
             }
             Component.onCompleted: text = itemView.modelData.text || ""
             onTextChanged: itemView.controller.setText(itemView.index, text)

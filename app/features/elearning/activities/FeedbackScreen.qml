@@ -171,6 +171,7 @@ Item {
                     text: page.controller.completionHtml
                     color: KelmPalette.ink
                     font.pixelSize: KelmMetrics.fontBody
+                    font.family: KelmTheme.fontFamily
                 }
                 KelmButton {
                     objectName: "doneButton"
@@ -207,6 +208,7 @@ Item {
                     text: page.controller.intro
                     color: KelmPalette.ink
                     font.pixelSize: KelmMetrics.fontBody
+                    font.family: KelmTheme.fontFamily
                 }
                 KelmDivider {
                     Layout.fillWidth: true

@@ -21,6 +21,9 @@ RowLayout {
         enabled: !author.saved
         Accessible.name: author.entry.author || ""
         onClicked: author.tapped()
+        // Left, it lets its card keep the keyboard: arrows coming back to the card land on
+        // the card, where Enter opens it, not on this button.
+        onActiveFocusChanged: if (!activeFocus) focus = false
         Keys.onReturnPressed: clicked()
         Keys.onEnterPressed: clicked()
         background: KelmFocusRing { shown: parent.visualFocus; gap: 2 }

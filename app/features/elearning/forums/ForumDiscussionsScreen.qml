@@ -73,11 +73,15 @@ Item {
                 focusPolicy: Qt.NoFocus
                 Accessible.name: modelData.title
                 Accessible.role: Accessible.ListItem
+                // The author's button taking the keyboard makes its card the current one, so
+                // that arrows go on from there and Enter opens the card that is marked.
+                onActiveFocusChanged: if (activeFocus) list.currentIndex = card.index
                 background: Rectangle {
                     radius: KelmMetrics.radiusCard
                     color: cardArea.containsMouse ? KelmPalette.surfaceLow : KelmPalette.surface
                     KelmFocusRing {
-                        shown: list.activeFocus && card.ListView.isCurrentItem
+                        // Only while the card itself holds the keyboard, not its author's button.
+                        shown: card.Window.activeFocusItem === card
                         gap: 0
                         radius: KelmMetrics.radiusCard
                     }

@@ -60,12 +60,16 @@ Item {
             ScrollBar.vertical: ScrollBar {}
             onDragEnded: if (contentY < originY - topMargin - 64) page.controller.reload()
 
-            delegate: Item {
+            delegate: FocusScope {
                 id: slot
+                objectName: "post"
                 required property var modelData
                 required property int index
                 width: ListView.view.width
                 implicitHeight: card.implicitHeight
+                // A button of the post taking the keyboard makes the post the current one,
+                // which brings it into view; arrows go on from there.
+                onActiveFocusChanged: if (activeFocus) list.currentIndex = slot.index
 
                 Rectangle {
                     id: card
@@ -75,6 +79,13 @@ Item {
                     implicitHeight: column.implicitHeight + 2 * KelmMetrics.spaceMedium
                     radius: KelmMetrics.radiusCard
                     color: KelmPalette.surface
+                    KelmFocusRing {
+                        objectName: "postFocusRing"
+                        // The list's keyboard on this post itself, not on one of its buttons.
+                        shown: slot.Window.activeFocusItem === slot
+                        gap: 0
+                        radius: KelmMetrics.radiusCard
+                    }
 
                     ColumnLayout {
                         id: column
@@ -138,6 +149,7 @@ Item {
                                   + slot.modelData.html
                             color: KelmPalette.ink
                             font.pixelSize: KelmMetrics.fontBody
+                            font.family: KelmTheme.fontFamily
                             onLinkActivated: link => page.controller.openLink(link)
                             HoverHandler { cursorShape: parent.hoveredLink ? Qt.PointingHandCursor : Qt.ArrowCursor }
                         }
@@ -160,6 +172,7 @@ Item {
                                 hoverEnabled: true
                                 Accessible.name: modelData.name
                                 onClicked: page.controller.openAttachment(slot.index, index)
+                                onActiveFocusChanged: if (!activeFocus) focus = false // as the author's button
                                 Keys.onReturnPressed: clicked()
                                 Keys.onEnterPressed: clicked()
                                 padding: KelmMetrics.spaceTiny

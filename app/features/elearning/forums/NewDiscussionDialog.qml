@@ -49,6 +49,11 @@ KelmDialog {
                 color: KelmPalette.ink
                 placeholderTextColor: KelmPalette.muted
                 font.pixelSize: KelmMetrics.fontBodyLarge
+                // The style leaves no room at the sides; the text starts where the subject's does.
+                leftPadding: KelmMetrics.spaceLarge
+                rightPadding: KelmMetrics.spaceLarge
+                topPadding: KelmMetrics.spaceMedium
+                bottomPadding: KelmMetrics.spaceMedium
                 KeyNavigation.priority: KeyNavigation.BeforeItem
                 KeyNavigation.tab: addFiles
                 background: Rectangle {

@@ -14,6 +14,7 @@ Text {
           + KelmMetrics.spaceSmall + "px; }</style>" + (view.content ? view.content.text : "")
     color: KelmPalette.ink
     font.pixelSize: KelmMetrics.fontBody
+    font.family: KelmTheme.fontFamily
     // The width reaches the text once it has its content; a view being built or taken
     // down may have none.
     onWidthChanged: if (view.content) view.content.boxWidth = Math.floor(view.width)
