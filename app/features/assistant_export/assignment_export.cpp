@@ -27,15 +27,6 @@ constexpr qsizetype kSmallestCut = 100;
 const QString kPrivacyHidden = u"[фрагмент скрыт для приватности]"_s;
 const QString kUnnamedTask = u"Задание без доступного названия"_s;
 
-const Json &assignMember(const Json &object, const char *name)
-{
-    static const Json none;
-    if (!object.is_object())
-        return none;
-    const auto it = object.find(name);
-    return it == object.end() ? none : *it;
-}
-
 bool assignTrue(const Json &value)
 {
     return (value.is_boolean() && value.get<bool>()) || (value.is_number_integer() && value.get<qint64>() == 1);
@@ -155,6 +146,15 @@ QString assignProblem(const MoodleFailure &failure)
 
 } // namespace
 
+const Json &member(const Json &object, const char *name)
+{
+    static const Json none;
+    if (!object.is_object())
+        return none;
+    const auto it = object.find(name);
+    return it == object.end() ? none : *it;
+}
+
 std::optional<QString> timestamp(const Json &value)
 {
     const std::optional<qint64> seconds = validTime(value);
@@ -253,7 +253,7 @@ std::optional<QString> taskName(const Json &value)
 bool visibleGrade(const Json &item)
 {
     for (const char *flag : {"gradeishidden", "gradehiddenbydate", "gradeisexcluded", "hidden", "ishidden"}) {
-        const Json &value = assignMember(item, flag);
+        const Json &value = member(item, flag);
         const bool off = value.is_null() || (value.is_boolean() && !value.get<bool>())
                       || (value.is_number() && value.get<double>() == 0) || (value.is_string() && value == "0");
         if (!off)
@@ -276,30 +276,30 @@ QString assignmentPage(const QUrl &site, qint64 cmid)
 Feedback feedback(const Json &gradebookFeedback, const std::optional<Json> &status,
                   std::optional<qint64> gradebookTime, const Json &submission)
 {
-    const Json &given = status ? assignMember(*status, "feedback") : assignMember(Json(), "feedback");
+    const Json &given = status ? member(*status, "feedback") : member(Json(), "feedback");
     std::optional<qint64> assignTime;
     std::optional<qint64> gradedAttempt;
     QStringList comments;
     if (given.is_object()) {
-        const Json &grade = assignMember(given, "grade");
-        assignTime = validTime(assignMember(given, "gradeddate"));
+        const Json &grade = member(given, "grade");
+        assignTime = validTime(member(given, "gradeddate"));
         if (!assignTime)
-            assignTime = validTime(assignMember(grade, "timemodified"));
-        gradedAttempt = id(assignMember(grade, "attemptnumber"));
-        const Json &plugins = assignMember(given, "plugins");
+            assignTime = validTime(member(grade, "timemodified"));
+        gradedAttempt = id(member(grade, "attemptnumber"));
+        const Json &plugins = member(given, "plugins");
         for (const Json &plugin : plugins.is_array() ? plugins : Json::array()) {
-            if (assignMember(plugin, "type") != "comments")
+            if (member(plugin, "type") != "comments")
                 continue;
-            const Json &fields = assignMember(plugin, "editorfields");
+            const Json &fields = member(plugin, "editorfields");
             for (const Json &field : fields.is_array() ? fields : Json::array()) {
-                const std::optional<QString> text = courseText(assignMember(field, "text"));
+                const std::optional<QString> text = courseText(member(field, "text"));
                 if (text && !comments.contains(*text))
                     comments << *text;
             }
         }
     }
-    const std::optional<qint64> currentAttempt = id(assignMember(submission, "attemptnumber"));
-    const std::optional<qint64> submittedAt = validTime(assignMember(submission, "timemodified"));
+    const std::optional<qint64> currentAttempt = id(member(submission, "attemptnumber"));
+    const std::optional<qint64> submittedAt = validTime(member(submission, "timemodified"));
 
     QStringList texts = comments;
     const std::optional<QString> gradebookText = courseText(gradebookFeedback);
@@ -337,12 +337,12 @@ QStringList assignmentDetails(const Json &assignment, const std::optional<Json> 
                               const Json &gradebookFeedback, std::optional<double> gradebookPoints,
                               std::optional<qint64> gradebookTime, const std::optional<QString> &problem)
 {
-    const Json &attempt = status ? assignMember(*status, "lastattempt") : assignMember(Json(), "lastattempt");
+    const Json &attempt = status ? member(*status, "lastattempt") : member(Json(), "lastattempt");
     const bool hasAttempt = attempt.is_object();
-    Json submission = assignMember(attempt, "submission");
-    const Json &team = assignMember(attempt, "teamsubmission");
+    Json submission = member(attempt, "submission");
+    const Json &team = member(attempt, "teamsubmission");
     if (submission.is_object()) {
-        const std::optional<qint64> owner = id(assignMember(submission, "userid"));
+        const std::optional<qint64> owner = id(member(submission, "userid"));
         if (owner && *owner != 0 && *owner != userId)
             throw StaleSessionException::instance();
     }
@@ -350,8 +350,8 @@ QStringList assignmentDetails(const Json &assignment, const std::optional<Json> 
     if (isTeam)
         submission = team;
     const bool hasSubmission = submission.is_object();
-    const QString state = assignText(assignMember(submission, "status")).value_or(QString());
-    const std::optional<QString> change = timestamp(assignMember(submission, "timemodified"));
+    const QString state = assignText(member(submission, "status")).value_or(QString());
+    const std::optional<QString> change = timestamp(member(submission, "timemodified"));
     const bool graded = gradebookPoints && std::isfinite(*gradebookPoints) && *gradebookPoints >= 0;
     const bool noRecord = hasAttempt && (state == u"new"_s || !hasSubmission);
     const Feedback given = feedback(gradebookFeedback, status, gradebookTime, submission);
@@ -365,7 +365,7 @@ QStringList assignmentDetails(const Json &assignment, const std::optional<Json> 
         stateWord = u"открыта повторная попытка"_s;
     else if (state == u"new"_s)
         stateWord = u"в Moodle нет записи об отправке"_s;
-    const Json &grading = assignMember(attempt, "gradingstatus");
+    const Json &grading = member(attempt, "gradingstatus");
     std::optional<QString> check;
     if (grading == "graded" && !given.older)
         check = u"проверено"_s;
@@ -385,21 +385,21 @@ QStringList assignmentDetails(const Json &assignment, const std::optional<Json> 
         lines << u"  Сдача"_s + (isTeam ? u" (групповая)"_s : QString()) + u" — "_s + stateWord
                      + (state == u"submitted"_s && change ? u" · изменение "_s + *change : QString())
                      + (check ? u" · "_s + *check : QString());
-    if (assignTrue(assignMember(attempt, "locked")))
+    if (assignTrue(member(attempt, "locked")))
         lines << u"  Изменения заблокированы в ЭОС."_s;
-    const std::optional<QString> extension = timestamp(assignMember(attempt, "extensionduedate"));
-    const std::optional<QString> due = timestamp(assignMember(assignment, "duedate"));
+    const std::optional<QString> extension = timestamp(member(attempt, "extensionduedate"));
+    const std::optional<QString> due = timestamp(member(assignment, "duedate"));
     if (extension)
         lines << u"  Индивидуальный срок — "_s + *extension;
     else if (due)
         lines << u"  Срок по заданию — "_s + *due;
     else
         lines << u"  Срок не указан в данных задания."_s;
-    const std::optional<QString> cutoff = timestamp(assignMember(assignment, "cutoffdate"));
+    const std::optional<QString> cutoff = timestamp(member(assignment, "cutoffdate"));
     if (cutoff && cutoff != due)
         lines << u"  Общее закрытие приёма — "_s + *cutoff;
     lines << given.lines;
-    if (const std::optional<QString> intro = courseText(assignMember(assignment, "intro")))
+    if (const std::optional<QString> intro = courseText(member(assignment, "intro")))
         lines << u"  Условие — "_s + *intro;
     return lines;
 }
@@ -432,37 +432,37 @@ QCoro::Task<QHash<qint64, QStringList>> loadAssignments(std::shared_ptr<Elearnin
     QHash<qint64, qsizetype> gradebook; // assignment id → index in items
     for (qsizetype i = 0; i < items->size(); ++i) {
         const Json &item = items->at(i);
-        if (assignMember(item, "itemmodule") != "assign")
+        if (member(item, "itemmodule") != "assign")
             continue;
-        if (const std::optional<qint64> instance = id(assignMember(item, "iteminstance")); instance && !gradebook.contains(*instance))
+        if (const std::optional<qint64> instance = id(member(item, "iteminstance")); instance && !gradebook.contains(*instance))
             gradebook.insert(*instance, i);
     }
     const std::shared_ptr<MoodleAssignmentApi> api = client->activityApi<MoodleAssignmentApi>();
 
     QSet<qint64> done;
     for (const Json &assignment : std::as_const(assignments)) {
-        const std::optional<qint64> assignId = id(assignMember(assignment, "id"));
+        const std::optional<qint64> assignId = id(member(assignment, "id"));
         if (!assignId || *assignId < 1 || done.contains(*assignId))
             continue;
-        const Json &course = assignMember(assignment, "course");
+        const Json &course = member(assignment, "course");
         if (!course.is_null() && id(course) != courseId)
             continue;
-        if (assignFalseOrZero(assignMember(assignment, "visible")) || assignFalseOrZero(assignMember(assignment, "uservisible")))
+        if (assignFalseOrZero(member(assignment, "visible")) || assignFalseOrZero(member(assignment, "uservisible")))
             continue;
         const qsizetype index = gradebook.value(*assignId, -1);
         if (index >= 0 && !visibleGrade(items->at(index)))
             continue;
         done.insert(*assignId);
 
-        std::optional<QString> name = taskName(assignMember(assignment, "name"));
+        std::optional<QString> name = taskName(member(assignment, "name"));
         if (!name && index >= 0)
-            name = taskName(assignMember(items->at(index), "itemname"));
+            name = taskName(member(items->at(index), "itemname"));
         const QString shown = name.value_or(kUnnamedTask);
         if (index >= 0)
             (*items)[index]["itemname"] = shown.toStdString();
 
-        const std::optional<qint64> ownCmid = id(assignMember(assignment, "cmid"));
-        const std::optional<qint64> itemCmid = index >= 0 ? id(assignMember(items->at(index), "cmid")) : std::nullopt;
+        const std::optional<qint64> ownCmid = id(member(assignment, "cmid"));
+        const std::optional<qint64> itemCmid = index >= 0 ? id(member(items->at(index), "cmid")) : std::nullopt;
         std::optional<qint64> cmid;
         const bool own = ownCmid && *ownCmid >= 1;
         const bool fromItem = itemCmid && *itemCmid >= 1;
@@ -481,10 +481,10 @@ QCoro::Task<QHash<qint64, QStringList>> loadAssignments(std::shared_ptr<Elearnin
                 MoodleResult<Json> read = co_await reading;
                 guard();
                 if (read.isOk()) {
-                    const Json &warnings = assignMember(read.value(), "warnings");
+                    const Json &warnings = member(read.value(), "warnings");
                     if (warnings.is_array() && !warnings.empty())
                         problem = u"Moodle вернул предупреждение."_s;
-                    else if (!assignMember(read.value(), "lastattempt").is_object())
+                    else if (!member(read.value(), "lastattempt").is_object())
                         problem = u"Moodle не вернул данные последней попытки."_s;
                     else
                         status = std::move(read).value();
@@ -518,9 +518,9 @@ QCoro::Task<QHash<qint64, QStringList>> loadAssignments(std::shared_ptr<Elearnin
         QStringList lines;
         if (address)
             lines << u"  Задание в ЭОС — "_s + *address;
-        lines << assignmentDetails(assignment, status, userId, assignMember(item, "feedback"),
-                                   assignNumber(assignMember(item, "graderaw")),
-                                   validTime(assignMember(item, "gradedategraded")), problem);
+        lines << assignmentDetails(assignment, status, userId, member(item, "feedback"),
+                                   assignNumber(member(item, "graderaw")),
+                                   validTime(member(item, "gradedategraded")), problem);
         details.insert(*assignId, lines);
     }
     co_return details;

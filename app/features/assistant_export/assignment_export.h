@@ -26,6 +26,9 @@ namespace moodle_export {
 // The check of one run: throws StaleSessionException once the run's session changed.
 using Guard = std::function<void()>;
 
+// The object's member `name`, or null when the value is no object or lacks it.
+const Json &member(const Json &object, const char *name);
+
 // Moodle time (whole seconds since 1970, UTC) as "yyyy-MM-dd HH:mm МСК": only an integer
 // above 0 and below 32503680000 (the year 3000).
 std::optional<QString> timestamp(const Json &value);

@@ -17,15 +17,6 @@ namespace {
 
 constexpr int kCoursesAtOnce = 3;
 
-const Json &gradesMember(const Json &object, const char *name)
-{
-    static const Json none;
-    if (!object.is_object())
-        return none;
-    const auto it = object.find(name);
-    return it == object.end() ? none : *it;
-}
-
 // A Moodle failure carried out of a course or a step to the section's end.
 class GradesFailure : public std::exception {
 public:
@@ -101,14 +92,15 @@ QCoro::Task<QStringList> gradesCachedRows(std::shared_ptr<GradesRun> run, Course
         run->client->readMetadata(gradesCopyKey(*run, course.id));
     const MoodleResult<std::optional<MoodleMetadataSnapshot>> copy = co_await reading;
     run->guard();
-    const Json &rows = copy.isOk() && copy.value() ? gradesMember(copy.value()->data, "rows") : gradesMember(Json(), "rows");
+    static const Json none;
+    const Json &rows = copy.isOk() && copy.value() ? moodle_export::member(copy.value()->data, "rows") : none;
     const bool usable = rows.is_array() && std::all_of(rows.begin(), rows.end(), [](const Json &row) { return row.is_string(); });
     if (!usable) {
         *run->notes << u"«"_s + name + u"» — нет доступного кэша оценок."_s;
         co_return QStringList{};
     }
     DateTime loadedAt = copy.value()->savedAt;
-    const Json &stamp = gradesMember(copy.value()->data, "loadedAt");
+    const Json &stamp = moodle_export::member(copy.value()->data, "loadedAt");
     if (stamp.is_string()) {
         if (const std::optional<DateTime> parsed = DateTime::tryParse(QString::fromStdString(stamp.get<std::string>())))
             loadedAt = *parsed;
@@ -330,27 +322,27 @@ QStringList moodleActivityRows(const QList<Json> &items, const QHash<qint64, QSt
     bool allValid = true;
     QStringList lines;
     for (const Json &item : items) {
-        const Json &module = gradesMember(item, "itemmodule");
-        const Json &type = gradesMember(item, "itemtype");
+        const Json &module = moodle_export::member(item, "itemmodule");
+        const Json &type = moodle_export::member(item, "itemtype");
         if (!module.is_string() || module.get<std::string>().empty() || (!type.is_null() && type != "mod"))
             continue;
         const bool assign = module == "assign";
-        std::optional<QString> name = taskName(gradesMember(item, "itemname"));
+        std::optional<QString> name = taskName(moodle_export::member(item, "itemname"));
         if (!name && assign)
             name = u"Задание без доступного названия"_s;
         if (!name || !visibleGrade(item)) {
             ++skipped;
             continue;
         }
-        const std::optional<qint64> instance = assign ? id(gradesMember(item, "iteminstance")) : std::nullopt;
+        const std::optional<qint64> instance = assign ? id(moodle_export::member(item, "iteminstance")) : std::nullopt;
         const bool hasDetails = instance && details.contains(*instance);
         const QStringList detail = hasDetails ? details.value(*instance) : QStringList{};
-        const Json &outside = gradesMember(item, "outsideGradebook");
+        const Json &outside = moodle_export::member(item, "outsideGradebook");
         if (outside.is_boolean() && outside.get<bool>()) {
             lines << u"• "_s + *name + u" — записи в журнале нет"_s << detail;
             continue;
         }
-        const Json &maximumValue = gradesMember(item, "grademax");
+        const Json &maximumValue = moodle_export::member(item, "grademax");
         const bool maximumValid =
             maximumValue.is_number() && std::isfinite(maximumValue.get<double>()) && maximumValue.get<double>() > 0;
         const double maximum = maximumValid ? maximumValue.get<double>() : 0;
@@ -358,7 +350,7 @@ QStringList moodleActivityRows(const QList<Json> &items, const QHash<qint64, QSt
             maximaSum += maximum;
         else
             allValid = false;
-        const Json &raw = gradesMember(item, "graderaw");
+        const Json &raw = moodle_export::member(item, "graderaw");
         if (raw.is_null()) {
             lines << u"• "_s + *name + u" — нет доступной оценки"_s;
         } else if (!raw.is_number() || !std::isfinite(raw.get<double>()) || raw.get<double>() < 0
@@ -374,12 +366,12 @@ QStringList moodleActivityRows(const QList<Json> &items, const QHash<qint64, QSt
         if (hasDetails) {
             lines << detail;
         } else if (assign) {
-            const std::optional<qint64> cmid = id(gradesMember(item, "cmid"));
+            const std::optional<qint64> cmid = id(moodle_export::member(item, "cmid"));
             if (cmid && *cmid >= 1) {
                 lines << u"  Задание в ЭОС — "_s + assignmentPage(site, *cmid);
                 if (includeFeedback)
-                    lines << feedback(gradesMember(item, "feedback"), std::nullopt,
-                                      validTime(gradesMember(item, "gradedategraded")), Json())
+                    lines << feedback(moodle_export::member(item, "feedback"), std::nullopt,
+                                      validTime(moodle_export::member(item, "gradedategraded")), Json())
                                  .lines;
             }
         }
