@@ -243,7 +243,7 @@ TEST(MoodleExportText, CourseTextsLoseMarkupLinksAndPrivateFragmentsAndAreCut)
     ASSERT_TRUE(cut.has_value());
     EXPECT_EQ(*cut, u"«"_s + words.left(2200) + kCutTail);
 
-    // 2150 characters, then a long piece: 49 are left, so the piece is dropped.
+    // 2150 characters, then a long paragraph: 49 are left, so that paragraph is dropped.
     const QString first = u"а"_s.repeated(2150);
     EXPECT_EQ(me::courseText(Json(QString(u"<p>"_s + first + u"</p><p>"_s + u"б"_s.repeated(300) + u"</p>"_s).toStdString())),
               u"«"_s + first + kCutTail);

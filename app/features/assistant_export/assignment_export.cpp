@@ -211,25 +211,25 @@ std::optional<QString> courseText(const Json &value)
     bool cut = false;
     bool any = false;
     for (const QString &line : lines) {
-        QString piece = CabinetExport::collapseBlanks(line).trimmed();
-        if (piece.isEmpty() || piece == u"-"_s || piece == u"—"_s)
+        QString chunk = CabinetExport::collapseBlanks(line).trimmed();
+        if (chunk.isEmpty() || chunk == u"-"_s || chunk == u"—"_s)
             continue;
-        piece.replace(assignLinks(), u"[ссылка скрыта]"_s);
-        const QString checked = withoutGost(piece).replace(assignPhones(), u"устройствах"_s);
+        chunk.replace(assignLinks(), u"[ссылка скрыта]"_s);
+        const QString checked = withoutGost(chunk).replace(assignPhones(), u"устройствах"_s);
         if (assignPrivate().match(checked).hasMatch() || !CabinetExport::label(checked, false, 12000))
-            piece = kPrivacyHidden;
+            chunk = kPrivacyHidden;
         const qsizetype separator = any ? 1 : 0;
-        const qsizetype length = assignCodePoints(piece);
+        const qsizetype length = assignCodePoints(chunk);
         if (used + separator + length > kTextBudget) {
             cut = true;
             const qsizetype left = kTextBudget - used - separator;
             if (left > kSmallestCut) {
-                joined += (any ? u" "_s : QString()) + assignFirstCodePoints(piece, left);
+                joined += (any ? u" "_s : QString()) + assignFirstCodePoints(chunk, left);
                 any = true;
             }
             break;
         }
-        joined += (any ? u" "_s : QString()) + piece;
+        joined += (any ? u" "_s : QString()) + chunk;
         used += separator + length;
         any = true;
     }
