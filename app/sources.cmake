@@ -766,10 +766,16 @@ kelmor_add_sources(KELMOR_APP_FILES features/offline_courses
   shareable_activity.h)
 
 kelmor_add_sources(KELMOR_APP_FILES features/assistant_export
+  assignment_export.cpp
+  assignment_export.h
   cabinet_export.cpp
   cabinet_export.h
   export_model.cpp
-  export_model.h)
+  export_model.h
+  moodle_grades_export.cpp
+  moodle_grades_export.h
+  session_export.cpp
+  session_export.h)
 
 kelmor_add_sources(KELMOR_APP_FILES features/eos_bridge
   CourseLinkChip.qml

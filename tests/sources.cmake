@@ -212,7 +212,8 @@ kelmor_add_sources(KELMOR_TESTS_features features
   weather_service_test.cpp
   choice_screen_test.cpp
   forum_screens_test.cpp
-  attendance_screens_test.cpp)
+  attendance_screens_test.cpp
+  assistant_export_grades_test.cpp)
 
 kelmor_add_sources(KELMOR_TESTS_features features/qml
   CoverPage.qml

@@ -516,8 +516,8 @@ TEST_F(CabinetExportTest, WithoutAMoodleTokenTheMoodleSectionsAreDisconnected)
         ExportSection section;
         const char *status;
     } expected[] = {
-        {ExportSection::timetable, "verified"},    {ExportSection::grades, "failed"},
-        {ExportSection::moodleGrades, "failed"},   {ExportSection::archive, "failed"},
+        {ExportSection::timetable, "verified"},    {ExportSection::grades, "verified"},
+        {ExportSection::moodleGrades, "disconnected"}, {ExportSection::archive, "noArchive"},
         {ExportSection::deadlines, "disconnected"}, {ExportSection::announcements, "disconnected"},
     };
     for (const auto &e : expected) {

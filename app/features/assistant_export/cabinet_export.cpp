@@ -1,5 +1,8 @@
 #include "features/assistant_export/cabinet_export.h"
 
+#include "features/assistant_export/moodle_grades_export.h"
+#include "features/assistant_export/session_export.h"
+
 #include "core/json/json.h"
 #include "core/state/core_providers.h"
 #include "core/storage/app_database_provider.h"
@@ -108,18 +111,6 @@ Json exportTextArray(const QStringList &texts)
     return array;
 }
 
-// "аудитория и корпус (общая запись) — …" for a stored lesson, room and building apart
-// for a fetched one.
-QString exportPlaceOf(const TimetableLesson &lesson)
-{
-    if (!lesson.rawRoom && !lesson.rawBuilding) {
-        if (const std::optional<QString> combined = CabinetExport::academicLabel(lesson.room))
-            return u"аудитория и корпус (общая запись) — "_s + *combined;
-    }
-    return u"аудитория — "_s + CabinetExport::academicLabel(lesson.rawRoom).value_or(u"не указана"_s)
-         + u" · корпус — "_s + CabinetExport::academicLabel(lesson.rawBuilding).value_or(u"не указан"_s);
-}
-
 std::optional<QString> exportInstructorOf(const TimetableLesson &lesson)
 {
     if (!lesson.teacherName)
@@ -181,6 +172,21 @@ CabinetExport::CabinetExport(state::ProviderContainer &container, std::shared_pt
     , m_store(std::move(store))
     , m_scheduler(std::move(scheduler))
 {
+}
+
+QString CabinetExport::collapseBlanks(const QString &text)
+{
+    return QString(text).replace(exportBlanks(), u" "_s);
+}
+
+QString CabinetExport::place(const TimetableLesson &lesson)
+{
+    if (!lesson.rawRoom && !lesson.rawBuilding) {
+        if (const std::optional<QString> combined = academicLabel(lesson.room))
+            return u"аудитория и корпус (общая запись) — "_s + *combined;
+    }
+    return u"аудитория — "_s + academicLabel(lesson.rawRoom).value_or(u"не указана"_s) + u" · корпус — "_s
+         + academicLabel(lesson.rawBuilding).value_or(u"не указан"_s);
 }
 
 std::optional<QString> CabinetExport::label(const std::optional<QString> &text, bool allowNames, qsizetype maxLength)
@@ -302,18 +308,21 @@ QCoro::Task<ExportLoadResult> CabinetExport::load(QList<ExportSection> selection
     }
 }
 
-QCoro::Task<ExportSections> CabinetExport::academicSections(QList<ExportSection> wanted, const Run &)
+QCoro::Task<ExportSections> CabinetExport::academicSections(QList<ExportSection> wanted, const Run &run)
 {
-    // The academic collectors are not built yet: their sections stay unverified.
-    ExportSections sections;
-    for (ExportSection section : wanted)
-        sections.insert(section, exportEmptySection(SourceStatus::failed, {}));
-    co_return sections;
+    if (!m_container)
+        throw StaleSessionException::instance();
+    SessionExport academic(*m_container, *this);
+    QCoro::Task<ExportSections> building = academic.load(std::move(wanted), run);
+    co_return co_await building;
 }
 
-QCoro::Task<SectionData> CabinetExport::moodleGradesSection(const Run &)
+QCoro::Task<SectionData> CabinetExport::moodleGradesSection(const Run &run)
 {
-    co_return exportEmptySection(SourceStatus::failed, {});
+    if (!m_container)
+        throw StaleSessionException::instance();
+    QCoro::Task<SectionData> building = loadMoodleGrades(m_container->read(elearningApiClientProvider), run.now, run.guard);
+    co_return co_await building;
 }
 
 QCoro::Task<SectionData> CabinetExport::timetableSection(const Run &run)
@@ -382,7 +391,7 @@ QCoro::Task<SectionData> CabinetExport::timetableSection(const Run &run)
             parts << *subject;
             if (const std::optional<QString> type = academicLabel(lesson.type))
                 parts << *type;
-            parts << exportPlaceOf(lesson);
+            parts << place(lesson);
             parts << u"преподаватель — "_s + exportInstructorOf(lesson).value_or(u"не указан"_s);
             rows << parts.join(u" · "_s);
         }

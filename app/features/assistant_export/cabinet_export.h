@@ -10,6 +10,7 @@
 #include "core/utils/result.h"
 #include "features/assistant_export/export_model.h"
 #include "features/elearning/calendar/calendar_event.h"
+#include "features/timetable/timetable_schema.h"
 
 #include <QCoro/QCoroTask>
 #include <QList>
@@ -75,6 +76,11 @@ public:
     // (unless `allowNames`) names a person.
     static std::optional<QString> label(const std::optional<QString> &text, bool allowNames, qsizetype maxLength = 240);
     static std::optional<QString> academicLabel(const std::optional<QString> &text) { return label(text, false); }
+    // Runs of white space and invisible marks as one space (not trimmed).
+    static QString collapseBlanks(const QString &text);
+    // "аудитория и корпус (общая запись) — …" for a stored lesson, room and building apart
+    // for a fetched one.
+    static QString place(const TimetableLesson &lesson);
 
     // The section of `rows`; `loadedNow` set (the source answered) remembers the load time
     // under `hint` for these period and rows, else the time remembered for exactly them
