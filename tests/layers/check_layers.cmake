@@ -152,9 +152,11 @@ foreach(file IN LISTS _feature_files)
     if(_own MATCHES "^(elearning|offline_courses)$" AND _other MATCHES "^(elearning|offline_courses)$")
       continue()
     endif()
-    # The assistant export reads the timetable through its repository and subgroup
-    # choices; nothing includes the export back.
-    if(_own STREQUAL "assistant_export" AND _target MATCHES "^features/timetable/timetable_(repository|subgroups)\\.h$")
+    # The assistant export reads the sections it exports through their repositories: the
+    # timetable (with its subgroup choices and the kinds of its assessments), the grades,
+    # the exams and the study plan, and of the Moodle rooms the assignments' API; nothing
+    # includes the export back.
+    if(_own STREQUAL "assistant_export" AND _target MATCHES "^features/(timetable/(timetable_repository|timetable_subgroups|assessment_kinds|lesson_assessments)|grades/grades_repository|exams/exams_repository|education/education_repository|elearning/assignments/assignment_api)\\.h$")
       continue()
     endif()
     if(_own MATCHES "^(eos_bridge|assistant_export)$" AND _other STREQUAL "elearning")
