@@ -233,6 +233,7 @@ kelmor_add_sources(KELMOR_TESTS_teacher_app teacher_app
   teacher_agenda_test.cpp
   teacher_cache_codec_test.cpp
   teacher_cache_policies_test.cpp
+  teacher_course_preparation_test.cpp
   teacher_diagnostics_test.cpp
   teacher_fixture.h
   teacher_grade_drafts_test.cpp
