@@ -292,6 +292,7 @@ kelmor_add_sources(KELMOR_TESTS_sandbox sandbox
   moodle_demo_set_test.cpp
   moodle_fake_test.cpp
   moodle_messaging_fake_test.cpp
+  moodle_teaching_forums_fake_test.cpp
   sandbox_program_test.cpp
   sandbox_test.cpp
   weather_fake_test.cpp)

@@ -298,7 +298,8 @@ Json MoodleTeaching::discussionPosts(const MoodleFake::Call &call, const MoodleF
                     forumId = std::stoll(forum);
     } else {
         // The student side keeps its posts in the older shape: the same posts told anew.
-        for (const Json &post : studentSide("mod_forum_get_forum_discussion_posts", call, user).at("posts")) {
+        const Json older = studentSide("mod_forum_get_forum_discussion_posts", call, user);
+        for (const Json &post : older.at("posts")) {
             const std::int64_t parent = member(post, "parent");
             posts.push_back(Json{{"id", post.at("id")},
                                  {"subject", post.at("subject")},
