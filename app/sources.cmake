@@ -1015,6 +1015,7 @@ kelmor_add_sources(KELMOR_APP_FILES teacher_app/data
   teacher_offline_attendance.cpp
   teacher_offline_files.cpp
   teacher_offline_files.h
+  teacher_offline_maintenance.cpp
   teacher_offline_materials.cpp
   teacher_offline_repository.cpp
   teacher_offline_repository.h

@@ -236,6 +236,7 @@ kelmor_add_sources(KELMOR_TESTS_teacher_app teacher_app
   teacher_cache_policies_test.cpp
   teacher_demo_attendance_test.cpp
   teacher_demo_repository_test.cpp
+  teacher_course_preparation_test.cpp
   teacher_diagnostics_test.cpp
   teacher_fixture.h
   teacher_grade_drafts_test.cpp
@@ -294,6 +295,7 @@ kelmor_add_sources(KELMOR_TESTS_sandbox sandbox
   moodle_demo_set_test.cpp
   moodle_fake_test.cpp
   moodle_messaging_fake_test.cpp
+  moodle_teaching_forums_fake_test.cpp
   sandbox_program_test.cpp
   sandbox_test.cpp
   weather_fake_test.cpp)

@@ -261,6 +261,8 @@ private:
     Json coursesByField(const Call &call, const User &user) const;
     Json updatePreferences(const Call &call, const User &user);
     Json courseContents(const Call &call, const User &user) const;
+    // The course's contents as the site stores them, without an enrolment check.
+    Json storedContents(std::int64_t courseId) const;
     Json courseForUser(const Json &course, const Account &account) const;
     std::string replaceSite(std::string text) const;
 

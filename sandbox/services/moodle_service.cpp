@@ -840,7 +840,6 @@ MoodleFake::Json MoodleFake::updatePreferences(const Call &call, const User &use
 MoodleFake::Json MoodleFake::courseContents(const Call &call, const User &user) const
 {
     const std::int64_t courseId = requireInteger(call, "courseid", 0);
-    Json contents;
     {
         const std::lock_guard lock(m_mutex);
         const Account &account = m_accounts.at(user.login);
@@ -849,6 +848,15 @@ MoodleFake::Json MoodleFake::courseContents(const Call &call, const User &user) 
         if (!enrolled)
             throw Exception{"require_login_exception", "requireloginerror",
                             "Course or activity not accessible. (Not enrolled)"};
+    }
+    return storedContents(courseId);
+}
+
+MoodleFake::Json MoodleFake::storedContents(std::int64_t courseId) const
+{
+    Json contents;
+    {
+        const std::lock_guard lock(m_mutex);
         const auto it = m_contents.find(std::to_string(courseId));
         if (it != m_contents.end())
             contents = *it;

@@ -138,6 +138,7 @@ std::shared_ptr<MoodleTeaching> MoodleTeaching::install(MoodleFake &moodle, Fake
     self->m_data["users"] = people.at("users");
     self->m_config = publicConfigDefaults(moodle.siteUrl());
     self->serveFiles();
+    self->installForums();
 
     using Call = MoodleFake::Call;
     using User = MoodleFake::User;
@@ -168,6 +169,8 @@ Json MoodleTeaching::handle(const MoodleFake::Call &call, const MoodleFake::User
         return assignments(call, user, fallback);
     if (call.function == "mod_quiz_get_quizzes_by_courses")
         return quizzes(call, user, fallback);
+    if (call.function == "mod_forum_get_forums_by_courses")
+        return teacherForums(call, user, fallback);
     if (call.function == "core_course_get_contents") {
         const std::string course = std::to_string(requireInteger(call, "courseid"));
         if (m_data.at("contents").contains(course)) {
@@ -179,6 +182,9 @@ Json MoodleTeaching::handle(const MoodleFake::Call &call, const MoodleFake::User
                                             "Course or activity not accessible. (Not enrolled)"};
             return withSite(m_data.at("contents").at(course));
         }
+        // A course the teacher teaches without contents of this side: the site's own.
+        if (teaches(user, requireInteger(call, "courseid")))
+            return m_moodle.storedContents(requireInteger(call, "courseid"));
     }
     return fallback(call, user);
 }

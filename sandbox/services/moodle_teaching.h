@@ -48,10 +48,26 @@ private:
     Json calendarEvents(const MoodleFake::Call &call, const MoodleFake::User &user) const;
     Json courseGroups(const MoodleFake::Call &call, const MoodleFake::User &user) const;
     Json quizzes(const MoodleFake::Call &call, const MoodleFake::User &user, const MoodleFake::Handler &fallback) const;
+    // --- Forums and activity groups (moodle_teaching_forums.cpp) ---
+    void installForums();
+    bool enrolled(const MoodleFake::User &user, std::int64_t courseId) const;
+    // The forum whose `field` ("cmid" or "id") is `value`: a teacher forum, else one of the
+    // student side's; the site's "invalidrecord" when none.
+    Json forumOf(const char *field, std::int64_t value, const MoodleFake::User &user) const;
+    // The student side's answer of `function` to `call`.
+    Json studentSide(const std::string &function, const MoodleFake::Call &call, const MoodleFake::User &user) const;
+    Json teacherForums(const MoodleFake::Call &call, const MoodleFake::User &user, const MoodleFake::Handler &fallback) const;
+    Json activityGroupMode(const MoodleFake::Call &call, const MoodleFake::User &user) const;
+    Json activityAllowedGroups(const MoodleFake::Call &call, const MoodleFake::User &user) const;
+    Json forumDiscussions(const MoodleFake::Call &call, const MoodleFake::User &user) const;
+    Json discussionPosts(const MoodleFake::Call &call, const MoodleFake::User &user) const;
     void publicConfig(const httplib::Request &req, httplib::Response &res);
 
     MoodleFake &m_moodle;
     Json m_data;
+    Json m_forums = Json::array();       // the teacher courses' forums
+    Json m_discussions = Json::object(); // forum id → discussions, newest first
+    Json m_posts = Json::object();       // discussion id → posts, oldest first
     std::string m_teacher;
     std::set<std::int64_t> m_taught;
     mutable std::mutex m_mutex;

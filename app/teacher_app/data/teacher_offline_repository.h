@@ -90,6 +90,8 @@ public:
     // The oldest save time of the copies served from the vault in this session.
     const std::optional<DateTime> &savedAt() const { return m_savedAt; }
     bool savingOffline() const { return m_savingOffline; }
+    // The start of the last maintenance run that completed every step.
+    const std::optional<DateTime> &lastMaintenance() const { return m_lastMaintenance; }
 
     // --- Account ---
     QCoro::Task<TeacherResult<std::vector<TeacherProfile>>> login(QString login, QString password) override;
@@ -192,6 +194,18 @@ public:
     // 32 lower-case hexadecimal digits from the system's secure random source.
     static QString newKey();
 
+    // --- Course preparation and maintenance ---
+    // Reads everything the course screens show through the network-first reads, so that
+    // each leaves a saved copy, and downloads the course's files when asked. Never fails:
+    // the labels of the steps that were not prepared, in the order they failed, then a
+    // note when the network was lost and one when an answer could not be saved.
+    QCoro::Task<QStringList> prepareCourse(qint64 courseId, bool downloadFiles = true);
+    // Sends the queued attendance marks and, at most every 900 s while reads succeed,
+    // refreshes the saved weeks, exams, rosters and courses and saves small course files.
+    // The workspace calls it; no timer of its own. Fails only when the file trim, the
+    // course list or the saved contents cannot be read.
+    QCoro::Task<TeacherResult<std::monostate>> maintainAutomatically();
+
     // --- Diagnostics ---
     // What this session's reads did, under exactly "university" and "moodle".
     std::map<QString, TeacherDiagnosticReads> diagnosticReadStates() const;
@@ -251,6 +265,27 @@ private:
     QCoro::Task<TeacherResult<Json>> gradingRead(TeacherGradeTarget target, bool requireFresh);
     QCoro::Task<TeacherResult<std::monostate>> publishGrade(TeacherGradeCommand command);
 
+    // --- Course preparation and maintenance ---
+    using Labels = std::shared_ptr<QStringList>;
+    using StepAction = std::function<QCoro::Task<bool>()>;
+    // A preparation step may not use the network.
+    bool preparationBlocked() const;
+    // Runs `action` unless the network is lost; records `label` when it is not run or fails.
+    QCoro::Task<> prepareStep(Labels labels, QString label, StepAction action);
+    QCoro::Task<bool> prepareGroups(Labels labels, qint64 courseId);
+    QCoro::Task<bool> prepareForums(Labels labels, qint64 courseId);
+    QCoro::Task<bool> prepareDiscussions(Labels labels, qint64 forumId);
+    QCoro::Task<bool> prepareMaterials(Labels labels, qint64 courseId, bool downloadFiles);
+    QCoro::Task<bool> prepareAssignments(Labels labels, qint64 courseId);
+    QCoro::Task<bool> prepareAttendance(Labels labels, qint64 courseId);
+    // The groups of the attendance options: 0 first when whole-course sessions are allowed.
+    QCoro::Task<AttendanceResult<std::vector<qint64>>> attendanceGroups(qint64 courseId);
+    // Reads (and so saves) one group's attendance roster.
+    QCoro::Task<bool> readRoster(qint64 courseId, qint64 groupId);
+    QCoro::Task<TeacherResult<std::monostate>> maintenanceRun(DateTime started, bool hadFailure);
+    // Saves the small files of the course's saved contents within `budget`; false when the run ends.
+    QCoro::Task<TeacherResult<bool>> saveSmallFiles(qint64 courseId, qint64 &budget);
+
     // --- Attendance ---
     QCoro::Task<AttendanceResult<Json>> backendAttendance(QString function, AttendanceParams params);
     QCoro::Task<AttendanceResult<Json>> openAhead(AttendanceParams params);
@@ -285,6 +320,8 @@ private:
     QHash<QString, qint64> m_readGenerations;
     std::optional<DateTime> m_savedAt;
     bool m_savingOffline = false;
+    std::optional<DateTime> m_lastMaintenance;
+    bool m_maintaining = false;
     std::unique_ptr<AttendanceApi> m_attendance;
     bool m_notifyScheduled = false;
     async::SerialQueue m_fileQueue;

@@ -1,0 +1,491 @@
+// The offline repository's course preparation (one course made ready for work without a
+// network, step by step, each failed step named in the result) and its automatic
+// maintenance (queued marks sent; saved weeks, exams, rosters, courses and small files
+// kept current at most every 900 s while reads succeed).
+
+#include "teacher_app/data/teacher_offline_repository.h"
+
+#include <nlohmann/json.hpp>
+
+#include <QDate>
+
+#include <array>
+#include <chrono>
+
+namespace kelmor::teacher {
+
+namespace {
+
+using Done = TeacherResult<std::monostate>;
+
+constexpr int kForumLimit = 5;
+constexpr int kDiscussionLimit = 5;
+constexpr qint64 kBatchLimit = 524288000;           // 500 MiB
+constexpr qint64 kMoodleDocumentSize = 2097152;     // 2 MiB
+constexpr qint64 kUnknownFileSize = 104857600;      // 100 MiB
+constexpr qint64 kMaintenanceBudget = 52428800;     // 50 MiB
+constexpr qint64 kLargestMaintainedFile = 5242880;  // 5 MiB
+constexpr std::chrono::seconds kMaintenanceSpacing(900);
+constexpr std::array<int, 4> kWeekOffsets{0, 7, 14, -7};
+
+const QString kNeedsConnection = QStringLiteral("Нужно подключение к Moodle для подготовки курса");
+const QString kParticipants = QStringLiteral("Участники");
+const QString kCourseGroups = QStringLiteral("Группы курса");
+const QString kGroupList = QStringLiteral("Список группы");
+const QString kForums = QStringLiteral("Объявления и обсуждения");
+const QString kForumGroups = QStringLiteral("Группы форума");
+const QString kDiscussions = QStringLiteral("Последние обсуждения");
+const QString kPosts = QStringLiteral("Ответы обсуждения");
+const QString kMaterials = QStringLiteral("Материалы");
+const QString kBatchNote = QStringLiteral(": превышен предел пакетной загрузки 500 МБ, скачайте отдельно");
+const QString kQuizzes = QStringLiteral("Тесты курса");
+const QString kAssignments = QStringLiteral("Работы студентов");
+const QString kCriteria = QStringLiteral("Критерии: ");
+const QString kAttendance = QStringLiteral("Состав групп для офлайн-журнала");
+const QString kAttendanceGroup = QStringLiteral("Группа ");
+const QString kJournal = QStringLiteral("Журнал ");
+const QString kConnectionLost = QStringLiteral("Связь прервалась: часть данных взята из прежнего сохранения");
+const QString kNotStored = QStringLiteral("Часть данных не удалось записать на устройство");
+
+const QString kCourseGroupsRead = QStringLiteral("core_group_get_course_groups");
+const QString kQuizzesRead = QStringLiteral("mod_quiz_get_quizzes_by_courses");
+
+// Whether the read (or any result) succeeded.
+template <typename T>
+QCoro::Task<bool> succeeded(QCoro::Task<T> running)
+{
+    const T result = co_await std::move(running);
+    co_return result.isOk();
+}
+
+QCoro::Task<bool> failed()
+{
+    co_return false;
+}
+
+// The rows of `value[key]`, an empty list when it is not one.
+Json rowsOf(const Json &value, const char *key)
+{
+    const auto rows = value.is_object() ? value.find(key) : value.end();
+    return rows != value.end() && rows->is_array() ? *rows : Json::array();
+}
+
+std::optional<qint64> idOf(const Json &row, const char *key)
+{
+    const auto id = row.is_object() ? row.find(key) : row.end();
+    if (id != row.end() && id->is_number_integer() && id->get<qint64>() > 0)
+        return id->get<qint64>();
+    return std::nullopt;
+}
+
+QString decimal(qint64 value)
+{
+    return QString::number(value);
+}
+
+// Both group reads of one forum's module.
+QCoro::Task<bool> forumGroups(OfflineTeacherRepository::Pointer self, qint64 moduleId)
+{
+    const MoodleParams params{{QStringLiteral("cmid"), decimal(moduleId)}};
+    QCoro::Task<TeacherResult<Json>> mode = self->moodleRead(QStringLiteral("core_group_get_activity_groupmode"), params);
+    const TeacherResult<Json> modeRead = co_await std::move(mode);
+    if (modeRead.isError())
+        co_return false;
+    QCoro::Task<TeacherResult<Json>> allowed =
+        self->moodleRead(QStringLiteral("core_group_get_activity_allowed_groups"), params);
+    const TeacherResult<Json> allowedRead = co_await std::move(allowed);
+    co_return allowedRead.isOk();
+}
+
+bool endsMaintenance(const TeacherFailure &failure)
+{
+    if (!failure.isApiFailure())
+        return false;
+    const ApiFailureKind kind = failure.apiFailure().kind();
+    return kind == ApiFailureKind::timeout || kind == ApiFailureKind::network || kind == ApiFailureKind::server;
+}
+
+} // namespace
+
+// --- Course preparation ----------------------------------------------------------------------
+
+bool OfflineTeacherRepository::preparationBlocked() const
+{
+    return m_disposed || m_removing || m_removed || m_offline || m_networkFailed || !m_backend;
+}
+
+QCoro::Task<> OfflineTeacherRepository::prepareStep(Labels labels, QString label, StepAction action)
+{
+    const Pointer self = shared_from_this();
+    if (preparationBlocked()) {
+        labels->append(label);
+        co_return;
+    }
+    QCoro::Task<bool> running = action();
+    const bool done = co_await std::move(running);
+    if (!done)
+        labels->append(label);
+}
+
+QCoro::Task<QStringList> OfflineTeacherRepository::prepareCourse(qint64 courseId, bool downloadFiles)
+{
+    const Pointer self = shared_from_this();
+    const int failuresBefore = m_storageFailures;
+    if (m_removing || m_removed || m_offline || m_networkFailed || !m_backend)
+        co_return QStringList{kNeedsConnection};
+    const Labels labels = std::make_shared<QStringList>();
+    const auto run = [&](const QString &label, StepAction action) { return prepareStep(labels, label, std::move(action)); };
+
+    QCoro::Task<> participantsStep =
+        run(kParticipants, [self, courseId] { return succeeded(self->participants(courseId)); });
+    co_await std::move(participantsStep);
+    if (supports(kCourseGroupsRead)) {
+        QCoro::Task<> groupsStep = run(kCourseGroups, [self, labels, courseId] { return self->prepareGroups(labels, courseId); });
+        co_await std::move(groupsStep);
+    }
+    QCoro::Task<> forumsStep = run(kForums, [self, labels, courseId] { return self->prepareForums(labels, courseId); });
+    co_await std::move(forumsStep);
+    QCoro::Task<> materialsStep = run(kMaterials, [self, labels, courseId, downloadFiles] {
+        return self->prepareMaterials(labels, courseId, downloadFiles);
+    });
+    co_await std::move(materialsStep);
+    if (supports(kQuizzesRead)) {
+        QCoro::Task<> quizzesStep = run(kQuizzes, [self, courseId] { return succeeded(self->quizzes(courseId)); });
+        co_await std::move(quizzesStep);
+    }
+    QCoro::Task<> assignmentsStep =
+        run(kAssignments, [self, labels, courseId] { return self->prepareAssignments(labels, courseId); });
+    co_await std::move(assignmentsStep);
+    QCoro::Task<> attendanceStep =
+        run(kAttendance, [self, labels, courseId] { return self->prepareAttendance(labels, courseId); });
+    co_await std::move(attendanceStep);
+
+    if (m_removing || m_removed || m_offline || m_networkFailed)
+        labels->append(kConnectionLost);
+    if (m_storageFailures > failuresBefore)
+        labels->append(kNotStored);
+    notify();
+    co_return *labels;
+}
+
+QCoro::Task<bool> OfflineTeacherRepository::prepareGroups(Labels labels, qint64 courseId)
+{
+    const Pointer self = shared_from_this();
+    QCoro::Task<TeacherResult<Json>> reading = moodleRead(kCourseGroupsRead, {{QStringLiteral("courseid"), decimal(courseId)}});
+    const TeacherResult<Json> groups = co_await std::move(reading);
+    if (groups.isError())
+        co_return false;
+    const Json rows = rowsOf(groups.value(), "data");
+    for (const Json &group : rows) {
+        const std::optional<qint64> groupId = idOf(group, "id");
+        QCoro::Task<> step = prepareStep(labels, kGroupList, [self, courseId, groupId] {
+            return groupId ? succeeded(self->participants(courseId, *groupId)) : failed();
+        });
+        co_await std::move(step);
+    }
+    co_return true;
+}
+
+QCoro::Task<bool> OfflineTeacherRepository::prepareForums(Labels labels, qint64 courseId)
+{
+    const Pointer self = shared_from_this();
+    QCoro::Task<TeacherResult<Json>> reading = moodleRead(QStringLiteral("mod_forum_get_forums_by_courses"),
+                                                          {{QStringLiteral("courseids[0]"), decimal(courseId)}});
+    const TeacherResult<Json> forums = co_await std::move(reading);
+    if (forums.isError())
+        co_return false;
+    const Json rows = rowsOf(forums.value(), "data");
+    for (std::size_t i = 0; i < rows.size() && i < std::size_t(kForumLimit); ++i) {
+        const std::optional<qint64> forumId = idOf(rows[i], "id");
+        const std::optional<qint64> moduleId = idOf(rows[i], "cmid");
+        QCoro::Task<> groupsStep = prepareStep(labels, kForumGroups, [self, moduleId] {
+            return moduleId ? forumGroups(self, *moduleId) : failed();
+        });
+        co_await std::move(groupsStep);
+        QCoro::Task<> discussionsStep = prepareStep(labels, kDiscussions, [self, labels, forumId] {
+            return forumId ? self->prepareDiscussions(labels, *forumId) : failed();
+        });
+        co_await std::move(discussionsStep);
+    }
+    co_return true;
+}
+
+QCoro::Task<bool> OfflineTeacherRepository::prepareDiscussions(Labels labels, qint64 forumId)
+{
+    const Pointer self = shared_from_this();
+    QCoro::Task<TeacherResult<Json>> reading = moodleRead(
+        QStringLiteral("mod_forum_get_forum_discussions"),
+        {{QStringLiteral("forumid"), decimal(forumId)}, {QStringLiteral("page"), QStringLiteral("0")},
+         {QStringLiteral("perpage"), QStringLiteral("20")}});
+    const TeacherResult<Json> discussions = co_await std::move(reading);
+    if (discussions.isError())
+        co_return false;
+    const Json rows = rowsOf(discussions.value(), "discussions");
+    for (std::size_t i = 0; i < rows.size() && i < std::size_t(kDiscussionLimit); ++i) {
+        const std::optional<qint64> discussionId = idOf(rows[i], "discussion");
+        QCoro::Task<> step = prepareStep(labels, kPosts, [self, discussionId] {
+            if (!discussionId)
+                return failed();
+            return succeeded(self->moodleRead(QStringLiteral("mod_forum_get_discussion_posts"),
+                                              {{QStringLiteral("discussionid"), decimal(*discussionId)},
+                                               {QStringLiteral("sortby"), QStringLiteral("created")},
+                                               {QStringLiteral("sortdirection"), QStringLiteral("ASC")}}));
+        });
+        co_await std::move(step);
+    }
+    co_return true;
+}
+
+QCoro::Task<bool> OfflineTeacherRepository::prepareMaterials(Labels labels, qint64 courseId, bool downloadFiles)
+{
+    const Pointer self = shared_from_this();
+    QCoro::Task<TeacherResult<std::vector<TeacherCourseSection>>> reading = contents(courseId);
+    const TeacherResult<std::vector<TeacherCourseSection>> sections = co_await std::move(reading);
+    if (sections.isError())
+        co_return false;
+    // Files already stored count too, so the same files get the same notes on every run.
+    qint64 total = 0;
+    for (const TeacherCourseSection &section : sections.value()) {
+        for (const TeacherCourseActivity &module : section.modules) {
+            for (const TeacherCourseFile &file : module.contents) {
+                if (file.filesize > 0)
+                    total += file.filesize;
+                else
+                    total += file.isMoodleDocument(m_site) ? kMoodleDocumentSize : kUnknownFileSize;
+                if (total > kBatchLimit) {
+                    labels->append(file.filename + kBatchNote);
+                    continue;
+                }
+                if (!downloadFiles)
+                    continue;
+                const qint64 moduleId = module.id;
+                QCoro::Task<> step = prepareStep(labels, file.filename, [self, courseId, moduleId, file] {
+                    return succeeded(self->saveMaterial(courseId, moduleId, file));
+                });
+                co_await std::move(step);
+            }
+        }
+    }
+    co_return true;
+}
+
+QCoro::Task<bool> OfflineTeacherRepository::prepareAssignments(Labels labels, qint64 courseId)
+{
+    const Pointer self = shared_from_this();
+    QCoro::Task<TeacherResult<std::vector<TeachingAssignment>>> reading = assignments(courseId);
+    const TeacherResult<std::vector<TeachingAssignment>> list = co_await std::move(reading);
+    if (list.isError())
+        co_return false;
+    for (const TeachingAssignment &assignment : list.value()) {
+        const qint64 assignmentId = assignment.id;
+        QCoro::Task<> submissionsStep =
+            prepareStep(labels, assignment.name, [self, assignmentId] { return succeeded(self->submissions(assignmentId)); });
+        co_await std::move(submissionsStep);
+        if (supports(QStringLiteral("core_course_get_course_module")) && supports(QStringLiteral("core_grading_get_definitions"))) {
+            QCoro::Task<> criteriaStep = prepareStep(labels, kCriteria + assignment.name, [self, assignment] {
+                return succeeded(self->gradingDefinition(assignment));
+            });
+            co_await std::move(criteriaStep);
+        }
+    }
+    co_return true;
+}
+
+QCoro::Task<AttendanceResult<std::vector<qint64>>> OfflineTeacherRepository::attendanceGroups(qint64 courseId)
+{
+    using R = AttendanceResult<std::vector<qint64>>;
+    const Pointer self = shared_from_this();
+    QCoro::Task<AttendanceResult<AttendanceOptions>> reading = attendance().options(courseId);
+    const AttendanceResult<AttendanceOptions> options = co_await std::move(reading);
+    if (options.isError())
+        co_return R::fail(options.error());
+    std::vector<qint64> groups;
+    if (options.value().wholeCourse)
+        groups.push_back(0);
+    for (const AttendanceGroup &group : options.value().groups)
+        groups.push_back(group.id);
+    co_return R::ok(std::move(groups));
+}
+
+QCoro::Task<bool> OfflineTeacherRepository::readRoster(qint64 courseId, qint64 groupId)
+{
+    const Pointer self = shared_from_this();
+    QCoro::Task<AttendanceResult<Json>> reading = routeAttendance(
+        QStringLiteral("local_kelmor_get_roster"),
+        AttendanceParams{{QStringLiteral("courseid"), decimal(courseId)}, {QStringLiteral("groupid"), decimal(groupId)}});
+    const AttendanceResult<Json> roster = co_await std::move(reading);
+    co_return roster.isOk();
+}
+
+QCoro::Task<bool> OfflineTeacherRepository::prepareAttendance(Labels labels, qint64 courseId)
+{
+    const Pointer self = shared_from_this();
+    QCoro::Task<AttendanceResult<std::vector<qint64>>> grouping = attendanceGroups(courseId);
+    const AttendanceResult<std::vector<qint64>> groups = co_await std::move(grouping);
+    if (groups.isError())
+        co_return false;
+    for (const qint64 groupId : groups.value()) {
+        QCoro::Task<> step = prepareStep(labels, kAttendanceGroup + decimal(groupId),
+                                         [self, courseId, groupId] { return self->readRoster(courseId, groupId); });
+        co_await std::move(step);
+    }
+    QCoro::Task<AttendanceResult<AttendancePage<AttendanceSession>>> listing = attendance().history(courseId);
+    const AttendanceResult<AttendancePage<AttendanceSession>> page = co_await std::move(listing);
+    if (page.isError())
+        co_return false;
+    for (const AttendanceSession &session : page.value().items) {
+        const qint64 sessionId = session.id;
+        QCoro::Task<> step = prepareStep(labels, kJournal + decimal(sessionId),
+                                         [self, sessionId] { return succeeded(self->attendance().get(sessionId)); });
+        co_await std::move(step);
+    }
+    co_return true;
+}
+
+// --- Automatic maintenance -------------------------------------------------------------------
+
+QCoro::Task<Done> OfflineTeacherRepository::maintainAutomatically()
+{
+    const Pointer self = shared_from_this();
+    if (m_disposed || m_maintaining || m_offline || !m_backend)
+        co_return Done::ok();
+    m_maintaining = true;
+    const DateTime started = m_clock->now();
+    const bool hadFailure = m_networkFailed;
+    m_networkFailed = false;
+    m_failedSources.clear();
+    QCoro::Task<Done> running = maintenanceRun(started, hadFailure);
+    const Done result = co_await std::move(running);
+    m_maintaining = false;
+    m_savingOffline = false;
+    notify();
+    co_return result;
+}
+
+QCoro::Task<Done> OfflineTeacherRepository::maintenanceRun(DateTime started, bool hadFailure)
+{
+    const Pointer self = shared_from_this();
+    QCoro::Task<> retrying = retryQueued();
+    co_await std::move(retrying);
+    const auto ended = [this] { return m_disposed || !networkAvailable(); };
+    if (ended())
+        co_return Done::ok();
+    if (!hadFailure && m_lastMaintenance && started.difference(*m_lastMaintenance) < kMaintenanceSpacing)
+        co_return Done::ok();
+    if (!fileIndex().empty()) {
+        QCoro::Task<Done> trimming = trimStoredFiles();
+        const Done trimmed = co_await std::move(trimming);
+        if (trimmed.isError())
+            co_return trimmed;
+    }
+    m_savingOffline = true;
+    notify();
+
+    // Calendar days: a daylight-saving change inside the range moves no week to another date.
+    const DateTime local = started.toLocal();
+    const QDate today(local.year(), local.month(), local.day());
+    const QDate monday = today.addDays(1 - today.dayOfWeek());
+    const int studyYear = today.month() >= 9 ? today.year() : today.year() - 1;
+    for (const TeacherProfile &profile : profiles()) {
+        for (const int offset : kWeekOffsets) {
+            if (preparationBlocked())
+                co_return Done::ok();
+            QCoro::Task<TeacherResult<std::vector<TeacherLesson>>> week = timetable(profile.personId, monday.addDays(offset));
+            co_await std::move(week);
+        }
+        QCoro::Task<TeacherResult<std::vector<TeacherLesson>>> examsRead = exams(profile.personId, studyYear);
+        co_await std::move(examsRead);
+    }
+    if (ended())
+        co_return Done::ok();
+
+    QCoro::Task<TeacherResult<std::vector<TeacherCourse>>> listing = courses();
+    const TeacherResult<std::vector<TeacherCourse>> courseList = co_await std::move(listing);
+    if (courseList.isError())
+        co_return Done::fail(courseList.error());
+    const std::vector<TeacherCourse> &list = courseList.value();
+
+    for (const TeacherCourse &course : list) {
+        if (ended())
+            co_return Done::ok();
+        QCoro::Task<AttendanceResult<std::vector<qint64>>> grouping = attendanceGroups(course.id);
+        const AttendanceResult<std::vector<qint64>> groups = co_await std::move(grouping);
+        if (groups.isError())
+            continue;
+        for (const qint64 groupId : groups.value()) {
+            if (preparationBlocked())
+                co_return Done::ok();
+            QCoro::Task<bool> reading = readRoster(course.id, groupId);
+            const bool read = co_await std::move(reading);
+            if (!read)
+                break;
+        }
+    }
+    for (const TeacherCourse &course : list) {
+        if (ended())
+            co_return Done::ok();
+        QCoro::Task<QStringList> preparing = prepareCourse(course.id, false);
+        co_await std::move(preparing);
+    }
+    if (live()) {
+        qint64 budget = kMaintenanceBudget;
+        for (const TeacherCourse &course : list) {
+            if (ended())
+                co_return Done::ok();
+            QCoro::Task<TeacherResult<bool>> saving = saveSmallFiles(course.id, budget);
+            const TeacherResult<bool> saved = co_await std::move(saving);
+            if (saved.isError())
+                co_return Done::fail(saved.error());
+            if (!saved.value())
+                co_return Done::ok();
+        }
+    }
+    if (!ended())
+        m_lastMaintenance = started;
+    co_return Done::ok();
+}
+
+QCoro::Task<TeacherResult<bool>> OfflineTeacherRepository::saveSmallFiles(qint64 courseId, qint64 &budget)
+{
+    using R = TeacherResult<bool>;
+    const Pointer self = shared_from_this();
+    // The saved copy the course preparation has just refreshed; no read of its own.
+    std::vector<TeacherCourseSection> sections;
+    if (const std::optional<Json> row = cached(QStringLiteral("contents:%1").arg(courseId))) {
+        for (const Json &entry : rowsOf(*row, "data")) {
+            ModelResult<TeacherCourseSection> section = TeacherCourseSection::fromJson(entry);
+            if (section.isError())
+                co_return R::fail(TeacherFailure::fromModelError(section.error()));
+            sections.push_back(section.value());
+        }
+    }
+    for (const TeacherCourseSection &section : sections) {
+        for (const TeacherCourseActivity &module : section.modules) {
+            for (const TeacherCourseFile &file : module.contents) {
+                if (preparationBlocked())
+                    co_return R::ok(false);
+                const bool document = file.isMoodleDocument(m_site);
+                const qint64 size = document ? kMoodleDocumentSize : file.filesize;
+                if (size < 1 || size > kLargestMaintainedFile || size > budget
+                    || (!document && !TeacherOfflineFiles::canOpen(file.filename)))
+                    continue;
+                QCoro::Task<TeacherResult<std::optional<QString>>> looking = localMaterial(courseId, module.id, file);
+                const TeacherResult<std::optional<QString>> stored = co_await std::move(looking);
+                if (stored.isError()) {
+                    m_networkFailed = m_networkFailed || endsMaintenance(stored.error());
+                    continue;
+                }
+                if (stored.value())
+                    continue;
+                budget -= size;
+                QCoro::Task<TeacherResult<QString>> saving = saveMaterial(courseId, module.id, file);
+                const TeacherResult<QString> saved = co_await std::move(saving);
+                if (saved.isError())
+                    m_networkFailed = m_networkFailed || endsMaintenance(saved.error());
+            }
+        }
+    }
+    co_return R::ok(true);
+}
+
+} // namespace kelmor::teacher
