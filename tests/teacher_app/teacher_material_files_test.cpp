@@ -9,7 +9,7 @@
 #include "core/storage/app_storage_paths.h"
 #include "support/in_memory_secure_store.h"
 #include "support/temp_app_dir.h"
-#include "teacher_live_test_support.h"
+#include "teacher_account_test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -37,21 +37,12 @@ const std::string kChapter = "/95702/mod_book/chapter/1/index.html";
 const std::string kSyllabus = "/95703/mod_resource/content/1/syllabus.pdf";
 const std::string kSubmissionScope = "submission:7711:88101:user:501:group:0:attempt:0";
 
-class MaterialFilesTest : public LiveTeacherTest {
+class MaterialFilesTest : public LiveAccountTest {
 protected:
     void SetUp() override
     {
-        LiveTeacherTest::SetUp();
-        setAppDirectoryRoots(AppDirectoryRoots{dir.filePath(QStringLiteral("data")), dir.filePath(QStringLiteral("support")),
-                                               dir.filePath(QStringLiteral("cache/kelmor")),
-                                               dir.filePath(QStringLiteral("cache"))});
-        container.overrideWithValue(teacherVaultStoreProvider, store);
+        LiveAccountTest::SetUp();
         moodle->addFile(kSyllabus, std::string("%PDF-1.4\n") + std::string(3000, 'x'), "application/pdf");
-    }
-    void TearDown() override
-    {
-        LiveTeacherTest::TearDown();
-        setAppDirectoryRoots(std::nullopt);
     }
 
     QString site() const { return QString::fromStdString(moodle->siteUrl()); }
@@ -79,28 +70,11 @@ protected:
         return out;
     }
 
-    using Pointer = OfflineTeacherRepository::Pointer;
-
-    Pointer account()
-    {
-        auto live = repository();
-        const auto profiles = runTask(live->login(testing::kTeacherLogin, testing::kTeacherPassword));
-        EXPECT_TRUE(profiles.isOk());
-        const auto opened = runTask(OfflineTeacherRepository::connected({&container, dependencies()}, std::move(live),
-                                                                        profiles.value(), testing::kTeacherLogin));
-        EXPECT_TRUE(opened.isOk()) << (opened.isOk() ? "" : describe(opened.error()));
-        return opened.isOk() ? opened.value() : nullptr;
-    }
-
     QStringList partFiles(const QString &directory) const
     {
         return QDir(directory).entryList({QStringLiteral("*.part")}, QDir::Files | QDir::Hidden | QDir::System);
     }
 
-    kelmor::testing::TempAppDir dir;
-    std::shared_ptr<SecureStore> store =
-        std::make_shared<SealedSecretStore>(dir.filePath(QStringLiteral("vault")), std::make_shared<InMemorySecureStore>());
-    state::ProviderContainer container;
 };
 
 // --- Download ----------------------------------------------------------------------------------
@@ -413,10 +387,13 @@ TEST_F(MaterialFilesTest, FailedSavesLeaveNoFileAndTheIndexUnchanged)
     // A save queued behind it meets a cleared cache and downloads nothing.
     StartedTask<TeacherResult<QString>> queued(account->saveMaterial(testing::kTeacherCourse, 77003, syllabus()));
     ASSERT_TRUE(runUntil([&] { return hold->arrived() > 0; }));
-    ASSERT_TRUE(runTask(account->clearSavedCache()).isOk());
+    // The clearing is a job of the file queue: it runs after both saves.
+    StartedTask<TeacherResult<std::monostate>> clearing(account->clearSavedCache());
     ASSERT_TRUE(runTask(account->connectMoodleToken(QString::fromStdString(moodle->tokenFor("teacher.petrov")))).isOk());
+    EXPECT_FALSE(clearing.isDone());
     hold->release();
     ASSERT_TRUE(runUntil([&] { return held.isDone() && queued.isDone(); }));
+    ASSERT_TRUE(clearing.result().isOk());
     const auto heldSave = held.result();
     const auto queuedSave = queued.result();
     ASSERT_TRUE(heldSave.isError());
