@@ -1012,6 +1012,8 @@ kelmor_add_sources(KELMOR_APP_FILES teacher_app/data
   teacher_live_support.h
   teacher_material_html.cpp
   teacher_material_html.h
+  teacher_moodle_sso.cpp
+  teacher_moodle_sso.h
   teacher_offline_attendance.cpp
   teacher_offline_files.cpp
   teacher_offline_files.h
@@ -1019,6 +1021,7 @@ kelmor_add_sources(KELMOR_APP_FILES teacher_app/data
   teacher_offline_materials.cpp
   teacher_offline_repository.cpp
   teacher_offline_repository.h
+  teacher_offline_storage.cpp
   teacher_reading.cpp
   teacher_reading.h
   teacher_records.cpp
@@ -1037,10 +1040,15 @@ kelmor_add_sources(KELMOR_APP_FILES teacher_app/domain
   teacher_agenda.h
   teacher_agenda_load.h
   teacher_agenda_moodle.cpp
+  teacher_communication.cpp
+  teacher_communication.h
+  teacher_demo_stores.h
   teacher_diagnostics.cpp
   teacher_diagnostics.h
   teacher_grade_drafts.cpp
   teacher_grade_drafts.h
+  teacher_message_drafts.cpp
+  teacher_message_drafts.h
   teacher_notification_target.cpp
   teacher_notification_target.h
   teacher_reminders.cpp

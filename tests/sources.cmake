@@ -231,12 +231,14 @@ kelmor_add_sources(KELMOR_TESTS_features features/qml
 
 kelmor_add_sources(KELMOR_TESTS_teacher_app teacher_app
   sealed_secret_store_test.cpp
+  teacher_account_test_support.h
   teacher_agenda_test.cpp
   teacher_cache_codec_test.cpp
   teacher_cache_policies_test.cpp
   teacher_demo_attendance_test.cpp
   teacher_demo_repository_test.cpp
   teacher_course_preparation_test.cpp
+  teacher_communication_test.cpp
   teacher_diagnostics_test.cpp
   teacher_fixture.h
   teacher_grade_drafts_test.cpp
@@ -248,6 +250,8 @@ kelmor_add_sources(KELMOR_TESTS_teacher_app teacher_app
   teacher_live_test_support.h
   teacher_material_files_test.cpp
   teacher_material_test.cpp
+  teacher_message_drafts_test.cpp
+  teacher_moodle_sso_test.cpp
   teacher_offline_attendance_test.cpp
   teacher_offline_live_test.cpp
   teacher_offline_repository_test.cpp
@@ -255,6 +259,7 @@ kelmor_add_sources(KELMOR_TESTS_teacher_app teacher_app
   teacher_records_test.cpp
   teacher_reminders_test.cpp
   teacher_repository_test.cpp
+  teacher_storage_test.cpp
   teacher_submission_content_test.cpp
   teacher_vault_test.cpp)
 

@@ -161,6 +161,12 @@ std::shared_ptr<MoodlePeople> MoodlePeople::install(MoodleFake &fake)
 
 // --- Steering ---------------------------------------------------------------------------
 
+void MoodlePeople::answerIdsAsText(bool asText)
+{
+    const std::lock_guard lock(m_mutex);
+    m_idsAsText = asText;
+}
+
 void MoodlePeople::answerProfileWith(std::int64_t asked, std::int64_t answered)
 {
     const std::lock_guard lock(m_mutex);
@@ -351,23 +357,54 @@ Json MoodlePeople::postsOf(const Call &call) const
 Json MoodlePeople::addDiscussion(const Call &call, const User &user)
 {
     const std::int64_t forumId = moodle_fields::requireInteger(call, "forumid");
+    const std::int64_t groupId = call.fields.has("groupid") ? moodle_fields::requireInteger(call, "groupid") : 0;
     const std::lock_guard lock(m_mutex);
     if (m_discussions.find(std::to_string(forumId)) == m_discussions.end())
         throw MoodleFake::Exception{"dml_missing_record_exception", "invalidrecord",
                                     "Can't find data record in database table forum."};
+    // Only a teacher of the course starts a discussion in its news forum.
+    for (const Json &forum : m_forums) {
+        if (forum.value("id", std::int64_t(0)) == forumId && forum.value("type", "") == "news"
+            && !teachesCourse(user.id, forum.value("course", std::int64_t(0))))
+            throw MoodleFake::Exception{"moodle_exception", "cannotcreatediscussion", "Could not create new discussion"};
+    }
     const std::int64_t discussion = m_nextDiscussion++;
     const std::int64_t post = m_nextPost++;
     const std::string subject = call.fields.get("subject").value_or("");
+    const std::string message = call.fields.get("message").value_or("");
     const bool attached = call.fields.get("options[0][name]") == "attachmentsid";
     const std::string fullname = user.lastname + " " + user.firstname;
     m_discussions[std::to_string(forumId)].push_back(
-        Json{{"id", post}, {"name", subject}, {"groupid", -1}, {"timemodified", 1737200000}, {"usermodified", user.id},
-             {"discussion", discussion}, {"parent", 0}, {"userid", user.id}, {"created", 1737200000},
-             {"subject", subject}, {"message", call.fields.get("message").value_or("")}, {"messageformat", 1},
+        Json{{"id", post}, {"name", subject}, {"groupid", groupId == 0 ? -1 : groupId}, {"timemodified", 1737200000},
+             {"usermodified", user.id}, {"discussion", discussion}, {"parent", 0}, {"userid", user.id},
+             {"created", 1737200000}, {"subject", subject}, {"message", message}, {"messageformat", 1},
              {"attachment", attached ? "1" : ""}, {"userfullname", fullname}, {"usermodifiedfullname", fullname},
              {"numreplies", 0}});
-    m_posts[std::to_string(discussion)] = Json::array();
+    // The discussion's first post, so that it can be answered.
+    m_posts[std::to_string(discussion)] =
+        Json::array({Json{{"id", post}, {"discussion", discussion}, {"parent", 0}, {"userid", user.id},
+                          {"created", 1737200000}, {"subject", subject}, {"message", message}, {"messageformat", 1},
+                          {"userfullname", fullname}}});
+    if (m_idsAsText)
+        return noWarnings(Json{{"discussionid", std::to_string(discussion)}});
     return noWarnings(Json{{"discussionid", discussion}});
+}
+
+bool MoodlePeople::teachesCourse(std::int64_t userId, std::int64_t courseId) const
+{
+    const auto members = m_enrolments.find(std::to_string(courseId));
+    if (members == m_enrolments.end())
+        return false;
+    for (const Json &member : *members) {
+        if (member.value("id", std::int64_t(0)) != userId)
+            continue;
+        for (const Json &role : member.value("roles", Json::array())) {
+            const std::string name = role.value("shortname", "");
+            if (name == "editingteacher" || name == "teacher" || name == "manager")
+                return true;
+        }
+    }
+    return false;
 }
 
 Json MoodlePeople::addPost(const Call &call, const User &user)
@@ -385,6 +422,8 @@ Json MoodlePeople::addPost(const Call &call, const User &user)
                                  {"message", call.fields.get("message").value_or("")},
                                  {"messageformat", std::stoi(call.fields.get("messageformat").value_or("1"))},
                                  {"userfullname", user.lastname + " " + user.firstname}});
+            if (m_idsAsText)
+                return noWarnings(Json{{"postid", std::to_string(id)}});
             return noWarnings(Json{{"postid", id}});
         }
     }

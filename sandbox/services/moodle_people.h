@@ -6,6 +6,8 @@
 //   "core_enrol_get_enrolled_users" with each member's roles;
 // - the forum functions: forums by courses (a news forum per demo course), discussions
 //   with attachments in pages ("page" from 0 and "perpage"; page -1 or perpage 0: all), posts, new discussions and replies taking a draft area, view records;
+//   a new discussion of a news forum only from a teacher of its course ("cannotcreatediscussion"),
+//   with its "groupid" (0: all participants) and its first post, which can be answered;
 // - "core_files_get_files" for the private area, "core_user_get_private_files_info",
 //   "core_user_add_user_private_files" (draftid): the files of that draft area of the caller
 //   join the private area, each replacing a file of the same path and name, as Moodle
@@ -41,6 +43,8 @@ public:
     // Every page of the forum's discussions answers with its first page, as a site whose
     // paging is broken does.
     void repeatFirstPage(std::int64_t forumId);
+    // New discussions and posts answer their id as text ("9501"), as a broken plug-in does.
+    void answerIdsAsText(bool asText);
 
     // --- Reading back ---
     // The draft ids added to the private area so far.
@@ -59,6 +63,8 @@ private:
     Json privateFilesInfo(const MoodleFake::User &user) const;
     Json addPrivateFiles(const MoodleFake::Call &call, const MoodleFake::User &user);
     const Json *userById(std::int64_t id) const;
+    // Holds an editing teacher, teacher or manager role in the course (the lock held).
+    bool teachesCourse(std::int64_t userId, std::int64_t courseId) const;
     Json briefUser(const Json &user) const;
 
     MoodleFake *m_fake = nullptr;
@@ -72,6 +78,7 @@ private:
     std::map<std::int64_t, std::int64_t> m_profileAnswers;
     std::set<std::int64_t> m_repeatedForums;
     std::vector<std::int64_t> m_addedDrafts;
+    bool m_idsAsText = false;
     std::int64_t m_nextDiscussion = 9501;
     std::int64_t m_nextPost = 13001;
 };

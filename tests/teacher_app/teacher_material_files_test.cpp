@@ -10,7 +10,7 @@
 #include "core/storage/app_storage_paths.h"
 #include "support/in_memory_secure_store.h"
 #include "support/temp_app_dir.h"
-#include "teacher_live_test_support.h"
+#include "teacher_account_test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -85,21 +85,13 @@ private:
     std::deque<async::Deferred<void>> m_waiting;
 };
 
-class MaterialFilesTest : public LiveTeacherTest {
+class MaterialFilesTest : public LiveAccountTest {
 protected:
+    MaterialFilesTest() { store = holding; }
     void SetUp() override
     {
-        LiveTeacherTest::SetUp();
-        setAppDirectoryRoots(AppDirectoryRoots{dir.filePath(QStringLiteral("data")), dir.filePath(QStringLiteral("support")),
-                                               dir.filePath(QStringLiteral("cache/kelmor")),
-                                               dir.filePath(QStringLiteral("cache"))});
-        container.overrideWithValue(teacherVaultStoreProvider, std::shared_ptr<SecureStore>(store));
+        LiveAccountTest::SetUp();
         moodle->addFile(kSyllabus, std::string("%PDF-1.4\n") + std::string(3000, 'x'), "application/pdf");
-    }
-    void TearDown() override
-    {
-        LiveTeacherTest::TearDown();
-        setAppDirectoryRoots(std::nullopt);
     }
 
     QString site() const { return QString::fromStdString(moodle->siteUrl()); }
@@ -127,28 +119,12 @@ protected:
         return out;
     }
 
-    using Pointer = OfflineTeacherRepository::Pointer;
-
-    Pointer account()
-    {
-        auto live = repository();
-        const auto profiles = runTask(live->login(testing::kTeacherLogin, testing::kTeacherPassword));
-        EXPECT_TRUE(profiles.isOk());
-        const auto opened = runTask(OfflineTeacherRepository::connected({&container, dependencies()}, std::move(live),
-                                                                        profiles.value(), testing::kTeacherLogin));
-        EXPECT_TRUE(opened.isOk()) << (opened.isOk() ? "" : describe(opened.error()));
-        return opened.isOk() ? opened.value() : nullptr;
-    }
-
     QStringList partFiles(const QString &directory) const
     {
         return QDir(directory).entryList({QStringLiteral("*.part")}, QDir::Files | QDir::Hidden | QDir::System);
     }
 
-    kelmor::testing::TempAppDir dir;
-    std::shared_ptr<HoldingStore> store = std::make_shared<HoldingStore>(
-        std::make_shared<SealedSecretStore>(dir.filePath(QStringLiteral("vault")), std::make_shared<InMemorySecureStore>()));
-    state::ProviderContainer container;
+    std::shared_ptr<HoldingStore> holding = std::make_shared<HoldingStore>(store);
 };
 
 // --- Download ----------------------------------------------------------------------------------
@@ -459,10 +435,13 @@ TEST_F(MaterialFilesTest, FailedSavesLeaveNoFileAndTheIndexUnchanged)
     // A save queued behind it meets a cleared cache and downloads nothing.
     StartedTask<TeacherResult<QString>> queued(account->saveMaterial(testing::kTeacherCourse, 77003, syllabus()));
     ASSERT_TRUE(runUntil([&] { return hold->arrived() > 0; }));
-    ASSERT_TRUE(runTask(account->clearSavedCache()).isOk());
+    // The clearing is a job of the file queue: it runs after both saves.
+    StartedTask<TeacherResult<std::monostate>> clearing(account->clearSavedCache());
     ASSERT_TRUE(runTask(account->connectMoodleToken(QString::fromStdString(moodle->tokenFor("teacher.petrov")))).isOk());
+    EXPECT_FALSE(clearing.isDone());
     hold->release();
     ASSERT_TRUE(runUntil([&] { return held.isDone() && queued.isDone(); }));
+    ASSERT_TRUE(clearing.result().isOk());
     const auto heldSave = held.result();
     const auto queuedSave = queued.result();
     ASSERT_TRUE(heldSave.isError());
@@ -511,14 +490,14 @@ TEST_F(MaterialFilesTest, ARevokedCoursesFilesAreRemovedWhileTheirEntriesStillNa
 
     // The removal takes its copy of the index; before it drops the entries, another write
     // gives the syllabus's key a newer file. That entry and its file stay.
-    store->hold(TeacherVault::accountKey(testing::kTeacherLogin));
+    holding->hold(TeacherVault::accountKey(testing::kTeacherLogin));
     StartedTask<void> denial(
         account->recordDenial(QStringLiteral("contents:1911"), ApiFailure(ApiFailureKind::forbidden, QStringLiteral("x"))));
-    ASSERT_TRUE(runUntil([&] { return store->waiting() == 1; })); // the revocation's own write
+    ASSERT_TRUE(runUntil([&] { return holding->waiting() == 1; })); // the revocation's own write
     StartedTask<TeacherDone> renaming(account->vault()->update([courseKey](Json &doc) { doc["files"][courseKey] = "newer.pdf"; }));
-    store->releaseOldest();
-    ASSERT_TRUE(runUntil([&] { return store->waiting() == 1 && !QFileInfo::exists(course.value()); }));
-    store->releaseAll();
+    holding->releaseOldest();
+    ASSERT_TRUE(runUntil([&] { return holding->waiting() == 1 && !QFileInfo::exists(course.value()); }));
+    holding->releaseAll();
     denial.result();
     ASSERT_TRUE(renaming.result().isOk());
     EXPECT_FALSE(QFileInfo::exists(attachment.value()));

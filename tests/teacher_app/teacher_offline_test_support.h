@@ -15,6 +15,8 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <utility>
+#include <vector>
 
 namespace kelmor::teacher::test {
 
@@ -69,6 +71,10 @@ struct Script {
     int disposed = 0;
     bool demo = false;                             // isDemo()
     std::function<void(const TeacherGradeCommand &)> saved; // told of every saveGrade() call
+    std::map<QString, Json> reads;                 // moodleRead()'s answers by function
+    std::vector<std::pair<QString, MoodleParams>> asked; // moodleRead() and moodleWrite() calls, in order
+    Json written = Json::object();                 // moodleWrite()'s answer
+    QSet<QString> supported;                       // functions supports() adds
 };
 
 // A TeacherRepository that answers from its script.
@@ -90,7 +96,8 @@ public:
     bool supports(const QString &function) const override
     {
         return function == QLatin1String("core_enrol_get_users_courses")
-               || function == QLatin1String("mod_assign_save_grade") || function == QLatin1String("not_a_known_one");
+               || function == QLatin1String("mod_assign_save_grade") || function == QLatin1String("not_a_known_one")
+               || m_script->supported.contains(function);
     }
     // Attendance is tested over loopback against the fake site (teacher_offline_attendance_test.cpp).
     AttendanceApi &attendance() override { throw std::logic_error("the scripted backend takes no attendance"); }
@@ -145,13 +152,17 @@ public:
             return answer(QStringLiteral("gradingContext"), *m_script->context);
         return failing<TeacherGradeContext>(QStringLiteral("gradingContext"));
     }
-    QCoro::Task<TeacherResult<Json>> moodleRead(QString, MoodleParams) override
+    QCoro::Task<TeacherResult<Json>> moodleRead(QString function, MoodleParams params) override
     {
+        m_script->asked.emplace_back(function, params);
+        if (const auto read = m_script->reads.find(function); read != m_script->reads.end())
+            return answer(QStringLiteral("moodleRead"), read->second);
         return failing<Json>(QStringLiteral("moodleRead"));
     }
-    QCoro::Task<TeacherResult<Json>> moodleWrite(QString, MoodleParams) override
+    QCoro::Task<TeacherResult<Json>> moodleWrite(QString function, MoodleParams params) override
     {
-        return answer(QStringLiteral("moodleWrite"), Json::object());
+        m_script->asked.emplace_back(function, params);
+        return answer(QStringLiteral("moodleWrite"), m_script->written);
     }
     QCoro::Task<TeacherResult<std::monostate>> saveGrade(TeacherGradeCommand command) override
     {

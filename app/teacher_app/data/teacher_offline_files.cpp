@@ -185,6 +185,21 @@ QCoro::Task<TeacherResult<std::monostate>> TeacherOfflineFiles::deleteNamed(QStr
     co_return co_await std::move(deleting);
 }
 
+QCoro::Task<TeacherResult<std::monostate>> TeacherOfflineFiles::deletePaths(QStringList paths)
+{
+    using R = TeacherResult<std::monostate>;
+    QCoro::Task<R> deleting = storage::runOffThread([paths]() {
+        for (const QString &path : paths) {
+            std::error_code error;
+            fs::remove(nativeFsPath(path), error);
+            if (error)
+                return R::fail(TeacherFailure::state(QStringLiteral("Не удалось удалить сохранённый файл.")));
+        }
+        return R::ok(std::monostate{});
+    });
+    co_return co_await std::move(deleting);
+}
+
 bool TeacherOfflineFiles::canOpen(const QString &fileName)
 {
     static const QSet<QString> allowed{

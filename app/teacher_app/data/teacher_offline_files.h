@@ -49,6 +49,9 @@ public:
     static QCoro::Task<TeacherResult<QStringList>> regularFiles(QString directory);
     // Deletes each distinct name that passes valid() with expected size 0; others are ignored.
     static QCoro::Task<TeacherResult<std::monostate>> deleteNamed(QString directory, QStringList names);
+    // Deletes the listed regular files (their paths from regularFiles) one after the other; the
+    // first failure stops the rest.
+    static QCoro::Task<TeacherResult<std::monostate>> deletePaths(QStringList paths);
     // The extension is one of the 18 a teacher's stored copy may be opened with.
     static bool canOpen(const QString &fileName);
 };

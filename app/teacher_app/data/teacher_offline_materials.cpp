@@ -124,6 +124,8 @@ Json OfflineTeacherRepository::fileIndex() const
 
 QCoro::Task<TeacherResult<QString>> OfflineTeacherRepository::filesRoot()
 {
+    if (m_filesDirectory)
+        co_return TeacherResult<QString>::ok(*m_filesDirectory);
     std::vector<qint64> ids;
     for (const TeacherProfile &profile : profiles())
         ids.push_back(profile.personId);
@@ -413,15 +415,7 @@ QCoro::Task<Done> OfflineTeacherRepository::trimFiles()
     const TeacherDone dropped = co_await std::move(dropping);
     if (dropped.isError())
         co_return dropped;
-    QCoro::Task<Done> deleting = storage::runOffThread([paths]() {
-        for (const QString &path : paths) {
-            std::error_code error;
-            std::filesystem::remove(nativeFsPath(path), error);
-            if (error)
-                return Done::fail(TeacherFailure::state(QStringLiteral("Не удалось удалить сохранённый файл.")));
-        }
-        return Done::ok();
-    });
+    QCoro::Task<Done> deleting = TeacherOfflineFiles::deletePaths(paths);
     co_return co_await std::move(deleting);
 }
 

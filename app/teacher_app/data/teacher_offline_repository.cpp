@@ -1028,22 +1028,6 @@ QCoro::Task<TeacherResult<std::vector<TeacherLesson>>> OfflineTeacherRepository:
     co_return co_await std::move(reading);
 }
 
-QCoro::Task<Done> OfflineTeacherRepository::clearSavedCache()
-{
-    const Pointer self = shared_from_this();
-    if (m_removing || m_removed || m_disposed)
-        co_return Done::fail(TeacherFailure::state(kRemoving));
-    ++m_cacheGeneration;
-    m_readInfo.clear();
-    m_savedAt.reset();
-    const std::shared_ptr<const Clock> clock = m_clock;
-    QCoro::Task<TeacherDone> clearing = m_vault->update(
-        [clock](Json &doc) { TeacherCacheLifecyclePolicy::trim(doc, clock->now(), true); });
-    const TeacherDone cleared = co_await std::move(clearing);
-    notify();
-    co_return cleared;
-}
-
 // --- Denials --------------------------------------------------------------------------------
 
 QStringList OfflineTeacherRepository::revocationKeys(const QString &key) const

@@ -32,6 +32,18 @@
 
 namespace kelmor::teacher {
 
+// What the account keeps on this computer, for the storage screen.
+struct TeacherStorageSummary {
+    qint64 cacheBytes = 2;   // the vault's "cache" object as compact UTF-8 JSON ("{}" when absent)
+    qint64 fileBytes = 0;    // every regular file of the account's file directory
+    qint64 fileCount = 0;    // unindexed ones (a leftover ".part") included
+    qint64 unsentDrafts = 0; // message drafts without "sent" and grade drafts not confirmed
+    qint64 queuedWrites = 0; // attendance writes waiting to be sent
+    qint64 journals = 0;     // local attendance journals
+
+    bool operator==(const TeacherStorageSummary &other) const = default;
+};
+
 // What the latest read of one cache key served in this session.
 struct TeacherReadInfo {
     bool cached = false;           // served from the vault
@@ -122,8 +134,20 @@ public:
     bool hasStoredMoodleCapabilities() const;
     // The week's lessons for reminder planning, the saved copy first.
     QCoro::Task<TeacherResult<std::vector<TeacherLesson>>> reminderTimetable(qint64 personId, QDate weekStart);
-    // Drops every saved read no queued write needs; a save under way fails.
+
+    // --- Storage ---
+    // Reads only; never refuses.
+    QCoro::Task<TeacherStorageSummary> storageSummary();
+    // Drops every saved read no queued write needs and every offline file, as one job of the
+    // file queue; keeps drafts, journals and the write queue. A save under way fails.
     QCoro::Task<TeacherResult<std::monostate>> clearSavedCache();
+    // Erases the account's vault, waits for the file queue, deletes its files and forgets
+    // the account; refused while a connection, sync, grade publication or maintenance runs.
+    // Final: once done, a later call returns at once; after a failure a call repeats it.
+    QCoro::Task<TeacherResult<std::monostate>> removeAccountData();
+    // Set by the automatic maintenance around its run; removal waits for its end.
+    bool maintaining() const { return m_maintaining; }
+    void setMaintaining(bool running) { m_maintaining = running; }
 
     QCoro::Task<TeacherResult<std::vector<TeacherCourse>>> courses() override;
     QCoro::Task<TeacherResult<std::vector<TeacherCourseSection>>> contents(qint64 courseId) override;
@@ -257,6 +281,8 @@ private:
     QCoro::Task<TeacherResult<QString>> saveMaterialJob(qint64 courseId, qint64 moduleId, TeacherCourseFile file,
                                                         std::optional<QString> identityScope);
     QCoro::Task<TeacherResult<std::monostate>> trimFiles();
+    // The file queue's part of clearing: the cache trimmed, the index and the files gone.
+    QCoro::Task<TeacherResult<std::monostate>> clearFilesJob();
     // The index: stored file name by index key.
     Json fileIndex() const;
     template <typename T>
@@ -306,6 +332,10 @@ private:
     qint64 m_accessGeneration = 0;
     qint64 m_moodleSessionGeneration = 0;
     bool m_connectingMoodle = false;
+    bool m_maintaining = false;
+    // The account's file directory, kept once removal needs it (the vault's metadata it is
+    // computed from is erased first).
+    std::optional<QString> m_filesDirectory;
     std::shared_ptr<TeacherVault> m_vault;
     std::unique_ptr<TeacherRepository> m_backend;
     QString m_accountKey;

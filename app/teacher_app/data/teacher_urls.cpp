@@ -21,32 +21,10 @@ int formHexDigit(char c)
     return -1;
 }
 
-// One form-encoded name or value: "+" a blank, "%XX" a byte, the bytes UTF-8. Nothing when
-// an escape is cut short or the bytes are not UTF-8.
+// One form-encoded name or value: "+" a blank, "%XX" a byte, the bytes UTF-8.
 std::optional<QString> decodeFormPart(QByteArrayView part)
 {
-    QByteArray bytes;
-    bytes.reserve(part.size());
-    for (qsizetype i = 0; i < part.size(); ++i) {
-        const char c = part[i];
-        if (c == '+') {
-            bytes += ' ';
-        } else if (c == '%') {
-            const int high = i + 2 < part.size() ? formHexDigit(part[i + 1]) : -1;
-            const int low = i + 2 < part.size() ? formHexDigit(part[i + 2]) : -1;
-            if (high < 0 || low < 0)
-                return std::nullopt;
-            bytes += char(high * 16 + low);
-            i += 2;
-        } else {
-            bytes += c;
-        }
-    }
-    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    QString text = decoder.decode(bytes);
-    if (decoder.hasError())
-        return std::nullopt;
-    return text;
+    return teacherPercentDecoded(part, true);
 }
 
 // The pairs of a form-encoded query, one per name: the last value, at the first place.
@@ -76,6 +54,32 @@ std::optional<FormFields> readFormQuery(const QByteArray &query)
 }
 
 } // namespace
+
+std::optional<QString> teacherPercentDecoded(QByteArrayView part, bool plusIsBlank)
+{
+    QByteArray bytes;
+    bytes.reserve(part.size());
+    for (qsizetype i = 0; i < part.size(); ++i) {
+        const char c = part[i];
+        if (c == '+' && plusIsBlank) {
+            bytes += ' ';
+        } else if (c == '%') {
+            const int high = i + 2 < part.size() ? formHexDigit(part[i + 1]) : -1;
+            const int low = i + 2 < part.size() ? formHexDigit(part[i + 2]) : -1;
+            if (high < 0 || low < 0)
+                return std::nullopt;
+            bytes += char(high * 16 + low);
+            i += 2;
+        } else {
+            bytes += c;
+        }
+    }
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    QString text = decoder.decode(bytes);
+    if (decoder.hasError())
+        return std::nullopt;
+    return text;
+}
 
 std::optional<FormFields> teacherQueryFields(const QUrl &url)
 {

@@ -8,6 +8,7 @@
 #include "core/network/form_encoding.h"
 #include "core/network/trusted_uri_policy.h"
 
+#include <QByteArrayView>
 #include <QString>
 #include <QStringView>
 #include <QUrl>
@@ -19,6 +20,10 @@ namespace kelmor::teacher {
 // Whether a query parameter carries credentials: "token", "wstoken", "sesskey" or
 // "password", compared in lower case.
 bool isTeacherTokenParameter(QStringView name);
+
+// Percent-decoded as UTF-8, "+" a blank only when `plusIsBlank`; nothing when an escape is
+// cut short or not hexadecimal, or the bytes are not UTF-8.
+std::optional<QString> teacherPercentDecoded(QByteArrayView part, bool plusIsBlank);
 
 // The query of an address read as form pairs ("+" a blank, escapes as UTF-8), one per
 // name: the last value, at the place the name first appeared. Nothing when an escape does

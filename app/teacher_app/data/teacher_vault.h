@@ -102,6 +102,9 @@ public:
     // The draft keys whose publication, read-back or new draft is under way over this vault
     // object; every store over the same vault shares them. Memory only.
     QSet<QString> &gradeTargetsInFlight() { return m_gradeTargetsInFlight; }
+    // The forum message drafts whose publication is under way over this vault object,
+    // shared the same way. Memory only.
+    QSet<QString> &messageKeysInFlight() { return m_messageKeysInFlight; }
 
     explicit TeacherVault(Storage storage); // through create()
 
@@ -127,6 +130,7 @@ private:
     bool m_erasing = false;
     int m_gradingLeases = 0;
     QSet<QString> m_gradeTargetsInFlight;
+    QSet<QString> m_messageKeysInFlight;
     async::SerialQueue m_dataQueue;
     async::SerialQueue m_securityQueue;
 };

@@ -7,6 +7,7 @@
 #include "teacher_app/data/teacher_offline_repository.h"
 #include "teacher_app/data/teacher_repository.h"
 #include "teacher_app/data/teacher_vault.h"
+#include "teacher_app/domain/teacher_demo_stores.h"
 
 #include <nlohmann/json.hpp>
 
@@ -149,34 +150,6 @@ QString gradeMessage(const TeacherGradeContext &context)
     return QStringLiteral("Введите числовую оценку от 0 до ") + decimalText(context.maxGrade) + u'.';
 }
 
-// The demo repositories' stores. Each entry is registered by a companion the repository
-// keeps alive, so the entry and its store go when the repository object is destroyed.
-// Left to the process on exit, so a repository destroyed late still finds it.
-std::map<const TeacherRepository *, std::weak_ptr<TeacherGradeDrafts>> &demoStores()
-{
-    static auto *stores = new std::map<const TeacherRepository *, std::weak_ptr<TeacherGradeDrafts>>();
-    return *stores;
-}
-
-struct DemoRegistration {
-    const TeacherRepository *owner;
-    std::shared_ptr<TeacherGradeDrafts> store;
-    DemoRegistration(const TeacherRepository *owner, std::shared_ptr<TeacherGradeDrafts> store)
-        : owner(owner), store(std::move(store))
-    {
-        demoStores()[owner] = this->store;
-    }
-    ~DemoRegistration() { demoStores().erase(owner); }
-    DemoRegistration(const DemoRegistration &) = delete;
-    DemoRegistration &operator=(const DemoRegistration &) = delete;
-};
-
-std::shared_ptr<TeacherGradeDrafts> demoStoreOf(const TeacherRepository *repository)
-{
-    const auto it = demoStores().find(repository);
-    return it == demoStores().end() ? nullptr : it->second.lock();
-}
-
 } // namespace
 
 TeacherGradeDrafts::TeacherGradeDrafts(std::shared_ptr<TeacherVault> vault) : m_vault(std::move(vault)) {}
@@ -187,7 +160,7 @@ TeacherGradeDrafts::forRepository(std::shared_ptr<TeacherRepository> repository)
     using R = TeacherResult<std::shared_ptr<TeacherGradeDrafts>>;
     if (const auto *offline = dynamic_cast<const OfflineTeacherRepository *>(repository.get()))
         co_return R::ok(std::make_shared<TeacherGradeDrafts>(offline->vault()));
-    if (auto store = demoStoreOf(repository.get()))
+    if (auto store = TeacherDemoStores<TeacherGradeDrafts>::of(repository.get()))
         co_return R::ok(std::move(store));
     if (!repository || !repository->isDemo())
         co_return R::fail(refuse(message::noSecureStore));
@@ -197,10 +170,10 @@ TeacherGradeDrafts::forRepository(std::shared_ptr<TeacherRepository> repository)
     if (loaded.isError())
         co_return R::fail(loaded.error());
     // Another request may have registered one while the vault loaded.
-    if (auto store = demoStoreOf(repository.get()))
+    if (auto store = TeacherDemoStores<TeacherGradeDrafts>::of(repository.get()))
         co_return R::ok(std::move(store));
     auto store = std::make_shared<TeacherGradeDrafts>(std::move(vault));
-    repository->keepWhileAlive(std::make_shared<DemoRegistration>(repository.get(), store));
+    TeacherDemoStores<TeacherGradeDrafts>::remember(*repository, store);
     co_return R::ok(store);
 }
 
