@@ -233,6 +233,7 @@ kelmor_add_sources(KELMOR_TESTS_teacher_app teacher_app
   teacher_agenda_test.cpp
   teacher_cache_codec_test.cpp
   teacher_cache_policies_test.cpp
+  teacher_design_test.cpp
   teacher_diagnostics_test.cpp
   teacher_fixture.h
   teacher_grade_drafts_test.cpp
@@ -247,12 +248,16 @@ kelmor_add_sources(KELMOR_TESTS_teacher_app teacher_app
   teacher_offline_attendance_test.cpp
   teacher_offline_live_test.cpp
   teacher_offline_repository_test.cpp
+  teacher_offline_screen_test.cpp
   teacher_offline_test_support.h
   teacher_records_test.cpp
   teacher_reminders_test.cpp
   teacher_repository_test.cpp
   teacher_submission_content_test.cpp
   teacher_vault_test.cpp)
+
+kelmor_add_sources(KELMOR_TESTS_teacher_app teacher_app/qml
+  TeacherGallery.qml)
 
 kelmor_add_sources(KELMOR_TESTS_engine engine
   after_next_frame_test.cpp
