@@ -209,6 +209,8 @@ kelmor_add_sources(KELMOR_APP_FILES core/network/models
   student_models.h)
 
 kelmor_add_sources(KELMOR_APP_FILES core/platform
+  app_version.cpp
+  app_version.h
   clipboard.cpp
   clipboard.h
   file_opener.cpp
@@ -340,6 +342,7 @@ kelmor_add_sources(KELMOR_APP_FILES core/theme
 kelmor_add_sources(KELMOR_APP_FILES core/time
   date_time.cpp
   date_time.h
+  periodic_timer.h
   qml_one_shot.cpp
   qml_one_shot.h
   scheduler.cpp
@@ -1055,5 +1058,40 @@ kelmor_add_sources(KELMOR_APP_FILES teacher_app/domain
   teacher_reminders.h)
 
 kelmor_add_sources(KELMOR_APP_FILES teacher_app/presentation
+  AsyncList.qml
+  teacher_appearance.cpp
+  teacher_appearance.h
   teacher_notification_navigation.cpp
-  teacher_notification_navigation.h)
+  teacher_notification_navigation.h
+  teacher_offline_status.cpp
+  teacher_offline_status.h
+  teacher_pending_list.cpp
+  teacher_pending_list.h
+  teacher_screen_request.cpp
+  teacher_screen_request.h
+  teacher_version.cpp
+  teacher_version.h
+  teacher_theme.cpp
+  teacher_theme.h
+  DemoBanner.qml
+  LessonCard.qml
+  LessonRow.qml
+  TeacherAppBar.qml
+  TeacherBrand.qml
+  TeacherButton.qml
+  TeacherCard.qml
+  TeacherCourseCard.qml
+  TeacherIcon.qml
+  TeacherNavBar.qml
+  TeacherNotice.qml
+  TeacherOfflineBanner.qml
+  TeacherOfflineScreen.qml
+  TeacherPresentation.qml
+  TeacherSectionTitle.qml
+  TeacherSheet.qml
+  TeacherSwitchMark.qml
+  TeacherSwitchRow.qml
+  TeacherTextPreference.qml
+  TeacherTextSheet.qml
+  TeacherVersionInfo.qml
+  TeachingAction.qml)

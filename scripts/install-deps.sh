@@ -19,7 +19,7 @@ PACKAGES=(
   xvfb xauth libgl1-mesa-dri
   zip unzip time tzdata
   clang libclang-rt-14-dev
-  fonts-paratype fonts-inter fonts-noto-color-emoji
+  fonts-paratype fonts-inter fonts-roboto fonts-noto-color-emoji
   g++-mingw-w64-x86-64 wine wine64
 )
 

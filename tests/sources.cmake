@@ -239,6 +239,7 @@ kelmor_add_sources(KELMOR_TESTS_teacher_app teacher_app
   teacher_demo_repository_test.cpp
   teacher_course_preparation_test.cpp
   teacher_communication_test.cpp
+  teacher_design_test.cpp
   teacher_diagnostics_test.cpp
   teacher_fixture.h
   teacher_grade_drafts_test.cpp
@@ -255,6 +256,7 @@ kelmor_add_sources(KELMOR_TESTS_teacher_app teacher_app
   teacher_offline_attendance_test.cpp
   teacher_offline_live_test.cpp
   teacher_offline_repository_test.cpp
+  teacher_offline_screen_test.cpp
   teacher_offline_test_support.h
   teacher_records_test.cpp
   teacher_reminders_test.cpp
@@ -262,6 +264,9 @@ kelmor_add_sources(KELMOR_TESTS_teacher_app teacher_app
   teacher_storage_test.cpp
   teacher_submission_content_test.cpp
   teacher_vault_test.cpp)
+
+kelmor_add_sources(KELMOR_TESTS_teacher_app teacher_app/qml
+  TeacherGallery.qml)
 
 kelmor_add_sources(KELMOR_TESTS_engine engine
   after_next_frame_test.cpp

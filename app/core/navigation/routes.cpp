@@ -36,6 +36,7 @@ void registerAppRoutes(Navigator &navigator)
     navigator.registerRoute(routes::privateFiles, modulePage(QStringLiteral("PrivateFilesScreen.qml")));
     navigator.registerRoute(routes::feedback, modulePage(QStringLiteral("FeedbackScreen.qml")));
     navigator.registerRoute(routes::courseActivity, modulePage(QStringLiteral("CourseActivityScreen.qml")));
+    navigator.registerRoute(routes::teacherOffline, modulePage(QStringLiteral("TeacherOfflineScreen.qml")));
     navigator.registerRoute(routes::savedCourses, modulePage(QStringLiteral("SavedCoursesScreen.qml")));
     navigator.registerRoute(routes::savedCourseLearningState,
                             modulePage(QStringLiteral("SavedCourseLearningStateScreen.qml")));
@@ -53,6 +54,28 @@ const std::vector<ComingLaterRoute> &comingLaterRoutes()
 {
     static const std::vector<ComingLaterRoute> list = {
         {routes::teacherEntry, QStringLiteral("Рабочее пространство преподавателя")},
+        {routes::teacherWorkspace, QStringLiteral("Рабочее пространство преподавателя")},
+        {routes::teacherNotificationTimetable, QStringLiteral("Расписание на день")},
+        {routes::teacherStorage, QStringLiteral("Данные на телефоне")},
+        {routes::teacherAttendanceSession, QStringLiteral("Посещаемость занятия")},
+        {routes::teacherAttendanceCode, QStringLiteral("Код посещаемости")},
+        {routes::teacherAttendanceAudit, QStringLiteral("История отметок")},
+        {routes::teacherAttendanceReport, QStringLiteral("Отчёт о посещаемости")},
+        {routes::teacherAttendanceJournal, QStringLiteral("Журнал посещаемости")},
+        {routes::teacherCourse, QStringLiteral("Курс")},
+        {routes::teacherMoodleConnection, QStringLiteral("Подключение Moodle")},
+        {routes::teacherDiagnostics, QStringLiteral("Диагностика")},
+        {routes::teacherGradeEditor, QStringLiteral("Оценка работы")},
+        {routes::teacherGradingDefinition, QStringLiteral("Критерии оценивания")},
+        {routes::teacherQuiz, QStringLiteral("Тест")},
+        {routes::teacherReviewQueue, QStringLiteral("Работы на проверку")},
+        {routes::teacherSubmission, QStringLiteral("Работа студента")},
+        {routes::teacherCommunication, QStringLiteral("Объявления курса")},
+        {routes::teacherMessageEditor, QStringLiteral("Новое сообщение")},
+        {routes::teacherMaterials, QStringLiteral("Материалы курса")},
+        {routes::teacherMaterialReader, QStringLiteral("Материал")},
+        {routes::teacherPreparation, QStringLiteral("Подготовка курса и расписания")},
+        {routes::teacherCourseHtml, QStringLiteral("Страница курса")},
         {routes::assistantExport, QStringLiteral("Данные для ассистента")},
     };
     return list;

@@ -11,7 +11,7 @@ class Navigator;
 // The route names of the root navigator.
 namespace routes {
 inline const QString login = QStringLiteral("login");
-inline const QString teacherEntry = QStringLiteral("teacherEntry");
+inline const QString teacherEntry = QStringLiteral("/teacher/entry");
 inline const QString elearningDashboard = QStringLiteral("elearningDashboard");
 inline const QString messengerDashboard = QStringLiteral("messengerDashboard");
 // Takes "conversationId".
@@ -58,6 +58,34 @@ inline const QString forumPosts = QStringLiteral("forumPosts");
 inline const QString feedback = QStringLiteral("feedback");
 inline const QString choice = QStringLiteral("choice");
 inline const QString savedCourseLearningState = QStringLiteral("savedCourseLearningState");
+
+// The teacher side's pages. The workspace and the reminder's timetable keep the names the
+// notification host and the workspace look for; the others are this build's own. Each
+// opens through its controller's open() once it lands (the offline screen has:
+// TeacherOfflineController::open); until then callers push the name with a "title".
+inline const QString teacherWorkspace = QStringLiteral("/teacher/workspace");
+inline const QString teacherNotificationTimetable = QStringLiteral("/teacher/notification/timetable");
+inline const QString teacherOffline = QStringLiteral("teacherOffline");
+inline const QString teacherStorage = QStringLiteral("teacherStorage");
+inline const QString teacherAttendanceSession = QStringLiteral("teacherAttendanceSession");
+inline const QString teacherAttendanceCode = QStringLiteral("teacherAttendanceCode");
+inline const QString teacherAttendanceAudit = QStringLiteral("teacherAttendanceAudit");
+inline const QString teacherAttendanceReport = QStringLiteral("teacherAttendanceReport");
+inline const QString teacherAttendanceJournal = QStringLiteral("teacherAttendanceJournal");
+inline const QString teacherCourse = QStringLiteral("teacherCourse");
+inline const QString teacherMoodleConnection = QStringLiteral("teacherMoodleConnection");
+inline const QString teacherDiagnostics = QStringLiteral("teacherDiagnostics");
+inline const QString teacherGradeEditor = QStringLiteral("teacherGradeEditor");
+inline const QString teacherGradingDefinition = QStringLiteral("teacherGradingDefinition");
+inline const QString teacherQuiz = QStringLiteral("teacherQuiz");
+inline const QString teacherReviewQueue = QStringLiteral("teacherReviewQueue");
+inline const QString teacherSubmission = QStringLiteral("teacherSubmission");
+inline const QString teacherCommunication = QStringLiteral("teacherCommunication");
+inline const QString teacherMessageEditor = QStringLiteral("teacherMessageEditor");
+inline const QString teacherMaterials = QStringLiteral("teacherMaterials");
+inline const QString teacherMaterialReader = QStringLiteral("teacherMaterialReader");
+inline const QString teacherPreparation = QStringLiteral("teacherPreparation");
+inline const QString teacherCourseHtml = QStringLiteral("teacherCourseHtml");
 } // namespace routes
 
 // The pages that say they come later, with the title each shows unless the push gives

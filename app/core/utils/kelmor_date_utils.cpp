@@ -69,4 +69,32 @@ QString shortDate(const QDate &date)
     return dottedDate(date.day(), date.month(), date.year());
 }
 
+const QStringList &weekdayNames()
+{
+    static const QStringList names{QStringLiteral("Понедельник"), QStringLiteral("Вторник"), QStringLiteral("Среда"),
+                                   QStringLiteral("Четверг"),     QStringLiteral("Пятница"), QStringLiteral("Суббота"),
+                                   QStringLiteral("Воскресенье")};
+    return names;
+}
+
+const QStringList &genitiveMonthNames()
+{
+    static const QStringList names{
+        QStringLiteral("января"), QStringLiteral("февраля"), QStringLiteral("марта"),    QStringLiteral("апреля"),
+        QStringLiteral("мая"),    QStringLiteral("июня"),    QStringLiteral("июля"),     QStringLiteral("августа"),
+        QStringLiteral("сентября"), QStringLiteral("октября"), QStringLiteral("ноября"), QStringLiteral("декабря")};
+    return names;
+}
+
+QString teacherDate(const DateTime &date)
+{
+    return teacherDate(KelmorDateUtils::calendarDate(date));
+}
+
+QString teacherDate(const QDate &date)
+{
+    return weekdayNames().value(date.dayOfWeek() - 1) + QStringLiteral(", ") + QString::number(date.day())
+           + QLatin1Char(' ') + genitiveMonthNames().value(date.month() - 1);
+}
+
 } // namespace kelmor

@@ -58,4 +58,13 @@ int getStudyYear(const DateTime &date);
 QString shortDate(const DateTime &date);
 QString shortDate(const QDate &date);
 
+// "Понедельник" … "Воскресенье", Monday first: the weekday names of both sides.
+const QStringList &weekdayNames();
+// "января" … "декабря": the month names in the genitive, January first.
+const QStringList &genitiveMonthNames();
+// The weekday, ", ", the unpadded day, " " and the month in the genitive
+// ("Среда, 5 марта"), of the date's own calendar components.
+QString teacherDate(const DateTime &date);
+QString teacherDate(const QDate &date);
+
 } // namespace kelmor

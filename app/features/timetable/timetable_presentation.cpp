@@ -1,6 +1,7 @@
 #include "features/timetable/timetable_presentation.h"
 
 #include "core/theme/kelm_colors.h"
+#include "core/utils/kelmor_date_utils.h"
 #include "core/utils/russian_words.h"
 #include "features/timetable/assessment_kinds.h"
 
@@ -39,10 +40,7 @@ std::optional<int> integer(const QString &text)
 
 const QStringList &weekdayNames()
 {
-    static const QStringList names{QStringLiteral("Понедельник"), QStringLiteral("Вторник"), QStringLiteral("Среда"),
-                                   QStringLiteral("Четверг"),     QStringLiteral("Пятница"), QStringLiteral("Суббота"),
-                                   QStringLiteral("Воскресенье")};
-    return names;
+    return kelmor::weekdayNames();
 }
 
 const QStringList &shortWeekdayNames()

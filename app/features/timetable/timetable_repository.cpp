@@ -321,11 +321,12 @@ TimetableRepository::TimetableRepository(Dependencies dependencies)
 
 const QStringList &TimetableRepository::weekdayNames()
 {
-    static const QStringList names{
-        QStringLiteral("понедельник"), QStringLiteral("вторник"), QStringLiteral("среда"),
-        QStringLiteral("четверг"),     QStringLiteral("пятница"), QStringLiteral("суббота"),
-        QStringLiteral("воскресенье"),
-    };
+    static const QStringList names = [] {
+        QStringList lower;
+        for (const QString &name : kelmor::weekdayNames())
+            lower << name.toLower();
+        return lower;
+    }();
     return names;
 }
 

@@ -1,0 +1,43 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Kelmor
+
+// A pending list: a progress ring while it runs, a notice with the failure's text or the
+// empty text, else one `delegate` per item (its `modelData`).
+ColumnLayout {
+    id: list
+
+    property TeacherPendingList result: null
+    property string emptyText
+    property Component delegate
+    readonly property int phase: result ? result.state : TeacherPendingList.Pending
+
+    spacing: TeacherTheme.cardGap
+
+    BusyIndicator {
+        objectName: "asyncListProgress"
+        visible: list.phase === TeacherPendingList.Pending
+        running: visible && list.visible
+        Layout.alignment: Qt.AlignHCenter
+        Layout.margins: KelmMetrics.spaceHuge
+    }
+    TeacherNotice {
+        objectName: "asyncListFailure"
+        Layout.fillWidth: true
+        visible: list.phase === TeacherPendingList.Failed
+        icon: "cloudOff"
+        text: list.result ? list.result.failureText : ""
+    }
+    TeacherNotice {
+        objectName: "asyncListEmpty"
+        Layout.fillWidth: true
+        visible: list.phase === TeacherPendingList.Empty
+        icon: "info"
+        text: list.emptyText
+    }
+    Repeater {
+        model: list.phase === TeacherPendingList.Ready ? list.result.items : []
+        delegate: list.delegate
+    }
+}

@@ -1,0 +1,81 @@
+import QtQuick
+import QtQuick.Controls
+import Kelmor
+
+// A button of the teacher side: "filled" (navy), "outlined", "text", and on the navy
+// panel "white" (filled white) or "onNavy" (a text button in white). Label-large text, 52 high (58 with large text), corner radius 14, a ring
+// while it has the keyboard.
+Button {
+    id: control
+
+    property string kind: "filled"
+    property string iconName: ""
+
+    readonly property color ink: {
+        if (!enabled)
+            return TeacherTheme.outline
+        if (kind === "filled")
+            return TeacherTheme.surface
+        if (kind === "white")
+            return TeacherTheme.navy
+        if (kind === "onNavy")
+            return TeacherTheme.surface
+        return TeacherTheme.primary
+    }
+
+    implicitHeight: TeacherTheme.buttonHeight
+    implicitWidth: Math.max(TeacherTheme.buttonMinWidth, implicitContentWidth + leftPadding + rightPadding)
+    leftPadding: TeacherTheme.buttonPaddingH
+    rightPadding: TeacherTheme.buttonPaddingH
+    topPadding: 0
+    bottomPadding: 0
+    font: TeacherTheme.fonts.labelLarge
+    Keys.onReturnPressed: clicked()
+    Keys.onEnterPressed: clicked()
+
+    contentItem: Item {
+        implicitWidth: row.implicitWidth
+        implicitHeight: row.implicitHeight
+        Row {
+            id: row
+            anchors.centerIn: parent
+            spacing: KelmMetrics.spaceSmall
+            TeacherIcon {
+                visible: control.iconName !== ""
+                name: control.iconName
+                color: control.ink
+                anchors.verticalCenter: parent.verticalCenter
+            }
+            Text {
+                objectName: "buttonText"
+                text: control.text
+                font: control.font
+                color: control.ink
+                anchors.verticalCenter: parent.verticalCenter
+            }
+        }
+    }
+
+    background: Rectangle {
+        radius: TeacherTheme.buttonRadius
+        color: {
+            if (control.kind === "filled")
+                return control.enabled ? (control.down ? Qt.darker(TeacherTheme.primary, 1.2) : TeacherTheme.primary)
+                                       : TeacherTheme.outlineLight
+            if (control.kind === "white")
+                return control.down ? TeacherTheme.primaryContainer : TeacherTheme.surface
+            if (control.kind === "onNavy")
+                return control.down || control.hovered ? Qt.lighter(TeacherTheme.navy, 1.4) : "transparent"
+            return control.down || control.hovered ? TeacherTheme.primaryContainer : "transparent"
+        }
+        border.width: control.kind === "outlined" ? 1 : 0
+        border.color: control.enabled ? TeacherTheme.outline : TeacherTheme.outlineLight
+
+        KelmFocusRing {
+            objectName: "focusRing"
+            shown: control.visualFocus
+            radius: TeacherTheme.buttonRadius
+            ringColor: control.kind === "white" || control.kind === "onNavy" ? TeacherTheme.surface : TeacherTheme.focusRing
+        }
+    }
+}

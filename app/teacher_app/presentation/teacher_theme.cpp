@@ -1,0 +1,149 @@
+#include "teacher_app/presentation/teacher_theme.h"
+
+#include "core/theme/kelm_theme.h"
+#include "core/utils/kelmor_date_utils.h"
+
+#include <QRegularExpression>
+
+#include <map>
+
+namespace kelmor::teacher {
+
+namespace {
+
+struct TeacherTypeStyle {
+    qreal size;
+    int weight;
+    qreal letterSpacing;
+};
+
+// Size, weight and letter spacing of each role; line heights are the views' business.
+const std::map<QString, TeacherTypeStyle> &teacherTypeScale()
+{
+    static const std::map<QString, TeacherTypeStyle> scale{
+        {QStringLiteral("headlineLarge"), {32, QFont::Bold, -0.6}},
+        {QStringLiteral("headlineMedium"), {28, QFont::Bold, -0.4}},
+        {QStringLiteral("headlineSmall"), {24, QFont::DemiBold, 0}},
+        {QStringLiteral("titleLarge"), {21, QFont::DemiBold, 0}},
+        {QStringLiteral("titleMedium"), {18, QFont::DemiBold, 0}},
+        {QStringLiteral("titleSmall"), {16, QFont::DemiBold, 0}},
+        {QStringLiteral("bodyLarge"), {18, QFont::Normal, 0}},
+        {QStringLiteral("bodyMedium"), {17, QFont::Normal, 0}},
+        {QStringLiteral("bodySmall"), {15, QFont::Normal, 0}},
+        {QStringLiteral("labelLarge"), {17, QFont::DemiBold, 0}},
+        {QStringLiteral("labelMedium"), {15, QFont::DemiBold, 0}},
+        {QStringLiteral("labelSmall"), {14, QFont::Medium, 0}},
+    };
+    return scale;
+}
+
+constexpr qreal kLabelSmallSize = 14;
+constexpr qreal kCompactLabelLimit = 22;
+constexpr qreal kLessonProbeSize = 17;
+constexpr qreal kLessonProbeLimit = 26;
+
+} // namespace
+
+TeacherTheme::TeacherTheme(QObject *parent)
+    : QObject(parent)
+{
+}
+
+QString TeacherTheme::fontFamily()
+{
+    static const QString family = KelmTheme::resolveFontFamily({QStringLiteral("Roboto"), QStringLiteral("Inter")});
+    return family;
+}
+
+QFont TeacherTheme::fontFor(const QString &role, bool largeText)
+{
+    const auto &scale = teacherTypeScale();
+    auto it = scale.find(role);
+    if (it == scale.end())
+        it = scale.find(QStringLiteral("bodyMedium"));
+    QFont font(fontFamily());
+    font.setPixelSize(qRound(it->second.size * scaleFor(largeText)));
+    font.setWeight(QFont::Weight(it->second.weight));
+    font.setLetterSpacing(QFont::AbsoluteSpacing, it->second.letterSpacing);
+    return font;
+}
+
+QStringList TeacherTheme::roles()
+{
+    QStringList names;
+    for (const auto &entry : teacherTypeScale())
+        names << entry.first;
+    return names;
+}
+
+bool TeacherTheme::compactNavBarFor(bool largeText, qreal textScale)
+{
+    return kLabelSmallSize * scaleFor(largeText) * textScale > kCompactLabelLimit;
+}
+
+bool TeacherTheme::wideLessonRowFor(qreal width, qreal textScale)
+{
+    return width > kWideBreak && kLessonProbeSize * textScale < kLessonProbeLimit;
+}
+
+void TeacherTheme::setLargeText(bool on)
+{
+    if (m_largeText == on)
+        return;
+    m_largeText = on;
+    Q_EMIT changed();
+}
+
+void TeacherTheme::setTextScale(qreal scale)
+{
+    if (qFuzzyCompare(m_textScale, scale) || scale <= 0)
+        return;
+    m_textScale = scale;
+    Q_EMIT changed();
+}
+
+QVariantMap TeacherTheme::fonts() const
+{
+    QVariantMap map;
+    for (const QString &role : roles()) {
+        QFont font = fontFor(role, m_largeText);
+        font.setPixelSize(qRound(font.pixelSize() * m_textScale));
+        map.insert(role, font);
+    }
+    return map;
+}
+
+LessonTimeParts splitLessonTime(const QString &time)
+{
+    static const QRegularExpression spacedDash(QStringLiteral("\\s+[-–—]\\s+"));
+    const QStringList pieces = time.split(spacedDash);
+    if (pieces.size() < 2)
+        return {time, {}};
+    return {pieces.first(), pieces.last()};
+}
+
+QVariantMap lessonView(const TeacherLesson &lesson)
+{
+    const LessonTimeParts parts = splitLessonTime(lesson.time);
+    return {
+        {QStringLiteral("title"), lesson.title},
+        {QStringLiteral("time"), lesson.time},
+        {QStringLiteral("room"), lesson.room},
+        {QStringLiteral("kind"), lesson.kind},
+        {QStringLiteral("shortDate"), shortDate(lesson.date)},
+        {QStringLiteral("teacherDate"), teacherDate(lesson.date)},
+        {QStringLiteral("start"), parts.start},
+        {QStringLiteral("until"), parts.until},
+    };
+}
+
+QVariantMap courseView(const TeacherCourse &course)
+{
+    return {
+        {QStringLiteral("id"), course.id},
+        {QStringLiteral("fullname"), course.fullname},
+        {QStringLiteral("shortname"), course.shortname},
+    };
+}
+
+} // namespace kelmor::teacher
