@@ -145,7 +145,7 @@ public:
     // the account; refused while a connection, sync, grade publication or maintenance runs.
     // Final: once done, a later call returns at once; after a failure a call repeats it.
     QCoro::Task<TeacherResult<std::monostate>> removeAccountData();
-    // Set by the automatic maintenance around its run; removal waits for its end.
+    // True while the automatic maintenance runs (a test may set it); removal is refused then.
     bool maintaining() const { return m_maintaining; }
     void setMaintaining(bool running) { m_maintaining = running; }
 
@@ -332,7 +332,6 @@ private:
     qint64 m_accessGeneration = 0;
     qint64 m_moodleSessionGeneration = 0;
     bool m_connectingMoodle = false;
-    bool m_maintaining = false;
     // The account's file directory, kept once removal needs it (the vault's metadata it is
     // computed from is erased first).
     std::optional<QString> m_filesDirectory;
