@@ -768,8 +768,17 @@ kelmor_add_sources(KELMOR_APP_FILES features/offline_courses
 kelmor_add_sources(KELMOR_APP_FILES features/assistant_export
   cabinet_export.cpp
   cabinet_export.h
+  drive_answers.cpp
+  drive_answers.h
+  drive_documents.cpp
+  drive_documents.h
+  export_failure.h
   export_model.cpp
-  export_model.h)
+  export_model.h
+  google_authorization.cpp
+  google_authorization.h
+  loopback_request.cpp
+  loopback_request.h)
 
 kelmor_add_sources(KELMOR_APP_FILES features/eos_bridge
   CourseLinkChip.qml

@@ -49,6 +49,12 @@ TEST(ServiceEndpointsTest, ReleaseDefaultsAreHttpsOnTheBuildHosts)
         EXPECT_EQ(url.toString(), QStringLiteral("https://") + QString::fromUtf8(host));
         EXPECT_EQ(url.port(443), 443);
     }
+    // The further cloud hosts are settings of their one file alone.
+    for (const QUrl &url : {defaults.drive, defaults.docsWeb, defaults.oauthToken}) {
+        EXPECT_EQ(url.scheme(), QStringLiteral("https"));
+        EXPECT_FALSE(url.host().isEmpty());
+        EXPECT_EQ(url.port(443), 443);
+    }
 }
 
 TEST(ServiceEndpointsTest, JsonFileOverridesTheNamedServicesOnly)
