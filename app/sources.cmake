@@ -773,8 +773,17 @@ kelmor_add_sources(KELMOR_APP_FILES features/assistant_export
   assignment_export.h
   cabinet_export.cpp
   cabinet_export.h
+  drive_answers.cpp
+  drive_answers.h
+  drive_documents.cpp
+  drive_documents.h
+  export_failure.h
   export_model.cpp
   export_model.h
+  google_authorization.cpp
+  google_authorization.h
+  loopback_request.cpp
+  loopback_request.h
   moodle_grades_export.cpp
   moodle_grades_export.h
   session_export.cpp

@@ -267,6 +267,21 @@ std::string escapeRegex(const std::string &text)
     return std::regex_replace(text, special, R"(\$&)");
 }
 
+std::string escapeHtml(const std::string &text)
+{
+    std::string out;
+    for (const char c : text) {
+        switch (c) {
+        case '&': out += "&amp;"; break;
+        case '<': out += "&lt;"; break;
+        case '>': out += "&gt;"; break;
+        case '"': out += "&quot;"; break;
+        default: out += c;
+        }
+    }
+    return out;
+}
+
 std::string randomToken(std::size_t length)
 {
     static std::mutex mutex;

@@ -122,6 +122,9 @@ void replyMessage(httplib::Response &response, int status, const std::string &me
 // Whether the request's body is declared as JSON.
 bool isJsonRequest(const httplib::Request &request);
 
+// `text` with "&", "<", ">" and '"' written as HTML entities.
+std::string escapeHtml(const std::string &text);
+
 // `text` as a route pattern that matches exactly that text.
 std::string escapeRegex(const std::string &text);
 

@@ -26,7 +26,19 @@ constexpr std::array<ServiceDefinition, 8> kStandardServices = {{
     {kDmrWeb, kCabinetWebHost, &installDmrWebRoutes},
 }};
 
+constexpr std::array<std::string_view, 2> kDocsAliases = {"drive", "docsWeb"};
+constexpr std::array<std::string_view, 1> kOauthAliases = {"oauthToken"};
+
 } // namespace
+
+std::span<const std::string_view> endpointAliases(std::string_view name)
+{
+    if (name == kDocs)
+        return kDocsAliases;
+    if (name == kOauth)
+        return kOauthAliases;
+    return {};
+}
 
 std::span<const ServiceDefinition> standardServices()
 {
@@ -104,8 +116,11 @@ std::string Sandbox::endpointsJson() const
 {
     nlohmann::ordered_json endpoints = nlohmann::ordered_json::object();
     for (const auto &candidate : m_services)
-        if (candidate->isRunning())
+        if (candidate->isRunning()) {
             endpoints[candidate->name()] = candidate->baseUrl();
+            for (const std::string_view alias : endpointAliases(candidate->name()))
+                endpoints[std::string(alias)] = candidate->baseUrl();
+        }
     return endpoints.dump(2) + "\n";
 }
 

@@ -9,10 +9,11 @@ build="$root/build/dev"
 bash "$root/scripts/install-deps.sh"
 
 jobs="$(nproc 2>/dev/null || echo 2)"
-# Configured once; afterwards the build itself runs CMake again when a CMake file changed.
+# Configured once (with the client id the fake cloud sign-in knows); afterwards the build itself runs CMake again when a CMake file changed.
 if [ ! -f "$build/build.ninja" ] || [ ! -f "$build/CMakeCache.txt" ]; then
   cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKELMOR_DEV_ENDPOINTS=ON \
-    -DBUILD_TESTING=OFF -DKELMOR_BUILD_BENCH=OFF >/dev/null
+    -DBUILD_TESTING=OFF -DKELMOR_BUILD_BENCH=OFF \
+    -DKELMOR_GOOGLE_CLIENT_ID=kelmor-sandbox.apps.googleusercontent.com >/dev/null
 fi
 cmake --build "$build" --parallel "$jobs"
 

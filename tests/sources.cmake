@@ -119,6 +119,7 @@ kelmor_add_sources(KELMOR_TESTS_features features
   achievements_screens_test.cpp
   achievements_service_test.cpp
   app_sync_test.cpp
+  assistant_export_cloud_test.cpp
   assistant_export_model_test.cpp
   assistant_export_sections_test.cpp
   assessment_kinds_test.cpp

@@ -2,6 +2,7 @@
 
 #include "sandbox/services/moodle_quiz_fake.h"
 
+#include "sandbox/fake_service.h"
 #include "sandbox/fixtures.h"
 #include "sandbox/services/moodle_fields.h"
 
@@ -32,17 +33,7 @@ std::vector<std::pair<std::string, std::string>> namedValues(const Call &call, c
 
 std::string escaped(const std::string &text)
 {
-    std::string out;
-    for (const char c : text) {
-        switch (c) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '"': out += "&quot;"; break;
-        default: out += c;
-        }
-    }
-    return out;
+    return escapeHtml(text);
 }
 
 std::string prefixOf(const MoodleQuizFake::Attempt &attempt, std::int64_t slot)

@@ -2,6 +2,7 @@
 
 // The routes of each fake service, one file per service.
 
+#include <span>
 #include <string_view>
 
 namespace kelmor::sandbox {
@@ -25,6 +26,11 @@ void installDocsRoutes(FakeService &service);
 void installOauthRoutes(FakeService &service);
 void installDmrIdentityRoutes(FakeService &service);
 void installDmrWebRoutes(FakeService &service);
+
+// The further keys of the endpoints file that a service answers for, in order: one fake
+// serves the three document bases ("drive", "docsWeb" beside "docs") and one both sign-in
+// bases ("oauthToken" beside "oauth").
+std::span<const std::string_view> endpointAliases(std::string_view name);
 
 // GET /__health answering 200 {"status":"ok"}: every service has it, so the run command
 // and the tests can tell that it is up.

@@ -49,6 +49,12 @@ TEST(ServiceEndpointsTest, ReleaseDefaultsAreHttpsOnTheBuildHosts)
         EXPECT_EQ(url.toString(), QStringLiteral("https://") + QString::fromUtf8(host));
         EXPECT_EQ(url.port(443), 443);
     }
+    // The further cloud hosts are settings of their one file alone.
+    for (const QUrl &url : {defaults.drive, defaults.docsWeb, defaults.oauthToken}) {
+        EXPECT_EQ(url.scheme(), QStringLiteral("https"));
+        EXPECT_FALSE(url.host().isEmpty());
+        EXPECT_EQ(url.port(443), 443);
+    }
 }
 
 TEST(ServiceEndpointsTest, JsonFileOverridesTheNamedServicesOnly)
@@ -82,7 +88,7 @@ TEST(ServiceEndpointsTest, MalformedFilesAreRejectedWithAClearError)
         {"truncated", R"({"ardenta": "https://a.test")", QStringLiteral("not valid JSON")},
         {"array", R"(["https://a.test"])", QStringLiteral("expected a JSON object of service base addresses")},
         {"unknown key", R"({"ardenta": "https://a.test", "ardneta": "https://b.test"})",
-         QStringLiteral("unknown service \"ardneta\" (known: ardenta, dmr, dmrIdentity, dmrWeb, moodle, weather, docs, oauth)")},
+         QStringLiteral("unknown service \"ardneta\" (known: ardenta, dmr, dmrIdentity, dmrWeb, moodle, weather, docs, drive, docsWeb, oauth, oauthToken)")},
         {"number", R"({"dmr": 8080})", QStringLiteral("\"dmr\" must be an address text")},
         {"null", R"({"dmr": null})", QStringLiteral("\"dmr\" must be an address text")},
         {"relative", R"({"dmr": "/lk"})", QStringLiteral("\"dmr\" (/lk) is not an absolute address")},

@@ -55,7 +55,11 @@ TEST(SandboxProgram, ServesUntilTerminatedAndDescribesItsServices)
     const auto written = nlohmann::ordered_json::parse(file.readAll().toStdString(), nullptr, false);
     file.close();
     ASSERT_TRUE(written.is_object());
-    ASSERT_EQ(written.size(), std::size(kExpected));
+    // Three more keys name the bases the document and sign-in fakes also serve.
+    ASSERT_EQ(written.size(), std::size(kExpected) + 3);
+    EXPECT_EQ(written.value("drive", ""), written.value("docs", "-"));
+    EXPECT_EQ(written.value("docsWeb", ""), written.value("docs", "-"));
+    EXPECT_EQ(written.value("oauthToken", ""), written.value("oauth", "-"));
 
     // One "name url" line per service, in the same order.
     QByteArray out = program.readAllStandardOutput();

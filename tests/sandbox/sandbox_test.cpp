@@ -104,7 +104,8 @@ TEST(Sandbox, EndpointsFileNamesExactlyTheRunningServices)
     const Step steps[] = {
         {{}, {}},
         {{"moodle", "ardenta"}, {"ardenta", "moodle"}},
-        {{"dmr", "weather", "docs", "oauth"}, {"ardenta", "dmr", "moodle", "weather", "docs", "oauth"}},
+        {{"dmr", "weather", "docs", "oauth"},
+         {"ardenta", "dmr", "moodle", "weather", "docs", "drive", "docsWeb", "oauth", "oauthToken"}},
     };
     for (const Step &step : steps) {
         SCOPED_TRACE(step.expectedKeys.size());
@@ -120,14 +121,15 @@ TEST(Sandbox, EndpointsFileNamesExactlyTheRunningServices)
         EXPECT_EQ(keysOf(written), step.expectedKeys);
         for (const auto &[key, value] : written.items()) {
             ASSERT_TRUE(value.is_string()) << key;
-            EXPECT_EQ(value.get<std::string>(), sandbox.service(key)->baseUrl());
+            const std::string owner = key == "drive" || key == "docsWeb" ? "docs" : key == "oauthToken" ? "oauth" : key;
+            EXPECT_EQ(value.get<std::string>(), sandbox.service(owner)->baseUrl());
         }
     }
 
     sandbox.service("docs")->stop();
     ASSERT_TRUE(sandbox.writeEndpoints(file));
     const auto written = nlohmann::ordered_json::parse(readFile(file), nullptr, false);
-    EXPECT_EQ(keysOf(written), (std::vector<std::string>{"ardenta", "dmr", "moodle", "weather", "oauth"}));
+    EXPECT_EQ(keysOf(written), (std::vector<std::string>{"ardenta", "dmr", "moodle", "weather", "oauth", "oauthToken"}));
 }
 
 // The old endpoints file stays as it was when the new one cannot be put in place, and no

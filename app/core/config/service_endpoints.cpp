@@ -21,7 +21,7 @@ struct Service {
     Field field;
 };
 
-constexpr std::array<Service, 8> kServices = {{
+constexpr std::array<Service, 11> kServices = {{
     {"ardenta", &ServiceEndpoints::ardenta},
     {"dmr", &ServiceEndpoints::dmr},
     {"dmrIdentity", &ServiceEndpoints::dmrIdentity},
@@ -29,7 +29,10 @@ constexpr std::array<Service, 8> kServices = {{
     {"moodle", &ServiceEndpoints::moodle},
     {"weather", &ServiceEndpoints::weather},
     {"docs", &ServiceEndpoints::docs},
+    {"drive", &ServiceEndpoints::drive},
+    {"docsWeb", &ServiceEndpoints::docsWeb},
     {"oauth", &ServiceEndpoints::oauth},
+    {"oauthToken", &ServiceEndpoints::oauthToken},
 }};
 
 QUrl httpsBase(const char *host)
@@ -80,7 +83,10 @@ ServiceEndpoints ServiceEndpoints::releaseDefaults()
     endpoints.moodle = httpsBase(KELMOR_MOODLE_HOST);
     endpoints.weather = httpsBase(KELMOR_WEATHER_HOST);
     endpoints.docs = httpsBase(KELMOR_DOCS_HOST);
+    endpoints.drive = httpsBase(KELMOR_DRIVE_HOST);
+    endpoints.docsWeb = httpsBase(KELMOR_DOCS_WEB_HOST);
     endpoints.oauth = httpsBase(KELMOR_OAUTH_HOST);
+    endpoints.oauthToken = httpsBase(KELMOR_OAUTH_TOKEN_HOST);
     return endpoints;
 }
 

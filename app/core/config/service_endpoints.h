@@ -19,14 +19,17 @@ struct ServiceEndpoints {
     QUrl dmrWeb;      // student cabinet web front: the sign-in's callback host, never requested
     QUrl moodle;
     QUrl weather;
-    QUrl docs;  // cloud documents
-    QUrl oauth; // cloud document sign-in
+    QUrl docs;       // cloud documents: a document's content
+    QUrl drive;      // cloud documents: the file service (account, files)
+    QUrl docsWeb;    // cloud documents: the web pages a user opens
+    QUrl oauth;      // cloud document sign-in: the consent page
+    QUrl oauthToken; // cloud document sign-in: the token exchange
 
     // "https://<host>" from the hosts fixed at build time.
     static ServiceEndpoints releaseDefaults();
 
     // A JSON object with any of the keys "ardenta", "dmr", "dmrIdentity", "dmrWeb",
-    // "moodle", "weather", "docs", "oauth" (base address texts) over the release defaults. Unknown keys, values that
+    // "moodle", "weather", "docs", "drive", "docsWeb", "oauth", "oauthToken" (base address texts) over the release defaults. Unknown keys, values that
     // are not texts and addresses that are not plain http(s) base addresses are errors.
     static Result<ServiceEndpoints, QString> fromJsonFile(const QString &path);
 

@@ -167,12 +167,6 @@ QString randomKey(const RandomBytesSource &source)
     return QString::fromLatin1(source(32).toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals));
 }
 
-bool validDriveId(const QString &text)
-{
-    static const QRegularExpression pattern(u"\\A[a-zA-Z0-9_-]{1,200}\\z"_s);
-    return pattern.match(text).hasMatch();
-}
-
 ProtectedExportStore::ProtectedExportStore(std::shared_ptr<SecureStore> store)
     : m_store(std::move(store))
 {
