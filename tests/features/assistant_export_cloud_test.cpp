@@ -657,10 +657,7 @@ TEST_F(SignInTest, StrayRequestsGet400AndTheFlowGoesOn)
     EXPECT_TRUE(std::holds_alternative<QString>(outcome));
 }
 
-// Off: a refusal ends the flow as soon as it is accepted, and closing the listener then
-// drops the thank-you answer before it reaches the browser (to be mended: close after the
-// answer is written).
-TEST_F(SignInTest, DISABLED_EveryFailureOfTheFlowGivesItsProblem)
+TEST_F(SignInTest, EveryFailureOfTheFlowGivesItsProblem)
 {
     // A refusal: the page still thanks the user, and the flow ends `denied`.
     HttpResponse refused;

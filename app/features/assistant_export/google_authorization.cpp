@@ -166,20 +166,30 @@ void GoogleAuthorization::clear(const QString &token)
 QCoro::Task<QString> GoogleAuthorization::desktopFlow()
 {
     // The listener lives exactly as long as this flow: leaving it, however, closes the
-    // port and drops every connection it still holds.
+    // port and drops every connection it still holds, except an answer still on its way
+    // (the page that sends the user back), which is let out for a few seconds more.
     auto listener = std::make_shared<Listener>();
     struct Closing {
         std::shared_ptr<Listener> listener;
+        std::shared_ptr<Scheduler> scheduler;
         ~Closing()
         {
             listener->server->close();
             for (QTcpSocket *socket : listener->server->findChildren<QTcpSocket *>()) {
+                if (socket->state() == QAbstractSocket::ClosingState) {
+                    socket->setParent(nullptr);
+                    scheduler->singleShot(kAnswerFlush, socket, [socket]() {
+                        socket->abort();
+                        socket->deleteLater();
+                    });
+                    continue;
+                }
                 socket->disconnect();
                 socket->abort();
             }
             listener->server.reset();
         }
-    } closing{listener};
+    } closing{listener, m_scheduler};
 
     if (!listener->server->listen(QHostAddress::LocalHost, 0))
         raiseExportProblem(ExportProblem::denied);

@@ -41,6 +41,8 @@ public:
     static Launcher systemLauncher(std::shared_ptr<UrlLauncher> launcher);
 
     static constexpr Duration kBrowserWait = std::chrono::seconds(180);
+    // How long an answer already written may still go out once the flow has ended.
+    static constexpr Duration kAnswerFlush = std::chrono::seconds(5);
     static constexpr Duration kTokenLimit = std::chrono::seconds(25);
     static constexpr qint64 kTokenBodyLimit = 1024 * 1024;
     // Connections the listener holds at once; more are dropped.
