@@ -683,13 +683,24 @@ TEST_F(SignInTest, EveryFailureOfTheFlowGivesItsProblem)
 }
 
 // A browser closed without answering: `denied` after 180 s, and the port is closed then.
-// Off: the fake clock does not reach the 180 s limit in this test's loop yet.
-TEST_F(SignInTest, DISABLED_TheWaitEndsAfterThreeMinutes)
+TEST_F(SignInTest, TheWaitEndsAfterThreeMinutes)
 {
-    const DateTime start = scheduler->now();
-    EXPECT_EQ(std::get<ExportProblem>(signIn({})), ExportProblem::denied);
-    EXPECT_GE(scheduler->now().difference(start), GoogleAuthorization::kBrowserWait);
-    EXPECT_TRUE(exchangeRaw(port(), "GET / HTTP/1.1\r\n\r\n").isEmpty());
+    opened = QUrl();
+    GoogleAuthorization auth = authorization();
+    StartedTask<QString> flow(auth.authorize());
+    ASSERT_TRUE(opened.isValid());
+    const quint16 listening = port();
+    scheduler->advanceBy(GoogleAuthorization::kBrowserWait - std::chrono::seconds(1));
+    kelmor::testing::drainEvents();
+    EXPECT_FALSE(flow.isDone()) << "still waiting a second before the end";
+    scheduler->advanceBy(std::chrono::seconds(1));
+    try {
+        flow.result();
+        ADD_FAILURE() << "the flow gave a token";
+    } catch (const ExportFailure &failure) {
+        EXPECT_EQ(failure.problem(), ExportProblem::denied);
+    }
+    EXPECT_TRUE(exchangeRaw(listening, "GET / HTTP/1.1\r\n\r\n").isEmpty());
 }
 
 TEST(LoopbackHead, ReadsOnlyAWholeHeadWithinItsLimit)
