@@ -9,6 +9,7 @@
 #include "sandbox/services/moodle_attendance.h"
 #include "support/scoped_time_zone.h"
 #include "support/temp_app_dir.h"
+#include "teacher_app/data/teacher_demo_repository.h"
 #include "teacher_live_test_support.h"
 #include "teacher_offline_test_support.h"
 
@@ -441,6 +442,31 @@ TEST_F(CoursePreparationTest, WeekKeysAreCalendarDaysAcrossADaylightSavingChange
     }
     EXPECT_TRUE(repo->vault()->cacheRow(QStringLiteral("exams:%1:2026").arg(testing::kTeacherPerson)).has_value());
     EXPECT_FALSE(repo->vault()->cacheRow(QStringLiteral("week:%1:2026-10-25").arg(testing::kTeacherPerson)).has_value());
+}
+
+
+TEST_F(CoursePreparationTest, OverTheDemoBackendAFullRunCompletesWithoutFiles)
+{
+    // The offline repository may wrap the demonstration too: its canned reads are saved,
+    // no file is fetched from anywhere, and the run counts as complete.
+    ServiceEndpoints endpoints = dependencies().endpoints;
+    auto demo = std::make_unique<DemoTeacherRepository>(DemoTeacherRepository::Dependencies{scheduler, endpoints});
+    const auto profiles = runTask(demo->login(QStringLiteral("demo.teacher"), QString()));
+    ASSERT_TRUE(profiles.isOk()) << describe(profiles.error());
+    const auto opened = runTask(OfflineTeacherRepository::connected({&container, dependencies()}, std::move(demo),
+                                                                    profiles.value(), QStringLiteral("demo.teacher")));
+    ASSERT_TRUE(opened.isOk()) << describe(opened.error());
+    repo = opened.value();
+    EXPECT_TRUE(repo->isDemo());
+    const std::size_t asked = moodleService.requests().size();
+    ASSERT_TRUE(maintain().isOk());
+    EXPECT_EQ(repo->lastMaintenance(), std::optional<DateTime>(scheduler->now()));
+    EXPECT_EQ(moodleService.requests().size(), asked) << "nothing is asked of a real site";
+    EXPECT_FALSE(repo->savingOffline());
+    const auto courses = runTask(repo->courses());
+    ASSERT_TRUE(courses.isOk());
+    EXPECT_FALSE(courses.value().empty());
+    EXPECT_TRUE(repo->vault()->cacheRow(QStringLiteral("contents:%1").arg(courses.value().front().id)).has_value());
 }
 
 } // namespace
