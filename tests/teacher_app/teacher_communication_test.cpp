@@ -1,9 +1,15 @@
-// The course communication reads over a scripted repository: plain text, the forum filter
-// and order, strict flags, shape errors, and the audiences by group mode.
+// The course communication reads over a scripted repository (plain text, the forum filter
+// and order, strict flags, shape errors, the audiences by group mode), then over the demo
+// repository with messages published through the drafts, and over loopback against the fake
+// site, whose answers the offline account keeps for a stopped site.
 
 #include "teacher_app/domain/teacher_communication.h"
 
+#include "support/fake_scheduler.h"
 #include "support/run_task.h"
+#include "teacher_account_test_support.h"
+#include "teacher_app/data/teacher_demo_repository.h"
+#include "teacher_app/domain/teacher_message_drafts.h"
 #include "teacher_offline_test_support.h"
 
 #include <gtest/gtest.h>
@@ -181,6 +187,130 @@ TEST_F(CommunicationTest, AudiencesFollowTheGroupMode)
     }
     answer("core_group_get_activity_allowed_groups", Json{{"groups", Json::array({Json{{"id", "5"}}})}});
     EXPECT_TRUE(runTask(communication().audiences(news)).isError());
+}
+
+// --- Over the demo and over loopback ---------------------------------------------------------
+
+std::vector<qint64> discussionIds(const std::vector<TeacherDiscussion> &discussions)
+{
+    std::vector<qint64> ids;
+    for (const TeacherDiscussion &discussion : discussions)
+        ids.push_back(discussion.discussion);
+    return ids;
+}
+
+TEST(CommunicationOverTheDemoTest, PublishedMessagesAreReadBackWhereTheyWereSent)
+{
+    auto scheduler = std::make_shared<kelmor::testing::FakeScheduler>(DateTime::utc(2026, 9, 1, 9, 0));
+    auto demo = std::make_shared<DemoTeacherRepository>(
+        DemoTeacherRepository::Dependencies{scheduler, ServiceEndpoints::releaseDefaults()});
+    const TeacherCommunication communication(demo);
+
+    const auto forums = runTask(communication.forums(22));
+    ASSERT_TRUE(forums.isOk()) << forums.error().toString().toStdString();
+    ASSERT_EQ(forums.value().size(), 1u);
+    const TeacherForum news = forums.value()[0];
+    EXPECT_TRUE(news.news);
+    EXPECT_TRUE(news.canCreateDiscussions);
+    const auto audiences = runTask(communication.audiences(news));
+    ASSERT_TRUE(audiences.isOk());
+    ASSERT_GE(audiences.value().size(), 3u); // the whole course and the demo groups
+    EXPECT_EQ(audiences.value()[0], TeacherAudience::wholeCourse());
+    const TeacherAudience group = audiences.value()[1];
+
+    const auto seeded = runTask(communication.discussions(news.id));
+    ASSERT_TRUE(seeded.isOk());
+    ASSERT_EQ(seeded.value().size(), 1u);
+
+    auto drafts = runTask(TeacherMessageDrafts::forRepository(demo)).value();
+    ASSERT_TRUE(runTask(drafts->save(QStringLiteral("a"), QStringLiteral("Перенос"), QStringLiteral("Пара <завтра>\nв 10:00")))
+                    .isOk());
+    const auto opened = runTask(drafts->publish(QStringLiteral("a"), demo, group.id, false, news.id));
+    ASSERT_TRUE(opened.isOk()) << opened.error().toString().toStdString();
+
+    const auto discussions = runTask(communication.discussions(news.id));
+    ASSERT_TRUE(discussions.isOk());
+    ASSERT_EQ(discussionIds(discussions.value()), (std::vector<qint64>{opened.value(), seeded.value()[0].discussion}));
+    EXPECT_EQ(discussions.value()[0].name, QStringLiteral("Перенос"));
+    const auto posts = runTask(communication.posts(opened.value()));
+    ASSERT_TRUE(posts.isOk());
+    ASSERT_EQ(posts.value().size(), 1u);
+    EXPECT_EQ(posts.value()[0].message, QStringLiteral("Пара <завтра>\nв 10:00")); // sent as HTML, read as text
+
+    ASSERT_TRUE(runTask(drafts->save(QStringLiteral("r"), QStringLiteral("Re: Перенос"), QStringLiteral("Понял."))).isOk());
+    ASSERT_TRUE(runTask(drafts->publish(QStringLiteral("r"), demo, 0, true, posts.value()[0].id)).isOk());
+    EXPECT_EQ(runTask(communication.posts(opened.value())).value().size(), 2u);
+    EXPECT_EQ(runTask(communication.discussions(news.id)).value()[0].replies, 1);
+}
+
+class CommunicationOverLoopbackTest : public LiveAccountTest {};
+
+TEST_F(CommunicationOverLoopbackTest, TheCourseForumsReadAsTheSiteHasThemAndStayReadableOffline)
+{
+    Pointer account = this->account();
+    ASSERT_TRUE(account);
+    const TeacherCommunication communication(account);
+
+    struct Reading {
+        std::vector<TeacherForum> forums;
+        std::vector<TeacherDiscussion> first, second;
+        std::vector<TeacherPost> posts;
+        std::vector<TeacherAudience> grouped, whole;
+    };
+    const auto readAll = [&]() -> Reading {
+        Reading r;
+        const auto forums = runTask(communication.forums(testing::kTeacherCourse));
+        EXPECT_TRUE(forums.isOk()) << (forums.isOk() ? "" : describe(forums.error()));
+        if (forums.isError() || forums.value().size() < 3)
+            return r;
+        r.forums = forums.value();
+        r.first = runTask(communication.discussions(r.forums[0].id, 0)).value();
+        r.second = runTask(communication.discussions(r.forums[0].id, 1)).value();
+        if (!r.first.empty())
+            r.posts = runTask(communication.posts(r.first[0].discussion)).value();
+        for (const TeacherForum &forum : r.forums) {
+            if (forum.id == 7103)
+                r.grouped = runTask(communication.audiences(forum)).value();
+            if (forum.id == 7102)
+                r.whole = runTask(communication.audiences(forum)).value();
+        }
+        return r;
+    };
+
+    const Reading online = readAll();
+    std::vector<QString> names;
+    for (const TeacherForum &forum : online.forums)
+        names.push_back(forum.name);
+    EXPECT_EQ(names, (std::vector<QString>{QStringLiteral("Объявления"), QStringLiteral("Вопросы по лабораторным"),
+                                           QStringLiteral("Консультации"), QStringLiteral("Литература"),
+                                           QStringLiteral("Обсуждение проектов"), QStringLiteral("Свободное общение"),
+                                           QStringLiteral("Экзамен")}));
+    ASSERT_FALSE(online.forums.empty());
+    EXPECT_TRUE(online.forums[0].news);
+    // 25 news discussions, newest first, 20 on the first page.
+    ASSERT_EQ(online.first.size(), 20u);
+    ASSERT_EQ(online.second.size(), 5u);
+    EXPECT_EQ(online.first[0].discussion, 9625);
+    EXPECT_EQ(online.second.back().discussion, 9601);
+    EXPECT_EQ(online.first[0].replies, 1);
+    ASSERT_EQ(online.posts.size(), 2u);
+    EXPECT_EQ(online.posts[0].author, QStringLiteral("Петров Сергей Викторович"));
+    EXPECT_EQ(online.posts[1].subject, QStringLiteral("Re: Объявления: тема 25"));
+    EXPECT_TRUE(online.posts[1].canReply);
+    ASSERT_EQ(online.grouped.size(), 3u); // the teacher sees the whole course and both groups
+    EXPECT_EQ(online.grouped[0], TeacherAudience::wholeCourse());
+    EXPECT_EQ(online.grouped[1].id, testing::kTeacherGroupOne);
+    EXPECT_EQ(online.grouped[2].id, testing::kTeacherGroupTwo);
+    EXPECT_EQ(online.whole, std::vector<TeacherAudience>{TeacherAudience::wholeCourse()});
+
+    // With the site stopped, the account answers the same reads from what it kept.
+    moodleService.stop();
+    const Reading offline = readAll();
+    EXPECT_EQ(offline.forums, online.forums);
+    EXPECT_EQ(offline.first, online.first);
+    EXPECT_EQ(offline.second, online.second);
+    EXPECT_EQ(offline.posts, online.posts);
+    EXPECT_EQ(offline.grouped, online.grouped);
 }
 
 } // namespace
