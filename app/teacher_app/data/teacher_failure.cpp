@@ -105,4 +105,9 @@ ApiFailure toApiFailure(const TeacherFailure &failure)
     return ApiFailure::fromException(std::runtime_error(failure.toString().toStdString()));
 }
 
+ApiFailure moodleSessionChangedFailure()
+{
+    return ApiFailure(ApiFailureKind::unauthorized, QStringLiteral("Вход Moodle изменился во время загрузки. Обновите данные."));
+}
+
 } // namespace kelmor::teacher

@@ -80,6 +80,10 @@ private:
 // `contract` with the error as its cause.
 ApiFailure toApiFailure(const TeacherFailure &failure);
 
+// The Moodle sign-in changed while a download or a read was under way: its answer belongs to
+// another session and is dropped.
+ApiFailure moodleSessionChangedFailure();
+
 template <typename T>
 using TeacherResult = Result<T, TeacherFailure>;
 

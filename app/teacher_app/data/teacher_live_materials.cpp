@@ -26,7 +26,6 @@ const QString kNotSecure = QStringLiteral("Файл недоступен для 
 const QString kNotAFile = QStringLiteral("Moodle вернул страницу или ошибку вместо файла.");
 const QString kDocumentTooLarge = QStringLiteral("Текст материала больше 2 МБ.");
 const QString kFileTooLarge = QStringLiteral("Файл больше 100 МБ.");
-const QString kLiveSessionChanged = QStringLiteral("Вход Moodle изменился во время загрузки. Обновите данные.");
 const QString kIncomplete = QStringLiteral("Файл загружен не полностью.");
 const QString kNotMaterial = QStringLiteral("Moodle вернул ошибку или форму входа вместо материала.");
 
@@ -173,7 +172,7 @@ QCoro::Task<TeacherResult<std::monostate>> LiveTeacherRepository::downloadMateri
         if (state->failure)
             return false;
         if (!sessionHolds()) {
-            state->failure = ApiFailure(ApiFailureKind::unauthorized, kLiveSessionChanged);
+            state->failure = moodleSessionChangedFailure();
             return false;
         }
         state->total += piece.size();
@@ -206,7 +205,7 @@ QCoro::Task<TeacherResult<std::monostate>> LiveTeacherRepository::downloadMateri
     if (state->failure)
         co_return R::fail(withoutMoodleToken(*state->failure, token));
     if (!sessionHolds())
-        co_return R::fail(ApiFailure(ApiFailureKind::unauthorized, kLiveSessionChanged));
+        co_return R::fail(moodleSessionChangedFailure());
     if (answer.isError())
         co_return R::fail(withoutMoodleToken(TeacherFailure(answer.error()), token));
     if (answer.value().statusCode != 200)
@@ -223,7 +222,7 @@ QCoro::Task<TeacherResult<std::monostate>> LiveTeacherRepository::downloadMateri
         storage::runOffThread([bytes = std::move(state->collected)]() { return documentText(bytes); });
     const TeacherResult<QString> page = co_await std::move(reading);
     if (!sessionHolds())
-        co_return R::fail(ApiFailure(ApiFailureKind::unauthorized, kLiveSessionChanged));
+        co_return R::fail(moodleSessionChangedFailure());
     if (page.isError())
         co_return R::fail(withoutMoodleToken(page.error(), token));
     QFile out(target);

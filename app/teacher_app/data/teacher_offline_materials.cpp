@@ -28,7 +28,6 @@ constexpr qint64 kStoreLimit = 524288000;
 const QString kErasing = QStringLiteral("Данные аккаунта удаляются.");
 const QString kRevokedFile = QStringLiteral("Доступ к сохранённым данным отозван. Обновите их при доступной связи.");
 const QString kNeedsNetwork = QStringLiteral("Для загрузки файла нужен интернет и вход Moodle.");
-const QString kOfflineSessionChanged = QStringLiteral("Вход Moodle изменился во время загрузки. Обновите данные.");
 const QString kOverLimit = QStringLiteral("Файл превышает лимит офлайн-хранилища 500 МБ.");
 const QString kCleared = QStringLiteral("Кэш очищен во время загрузки.");
 const QString kOtherAssignment = QStringLiteral("Критерии относятся к другому заданию. Обновите данные.");
@@ -70,7 +69,7 @@ QCoro::Task<TeacherResult<Json>> freshDefinition(OfflineTeacherRepository::Point
         if (self->removing() || self->removed())
             co_return R::fail(TeacherFailure::state(kErasing));
         if (self->moodleSessionGeneration() != connection)
-            co_return R::fail(ApiFailure(ApiFailureKind::unauthorized, kOfflineSessionChanged));
+            co_return R::fail(moodleSessionChangedFailure());
         QCoro::Task<> denying =
             self->recordDenial(QStringLiteral("contents:") + QString::number(assignment.course), loaded.error().apiFailure());
         co_await std::move(denying);
@@ -244,7 +243,7 @@ QCoro::Task<TeacherResult<QString>> OfflineTeacherRepository::saveMaterialJob(qi
         if (!failure.isApiFailure())
             co_return R::fail(failure);
         if (m_moodleSessionGeneration != session)
-            co_return R::fail(ApiFailure(ApiFailureKind::unauthorized, kOfflineSessionChanged));
+            co_return R::fail(moodleSessionChangedFailure());
         if (failure.apiFailure().kind() == ApiFailureKind::forbidden) {
             const QString denied = identityScope && identityScope->startsWith(QLatin1String("submission:"))
                                        ? QStringLiteral("submissions:") + secondPart(*identityScope)
@@ -266,7 +265,7 @@ QCoro::Task<TeacherResult<QString>> OfflineTeacherRepository::saveMaterialJob(qi
     };
     const auto checks = [self, cache, session, courseId, identityScope]() -> Done {
         if (self->m_moodleSessionGeneration != session)
-            return Done::fail(ApiFailure(ApiFailureKind::unauthorized, kOfflineSessionChanged));
+            return Done::fail(moodleSessionChangedFailure());
         if (Done access = self->checkFileAccess(courseId, identityScope); access.isError())
             return access;
         if (self->m_cacheGeneration != cache)

@@ -31,7 +31,6 @@ const QString kSessionNotSaved =
     QStringLiteral("Обновлённый вход не удалось сохранить. После перезапуска может потребоваться вход.");
 const QString kRemoving = QStringLiteral("Данные аккаунта удаляются.");
 const QString kNoFresh = QStringLiteral("Свежие данные Moodle сейчас недоступны.");
-const QString kMoodleChanged = QStringLiteral("Вход Moodle изменился во время загрузки. Обновите данные.");
 const QString kAccessChanged = QStringLiteral("Доступ изменился во время загрузки. Обновите данные.");
 const QString kRevoked = QStringLiteral("Доступ к сохранённым данным отозван. Обновите их при доступной связи.");
 const QString kCacheCleared = QStringLiteral("Кэш очищен во время загрузки.");
@@ -647,7 +646,7 @@ std::optional<TeacherFailure> OfflineTeacherRepository::checkReadGeneration(cons
 std::optional<TeacherFailure> OfflineTeacherRepository::moved(const Generations &captured, bool withCache) const
 {
     if (captured.moodleSession && *captured.moodleSession != m_moodleSessionGeneration)
-        return TeacherFailure(ApiFailure(ApiFailureKind::unauthorized, kMoodleChanged));
+        return TeacherFailure(moodleSessionChangedFailure());
     if (captured.read) {
         if (std::optional<TeacherFailure> failure = checkReadGeneration(captured.read->first, captured.read->second))
             return failure;
@@ -690,7 +689,7 @@ QCoro::Task<TeacherResult<Json>> OfflineTeacherRepository::read(QString key, Fet
             if (!failure.isApiFailure() || m_disposed)
                 co_return R::fail(failure);
             if (moodle && *captured.moodleSession != m_moodleSessionGeneration)
-                co_return R::fail(ApiFailure(ApiFailureKind::unauthorized, kMoodleChanged));
+                co_return R::fail(moodleSessionChangedFailure());
             switch (failure.apiFailure().kind()) {
             case ApiFailureKind::forbidden: {
                 QCoro::Task<> denying = recordDenial(key, failure.apiFailure());
