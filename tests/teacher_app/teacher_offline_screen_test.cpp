@@ -325,17 +325,41 @@ TEST_F(TeacherOfflineScreenTest, TheGalleryAndTheOfflineScreenInEveryLookAndInLa
                 << "the teacher look stays light";
             EXPECT_EQ(harness->find(u"galleryLessonRow"_s)->property("wide").toBool(), look.width > 480);
             keepScreenshot(harness->grabPainted(), u"teacher-gallery"_s + suffix, look);
+            // Further down: the loading list's three states, the text preference, the buttons.
+            QQuickItem *list = harness->find(u"galleryList"_s);
+            list->setProperty("contentY", harness->find(u"galleryPendingItems"_s)->y());
+            keepScreenshot(harness->grabPainted(), u"teacher-gallery-lists"_s + suffix, look);
+            list->setProperty("contentY", 0);
             EXPECT_EQ(kelmor::testing::unreachableByTab(harness->window(), root), QStringList());
 
-            // The sheets: the text size and the section chooser.
+            // The sheets by keyboard: the text size (Space flips the switch it opens on,
+            // Tab and Enter reach "Готово") and the section chooser (arrows and Enter).
+            const auto opened = [&](const char *name) {
+                return kelmor::testing::runUntil([&] { return root->property(name).toBool(); });
+            };
             QMetaObject::invokeMethod(root, "openTextSheet");
-            kelmor::testing::drainEvents();
+            ASSERT_TRUE(opened("textSheetOpened"));
             keepScreenshot(harness->grabPainted(), u"teacher-text-sheet"_s + suffix, look);
-            QTest::keyClick(&harness->window(), Qt::Key_Escape);
+            QTest::keyClick(&harness->window(), Qt::Key_Space);
+            ASSERT_TRUE(kelmor::testing::runUntil([&] { return appearance->largeText() != large; }));
+            ASSERT_TRUE(kelmor::testing::tabTo(harness->window(), harness->window().contentItem(), u"teacherTextDone"_s));
+            QTest::keyClick(&harness->window(), Qt::Key_Return);
+            ASSERT_TRUE(kelmor::testing::runUntil([&] { return !root->property("textSheetOpened").toBool(); }));
+            runTask(appearance->setLargeText(large));
+
             QMetaObject::invokeMethod(root, "openChooser");
-            kelmor::testing::drainEvents();
+            ASSERT_TRUE(opened("chooserOpened"));
             keepScreenshot(harness->grabPainted(), u"teacher-nav-chooser"_s + suffix, look);
+            QTest::keyClick(&harness->window(), Qt::Key_Down);
+            QTest::keyClick(&harness->window(), Qt::Key_Down);
+            QTest::keyClick(&harness->window(), Qt::Key_Return);
+            ASSERT_TRUE(kelmor::testing::runUntil([&] { return !root->property("chooserOpened").toBool(); }));
+            EXPECT_EQ(root->property("section").toInt(), 2);
+            QMetaObject::invokeMethod(root, "openChooser");
+            ASSERT_TRUE(opened("chooserOpened"));
             QTest::keyClick(&harness->window(), Qt::Key_Escape);
+            ASSERT_TRUE(kelmor::testing::runUntil([&] { return !root->property("chooserOpened").toBool(); }));
+            EXPECT_EQ(root->property("section").toInt(), 2) << "Escape changes nothing";
             root->setProperty("section", 1);
 
             // The offline screen.

@@ -11,6 +11,7 @@ Rectangle {
 
     property int current: 0
     readonly property bool compact: TeacherTheme.compactNavBar
+    readonly property bool chooserOpened: chooser.opened
     readonly property var sections: [
         { "label": "Сегодня", "icon": "home" },
         { "label": "Расписание", "icon": "calendar" },
@@ -103,6 +104,9 @@ Rectangle {
                 Layout.fillWidth: true
                 Layout.fillHeight: true
                 Layout.preferredWidth: 1
+                // A quarter of a narrow window leaves little room: the label takes the width.
+                leftPadding: KelmMetrics.spaceTiny
+                rightPadding: KelmMetrics.spaceTiny
                 focusPolicy: Qt.StrongFocus
                 Accessible.role: Accessible.Button
                 Accessible.name: modelData.label

@@ -17,6 +17,8 @@ KelmThemeScope {
     required property TeacherOfflineBannerController banner
     required property TeacherVersionController version
     property int section: 0
+    readonly property bool textSheetOpened: textSheet.opened
+    readonly property bool chooserOpened: navBar.chooserOpened
 
     function openTextSheet() { textSheet.open() }
     function openChooser() { navBar.openChooser() }
@@ -79,6 +81,7 @@ KelmThemeScope {
                     text: "Отметки сохраняются на телефоне и отправляются при связи."
                 }
                 AsyncList {
+                    objectName: "galleryPendingItems"
                     Layout.fillWidth: true
                     result: host.pendingItems
                     emptyText: "Курсов нет"
