@@ -237,9 +237,7 @@ TEST_F(CloudTest, TransportFailuresAreNetworkOrUncertainForACreation)
 
 // A creation the service stored but answered with 500, or never answered: `uncertain`,
 // and the marker finds the document afterwards.
-// Off: the held row lets time run while the request may not yet have reached the fake, so
-// the 30 s limit can pass before the creation is stored.
-TEST_F(CloudTest, DISABLED_AnUnconfirmedCreationIsFoundByItsMarker)
+TEST_F(CloudTest, AnUnconfirmedCreationIsFoundByItsMarker)
 {
     for (const bool held : {false, true}) {
         SCOPED_TRACE(held ? "held" : "500");
@@ -252,9 +250,21 @@ TEST_F(CloudTest, DISABLED_AnUnconfirmedCreationIsFoundByItsMarker)
         token = QString::fromStdString(cloud->tokenFor(0));
         cloud->setCreation(held ? 0 : 500);
         cloud->setCreationHeld(held);
-        scheduler->setAdvanceDuringIo(held); // the 30 s limit passes while the answer is held
-        EXPECT_EQ(problemName(problemOf(client().create(kMarker))), problemName(ExportProblem::uncertain));
-        scheduler->setAdvanceDuringIo(false);
+        std::optional<ExportProblem> problem;
+        if (held) {
+            // The fake has stored the document and keeps the answer: the limit passes then.
+            StartedTask<QString> creation(client().create(kMarker));
+            ASSERT_TRUE(kelmor::testing::runUntil([&] { return cloud->documents().size() == 1; }));
+            scheduler->advanceBy(std::chrono::minutes(2));
+            try {
+                creation.result();
+            } catch (const ExportFailure &failure) {
+                problem = failure.problem();
+            }
+        } else {
+            problem = problemOf(client().create(kMarker));
+        }
+        EXPECT_EQ(problemName(problem), problemName(ExportProblem::uncertain));
         ASSERT_EQ(cloud->documents().size(), 1u);
         const std::optional<QString> found = runTask(client().find(kMarker));
         EXPECT_EQ(found, QString::fromStdString(cloud->documents().front().id));
