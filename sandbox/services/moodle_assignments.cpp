@@ -22,6 +22,7 @@ using moodle_fields::requireInteger;
 
 const std::string kSave = "mod_assign_save_submission";
 const std::string kSubmit = "mod_assign_submit_for_grading";
+const std::int64_t kTeamGroup = 4051; // the demo student's project team
 const std::string kRemove = "mod_assign_remove_submission";
 
 // A warning of the assignment functions: `detail` is what the site's notices said, the
@@ -126,6 +127,10 @@ std::shared_ptr<MoodleAssignments> MoodleAssignments::install(MoodleFake &fake)
                 answer.onlineText = start.at("onlinetext").get<std::string>();
             if (start.contains("feedback"))
                 answer.feedback = start.at("feedback");
+            answer.locked = start.value("locked", false);
+            answer.team = start.value("team", false);
+            if (start.contains("extensionduedate"))
+                answer.extensionDue = member(start, "extensionduedate");
             for (const Json &file : start.value("files", Json::array())) {
                 const std::string name = file.at("filename").get<std::string>();
                 answer.files.push_back(AnswerFile{"/", name, fillerBytes(name, file.at("filesize").get<std::size_t>()),
@@ -455,11 +460,18 @@ MoodleAssignments::Json MoodleAssignments::submissionStatus(const Call &call, co
                  {"canedit", editable},
                  {"caneditowner", editable},
                  {"cansubmit", drafts && editable && answer.status == "draft"},
-                 {"extensionduedate", nullptr},
+                 {"extensionduedate", answer.extensionDue ? Json(*answer.extensionDue) : Json(nullptr)},
                  {"timelimit", 0},
                  {"blindmarking", false},
                  {"gradingstatus", "notgraded"},
                  {"usergroups", Json::array()}};
+    if (answer.team) {
+        Json team = attempt["submission"];
+        team["userid"] = 0;
+        team["groupid"] = kTeamGroup;
+        attempt["teamsubmission"] = std::move(team);
+        attempt["usergroups"] = Json::array({kTeamGroup});
+    }
     Json reply{{"lastattempt", std::move(attempt)}, {"warnings", Json::array()}};
     if (answer.feedback.is_object()) {
         reply["lastattempt"]["graded"] = true;

@@ -58,6 +58,9 @@ public:
         std::int64_t textFormat = 1;
         std::vector<AnswerFile> files;
         bool locked = false;
+        // The answer of the student's group, not one's own ("teamsubmission" of the status).
+        bool team = false;
+        std::optional<std::int64_t> extensionDue; // a personal due date granted by the teacher
         Json extraPlugins = Json::array();
         // The teacher's grade and feedback ("feedback" of the status reply); null before
         // the answer was graded.

@@ -542,6 +542,22 @@ TEST_F(GradesExportTest, TheDemoStudentsSectionsRenderRealRowsAndNothingFromACou
     EXPECT_EQ(moodleGrades.period, u"видимые текущие курсы Moodle на 2024-10-16"_s);
     EXPECT_FALSE(moodleGrades.rows.filter(u"Курс «"_s).isEmpty());
     EXPECT_FALSE(moodleGrades.rows.filter(u"  Сдача"_s).isEmpty());
+    // The networks course holds the odd cases: hidden and excluded items, a quiz item, and a
+    // team project without a grade item, locked, with a personal due date, feedback older
+    // than the last change, and a description with links, a student's name and a long tail.
+    const QString rows = moodleGrades.rows.join(u'\n');
+    for (const QString &shown :
+         {u"С оценкой — 0 из 2 заданий в журнале\n• Тест 1. Модель OSI — нет доступной оценки"_s,
+          u"• Курсовой проект по ГОСТ 7.32-2017 — записи в журнале нет"_s,
+          u"  Сдача (групповая) — отправлено · изменение 2024-12-18 08:33 МСК · оценки пока нет\n"
+          "  Изменения заблокированы в ЭОС.\n  Индивидуальный срок — 2024-12-31 00:00 МСК"_s,
+          u"  Отзыв оставлен до последнего изменения сдачи. Проверка после изменения не подтверждена."_s,
+          u"  Условие — «Оформите пояснительную записку по ГОСТ 7.32-2017, образец — методичка и [ссылка скрыта] "
+          "[фрагмент скрыт для приватности] Проект выполняется"_s,
+          u"…» (сокращено, полный текст в ЭОС)"_s})
+        EXPECT_TRUE(rows.contains(shown)) << shown.toStdString();
+    for (const QString &kept : {u"Бонусные баллы"_s, u"Доклад на семинаре"_s, u"Соколова"_s, u"docs.kelmor"_s})
+        EXPECT_FALSE(rows.contains(kept)) << kept.toStdString();
 
     const QString document = renderDocument(fresh, kGradesNow);
     static const QRegularExpression tokenLike(u"[A-Za-z0-9_-]{30,}"_s);

@@ -428,7 +428,9 @@ TEST_F(CourseChestTest, ASignInAnOfflineStartOrAnotherStudentSyncsTheChestOnce)
         EXPECT_EQ(CourseChestSync::startsSync(c.previous, c.next), c.syncs);
     }
 
-    // A started sync is the chest's own: its pending move reaches Moodle.
+    // A started sync is the chest's own: its pending move reaches Moodle. The syncs the
+    // table started end first, so the one below is the sign-in's own.
+    ASSERT_TRUE(runUntil([this]() { return !chest->isSyncing(); }));
     queue(kDatabases, true);
     const std::size_t sent = calls(kPreferences);
     Q_EMIT auth->published(state(AuthStatus::loading, std::nullopt), state(AuthStatus::authenticated, kStudent));

@@ -435,9 +435,10 @@ TEST_F(MoodleAssignmentsTest, ReadsTheAssignmentsOfCoursesInOrder)
     const auto read = runTask(client().getAssignments({2105, 2102}));
     ASSERT_TRUE(read.isOk());
     EXPECT_EQ(sent("mod_assign_get_assignments"), (Fields{{"courseids[0]", "2105"}, {"courseids[1]", "2102"}}));
-    ASSERT_EQ(read.value().size(), 2);
+    ASSERT_EQ(read.value().size(), 3);
     EXPECT_EQ(read.value()[0].at("id"), kNetwork);
-    EXPECT_EQ(read.value()[1].at("id"), kLab);
+    EXPECT_EQ(read.value()[1].at("id"), 6652); // the team project of the same course
+    EXPECT_EQ(read.value()[2].at("id"), kLab);
     const AssignmentFilePolicy policy = AssignmentFilePolicy::fromAssignment(read.value()[0]);
     EXPECT_EQ(policy.maxFiles(), 2);
     EXPECT_EQ(policy.allowedExtensions(), (QSet<QString>{u".pkt"_s, u".pdf"_s}));
