@@ -225,6 +225,27 @@ TEST(SchedulerTest, IdleLoopMovesFakeTimeButNotWhileIoIsPending)
     EXPECT_TRUE(fired);
 }
 
+TEST(SchedulerTest, ElapsedTimeFollowsTheTimeThatPassesNotTheWallClock)
+{
+    FakeScheduler scheduler;
+    const DateTime start = scheduler.now();
+    EXPECT_EQ(scheduler.elapsed(), Duration(0));
+    scheduler.advanceBy(seconds(90));
+    EXPECT_EQ(scheduler.elapsed(), seconds(90));
+    // The device's clock is set back an hour, then forward a day: no time passed.
+    scheduler.setNow(start.add(-std::chrono::hours(1)));
+    scheduler.setNow(start.add(std::chrono::hours(24)));
+    EXPECT_EQ(scheduler.elapsed(), seconds(90));
+    // Time the fake moves on itself, by a timer it fires, counts again.
+    runTask(scheduler.sleep(seconds(5)));
+    EXPECT_EQ(scheduler.elapsed(), seconds(95));
+
+    SystemScheduler system;
+    const Duration before = system.elapsed();
+    runTask(system.sleep(milliseconds(5)));
+    EXPECT_GT(system.elapsed(), before);
+}
+
 TEST(SchedulerTest, SystemSchedulerFiresAndCancels)
 {
     SystemScheduler scheduler;

@@ -47,7 +47,7 @@ void FakeScheduler::fireDue(std::int64_t untilUs)
         if (timer.state->cancelled || (timer.hasContext && !timer.context))
             continue;
         if (due > m_clock.now().microsecondsSinceEpoch())
-            m_clock.set(DateTime::fromMicrosecondsSinceEpoch(due, true));
+            moveClockTo(due);
         timer.state->fired = true;
         timer.fn();
     }
@@ -57,7 +57,14 @@ void FakeScheduler::advanceBy(Duration d)
 {
     const std::int64_t target = m_clock.now().microsecondsSinceEpoch() + d.count();
     fireDue(target);
-    m_clock.set(DateTime::fromMicrosecondsSinceEpoch(target, true));
+    moveClockTo(target);
+}
+
+void FakeScheduler::moveClockTo(std::int64_t us)
+{
+    // A callback may have set the wall clock past `us`: the time that passed never runs back.
+    m_elapsedUs += std::max<std::int64_t>(0, us - m_clock.now().microsecondsSinceEpoch());
+    m_clock.set(DateTime::fromMicrosecondsSinceEpoch(us, true));
 }
 
 bool FakeScheduler::advanceToNextTimer()

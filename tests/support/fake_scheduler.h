@@ -32,8 +32,11 @@ public:
     ~FakeScheduler() override;
 
     const Clock &clock() const override { return m_clock; }
+    // Moves on with the fake's own time (advanceBy, the timers it fires), not with setNow.
+    Duration elapsed() const override { return Duration(m_elapsedUs); }
     TimerHandle singleShot(Duration delay, QObject *context, std::function<void()> fn) override;
 
+    // Sets the wall clock only: a device clock set apart from the time that passes.
     void setNow(DateTime value) { m_clock.set(value); }
     // Moves time on by `d`, firing every timer that falls due on the way, in order.
     void advanceBy(Duration d);
@@ -54,8 +57,10 @@ private:
     };
     void onAboutToBlock();
     void fireDue(std::int64_t untilUs);
+    void moveClockTo(std::int64_t us);
 
     FakeClock m_clock;
+    std::int64_t m_elapsedUs = 0;
     std::multimap<std::pair<std::int64_t, std::uint64_t>, Timer> m_timers;
     std::uint64_t m_sequence = 0;
     bool m_autoAdvance = true;

@@ -72,6 +72,17 @@ void Scheduler::IoToken::release()
     m_scheduler = nullptr;
 }
 
+SystemScheduler::SystemScheduler(QObject *parent)
+    : Scheduler(parent)
+{
+    m_started.start();
+}
+
+Duration SystemScheduler::elapsed() const
+{
+    return std::chrono::duration_cast<Duration>(std::chrono::nanoseconds(m_started.nsecsElapsed()));
+}
+
 TimerHandle SystemScheduler::singleShot(Duration delay, QObject *context, std::function<void()> fn)
 {
     auto state = std::make_shared<TimerHandle::State>();

@@ -3,6 +3,7 @@
 #include "core/time/date_time.h"
 
 #include <QCoro/QCoroTask>
+#include <QElapsedTimer>
 #include <QObject>
 #include <QPointer>
 
@@ -61,6 +62,10 @@ public:
     // Runs `fn` once after `delay` on the event loop, unless cancelled or `context` died.
     virtual TimerHandle singleShot(Duration delay, QObject *context, std::function<void()> fn) = 0;
 
+    // Time since the scheduler started, moving on steadily whatever the wall clock does (a
+    // user setting the device's date, a clock synchronisation): the measure of a countdown.
+    virtual Duration elapsed() const = 0;
+
     // co_await scheduler.sleep(d): resumes after `d`.
     QCoro::Task<> sleep(Duration delay);
 
@@ -90,12 +95,15 @@ private:
 class SystemScheduler final : public Scheduler {
     Q_OBJECT
 public:
-    using Scheduler::Scheduler;
+    explicit SystemScheduler(QObject *parent = nullptr);
+
     const Clock &clock() const override { return m_clock; }
+    Duration elapsed() const override;
     TimerHandle singleShot(Duration delay, QObject *context, std::function<void()> fn) override;
 
 private:
     SystemClock m_clock;
+    QElapsedTimer m_started;
 };
 
 } // namespace kelmor
