@@ -6,6 +6,7 @@
 #include "core/navigation/portal_opener.h"
 #include "core/navigation/section_registry.h"
 #include "features/achievements/achievements_controller.h"
+#include "features/assistant_export/assistant_export_controller.h"
 #include "features/attendance/attendance_check_in_controller.h"
 #include "features/auth/native_login_screen.h"
 #include "features/career/career_controller.h"
@@ -124,6 +125,10 @@ void registerAppSections(SectionRegistry &sections)
                       places.restartTutorial = [container] {
                           if (container)
                               container->read(tutorialProvider)->restartTutorial();
+                      };
+                      places.openAssistantExport = [container] {
+                          if (container)
+                              AssistantExportController::open(*container);
                       };
                       return new SettingsController(c, std::move(places));
                   }});

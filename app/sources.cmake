@@ -314,6 +314,7 @@ kelmor_add_sources(KELMOR_APP_FILES core/theme
   KelmBusyIndicator.qml
   KelmButton.qml
   KelmCard.qml
+  KelmCheckBox.qml
   KelmChip.qml
   KelmComboBox.qml
   KelmDatePicker.qml
@@ -769,14 +770,19 @@ kelmor_add_sources(KELMOR_APP_FILES features/offline_courses
   shareable_activity.h)
 
 kelmor_add_sources(KELMOR_APP_FILES features/assistant_export
+  AssistantExportScreen.qml
   assignment_export.cpp
   assignment_export.h
+  assistant_export_controller.cpp
+  assistant_export_controller.h
   cabinet_export.cpp
   cabinet_export.h
   drive_answers.cpp
   drive_answers.h
   drive_documents.cpp
   drive_documents.h
+  export_controller.cpp
+  export_controller.h
   export_failure.h
   export_model.cpp
   export_model.h

@@ -214,7 +214,8 @@ kelmor_add_sources(KELMOR_TESTS_features features
   choice_screen_test.cpp
   forum_screens_test.cpp
   attendance_screens_test.cpp
-  assistant_export_grades_test.cpp)
+  assistant_export_grades_test.cpp
+  assistant_export_controller_test.cpp)
 
 kelmor_add_sources(KELMOR_TESTS_features features/qml
   CoverPage.qml

@@ -1,7 +1,8 @@
 #pragma once
 
 // The clipboard of tests: remembers what was put on it and leaves the system's alone. What
-// it reads back is `current` (the last text put on it), or nothing while `unreadable`.
+// it reads back is `current` (the last text put on it), or nothing while `unreadable`; while `unwritable`
+// nothing can be put on it.
 
 #include "core/platform/clipboard.h"
 
@@ -13,10 +14,13 @@ namespace kelmor::testing {
 
 class FakeClipboard final : public Clipboard {
 public:
-    void setText(const QString &text) override
+    bool setText(const QString &text) override
     {
+        if (unwritable)
+            return false;
         texts.append(text);
         current = text;
+        return true;
     }
     std::optional<QString> text() override
     {
@@ -28,6 +32,7 @@ public:
     QStringList texts;
     QString current;
     bool unreadable = false;
+    bool unwritable = false; // setText fails and keeps nothing
     int reads = 0;
 };
 

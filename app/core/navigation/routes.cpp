@@ -35,6 +35,7 @@ void registerAppRoutes(Navigator &navigator)
     navigator.registerRoute(routes::choice, modulePage(QStringLiteral("ChoiceScreen.qml")));
     navigator.registerRoute(routes::privateFiles, modulePage(QStringLiteral("PrivateFilesScreen.qml")));
     navigator.registerRoute(routes::feedback, modulePage(QStringLiteral("FeedbackScreen.qml")));
+    navigator.registerRoute(routes::assistantExport, modulePage(QStringLiteral("AssistantExportScreen.qml")));
     navigator.registerRoute(routes::courseActivity, modulePage(QStringLiteral("CourseActivityScreen.qml")));
     navigator.registerRoute(routes::teacherOffline, modulePage(QStringLiteral("TeacherOfflineScreen.qml")));
     navigator.registerRoute(routes::savedCourses, modulePage(QStringLiteral("SavedCoursesScreen.qml")));
@@ -76,7 +77,6 @@ const std::vector<ComingLaterRoute> &comingLaterRoutes()
         {routes::teacherMaterialReader, QStringLiteral("Материал")},
         {routes::teacherPreparation, QStringLiteral("Подготовка курса и расписания")},
         {routes::teacherCourseHtml, QStringLiteral("Страница курса")},
-        {routes::assistantExport, QStringLiteral("Данные для ассистента")},
     };
     return list;
 }

@@ -9,10 +9,13 @@ namespace {
 
 class SystemClipboard final : public Clipboard {
 public:
-    void setText(const QString &text) override
+    bool setText(const QString &text) override
     {
-        if (QClipboard *clipboard = QGuiApplication::clipboard())
-            clipboard->setText(text);
+        QClipboard *clipboard = QGuiApplication::clipboard();
+        if (!clipboard)
+            return false;
+        clipboard->setText(text);
+        return true;
     }
 
     std::optional<QString> text() override

@@ -12,7 +12,8 @@ namespace kelmor {
 class Clipboard {
 public:
     virtual ~Clipboard() = default;
-    virtual void setText(const QString &text) = 0;
+    // False when there is no clipboard to put it on.
+    virtual bool setText(const QString &text) = 0;
     // The plain text on the clipboard, empty when it holds none; nothing when the clipboard
     // cannot be read. A reader that looks for something short checks the size before
     // anything else: the text is whatever another program put there.

@@ -121,7 +121,8 @@ void SettingsController::openSubgroups()
 
 void SettingsController::openAssistantExport()
 {
-    m_navigator->push(routes::assistantExport);
+    if (m_places.openAssistantExport)
+        m_places.openAssistantExport();
 }
 
 void SettingsController::showLogoutConfirmation()

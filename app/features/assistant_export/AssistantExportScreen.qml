@@ -1,0 +1,384 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Kelmor
+
+// "Данные для ассистента": the state of the cloud connection and of the one private
+// document, the choice of its sections, writing it, opening it, copying the prompt for an
+// assistant, switching the synchronisation off and moving the document to the trash.
+// Everything shown comes from the controller; the page is bound to the session it was
+// opened in.
+Item {
+    id: page
+    objectName: "assistantExportScreen"
+
+    required property AssistantExportController controller
+    readonly property var c: controller
+
+    Rectangle {
+        anchors.fill: parent
+        color: KelmPalette.background
+    }
+
+    Loader {
+        anchors.fill: parent
+        sourceComponent: page.c.route.routeIsCurrent ? content : expired
+    }
+
+    Component {
+        id: expired
+        ExpiredRoutePage { title: "Данные для ассистента" }
+    }
+
+    // The two questions: moving the document to the trash, and starting a new one. Either
+    // acts only on the binding it was asked about.
+    KelmDialog {
+        id: confirmation
+        objectName: "exportConfirmation"
+
+        property bool deleting: false
+
+        parent: Overlay.overlay
+        width: Math.min(parent ? parent.width - 2 * KelmMetrics.spaceHuge : 420, 420)
+        closePolicy: Popup.CloseOnEscape
+        focus: true
+        title: deleting ? "Удалить выгрузку?" : "Создать новый документ?"
+
+        property Item returnFocusTo: null
+        function ask(forDeleting) {
+            deleting = forDeleting
+            returnFocusTo = page.Window.activeFocusItem
+            page.c.rememberBinding()
+            open()
+        }
+        onOpened: {
+            cancelButton.forceActiveFocus(Qt.TabFocusReason)
+            cancelButton.focusReason = Qt.TabFocusReason
+        }
+        onClosed: {
+            if (returnFocusTo)
+                returnFocusTo.forceActiveFocus(Qt.TabFocusReason)
+            returnFocusTo = null
+        }
+
+        contentItem: ColumnLayout {
+            spacing: KelmMetrics.spaceLarge
+            Label {
+                objectName: "exportConfirmationText"
+                Layout.fillWidth: true
+                Layout.preferredWidth: confirmation.availableWidth
+                wrapMode: Text.WordWrap
+                color: KelmPalette.ink
+                text: confirmation.deleting
+                      ? "Документ «Кельмор» отправится в корзину Google Drive. Копии в существующих чатах останутся."
+                      : "Прежний документ мог стать недоступным из-за настроек доступа. Он останется без изменений. Для нового документа понадобится новый промпт."
+            }
+            RowLayout {
+                Layout.alignment: Qt.AlignRight
+                spacing: KelmMetrics.spaceSmall
+                KelmButton {
+                    id: cancelButton
+                    objectName: "exportConfirmationCancel"
+                    kind: "text"
+                    text: "Отмена"
+                    onClicked: confirmation.close()
+                    Keys.onReturnPressed: clicked()
+                    Keys.onEnterPressed: clicked()
+                }
+                KelmButton {
+                    objectName: "exportConfirmationAccept"
+                    text: confirmation.deleting ? "В корзину" : "Создать"
+                    onClicked: {
+                        const deleting = confirmation.deleting
+                        confirmation.close()
+                        page.c.confirmed(deleting)
+                    }
+                    Keys.onReturnPressed: clicked()
+                    Keys.onEnterPressed: clicked()
+                }
+            }
+        }
+    }
+
+    component CardText: Label {
+        Layout.fillWidth: true
+        wrapMode: Text.WordWrap
+        color: KelmPalette.muted
+        font.pixelSize: KelmMetrics.fontBody
+    }
+    component Heading: Label {
+        Layout.fillWidth: true
+        wrapMode: Text.WordWrap
+        color: KelmPalette.ink
+        font.pixelSize: KelmMetrics.fontBodyLarge
+        font.weight: 700
+    }
+    component PageButton: KelmButton {
+        Keys.onReturnPressed: clicked()
+        Keys.onEnterPressed: clicked()
+    }
+
+    Component {
+        id: content
+        Item {
+            RowLayout {
+                id: header
+                anchors.top: parent.top
+                anchors.left: parent.left
+                anchors.right: parent.right
+                anchors.topMargin: KelmTheme.topInset(page.parent) + KelmMetrics.spaceSmall
+                anchors.leftMargin: KelmMetrics.spaceSmall
+                anchors.rightMargin: KelmMetrics.spaceSmall
+                z: 1
+                KelmButton {
+                    id: back
+                    objectName: "backButton"
+                    text: "Назад"
+                    kind: "text"
+                    onClicked: page.StackView.view.backRequested()
+                    Keys.onReturnPressed: clicked()
+                    Keys.onEnterPressed: clicked()
+                }
+                Label {
+                    objectName: "assistantExportTitle"
+                    Layout.fillWidth: true
+                    horizontalAlignment: Text.AlignHCenter
+                    text: "Данные для ассистента"
+                    color: KelmPalette.ink
+                    font.pixelSize: KelmMetrics.fontTitle
+                    font.weight: 800
+                    elide: Text.ElideRight
+                }
+                Item { Layout.preferredWidth: back.implicitWidth }
+            }
+
+            Flickable {
+                id: flick
+                objectName: "assistantExportList"
+                anchors.top: header.bottom
+                anchors.bottom: parent.bottom
+                anchors.horizontalCenter: parent.horizontalCenter
+                width: Math.min(parent.width, 680)
+                clip: true
+                boundsBehavior: Flickable.DragOverBounds
+                contentWidth: width
+                contentHeight: column.implicitHeight + KelmMetrics.spaceLarge + KelmTheme.barInset(page)
+                ScrollBar.vertical: ScrollBar {}
+
+                ColumnLayout {
+                    id: column
+                    width: parent.width
+                    spacing: KelmMetrics.spaceSmall
+
+                    // ---- status
+                    KelmCard {
+                        objectName: "statusCard"
+                        Layout.fillWidth: true
+                        contentPadding: KelmMetrics.spaceLarge
+                        ColumnLayout {
+                            width: parent.width
+                            spacing: KelmMetrics.spaceSmall
+                            RowLayout {
+                                Layout.fillWidth: true
+                                spacing: KelmMetrics.spaceMedium
+                                KelmOutlineIcon {
+                                    // a document
+                                    outline: "M14 2H6c-1.1 0-2 .9-2 2v16c0 1.1.9 2 2 2h12c1.1 0 2-.9 2-2V8l-6-6zm2 16H8v-2h8v2zm0-4H8v-2h8v2zm-3-5V3.5L18.5 9H13z"
+                                    color: KelmPalette.blueText
+                                }
+                                Label {
+                                    objectName: "exportHeadline"
+                                    Layout.fillWidth: true
+                                    wrapMode: Text.WordWrap
+                                    text: page.c.headline
+                                    color: KelmPalette.ink
+                                    font.pixelSize: KelmMetrics.fontBodyLarge
+                                    font.weight: 700
+                                }
+                            }
+                            KelmProgressBar {
+                                objectName: "exportProgress"
+                                Layout.fillWidth: true
+                                visible: page.c.busy
+                                indeterminate: true
+                            }
+                            Label {
+                                objectName: "exportUser"
+                                Layout.fillWidth: true
+                                visible: page.c.connected
+                                text: page.c.userLabel
+                                color: KelmPalette.ink
+                                elide: Text.ElideRight
+                                font.pixelSize: KelmMetrics.fontBody
+                            }
+                            CardText {
+                                objectName: "exportSuccess"
+                                visible: text !== ""
+                                text: page.c.successText
+                            }
+                            CardText {
+                                objectName: "exportUnavailable"
+                                visible: text !== ""
+                                text: page.c.unavailableText
+                            }
+                            Label {
+                                objectName: "exportProblem"
+                                Layout.fillWidth: true
+                                visible: text !== ""
+                                wrapMode: Text.WordWrap
+                                text: page.c.problemText
+                                color: KelmPalette.red
+                                font.pixelSize: KelmMetrics.fontBody
+                            }
+                            Label {
+                                objectName: "exportMessage"
+                                Layout.fillWidth: true
+                                visible: text !== ""
+                                wrapMode: Text.WordWrap
+                                text: page.c.message
+                                color: KelmPalette.ink
+                                font.pixelSize: KelmMetrics.fontBody
+                            }
+                            PageButton {
+                                objectName: "changeAccountButton"
+                                visible: page.c.connected
+                                kind: "text"
+                                text: "Сменить Google-аккаунт"
+                                enabled: !page.c.busy
+                                onClicked: page.c.changeAccount()
+                            }
+                            CardText {
+                                objectName: "exportIntro"
+                                visible: !page.c.connected
+                                text: "Выберите, что сохранить в одном приватном Google Документе «Кельмор». Данные обновляются только по вашей команде."
+                            }
+                            PageButton {
+                                objectName: "connectButton"
+                                visible: !page.c.connected
+                                text: page.c.connectText
+                                enabled: page.c.connectEnabled
+                                onClicked: page.c.connectAccount()
+                            }
+                        }
+                    }
+
+                    // ---- sections
+                    KelmCard {
+                        objectName: "sectionsCard"
+                        Layout.fillWidth: true
+                        contentPadding: KelmMetrics.spaceLarge
+                        ColumnLayout {
+                            width: parent.width
+                            spacing: KelmMetrics.spaceSmall
+                            Heading { text: "Разделы документа" }
+                            Repeater {
+                                model: page.c.sections
+                                delegate: ColumnLayout {
+                                    id: row
+                                    required property var modelData
+                                    required property int index
+                                    Layout.fillWidth: true
+                                    spacing: 0
+                                    KelmCheckBox {
+                                        objectName: "sectionBox" + row.index
+                                        Layout.fillWidth: true
+                                        text: row.modelData.title
+                                        checked: row.modelData.checked
+                                        enabled: page.c.sectionsEnabled
+                                        onToggled: page.c.select(row.index, checked)
+                                    }
+                                    CardText {
+                                        Layout.leftMargin: 20 + KelmMetrics.spaceMedium + 6
+                                        text: row.modelData.subtitle
+                                        font.pixelSize: KelmMetrics.fontLabel
+                                    }
+                                }
+                            }
+                            CardText {
+                                text: "Обновление заменит содержимое документа. Отключённые разделы исчезнут из текущей версии. В истории Google и предыдущих чатах они могут сохраниться."
+                                font.pixelSize: KelmMetrics.fontLabel
+                            }
+                            PageButton {
+                                objectName: "mainButton"
+                                text: page.c.mainText
+                                enabled: page.c.mainEnabled
+                                onClicked: page.c.missing ? confirmation.ask(false) : page.c.update()
+                            }
+                        }
+                    }
+
+                    // ---- use with the assistant
+                    KelmCard {
+                        objectName: "assistantCard"
+                        Layout.fillWidth: true
+                        contentPadding: KelmMetrics.spaceLarge
+                        ColumnLayout {
+                            width: parent.width
+                            spacing: KelmMetrics.spaceSmall
+                            Heading { text: "Использовать с ассистентом" }
+                            Flow {
+                                Layout.fillWidth: true
+                                spacing: KelmMetrics.spaceSmall
+                                PageButton {
+                                    objectName: "openButton"
+                                    kind: "outlined"
+                                    text: "Открыть документ"
+                                    enabled: page.c.openEnabled
+                                    onClicked: page.c.openDocument()
+                                }
+                                PageButton {
+                                    objectName: "copyButton"
+                                    kind: "outlined"
+                                    text: "Скопировать промпт"
+                                    enabled: page.c.copyEnabled
+                                    onClicked: page.c.copyPrompt()
+                                }
+                            }
+                            CardText {
+                                objectName: "promptHint"
+                                visible: page.c.promptHint
+                                text: "Промпт станет доступен после первой успешной записи в документ."
+                            }
+                            CardText {
+                                text: "Подключение Drive в «Кельморе» не подключает его к ChatGPT или другому ассистенту. Если ассистент поддерживает Google Drive, подключите там аккаунт с доступом к документу и вставьте промпт. Публичный доступ не нужен."
+                                font.pixelSize: KelmMetrics.fontLabel
+                            }
+                        }
+                    }
+
+                    // ---- footer
+                    ColumnLayout {
+                        objectName: "exportFooter"
+                        Layout.fillWidth: true
+                        visible: page.c.connected
+                        spacing: KelmMetrics.spaceTiny
+                        PageButton {
+                            objectName: "disconnectButton"
+                            Layout.alignment: Qt.AlignHCenter
+                            kind: "text"
+                            text: "Отключить синхронизацию"
+                            enabled: !page.c.busy
+                            onClicked: page.c.disconnectSync()
+                        }
+                        Label {
+                            Layout.fillWidth: true
+                            horizontalAlignment: Text.AlignHCenter
+                            text: "Документ останется на Диске."
+                            color: KelmPalette.muted
+                            font.pixelSize: KelmMetrics.fontLabel
+                        }
+                        PageButton {
+                            objectName: "deleteButton"
+                            Layout.alignment: Qt.AlignHCenter
+                            kind: "text"
+                            foregroundColor: KelmPalette.red
+                            text: "Удалить выгрузку"
+                            enabled: page.c.deleteEnabled
+                            onClicked: confirmation.ask(true)
+                        }
+                    }
+                }
+            }
+        }
+    }
+}
