@@ -326,6 +326,98 @@ TEST(TeacherWorkspaceSectionsTest, TheLessonAndCourseFiltersMatchDayAndTrimmedLo
     EXPECT_TRUE(workspaceCoursePasses(course, u"аисд"_s, true, {12}));
 }
 
+// The page over the scripted repository in the light narrow look.
+struct ScriptedPage {
+    ScriptedPage(WorkspaceWiring &wiring, std::shared_ptr<Script> script)
+        : workspace(wiring.open(std::make_shared<ScriptedTeacherRepository>(std::move(script))))
+    {
+        drainEvents();
+        setQmlScheduler(harness.engine(), wiring.scheduler);
+        root = harness.load(
+            QUrl::fromLocalFile(QStringLiteral(QT_TESTCASE_SOURCEDIR "/features/qml/RoutePageHost.qml")).toString(),
+            {{u"controller"_s, QVariant::fromValue<QObject *>(workspace.get())},
+             {u"page"_s, u"TeacherWorkspace.qml"_s},
+             {u"dark"_s, false},
+             {u"terminal"_s, false}});
+        EXPECT_NE(root, nullptr) << harness.errors().toStdString();
+        harness.reduceMotion();
+    }
+
+    // The notice of the list `list` that is shown, by its text; empty when none is.
+    QString notice(const char *list) const
+    {
+        QQuickItem *item = harness.find(QString::fromLatin1(list));
+        for (const char *name : {"asyncListEmpty", "asyncListFiltered", "asyncListFailure"}) {
+            QQuickItem *found = QmlHarness::findInItemTree(item, QString::fromLatin1(name));
+            if (found && found->isVisible())
+                return found->property("text").toString();
+        }
+        return {};
+    }
+
+    std::unique_ptr<TeacherWorkspaceController> workspace;
+    QmlHarness harness{480, 854};
+    QQuickItem *root = nullptr;
+};
+
+TEST(TeacherWorkspacePageTest, AnEmptyListAndAFilteredOneSayDifferentThings)
+{
+    WorkspaceWiring wiring(DateTime::utc(2025, 3, 5, 9, 0)); // a Wednesday
+    auto script = std::make_shared<Script>();              // one course, one lesson on Monday
+    ScriptedPage page(wiring, script);
+    ASSERT_NE(page.root, nullptr);
+
+    page.workspace->setSection(2);
+    page.workspace->setOnlyFavourites(true);
+    EXPECT_EQ(page.notice("courseList"), u"Подходящих курсов нет. Измените поиск или фильтр."_s);
+    page.workspace->setOnlyFavourites(false);
+    page.workspace->setCourseSearch(u"   "_s);
+    EXPECT_EQ(page.notice("courseList"), QString()) << "a search of spaces matches every course";
+
+    page.workspace->setSection(1);
+    page.workspace->setDayFilter(3);
+    EXPECT_EQ(page.notice("lessonList"), u"По выбранным условиям занятий нет."_s);
+    EXPECT_EQ(page.notice("examList"), u"Экзамены не найдены."_s) << "the filters leave the exams alone";
+    page.workspace->setDayFilter(1);
+    EXPECT_EQ(page.notice("lessonList"), QString());
+
+    WorkspaceWiring other(DateTime::utc(2025, 3, 5, 9, 0));
+    auto none = std::make_shared<Script>();
+    none->courseList = std::vector<TeacherCourse>{};
+    ScriptedPage empty(other, none);
+    empty.workspace->setSection(2);
+    empty.workspace->setOnlyFavourites(true);
+    EXPECT_EQ(empty.notice("courseList"), u"Доступные курсы не найдены."_s);
+}
+
+TEST(TeacherWorkspacePageTest, SettingsShowTheMoodleCardWithoutAButtonAndTellWhenAModeIsNotKept)
+{
+    WorkspaceWiring wiring(DateTime::utc(2025, 3, 5, 9, 0));
+    auto script = std::make_shared<Script>();
+    script->moodle = false; // an account without a live backend to connect through
+    ScriptedPage page(wiring, script);
+    ASSERT_NE(page.root, nullptr);
+    page.workspace->setSection(3);
+    EXPECT_TRUE(page.harness.find(u"moodleCard3"_s)->isVisible());
+    EXPECT_FALSE(page.harness.find(u"moodleConnect3"_s)->isVisible());
+    EXPECT_EQ(page.harness.find(u"accountLine"_s)->property("text").toString(), u"i.sokolova"_s);
+    EXPECT_FALSE(page.harness.find(u"profileChoice"_s)->isVisible()) << "one profile";
+    EXPECT_FALSE(page.harness.find(u"storageRow"_s)->isVisible()) << "not the offline repository";
+
+    const std::shared_ptr<SnackBars> snackBars = wiring.container->read(snackBarsProvider);
+    QStringList shown;
+    QObject::connect(snackBars.get(), &SnackBars::currentChanged, [&] {
+        if (snackBars->showing())
+            shown << snackBars->text();
+    });
+    wiring.refuseWrites();
+    ASSERT_TRUE(kelmor::testing::tabTo(page.harness.window(), page.harness.root(), u"teacher-advanced-tools"_s));
+    QTest::keyClick(&page.harness.window(), Qt::Key_Return);
+    ASSERT_TRUE(kelmor::testing::runUntil([&] { return !shown.isEmpty(); }));
+    EXPECT_EQ(shown, QStringList{u"Режим изменён, но сохранить настройку не удалось."_s});
+    EXPECT_TRUE(page.harness.find(u"capabilities"_s)->isVisible()) << "the mode holds for this run";
+}
+
 // --- The workspace over the offline repository, against the fakes on loopback ----------------
 
 class TeacherWorkspaceLiveTest : public LiveTeacherTest {

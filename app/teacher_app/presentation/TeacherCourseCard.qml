@@ -85,7 +85,7 @@ ItemDelegate {
             Keys.onReturnPressed: clicked()
             Keys.onEnterPressed: clicked()
             onClicked: card.favouriteToggled()
-            ToolTip.visible: hovered || visualFocus
+            ToolTip.visible: (hovered || visualFocus) && star.visible
             ToolTip.text: Accessible.name
             contentItem: TeacherIcon {
                 name: card.favourite ? "star" : "starOutline"
