@@ -221,12 +221,14 @@ TEST(TeacherWorkspaceSwitchTest, TheReminderSwitchSaysWhatHappenedAndWaitsWhileB
         EXPECT_EQ(workspace->reminderSubtitle(), TeacherWorkspaceController::kDefaultReminderText);
         if (c.outcome == Outcome::failed)
             wiring.refuseWrites();
+        QList<bool> offered; // the switch's state at every change
+        QObject::connect(workspace.get(), &TeacherWorkspaceController::changed,
+                         [&] { offered << workspace->reminderSwitchEnabled(); });
         workspace->configureReminders(c.value);
-        if (c.outcome != Outcome::refused) {
-            EXPECT_FALSE(workspace->reminderSwitchEnabled()) << "busy while the store writes";
+        if (workspace->remindersBusy())
             workspace->configureReminders(!c.value); // not taken while busy
-        }
         ASSERT_TRUE(kelmor::testing::runUntil([&] { return !workspace->remindersBusy(); }));
+        EXPECT_TRUE(offered.contains(false)) << "disabled while the change runs";
         EXPECT_EQ(workspace->reminderSubtitle(), c.status);
         EXPECT_FALSE(workspace->remindersEnabled());
         EXPECT_TRUE(workspace->reminderSwitchEnabled());

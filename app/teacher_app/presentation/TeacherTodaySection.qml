@@ -39,8 +39,8 @@ ColumnLayout {
     GridLayout {
         Layout.fillWidth: true
         columns: section.wide ? 2 : 1
-        columnSpacing: 28
-        rowSpacing: 24
+        columnSpacing: KelmMetrics.spaceHuge + KelmMetrics.spaceTiny
+        rowSpacing: KelmMetrics.spaceHuge
         // The seven-day agenda goes here; it is created each time the section is shown.
         Loader {
             objectName: "agendaPanelPlace"
