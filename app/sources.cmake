@@ -1086,6 +1086,8 @@ kelmor_add_sources(KELMOR_APP_FILES teacher_app/presentation
   teacher_screen_request.h
   teacher_version.cpp
   teacher_version.h
+  teacher_workspace_controller.cpp
+  teacher_workspace_controller.h
   teacher_theme.cpp
   teacher_theme.h
   DemoBanner.qml
@@ -1095,18 +1097,28 @@ kelmor_add_sources(KELMOR_APP_FILES teacher_app/presentation
   TeacherBrand.qml
   TeacherButton.qml
   TeacherCard.qml
+  TeacherChoiceChip.qml
   TeacherCourseCard.qml
+  TeacherCourseChooser.qml
+  TeacherCoursesSection.qml
   TeacherIcon.qml
   TeacherNavBar.qml
+  TeacherNavigationRow.qml
   TeacherNotice.qml
   TeacherOfflineBanner.qml
   TeacherOfflineScreen.qml
   TeacherPresentation.qml
+  TeacherScheduleSection.qml
+  TeacherSearchField.qml
   TeacherSectionTitle.qml
+  TeacherSettingsSection.qml
   TeacherSheet.qml
   TeacherSwitchMark.qml
   TeacherSwitchRow.qml
   TeacherTextPreference.qml
   TeacherTextSheet.qml
+  TeacherTodaySection.qml
   TeacherVersionInfo.qml
+  TeacherWorkspace.qml
+  TeacherWorkspaceCourseCard.qml
   TeachingAction.qml)

@@ -75,6 +75,9 @@ struct Script {
     std::vector<std::pair<QString, MoodleParams>> asked; // moodleRead() and moodleWrite() calls, in order
     Json written = Json::object();                 // moodleWrite()'s answer
     QSet<QString> supported;                       // functions supports() adds
+    std::vector<std::pair<qint64, QDate>> weeks;   // timetable() calls: person and week
+    std::vector<std::pair<qint64, int>> examYears; // exams() calls: person and study year
+    std::optional<std::vector<TeacherCourse>> courseList; // courses()' answer, else one course
 };
 
 // A TeacherRepository that answers from its script.
@@ -105,6 +108,8 @@ public:
 
     QCoro::Task<TeacherResult<std::vector<TeacherCourse>>> courses() override
     {
+        if (m_script->courseList)
+            return answer(QStringLiteral("courses"), *m_script->courseList);
         return answer(QStringLiteral("courses"), std::vector<TeacherCourse>{{12, m_script->courseName, QStringLiteral("ALG")}});
     }
     QCoro::Task<TeacherResult<std::vector<TeacherCourseSection>>> contents(qint64) override
@@ -127,8 +132,9 @@ public:
     {
         return answer(QStringLiteral("quizzes"), std::vector<TeacherQuiz>{});
     }
-    QCoro::Task<TeacherResult<std::vector<TeacherLesson>>> timetable(qint64, QDate weekStart) override
+    QCoro::Task<TeacherResult<std::vector<TeacherLesson>>> timetable(qint64 personId, QDate weekStart) override
     {
+        m_script->weeks.emplace_back(personId, weekStart);
         TeacherLesson lesson;
         lesson.title = QStringLiteral("Лекция");
         lesson.date = DateTime::local(weekStart.year(), weekStart.month(), weekStart.day(), 8, 30);
@@ -137,8 +143,9 @@ public:
         lesson.kind = QStringLiteral("Лекция");
         return answer(QStringLiteral("timetable"), std::vector<TeacherLesson>{lesson});
     }
-    QCoro::Task<TeacherResult<std::vector<TeacherLesson>>> exams(qint64, int) override
+    QCoro::Task<TeacherResult<std::vector<TeacherLesson>>> exams(qint64 personId, int studyYear) override
     {
+        m_script->examYears.emplace_back(personId, studyYear);
         return answer(QStringLiteral("exams"), std::vector<TeacherLesson>{});
     }
     QCoro::Task<TeacherResult<std::vector<TeacherCalendarEvent>>> calendarEvents(std::vector<qint64>, DateTime,

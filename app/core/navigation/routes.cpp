@@ -37,6 +37,7 @@ void registerAppRoutes(Navigator &navigator)
     navigator.registerRoute(routes::feedback, modulePage(QStringLiteral("FeedbackScreen.qml")));
     navigator.registerRoute(routes::assistantExport, modulePage(QStringLiteral("AssistantExportScreen.qml")));
     navigator.registerRoute(routes::courseActivity, modulePage(QStringLiteral("CourseActivityScreen.qml")));
+    navigator.registerRoute(routes::teacherWorkspace, modulePage(QStringLiteral("TeacherWorkspace.qml")));
     navigator.registerRoute(routes::teacherOffline, modulePage(QStringLiteral("TeacherOfflineScreen.qml")));
     navigator.registerRoute(routes::savedCourses, modulePage(QStringLiteral("SavedCoursesScreen.qml")));
     navigator.registerRoute(routes::savedCourseLearningState,
@@ -55,7 +56,6 @@ const std::vector<ComingLaterRoute> &comingLaterRoutes()
 {
     static const std::vector<ComingLaterRoute> list = {
         {routes::teacherEntry, QStringLiteral("Рабочее пространство преподавателя")},
-        {routes::teacherWorkspace, QStringLiteral("Рабочее пространство преподавателя")},
         {routes::teacherNotificationTimetable, QStringLiteral("Расписание на день")},
         {routes::teacherStorage, QStringLiteral("Данные на телефоне")},
         {routes::teacherAttendanceSession, QStringLiteral("Посещаемость занятия")},

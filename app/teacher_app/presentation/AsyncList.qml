@@ -4,13 +4,19 @@ import QtQuick.Layouts
 import Kelmor
 
 // A pending list: a progress ring while it runs, a notice with the failure's text or the
-// empty text, else one `delegate` per item (its `modelData`).
+// empty text, else one `delegate` per item (its `modelData`). A screen that filters the
+// items gives the ones to show in `shownItems`; when the list has items but none is shown,
+// `filteredText` says so.
 ColumnLayout {
     id: list
 
     property TeacherPendingList result: null
     property string emptyText
     property Component delegate
+    property var shownItems: undefined
+    property string filteredText
+    readonly property var items: shownItems !== undefined ? shownItems
+                                 : (result ? result.items : [])
     readonly property int phase: result ? result.state : TeacherPendingList.Pending
 
     spacing: TeacherTheme.cardGap
@@ -36,8 +42,15 @@ ColumnLayout {
         icon: "info"
         text: list.emptyText
     }
+    TeacherNotice {
+        objectName: "asyncListFiltered"
+        Layout.fillWidth: true
+        visible: list.phase === TeacherPendingList.Ready && list.items.length === 0
+        icon: "info"
+        text: list.filteredText
+    }
     Repeater {
-        model: list.phase === TeacherPendingList.Ready ? list.result.items : []
+        model: list.phase === TeacherPendingList.Ready ? list.items : []
         delegate: list.delegate
     }
 }

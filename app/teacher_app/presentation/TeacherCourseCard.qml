@@ -12,6 +12,7 @@ ItemDelegate {
     required property var course
     property bool favourite: false
     property bool togglable: false
+    property bool starEnabled: true
 
     signal opened()
     signal favouriteToggled()
@@ -76,6 +77,7 @@ ItemDelegate {
             id: star
             objectName: "courseStar"
             visible: card.togglable
+            enabled: card.starEnabled
             focusPolicy: Qt.StrongFocus
             implicitWidth: TeacherTheme.iconButtonSize
             implicitHeight: TeacherTheme.iconButtonSize
@@ -83,7 +85,7 @@ ItemDelegate {
             Keys.onReturnPressed: clicked()
             Keys.onEnterPressed: clicked()
             onClicked: card.favouriteToggled()
-            ToolTip.visible: hovered || visualFocus
+            ToolTip.visible: (hovered || visualFocus) && star.visible
             ToolTip.text: Accessible.name
             contentItem: TeacherIcon {
                 name: card.favourite ? "star" : "starOutline"

@@ -105,6 +105,25 @@ KelmThemeScope {
                     Layout.fillWidth: true
                     appearance: host.appearance
                 }
+                TeacherSearchField {
+                    Layout.fillWidth: true
+                    placeholderText: "Найти курс"
+                }
+                Flow {
+                    Layout.fillWidth: true
+                    spacing: KelmMetrics.spaceSmall
+                    TeacherChoiceChip {
+                        text: "Вся неделя"
+                        checked: true
+                    }
+                    TeacherChoiceChip { text: "Пн" }
+                }
+                TeacherNavigationRow {
+                    Layout.fillWidth: true
+                    iconName: "help"
+                    title: "Помощь и диагностика"
+                    subtitle: "Состояние подключений и отчёт об ошибке"
+                }
                 Flow {
                     Layout.fillWidth: true
                     spacing: KelmMetrics.spaceSmall
