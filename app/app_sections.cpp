@@ -4,6 +4,7 @@
 #include "core/auth/refresh_outcome.h"
 #include "core/navigation/nav_items.h"
 #include "core/navigation/portal_opener.h"
+#include "core/navigation/teacher_entry_opener.h"
 #include "core/navigation/section_registry.h"
 #include "features/achievements/achievements_controller.h"
 #include "features/attendance/attendance_check_in_controller.h"
@@ -124,6 +125,10 @@ void registerAppSections(SectionRegistry &sections)
                       places.restartTutorial = [container] {
                           if (container)
                               container->read(tutorialProvider)->restartTutorial();
+                      };
+                      places.openTeacherEntry = [container] {
+                          if (container)
+                              openTeacherEntry(*container);
                       };
                       return new SettingsController(c, std::move(places));
                   }});

@@ -37,6 +37,9 @@ void registerAppRoutes(Navigator &navigator)
     navigator.registerRoute(routes::feedback, modulePage(QStringLiteral("FeedbackScreen.qml")));
     navigator.registerRoute(routes::courseActivity, modulePage(QStringLiteral("CourseActivityScreen.qml")));
     navigator.registerRoute(routes::teacherOffline, modulePage(QStringLiteral("TeacherOfflineScreen.qml")));
+    navigator.registerRoute(routes::teacherEntry, modulePage(QStringLiteral("TeacherEntryScreen.qml")));
+    navigator.registerRoute(routes::teacherNotificationTimetable,
+                            modulePage(QStringLiteral("TeacherNotificationTimetableScreen.qml")));
     navigator.registerRoute(routes::savedCourses, modulePage(QStringLiteral("SavedCoursesScreen.qml")));
     navigator.registerRoute(routes::savedCourseLearningState,
                             modulePage(QStringLiteral("SavedCourseLearningStateScreen.qml")));
@@ -53,9 +56,7 @@ void registerAppRoutes(Navigator &navigator)
 const std::vector<ComingLaterRoute> &comingLaterRoutes()
 {
     static const std::vector<ComingLaterRoute> list = {
-        {routes::teacherEntry, QStringLiteral("Рабочее пространство преподавателя")},
         {routes::teacherWorkspace, QStringLiteral("Рабочее пространство преподавателя")},
-        {routes::teacherNotificationTimetable, QStringLiteral("Расписание на день")},
         {routes::teacherStorage, QStringLiteral("Данные на телефоне")},
         {routes::teacherAttendanceSession, QStringLiteral("Посещаемость занятия")},
         {routes::teacherAttendanceCode, QStringLiteral("Код посещаемости")},

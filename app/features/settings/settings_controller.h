@@ -40,6 +40,8 @@ public:
         std::function<void()> openSubgroups;
         // Shows the navigation tutorial again from its first step.
         std::function<void()> restartTutorial;
+        // Opens the teacher entry screen ("Рабочее пространство преподавателя").
+        std::function<void()> openTeacherEntry;
     };
 
     explicit SettingsController(state::ProviderContainer &container, Places places = {}, QObject *parent = nullptr);
