@@ -4,6 +4,7 @@
 #include "core/auth/refresh_outcome.h"
 #include "core/navigation/nav_items.h"
 #include "core/navigation/portal_opener.h"
+#include "core/navigation/teacher_entry_opener.h"
 #include "core/navigation/section_registry.h"
 #include "features/achievements/achievements_controller.h"
 #include "features/assistant_export/assistant_export_controller.h"
@@ -129,6 +130,10 @@ void registerAppSections(SectionRegistry &sections)
                       places.openAssistantExport = [container] {
                           if (container)
                               AssistantExportController::open(*container);
+                      };
+                      places.openTeacherEntry = [container] {
+                          if (container)
+                              openTeacherEntry(*container);
                       };
                       return new SettingsController(c, std::move(places));
                   }});

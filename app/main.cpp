@@ -15,6 +15,7 @@
 #include "shell/main_navigation_controller.h"
 #include "core/navigation/navigator.h"
 #include "core/navigation/section_registry.h"
+#include "core/navigation/teacher_entry_opener.h"
 #include "core/network/ardenta_api_client.h"
 #include "core/platform/file_opener.h"
 #include "core/platform/qml_open_files_dialog.h"
@@ -36,6 +37,8 @@
 #include "features/offline_courses/saved_course_catalog.h"
 #include "features/settings/settings_notifier.h"
 #include "features/settings/settings_repository.h"
+#include "teacher_app/presentation/teacher_entry_controller.h"
+#include "teacher_app/presentation/teacher_notification_host.h"
 
 #include <kelmor/engine/developer_settings.h>
 #include <kelmor/engine/engine.h>
@@ -131,6 +134,11 @@ int runApplication(engine::Engine &engine, const QStringList &arguments)
     container->overrideWithValue(storageSpaceProvider, std::make_shared<StorageSpace>(engine.messenger()));
     initSettingsRepository(*container, sharedPrefs);
     installAppSections(*container);
+    // The one way into the teacher side: the login screen, the settings and the reminder
+    // host open the entry screen through it.
+    container->overrideWithValue(teacherEntryOpenerProvider,
+                                 std::make_shared<TeacherEntryOpener>(TeacherEntryOpener{
+                                     [](state::ProviderContainer &c) { return teacher::TeacherEntryController::open(c); }}));
     installAppSyncTasks(*container);
     // The sync run's Moodle step prepares the likely courses through the saved-course service.
     installMoodleMetadataSync(*container);
@@ -225,8 +233,11 @@ int runApplication(engine::Engine &engine, const QStringList &arguments)
     root->setParentItem(engine.rootItem());
     root->setParent(engine.rootItem());
     const std::shared_ptr<Navigator> navigator = container->read(navigatorProvider);
-    pages->start(root, container->read(schedulerProvider), [root, navigator]() {
+    QQuickWindow *view = engine.window();
+    pages->start(root, container->read(schedulerProvider), [root, navigator, container, view]() {
         navigator->attach(root->findChild<QQuickItem *>(QStringLiteral("rootStack")));
+        // Teacher reminders reach the teacher side from here on.
+        (new TeacherNotificationHost(*container, view, container))->start();
     });
     engine.setRootScene(root);
     return 0;

@@ -154,7 +154,9 @@ kelmor_add_sources(KELMOR_APP_FILES core/navigation
   section_registry.cpp
   section_registry.h
   SectionNotFound.qml
-  SectionPlaceholder.qml)
+  SectionPlaceholder.qml
+  teacher_entry_opener.cpp
+  teacher_entry_opener.h)
 
 kelmor_add_sources(KELMOR_APP_FILES core/network
   api_failure.cpp
@@ -1076,8 +1078,14 @@ kelmor_add_sources(KELMOR_APP_FILES teacher_app/presentation
   AsyncList.qml
   teacher_appearance.cpp
   teacher_appearance.h
+  teacher_entry_controller.cpp
+  teacher_entry_controller.h
+  teacher_notification_host.cpp
+  teacher_notification_host.h
   teacher_notification_navigation.cpp
   teacher_notification_navigation.h
+  teacher_notification_timetable.cpp
+  teacher_notification_timetable.h
   teacher_offline_status.cpp
   teacher_offline_status.h
   teacher_pending_list.cpp
@@ -1101,10 +1109,12 @@ kelmor_add_sources(KELMOR_APP_FILES teacher_app/presentation
   TeacherCourseCard.qml
   TeacherCourseChooser.qml
   TeacherCoursesSection.qml
+  TeacherEntryScreen.qml
   TeacherIcon.qml
   TeacherNavBar.qml
   TeacherNavigationRow.qml
   TeacherNotice.qml
+  TeacherNotificationTimetableScreen.qml
   TeacherOfflineBanner.qml
   TeacherOfflineScreen.qml
   TeacherPresentation.qml

@@ -243,6 +243,8 @@ kelmor_add_sources(KELMOR_TESTS_teacher_app teacher_app
   teacher_communication_test.cpp
   teacher_design_test.cpp
   teacher_diagnostics_test.cpp
+  teacher_entry_test.cpp
+  teacher_entry_test_support.h
   teacher_fixture.h
   teacher_grade_drafts_test.cpp
   teacher_grading_definition_test.cpp
@@ -255,6 +257,7 @@ kelmor_add_sources(KELMOR_TESTS_teacher_app teacher_app
   teacher_material_test.cpp
   teacher_message_drafts_test.cpp
   teacher_moodle_sso_test.cpp
+  teacher_notification_test.cpp
   teacher_offline_attendance_test.cpp
   teacher_offline_live_test.cpp
   teacher_offline_repository_test.cpp

@@ -139,13 +139,13 @@ TEST_F(RootNavigatorTest, AReplacedRouteLeavesAndTheNewOneTakesItsPlaceWithoutSh
         *flag = true;
     }(first->finished, &result, &finished);
 
-    const std::optional<Navigator::Route> second = navigator->replace(routes::teacherEntry, {{u"title"_s, u"Базы данных"_s}});
+    const std::optional<Navigator::Route> second = navigator->replace(routes::teacherStorage, {{u"title"_s, u"Базы данных"_s}});
     ASSERT_TRUE(second.has_value());
     (void)harness->grab();
     drainEvents();
     EXPECT_EQ(homeShown.count(), 0) << "the page below never shows";
     EXPECT_EQ(navigator->depth(), 1);
-    EXPECT_EQ(navigator->currentRoute(), routes::teacherEntry);
+    EXPECT_EQ(navigator->currentRoute(), routes::teacherStorage);
     EXPECT_FALSE(navigator->isActive(first->id));
     EXPECT_TRUE(finished);
     EXPECT_FALSE(result.isValid()) << "the replaced route finishes with null";
@@ -261,7 +261,7 @@ TEST_F(RootNavigatorTest, EveryRouteToComeOpensItsComingLaterPageWithItsTitle)
         EXPECT_EQ(navigator->depth(), 0) << "its back button goes through the navigator";
     }
     // A caller's title wins.
-    ASSERT_TRUE(navigator->push(routes::teacherEntry, {{u"title"_s, u"Операционные системы"_s}}).has_value());
+    ASSERT_TRUE(navigator->push(routes::teacherStorage, {{u"title"_s, u"Операционные системы"_s}}).has_value());
     EXPECT_EQ(harness->find(u"comingLaterPage"_s)->property("title").toString(), u"Операционные системы"_s);
 }
 

@@ -6,6 +6,7 @@
 #include "core/config/service_endpoints.h"
 #include "core/navigation/navigator.h"
 #include "core/navigation/routes.h"
+#include "core/navigation/teacher_entry_opener.h"
 #include "core/network/ardenta_api_client.h"
 #include "core/state/core_providers.h"
 #include "core/theme/kelm_palette.h"
@@ -68,6 +69,11 @@ protected:
         navigator->attach(harness->find(u"rootStack"_s));
         navigator->registerRoute(
             kCover, QUrl::fromLocalFile(QStringLiteral(QT_TESTCASE_SOURCEDIR "/features/qml/CoverPage.qml")));
+        // The teacher side is not part of these tests: its opener shows a cover page.
+        container->overrideWithValue(teacherEntryOpenerProvider,
+                                     std::make_shared<TeacherEntryOpener>(TeacherEntryOpener{[](state::ProviderContainer &c) {
+                                         return c.read(navigatorProvider)->push(kCover);
+                                     }}));
     }
 
     void TearDown() override
@@ -197,10 +203,7 @@ TEST_F(LoginScreenTest, ShowsItsTextsAndSendsTheTrimmedLoginWithTheRawPassword)
 
     // The teacher's way opens its own page above the login screen; back returns.
     click(u"teacherButton"_s);
-    EXPECT_EQ(navigator->currentRoute(), routes::teacherEntry);
-    QQuickItem *teacher = item(u"comingLaterPage"_s);
-    ASSERT_NE(teacher, nullptr);
-    EXPECT_EQ(teacher->property("title").toString(), u"Рабочее пространство преподавателя"_s);
+    EXPECT_EQ(navigator->currentRoute(), kCover);
     EXPECT_TRUE(navigator->maybePop());
     EXPECT_EQ(navigator->currentRoute(), u"login"_s);
 }

@@ -537,15 +537,19 @@ TEST_F(MainNavigationTest, TwoSessionEndsGiveOneLoginAndATeacherRouteDefersIt)
 
     // While a teacher route is open the session end waits, then its login follows once.
     TeacherNotificationNavigation &teacher = container->get(teacherNotificationNavigationProvider);
-    teacher.registerRoute();
+    const auto entry = teacher.registerRoute([] { return true; });
     runTask(auth().logout());
     settle();
     EXPECT_EQ(navigator->depth(), 0) << "nothing covers the teacher's route";
-    teacher.request();
-    teacher.unregisterRoute();
+    entry->dispose();
+    ASSERT_TRUE(teacher.receive(u"teacher:timetable"_s));
     settle();
     EXPECT_EQ(navigator->depth(), 0) << "a pending teacher reminder still has the user";
-    teacher.take();
+    const auto workspace = teacher.registerRoute([] { return true; }, true);
+    ASSERT_TRUE(teacher.take(*workspace).has_value());
+    settle();
+    EXPECT_EQ(navigator->depth(), 0) << "the workspace still has the user";
+    workspace->dispose();
     settle();
     EXPECT_EQ(navigator->currentRoute(), u"login"_s);
     EXPECT_EQ(navigator->depth(), 1);
@@ -733,7 +737,7 @@ TEST_F(MainNavigationTest, TheFirstFrameShowsTheFrameOnThePagesOwnBackground)
 TEST_F(MainNavigationTest, TheTerminalStyleWrapsTheFrameWithoutLosingTheOpenPages)
 {
     newRun(server());
-    navigator->push(routes::teacherEntry);
+    navigator->push(routes::teacherStorage);
     settle();
     QQuickItem *frame = harness->find(u"desktopFrame"_s);
     ASSERT_NE(frame, nullptr);
@@ -756,7 +760,7 @@ TEST_F(MainNavigationTest, TheTerminalStyleWrapsTheFrameWithoutLosingTheOpenPage
         ASSERT_NE(pages, nullptr);
         EXPECT_EQ(pages->property("dark").toBool(), terminal) << "the pages' theme follows the root view";
         EXPECT_EQ(pages->property("terminal").toBool(), terminal);
-        EXPECT_EQ(navigator->currentRoute(), routes::teacherEntry) << "the navigator's pages stay";
+        EXPECT_EQ(navigator->currentRoute(), routes::teacherStorage) << "the navigator's pages stay";
         EXPECT_EQ(harness->find(u"desktopFrame"_s), frame) << "the frame is moved, not rebuilt";
     }
 }

@@ -39,6 +39,9 @@ void registerAppRoutes(Navigator &navigator)
     navigator.registerRoute(routes::courseActivity, modulePage(QStringLiteral("CourseActivityScreen.qml")));
     navigator.registerRoute(routes::teacherWorkspace, modulePage(QStringLiteral("TeacherWorkspace.qml")));
     navigator.registerRoute(routes::teacherOffline, modulePage(QStringLiteral("TeacherOfflineScreen.qml")));
+    navigator.registerRoute(routes::teacherEntry, modulePage(QStringLiteral("TeacherEntryScreen.qml")));
+    navigator.registerRoute(routes::teacherNotificationTimetable,
+                            modulePage(QStringLiteral("TeacherNotificationTimetableScreen.qml")));
     navigator.registerRoute(routes::savedCourses, modulePage(QStringLiteral("SavedCoursesScreen.qml")));
     navigator.registerRoute(routes::savedCourseLearningState,
                             modulePage(QStringLiteral("SavedCourseLearningStateScreen.qml")));
@@ -55,8 +58,6 @@ void registerAppRoutes(Navigator &navigator)
 const std::vector<ComingLaterRoute> &comingLaterRoutes()
 {
     static const std::vector<ComingLaterRoute> list = {
-        {routes::teacherEntry, QStringLiteral("Рабочее пространство преподавателя")},
-        {routes::teacherNotificationTimetable, QStringLiteral("Расписание на день")},
         {routes::teacherStorage, QStringLiteral("Данные на телефоне")},
         {routes::teacherAttendanceSession, QStringLiteral("Посещаемость занятия")},
         {routes::teacherAttendanceCode, QStringLiteral("Код посещаемости")},

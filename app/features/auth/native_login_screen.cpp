@@ -3,13 +3,16 @@
 #include "core/auth/auth_manager_notifier.h"
 #include "core/navigation/navigator.h"
 #include "core/navigation/routes.h"
+#include "core/navigation/teacher_entry_opener.h"
 #include "features/auth/login_controller.h"
 
 namespace kelmor {
 
-NativeLoginScreen::NativeLoginScreen(std::shared_ptr<Navigator> navigator, std::shared_ptr<AuthManagerNotifier> auth)
+NativeLoginScreen::NativeLoginScreen(std::shared_ptr<Navigator> navigator, std::shared_ptr<AuthManagerNotifier> auth,
+                                     std::function<void()> openTeacherEntry)
     : m_navigator(std::move(navigator))
     , m_auth(std::move(auth))
+    , m_openTeacherEntry(std::move(openTeacherEntry))
 {
 }
 
@@ -36,10 +39,7 @@ QCoro::Task<bool> NativeLoginScreen::show()
         else
             navigator->removeRoute(*routeId);
     };
-    deps.openTeacherWorkspace = [navigator]() {
-        if (navigator)
-            navigator->push(routes::teacherEntry);
-    };
+    deps.openTeacherWorkspace = m_openTeacherEntry;
     auto *controller = new LoginController(std::move(deps));
     const QVariantMap properties{{QStringLiteral("controller"), QVariant::fromValue<QObject *>(controller)}};
     const std::optional<Navigator::Route> route = m_navigator->push(routes::login, properties, controller);
@@ -60,7 +60,12 @@ QCoro::Task<bool> NativeLoginScreen::show()
 const state::Provider<NativeLoginScreen> nativeLoginScreenProvider{
     QStringLiteral("nativeLoginScreenProvider"),
     [](state::ProviderContainer &c) {
-        return std::make_shared<NativeLoginScreen>(c.read(navigatorProvider), c.read(authManagerNotifierProvider));
+        const QPointer<state::ProviderContainer> container(&c);
+        return std::make_shared<NativeLoginScreen>(c.read(navigatorProvider), c.read(authManagerNotifierProvider),
+                                                   [container]() {
+                                                       if (container)
+                                                           openTeacherEntry(*container);
+                                                   });
     },
 };
 

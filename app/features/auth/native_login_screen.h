@@ -4,6 +4,7 @@
 
 #include <QCoro/QCoroTask>
 
+#include <functional>
 #include <memory>
 
 namespace kelmor {
@@ -14,7 +15,9 @@ class Navigator;
 // Opens the student login screen on the root navigator, at most one at a time.
 class NativeLoginScreen {
 public:
-    NativeLoginScreen(std::shared_ptr<Navigator> navigator, std::shared_ptr<AuthManagerNotifier> auth);
+    // `openTeacherEntry` is the screen's button "Рабочее пространство преподавателя".
+    NativeLoginScreen(std::shared_ptr<Navigator> navigator, std::shared_ptr<AuthManagerNotifier> auth,
+                      std::function<void()> openTeacherEntry = {});
 
     // True when the student signed in on the screen. False at once, with nothing pushed,
     // while another login screen opened here is still on the navigator, and when the
@@ -26,6 +29,7 @@ public:
 private:
     std::shared_ptr<Navigator> m_navigator;
     std::shared_ptr<AuthManagerNotifier> m_auth;
+    std::function<void()> m_openTeacherEntry;
     bool m_open = false;
     std::shared_ptr<int> m_lifetime = std::make_shared<int>(0);
 };

@@ -110,7 +110,8 @@ void SettingsController::restartTutorial()
 
 void SettingsController::openTeacherEntry()
 {
-    m_navigator->push(routes::teacherEntry);
+    if (m_places.openTeacherEntry)
+        m_places.openTeacherEntry();
 }
 
 void SettingsController::openSubgroups()

@@ -42,6 +42,8 @@ public:
         std::function<void()> restartTutorial;
         // Opens the assistant export ("Данные для ассистента").
         std::function<void()> openAssistantExport;
+        // Opens the teacher entry screen ("Рабочее пространство преподавателя").
+        std::function<void()> openTeacherEntry;
     };
 
     explicit SettingsController(state::ProviderContainer &container, Places places = {}, QObject *parent = nullptr);

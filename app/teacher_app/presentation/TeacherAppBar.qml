@@ -9,6 +9,8 @@ Rectangle {
     id: bar
 
     property string title
+    // Shown in the title's place when set (the entry's brand mark).
+    property Component titleComponent: null
     property bool canGoBack: true
     default property alias actions: trailing.data
 
@@ -47,9 +49,16 @@ Rectangle {
                 }
             }
         }
+        Loader {
+            Layout.fillWidth: true
+            visible: active
+            active: bar.titleComponent !== null
+            sourceComponent: bar.titleComponent
+        }
         Text {
             objectName: "appBarTitle"
             Layout.fillWidth: true
+            visible: bar.titleComponent === null
             text: bar.title
             font: TeacherTheme.fonts.titleMedium
             color: TeacherTheme.ink

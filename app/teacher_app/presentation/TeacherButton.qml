@@ -23,7 +23,7 @@ Button {
         return TeacherTheme.primary
     }
 
-    implicitHeight: TeacherTheme.buttonHeight
+    implicitHeight: Math.max(TeacherTheme.buttonHeight, implicitContentHeight + 2 * KelmMetrics.spaceSmall)
     implicitWidth: Math.max(TeacherTheme.buttonMinWidth, implicitContentWidth + leftPadding + rightPadding)
     leftPadding: TeacherTheme.buttonPaddingH
     rightPadding: TeacherTheme.buttonPaddingH
@@ -33,24 +33,30 @@ Button {
     Keys.onReturnPressed: clicked()
     Keys.onEnterPressed: clicked()
 
+    // A label wider than the button wraps, and the button grows to hold it.
     contentItem: Item {
-        implicitWidth: row.implicitWidth
-        implicitHeight: row.implicitHeight
+        implicitWidth: (icon.visible ? icon.width + row.spacing : 0) + label.implicitWidth
+        implicitHeight: Math.max(icon.visible ? icon.height : 0, label.height)
         Row {
             id: row
             anchors.centerIn: parent
             spacing: KelmMetrics.spaceSmall
             TeacherIcon {
+                id: icon
                 visible: control.iconName !== ""
                 name: control.iconName
                 color: control.ink
                 anchors.verticalCenter: parent.verticalCenter
             }
             Text {
+                id: label
                 objectName: "buttonText"
+                width: Math.min(implicitWidth, control.availableWidth - (icon.visible ? icon.width + row.spacing : 0))
                 text: control.text
                 font: control.font
                 color: control.ink
+                wrapMode: Text.Wrap
+                horizontalAlignment: Text.AlignHCenter
                 anchors.verticalCenter: parent.verticalCenter
             }
         }

@@ -86,6 +86,11 @@ bool TeacherTheme::wideLessonRowFor(qreal width, qreal textScale)
     return width > kWideBreak && kLessonProbeSize * textScale < kLessonProbeLimit;
 }
 
+bool TeacherTheme::wideLayoutFor(qreal width, qreal threshold, qreal textScale)
+{
+    return width >= threshold && kLessonProbeSize * textScale < kLessonProbeLimit;
+}
+
 void TeacherTheme::setLargeText(bool on)
 {
     if (m_largeText == on)

@@ -32,6 +32,7 @@ class TeacherTheme : public QObject {
     Q_PROPERTY(QColor navy READ navy CONSTANT)
     Q_PROPERTY(QColor scrim READ scrim CONSTANT)
     Q_PROPERTY(QColor focusRing READ focusRing CONSTANT)
+    Q_PROPERTY(QColor error READ error CONSTANT)
     Q_PROPERTY(QString fontFamily READ fontFamily CONSTANT)
 
     Q_PROPERTY(bool largeText READ largeText WRITE setLargeText NOTIFY changed)
@@ -133,6 +134,8 @@ public:
     static QColor scrim() { return QColor::fromRgba(0x66192D46); }
     // The keyboard's ring: the accent, unlike the pale hover tint.
     static QColor focusRing() { return primary(); }
+    // A failure's text on the page background or a card.
+    static QColor error() { return QColor::fromRgb(0xB3261E); }
     // "Roboto", or the student theme's stand-in where it is not installed.
     static QString fontFamily();
 
@@ -148,6 +151,9 @@ public:
     static bool compactNavBarFor(bool largeText, qreal textScale);
     // The lesson row's wide form: more than 480 wide while 17 under the text scale stays below 26.
     static bool wideLessonRowFor(qreal width, qreal textScale);
+    // A screen's wide layout: at least `threshold` wide while 17 under the text scale
+    // stays below 26.
+    static bool wideLayoutFor(qreal width, qreal threshold, qreal textScale);
 
     bool largeText() const { return m_largeText; }
     void setLargeText(bool on);
@@ -160,6 +166,10 @@ public:
     int buttonHeight() const { return buttonHeightFor(m_largeText); }
     bool compactNavBar() const { return compactNavBarFor(m_largeText, m_textScale); }
     Q_INVOKABLE bool wideLessonRow(qreal width) const { return wideLessonRowFor(width, m_textScale); }
+    Q_INVOKABLE bool wideLayout(qreal width, qreal threshold) const
+    {
+        return wideLayoutFor(width, threshold, m_textScale);
+    }
 
 Q_SIGNALS:
     void changed();
