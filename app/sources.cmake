@@ -46,6 +46,7 @@ kelmor_add_sources(KELMOR_APP_FILES core/attendance
   attendance_invitation.h
   attendance_models.cpp
   attendance_models.h
+  file_save_dialog.cpp
   file_save_dialog.h)
 
 kelmor_add_sources(KELMOR_APP_FILES core/auth
@@ -1070,6 +1071,8 @@ kelmor_add_sources(KELMOR_APP_FILES teacher_app/presentation
   AsyncList.qml
   teacher_appearance.cpp
   teacher_appearance.h
+  teacher_attendance_controller.cpp
+  teacher_attendance_controller.h
   teacher_notification_navigation.cpp
   teacher_notification_navigation.h
   teacher_offline_status.cpp
@@ -1086,10 +1089,13 @@ kelmor_add_sources(KELMOR_APP_FILES teacher_app/presentation
   LessonCard.qml
   LessonRow.qml
   TeacherAppBar.qml
+  TeacherAttendanceJournal.qml
+  TeacherAttendanceScreen.qml
   TeacherBrand.qml
   TeacherButton.qml
   TeacherCard.qml
   TeacherCourseCard.qml
+  TeacherDialog.qml
   TeacherIcon.qml
   TeacherNavBar.qml
   TeacherNotice.qml

@@ -37,6 +37,7 @@ void registerAppRoutes(Navigator &navigator)
     navigator.registerRoute(routes::feedback, modulePage(QStringLiteral("FeedbackScreen.qml")));
     navigator.registerRoute(routes::courseActivity, modulePage(QStringLiteral("CourseActivityScreen.qml")));
     navigator.registerRoute(routes::teacherOffline, modulePage(QStringLiteral("TeacherOfflineScreen.qml")));
+    navigator.registerRoute(routes::teacherAttendanceSession, modulePage(QStringLiteral("TeacherAttendanceScreen.qml")));
     navigator.registerRoute(routes::savedCourses, modulePage(QStringLiteral("SavedCoursesScreen.qml")));
     navigator.registerRoute(routes::savedCourseLearningState,
                             modulePage(QStringLiteral("SavedCourseLearningStateScreen.qml")));
@@ -57,7 +58,6 @@ const std::vector<ComingLaterRoute> &comingLaterRoutes()
         {routes::teacherWorkspace, QStringLiteral("Рабочее пространство преподавателя")},
         {routes::teacherNotificationTimetable, QStringLiteral("Расписание на день")},
         {routes::teacherStorage, QStringLiteral("Данные на телефоне")},
-        {routes::teacherAttendanceSession, QStringLiteral("Посещаемость занятия")},
         {routes::teacherAttendanceCode, QStringLiteral("Код посещаемости")},
         {routes::teacherAttendanceAudit, QStringLiteral("История отметок")},
         {routes::teacherAttendanceReport, QStringLiteral("Отчёт о посещаемости")},
