@@ -186,6 +186,11 @@ TeacherPresentation {
                     Accessible.name: "Время на отметку"
                     onActivated: index => page.controller.setDurationIndex(index)
                 }
+                Text {
+                    text: "Тема занятия"
+                    font: TeacherTheme.fonts.labelMedium
+                    color: TeacherTheme.secondaryText
+                }
                 TextField {
                     id: topicField
                     objectName: "topicField"
