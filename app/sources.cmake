@@ -46,6 +46,7 @@ kelmor_add_sources(KELMOR_APP_FILES core/attendance
   attendance_invitation.h
   attendance_models.cpp
   attendance_models.h
+  file_save_dialog.cpp
   file_save_dialog.h)
 
 kelmor_add_sources(KELMOR_APP_FILES core/auth
@@ -1082,6 +1083,8 @@ kelmor_add_sources(KELMOR_APP_FILES teacher_app/presentation
   teacher_entry_controller.h
   teacher_notification_host.cpp
   teacher_notification_host.h
+  teacher_attendance_controller.cpp
+  teacher_attendance_controller.h
   teacher_notification_navigation.cpp
   teacher_notification_navigation.h
   teacher_notification_timetable.cpp
@@ -1102,6 +1105,8 @@ kelmor_add_sources(KELMOR_APP_FILES teacher_app/presentation
   LessonCard.qml
   LessonRow.qml
   TeacherAppBar.qml
+  TeacherAttendanceJournal.qml
+  TeacherAttendanceScreen.qml
   TeacherBrand.qml
   TeacherButton.qml
   TeacherCard.qml
@@ -1110,6 +1115,7 @@ kelmor_add_sources(KELMOR_APP_FILES teacher_app/presentation
   TeacherCourseChooser.qml
   TeacherCoursesSection.qml
   TeacherEntryScreen.qml
+  TeacherDialog.qml
   TeacherIcon.qml
   TeacherNavBar.qml
   TeacherNavigationRow.qml

@@ -235,6 +235,7 @@ kelmor_add_sources(KELMOR_TESTS_teacher_app teacher_app
   sealed_secret_store_test.cpp
   teacher_account_test_support.h
   teacher_agenda_test.cpp
+  teacher_attendance_screen_test.cpp
   teacher_cache_codec_test.cpp
   teacher_cache_policies_test.cpp
   teacher_demo_attendance_test.cpp

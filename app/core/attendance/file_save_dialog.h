@@ -46,3 +46,27 @@ struct CallingView {
 };
 
 } // namespace kelmor
+
+#include "core/platform/save_path_dialog.h"
+#include "core/state/provider_container.h"
+
+#include <memory>
+
+namespace kelmor {
+
+// The application's save dialog: the platform's path dialog asks where, then the bytes are
+// written with writeFileAtomically, so the file lands whole or not at all.
+class PathFileSaveDialog final : public FileSaveDialog {
+public:
+    explicit PathFileSaveDialog(std::shared_ptr<SavePathDialog> paths) : m_paths(std::move(paths)) {}
+
+    QCoro::Task<Result<std::optional<QString>, QString>> saveFile(Request request) override;
+
+private:
+    std::shared_ptr<SavePathDialog> m_paths;
+};
+
+// A PathFileSaveDialog over savePathDialogProvider.
+extern const state::Provider<FileSaveDialog> fileSaveDialogProvider;
+
+} // namespace kelmor

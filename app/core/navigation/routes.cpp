@@ -42,6 +42,7 @@ void registerAppRoutes(Navigator &navigator)
     navigator.registerRoute(routes::teacherEntry, modulePage(QStringLiteral("TeacherEntryScreen.qml")));
     navigator.registerRoute(routes::teacherNotificationTimetable,
                             modulePage(QStringLiteral("TeacherNotificationTimetableScreen.qml")));
+    navigator.registerRoute(routes::teacherAttendanceSession, modulePage(QStringLiteral("TeacherAttendanceScreen.qml")));
     navigator.registerRoute(routes::savedCourses, modulePage(QStringLiteral("SavedCoursesScreen.qml")));
     navigator.registerRoute(routes::savedCourseLearningState,
                             modulePage(QStringLiteral("SavedCourseLearningStateScreen.qml")));
@@ -59,7 +60,6 @@ const std::vector<ComingLaterRoute> &comingLaterRoutes()
 {
     static const std::vector<ComingLaterRoute> list = {
         {routes::teacherStorage, QStringLiteral("Данные на телефоне")},
-        {routes::teacherAttendanceSession, QStringLiteral("Посещаемость занятия")},
         {routes::teacherAttendanceCode, QStringLiteral("Код посещаемости")},
         {routes::teacherAttendanceAudit, QStringLiteral("История отметок")},
         {routes::teacherAttendanceReport, QStringLiteral("Отчёт о посещаемости")},

@@ -151,4 +151,10 @@ QVariantMap courseView(const TeacherCourse &course)
     };
 }
 
+TeacherCourse courseOfView(const QVariantMap &view)
+{
+    return {view.value(QStringLiteral("id")).toLongLong(), view.value(QStringLiteral("fullname")).toString(),
+            view.value(QStringLiteral("shortname")).toString()};
+}
+
 } // namespace kelmor::teacher

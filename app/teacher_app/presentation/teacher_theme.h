@@ -30,6 +30,8 @@ class TeacherTheme : public QObject {
     Q_PROPERTY(QColor background READ background CONSTANT)
     Q_PROPERTY(QColor fieldBorder READ fieldBorder CONSTANT)
     Q_PROPERTY(QColor navy READ navy CONSTANT)
+    Q_PROPERTY(QColor success READ success CONSTANT)
+    Q_PROPERTY(QColor onNavyMuted READ onNavyMuted CONSTANT)
     Q_PROPERTY(QColor scrim READ scrim CONSTANT)
     Q_PROPERTY(QColor focusRing READ focusRing CONSTANT)
     Q_PROPERTY(QColor error READ error CONSTANT)
@@ -65,6 +67,7 @@ class TeacherTheme : public QObject {
     Q_PROPERTY(int lessonGap READ lessonGap CONSTANT)
     Q_PROPERTY(int contentMaxWidth READ contentMaxWidth CONSTANT)
     Q_PROPERTY(int wideBreak READ wideBreak CONSTANT)
+    Q_PROPERTY(int dialogWidth READ dialogWidth CONSTANT)
 
 public:
     static constexpr qreal kLargeTextFactor = 1.18;
@@ -93,6 +96,7 @@ public:
     static constexpr int kLessonGap = 22;
     static constexpr int kContentMaxWidth = 900;
     static constexpr int kWideBreak = 480;
+    static constexpr int kDialogWidth = 400;
 
     explicit TeacherTheme(QObject *parent = nullptr);
 
@@ -120,6 +124,7 @@ public:
     static int lessonGap() { return kLessonGap; }
     static int contentMaxWidth() { return kContentMaxWidth; }
     static int wideBreak() { return kWideBreak; }
+    static int dialogWidth() { return kDialogWidth; }
 
     static QColor primary() { return QColor::fromRgb(0x254F91); }
     static QColor surface() { return QColor::fromRgb(0xFFFFFF); }
@@ -131,6 +136,10 @@ public:
     static QColor background() { return QColor::fromRgb(0xF4F5F7); }
     static QColor fieldBorder() { return QColor::fromRgb(0x8995A5); }
     static QColor navy() { return QColor::fromRgb(0x192D46); }
+    // A confirmed presence.
+    static QColor success() { return QColor::fromRgb(0x1E7B34); }
+    // Secondary text on the navy panel.
+    static QColor onNavyMuted() { return QColor::fromRgb(0xC9D4E3); }
     static QColor scrim() { return QColor::fromRgba(0x66192D46); }
     // The keyboard's ring: the accent, unlike the pale hover tint.
     static QColor focusRing() { return primary(); }
@@ -194,5 +203,7 @@ LessonTimeParts splitLessonTime(const QString &time);
 QVariantMap lessonView(const TeacherLesson &lesson);
 // A course as the course card reads it: "id", "fullname", "shortname".
 QVariantMap courseView(const TeacherCourse &course);
+// The course a view of courseView() stands for (a page hands it back from QML).
+TeacherCourse courseOfView(const QVariantMap &view);
 
 } // namespace kelmor::teacher

@@ -9,6 +9,7 @@
 #include "core/utils/kelmor_date_utils.h"
 #include "core/widgets/snack_bars.h"
 #include "teacher_app/data/teacher_live_repository.h"
+#include "teacher_app/presentation/teacher_attendance_controller.h"
 #include "teacher_app/presentation/teacher_theme.h"
 
 #include <algorithm>
@@ -590,9 +591,7 @@ void TeacherWorkspaceController::openAttendance(const QVariantMap &course)
 
 void TeacherWorkspaceController::pushAttendanceScreen(const QVariantMap &course)
 {
-    Q_UNUSED(course);
-    const std::shared_ptr<Navigator> navigator = m_container.read(navigatorProvider);
-    navigator->push(routes::teacherAttendanceSession, {{QStringLiteral("title"), QStringLiteral("Посещаемость занятия")}});
+    TeacherAttendanceController::open(m_container, m_repository, courseOfView(course));
 }
 
 void TeacherWorkspaceController::openStorage()

@@ -161,5 +161,20 @@ KelmThemeScope {
             id: textSheet
             appearance: host.appearance
         }
+
+        TeacherDialog {
+            objectName: "galleryDialog"
+            title: "Завершить отметку?"
+            contentItem: ColumnLayout {
+                Text {
+                    Layout.fillWidth: true
+                    Layout.preferredWidth: TeacherTheme.dialogWidth
+                    text: "Текст диалога"
+                    font: TeacherTheme.fonts.bodyMedium
+                    color: TeacherTheme.ink
+                    wrapMode: Text.Wrap
+                }
+            }
+        }
     }
 }
