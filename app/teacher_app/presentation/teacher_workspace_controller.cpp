@@ -56,12 +56,6 @@ QVariant workspaceLessonView(const TeacherLesson &lesson)
     return view;
 }
 
-TeacherCourse courseOfView(const QVariantMap &view)
-{
-    return {view.value(QStringLiteral("id")).toLongLong(), view.value(QStringLiteral("fullname")).toString(),
-            view.value(QStringLiteral("shortname")).toString()};
-}
-
 QVariantList viewsOf(const std::vector<TeacherCourse> &courses)
 {
     QVariantList list;
