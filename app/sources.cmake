@@ -1052,6 +1052,7 @@ kelmor_add_sources(KELMOR_APP_FILES teacher_app/domain
   teacher_agenda.h
   teacher_agenda_load.h
   teacher_agenda_moodle.cpp
+  teacher_agenda_prefetch.h
   teacher_communication.cpp
   teacher_communication.h
   teacher_demo_stores.h
@@ -1068,8 +1069,12 @@ kelmor_add_sources(KELMOR_APP_FILES teacher_app/domain
 
 kelmor_add_sources(KELMOR_APP_FILES teacher_app/presentation
   AsyncList.qml
+  teacher_agenda_panel.cpp
+  teacher_agenda_panel.h
   teacher_appearance.cpp
   teacher_appearance.h
+  teacher_course_screen.cpp
+  teacher_course_screen.h
   teacher_notification_navigation.cpp
   teacher_notification_navigation.h
   teacher_offline_status.cpp
@@ -1078,6 +1083,8 @@ kelmor_add_sources(KELMOR_APP_FILES teacher_app/presentation
   teacher_pending_list.h
   teacher_screen_request.cpp
   teacher_screen_request.h
+  teacher_submission_screen.cpp
+  teacher_submission_screen.h
   teacher_version.cpp
   teacher_version.h
   teacher_theme.cpp
@@ -1085,17 +1092,24 @@ kelmor_add_sources(KELMOR_APP_FILES teacher_app/presentation
   DemoBanner.qml
   LessonCard.qml
   LessonRow.qml
+  SubmissionScreen.qml
+  TeacherAgendaCard.qml
+  TeacherAgendaPanel.qml
   TeacherAppBar.qml
   TeacherBrand.qml
   TeacherButton.qml
   TeacherCard.qml
   TeacherCourseCard.qml
+  TeacherCourseScreen.qml
+  TeacherDropDown.qml
+  TeacherIconButton.qml
   TeacherIcon.qml
   TeacherNavBar.qml
   TeacherNotice.qml
   TeacherOfflineBanner.qml
   TeacherOfflineScreen.qml
   TeacherPresentation.qml
+  TeacherSearchField.qml
   TeacherSectionTitle.qml
   TeacherSheet.qml
   TeacherSwitchMark.qml

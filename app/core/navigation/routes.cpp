@@ -37,6 +37,8 @@ void registerAppRoutes(Navigator &navigator)
     navigator.registerRoute(routes::feedback, modulePage(QStringLiteral("FeedbackScreen.qml")));
     navigator.registerRoute(routes::courseActivity, modulePage(QStringLiteral("CourseActivityScreen.qml")));
     navigator.registerRoute(routes::teacherOffline, modulePage(QStringLiteral("TeacherOfflineScreen.qml")));
+    navigator.registerRoute(routes::teacherCourse, modulePage(QStringLiteral("TeacherCourseScreen.qml")));
+    navigator.registerRoute(routes::teacherSubmissions, modulePage(QStringLiteral("SubmissionScreen.qml")));
     navigator.registerRoute(routes::savedCourses, modulePage(QStringLiteral("SavedCoursesScreen.qml")));
     navigator.registerRoute(routes::savedCourseLearningState,
                             modulePage(QStringLiteral("SavedCourseLearningStateScreen.qml")));
@@ -62,7 +64,6 @@ const std::vector<ComingLaterRoute> &comingLaterRoutes()
         {routes::teacherAttendanceAudit, QStringLiteral("История отметок")},
         {routes::teacherAttendanceReport, QStringLiteral("Отчёт о посещаемости")},
         {routes::teacherAttendanceJournal, QStringLiteral("Журнал посещаемости")},
-        {routes::teacherCourse, QStringLiteral("Курс")},
         {routes::teacherMoodleConnection, QStringLiteral("Подключение Moodle")},
         {routes::teacherDiagnostics, QStringLiteral("Диагностика")},
         {routes::teacherGradeEditor, QStringLiteral("Оценка работы")},

@@ -4,7 +4,8 @@ import QtQuick.Layouts
 import Kelmor
 
 // A pending list: a progress ring while it runs, a notice with the failure's text or the
-// empty text, else one `delegate` per item (its `modelData`).
+// empty text, else one `delegate` per item (its `modelData`). Without a delegate it shows
+// only the states, for a page that lists the items in a view of its own.
 ColumnLayout {
     id: list
 
@@ -37,7 +38,7 @@ ColumnLayout {
         text: list.emptyText
     }
     Repeater {
-        model: list.phase === TeacherPendingList.Ready ? list.result.items : []
+        model: list.phase === TeacherPendingList.Ready && list.delegate ? list.result.items : []
         delegate: list.delegate
     }
 }
