@@ -354,6 +354,20 @@ protected:
         return root;
     }
 
+    // Presses `key` on the control named `control`, waits until the sheet named `sheet` has
+    // opened and keeps its picture; Escape closes it again.
+    void sheetShot(QQuickItem *root, const QString &control, Qt::Key key, const QString &sheet, const QString &shot)
+    {
+        ASSERT_TRUE(kelmor::testing::tabTo(harness->window(), root, control));
+        QTest::keyClick(&harness->window(), key);
+        QObject *popup = root->findChild<QObject *>(sheet);
+        ASSERT_NE(popup, nullptr);
+        ASSERT_TRUE(runUntil([&] { return popup->property("position").toDouble() >= 1.0; }));
+        keepScreenshot(harness->grabPainted(), shot, kLooks[0]);
+        QTest::keyClick(&harness->window(), Qt::Key_Escape);
+        ASSERT_TRUE(runUntil([&] { return !popup->property("visible").toBool(); }));
+    }
+
     static QSet<QString> sourcesOf(const TeacherAgendaPanelState &panel)
     {
         QSet<QString> kinds;
@@ -424,12 +438,7 @@ TEST_F(AgendaPanelLiveTest, PetrovsWeekHoldsHisLessonsExamsAndDeadlinesAndMoodle
     EXPECT_EQ(panel.items().size(), before.size());
     QQuickItem *root = show(panel, kLooks[0]);
     ASSERT_NE(root, nullptr);
-    ASSERT_TRUE(kelmor::testing::tabTo(harness->window(), root, u"agendaSourceNotice"_s));
-    QTest::keyClick(&harness->window(), Qt::Key_Return);
-    drainEvents();
-    keepScreenshot(harness->grabPainted(), u"teacher-agenda-sources-saved"_s, kLooks[0]);
-    QTest::keyClick(&harness->window(), Qt::Key_Escape);
-    drainEvents();
+    sheetShot(root, u"agendaSourceNotice"_s, Qt::Key_Return, u"agendaSourcesSheet"_s, u"teacher-agenda-sources-saved"_s);
 
     // A week never saved: its Moodle calendar is unavailable and the notice says so.
     panel.move(1);
@@ -438,16 +447,8 @@ TEST_F(AgendaPanelLiveTest, PetrovsWeekHoldsHisLessonsExamsAndDeadlinesAndMoodle
     ASSERT_TRUE(runUntil([&] { return !panel.loading(); }));
     EXPECT_EQ(stateOf(panel, u"moodle-calendar"_s), State::unavailable);
     EXPECT_EQ(panel.sourceNotice(), TeacherAgendaTexts::kNotAll);
-    ASSERT_TRUE(kelmor::testing::tabTo(harness->window(), root, u"agendaSourceNotice"_s));
-    QTest::keyClick(&harness->window(), Qt::Key_Return);
-    drainEvents();
-    keepScreenshot(harness->grabPainted(), u"teacher-agenda-sources-missing"_s, kLooks[0]);
-    QTest::keyClick(&harness->window(), Qt::Key_Escape);
-    ASSERT_TRUE(kelmor::testing::tabTo(harness->window(), root, u"agendaAbout"_s));
-    QTest::keyClick(&harness->window(), Qt::Key_Space);
-    drainEvents();
-    keepScreenshot(harness->grabPainted(), u"teacher-agenda-about"_s, kLooks[0]);
-    QTest::keyClick(&harness->window(), Qt::Key_Escape);
+    sheetShot(root, u"agendaSourceNotice"_s, Qt::Key_Return, u"agendaSourcesSheet"_s, u"teacher-agenda-sources-missing"_s);
+    sheetShot(root, u"agendaAbout"_s, Qt::Key_Space, u"agendaAboutSheet"_s, u"teacher-agenda-about"_s);
     harness.reset();
 }
 
