@@ -1061,6 +1061,7 @@ kelmor_add_sources(KELMOR_APP_FILES teacher_app/domain
   teacher_agenda.h
   teacher_agenda_load.h
   teacher_agenda_moodle.cpp
+  teacher_agenda_prefetch.h
   teacher_communication.cpp
   teacher_communication.h
   teacher_demo_stores.h
@@ -1077,6 +1078,8 @@ kelmor_add_sources(KELMOR_APP_FILES teacher_app/domain
 
 kelmor_add_sources(KELMOR_APP_FILES teacher_app/presentation
   AsyncList.qml
+  teacher_agenda_panel.cpp
+  teacher_agenda_panel.h
   teacher_appearance.cpp
   teacher_appearance.h
   teacher_entry_controller.cpp
@@ -1085,6 +1088,8 @@ kelmor_add_sources(KELMOR_APP_FILES teacher_app/presentation
   teacher_notification_host.h
   teacher_attendance_controller.cpp
   teacher_attendance_controller.h
+  teacher_course_screen.cpp
+  teacher_course_screen.h
   teacher_notification_navigation.cpp
   teacher_notification_navigation.h
   teacher_notification_timetable.cpp
@@ -1095,6 +1100,8 @@ kelmor_add_sources(KELMOR_APP_FILES teacher_app/presentation
   teacher_pending_list.h
   teacher_screen_request.cpp
   teacher_screen_request.h
+  teacher_submission_screen.cpp
+  teacher_submission_screen.h
   teacher_version.cpp
   teacher_version.h
   teacher_workspace_controller.cpp
@@ -1104,6 +1111,9 @@ kelmor_add_sources(KELMOR_APP_FILES teacher_app/presentation
   DemoBanner.qml
   LessonCard.qml
   LessonRow.qml
+  SubmissionScreen.qml
+  TeacherAgendaCard.qml
+  TeacherAgendaPanel.qml
   TeacherAppBar.qml
   TeacherAttendanceJournal.qml
   TeacherAttendanceScreen.qml
@@ -1116,6 +1126,9 @@ kelmor_add_sources(KELMOR_APP_FILES teacher_app/presentation
   TeacherCoursesSection.qml
   TeacherEntryScreen.qml
   TeacherDialog.qml
+  TeacherCourseScreen.qml
+  TeacherDropDown.qml
+  TeacherIconButton.qml
   TeacherIcon.qml
   TeacherNavBar.qml
   TeacherNavigationRow.qml

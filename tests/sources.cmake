@@ -234,13 +234,16 @@ kelmor_add_sources(KELMOR_TESTS_features features/qml
 kelmor_add_sources(KELMOR_TESTS_teacher_app teacher_app
   sealed_secret_store_test.cpp
   teacher_account_test_support.h
+  teacher_agenda_panel_test.cpp
   teacher_agenda_test.cpp
   teacher_attendance_screen_test.cpp
+  teacher_agenda_test_support.h
   teacher_cache_codec_test.cpp
   teacher_cache_policies_test.cpp
   teacher_demo_attendance_test.cpp
   teacher_demo_repository_test.cpp
   teacher_course_preparation_test.cpp
+  teacher_course_screen_test.cpp
   teacher_communication_test.cpp
   teacher_design_test.cpp
   teacher_diagnostics_test.cpp
@@ -273,6 +276,7 @@ kelmor_add_sources(KELMOR_TESTS_teacher_app teacher_app
   teacher_workspace_test.cpp)
 
 kelmor_add_sources(KELMOR_TESTS_teacher_app teacher_app/qml
+  AgendaPanelHost.qml
   TeacherGallery.qml)
 
 kelmor_add_sources(KELMOR_TESTS_engine engine

@@ -22,6 +22,7 @@
 #include "support/temp_app_dir.h"
 #include "support/test_container.h"
 #include "teacher_app/data/teacher_demo_repository.h"
+#include "teacher_app/domain/teacher_agenda.h"
 #include "teacher_app/presentation/teacher_theme.h"
 #include "teacher_live_test_support.h"
 #include "teacher_offline_test_support.h"
@@ -142,7 +143,7 @@ TEST(TeacherWorkspaceLoadTest, TheStudyYearTurnsOnTheFirstOfSeptemberAndTheCurre
         ASSERT_TRUE(prefetch);
         EXPECT_EQ(prefetch->personId, 17);
         EXPECT_EQ(prefetch->studyYear, c.studyYear);
-        EXPECT_EQ(prefetch->weekStart, c.monday);
+        EXPECT_EQ(KelmorDateUtils::calendarDate(teacherAgendaDay(prefetch->weekStart)), c.monday);
         EXPECT_FALSE(workspace->agendaPrefetch()) << "handed out once";
 
         // Another week: its own read and one of the current week for the agenda.
@@ -152,7 +153,7 @@ TEST(TeacherWorkspaceLoadTest, TheStudyYearTurnsOnTheFirstOfSeptemberAndTheCurre
         EXPECT_EQ(script->weeks[2].second, c.monday);
         prefetch = workspace->agendaPrefetch();
         ASSERT_TRUE(prefetch) << "every load makes the reads available again";
-        const auto week = runTask(prefetch->weekLessons.join());
+        const auto week = runTask(prefetch->lessons.join());
         ASSERT_TRUE(week.isOk());
         EXPECT_EQ(KelmorDateUtils::calendarDate(week.value().at(0).date), c.monday) << "the current week's lessons";
         workspace->nextWeek();

@@ -43,6 +43,8 @@ void registerAppRoutes(Navigator &navigator)
     navigator.registerRoute(routes::teacherNotificationTimetable,
                             modulePage(QStringLiteral("TeacherNotificationTimetableScreen.qml")));
     navigator.registerRoute(routes::teacherAttendanceSession, modulePage(QStringLiteral("TeacherAttendanceScreen.qml")));
+    navigator.registerRoute(routes::teacherCourse, modulePage(QStringLiteral("TeacherCourseScreen.qml")));
+    navigator.registerRoute(routes::teacherSubmissions, modulePage(QStringLiteral("SubmissionScreen.qml")));
     navigator.registerRoute(routes::savedCourses, modulePage(QStringLiteral("SavedCoursesScreen.qml")));
     navigator.registerRoute(routes::savedCourseLearningState,
                             modulePage(QStringLiteral("SavedCourseLearningStateScreen.qml")));
@@ -64,7 +66,6 @@ const std::vector<ComingLaterRoute> &comingLaterRoutes()
         {routes::teacherAttendanceAudit, QStringLiteral("История отметок")},
         {routes::teacherAttendanceReport, QStringLiteral("Отчёт о посещаемости")},
         {routes::teacherAttendanceJournal, QStringLiteral("Журнал посещаемости")},
-        {routes::teacherCourse, QStringLiteral("Курс")},
         {routes::teacherMoodleConnection, QStringLiteral("Подключение Moodle")},
         {routes::teacherDiagnostics, QStringLiteral("Диагностика")},
         {routes::teacherGradeEditor, QStringLiteral("Оценка работы")},

@@ -79,6 +79,7 @@ inline const QString teacherGradeEditor = QStringLiteral("teacherGradeEditor");
 inline const QString teacherGradingDefinition = QStringLiteral("teacherGradingDefinition");
 inline const QString teacherQuiz = QStringLiteral("teacherQuiz");
 inline const QString teacherReviewQueue = QStringLiteral("teacherReviewQueue");
+inline const QString teacherSubmissions = QStringLiteral("teacherSubmissions");
 inline const QString teacherSubmission = QStringLiteral("teacherSubmission");
 inline const QString teacherCommunication = QStringLiteral("teacherCommunication");
 inline const QString teacherMessageEditor = QStringLiteral("teacherMessageEditor");

@@ -269,6 +269,25 @@ QString toString(SubmissionReviewState state)
     return QStringLiteral("SubmissionReviewState.unknown");
 }
 
+QString labelOf(SubmissionReviewState state)
+{
+    switch (state) {
+    case SubmissionReviewState::needsReview:
+        return QStringLiteral("Ожидает проверки");
+    case SubmissionReviewState::inProgress:
+        return QStringLiteral("На проверке");
+    case SubmissionReviewState::awaitingRelease:
+        return QStringLiteral("Ожидает публикации оценки");
+    case SubmissionReviewState::graded:
+        return QStringLiteral("Проверено");
+    case SubmissionReviewState::notSubmitted:
+        return QStringLiteral("Не сдано");
+    case SubmissionReviewState::unknown:
+        break;
+    }
+    return QStringLiteral("Статус проверки не получен");
+}
+
 ModelResult<TeachingSubmission> TeachingSubmission::fromJson(const Json &object, const TeacherMoodleSite &site)
 {
     TeacherRecordReader r(object);

@@ -112,6 +112,9 @@ enum class SubmissionReviewState { needsReview, inProgress, awaitingRelease, gra
 
 // "SubmissionReviewState.needsReview".
 QString toString(SubmissionReviewState state);
+// What the screens show: "Ожидает проверки", "На проверке", "Ожидает публикации оценки",
+// "Проверено", "Не сдано", "Статус проверки не получен".
+QString labelOf(SubmissionReviewState state);
 
 struct TeachingSubmission {
     qint64 id = 0;

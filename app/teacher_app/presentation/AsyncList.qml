@@ -6,7 +6,8 @@ import Kelmor
 // A pending list: a progress ring while it runs, a notice with the failure's text or the
 // empty text, else one `delegate` per item (its `modelData`). A screen that filters the
 // items gives the ones to show in `shownItems`; when the list has items but none is shown,
-// `filteredText` says so.
+// `filteredText` says so. Without a delegate it shows only the states, for a page that
+// lists the items in a view of its own.
 ColumnLayout {
     id: list
 
@@ -50,7 +51,7 @@ ColumnLayout {
         text: list.filteredText
     }
     Repeater {
-        model: list.phase === TeacherPendingList.Ready ? list.items : []
+        model: list.phase === TeacherPendingList.Ready && list.delegate ? list.items : []
         delegate: list.delegate
     }
 }

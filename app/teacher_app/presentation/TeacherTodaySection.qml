@@ -17,6 +17,10 @@ ColumnLayout {
 
     spacing: TeacherTheme.cardGap
 
+    onShownChanged: controller.showAgenda(shown)
+    Component.onCompleted: controller.showAgenda(shown)
+    Component.onDestruction: controller.showAgenda(false)
+
     TeacherOfflineBanner {
         Layout.fillWidth: true
         controller: section.controller.banner
@@ -41,13 +45,13 @@ ColumnLayout {
         columns: section.wide ? 2 : 1
         columnSpacing: KelmMetrics.spaceHuge + KelmMetrics.spaceTiny
         rowSpacing: KelmMetrics.spaceHuge
-        // The seven-day agenda goes here; it is created each time the section is shown.
+        // The seven-day agenda: made each time the section shows, gone when it is left.
         Loader {
             objectName: "agendaPanelPlace"
             Layout.fillWidth: true
             Layout.alignment: Qt.AlignTop
-            active: section.shown
-            sourceComponent: Item { implicitHeight: 0 }
+            active: section.shown && section.controller.agenda !== null
+            sourceComponent: TeacherAgendaPanel { agenda: section.controller.agenda }
         }
         TeachingAction {
             Layout.fillWidth: !section.wide

@@ -10,6 +10,7 @@
 #include "core/widgets/snack_bars.h"
 #include "teacher_app/data/teacher_live_repository.h"
 #include "teacher_app/presentation/teacher_attendance_controller.h"
+#include "teacher_app/presentation/teacher_course_screen.h"
 #include "teacher_app/presentation/teacher_theme.h"
 
 #include <algorithm>
@@ -217,8 +218,22 @@ std::optional<TeacherAgendaPrefetch> TeacherWorkspaceController::agendaPrefetch(
     if (!m_prefetchAvailable)
         return std::nullopt;
     m_prefetchAvailable = false;
-    return TeacherAgendaPrefetch{profile().personId, m_examYear, m_todayWeek, *m_coursesRead, *m_todayRead,
-                                 *m_examsRead};
+    // The week's Monday as an instant inside that day in every zone the agenda counts in.
+    const DateTime monday = DateTime::utc(m_todayWeek.year(), m_todayWeek.month(), m_todayWeek.day(), 12, 0);
+    return TeacherAgendaPrefetch{profile().personId, m_examYear, monday, *m_coursesRead, *m_todayRead, *m_examsRead};
+}
+
+void TeacherWorkspaceController::showAgenda(bool shown)
+{
+    if (shown == (m_agenda != nullptr))
+        return;
+    if (shown) {
+        m_agenda = new TeacherAgendaPanelState(m_container, m_repository, profile(), {}, agendaPrefetch(), this);
+    } else {
+        delete m_agenda.data();
+        m_agenda = nullptr;
+    }
+    Q_EMIT agendaChanged();
 }
 
 void TeacherWorkspaceController::setSection(int section)
@@ -392,7 +407,8 @@ QCoro::Task<> TeacherWorkspaceController::runRefresh(QPointer<TeacherWorkspaceCo
     self->load();
     ++self->m_refreshing;
     Q_EMIT self->changed();
-    // The agenda panel refreshes here once it lands; until then the week's lessons.
+    if (self->m_agenda)
+        self->m_agenda->refresh(self->agendaPrefetch());
     const LessonsRead week = *self->m_todayRead;
     const TeacherResult<std::vector<TeacherLesson>> lessons = co_await week;
     Q_UNUSED(lessons); // a failure shows in the list
@@ -550,6 +566,8 @@ void TeacherWorkspaceController::chooseProfile(int index)
                          QStringLiteral("teacher profile switch"));
     m_profileIndex = index;
     load();
+    if (m_agenda)
+        m_agenda->replaceInputs(m_repository, profile(), agendaPrefetch());
     async::fireAndForget(loadPreferences(), QStringLiteral("teacher workspace preferences"));
 }
 
@@ -574,8 +592,7 @@ void TeacherWorkspaceController::openCourse(const QVariantMap &course)
 
 void TeacherWorkspaceController::pushCourseScreen(const QVariantMap &course)
 {
-    const std::shared_ptr<Navigator> navigator = m_container.read(navigatorProvider);
-    navigator->push(routes::teacherCourse, {{QStringLiteral("title"), course.value(QStringLiteral("fullname"))}});
+    TeacherCourseController::open(m_container, m_repository, courseOfView(course));
 }
 
 void TeacherWorkspaceController::openAttendance(const QVariantMap &course)

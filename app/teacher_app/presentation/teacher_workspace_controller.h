@@ -10,7 +10,9 @@
 #include "core/state/provider_container.h"
 #include "core/time/scheduler.h"
 #include "teacher_app/data/teacher_offline_repository.h"
+#include "teacher_app/domain/teacher_agenda_prefetch.h"
 #include "teacher_app/domain/teacher_reminders.h"
+#include "teacher_app/presentation/teacher_agenda_panel.h"
 #include "teacher_app/presentation/teacher_appearance.h"
 #include "teacher_app/presentation/teacher_offline_status.h"
 #include "teacher_app/presentation/teacher_pending_list.h"
@@ -40,17 +42,6 @@ namespace kelmor::teacher {
 using CoursesRead = async::SharedTask<TeacherResult<std::vector<TeacherCourse>>>;
 using LessonsRead = async::SharedTask<TeacherResult<std::vector<TeacherLesson>>>;
 
-// The reads of one workspace load, handed once to the agenda panel so that its first load
-// reads none of them again.
-struct TeacherAgendaPrefetch {
-    qint64 personId = 0;
-    int studyYear = 0;
-    QDate weekStart;
-    CoursesRead courses;
-    LessonsRead weekLessons;
-    LessonsRead exams;
-};
-
 // The year the study year holding `day` began in: from September the day's own year.
 int workspaceStudyYear(QDate day);
 // Favourites first, then the full names compared code unit by code unit (no locale).
@@ -67,6 +58,7 @@ class TeacherWorkspaceController : public QObject {
     QML_ELEMENT
     QML_UNCREATABLE("Opened by TeacherWorkspaceController::open")
     Q_PROPERTY(int section READ section WRITE setSection NOTIFY sectionChanged)
+    Q_PROPERTY(kelmor::teacher::TeacherAgendaPanelState *agenda READ agenda NOTIFY agendaChanged)
     Q_PROPERTY(bool demo READ demo CONSTANT)
     Q_PROPERTY(bool offline READ offline CONSTANT)
     Q_PROPERTY(QString displayName READ displayName NOTIFY changed)
@@ -184,6 +176,11 @@ public:
     // The reads of the last load, once: none until the next load.
     std::optional<TeacherAgendaPrefetch> agendaPrefetch();
 
+    // The seven-day agenda of Today: made when the section shows (with the last load's
+    // reads), gone when it is left; null meanwhile.
+    TeacherAgendaPanelState *agenda() const { return m_agenda; }
+    Q_INVOKABLE void showAgenda(bool shown);
+
     // Holds every preferences read until the task it makes completes; none reads at once.
     void setPreferencesGate(std::function<QCoro::Task<>()> gate) { m_preferencesGate = std::move(gate); }
 
@@ -222,6 +219,7 @@ public:
 Q_SIGNALS:
     void changed();
     void sectionChanged();
+    void agendaChanged();
 
 private:
     void load();
@@ -263,6 +261,7 @@ private:
 
     int m_section = 0;
     int m_profileIndex = 0;
+    QPointer<TeacherAgendaPanelState> m_agenda;
     QDate m_selectedWeek;
     QDate m_todayWeek;
     int m_examYear = 0;

@@ -141,6 +141,30 @@ KelmThemeScope {
                         text: "Текстовая"
                     }
                 }
+                RowLayout {
+                    Layout.fillWidth: true
+                    TeacherSearchField {
+                        objectName: "gallerySearch"
+                        Layout.fillWidth: true
+                        placeholderText: "Найти участника"
+                    }
+                    TeacherIconButton {
+                        iconName: "refresh"
+                        tip: "Обновить"
+                    }
+                }
+                TeacherDropDown {
+                    objectName: "galleryDropDown"
+                    Layout.fillWidth: true
+                    label: "Показать"
+                    model: ["Все работы", "Проверено"]
+                }
+                TeacherAgendaCard {
+                    Layout.fillWidth: true
+                    item: ({ header: "Занятие · ЛАРИ · расписание", time: "Время не указано", title: host.lesson.title,
+                             detail: "", lessonKind: host.lesson.kind, lessonRoom: host.lesson.room,
+                             course: host.course.fullname, day: host.lesson.teacherDate })
+                }
                 TeacherVersionInfo {
                     Layout.fillWidth: true
                     controller: host.version
