@@ -35,7 +35,7 @@ using kelmor::testing::Look;
 using kelmor::testing::QmlHarness;
 using kelmor::testing::runUntil;
 
-constexpr qint64 kCourse = 21;
+constexpr qint64 kDemoCourse = 21;
 
 // The demonstration backend with its reads counted ("participants:<course>:<group>",
 // "groups", "assignments", "submissions"), and the groups and submissions answers
@@ -167,7 +167,7 @@ protected:
     std::unique_ptr<TeacherCourseController> openCourse()
     {
         auto screen = std::make_unique<TeacherCourseController>(*container, repository,
-                                                                TeacherCourse{kCourse, u"Базы данных"_s, u"БД"_s});
+                                                                TeacherCourse{kDemoCourse, u"Базы данных"_s, u"БД"_s});
         settle();
         return screen;
     }
@@ -300,7 +300,7 @@ TEST_F(CourseScreenTest, SubmissionsAreFilteredSearchedAndNewestFirstBeforeAndAf
         [](Gate gate, std::shared_ptr<TeacherRepository> repo) -> QCoro::Task<TeacherResult<std::vector<CourseParticipant>>> {
             QCoro::Task<> passing = gate.pass();
             co_await std::move(passing);
-            QCoro::Task<TeacherResult<std::vector<CourseParticipant>>> reading = repo->participants(kCourse, 0);
+            QCoro::Task<TeacherResult<std::vector<CourseParticipant>>> reading = repo->participants(kDemoCourse, 0);
             co_return co_await std::move(reading);
         }(names, repository));
     TeachingAssignment assignment;
@@ -394,7 +394,7 @@ protected:
 
 TEST_F(CourseRouteTest, AnAssignmentOpensItsSubmissionsWithTheWholeCourseAndTheDetailsCloseReloadsThem)
 {
-    ASSERT_TRUE(TeacherCourseController::open(*container, repository, TeacherCourse{kCourse, u"Базы данных"_s, u"БД"_s}));
+    ASSERT_TRUE(TeacherCourseController::open(*container, repository, TeacherCourse{kDemoCourse, u"Базы данных"_s, u"БД"_s}));
     drainEvents();
     auto *course = qobject_cast<TeacherCourseController *>(
         appHarness->find(u"teacherCourseScreen"_s)->property("controller").value<QObject *>());
