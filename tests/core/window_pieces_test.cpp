@@ -160,7 +160,7 @@ TEST_F(RootNavigatorTest, AReplacedRouteLeavesAndTheNewOneTakesItsPlaceWithoutSh
     EXPECT_TRUE(unwanted.isNull());
     EXPECT_TRUE(navigator->isCurrent(second->id));
     navigator->popToFirst();
-    EXPECT_TRUE(navigator->replace(routes::teacherCourse).has_value());
+    EXPECT_TRUE(navigator->replace(routes::teacherDiagnostics).has_value());
     EXPECT_EQ(navigator->depth(), 1);
 }
 

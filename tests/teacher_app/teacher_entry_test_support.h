@@ -6,6 +6,7 @@
 
 #include "core/navigation/navigator.h"
 #include "core/navigation/routes.h"
+#include "core/navigation/section_registry.h"
 #include "core/navigation/teacher_entry_opener.h"
 #include "core/time/qml_one_shot.h"
 #include "support/fake_scheduler.h"
@@ -38,6 +39,8 @@ struct EntryScript : std::enable_shared_from_this<EntryScript> {
     std::optional<TeacherFailure> restoreFailure;
     bool saved = false; // an account is saved on this computer
     std::vector<TeacherProfile> profiles{{30577, QStringLiteral("teacher.petrov")}};
+    // Where the workspace opens: a placeholder page of the route (see TeacherRootTest).
+    std::weak_ptr<Navigator> navigator;
 
     TeacherEntryController::Backends backends()
     {
@@ -51,6 +54,14 @@ struct EntryScript : std::enable_shared_from_this<EntryScript> {
             return connect(self, std::move(backend));
         };
         made.restore = [self]() { return restore(self); };
+        made.openWorkspace = [self](std::shared_ptr<TeacherRepository>,
+                                    QList<TeacherProfile>) -> std::optional<Navigator::Route> {
+            const std::shared_ptr<Navigator> shown = self->navigator.lock();
+            if (!shown)
+                return std::nullopt;
+            return shown->push(routes::teacherWorkspace,
+                               {{QStringLiteral("title"), QStringLiteral("Рабочее пространство преподавателя")}});
+        };
         return made;
     }
 
@@ -145,17 +156,25 @@ inline QQuickItem *showPage(kelmor::testing::QmlHarness &view, QObject *controll
 
 class TeacherRootTest : public ::testing::Test {
 protected:
-    void SetUp() override { root.build({}); }
+    // The entry's own tests stand a placeholder page for the workspace, whose tests are
+    // its own: the scripted repositories are not enough for it.
+    void SetUp() override
+    {
+        root.build({});
+        navigator->registerRoute(routes::teacherWorkspace, modulePage(QStringLiteral("ComingLaterPage.qml")));
+    }
 
     // The entry screen pushed over the script's repositories.
     std::optional<Navigator::Route> openEntry(const std::shared_ptr<EntryScript> &script)
     {
+        script->navigator = navigator;
         return TeacherEntryController::open(*container, script->backends());
     }
 
     // The entry's opener of the run takes the script's repositories.
     void installEntry(const std::shared_ptr<EntryScript> &script)
     {
+        script->navigator = navigator;
         container->overrideWithValue(teacherEntryOpenerProvider,
                                      std::make_shared<TeacherEntryOpener>(TeacherEntryOpener{
                                          [script](state::ProviderContainer &c) {

@@ -55,7 +55,7 @@ TeacherPresentation {
             y: page.gap
             width: Math.min(1080, flick.width - 2 * page.gap)
             columns: page.wide ? 2 : 1
-            columnSpacing: 60
+            columnSpacing: KelmMetrics.spaceHuge * 2 + KelmMetrics.spaceMedium
             rowSpacing: KelmMetrics.spaceXLarge
 
             ColumnLayout {
@@ -145,7 +145,7 @@ TeacherPresentation {
                     Layout.topMargin: KelmMetrics.spaceSmall
                     placeholderText: "Логин ЛАРИ"
                     Accessible.name: "Логин ЛАРИ"
-                    leftPadding: 48
+                    leftPadding: KelmMetrics.spaceMediumPlus + KelmMetrics.iconSize + KelmMetrics.spaceSmall
                     enabled: !page.controller.busy
                     font: TeacherTheme.fonts.bodyLarge
                     inputMethodHints: Qt.ImhNoAutoUppercase | Qt.ImhNoPredictiveText
@@ -153,7 +153,7 @@ TeacherPresentation {
                     onTextEdited: page.controller.login = text
                     onAccepted: passwordField.forceActiveFocus()
                     TeacherIcon {
-                        x: 14
+                        x: KelmMetrics.spaceMediumPlus
                         anchors.verticalCenter: parent.verticalCenter
                         name: "person"
                         color: TeacherTheme.secondaryText
@@ -165,7 +165,7 @@ TeacherPresentation {
                     Layout.fillWidth: true
                     placeholderText: "Пароль"
                     Accessible.name: "Пароль"
-                    leftPadding: 48
+                    leftPadding: KelmMetrics.spaceMediumPlus + KelmMetrics.iconSize + KelmMetrics.spaceSmall
                     enabled: !page.controller.busy
                     font: TeacherTheme.fonts.bodyLarge
                     echoMode: TextInput.Password
@@ -176,7 +176,7 @@ TeacherPresentation {
                     onTextEdited: page.controller.password = text
                     onAccepted: page.signIn()
                     TeacherIcon {
-                        x: 14
+                        x: KelmMetrics.spaceMediumPlus
                         anchors.verticalCenter: parent.verticalCenter
                         name: "lock"
                         color: TeacherTheme.secondaryText

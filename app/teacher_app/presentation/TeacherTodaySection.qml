@@ -50,7 +50,7 @@ ColumnLayout {
             objectName: "agendaPanelPlace"
             Layout.fillWidth: true
             Layout.alignment: Qt.AlignTop
-            active: section.shown && section.controller.agenda !== null
+            active: section.shown && section.controller.agendaShown
             sourceComponent: TeacherAgendaPanel { agenda: section.controller.agenda }
         }
         TeachingAction {

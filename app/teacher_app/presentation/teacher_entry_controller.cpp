@@ -21,13 +21,6 @@ namespace {
 
 // The workspace over `repository` for these profiles, pushed on the root navigator; the
 // entry keeps the repository until the route has closed.
-std::optional<Navigator::Route> openWorkspaceRoute(state::ProviderContainer &container,
-                                                   std::shared_ptr<TeacherRepository> repository,
-                                                   QList<TeacherProfile> profiles)
-{
-    return TeacherWorkspaceController::open(container, std::move(repository), std::move(profiles));
-}
-
 QCoro::Task<TeacherResult<std::shared_ptr<TeacherRepository>>>
 connectAccount(OfflineTeacherRepository::Environment environment, std::unique_ptr<TeacherRepository> backend,
                std::vector<TeacherProfile> profiles, QString login)
@@ -92,6 +85,9 @@ TeacherEntryController::Backends TeacherEntryController::Backends::of(state::Pro
         return connectAccount(environment, std::move(backend), std::move(profiles), std::move(login));
     };
     backends.restore = [environment]() { return restoreAccount(environment); };
+    backends.openWorkspace = [&container](std::shared_ptr<TeacherRepository> repository, QList<TeacherProfile> profiles) {
+        return TeacherWorkspaceController::open(container, std::move(repository), std::move(profiles));
+    };
     return backends;
 }
 
@@ -212,8 +208,8 @@ QCoro::Task<> TeacherEntryController::offlineNow(bool automatic)
 QCoro::Task<> TeacherEntryController::showWorkspace(QPointer<TeacherEntryController> self, Opened opened)
 {
     const std::optional<Navigator::Route> route =
-        openWorkspaceRoute(self->m_container, opened.repository,
-                           QList<TeacherProfile>(opened.profiles.begin(), opened.profiles.end()));
+        self->m_backends.openWorkspace(opened.repository,
+                                       QList<TeacherProfile>(opened.profiles.begin(), opened.profiles.end()));
     if (!route)
         co_return;
     const async::Deferred<QVariant> finished = route->finished;

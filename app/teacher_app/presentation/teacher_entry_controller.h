@@ -55,6 +55,9 @@ public:
             std::unique_ptr<TeacherRepository> backend, std::vector<TeacherProfile> profiles, QString login)>
             connect;
         std::function<QCoro::Task<TeacherResult<std::optional<Opened>>>()> restore;
+        // Pushes the workspace over the repository and its staff profiles.
+        std::function<std::optional<Navigator::Route>(std::shared_ptr<TeacherRepository>, QList<TeacherProfile>)>
+            openWorkspace;
 
         // The real ones: the university and Moodle of the run, the vaults of this computer.
         static Backends of(state::ProviderContainer &container);

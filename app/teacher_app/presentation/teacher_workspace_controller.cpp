@@ -229,11 +229,17 @@ void TeacherWorkspaceController::showAgenda(bool shown)
         return;
     if (shown) {
         m_agenda = new TeacherAgendaPanelState(m_container, m_repository, profile(), {}, agendaPrefetch(), this);
-    } else {
-        delete m_agenda.data();
-        m_agenda = nullptr;
+        Q_EMIT agendaChanged();
+        return;
     }
+    // The page lets go of the panel first (its Loader follows agendaShown), then it goes.
+    QPointer<TeacherAgendaPanelState> leaving = m_agenda;
+    m_agendaLeaving = true;
     Q_EMIT agendaChanged();
+    m_agendaLeaving = false;
+    m_agenda = nullptr;
+    if (leaving)
+        leaving->deleteLater();
 }
 
 void TeacherWorkspaceController::setSection(int section)

@@ -59,6 +59,7 @@ class TeacherWorkspaceController : public QObject {
     QML_UNCREATABLE("Opened by TeacherWorkspaceController::open")
     Q_PROPERTY(int section READ section WRITE setSection NOTIFY sectionChanged)
     Q_PROPERTY(kelmor::teacher::TeacherAgendaPanelState *agenda READ agenda NOTIFY agendaChanged)
+    Q_PROPERTY(bool agendaShown READ agendaShown NOTIFY agendaChanged)
     Q_PROPERTY(bool demo READ demo CONSTANT)
     Q_PROPERTY(bool offline READ offline CONSTANT)
     Q_PROPERTY(QString displayName READ displayName NOTIFY changed)
@@ -179,6 +180,7 @@ public:
     // The seven-day agenda of Today: made when the section shows (with the last load's
     // reads), gone when it is left; null meanwhile.
     TeacherAgendaPanelState *agenda() const { return m_agenda; }
+    bool agendaShown() const { return m_agenda && !m_agendaLeaving; }
     Q_INVOKABLE void showAgenda(bool shown);
 
     // Holds every preferences read until the task it makes completes; none reads at once.
@@ -262,6 +264,7 @@ private:
     int m_section = 0;
     int m_profileIndex = 0;
     QPointer<TeacherAgendaPanelState> m_agenda;
+    bool m_agendaLeaving = false;
     QDate m_selectedWeek;
     QDate m_todayWeek;
     int m_examYear = 0;
