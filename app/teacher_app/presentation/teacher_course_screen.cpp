@@ -3,6 +3,7 @@
 #include "core/json/json.h"
 #include "core/navigation/routes.h"
 #include "core/utils/kelmor_date_utils.h"
+#include "teacher_app/presentation/teacher_attendance_controller.h"
 #include "teacher_app/presentation/teacher_submission_screen.h"
 
 namespace kelmor::teacher {
@@ -211,7 +212,7 @@ void TeacherCourseController::openMaterials()
 
 void TeacherCourseController::openAttendance()
 {
-    pushPlaceholder(routes::teacherAttendanceSession, QStringLiteral("Журнал и отметка на занятии"));
+    TeacherAttendanceController::open(m_container, m_repository, m_course);
 }
 
 } // namespace kelmor::teacher
