@@ -218,6 +218,8 @@ TEST_F(ForumScreensTest, ANewDiscussionUploadsItsFilesIntoOneDraftArea)
     files->willPick({localFile(u"a.txt"_s, QByteArray(3000, 'a'))});
     forum->pickFiles();
     ASSERT_TRUE(settle([&]() { return files->requests().size() == 2 && forum->dialogFiles().size() == 2; }));
+    // Each shows by its name, not by the folders it lies in.
+    EXPECT_EQ(forum->dialogFiles()[0].toMap().value(u"name"_s).toString(), u"a.txt"_s);
 
     forum->create(u"  "_s, u"текст"_s);
     EXPECT_EQ(snackBars->text(), u"Пожалуйста, заполните все поля"_s);
