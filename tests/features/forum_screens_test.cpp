@@ -395,6 +395,11 @@ TEST_F(ForumScreensTest, PagesOffscreen)
     EXPECT_EQ(openedPosts[0].first, discussions.at(from).id);
     EXPECT_EQ(openedPosts[1].first, discussions.at(1 - from).id);
     EXPECT_EQ(profiles.size(), 1);
+    // A click on a card's title opens it too.
+    click(item(u"discussionTitle"_s));
+    ASSERT_EQ(openedPosts.size(), 3);
+    EXPECT_EQ(openedPosts[2].first, discussions.at(0).id);
+    EXPECT_EQ(profiles.size(), 1);
     // The dialog opens from the round button and Escape closes it.
     forum->openDialog();
     ASSERT_TRUE(settle([&]() { return holder() == u"subjectField"_s; })) << holder().toStdString();
