@@ -175,13 +175,16 @@ TEST(QuizReviewRulesTest, OutcomeAndMarkTable)
     EXPECT_EQ(quizOutcomeLabel(O::neutral), u"Не оценено"_s);
 
     const QString rich = quizReviewRichText(
-        u"<div class=\"que\"><div class=\"qtext\">Вопрос<input name=\"q1\" value=\"секрет\"></div>"
+        u"<div class=\"que\"><div class=\"info\"><h3 class=\"no\">Вопрос 7</h3></div>"
+        "<h4 class=\"accesshide\">Текст вопроса</h4><div class=\"qtext\">Вопрос<input name=\"q1\" value=\"секрет\"></div>"
         "<div class=\"outcome\"><div class=\"rightanswer\">Ответ: 42</div></div><select><option>x</option></select>"
         "\u0041\uE000</div>"_s,
         u"#eeeeee"_s, u"#ddffdd"_s);
     EXPECT_FALSE(rich.contains(u"<input"_s));
     EXPECT_FALSE(rich.contains(u"секрет"_s));
     EXPECT_FALSE(rich.contains(u"<select"_s));
+    EXPECT_FALSE(rich.contains(u"Текст вопроса"_s)) << rich.toStdString();
+    EXPECT_FALSE(rich.contains(u"Вопрос 7"_s)) << rich.toStdString();
     EXPECT_FALSE(rich.contains(QChar(0xE000)));
     EXPECT_TRUE(rich.contains(u"background-color:#ddffdd\"><tr><td>Ответ: 42"_s)) << rich.toStdString();
     EXPECT_LT(rich.indexOf(u"#eeeeee"_s), rich.indexOf(u"#ddffdd"_s));
