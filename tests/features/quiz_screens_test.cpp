@@ -516,6 +516,13 @@ TEST_F(QuizScreensTest, EveryAnswerAndMoveOfTheAttemptIsReachedByTabAndWorkedByK
     EXPECT_LE(list->mapToScene(QPointF(list->width(), 0)).x(), harness->window().width());
     key(Qt::Key_Escape);
 
+    // The last page offers no move forward (there is no page to load).
+    ASSERT_NE(tabTo(page, u"nextPage"_s), nullptr);
+    key(Qt::Key_Return);
+    ASSERT_TRUE(settle([&]() { return !attempt->loading() && !attempt->canGoForward(); }));
+    EXPECT_TRUE(attempt->errorText().isEmpty());
+    EXPECT_FALSE(shows(u"nextPage"_s));
+
     // Enter on "Сдать тест" goes on to the summary.
     ASSERT_NE(tabTo(page, u"finishAttempt"_s), nullptr);
     key(Qt::Key_Return);
