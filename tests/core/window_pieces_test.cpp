@@ -22,6 +22,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QPointer>
 #include <QQmlEngine>
 #include <QQuickItem>
@@ -392,6 +393,39 @@ TEST(OpenFilesDialogTest, AsksForFilesAndTellsACancelFromAChoice)
     QmlOpenFilesDialog orphan(nullptr, nullptr);
     QCoro::Task<OpenFilesDialog::Answer> asking = orphan.chooseFiles({u"Файлы"_s, true, {}});
     EXPECT_TRUE(kelmor::testing::runTask(std::move(asking)).isError());
+}
+
+// The dialog opens where the user's files are: in Documents, or at home when there is no
+// Documents folder (not in the working directory of the process).
+TEST(OpenFilesDialogTest, OpensInDocumentsOrAtHomeWithoutThem)
+{
+    kelmor::testing::TempAppDir home;
+    struct HomeBack {
+        QByteArray saved = qgetenv("HOME");
+        ~HomeBack() { qputenv("HOME", saved); }
+    } homeBack;
+    qputenv("HOME", home.path().toLocal8Bit());
+    struct Case {
+        bool documents;
+        QString folder;
+    };
+    for (const Case &c : {Case{false, home.path()}, Case{true, home.filePath(u"Documents"_s)}}) {
+        SCOPED_TRACE(c.documents);
+        if (c.documents) {
+            ASSERT_TRUE(QDir(home.path()).mkdir(u"Documents"_s));
+        }
+        QmlHarness harness;
+        QmlOpenFilesDialog dialog(&harness.engine(), &harness.window());
+        QCoro::Task<OpenFilesDialog::Answer> asking = dialog.chooseFiles({u"Выбрать файлы"_s, true, {}});
+        QObject *open = nullptr;
+        ASSERT_TRUE(kelmor::testing::runUntil([&] {
+            open = harness.window().findChild<QObject *>(u"openFilesDialog"_s);
+            return open && open->property("visible").toBool();
+        }));
+        EXPECT_EQ(open->property("currentFolder").toUrl(), QUrl::fromLocalFile(c.folder));
+        QMetaObject::invokeMethod(open, "reject");
+        EXPECT_TRUE(kelmor::testing::runTask(std::move(asking)).isOk());
+    }
 }
 
 } // namespace

@@ -482,6 +482,17 @@ TEST_F(AssignmentScreenTest, ThePageShowsEveryStateInEveryLookAndIsWalkedByKeybo
     item(u"actionButton"_s)->forceActiveFocus();
     key(Qt::Key_Return);
     ASSERT_TRUE(settle([&]() { return shows(u"submitDialogText"_s); }));
+    {
+        // The buttons keep off the dialog's rounded edge.
+        QQuickItem *confirm = item(u"submitConfirm"_s);
+        ASSERT_NE(confirm, nullptr);
+        QQuickItem *surface = QmlHarness::findInItemTree(item(u"submitDialogText"_s)->parentItem(), u"dialogBackground"_s);
+        ASSERT_NE(surface, nullptr);
+        const QRectF button = confirm->mapRectToScene(QRectF(0, 0, confirm->width(), confirm->height()));
+        const QRectF edge = surface->mapRectToScene(QRectF(0, 0, surface->width(), surface->height()));
+        EXPECT_GE(edge.bottom() - button.bottom(), 12.0);
+        EXPECT_GE(edge.right() - button.right(), 12.0);
+    }
     click(item(u"submitConfirm"_s));
     EXPECT_EQ(snack(), u"Moodle подтвердил отправку на оценивание."_s);
     ASSERT_TRUE(idle(*screen));

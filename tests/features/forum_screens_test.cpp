@@ -218,6 +218,8 @@ TEST_F(ForumScreensTest, ANewDiscussionUploadsItsFilesIntoOneDraftArea)
     files->willPick({localFile(u"a.txt"_s, QByteArray(3000, 'a'))});
     forum->pickFiles();
     ASSERT_TRUE(settle([&]() { return files->requests().size() == 2 && forum->dialogFiles().size() == 2; }));
+    // Each shows by its name, not by the folders it lies in.
+    EXPECT_EQ(forum->dialogFiles()[0].toMap().value(u"name"_s).toString(), u"a.txt"_s);
 
     forum->create(u"  "_s, u"текст"_s);
     EXPECT_EQ(snackBars->text(), u"Пожалуйста, заполните все поля"_s);
@@ -392,6 +394,11 @@ TEST_F(ForumScreensTest, PagesOffscreen)
     ASSERT_EQ(openedPosts.size(), 2);
     EXPECT_EQ(openedPosts[0].first, discussions.at(from).id);
     EXPECT_EQ(openedPosts[1].first, discussions.at(1 - from).id);
+    EXPECT_EQ(profiles.size(), 1);
+    // A click on a card's title opens it too.
+    click(item(u"discussionTitle"_s));
+    ASSERT_EQ(openedPosts.size(), 3);
+    EXPECT_EQ(openedPosts[2].first, discussions.at(0).id);
     EXPECT_EQ(profiles.size(), 1);
     // The dialog opens from the round button and Escape closes it.
     forum->openDialog();

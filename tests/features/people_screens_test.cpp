@@ -348,6 +348,15 @@ TEST_F(PeopleScreensTest, AProfileShowsItsUserAndBelongsToTheSessionItWasOpenedI
                 || snackBars->text() == u"Не удалось отправить запрос (возможно, вы уже отправили его ранее)."_s);
     EXPECT_FALSE(top<UserProfileController>()->adding());
 
+    // One's own profile (a forum post's author) asks no contact request of oneself.
+    navigator->pop();
+    constexpr qint64 signedIn = 5120; // the demo student's Moodle account
+    person(signedIn, "Соколова Анна Викторовна", now - 100);
+    ASSERT_TRUE(UserProfileController::open(*container, signedIn));
+    ASSERT_TRUE(settle([&]() { return shows(u"profileContent"_s); }));
+    EXPECT_TRUE(shows(u"writeMessageButton"_s));
+    EXPECT_FALSE(shows(u"addContactButton"_s));
+
     // Opened for a session that then ends: the ended page, also after a new sign-in, and
     // the answer that comes late is dropped.
     navigator->pop();

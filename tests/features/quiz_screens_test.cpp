@@ -19,6 +19,7 @@
 #include "support/scoped_time_zone.h"
 
 #include <QColor>
+#include <QPointer>
 
 using namespace kelmor;
 using namespace kelmor::testing;
@@ -174,13 +175,16 @@ TEST(QuizReviewRulesTest, OutcomeAndMarkTable)
     EXPECT_EQ(quizOutcomeLabel(O::neutral), u"Не оценено"_s);
 
     const QString rich = quizReviewRichText(
-        u"<div class=\"que\"><div class=\"qtext\">Вопрос<input name=\"q1\" value=\"секрет\"></div>"
+        u"<div class=\"que\"><div class=\"info\"><h3 class=\"no\">Вопрос 7</h3></div>"
+        "<h4 class=\"accesshide\">Текст вопроса</h4><div class=\"qtext\">Вопрос<input name=\"q1\" value=\"секрет\"></div>"
         "<div class=\"outcome\"><div class=\"rightanswer\">Ответ: 42</div></div><select><option>x</option></select>"
         "\u0041\uE000</div>"_s,
         u"#eeeeee"_s, u"#ddffdd"_s);
     EXPECT_FALSE(rich.contains(u"<input"_s));
     EXPECT_FALSE(rich.contains(u"секрет"_s));
     EXPECT_FALSE(rich.contains(u"<select"_s));
+    EXPECT_FALSE(rich.contains(u"Текст вопроса"_s)) << rich.toStdString();
+    EXPECT_FALSE(rich.contains(u"Вопрос 7"_s)) << rich.toStdString();
     EXPECT_FALSE(rich.contains(QChar(0xE000)));
     EXPECT_TRUE(rich.contains(u"background-color:#ddffdd\"><tr><td>Ответ: 42"_s)) << rich.toStdString();
     EXPECT_LT(rich.indexOf(u"#eeeeee"_s), rich.indexOf(u"#ddffdd"_s));
@@ -427,6 +431,10 @@ TEST_F(QuizScreensTest, AttemptAnswersEveryKindAndTheSummarySendsIt)
     EXPECT_TRUE(detail->attempts()[1].toMap().value(u"finished"_s).toBool());
 }
 
+// Each answer brings a new list of questions; the page keeps its inputs, so the keyboard
+// stays on the answer being given: a radio, a gap typed into letter by letter, a drop-down
+// worked by the arrow keys. The bar clears the window's title strip, and a drop-down's list
+// shows its entries whole, the blank entry a gap arrives with not listed twice.
 TEST_F(QuizScreensTest, EveryAnswerAndMoveOfTheAttemptIsReachedByTabAndWorkedByKeys)
 {
     QuizDetailController *detail = openDetail(501, u"Тест по нормализации"_s);
@@ -438,20 +446,82 @@ TEST_F(QuizScreensTest, EveryAnswerAndMoveOfTheAttemptIsReachedByTabAndWorkedByK
     ASSERT_TRUE(settle([&]() { return !attempt->loading() && attempt->questions().size() == 3; }));
     QQuickItem *page = item(u"rootStack"_s)->property("currentItem").value<QQuickItem *>();
     ASSERT_NE(page, nullptr);
+    const qreal strip = item(u"titleStrip"_s)->height();
+    for (const QString &name : {u"pageTitle"_s, u"timerChip"_s}) {
+        QQuickItem *top = QmlHarness::findInItemTree(page, name);
+        ASSERT_NE(top, nullptr) << name.toStdString();
+        EXPECT_GE(top->mapToScene(QPointF(0, 0)).y(), strip) << name.toStdString();
+    }
 
-    // Page 0: radios, true/false and check boxes; Space on an option answers it.
+    // Page 0: radios, true/false and check boxes; Space on an option answers it, and the
+    // option keeps the keyboard.
     EXPECT_EQ(unreachableByTab(page), QStringList());
-    ASSERT_NE(tabTo(page, u"option1"_s), nullptr);
+    const QPointer<QQuickItem> radio = tabTo(page, u"option1"_s);
+    ASSERT_NE(radio.data(), nullptr);
     key(Qt::Key_Space);
     const QVariantMap single = attempt->questions()[0].toMap();
     EXPECT_EQ(single.value(u"value"_s).toString(),
               single.value(u"options"_s).toList().at(1).toMap().value(u"value"_s).toString());
+    ASSERT_FALSE(radio.isNull());
+    EXPECT_EQ(focusedStop(harness->window(), page), radio.data());
 
     // Enter on the forward move: the matching rows and the cloze gaps.
     ASSERT_NE(tabTo(page, u"nextPage"_s), nullptr);
     key(Qt::Key_Return);
     ASSERT_TRUE(settle([&]() { return !attempt->loading() && attempt->canGoBack(); }));
     EXPECT_EQ(unreachableByTab(page), QStringList());
+    ASSERT_EQ(attempt->questions().at(1).toMap().value(u"pieces"_s).toList().size(), 5);
+
+    // Every letter typed into a gap lands there.
+    const QPointer<QQuickItem> gap = tabTo(page, u"clozeInput1"_s);
+    ASSERT_NE(gap.data(), nullptr);
+    for (const char letter : {'D', 'E', 'L', 'E', 'T', 'E'})
+        QTest::keyClick(&harness->window(), letter);
+    ASSERT_FALSE(gap.isNull());
+    EXPECT_EQ(gap->property("text").toString(), u"DELETE"_s);
+    EXPECT_EQ(focusedStop(harness->window(), page), gap.data());
+
+    // The arrow keys pick in a drop-down gap, which lists "...", DROP and TRUNCATE.
+    const QPointer<QQuickItem> select = tabTo(page, u"clozeSelect3"_s);
+    ASSERT_NE(select.data(), nullptr);
+    EXPECT_EQ(select->property("count").toInt(), 3);
+    key(Qt::Key_Down);
+    key(Qt::Key_Down);
+    ASSERT_FALSE(select.isNull());
+    EXPECT_EQ(select->property("displayText").toString(), u"DROP"_s);
+    EXPECT_EQ(focusedStop(harness->window(), page), select.data());
+    EXPECT_EQ(attempt->questions().at(1).toMap().value(u"pieces"_s).toList().at(3).toMap().value(u"value"_s).toString(),
+              u"0"_s);
+
+    // A matching row's list shows each entry whole, inside the window.
+    QQuickItem *match = tabTo(page, u"matchChoice"_s);
+    ASSERT_NE(match, nullptr);
+    key(Qt::Key_Space);
+    QObject *popup = match->property("popup").value<QObject *>();
+    ASSERT_NE(popup, nullptr);
+    ASSERT_TRUE(settle([&]() { return popup->property("opened").toBool(); }));
+    auto *list = popup->property("contentItem").value<QQuickItem *>();
+    ASSERT_NE(list, nullptr);
+    auto *rows = list->property("contentItem").value<QQuickItem *>();
+    ASSERT_NE(rows, nullptr);
+    int entries = 0;
+    for (QQuickItem *row : rows->childItems()) {
+        auto *words = row->property("contentItem").value<QQuickItem *>();
+        if (!words)
+            continue;
+        ++entries;
+        EXPECT_LE(words->implicitWidth(), words->width() + 0.5) << row->property("text").toString().toStdString();
+    }
+    EXPECT_EQ(entries, 3);
+    EXPECT_LE(list->mapToScene(QPointF(list->width(), 0)).x(), harness->window().width());
+    key(Qt::Key_Escape);
+
+    // The last page offers no move forward (there is no page to load).
+    ASSERT_NE(tabTo(page, u"nextPage"_s), nullptr);
+    key(Qt::Key_Return);
+    ASSERT_TRUE(settle([&]() { return !attempt->loading() && !attempt->canGoForward(); }));
+    EXPECT_TRUE(attempt->errorText().isEmpty());
+    EXPECT_FALSE(shows(u"nextPage"_s));
 
     // Enter on "Сдать тест" goes on to the summary.
     ASSERT_NE(tabTo(page, u"finishAttempt"_s), nullptr);

@@ -1,6 +1,7 @@
 #include "core/platform/qml_save_path_dialog.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickWindow>
@@ -11,6 +12,14 @@
 namespace kelmor {
 
 namespace save_path_dialog_detail {
+QUrl startFolder()
+{
+    const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    if (!documents.isEmpty() && QFileInfo(documents).isDir())
+        return QUrl::fromLocalFile(documents);
+    return QUrl::fromLocalFile(QDir::homePath());
+}
+
 Answer::Answer(async::Deferred<bool> result, QObject *parent)
     : QObject(parent)
     , m_result(std::move(result))
@@ -53,8 +62,7 @@ QCoro::Task<DialogResult> askForPath(QPointer<QQmlEngine> engine, QPointer<QQuic
     if (!engine || !window)
         co_return DialogResult::fail({});
     QQmlComponent component(engine, QUrl(QStringLiteral("qrc:/qt/qml/Kelmor/SavePathDialog.qml")));
-    const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
-    const QUrl folder = QUrl::fromLocalFile(documents);
+    const QUrl folder = save_path_dialog_detail::startFolder();
     const QString suffix = request.extension;
     QObject *created = component.createWithInitialProperties({
         {QStringLiteral("parentWindow"), QVariant::fromValue<QObject *>(window.data())},
@@ -68,7 +76,7 @@ QCoro::Task<DialogResult> askForPath(QPointer<QQmlEngine> engine, QPointer<QQuic
     QQmlEngine::setObjectOwnership(created, QQmlEngine::CppOwnership);
     // Goes with the window at the latest; unanswered, it then counts as a failure.
     created->setParent(window);
-    created->setProperty("selectedFile", QUrl::fromLocalFile(QDir(documents).filePath(request.proposedFileName)));
+    created->setProperty("selectedFile", QUrl::fromLocalFile(QDir(folder.toLocalFile()).filePath(request.proposedFileName)));
     const DeleteLaterGuard dialog{created};
     const async::Deferred<bool> answered;
     auto *answer = new save_path_dialog_detail::Answer(answered, created);

@@ -5,6 +5,7 @@
 
 #include <QObject>
 #include <QPointer>
+#include <QUrl>
 
 class QQmlEngine;
 class QQuickWindow;
@@ -12,8 +13,8 @@ class QQuickWindow;
 namespace kelmor {
 
 // The save dialog of Qt Quick Dialogs over the main window: the platform's own where Qt
-// has one, Qt Quick's otherwise. It opens in the Documents folder with the proposed
-// name and the one file type.
+// has one, Qt Quick's otherwise. It opens in the Documents folder (the home folder when
+// there is none) with the proposed name and the one file type.
 class QmlSavePathDialog final : public SavePathDialog {
 public:
     QmlSavePathDialog(QQmlEngine *engine, QQuickWindow *window);
@@ -26,6 +27,11 @@ private:
 };
 
 namespace save_path_dialog_detail {
+// The folder the file dialogs open in: Documents, or the home folder where no Documents
+// folder exists (a folder that is not there would leave the dialog in the working
+// directory of the process).
+QUrl startFolder();
+
 // Hears how the dialog closed and completes `result` once: true when accepted, false when
 // rejected or when the dialog went away unanswered.
 class Answer : public QObject {

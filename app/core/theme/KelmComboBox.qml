@@ -4,9 +4,24 @@ import QtQuick.Controls.Material
 import Kelmor
 
 // A drop-down choice of the student theme: the stock Material box, its list in a themed
-// popup (surface colour, the theme's font; the chosen entry in the theme's blue).
+// popup (surface colour, the theme's font; the chosen entry in the theme's blue). The list
+// is as wide as its widest entry, within the window, so that a narrow box cuts no entry.
 ComboBox {
     id: box
+
+    FontMetrics {
+        id: entryMetrics
+        font.family: KelmTheme.fontFamily
+        font.pixelSize: KelmMetrics.fontBody
+    }
+    readonly property real widestEntry: {
+        let widest = 0
+        if (box.model === undefined)
+            return widest
+        for (let i = 0; i < box.count; ++i)
+            widest = Math.max(widest, entryMetrics.advanceWidth(box.textAt(i)))
+        return widest
+    }
 
     delegate: MenuItem {
         width: ListView.view.width
@@ -19,7 +34,10 @@ ComboBox {
     popup: KelmPopup {
         objectName: "choicesPopup"
         y: box.height - 6
-        width: box.width
+        width: Math.min(Math.max(box.width, box.widestEntry + 2 * KelmMetrics.spaceLarge + KelmMetrics.spaceSmall),
+                        box.Window.width > 0 ? box.Window.width - 2 * KelmMetrics.spaceMedium : Infinity)
+        leftMargin: KelmMetrics.spaceMedium
+        rightMargin: KelmMetrics.spaceMedium
         height: Math.min(contentItem.implicitHeight + topPadding + bottomPadding,
                          box.Window.height - topMargin - bottomMargin)
         topMargin: KelmMetrics.spaceMedium

@@ -390,6 +390,11 @@ Item {
                                     color: KelmPalette.ink
                                     wrapMode: TextEdit.Wrap
                                     font.pixelSize: KelmMetrics.fontBodyLarge
+                                    // The style leaves no room at the sides: the text keeps off the frame.
+                                    leftPadding: KelmMetrics.spaceMedium
+                                    rightPadding: KelmMetrics.spaceMedium
+                                    topPadding: KelmMetrics.spaceSmall
+                                    bottomPadding: KelmMetrics.spaceSmall
                                     activeFocusOnTab: true
                                     onTextChanged: page.controller.editOnlineText(text)
                                     // Tab moves on instead of typing a tab into the answer.

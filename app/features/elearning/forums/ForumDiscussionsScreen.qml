@@ -86,9 +86,13 @@ Item {
                         radius: KelmMetrics.radiusCard
                     }
                 }
+                // On the card itself, under its content (the author's button stays on top):
+                // the card (a pane) takes every press that reaches it, so an area inside the
+                // background, which lies below the card, would never hear a click.
                 MouseArea {
                     id: cardArea
-                    parent: card.background
+                    parent: card
+                    z: 0
                     anchors.fill: parent
                     hoverEnabled: true
                     onClicked: {
@@ -98,6 +102,7 @@ Item {
                 }
 
                 contentItem: ColumnLayout {
+                    z: 1
                     spacing: KelmMetrics.spaceSmall
                     RowLayout {
                         spacing: KelmMetrics.spaceMedium

@@ -97,7 +97,7 @@ QVariantList PickedFiles::rows() const
 {
     QVariantList rows;
     for (const PickedFile &file : m_files)
-        rows.append(QVariantMap{{QStringLiteral("name"), forum_texts::shownFileName(file.path)}});
+        rows.append(QVariantMap{{QStringLiteral("name"), file.name.isEmpty() ? forum_texts::shownFileName(file.path) : file.name}});
     return rows;
 }
 

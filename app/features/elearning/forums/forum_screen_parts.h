@@ -82,7 +82,8 @@ public:
     void clear() { m_files.clear(); }
     bool isEmpty() const { return m_files.isEmpty(); }
     QStringList paths() const;
-    // The rows the pages show: {name}.
+    // The rows the pages show: {name}, the name the file was picked by (its path's last
+    // part after a backslash when it has none).
     QVariantList rows() const;
 
 private:

@@ -174,6 +174,7 @@ Item {
                         KelmButton {
                             objectName: "addContactButton"
                             Layout.fillWidth: true
+                            visible: !page.controller.own
                             kind: "outlined"
                             text: "Добавить в контакты"
                             busy: page.controller.adding

@@ -116,6 +116,11 @@ QCoro::Task<> UserProfileController::load(QPointer<UserProfileController> self)
         if (answer.isOk()) {
             const std::optional<MoodleUser> &found = answer.value();
             self->m_user = found && found->id == requested ? found : std::nullopt;
+            QCoro::Task<MoodleResult<std::optional<qint64>>> askingWho = client->getCurrentUserId();
+            const MoodleResult<std::optional<qint64>> who = co_await std::move(askingWho);
+            if (!stillMine())
+                co_return;
+            self->m_own = who.isOk() && who.value() == requested;
         } else {
             self->m_user.reset();
             self->m_error = answer.error().message();
@@ -134,7 +139,7 @@ QCoro::Task<> UserProfileController::load(QPointer<UserProfileController> self)
 
 void UserProfileController::addContact()
 {
-    if (m_adding || !m_user || !m_route->routeIsCurrent())
+    if (m_adding || !m_user || m_own || !m_route->routeIsCurrent())
         return;
     async::fireAndForget(requestContact(this), QStringLiteral("contact request"));
 }

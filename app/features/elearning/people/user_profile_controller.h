@@ -41,6 +41,8 @@ class UserProfileController : public QObject {
     // {fullName, department, email, description, online, avatar} of the loaded user.
     Q_PROPERTY(QVariantMap user READ user NOTIFY changed)
     Q_PROPERTY(bool adding READ adding NOTIFY changed)
+    // The loaded user is the signed-in one: no contact request to oneself.
+    Q_PROPERTY(bool own READ own NOTIFY changed)
 public:
     struct Dependencies {
         std::shared_ptr<SessionScope> scope;
@@ -68,6 +70,7 @@ public:
     QString errorText() const { return m_error; }
     QVariantMap user() const;
     bool adding() const { return m_adding; }
+    bool own() const { return m_own; }
 
     // Loads the profile again ("Повторить").
     Q_INVOKABLE void reload();
@@ -90,6 +93,7 @@ private:
     QString m_error;
     bool m_loading = true;
     bool m_adding = false;
+    bool m_own = false;
     quint64 m_loads = 0;
 };
 

@@ -52,14 +52,16 @@ Item {
                 width: scroller.width - 2 * KelmMetrics.spaceLarge
                 spacing: KelmMetrics.spaceMedium
 
+                // Counted, not listed: every answer gives a new list of questions, and a
+                // list as the model would make every card anew, taking the keyboard from
+                // the answer being given (and the drop-down being picked from with it).
                 Repeater {
-                    model: page.controller.questions
+                    model: page.controller.questions.length
                     delegate: QuizQuestionCard {
-                        required property var modelData
                         required property int index
                         objectName: "questionCard" + index
                         Layout.fillWidth: true
-                        question: modelData
+                        question: page.controller.questions[index] || ({})
                         controller: page.controller
                     }
                 }

@@ -4,7 +4,8 @@ import QtQuick.Controls.Material
 import Kelmor
 
 // A drop-down answer: the first entry (`placeholder`, in grey) stands for no answer and
-// sends the empty text; an empty `value` shows no choice.
+// sends the empty text; an empty `value` shows no choice. An entry of the page that sends
+// the empty text itself (a gap's blank first option) is that same entry, not listed again.
 KelmComboBox {
     id: box
 
@@ -13,7 +14,7 @@ KelmComboBox {
     property var options: []
     signal picked(string value)
 
-    model: [{ value: "", label: placeholder }].concat(options)
+    model: [{ value: "", label: placeholder }].concat(options.filter(option => option.value !== ""))
     textRole: "label"
     valueRole: "value"
     currentIndex: {

@@ -29,7 +29,9 @@ Item {
         anchors.top: parent.top
         anchors.left: parent.left
         anchors.right: parent.right
-        anchors.topMargin: KelmTheme.topInset(frame.parent) + KelmMetrics.spaceSmall
+        // Read through the page's own parent, so that the margin follows the page into the
+        // window's frame: the page is made before it is placed there.
+        anchors.topMargin: KelmTheme.topInset(frame.parent ? frame.parent.parent : null) + KelmMetrics.spaceSmall
         anchors.leftMargin: KelmMetrics.spaceSmall
         anchors.rightMargin: KelmMetrics.spaceLarge
         spacing: KelmMetrics.spaceSmall

@@ -4,13 +4,16 @@ import QtQuick.Layouts
 import Kelmor
 
 // One question of an attempt page: "Вопрос <slot>", the question text and the inputs of
-// its kind. Every input shows the stored answer and hands changes to the controller.
+// its kind. Every input shows the stored answer and hands changes to the controller. The
+// lists of inputs are counted, not listed, so that an answer (which brings a new question
+// record) keeps the inputs, and the keyboard, where they are.
 Rectangle {
     id: card
 
     required property var question
     required property QuizAttemptController controller
-    readonly property string kind: question.kind
+    readonly property string kind: question.kind !== undefined ? question.kind : ""
+    readonly property var options: question.options !== undefined ? question.options : []
 
     implicitHeight: column.implicitHeight + 2 * KelmMetrics.spaceLarge
     radius: KelmMetrics.radiusCard
@@ -51,11 +54,11 @@ Rectangle {
 
         // singleChoice, trueFalse
         Repeater {
-            model: card.kind === "singleChoice" || card.kind === "trueFalse" ? card.question.options : []
+            model: card.kind === "singleChoice" || card.kind === "trueFalse" ? card.options.length : 0
             delegate: RadioButton {
                 id: radio
-                required property var modelData
                 required property int index
+                readonly property var modelData: card.options[index] || ({})
                 objectName: "option" + index
                 Layout.fillWidth: true
                 text: modelData.label
@@ -74,11 +77,11 @@ Rectangle {
 
         // multiChoice
         Repeater {
-            model: card.kind === "multiChoice" ? card.question.options : []
+            model: card.kind === "multiChoice" ? card.options.length : 0
             delegate: CheckBox {
                 id: box
-                required property var modelData
                 required property int index
+                readonly property var modelData: card.options[index] || ({})
                 objectName: "option" + index
                 Layout.fillWidth: true
                 text: modelData.label
@@ -124,17 +127,18 @@ Rectangle {
 
         // matching
         Repeater {
-            model: card.kind === "matching" ? card.question.rows : []
+            model: card.kind === "matching" && card.question.rows !== undefined ? card.question.rows.length : 0
             delegate: RowLayout {
-                required property var modelData
+                id: matchRow
                 required property int index
+                readonly property var modelData: card.question.rows[index] || ({})
                 objectName: "matchRow" + index
                 Layout.fillWidth: true
                 spacing: KelmMetrics.spaceMedium
                 Label {
                     Layout.fillWidth: true
                     Layout.preferredWidth: 3
-                    text: modelData.text
+                    text: matchRow.modelData.text
                     wrapMode: Text.Wrap
                     color: KelmPalette.ink
                     font.pixelSize: KelmMetrics.fontBodyLarge
@@ -145,9 +149,9 @@ Rectangle {
                     Layout.preferredWidth: 2
                     placeholder: "Выбрать..."
                     options: card.question.options
-                    value: modelData.value
-                    Accessible.name: modelData.text
-                    onPicked: chosen => card.controller.choose(modelData.field, chosen)
+                    value: matchRow.modelData.value
+                    Accessible.name: matchRow.modelData.text
+                    onPicked: chosen => card.controller.choose(matchRow.modelData.field, chosen)
                 }
             }
         }
@@ -159,11 +163,11 @@ Rectangle {
             visible: card.kind === "cloze"
             spacing: 0
             Repeater {
-                model: card.kind === "cloze" ? card.question.pieces : []
+                model: card.kind === "cloze" && card.question.pieces !== undefined ? card.question.pieces.length : 0
                 delegate: Item {
                     id: piece
-                    required property var modelData
                     required property int index
+                    readonly property var modelData: card.question.pieces[index] || ({})
                     width: modelData.kind === "text" ? Math.min(words.implicitWidth, card.width - 2 * KelmMetrics.spaceLarge)
                            : modelData.kind === "input" ? 148 : 168
                     height: modelData.kind === "text" ? Math.max(words.implicitHeight, 44) : 44

@@ -143,7 +143,7 @@ bool QuizAttemptController::canGoBack() const { return m_deps.notifier->state().
 bool QuizAttemptController::canGoForward() const
 {
     const QuizAttemptState &state = m_deps.notifier->state();
-    if (state.parsedQuestions.isEmpty())
+    if (state.parsedQuestions.isEmpty() || state.lastPage)
         return false;
     return std::none_of(state.questions.begin(), state.questions.end(),
                         [](const QuizQuestion &question) { return question.page == -1; });

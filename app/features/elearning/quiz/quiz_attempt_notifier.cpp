@@ -23,6 +23,8 @@ namespace {
 struct PageRead {
     QList<QuizQuestion> questions;
     QList<ParsedQuestion> parsed;
+    // The reply's "nextpage" is -1: no page follows.
+    bool last = false;
 };
 
 using PageReading = std::optional<Result<PageRead, JsonModelError>>;
@@ -36,6 +38,8 @@ PageReading readPage(const Json &reply)
     if (!reply.is_object() || list == reply.end() || !list->is_array())
         return std::nullopt;
     PageRead page;
+    const auto next = reply.find("nextpage");
+    page.last = next != reply.end() && next->is_number_integer() && next->get<qint64>() == -1;
     for (const Json &element : *list) {
         ModelResult<QuizQuestion> question = QuizQuestion::fromJson(element);
         if (question.isError())
@@ -270,6 +274,7 @@ QCoro::Task<> QuizAttemptNotifier::loadPage(qint64 page)
         mergePage(read->value().parsed, answers);
         next.questions = read->value().questions;
         next.parsedQuestions = read->value().parsed;
+        next.lastPage = read->value().last;
         next.currentPage = page;
         next.userAnswers = answers;
     }
@@ -356,6 +361,7 @@ QCoro::Task<bool> QuizAttemptNotifier::readPageBack(qint64 page)
             mergeHidden(question, next.userAnswers);
         next.questions = read->value().questions;
         next.parsedQuestions = read->value().parsed;
+        next.lastPage = read->value().last;
         next.currentPage = page;
         setState(next);
         co_return true;

@@ -42,6 +42,8 @@ struct QuizAttemptState {
     QList<QuizQuestion> questions;
     QList<ParsedQuestion> parsedQuestions;
     qint64 currentPage = 0;
+    // Moodle said no page follows the current one.
+    bool lastPage = false;
     OrderedTextMap userAnswers;
     qint64 secondsRemaining = 0;
     bool isTimeUp = false;

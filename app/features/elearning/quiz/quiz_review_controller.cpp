@@ -77,6 +77,12 @@ QString quizReviewRichText(const QString &html, const QString &softColour, const
     const std::unique_ptr<html::Document> document = html::parseFragment(source);
     if (!document)
         return {};
+    // Moodle's headings for screen readers ("Текст вопроса") and the question's own header
+    // ("Вопрос 1", its state and mark, which the card shows itself) are not part of the text.
+    for (html::Node *hidden : document->querySelectorAll(u".accesshide, .info")) {
+        if (hidden->hasClass(u"accesshide") || (hidden->parent() && hidden->parent()->hasClass(u"que")))
+            hidden->remove();
+    }
     // Innermost first, so that an outer block holds the marker of an inner one.
     QList<html::Node *> blocks = document->querySelectorAll(u".qtext, .outcome, .comment, .rightanswer");
     std::reverse(blocks.begin(), blocks.end());

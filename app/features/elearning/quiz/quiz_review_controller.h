@@ -19,8 +19,9 @@ namespace kelmor {
 
 class ElearningApiClient;
 
-// A reviewed question's HTML as QML rich text: form controls dropped, the outcome, the
-// comment and the right answer set apart as tinted blocks.
+// A reviewed question's HTML as QML rich text: form controls, headings meant for screen
+// readers and the question's header dropped, the outcome, the comment and the right answer
+// set apart as tinted blocks.
 QString quizReviewRichText(const QString &html, const QString &softColour, const QString &greenSoftColour);
 
 class QuizReviewController : public QObject {
