@@ -321,6 +321,7 @@ kelmor_add_sources(KELMOR_APP_FILES core/theme
   KelmDivider.qml
   KelmEdgeProgress.qml
   KelmFab.qml
+  KelmFocusFollow.qml
   KelmFocusRing.qml
   KelmHero.qml
   KelmHeroIconButton.qml
