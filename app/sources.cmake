@@ -323,6 +323,7 @@ kelmor_add_sources(KELMOR_APP_FILES core/theme
   KelmFab.qml
   KelmFocusFollow.qml
   KelmFocusRing.qml
+  KelmFocusReturn.qml
   KelmHero.qml
   KelmHeroIconButton.qml
   KelmHeroChip.qml

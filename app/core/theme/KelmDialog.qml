@@ -24,6 +24,8 @@ Dialog {
     Material.background: KelmPalette.surface
     Material.foreground: KelmPalette.ink
     Overlay.modal: Rectangle { color: KelmPalette.scrim }
+    // The keyboard goes back where it was when the dialog closes.
+    readonly property KelmFocusReturn focusReturn: KelmFocusReturn { popup: dialog }
 
     Binding {
         target: dialog.footer && dialog.footer.background ? dialog.footer.background : null
