@@ -32,6 +32,12 @@ Dialog {
         property: "color"
         value: "transparent"
     }
+    // The stock box sits its buttons 8 px from the sides and 2 px from the bottom, where a
+    // filled button runs into the rounded corner: they keep the sheet's side margin instead.
+    readonly property Item buttonBox: footer instanceof DialogButtonBox ? footer : null
+    Binding { target: dialog.buttonBox; property: "leftPadding"; value: KelmMetrics.spaceXLarge }
+    Binding { target: dialog.buttonBox; property: "rightPadding"; value: KelmMetrics.spaceXLarge }
+    Binding { target: dialog.buttonBox; property: "bottomPadding"; value: KelmMetrics.spaceXLarge }
 
     background: Rectangle {
         objectName: "dialogBackground"
