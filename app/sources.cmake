@@ -328,6 +328,7 @@ kelmor_add_sources(KELMOR_APP_FILES core/theme
   KelmHeroIconButton.qml
   KelmHeroChip.qml
   KelmHeroTabs.qml
+  KelmMenu.qml
   KelmMetrics.qml
   KelmOutlineIcon.qml
   KelmPopup.qml
