@@ -6,7 +6,6 @@
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickWindow>
-#include <QStandardPaths>
 #include <QUrl>
 
 namespace kelmor {
@@ -35,7 +34,7 @@ QCoro::Task<PickAnswer> askForFiles(QPointer<QQmlEngine> engine, QPointer<QQuick
         {QStringLiteral("title"), request.title},
         {QStringLiteral("several"), request.several},
         {QStringLiteral("currentFolder"),
-         QUrl::fromLocalFile(QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation))},
+         QUrl::fromLocalFile(save_path_dialog_detail::startFolder())},
     };
     if (!request.extensions.isEmpty())
         initial.insert(QStringLiteral("nameFilters"), nameFiltersOf(request.extensions));

@@ -1,16 +1,24 @@
 #include "core/platform/qml_save_path_dialog.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickWindow>
 #include <QStandardPaths>
 #include <QUrl>
 
-
 namespace kelmor {
 
 namespace save_path_dialog_detail {
+QString startFolder()
+{
+    const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    if (!documents.isEmpty() && QFileInfo(documents).isDir())
+        return documents;
+    return QDir::homePath();
+}
+
 Answer::Answer(async::Deferred<bool> result, QObject *parent)
     : QObject(parent)
     , m_result(std::move(result))
@@ -53,7 +61,7 @@ QCoro::Task<DialogResult> askForPath(QPointer<QQmlEngine> engine, QPointer<QQuic
     if (!engine || !window)
         co_return DialogResult::fail({});
     QQmlComponent component(engine, QUrl(QStringLiteral("qrc:/qt/qml/Kelmor/SavePathDialog.qml")));
-    const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    const QString documents = save_path_dialog_detail::startFolder();
     const QUrl folder = QUrl::fromLocalFile(documents);
     const QString suffix = request.extension;
     QObject *created = component.createWithInitialProperties({

@@ -12,8 +12,8 @@ class QQuickWindow;
 namespace kelmor {
 
 // The save dialog of Qt Quick Dialogs over the main window: the platform's own where Qt
-// has one, Qt Quick's otherwise. It opens in the Documents folder with the proposed
-// name and the one file type.
+// has one, Qt Quick's otherwise. It opens in the Documents folder (see startFolder) with
+// the proposed name and the one file type.
 class QmlSavePathDialog final : public SavePathDialog {
 public:
     QmlSavePathDialog(QQmlEngine *engine, QQuickWindow *window);
@@ -26,6 +26,11 @@ private:
 };
 
 namespace save_path_dialog_detail {
+// The folder the file dialogs open in: Documents where it exists, the home folder
+// otherwise. A fresh account may have no Documents folder, and a dialog sent to a missing
+// folder lists another one while it would save into the missing one.
+QString startFolder();
+
 // Hears how the dialog closed and completes `result` once: true when accepted, false when
 // rejected or when the dialog went away unanswered.
 class Answer : public QObject {
