@@ -325,11 +325,14 @@ kelmor_add_sources(KELMOR_APP_FILES core/theme
   KelmDivider.qml
   KelmEdgeProgress.qml
   KelmFab.qml
+  KelmFocusFollow.qml
   KelmFocusRing.qml
+  KelmFocusReturn.qml
   KelmHero.qml
   KelmHeroIconButton.qml
   KelmHeroChip.qml
   KelmHeroTabs.qml
+  KelmMenu.qml
   KelmMetrics.qml
   KelmOutlineIcon.qml
   KelmPopup.qml

@@ -18,6 +18,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QQuickWindow>
+#include <QScopeGuard>
 
 #include <functional>
 #include <optional>
@@ -330,6 +331,46 @@ TEST(QmlSavePathDialogTest, AnswersTheChosenPathOrNothing)
         const DialogAnswer answer = runTask(std::move(asking));
         ASSERT_TRUE(answer.isOk());
         EXPECT_EQ(answer.value(), accept ? std::optional<QString>(chosen) : std::nullopt);
+    }
+}
+
+// A fresh account may have no Documents folder: the dialog then opens in the home folder
+// and proposes the name there, not in a folder that is not there (where saving fails).
+TEST(QmlSavePathDialogTest, OpensInDocumentsWhereItExistsAndInTheHomeFolderOtherwise)
+{
+    TempAppDir home;
+    ASSERT_TRUE(home.writeFile(u"Blank.qml"_s, "import QtQuick\nItem { anchors.fill: parent }\n"));
+    const QByteArray oldHome = qgetenv("HOME");
+    const QByteArray oldConfig = qgetenv("XDG_CONFIG_HOME");
+    const auto restore = qScopeGuard([&] {
+        for (const auto &[name, value] : {std::pair{"HOME", oldHome}, std::pair{"XDG_CONFIG_HOME", oldConfig}}) {
+            if (value.isNull())
+                qunsetenv(name);
+            else
+                qputenv(name, value);
+        }
+    });
+    qputenv("HOME", home.path().toUtf8());
+    qputenv("XDG_CONFIG_HOME", home.filePath(u".config"_s).toUtf8()); // no user-dirs.dirs there
+    kelmor::testing::QmlHarness harness;
+    ASSERT_TRUE(harness.load(QUrl::fromLocalFile(home.filePath(u"Blank.qml"_s)).toString())) << harness.errors().toStdString();
+    QmlSavePathDialog dialog(&harness.engine(), &harness.window());
+    for (const bool withDocuments : {false, true}) {
+        SCOPED_TRACE(withDocuments ? "with Documents" : "without Documents");
+        if (withDocuments) {
+            ASSERT_TRUE(QDir(home.path()).mkdir(u"Documents"_s));
+        }
+        const QString folder = withDocuments ? home.filePath(u"Documents"_s) : home.path();
+        QCoro::Task<DialogAnswer> asking = dialog.choosePath({u"Сохранить архив курса"_s, u"course.zip"_s, u"zip"_s});
+        QObject *open = nullptr;
+        ASSERT_TRUE(runUntil([&] {
+            open = harness.window().findChild<QObject *>(u"savePathDialog"_s);
+            return open && open->property("visible").toBool();
+        }));
+        EXPECT_EQ(open->property("currentFolder").toUrl().toLocalFile(), folder);
+        EXPECT_EQ(open->property("selectedFile").toUrl().toLocalFile(), QDir(folder).filePath(u"course.zip"_s));
+        QMetaObject::invokeMethod(open, "reject");
+        EXPECT_EQ(runTask(std::move(asking)).value(), std::nullopt);
     }
 }
 

@@ -690,11 +690,12 @@ TEST_F(AnswerFilesTest, TheFileEditorSheetAndTheFileSheetWorkByKeyboard)
         // The file row by keyboard: the sheet, "Скачать" into Downloads and opened.
         QQuickItem *row = item(u"fileRowName"_s);
         ASSERT_NE(row, nullptr);
-        for (QQuickItem *up = row; up; up = up->parentItem())
-            if (up->activeFocusOnTab()) {
-                up->forceActiveFocus();
-                break;
-            }
+        QQuickItem *rowStop = nullptr;
+        for (QQuickItem *up = row; up && !rowStop; up = up->parentItem())
+            if (up->activeFocusOnTab())
+                rowStop = up;
+        ASSERT_NE(rowStop, nullptr);
+        rowStop->forceActiveFocus(Qt::TabFocusReason);
         key(Qt::Key_Space);
         ASSERT_TRUE(settle([&]() { return shows(u"fileSheetTitle"_s); }));
         EXPECT_EQ(text(u"fileSheetTitle"_s), u"lab1_report.pdf"_s);
@@ -702,6 +703,8 @@ TEST_F(AnswerFilesTest, TheFileEditorSheetAndTheFileSheetWorkByKeyboard)
         keepScreenshot(harness->grab(), u"assignment-file-sheet"_s, look);
         click(item(u"saveFileAction"_s));
         ASSERT_TRUE(settle([&]() { return !messages.isEmpty(); }));
+        // The sheet gone, the keyboard is back on the row it was opened from.
+        EXPECT_TRUE(settle([&]() { return focusedStop(harness->window(), page) == rowStop; }));
         EXPECT_TRUE(messages.last().startsWith(u"Сохранено: "_s) || messages.last().startsWith(u"Файл с таким именем уже существует"_s))
             << messages.last().toStdString();
         const QStringList warnings = harness->takeWarnings();

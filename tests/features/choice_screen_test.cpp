@@ -165,6 +165,17 @@ TEST_F(ChoiceScreenTest, PageOffscreen)
     first->forceActiveFocus(Qt::TabFocusReason);
     key(Qt::Key_Space);
     EXPECT_TRUE(page->selection().has_value());
+    // The options are made anew by the mark; the keyboard stays on the marked one, and Tab
+    // goes on from there.
+    QQuickItem *held = focusedStop(harness->window(), harness->window().contentItem());
+    ASSERT_NE(held, nullptr) << "the keyboard is lost";
+    EXPECT_EQ(held, item(u"choiceOption"_s));
+    EXPECT_TRUE(held->property("visualFocus").toBool());
+    key(Qt::Key_Tab);
+    held = focusedStop(harness->window(), harness->window().contentItem());
+    ASSERT_NE(held, nullptr);
+    EXPECT_EQ(held->objectName(), u"choiceOption"_s);
+    EXPECT_EQ(held->property("index").toInt(), 1);
     EXPECT_TRUE(unreachableByTab(harness->window().contentItem()).isEmpty())
         << unreachableByTab(harness->window().contentItem()).join(u", "_s).toStdString();
     harness.reset(); // the page goes before its controller

@@ -805,6 +805,14 @@ TEST_F(CourseDetailTest, ASavedOnlyCourseReadsItsCopyAloneAndSaysWhenItIsGone)
     ASSERT_TRUE(runUntil([&] { return c.error().isEmpty(); }));
     EXPECT_EQ(sectionTitles(), QStringList{u"Раздел 0"_s});
     EXPECT_FALSE(c.showNotice()) << "no notice on a saved-only page";
+    // In a narrow window the long label is shown whole: its button takes a row of its own.
+    showPage(u"CourseDetailScreen.qml"_s, &c, kLooks[0]);
+    QQuickItem *button = item(u"offlineButton"_s);
+    ASSERT_NE(button, nullptr);
+    EXPECT_TRUE(shows(u"offlineButton"_s));
+    EXPECT_GE(button->width(), button->implicitWidth()) << "the label is cut";
+    EXPECT_LT(button->mapToItem(nullptr, QPointF()).y(), item(u"shareButton"_s)->mapToItem(nullptr, QPointF()).y());
+    harness.reset();
 
     Course imported = courseOf(-7);
     CourseDetailController &d = open(imported, false, held.source());

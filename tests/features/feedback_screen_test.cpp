@@ -248,6 +248,26 @@ TEST_F(FeedbackScreenTest, PageOffscreenAndItsLeaveQuestion)
     }
     EXPECT_TRUE(unreachableByTab(harness->window().contentItem()).isEmpty())
         << unreachableByTab(harness->window().contentItem()).join(u", "_s).toStdString();
+
+    // In a low window the form scrolls with the keyboard: every control Tab reaches is in sight.
+    ASSERT_NE(showPage(u"FeedbackScreen.qml"_s, page.get(), Look{"light-low", false, false, 480, 520}), nullptr);
+    auto *form = qobject_cast<QQuickItem *>(item(u"feedbackForm"_s));
+    ASSERT_NE(form, nullptr);
+    ASSERT_GT(form->property("contentHeight").toReal(), form->height()) << "the form is longer than its window";
+    QSet<QQuickItem *> seen;
+    for (int i = 0; i < 40; ++i) {
+        key(Qt::Key_Tab);
+        QQuickItem *stop = focusedStop(harness->window(), form);
+        if (!stop)
+            continue;
+        seen.insert(stop);
+        const QRectF at = stop->mapRectToItem(form, QRectF(0, 0, stop->width(), stop->height()));
+        EXPECT_TRUE(at.top() >= 0 && at.bottom() <= form->height())
+            << stop->objectName().toStdString() << " lies at " << at.top() << ".." << at.bottom() << " of "
+            << form->height();
+    }
+    EXPECT_GE(seen.size(), 5);
+    EXPECT_TRUE(seen.contains(item(u"nextPageButton"_s))) << "the last control is reached too";
     harness.reset();
     page.reset();
 

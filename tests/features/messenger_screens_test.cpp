@@ -437,13 +437,28 @@ TEST_F(MessengerScreensTest, OfflineTheDashboardAndTheChatShowTheStoredRowsWithT
 TEST_F(MessengerScreensTest, TheComposerSendsOnEnterAndBreaksTheLineOnShiftEnterAndABubbleIsCopiedByTap)
 {
     chat.reset(state::cppOwned(new ChatController(*container, {.conversationId = 701})));
-    showPage(u"ChatScreen.qml"_s, chat.get(), kLooks[0]);
+    QQuickItem *page = showPage(u"ChatScreen.qml"_s, chat.get(), kLooks[0]);
     ASSERT_TRUE(settle([&]() {
         return chat->body() == u"list"_s && !chat->busy() && !chat->showSavedNotice() && chat->polling()
                && !chat->polling()->isInFlight();
     }));
     harness->window().requestActivate();
     QQuickItem *composer = item(u"composer"_s);
+
+    // Tab leaves the composer for the send button and Shift+Tab goes back to the messages;
+    // no tab character is typed into the message.
+    composer->forceActiveFocus(Qt::TabFocusReason);
+    type(u"Ещё"_s);
+    key(Qt::Key_Tab);
+    EXPECT_EQ(focusedStop(harness->window(), page), item(u"sendButton"_s));
+    key(Qt::Key_Backtab, Qt::ShiftModifier);
+    EXPECT_TRUE(composer->hasActiveFocus());
+    key(Qt::Key_Backtab, Qt::ShiftModifier);
+    EXPECT_EQ(focusedStop(harness->window(), page), item(u"messageList"_s));
+    EXPECT_EQ(composer->property("text").toString(), u"Ещё"_s);
+    EXPECT_EQ(unreachableByTab(page), QStringList());
+    composer->setProperty("text", QString());
+
     composer->forceActiveFocus();
     type(u"Строка"_s);
     key(Qt::Key_Return, Qt::ShiftModifier);

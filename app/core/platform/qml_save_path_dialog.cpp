@@ -8,7 +8,6 @@
 #include <QStandardPaths>
 #include <QUrl>
 
-
 namespace kelmor {
 
 namespace save_path_dialog_detail {

@@ -24,12 +24,20 @@ Dialog {
     Material.background: KelmPalette.surface
     Material.foreground: KelmPalette.ink
     Overlay.modal: Rectangle { color: KelmPalette.scrim }
+    // The keyboard goes back where it was when the dialog closes.
+    readonly property KelmFocusReturn focusReturn: KelmFocusReturn { popup: dialog }
 
     Binding {
         target: dialog.footer && dialog.footer.background ? dialog.footer.background : null
         property: "color"
         value: "transparent"
     }
+    // The stock box sits its buttons 8 px from the sides and 2 px from the bottom, where a
+    // filled button runs into the rounded corner: they keep the sheet's side margin instead.
+    readonly property Item buttonBox: footer instanceof DialogButtonBox ? footer : null
+    Binding { target: dialog.buttonBox; property: "leftPadding"; value: KelmMetrics.spaceXLarge }
+    Binding { target: dialog.buttonBox; property: "rightPadding"; value: KelmMetrics.spaceXLarge }
+    Binding { target: dialog.buttonBox; property: "bottomPadding"; value: KelmMetrics.spaceXLarge }
 
     // A footer of stock buttons keeps off the rounded edge (the style leaves it 2 px from
     // the bottom), as the dialogs' own footers do.

@@ -24,6 +24,9 @@ Drawer {
     Material.foreground: KelmPalette.ink
     Overlay.modal: Rectangle { color: KelmPalette.scrim }
 
+    // The keyboard goes back where it was when the sheet closes.
+    readonly property KelmFocusReturn focusReturn: KelmFocusReturn { popup: sheet }
+
     background: Rectangle {
         objectName: "sheetBackground"
         color: KelmPalette.surface

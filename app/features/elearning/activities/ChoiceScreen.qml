@@ -10,6 +10,16 @@ Item {
     objectName: "choiceScreen"
 
     required property ChoiceController controller
+    // The option a key press marked: the options are made anew by each toggle, and that one
+    // takes the keyboard back.
+    property int keyboardOption: -1
+
+    // Runs here, not in the option: the toggle makes the option's delegate anew.
+    function toggleOption(index, byKeyboard) {
+        keyboardOption = byKeyboard ? index : -1
+        page.controller.toggle(index)
+        keyboardOption = -1
+    }
 
     Component.onCompleted: Qt.callLater(page.controller.recordView)
 
@@ -104,6 +114,7 @@ Item {
             contentHeight: column.implicitHeight + 2 * KelmMetrics.spaceLarge
             clip: true
             ScrollBar.vertical: ScrollBar {}
+            KelmFocusFollow { flickable: scroller }
             onDragEnded: if (contentY < -64) page.controller.refresh()
 
             KelmBusyIndicator {
@@ -192,6 +203,10 @@ Item {
                 }
                 Repeater {
                     model: page.controller.options
+                    onItemAdded: (index, item) => {
+                        if (index === page.keyboardOption)
+                            item.forceActiveFocus(Qt.TabFocusReason)
+                    }
                     delegate: AbstractButton {
                         id: option
                         objectName: "choiceOption"
@@ -205,7 +220,7 @@ Item {
                         Accessible.role: page.controller.multiple ? Accessible.CheckBox : Accessible.RadioButton
                         Accessible.name: modelData.text
                         Accessible.checked: modelData.chosen
-                        onClicked: page.controller.toggle(index)
+                        onClicked: page.toggleOption(index, option.visualFocus)
                         Keys.onReturnPressed: clicked()
                         Keys.onEnterPressed: clicked()
                         padding: KelmMetrics.spaceMedium

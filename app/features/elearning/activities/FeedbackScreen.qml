@@ -191,6 +191,7 @@ Item {
             contentHeight: column.implicitHeight + 2 * KelmMetrics.spaceLarge
             clip: true
             ScrollBar.vertical: ScrollBar {}
+            KelmFocusFollow { flickable: scroller }
 
             ColumnLayout {
                 id: column

@@ -135,18 +135,29 @@ Item {
                     text: page.controller.gradeLabel
                     onClicked: page.controller.openGrades()
                 }
-                RowLayout {
+                // One row where the three fit; in a narrow window the offline button takes a
+                // row of its own above the two archive buttons, so that no label is cut.
+                GridLayout {
+                    id: offlineRow
+                    readonly property bool fits: offlineButton.implicitWidth + shareButton.implicitWidth
+                                                 + saveArchiveButton.implicitWidth + 2 * columnSpacing <= width
                     Layout.fillWidth: true
-                    spacing: KelmMetrics.spaceSmall
+                    columns: fits ? 3 : 2
+                    columnSpacing: KelmMetrics.spaceSmall
+                    rowSpacing: KelmMetrics.spaceSmall
                     KelmButton {
+                        id: offlineButton
                         objectName: "offlineButton"
                         Layout.fillWidth: true
+                        Layout.columnSpan: offlineRow.fits ? 1 : 2
                         text: page.controller.offlineButton.label
                         enabled: page.controller.offlineButton.enabled
                         onClicked: page.controller.offlineAction()
                     }
                     KelmButton {
+                        id: shareButton
                         objectName: "shareButton"
+                        Layout.fillWidth: !offlineRow.fits
                         kind: "outlined"
                         text: "Поделиться"
                         busy: page.controller.sharing
@@ -156,7 +167,9 @@ Item {
                         onClicked: page.controller.shareArchive()
                     }
                     KelmButton {
+                        id: saveArchiveButton
                         objectName: "saveArchiveButton"
+                        Layout.fillWidth: !offlineRow.fits
                         kind: "outlined"
                         text: "Сохранить"
                         enabled: page.controller.archiveEnabled

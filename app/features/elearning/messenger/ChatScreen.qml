@@ -196,6 +196,15 @@ Item {
                     topPadding: KelmMetrics.spaceMedium
                     bottomPadding: KelmMetrics.spaceMedium
                     onTextChanged: page.controller.setDraft(text)
+                    // Tab goes on to the send button and Shift+Tab back to the messages, as
+                    // everywhere else; a message has no use for a tab character.
+                    // (No KeyNavigation.backtab: it would point the previous control's Tab here.)
+                    KeyNavigation.priority: KeyNavigation.BeforeItem
+                    KeyNavigation.tab: sendButton
+                    Keys.onBacktabPressed: event => {
+                        composer.nextItemInFocusChain(false).forceActiveFocus(Qt.BacktabFocusReason)
+                        event.accepted = true
+                    }
                     // Only the main Enter key, pressed (not repeated), without Shift, sends; with
                     // Shift it breaks the line (a plain line feed, not the editor's own separator).
                     Keys.onPressed: event => {
@@ -207,14 +216,16 @@ Item {
                         else
                             page.controller.send()
                     }
+                    // The ring lies inside the field: the scroll view clips whatever stands out.
                     background: Rectangle {
                         radius: KelmMetrics.radiusPanel
                         color: KelmPalette.surface
-                        KelmFocusRing { shown: composer.activeFocus; gap: 2; radius: KelmMetrics.radiusPanel }
+                        KelmFocusRing { shown: composer.activeFocus; gap: 0; radius: KelmMetrics.radiusPanel }
                     }
                 }
             }
             RoundGlyphButton {
+                id: sendButton
                 objectName: "sendButton"
                 Layout.alignment: Qt.AlignBottom
                 implicitWidth: KelmMetrics.controlHeight

@@ -112,7 +112,7 @@ AbstractButton {
                 Keys.onEnterPressed: actions.open()
                 KelmFocusRing { shown: menuButton.visualFocus; radius: KelmMetrics.radiusMedium }
 
-                Menu {
+                KelmMenu {
                     id: actions
                     objectName: "courseActions"
                     y: menuButton.height

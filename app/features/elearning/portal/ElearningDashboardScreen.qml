@@ -138,7 +138,7 @@ Item {
                                 ToolTip.visible: hovered
                                 ToolTip.text: "Другие разделы"
                                 onClicked: moreMenu.open()
-                                Menu {
+                                KelmMenu {
                                     id: moreMenu
                                     objectName: "moreMenu"
                                     y: moreButton.height
