@@ -39,20 +39,6 @@ Dialog {
     Binding { target: dialog.buttonBox; property: "rightPadding"; value: KelmMetrics.spaceXLarge }
     Binding { target: dialog.buttonBox; property: "bottomPadding"; value: KelmMetrics.spaceXLarge }
 
-    // A footer of stock buttons keeps off the rounded edge (the style leaves it 2 px from
-    // the bottom), as the dialogs' own footers do.
-    readonly property Item buttonBox: footer && footer.standardButtons !== undefined ? footer : null
-    Binding {
-        target: dialog.buttonBox
-        property: "padding"
-        value: KelmMetrics.spaceLarge
-    }
-    Binding {
-        target: dialog.buttonBox
-        property: "bottomPadding"
-        value: KelmMetrics.spaceLarge
-    }
-
     background: Rectangle {
         objectName: "dialogBackground"
         radius: KelmMetrics.radiusSheet
