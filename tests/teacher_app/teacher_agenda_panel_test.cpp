@@ -7,6 +7,7 @@
 #include "core/lifecycle/app_lifecycle.h"
 #include "core/state/core_providers.h"
 #include "core/time/qml_one_shot.h"
+#include "core/utils/kelmor_date_utils.h"
 #include "support/demo_teacher.h"
 #include "support/fake_lifecycle.h"
 #include "support/fake_scheduler.h"
@@ -436,6 +437,25 @@ TEST_F(AgendaPanelLiveTest, PetrovsWeekHoldsHisLessonsExamsAndDeadlinesAndMoodle
     EXPECT_EQ(stateOf(panel, u"week"_s), State::fresh);
     EXPECT_EQ(panel.sourceNotice(), TeacherAgendaTexts::kSaved);
     EXPECT_EQ(panel.items().size(), before.size());
+
+    // Forced offline, neither a return to the window nor the tick asks the saved copies
+    // again; back online, the next return does, and what failed for good is passed on.
+    repo->setOffline(true);
+    const qint64 held = panel.generation();
+    lifecycle->set(AppLifecycleState::resumed);
+    scheduler->advanceBy(seconds(61));
+    drainEvents();
+    EXPECT_EQ(panel.generation(), held) << "nothing is asked while offline";
+    lifecycle->set(AppLifecycleState::hidden);
+    repo->setOffline(false);
+    lifecycle->set(AppLifecycleState::resumed);
+    EXPECT_GT(panel.generation(), held) << "online again: the stale source is asked again";
+    lifecycle->set(AppLifecycleState::hidden);
+    drainEvents();
+    ASSERT_TRUE(runUntil([&] { return !panel.loading(); }));
+    EXPECT_EQ(stateOf(panel, u"courses"_s), State::cache) << "Moodle is still down";
+    EXPECT_EQ(panel.items().size(), before.size());
+
     QQuickItem *root = show(panel, kLooks[0]);
     ASSERT_NE(root, nullptr);
     sheetShot(root, u"agendaSourceNotice"_s, Qt::Key_Return, u"agendaSourcesSheet"_s, u"teacher-agenda-sources-saved"_s);
@@ -449,6 +469,28 @@ TEST_F(AgendaPanelLiveTest, PetrovsWeekHoldsHisLessonsExamsAndDeadlinesAndMoodle
     EXPECT_EQ(panel.sourceNotice(), TeacherAgendaTexts::kNotAll);
     sheetShot(root, u"agendaSourceNotice"_s, Qt::Key_Return, u"agendaSourcesSheet"_s, u"teacher-agenda-sources-missing"_s);
     sheetShot(root, u"agendaAbout"_s, Qt::Key_Space, u"agendaAboutSheet"_s, u"teacher-agenda-about"_s);
+
+    // The week of his January exam (20 January of the study year, 07:00 UTC) shows its card.
+    const QDate from = KelmorDateUtils::calendarDate(panel.from());
+    const int studyYear = from.month() >= 9 ? from.year() : from.year() - 1;
+    const qint64 days = from.daysTo(QDate(studyYear + 1, 1, 20));
+    const qint64 weeks = days >= 0 ? days / 7 : -((-days + 6) / 7);
+    for (qint64 i = 0; i != weeks; i += weeks > 0 ? 1 : -1)
+        panel.move(weeks > 0 ? 1 : -1);
+    drainEvents();
+    ASSERT_TRUE(runUntil([&] { return !panel.loading(); }));
+    const QVariantList items = panel.items();
+    const auto exam = std::ranges::find_if(items, [](const QVariant &item) {
+        return item.toMap().value(u"title"_s).toString().contains(u"Проектирование алгоритмов"_s);
+    });
+    ASSERT_NE(exam, items.end()) << panel.rangeText().toStdString();
+    const QVariantMap card = exam->toMap();
+    EXPECT_TRUE(card.value(u"header"_s).toString().startsWith(u"Экзамен · "_s)) << card.value(u"header"_s).toString().toStdString();
+    EXPECT_TRUE(card.value(u"time"_s).toString().startsWith(u"10:00"_s)) << "Moscow time: "
+                                                                          << card.value(u"time"_s).toString().toStdString();
+    EXPECT_TRUE(card.value(u"lessonRoom"_s).toString().contains(u"305"_s)) << card.value(u"lessonRoom"_s).toString().toStdString();
+    EXPECT_EQ(card.value(u"day"_s).toString(), teacherDate(QDate(studyYear + 1, 1, 20)));
+    keepScreenshot(harness->grabPainted(), u"teacher-agenda-exam"_s, kLooks[0]);
     harness.reset();
 }
 

@@ -1,13 +1,16 @@
 // A teacher's lesson reminder on its way: the routing object's rule of who takes the
-// request, the host between the notification service and the entry screen, and the
-// reminder's timetable (the week of its day, the day alone, the switch).
+// request, the host between the notification service and the entry screen, the workspace
+// that takes the request and opens its timetable, and the reminder's timetable (the week
+// of its day, the day alone, the switch).
 
 #include "teacher_app/presentation/teacher_notification_host.h"
 #include "teacher_app/presentation/teacher_notification_navigation.h"
 #include "teacher_app/presentation/teacher_notification_timetable.h"
+#include "teacher_app/presentation/teacher_workspace_controller.h"
 
 #include "core/lifecycle/app_lifecycle.h"
 #include "core/services/notification_service.h"
+#include "core/widgets/snack_bars.h"
 #include "support/fake_lifecycle.h"
 #include "support/looks.h"
 #include "support/recording_notifications.h"
@@ -243,6 +246,138 @@ TEST_F(TeacherNotificationHostTest, AFailedStartIsRetriedOnResumeAndTheTeachersL
     script->saved = true;
     routing().receive(kMarch6);
     ASSERT_TRUE(runUntil([&] { return navigator->currentRoute() == routes::teacherWorkspace; }));
+}
+
+// The real workspace on the navigator over a scripted repository, reminders tapped through
+// the notification service.
+class TeacherWorkspaceReminderTest : public TeacherNotificationHostTest {
+protected:
+    void SetUp() override
+    {
+        TeacherNotificationHostTest::SetUp();
+        scheduler->setAutoAdvance(false); // the snack bar stays until looked at
+        navigator->registerRoute(routes::teacherWorkspace, modulePage(u"TeacherWorkspace.qml"_s));
+        startHost();
+        ASSERT_TRUE(runUntil([&] { return host->isInitialised(); }));
+    }
+
+    TeacherWorkspaceController *openWorkspace(bool demo)
+    {
+        lessons->demo = demo;
+        const std::optional<Navigator::Route> route = TeacherWorkspaceController::open(
+            *container, std::make_shared<ScriptedTeacherRepository>(lessons),
+            {{30577, u"teacher.petrov"_s}, {30578, u"petrov.second"_s}});
+        EXPECT_TRUE(route.has_value());
+        settle();
+        QQuickItem *page = route ? navigator->page(route->id) : nullptr;
+        return page ? qobject_cast<TeacherWorkspaceController *>(page->property("controller").value<QObject *>())
+                    : nullptr;
+    }
+
+    // The reminder's timetable on top, once it is there.
+    TeacherNotificationTimetableController *reminderOnTop()
+    {
+        if (!runUntil([&] { return navigator->currentRoute() == routes::teacherNotificationTimetable; }))
+            return nullptr;
+        settle();
+        QQuickItem *page = harness->find(u"teacherNotificationTimetableScreen"_s);
+        return page ? qobject_cast<TeacherNotificationTimetableController *>(page->property("controller").value<QObject *>())
+                    : nullptr;
+    }
+
+    // `payload` tapped and carried as far as it goes.
+    void tap(const QString &payload)
+    {
+        facility->tap(payload);
+        ASSERT_TRUE(runUntil([&] { return !routing().hasPendingRequest(); })) << "the workspace takes every request";
+        settle();
+    }
+
+    SnackBars &snackBars() { return container->get(snackBarsProvider); }
+
+    std::shared_ptr<Script> lessons = std::make_shared<Script>();
+};
+
+TEST_F(TeacherWorkspaceReminderTest, TheDemoAndAnotherPersonGetTheSnackBarAndTheRequestIsSpent)
+{
+    const struct {
+        const char *name;
+        bool demo;
+        QString payload;
+    } cases[] = {
+        {"the demonstration, a bare reminder", true, u"teacher:timetable"_s},
+        {"the demonstration, its own person", true, kMarch5},
+        {"a person outside the account", false, u"teacher:timetable:v1:99:2025-03-05"_s},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        TeacherWorkspaceController *workspace = openWorkspace(c.demo);
+        ASSERT_NE(workspace, nullptr);
+        snackBars().dismiss();
+        tap(c.payload);
+        EXPECT_EQ(snackBars().text(), TeacherWorkspaceController::kOtherAccountReminder);
+        EXPECT_EQ(navigator->currentRoute(), routes::teacherWorkspace) << "nothing opens";
+        EXPECT_EQ(navigator->depth(), 1);
+        navigator->popToFirst();
+        settle();
+    }
+}
+
+TEST_F(TeacherWorkspaceReminderTest, TheTimetableOnTopIsUpdatedACoveredOneReplacedAndABareOneShowsTodayForTheProfile)
+{
+    TeacherWorkspaceController *workspace = openWorkspace(false);
+    ASSERT_NE(workspace, nullptr);
+    EXPECT_TRUE(routing().hasTeacherRoute()) << "the workspace registers";
+
+    // The first reminder opens its day for its person.
+    tap(kMarch5);
+    TeacherNotificationTimetableController *first = reminderOnTop();
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(first->date(), QDate(2025, 3, 5));
+    EXPECT_EQ(first->login(), u"teacher.petrov"_s);
+    const std::optional<Navigator::RouteId> firstRoute = workspace->reminderRoute();
+    ASSERT_TRUE(firstRoute);
+
+    // Another while it is on top: the same page shows the newer one, the day alone again.
+    first->switchRange();
+    tap(u"teacher:timetable:v1:30578:2025-03-12"_s);
+    EXPECT_EQ(navigator->depth(), 2) << "no push";
+    EXPECT_EQ(workspace->reminderRoute(), firstRoute);
+    EXPECT_EQ(first->date(), QDate(2025, 3, 12));
+    EXPECT_EQ(first->login(), u"petrov.second"_s);
+    EXPECT_FALSE(first->weekShown());
+    EXPECT_EQ(lessons->weeks.back(), (std::pair<qint64, QDate>{30578, QDate(2025, 3, 10)})) << "a fresh load";
+    EXPECT_EQ(harness->find(u"teacherNotificationTimetableScreen"_s)->property("controller").value<QObject *>(), first);
+
+    // Covered by another page: the old timetable goes and a fresh one comes on top.
+    ASSERT_TRUE(navigator->push(routes::teacherStorage).has_value());
+    tap(kMarch6);
+    TeacherNotificationTimetableController *second = reminderOnTop();
+    ASSERT_NE(second, nullptr);
+    EXPECT_EQ(second->date(), QDate(2025, 3, 6));
+    EXPECT_FALSE(navigator->isActive(*firstRoute));
+    EXPECT_EQ(navigator->depth(), 3) << "workspace, the page that covered it, the new timetable";
+    EXPECT_NE(workspace->reminderRoute(), firstRoute);
+
+    // Closed, then a bare reminder: today for the profile now shown.
+    navigator->pop();
+    navigator->pop();
+    settle();
+    EXPECT_FALSE(workspace->reminderRoute());
+    workspace->chooseProfile(1);
+    tap(u"teacher:timetable"_s);
+    TeacherNotificationTimetableController *bare = reminderOnTop();
+    ASSERT_NE(bare, nullptr);
+    EXPECT_EQ(bare->profile().personId, 30578);
+    EXPECT_EQ(bare->date(), teacherCalendarToday(*scheduler));
+    EXPECT_EQ(navigator->depth(), 2);
+
+    // The workspace closed: nobody takes a reminder, and the host opens the entry for it.
+    navigator->popToFirst();
+    settle();
+    EXPECT_FALSE(routing().hasTeacherRoute());
+    facility->tap(kMarch5);
+    EXPECT_TRUE(runUntil([&] { return navigator->currentRoute() == routes::teacherEntry; }));
 }
 
 // The reminder's timetable over a scripted repository, whose week has one lesson on its

@@ -629,7 +629,22 @@ TEST_F(TeacherWorkspaceLiveTest, EverySectionInEveryLookNarrowAndWideForTheDemoA
                 EXPECT_EQ(harness->find(u"profileChoice"_s)->isVisible(), account.profiles.size() > 1);
                 EXPECT_EQ(harness->find(u"renewMoodle"_s)->isVisible(), !isDemo);
                 EXPECT_EQ(harness->find(u"remindersSwitch"_s)->isEnabled(), !isDemo);
+
+                // Today holds the agenda; its seven days in the page too.
                 workspace->setSection(0);
+                drainEvents();
+                TeacherAgendaPanelState *agenda = workspace->agenda();
+                ASSERT_NE(agenda, nullptr);
+                QQuickItem *panel = harness->find(u"teacherAgendaPanel"_s);
+                ASSERT_NE(panel, nullptr);
+                EXPECT_TRUE(panel->isVisible());
+                agenda->showWeek();
+                ASSERT_TRUE(kelmor::testing::runUntil([&] { return !agenda->loading(); }));
+                keepScreenshot(harness->grabPainted(),
+                               u"teacher-workspace-%1-agenda-week"_s.arg(QString::fromLatin1(account.name))
+                                   + (large ? u"-large"_s : QString()),
+                               look);
+                agenda->showToday();
             }
         }
         runTask(container->read(teacherAppearanceProvider)->setLargeText(false));

@@ -23,7 +23,7 @@ Button {
         return TeacherTheme.primary
     }
 
-    implicitHeight: Math.max(TeacherTheme.buttonHeight, implicitContentHeight + 2 * KelmMetrics.spaceSmall)
+    implicitHeight: Math.max(TeacherTheme.buttonHeight, implicitContentHeight + 2 * KelmMetrics.spaceMedium)
     implicitWidth: Math.max(TeacherTheme.buttonMinWidth, implicitContentWidth + leftPadding + rightPadding)
     leftPadding: TeacherTheme.buttonPaddingH
     rightPadding: TeacherTheme.buttonPaddingH

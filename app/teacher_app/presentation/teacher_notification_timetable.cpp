@@ -64,6 +64,15 @@ bool TeacherNotificationTimetableController::dayEmpty() const
                         [](const QVariant &item) { return item.toMap().value(QStringLiteral("onDay")).toBool(); });
 }
 
+void TeacherNotificationTimetableController::show(TeacherProfile profile, QDate date)
+{
+    m_profile = std::move(profile);
+    m_date = date;
+    m_weekStart = weekStartOf(date);
+    m_weekShown = false;
+    load();
+}
+
 void TeacherNotificationTimetableController::refresh()
 {
     load();

@@ -31,8 +31,8 @@ class TeacherNotificationTimetableController : public QObject {
     Q_OBJECT
     QML_ELEMENT
     QML_UNCREATABLE("Opened by TeacherNotificationTimetableController::open")
-    Q_PROPERTY(QString heading READ heading CONSTANT)
-    Q_PROPERTY(QString login READ login CONSTANT)
+    Q_PROPERTY(QString heading READ heading NOTIFY changed)
+    Q_PROPERTY(QString login READ login NOTIFY changed)
     Q_PROPERTY(bool weekShown READ weekShown NOTIFY changed)
     Q_PROPERTY(QString switchText READ switchText NOTIFY changed)
     Q_PROPERTY(kelmor::teacher::TeacherPendingList *lessons READ lessons NOTIFY changed)
@@ -60,6 +60,7 @@ public:
     QDate date() const { return m_date; }
     QDate weekStart() const { return m_weekStart; }
     QString heading() const;
+    const TeacherProfile &profile() const { return m_profile; }
     QString login() const { return m_profile.login; }
     bool weekShown() const { return m_weekShown; }
     QString switchText() const;
@@ -70,6 +71,8 @@ public:
     TeacherOfflineBannerController *banner() const { return m_banner; }
     TeacherAppearance *appearance() const { return m_appearance.get(); }
 
+    // A newer reminder on the same page: its profile and day, the day alone, a fresh load.
+    void show(TeacherProfile profile, QDate date);
     // A new load of the same week.
     Q_INVOKABLE void refresh();
     // The day alone or the whole week.

@@ -1,5 +1,6 @@
 #include "teacher_app/presentation/teacher_workspace_controller.h"
 
+#include "core/async/after_next_frame.h"
 #include "core/async/event_loop.h"
 #include "core/async/fire_and_forget.h"
 #include "core/lifecycle/app_lifecycle.h"
@@ -11,7 +12,10 @@
 #include "teacher_app/data/teacher_live_repository.h"
 #include "teacher_app/presentation/teacher_attendance_controller.h"
 #include "teacher_app/presentation/teacher_course_screen.h"
+#include "teacher_app/presentation/teacher_notification_timetable.h"
 #include "teacher_app/presentation/teacher_theme.h"
+
+#include <QQuickItem>
 
 #include <algorithm>
 #include <chrono>
@@ -175,9 +179,90 @@ void TeacherWorkspaceController::start()
     takeReminderRequests();
 }
 
+TeacherWorkspaceController::~TeacherWorkspaceController()
+{
+    // A later reminder then reaches the entry below, which opens a new workspace for it.
+    if (m_registration)
+        m_registration->dispose();
+}
+
 void TeacherWorkspaceController::takeReminderRequests()
 {
-    // The notification routing registers this workspace here once it lands.
+    if (m_registration)
+        return;
+    m_navigator = m_container.read(navigatorProvider);
+    m_routing = m_container.read(teacherNotificationNavigationProvider);
+    TeacherRouteRegistration::ActivityTest active;
+    if (m_route)
+        active = TeacherNotificationNavigation::routeActivity(m_navigator, *m_route);
+    else
+        active = [self = QPointer<TeacherWorkspaceController>(this)] { return !self.isNull(); };
+    m_registration = m_routing->registerRoute(std::move(active), true);
+    connect(m_routing.get(), &TeacherNotificationNavigation::changed, this,
+            &TeacherWorkspaceController::notificationChanged);
+    notificationChanged();
+}
+
+bool TeacherWorkspaceController::isShown() const
+{
+    return !m_route || (m_navigator && m_navigator->isActive(*m_route));
+}
+
+std::optional<Navigator::RouteId> TeacherWorkspaceController::reminderRoute() const
+{
+    if (m_reminderRoute && m_navigator && m_navigator->isActive(*m_reminderRoute))
+        return m_reminderRoute;
+    return std::nullopt;
+}
+
+void TeacherWorkspaceController::notificationChanged()
+{
+    if (!isShown() || m_notificationScheduled || !m_routing || !m_routing->hasPendingRequest())
+        return;
+    m_notificationScheduled = true;
+    QQuickItem *page = m_route ? m_navigator->page(*m_route) : nullptr;
+    async::afterNextFrame(page ? page->window() : nullptr, this, [this] {
+        m_notificationScheduled = false;
+        openReminder();
+    });
+}
+
+void TeacherWorkspaceController::openReminder()
+{
+    if (!m_registration || !isShown())
+        return;
+    const std::optional<TeacherNotificationRequest> request = m_routing->take(*m_registration);
+    if (!request)
+        return; // a later workspace takes it
+    const qint64 person = request->target.personId().value_or(profile().personId);
+    const auto chosen = std::ranges::find_if(m_profiles, [person](const TeacherProfile &each) {
+        return each.personId == person;
+    });
+    if (demo() || chosen == m_profiles.end()) {
+        m_snackBars->show(kOtherAccountReminder);
+        return;
+    }
+    const QDate day = request->target.date().value_or(teacherCalendarToday(*m_scheduler));
+
+    // The timetable on top shows the newer reminder in place.
+    const std::optional<Navigator::RouteId> shown = reminderRoute();
+    if (shown && m_reminder && m_navigator->isCurrent(*shown)) {
+        m_reminder->show(*chosen, day);
+        return;
+    }
+    // Covered by another page: it goes, and a fresh one comes on top.
+    if (shown)
+        m_navigator->removeRoute(*shown);
+    m_reminderRoute.reset();
+    m_reminder = nullptr;
+    const std::optional<Navigator::Route> route =
+        TeacherNotificationTimetableController::open(m_container, m_repository, *chosen, day);
+    if (!route)
+        return;
+    m_reminderRoute = route->id;
+    if (QQuickItem *page = m_navigator->page(route->id))
+        m_reminder = qobject_cast<TeacherNotificationTimetableController *>(
+            page->property("controller").value<QObject *>());
 }
 
 QDate TeacherWorkspaceController::calendarToday() const

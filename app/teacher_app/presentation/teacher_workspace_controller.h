@@ -4,7 +4,7 @@
 // the repository the entry screen lends it. It reads the week, the exams and the courses,
 // refreshes on demand, and every minute while the window is in front sends the queued
 // attendance and refreshes the saved copies; it switches the staff profiles, holds the
-// favourite courses and the reminder switch.
+// favourite courses and the reminder switch, and opens the timetable of a lesson reminder.
 
 #include "core/navigation/navigator.h"
 #include "core/state/provider_container.h"
@@ -14,6 +14,7 @@
 #include "teacher_app/domain/teacher_reminders.h"
 #include "teacher_app/presentation/teacher_agenda_panel.h"
 #include "teacher_app/presentation/teacher_appearance.h"
+#include "teacher_app/presentation/teacher_notification_navigation.h"
 #include "teacher_app/presentation/teacher_offline_status.h"
 #include "teacher_app/presentation/teacher_pending_list.h"
 #include "teacher_app/presentation/teacher_version.h"
@@ -52,6 +53,8 @@ bool workspaceLessonPasses(const TeacherLesson &lesson, int day, const QString &
 // The courses section's filter over the full and the short name.
 bool workspaceCoursePasses(const TeacherCourse &course, const QString &search, bool onlyFavourites,
                            const std::set<qint64> &favourites);
+
+class TeacherNotificationTimetableController;
 
 class TeacherWorkspaceController : public QObject {
     Q_OBJECT
@@ -107,10 +110,13 @@ public:
     static inline const QString kMoodleConnected = QStringLiteral("Электронные курсы подключены.");
     static inline const QString kDefaultMoodleText =
         QStringLiteral("Подключите электронные курсы в приложении. Расписание уже доступно.");
+    static inline const QString kOtherAccountReminder =
+        QStringLiteral("Это напоминание относится к другому аккаунту. Откройте кабинет нужного преподавателя.");
 
     // `profiles` holds at least one; the first is shown until the user switches.
     TeacherWorkspaceController(state::ProviderContainer &container, std::shared_ptr<TeacherRepository> repository,
                                QList<TeacherProfile> profiles, QObject *parent = nullptr);
+    ~TeacherWorkspaceController() override;
 
     // Pushes the workspace over the repository the caller owns (and disposes once the
     // route has finished); nothing without a profile or when the page cannot be made.
@@ -214,9 +220,12 @@ public:
     QCoro::Task<> loadPreferences();
     QCoro::Task<> connectMoodleNow();
 
-    // Where reminder requests of the notification routing will be taken: registered with
-    // the routing object as the workspace, taken after the next frame. Nothing yet.
+    // Lesson reminders: the workspace registers with the routing object as a workspace
+    // (active while its route is on the navigator, or while it lives when it has none) and
+    // takes a waiting request after the next frame, now and on every change of the routing.
     void takeReminderRequests();
+    // The reminder timetable this workspace opened, while it is on the navigator.
+    std::optional<Navigator::RouteId> reminderRoute() const;
 
 Q_SIGNALS:
     void changed();
@@ -226,6 +235,12 @@ Q_SIGNALS:
 private:
     void load();
     void setRoute(Navigator::RouteId id) { m_route = id; }
+    // The workspace's route is on the navigator (covered or not); without a route, true.
+    bool isShown() const;
+    // A change of the routing: a waiting request is taken after the next frame.
+    void notificationChanged();
+    // Takes the waiting request and opens, updates or refuses its timetable.
+    void openReminder();
     QDate calendarToday() const;
     // The courses read, in the repository's order; none until the read has finished.
     std::vector<TeacherCourse> courseList() const;
@@ -291,6 +306,13 @@ private:
     std::optional<QString> m_reminderStatus;
     int m_refreshing = 0;
     int m_maintenanceRuns = 0;
+
+    std::shared_ptr<Navigator> m_navigator;
+    std::shared_ptr<TeacherNotificationNavigation> m_routing;
+    TeacherNotificationNavigation::Registration m_registration;
+    bool m_notificationScheduled = false;
+    std::optional<Navigator::RouteId> m_reminderRoute;
+    QPointer<TeacherNotificationTimetableController> m_reminder;
 };
 
 } // namespace kelmor::teacher
