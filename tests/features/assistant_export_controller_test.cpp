@@ -656,6 +656,26 @@ public:
     }
     bool enabled(const QString &name) const { return item(name)->isEnabled(); }
     QQuickItem *pageItem() const { return item(u"routePage"_s); }
+    // Keeps the page as it opens and scrolled to its end.
+    void keepPage(const QString &prefix, const Look &look)
+    {
+        kelmor::testing::keepScreenshot(harness->grabPainted(), prefix, look);
+        QQuickItem *list = item(u"assistantExportList"_s);
+        ASSERT_NE(list, nullptr);
+        list->setProperty("contentY", std::max(0.0, list->property("contentHeight").toReal() - list->height()));
+        kelmor::testing::keepScreenshot(harness->grabPainted(), prefix + u"-end"_s, look);
+    }
+    // Asks the trash question from the keyboard and waits until its dialog is open.
+    void askToTrash()
+    {
+        ASSERT_NE(kelmor::testing::tabTo(harness->window(), pageItem(), u"deleteButton"_s), nullptr);
+        press(Qt::Key_Return);
+        QObject *dialog = harness->root()->findChild<QObject *>(u"exportConfirmation"_s);
+        ASSERT_NE(dialog, nullptr);
+        ASSERT_TRUE(kelmor::testing::runUntil([dialog] { return dialog->property("opened").toBool(); }));
+        QQuickItem *cancel = item(u"exportConfirmationCancel"_s);
+        EXPECT_TRUE(cancel->hasActiveFocus());
+    }
     void press(int key) { QTest::keyClick(&harness->window(), Qt::Key(key)); }
 
     std::shared_ptr<kelmor::testing::FakeClipboard> clipboard = std::make_shared<kelmor::testing::FakeClipboard>();
@@ -786,7 +806,10 @@ TEST_F(AssistantExportScreenTest, EveryActionWorksFromTheKeyboardAndTheLooksAreK
     for (const Look &look : kLooks) {
         SCOPED_TRACE(look.name);
         show(look);
-        kelmor::testing::keepScreenshot(harness->grabPainted(), u"assistant-export-written"_s, look);
+        keepPage(u"assistant-export-written"_s, look);
+        askToTrash();
+        kelmor::testing::keepScreenshot(harness->grabPainted(), u"assistant-export-confirm"_s, look);
+        press(Qt::Key_Escape);
     }
     show();
 
@@ -802,18 +825,11 @@ TEST_F(AssistantExportScreenTest, EveryActionWorksFromTheKeyboardAndTheLooksAreK
 
     // The trash question: Escape keeps the document, Enter on "В корзину" trashes it.
     const QString id = *controller->binding()->id;
-    ASSERT_NE(kelmor::testing::tabTo(harness->window(), pageItem(), u"deleteButton"_s), nullptr);
-    press(Qt::Key_Return);
-    QQuickItem *dialogText = item(u"exportConfirmationText"_s);
-    ASSERT_NE(dialogText, nullptr);
-    EXPECT_TRUE(dialogText->isVisible());
-    kelmor::testing::keepScreenshot(harness->grabPainted(), u"assistant-export-confirm-light-narrow"_s);
+    askToTrash();
     press(Qt::Key_Escape);
     kelmor::testing::drainEvents();
     EXPECT_FALSE(cloud->document(id.toStdString())->trashed);
-    ASSERT_NE(kelmor::testing::tabTo(harness->window(), pageItem(), u"deleteButton"_s), nullptr);
-    press(Qt::Key_Return);
-    kelmor::testing::drainEvents();
+    askToTrash();
     QQuickItem *accept = item(u"exportConfirmationAccept"_s);
     ASSERT_NE(accept, nullptr);
     accept->forceActiveFocus(Qt::TabFocusReason);
@@ -827,7 +843,7 @@ TEST_F(AssistantExportScreenTest, EveryActionWorksFromTheKeyboardAndTheLooksAreK
     for (const Look &look : kLooks) {
         SCOPED_TRACE(look.name);
         show(look);
-        kelmor::testing::keepScreenshot(harness->grabPainted(), u"assistant-export-not-connected"_s, look);
+        keepPage(u"assistant-export-not-connected"_s, look);
     }
 }
 

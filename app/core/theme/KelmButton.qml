@@ -5,7 +5,9 @@ import QtQuick.Layouts
 import Kelmor
 
 // A button of the student theme. kind: "filled" and "elevated" (brand fill, white
-// text), "outlined" (brand outline and text) or "text" (brand text only).
+// text), "tonal" (a soft brand tint with brand text), "outlined" (brand outline and text)
+// or "text" (brand text only). `iconOutline`, an SVG outline on the 24 × 24 grid taken
+// from a feature's icon set, puts an icon before the text.
 //
 // While `busy` it shows a spinner and `busyText` in place of its text, keeps its colour
 // and its size, and takes no clicks or keys. busyIndicator and busyLabel are those two
@@ -16,6 +18,7 @@ Button {
     property string kind: "filled"
     property bool busy: false
     property string busyText: ""
+    property string iconOutline: ""
     readonly property alias busyIndicator: spinner
     readonly property alias busyLabel: busyLabel
     readonly property bool solid: kind === "filled" || kind === "elevated"
@@ -43,20 +46,38 @@ Button {
     }
 
     contentItem: Item {
-        implicitWidth: label.implicitWidth
-        implicitHeight: label.implicitHeight
+        readonly property real iconRoom: glyph.visible ? glyph.width + face.spacing : 0
+        implicitWidth: iconRoom + label.implicitWidth
+        implicitHeight: Math.max(label.implicitHeight, glyph.visible ? glyph.height : 0)
 
-        Text {
-            id: label
-            anchors.fill: parent
+        Row {
+            id: face
+            anchors.centerIn: parent
             visible: !control.busy
-            text: control.text
-            font: control.font
-            color: control.foregroundColor
+            spacing: KelmMetrics.spaceSmall
             opacity: control.enabled ? 1 : 0.38
-            horizontalAlignment: Text.AlignHCenter
-            verticalAlignment: Text.AlignVCenter
-            elide: Text.ElideRight
+
+            KelmOutlineIcon {
+                id: glyph
+                objectName: "buttonIcon"
+                anchors.verticalCenter: parent.verticalCenter
+                visible: control.iconOutline !== ""
+                width: KelmMetrics.smallIconSize
+                height: KelmMetrics.smallIconSize
+                outline: control.iconOutline
+                color: control.foregroundColor
+            }
+            Text {
+                id: label
+                anchors.verticalCenter: parent.verticalCenter
+                width: Math.min(implicitWidth, face.parent.width - face.parent.iconRoom)
+                text: control.text
+                font: control.font
+                color: control.foregroundColor
+                horizontalAlignment: Text.AlignHCenter
+                verticalAlignment: Text.AlignVCenter
+                elide: Text.ElideRight
+            }
         }
 
         RowLayout {
@@ -92,7 +113,9 @@ Button {
 
     background: Rectangle {
         radius: KelmMetrics.radiusLarge
-        color: control.solid ? (control.lookEnabled ? KelmPalette.blue : control.disabledFill) : "transparent"
+        color: control.solid ? (control.lookEnabled ? KelmPalette.blue : control.disabledFill)
+                             : control.kind === "tonal" ? (control.lookEnabled ? KelmPalette.blueSoft : control.disabledFill)
+                                                        : "transparent"
         border.width: control.kind === "outlined" ? 1.5 : 0
         border.color: control.lookEnabled ? KelmPalette.blueText : control.disabledFill
 

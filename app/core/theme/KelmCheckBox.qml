@@ -18,6 +18,8 @@ CheckBox {
     }
 
     spacing: KelmMetrics.spaceMedium
+    // A disabled box and its text fade, but stay readable on the dark surface too.
+    readonly property real faded: enabled ? 1 : 0.6
     font.pixelSize: KelmMetrics.fontBody
 
     indicator: Rectangle {
@@ -29,7 +31,7 @@ CheckBox {
         color: control.checked ? KelmPalette.blue : "transparent"
         border.width: control.checked ? 0 : 2
         border.color: KelmPalette.muted
-        opacity: control.enabled ? 1 : 0.38
+        opacity: control.faded
 
         KelmFocusRing {
             objectName: "focusRing"
@@ -73,7 +75,7 @@ CheckBox {
         text: control.text
         font: control.font
         color: KelmPalette.ink
-        opacity: control.enabled ? 1 : 0.38
+        opacity: control.faded
         verticalAlignment: Text.AlignVCenter
         leftPadding: control.indicator.width + control.spacing
         wrapMode: Text.WordWrap

@@ -43,6 +43,9 @@ Dialog {
         objectName: "dialogBackground"
         radius: KelmMetrics.radiusSheet
         color: KelmPalette.surface
+        // On the dark veil a surface-coloured dialog would melt into the cards behind it.
+        border.width: KelmPalette.isDark ? 1 : 0
+        border.color: KelmPalette.line
     }
     header: Label {
         visible: dialog.title.length > 0

@@ -15,6 +15,15 @@ Item {
     required property AssistantExportController controller
     readonly property var c: controller
 
+    // The page's icons, SVG outlines on the 24 × 24 grid.
+    readonly property var outlines: ({
+        "document": "M14 2H6c-1.1 0-2 .9-2 2v16c0 1.1.9 2 2 2h12c1.1 0 2-.9 2-2V8l-6-6zm2 16H8v-2h8v2zm0-4H8v-2h8v2zm-3-5V3.5L18.5 9H13z",
+        "link": "M3.9 12c0-1.71 1.39-3.1 3.1-3.1h4V7H7c-2.76 0-5 2.24-5 5s2.24 5 5 5h4v-1.9H7c-1.71 0-3.1-1.39-3.1-3.1zM8 13h8v-2H8v2zm9-6h-4v1.9h4c1.71 0 3.1 1.39 3.1 3.1s-1.39 3.1-3.1 3.1h-4V17h4c2.76 0 5-2.24 5-5s-2.24-5-5-5z",
+        "sync": "M12 4V1L8 5l4 4V6c3.31 0 6 2.69 6 6 0 1.01-.25 1.97-.7 2.8l1.46 1.46C19.54 15.03 20 13.57 20 12c0-4.42-3.58-8-8-8zm0 14c-3.31 0-6-2.69-6-6 0-1.01.25-1.97.7-2.8L5.24 7.74C4.46 8.97 4 10.43 4 12c0 4.42 3.58 8 8 8v3l4-4-4-4v3z",
+        "open": "M19 19H5V5h7V3H5c-1.11 0-2 .9-2 2v14c0 1.1.89 2 2 2h14c1.1 0 2-.9 2-2v-7h-2v7zM14 3v2h3.59l-9.83 9.83 1.41 1.41L19 6.41V10h2V3h-7z",
+        "copy": "M16 1H4c-1.1 0-2 .9-2 2v14h2V3h12V1zm3 4H8c-1.1 0-2 .9-2 2v14c0 1.1.9 2 2 2h11c1.1 0 2-.9 2-2V7c0-1.1-.9-2-2-2zm0 16H8V7h11v14z"
+    })
+
     Rectangle {
         anchors.fill: parent
         color: KelmPalette.background
@@ -182,8 +191,7 @@ Item {
                                 Layout.fillWidth: true
                                 spacing: KelmMetrics.spaceMedium
                                 KelmOutlineIcon {
-                                    // a document
-                                    outline: "M14 2H6c-1.1 0-2 .9-2 2v16c0 1.1.9 2 2 2h12c1.1 0 2-.9 2-2V8l-6-6zm2 16H8v-2h8v2zm0-4H8v-2h8v2zm-3-5V3.5L18.5 9H13z"
+                                    outline: page.outlines.document
                                     color: KelmPalette.blueText
                                 }
                                 Label {
@@ -255,6 +263,7 @@ Item {
                             PageButton {
                                 objectName: "connectButton"
                                 visible: !page.c.connected
+                                iconOutline: page.outlines.link
                                 text: page.c.connectText
                                 enabled: page.c.connectEnabled
                                 onClicked: page.c.connectAccount()
@@ -295,12 +304,14 @@ Item {
                                 }
                             }
                             CardText {
+                                Layout.topMargin: KelmMetrics.spaceSmall
                                 text: "Обновление заменит содержимое документа. Отключённые разделы исчезнут из текущей версии. В истории Google и предыдущих чатах они могут сохраниться."
                                 font.pixelSize: KelmMetrics.fontLabel
                             }
                             PageButton {
                                 objectName: "mainButton"
                                 text: page.c.mainText
+                                iconOutline: page.c.missing ? "" : page.outlines.sync
                                 enabled: page.c.mainEnabled
                                 onClicked: page.c.missing ? confirmation.ask(false) : page.c.update()
                             }
@@ -322,13 +333,15 @@ Item {
                                 PageButton {
                                     objectName: "openButton"
                                     kind: "outlined"
+                                    iconOutline: page.outlines.open
                                     text: "Открыть документ"
                                     enabled: page.c.openEnabled
                                     onClicked: page.c.openDocument()
                                 }
                                 PageButton {
                                     objectName: "copyButton"
-                                    kind: "outlined"
+                                    kind: "tonal"
+                                    iconOutline: page.outlines.copy
                                     text: "Скопировать промпт"
                                     enabled: page.c.copyEnabled
                                     onClicked: page.c.copyPrompt()

@@ -465,13 +465,25 @@ QCoro::Task<> ExportController::persist(SessionSnapshot snapshot, ExportBinding 
     m_binding = std::make_shared<const ExportBinding>(std::move(binding));
 }
 
-QCoro::Task<> ExportController::rememberMissing(SessionSnapshot snapshot)
+QCoro::Task<> ExportController::onBoundDocument(SessionSnapshot snapshot, Operation step)
 {
+    bool gone = false;
+    try {
+        QCoro::Task<> stepping = step(snapshot);
+        co_await std::move(stepping);
+    } catch (const ExportFailure &failure) {
+        if (failure.problem() != ExportProblem::file)
+            throw;
+        gone = true;
+    }
+    if (!gone)
+        co_return;
     ExportBinding binding = *m_binding;
     binding.missing = true;
     binding.pending = false;
     QCoro::Task<> persisting = persist(snapshot, std::move(binding));
     co_await std::move(persisting);
+    raiseExportProblem(ExportProblem::file);
 }
 
 QCoro::Task<QString> ExportController::resolve(SessionSnapshot snapshot, DriveDocuments documents)
@@ -569,11 +581,10 @@ QCoro::Task<> ExportController::updateStep(SessionSnapshot snapshot, bool create
         co_await std::move(persisting);
     }
 
-    bool fileGone = false;
-    try {
-        QCoro::Task<QString> resolving = resolve(snapshot, documents);
+    QCoro::Task<> writing = onBoundDocument(snapshot, [&](SessionSnapshot snap) -> QCoro::Task<> {
+        QCoro::Task<QString> resolving = resolve(snap, documents);
         const QString id = co_await std::move(resolving);
-        guard(snapshot);
+        guard(snap);
         const DateTime now = m_deps.scheduler->now();
         const QString marker = m_binding->marker;
         QCoro::Task<> replacing = documents.replace(user, id, marker, renderDocument(*sections, now));
@@ -586,18 +597,10 @@ QCoro::Task<> ExportController::updateStep(SessionSnapshot snapshot, bool create
         written.written = true;
         written.missing = false;
         written.selected = selection;
-        QCoro::Task<> persisting = persist(snapshot, std::move(written));
+        QCoro::Task<> persisting = persist(snap, std::move(written));
         co_await std::move(persisting);
-    } catch (const ExportFailure &failure) {
-        if (failure.problem() != ExportProblem::file)
-            throw;
-        fileGone = true;
-    }
-    if (fileGone) {
-        QCoro::Task<> remembering = rememberMissing(snapshot);
-        co_await std::move(remembering);
-        raiseExportProblem(ExportProblem::file);
-    }
+    });
+    co_await std::move(writing);
 
     QStringList incomplete;
     for (const ExportSection section : selection)
@@ -641,20 +644,10 @@ QCoro::Task<> ExportController::deleteStep(SessionSnapshot snapshot)
         co_return;
     QCoro::Task<DriveDocuments> authorizing = authorized(snapshot);
     DriveDocuments documents = co_await std::move(authorizing);
-    bool fileGone = false;
-    try {
-        QCoro::Task<> trashing = documents.trash(*m_user, *m_binding->id, m_binding->marker);
-        co_await std::move(trashing);
-    } catch (const ExportFailure &failure) {
-        if (failure.problem() != ExportProblem::file)
-            throw;
-        fileGone = true;
-    }
-    if (fileGone) {
-        QCoro::Task<> remembering = rememberMissing(snapshot);
-        co_await std::move(remembering);
-        raiseExportProblem(ExportProblem::file);
-    }
+    QCoro::Task<> trashing = onBoundDocument(snapshot, [&](SessionSnapshot) {
+        return documents.trash(*m_user, *m_binding->id, m_binding->marker);
+    });
+    co_await std::move(trashing);
     ExportBinding fresh = ExportBinding::fresh(m_deps.random);
     fresh.selected = m_binding->selected;
     QCoro::Task<> persisting = persist(snapshot, std::move(fresh));

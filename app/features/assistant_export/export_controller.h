@@ -133,7 +133,9 @@ private:
     QCoro::Task<DriveDocuments> authorized(SessionSnapshot snapshot);
     QCoro::Task<QString> resolve(SessionSnapshot snapshot, DriveDocuments client);
     QCoro::Task<> persist(SessionSnapshot snapshot, ExportBinding binding);
-    QCoro::Task<> rememberMissing(SessionSnapshot snapshot);
+    // Runs `step` on the bound document; a document found gone is remembered as missing
+    // and the operation ends with ExportProblem::file.
+    QCoro::Task<> onBoundDocument(SessionSnapshot snapshot, Operation step);
     QCoro::Task<> restoreStep(SessionSnapshot snapshot, QString record);
     QCoro::Task<> updateStep(SessionSnapshot snapshot, bool createNew);
     QCoro::Task<> deleteStep(SessionSnapshot snapshot);
