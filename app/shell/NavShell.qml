@@ -154,11 +154,18 @@ Item {
         return null
     }
 
-    // Escape closes the open panel, and with it edit mode, as a tap outside it does.
+    // Escape closes the open panel, and with it edit mode, as a tap outside it does; over
+    // the tutorial it skips the tutorial, as its close button does (a section picked up by
+    // keys is put back first: the sections take that Escape).
     Shortcut {
         sequences: [StandardKey.Cancel]
-        enabled: shell.panelOpen && shell.visible
-        onActivated: shell.controller.closePanel()
+        enabled: shell.visible && shell.ready && (shell.panelOpen || shell.controller.tutorialVisible)
+        onActivated: {
+            if (shell.controller.tutorialVisible)
+                shell.controller.skipTutorial()
+            else
+                shell.controller.closePanel()
+        }
     }
 
     // --- The keyboard ------------------------------------------------------------------

@@ -19,6 +19,8 @@
 #include <QTest>
 
 #include <functional>
+#include <utility>
+#include <vector>
 
 using namespace kelmor;
 using kelmor::testing::NavFixture;
@@ -564,12 +566,6 @@ TEST_F(NavShellViewTest, EscapeClosesThePanelAndEndsEditMode)
     EXPECT_FALSE(controller->panelExpanded()) << "the panel runs back";
     EXPECT_TRUE(kelmor::testing::runUntil([&] { return !controller->panelOpen(); }));
     EXPECT_FALSE(controller->editMode());
-
-    // Not while the tutorial holds the panel open.
-    tutorialAtDrag();
-    settle();
-    QTest::keyClick(&window, Qt::Key_Escape);
-    EXPECT_TRUE(controller->panelExpanded() && controller->editMode());
 }
 
 TEST_F(NavShellViewTest, TheTutorialCardScrollsItsTextOnlyWhenItDoesNotFit)
@@ -770,6 +766,49 @@ TEST_F(NavShellKeysTest, SectionEditingStartsMovesAndEndsByKeys)
     key(Qt::Key_Escape);
     panelClosed();
     EXPECT_FALSE(controller->editMode());
+}
+
+// Escape leaves the tutorial from any step, as its close button does: the panel closes and
+// the keyboard stays with the sections. A section carried by keys at the last step is put
+// back by the first Escape.
+TEST_F(NavShellKeysTest, EscapeSkipsTheTutorialFromEveryStep)
+{
+    const struct {
+        const char *step;
+        std::vector<std::pair<Qt::Key, Qt::KeyboardModifiers>> before;
+        bool carrying;
+    } runs[] = {
+        {"the swipe", {}, false},
+        {"the long press", {{Qt::Key_Return, Qt::NoModifier}}, false},
+        {"the drag", {{Qt::Key_Return, Qt::NoModifier}, {Qt::Key_Menu, Qt::NoModifier}}, false},
+        {"the drag, a section carried",
+         {{Qt::Key_Return, Qt::NoModifier}, {Qt::Key_Menu, Qt::NoModifier}, {Qt::Key_Return, Qt::NoModifier}},
+         true},
+    };
+    for (const auto &run : runs) {
+        SCOPED_TRACE(run.step);
+        ASSERT_TRUE(load());
+        tutorial()->restartTutorial();
+        settle();
+        ASSERT_TRUE(controller->tutorialVisible());
+        const NavConfigState before = config();
+        for (const auto &[k, modifiers] : run.before)
+            key(k, modifiers);
+        EXPECT_EQ(controller->keyGrabId().isEmpty(), !run.carrying);
+
+        if (run.carrying) {
+            key(Qt::Key_Escape);
+            EXPECT_EQ(controller->keyGrabId(), QString());
+            EXPECT_TRUE(controller->tutorialVisible()) << "the first Escape only puts the section back";
+        }
+        key(Qt::Key_Escape);
+        EXPECT_FALSE(controller->tutorialVisible());
+        EXPECT_FALSE(tutorial()->state().visible);
+        panelClosed();
+        EXPECT_FALSE(controller->editMode());
+        EXPECT_EQ(config().barItemIds, before.barItemIds) << "skipping moves no section";
+        EXPECT_EQ(keyboardHolder(), item(u"navKeys"_s)) << "the keyboard stays with the sections";
+    }
 }
 
 TEST_F(NavShellKeysTest, TheTutorialsThreeStepsByKeyboard)

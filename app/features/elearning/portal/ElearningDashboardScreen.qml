@@ -90,174 +90,188 @@ Item {
     Component {
         id: coursesTab
 
-        ListView {
-            id: list
-            objectName: "courseList"
-            clip: true
-            focus: true
-            activeFocusOnTab: true
-            keyNavigationEnabled: true
-            model: page.controller.courses
-            spacing: KelmMetrics.spaceMedium
-            boundsBehavior: Flickable.DragOverBounds
-            // Pulled down past the top and let go: refresh.
-            onDragEnded: if (verticalOvershoot < -KelmMetrics.largeControlHeight) page.controller.refresh()
-            ScrollBar.vertical: ScrollBar {}
-            Keys.onReturnPressed: page.controller.openCourse(currentIndex)
-            Keys.onEnterPressed: page.controller.openCourse(currentIndex)
-            Keys.onSpacePressed: page.controller.openCourse(currentIndex)
-            footer: Item { width: list.width; height: page.barRoom + KelmMetrics.spaceHuge }
+        // The window's own buttons lie over the top inset, and the header's buttons at its
+        // right would pass under them as the list scrolls: the list begins below the inset,
+        // under a band of the header's colour, which looks the same while nothing scrolls.
+        Item {
+            Rectangle {
+                objectName: "courseListBand"
+                width: parent.width
+                height: KelmTheme.topInset(page.parent)
+                color: KelmPalette.navBar
+            }
 
-            header: ColumnLayout {
-                width: list.width
+            ListView {
+                id: list
+                objectName: "courseList"
+                anchors.fill: parent
+                anchors.topMargin: KelmTheme.topInset(page.parent)
+                clip: true
+                focus: true
+                activeFocusOnTab: true
+                keyNavigationEnabled: true
+                model: page.controller.courses
                 spacing: KelmMetrics.spaceMedium
+                boundsBehavior: Flickable.DragOverBounds
+                // Pulled down past the top and let go: refresh.
+                onDragEnded: if (verticalOvershoot < -KelmMetrics.largeControlHeight) page.controller.refresh()
+                ScrollBar.vertical: ScrollBar {}
+                Keys.onReturnPressed: page.controller.openCourse(currentIndex)
+                Keys.onEnterPressed: page.controller.openCourse(currentIndex)
+                Keys.onSpacePressed: page.controller.openCourse(currentIndex)
+                footer: Item { width: list.width; height: page.barRoom + KelmMetrics.spaceHuge }
 
-                EosHero {
-                    id: hero
-                    Layout.fillWidth: true
-                    caption: "Образовательный портал"
-                    title: "Мои курсы"
-                    backLabel: "Кабинет"
-                    topPadding: KelmTheme.topInset(page.parent) + KelmMetrics.spaceSmall
-                    onBack: page.back()
-                    actions: Component {
-                        Row {
-                            spacing: KelmMetrics.spaceSmall
-                            HeroActionButton {
-                                objectName: "linksButton"
-                                text: "🔗 Связи"
-                                count: page.controller.unlinkedCount
-                                Accessible.name: count > 0 ? "Связи, не связано: " + count : "Связи"
-                                onClicked: page.controller.openLinks()
-                            }
-                            HeroActionButton {
-                                id: moreButton
-                                objectName: "moreButton"
-                                text: "⋮"
-                                Accessible.name: "Другие разделы"
-                                ToolTip.visible: hovered
-                                ToolTip.text: "Другие разделы"
-                                onClicked: moreMenu.open()
-                                KelmMenu {
-                                    id: moreMenu
-                                    objectName: "moreMenu"
-                                    y: moreButton.height
-                                    MenuItem { objectName: "menuSaved"; text: "Сохранённые курсы"; onTriggered: page.controller.openSection("saved") }
-                                    MenuItem { objectName: "menuImport"; text: "Импортировать курс"; onTriggered: page.controller.openSection("import") }
-                                    MenuItem { objectName: "menuFiles"; text: "Личные файлы"; onTriggered: page.controller.openSection("files") }
+                header: ColumnLayout {
+                    width: list.width
+                    spacing: KelmMetrics.spaceMedium
+
+                    EosHero {
+                        id: hero
+                        Layout.fillWidth: true
+                        caption: "Образовательный портал"
+                        title: "Мои курсы"
+                        backLabel: "Кабинет"
+                        topPadding: KelmMetrics.spaceSmall
+                        onBack: page.back()
+                        actions: Component {
+                            Row {
+                                spacing: KelmMetrics.spaceSmall
+                                HeroActionButton {
+                                    objectName: "linksButton"
+                                    text: "🔗 Связи"
+                                    count: page.controller.unlinkedCount
+                                    Accessible.name: count > 0 ? "Связи, не связано: " + count : "Связи"
+                                    onClicked: page.controller.openLinks()
+                                }
+                                HeroActionButton {
+                                    id: moreButton
+                                    objectName: "moreButton"
+                                    text: "⋮"
+                                    Accessible.name: "Другие разделы"
+                                    ToolTip.visible: hovered
+                                    ToolTip.text: "Другие разделы"
+                                    onClicked: moreMenu.open()
+                                    KelmMenu {
+                                        id: moreMenu
+                                        objectName: "moreMenu"
+                                        y: moreButton.height
+                                        MenuItem { objectName: "menuSaved"; text: "Сохранённые курсы"; onTriggered: page.controller.openSection("saved") }
+                                        MenuItem { objectName: "menuImport"; text: "Импортировать курс"; onTriggered: page.controller.openSection("import") }
+                                        MenuItem { objectName: "menuFiles"; text: "Личные файлы"; onTriggered: page.controller.openSection("files") }
+                                    }
                                 }
                             }
                         }
+
+                        EosHeroTabs {
+                            objectName: "courseHeroTabs"
+                            width: parent.width
+                            labels: page.controller.heroTabs
+                            selected: page.controller.showChest ? 1 : 0
+                            onSelect: index => page.controller.chooseHeroTab(index)
+                        }
                     }
 
-                    EosHeroTabs {
-                        objectName: "courseHeroTabs"
-                        width: parent.width
-                        labels: page.controller.heroTabs
-                        selected: page.controller.showChest ? 1 : 0
-                        onSelect: index => page.controller.chooseHeroTab(index)
+                    Loader {
+                        objectName: "savedNoticeLoader"
+                        Layout.fillWidth: true
+                        active: page.controller.showingCached
+                        visible: active
+                        sourceComponent: SavedMoodleNotice {
+                            savedAt: page.controller.cachedAt
+                        }
                     }
-                }
 
-                Loader {
-                    objectName: "savedNoticeLoader"
-                    Layout.fillWidth: true
-                    active: page.controller.showingCached
-                    visible: active
-                    sourceComponent: SavedMoodleNotice {
-                        savedAt: page.controller.cachedAt
-                    }
-                }
-
-                ColumnLayout {
-                    objectName: "loadingBox"
-                    visible: page.controller.showSpinner
-                    Layout.fillWidth: true
-                    Layout.topMargin: KelmMetrics.spaceHuge
-                    spacing: KelmMetrics.spaceMedium
-                    KelmBusyIndicator {
-                        Layout.alignment: Qt.AlignHCenter
-                        running: parent.visible && list.visible
-                    }
-                    Label {
-                        objectName: "loadingText"
-                        Layout.alignment: Qt.AlignHCenter
-                        text: page.controller.loadingText
-                        color: KelmPalette.muted
-                        font: KelmTheme.fonts.bodyMedium
-                    }
-                }
-
-                Rectangle {
-                    objectName: "errorBox"
-                    visible: page.controller.errorText !== ""
-                    Layout.fillWidth: true
-                    Layout.leftMargin: KelmMetrics.spaceLarge
-                    Layout.rightMargin: KelmMetrics.spaceLarge
-                    implicitHeight: errorColumn.implicitHeight + 2 * KelmMetrics.spaceLarge
-                    radius: KelmMetrics.radiusLarge
-                    color: KelmPalette.redSoft
                     ColumnLayout {
-                        id: errorColumn
-                        anchors.fill: parent
-                        anchors.margins: KelmMetrics.spaceLarge
+                        objectName: "loadingBox"
+                        visible: page.controller.showSpinner
+                        Layout.fillWidth: true
+                        Layout.topMargin: KelmMetrics.spaceHuge
                         spacing: KelmMetrics.spaceMedium
+                        KelmBusyIndicator {
+                            Layout.alignment: Qt.AlignHCenter
+                            running: parent.visible && list.visible
+                        }
                         Label {
-                            objectName: "errorText"
-                            Layout.fillWidth: true
-                            text: page.controller.errorText
-                            color: KelmPalette.red
-                            wrapMode: Text.Wrap
+                            objectName: "loadingText"
+                            Layout.alignment: Qt.AlignHCenter
+                            text: page.controller.loadingText
+                            color: KelmPalette.muted
                             font: KelmTheme.fonts.bodyMedium
                         }
-                        KelmButton {
-                            objectName: "retryButton"
-                            text: page.controller.retryLabel
-                            onClicked: page.controller.retry()
+                    }
+
+                    Rectangle {
+                        objectName: "errorBox"
+                        visible: page.controller.errorText !== ""
+                        Layout.fillWidth: true
+                        Layout.leftMargin: KelmMetrics.spaceLarge
+                        Layout.rightMargin: KelmMetrics.spaceLarge
+                        implicitHeight: errorColumn.implicitHeight + 2 * KelmMetrics.spaceLarge
+                        radius: KelmMetrics.radiusLarge
+                        color: KelmPalette.redSoft
+                        ColumnLayout {
+                            id: errorColumn
+                            anchors.fill: parent
+                            anchors.margins: KelmMetrics.spaceLarge
+                            spacing: KelmMetrics.spaceMedium
+                            Label {
+                                objectName: "errorText"
+                                Layout.fillWidth: true
+                                text: page.controller.errorText
+                                color: KelmPalette.red
+                                wrapMode: Text.Wrap
+                                font: KelmTheme.fonts.bodyMedium
+                            }
+                            KelmButton {
+                                objectName: "retryButton"
+                                text: page.controller.retryLabel
+                                onClicked: page.controller.retry()
+                            }
                         }
                     }
+
+                    Label {
+                        objectName: "emptyText"
+                        visible: text !== ""
+                        Layout.fillWidth: true
+                        Layout.topMargin: KelmMetrics.spaceHuge
+                        horizontalAlignment: Text.AlignHCenter
+                        text: page.controller.emptyText
+                        color: KelmPalette.muted
+                        font: KelmTheme.fonts.bodyLarge
+                    }
+                    Item { implicitHeight: KelmMetrics.spaceTiny }
                 }
 
-                Label {
-                    objectName: "emptyText"
-                    visible: text !== ""
-                    Layout.fillWidth: true
-                    Layout.topMargin: KelmMetrics.spaceHuge
-                    horizontalAlignment: Text.AlignHCenter
-                    text: page.controller.emptyText
-                    color: KelmPalette.muted
-                    font: KelmTheme.fonts.bodyLarge
-                }
-                Item { implicitHeight: KelmMetrics.spaceTiny }
-            }
-
-            delegate: Item {
-                id: slot
-                required property int index
-                required property var model
-                width: list.width
-                implicitHeight: courseCard.implicitHeight
-                DashboardCourseCard {
-                    id: courseCard
-                    x: KelmMetrics.spaceLarge
-                    width: slot.width - 2 * KelmMetrics.spaceLarge
-                    courseId: slot.model.courseId
-                    title: slot.model.title
-                    letter: slot.model.letter
-                    tone: slot.model.tone
-                    teachers: slot.model.teachers
-                    hasMenu: slot.model.hasMenu
-                    menuText: slot.model.menuText
-                    hasProgress: slot.model.hasProgress
-                    progress: slot.model.progress
-                    progressText: slot.model.progressText
-                    progressDone: slot.model.progressDone
-                    deadline: slot.model.deadline
-                    status: slot.model.status
-                    bridge: page.controller.bridge
-                    current: slot.ListView.isCurrentItem && list.activeFocus
-                    onClicked: page.controller.openCourse(slot.index)
-                    onMove: page.controller.moveCourseAt(slot.index)
+                delegate: Item {
+                    id: slot
+                    required property int index
+                    required property var model
+                    width: list.width
+                    implicitHeight: courseCard.implicitHeight
+                    DashboardCourseCard {
+                        id: courseCard
+                        x: KelmMetrics.spaceLarge
+                        width: slot.width - 2 * KelmMetrics.spaceLarge
+                        courseId: slot.model.courseId
+                        title: slot.model.title
+                        letter: slot.model.letter
+                        tone: slot.model.tone
+                        teachers: slot.model.teachers
+                        hasMenu: slot.model.hasMenu
+                        menuText: slot.model.menuText
+                        hasProgress: slot.model.hasProgress
+                        progress: slot.model.progress
+                        progressText: slot.model.progressText
+                        progressDone: slot.model.progressDone
+                        deadline: slot.model.deadline
+                        status: slot.model.status
+                        bridge: page.controller.bridge
+                        current: slot.ListView.isCurrentItem && list.activeFocus
+                        onClicked: page.controller.openCourse(slot.index)
+                        onMove: page.controller.moveCourseAt(slot.index)
+                    }
                 }
             }
         }
