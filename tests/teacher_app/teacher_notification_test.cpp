@@ -204,6 +204,7 @@ TEST_F(TeacherNotificationHostTest, NothingIsPushedWhileATeacherScreenIsOpenOrAf
     facility->tap(kMarch5);
     ASSERT_TRUE(runUntil([&] { return entryShown(); }));
     navigator->pop();
+    EXPECT_FALSE(routing().hasPendingRequest()) << "the request goes with the entry's route, before its page is deleted";
     ASSERT_TRUE(runUntil([&] { return !host->entryOpen(); }));
     settle();
     EXPECT_EQ(navigator->depth(), 0) << "no entry is pushed again";

@@ -577,6 +577,8 @@ TEST_F(TeacherWorkspaceLiveTest, PetrovsWeekExamsAndCoursesAndSavedCopiesWhenThe
     EXPECT_EQ(int(workspace->shownCourses().size()), courseCount);
     EXPECT_EQ(workspace->lessons()->state(), lessonsState);
     EXPECT_EQ(workspace->exams()->state(), examsState);
+    // The upkeep that started with the workspace may still be saving; the row says that first.
+    ASSERT_TRUE(kelmor::testing::runUntil([&] { return !repo->savingOffline(); }));
     drainEvents();
     EXPECT_EQ(workspace->banner()->title(), u"Без связи · работаем с сохранёнными данными"_s);
 }

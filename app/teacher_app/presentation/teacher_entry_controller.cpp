@@ -131,6 +131,12 @@ void TeacherEntryController::attach(Navigator::RouteId route)
     m_routing = m_container.read(teacherNotificationNavigationProvider);
     m_registration = m_routing->registerRoute(TeacherNotificationNavigation::routeActivity(m_navigator, route));
     connect(m_routing.get(), &TeacherNotificationNavigation::changed, this, &TeacherEntryController::resumeNotification);
+    // The registration goes with the route, not later with this object: a reminder whose
+    // entry was closed is dropped before the host looks again.
+    connect(m_navigator.get(), &Navigator::changed, this, [this] {
+        if (m_registration && !m_navigator->isActive(*m_route))
+            m_registration->dispose();
+    });
     async::afterFirstFrameOnce(m_navigator->page(route), this, m_started, [this]() {
         if (m_navigator->isActive(*m_route))
             offline(true);

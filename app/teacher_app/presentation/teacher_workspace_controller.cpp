@@ -198,6 +198,14 @@ void TeacherWorkspaceController::takeReminderRequests()
     else
         active = [self = QPointer<TeacherWorkspaceController>(this)] { return !self.isNull(); };
     m_registration = m_routing->registerRoute(std::move(active), true);
+    if (m_route) {
+        // Unregistered as the route goes, so the last teacher screen's going drops a
+        // waiting reminder at once.
+        connect(m_navigator.get(), &Navigator::changed, this, [this] {
+            if (!m_navigator->isActive(*m_route))
+                m_registration->dispose();
+        });
+    }
     connect(m_routing.get(), &TeacherNotificationNavigation::changed, this,
             &TeacherWorkspaceController::notificationChanged);
     notificationChanged();
