@@ -321,6 +321,7 @@ kelmor_add_sources(KELMOR_APP_FILES core/theme
   KelmChip.qml
   KelmComboBox.qml
   KelmDatePicker.qml
+  KelmDateRangePicker.qml
   KelmDialog.qml
   KelmDivider.qml
   KelmEdgeProgress.qml
@@ -1089,8 +1090,14 @@ kelmor_add_sources(KELMOR_APP_FILES teacher_app/presentation
   teacher_entry_controller.h
   teacher_notification_host.cpp
   teacher_notification_host.h
+  teacher_attendance_audit_controller.cpp
+  teacher_attendance_audit_controller.h
   teacher_attendance_controller.cpp
   teacher_attendance_controller.h
+  teacher_attendance_report_controller.cpp
+  teacher_attendance_report_controller.h
+  teacher_projection_controller.cpp
+  teacher_projection_controller.h
   teacher_course_screen.cpp
   teacher_course_screen.h
   teacher_notification_navigation.cpp
@@ -1119,7 +1126,11 @@ kelmor_add_sources(KELMOR_APP_FILES teacher_app/presentation
   TeacherAgendaPanel.qml
   TeacherAppBar.qml
   TeacherAttendanceJournal.qml
+  TeacherAttendanceAuditScreen.qml
+  TeacherAttendanceReportScreen.qml
   TeacherAttendanceScreen.qml
+  TeacherPeriodDialog.qml
+  TeacherProjectionScreen.qml
   TeacherBrand.qml
   TeacherButton.qml
   TeacherCard.qml

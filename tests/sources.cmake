@@ -237,6 +237,7 @@ kelmor_add_sources(KELMOR_TESTS_teacher_app teacher_app
   teacher_agenda_panel_test.cpp
   teacher_agenda_test.cpp
   teacher_attendance_screen_test.cpp
+  teacher_attendance_views_test.cpp
   teacher_agenda_test_support.h
   teacher_cache_codec_test.cpp
   teacher_cache_policies_test.cpp

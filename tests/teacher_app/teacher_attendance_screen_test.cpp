@@ -451,7 +451,7 @@ TEST_F(TeacherAttendanceDemoTest, TheRefreshRunsEveryTenSecondsOnlyWhenTheScreen
         std::function<void()> uncover;
     } covers[] = {
         {"a dialog of the screen", [&] { screen->setDialogOpen(true); }, [&] { screen->setDialogOpen(false); }},
-        {"a route above", [&] { navigator->push(routes::teacherAttendanceCode); }, [&] { navigator->pop(); }},
+        {"a route above", [&] { navigator->push(routes::teacherAttendanceJournal); }, [&] { navigator->pop(); }},
         {"the application hidden", [&] { lifecycle->set(AppLifecycleState::hidden); },
          [&] { lifecycle->set(AppLifecycleState::resumed); }},
     };

@@ -43,6 +43,11 @@ void registerAppRoutes(Navigator &navigator)
     navigator.registerRoute(routes::teacherNotificationTimetable,
                             modulePage(QStringLiteral("TeacherNotificationTimetableScreen.qml")));
     navigator.registerRoute(routes::teacherAttendanceSession, modulePage(QStringLiteral("TeacherAttendanceScreen.qml")));
+    navigator.registerRoute(routes::teacherAttendanceCode, modulePage(QStringLiteral("TeacherProjectionScreen.qml")));
+    navigator.registerRoute(routes::teacherAttendanceAudit,
+                            modulePage(QStringLiteral("TeacherAttendanceAuditScreen.qml")));
+    navigator.registerRoute(routes::teacherAttendanceReport,
+                            modulePage(QStringLiteral("TeacherAttendanceReportScreen.qml")));
     navigator.registerRoute(routes::teacherCourse, modulePage(QStringLiteral("TeacherCourseScreen.qml")));
     navigator.registerRoute(routes::teacherSubmissions, modulePage(QStringLiteral("SubmissionScreen.qml")));
     navigator.registerRoute(routes::savedCourses, modulePage(QStringLiteral("SavedCoursesScreen.qml")));
@@ -62,9 +67,6 @@ const std::vector<ComingLaterRoute> &comingLaterRoutes()
 {
     static const std::vector<ComingLaterRoute> list = {
         {routes::teacherStorage, QStringLiteral("Данные на телефоне")},
-        {routes::teacherAttendanceCode, QStringLiteral("Код посещаемости")},
-        {routes::teacherAttendanceAudit, QStringLiteral("История отметок")},
-        {routes::teacherAttendanceReport, QStringLiteral("Отчёт о посещаемости")},
         {routes::teacherAttendanceJournal, QStringLiteral("Журнал посещаемости")},
         {routes::teacherMoodleConnection, QStringLiteral("Подключение Moodle")},
         {routes::teacherDiagnostics, QStringLiteral("Диагностика")},

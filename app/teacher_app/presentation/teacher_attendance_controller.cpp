@@ -14,6 +14,9 @@
 #include "core/widgets/snack_bars.h"
 #include "teacher_app/data/teacher_demo_repository.h"
 #include "teacher_app/data/teacher_offline_repository.h"
+#include "teacher_app/presentation/teacher_attendance_audit_controller.h"
+#include "teacher_app/presentation/teacher_attendance_report_controller.h"
+#include "teacher_app/presentation/teacher_projection_controller.h"
 
 #include <QRandomGenerator>
 
@@ -148,6 +151,31 @@ bool attendanceEntryListed(const AttendanceEntry &entry, const QString &search, 
     return !advancedTools || !filter || *filter == entry.status;
 }
 
+std::optional<Navigator::RouteId> pushAttendancePage(Navigator &navigator, const QString &route, QObject *controller)
+{
+    QPointer<QObject> page(controller);
+    const std::optional<Navigator::Route> pushed =
+        navigator.push(route, {{QStringLiteral("controller"), QVariant::fromValue<QObject *>(controller)}}, controller);
+    if (!pushed || !page)
+        return std::nullopt;
+    return pushed->id;
+}
+
+CallingView attendanceCallingView(state::ProviderContainer &container, QObject *owner,
+                                  std::shared_ptr<Navigator> navigator, std::optional<Navigator::RouteId> route)
+{
+    const std::shared_ptr<SnackBars> snackBars = container.read(snackBarsProvider);
+    QPointer<QObject> self(owner);
+    return CallingView{
+        owner,
+        [self, navigator, route]() { return self && (!route || navigator->isActive(*route)); },
+        [self, snackBars](const QString &text, std::chrono::milliseconds) {
+            if (self)
+                snackBars->show(text);
+        },
+    };
+}
+
 QString newAttendanceRequestKey()
 {
     std::array<quint32, 4> words{};
@@ -195,17 +223,13 @@ TeacherAttendanceController *TeacherAttendanceController::open(state::ProviderCo
                                                                std::shared_ptr<TeacherRepository> repository,
                                                                const TeacherCourse &course)
 {
-    const std::shared_ptr<Navigator> navigator = container.read(navigatorProvider);
-    QPointer<TeacherAttendanceController> controller =
-        new TeacherAttendanceController(container, std::move(repository), course);
-    const std::optional<Navigator::Route> route =
-        navigator->push(routes::teacherAttendanceSession,
-                        {{QStringLiteral("controller"), QVariant::fromValue<QObject *>(controller.data())}},
-                        controller.data());
-    if (!route || !controller)
+    auto *controller = new TeacherAttendanceController(container, std::move(repository), course);
+    const std::optional<Navigator::RouteId> route =
+        pushAttendancePage(*container.read(navigatorProvider), routes::teacherAttendanceSession, controller);
+    if (!route)
         return nullptr;
-    controller->m_route = route->id;
-    return controller.data();
+    controller->m_route = route;
+    return controller;
 }
 
 bool TeacherAttendanceController::connected() const
@@ -658,15 +682,7 @@ QCoro::Task<> TeacherAttendanceController::saveJournalNow()
 {
     if (!m_session)
         co_return;
-    QPointer<TeacherAttendanceController> self(this);
-    CallingView view{
-        this,
-        [self]() { return self && (!self->m_route || self->m_navigator->isActive(*self->m_route)); },
-        [self](const QString &text, std::chrono::milliseconds) {
-            if (self)
-                self->showMessage(text);
-        },
-    };
+    CallingView view = attendanceCallingView(m_container, this, m_navigator, m_route);
     QCoro::Task<> saving = saveAttendanceCsv(std::move(view), m_container.read(fileSaveDialogProvider),
                                              m_session->toCsv(), attendanceSessionCsvFileName(m_session->id));
     co_await std::move(saving);
@@ -787,28 +803,23 @@ void TeacherAttendanceController::saveJournal()
     async::fireAndForget(saveJournalNow(), QStringLiteral("teacher attendance csv"));
 }
 
-void TeacherAttendanceController::pushPage(const QString &route, bool refreshOnReturn)
-{
-    if (!m_session)
-        return;
-    if (m_navigator->push(route))
-        m_refreshOnReturn = refreshOnReturn;
-}
-
 void TeacherAttendanceController::openProjection()
 {
-    if (!m_busy)
-        pushPage(routes::teacherAttendanceCode, true);
+    if (m_busy || !m_session)
+        return;
+    if (TeacherProjectionController::open(m_container, m_repository, *m_session))
+        m_refreshOnReturn = true;
 }
 
 void TeacherAttendanceController::openAudit()
 {
-    pushPage(routes::teacherAttendanceAudit, false);
+    if (m_session)
+        TeacherAttendanceAuditController::open(m_container, m_repository, m_session->id);
 }
 
 void TeacherAttendanceController::openReport()
 {
-    m_navigator->push(routes::teacherAttendanceReport);
+    TeacherAttendanceReportController::open(m_container, m_repository, m_course);
 }
 
 void TeacherAttendanceController::openDemoStudent()

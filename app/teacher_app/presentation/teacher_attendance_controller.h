@@ -7,6 +7,7 @@
 // journal that it imports later.
 
 #include "core/attendance/attendance_api.h"
+#include "core/attendance/file_save_dialog.h"
 #include "core/navigation/navigator.h"
 #include "core/state/provider_container.h"
 #include "core/time/scheduler.h"
@@ -67,6 +68,15 @@ std::vector<AttendanceStatus> attendanceCorrectionStatuses(bool partialAllowed, 
 // the filter is none or its status.
 bool attendanceEntryListed(const AttendanceEntry &entry, const QString &search,
                            std::optional<AttendanceStatus> filter, bool advancedTools);
+
+// Pushes `route` with `controller` as its page's controller, owned by the route from then
+// on: the route's id, or nothing when the page could not be pushed.
+std::optional<Navigator::RouteId> pushAttendancePage(Navigator &navigator, const QString &route, QObject *controller);
+
+// The view a CSV save starts from: shown while `route` (when known) is active, its messages
+// as snack bars.
+CallingView attendanceCallingView(state::ProviderContainer &container, QObject *owner,
+                                  std::shared_ptr<Navigator> navigator, std::optional<Navigator::RouteId> route);
 
 // A 32-character request key: 16 bytes of the system's secure random source in lower-case hex.
 QString newAttendanceRequestKey();
@@ -232,7 +242,6 @@ private:
 
     void tick();
     bool routeCurrent() const;
-    void pushPage(const QString &route, bool refreshOnReturn);
     const AttendanceEntry *entryOf(qint64 userId) const;
     void showMessage(const QString &text);
 

@@ -21,6 +21,8 @@ struct TeacherTypeStyle {
 const std::map<QString, TeacherTypeStyle> &teacherTypeScale()
 {
     static const std::map<QString, TeacherTypeStyle> scale{
+        // The projected check-in code, read from the back of a room.
+        {QStringLiteral("displayMedium"), {44, QFont::Bold, 0}},
         {QStringLiteral("headlineLarge"), {32, QFont::Bold, -0.6}},
         {QStringLiteral("headlineMedium"), {28, QFont::Bold, -0.4}},
         {QStringLiteral("headlineSmall"), {24, QFont::DemiBold, 0}},
