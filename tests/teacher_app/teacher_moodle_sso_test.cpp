@@ -22,14 +22,14 @@ using kelmor::testing::runTask;
 
 const QString kInactive = QStringLiteral("This Moodle sign-in attempt is no longer active.");
 const QString kInvalid = QStringLiteral("Invalid Moodle sign-in callback.");
-const QString kSite = QStringLiteral("https://moodle.kelmor.test");
+const QString kSsoSite = QStringLiteral("https://moodle.kelmor.test");
 const QString kToken = QStringLiteral("0123456789abcdef0123456789ABCDEF");
 
 class MoodleSsoTest : public ::testing::Test {
 protected:
     TeacherMoodleSsoAttempt attempt() const
     {
-        auto created = TeacherMoodleSsoAttempt::create(QUrl(kSite + u'/'), scheduler);
+        auto created = TeacherMoodleSsoAttempt::create(QUrl(kSsoSite + u'/'), scheduler);
         EXPECT_TRUE(created.isOk());
         return std::move(created).value();
     }
@@ -39,7 +39,7 @@ protected:
     }
     static QString digest(const QString &passport)
     {
-        return QString::fromLatin1(QCryptographicHash::hash((kSite + passport).toUtf8(), QCryptographicHash::Md5).toHex());
+        return QString::fromLatin1(QCryptographicHash::hash((kSsoSite + passport).toUtf8(), QCryptographicHash::Md5).toHex());
     }
     // "ru.kelmor.mobile.moodle://token=" + the Base64 (padded) of the parts.
     static QString callback(const QString &payload)
@@ -60,7 +60,7 @@ TEST_F(MoodleSsoTest, ThePassportIsRandomHexAndLastsTenMinutes)
     auto first = attempt();
     auto second = attempt();
     const QUrl launch = first.launchUri().value();
-    EXPECT_EQ(launch.toString(QUrl::RemoveQuery), kSite + QStringLiteral("/admin/tool/mobile/launch.php"));
+    EXPECT_EQ(launch.toString(QUrl::RemoveQuery), kSsoSite + QStringLiteral("/admin/tool/mobile/launch.php"));
     const QList<QPair<QString, QString>> items = QUrlQuery(launch).queryItems();
     ASSERT_EQ(items.size(), 4);
     EXPECT_EQ(items[0], (QPair<QString, QString>{QStringLiteral("service"), QStringLiteral("moodle_mobile_app")}));
@@ -88,7 +88,7 @@ TEST_F(MoodleSsoTest, ThePassportIsRandomHexAndLastsTenMinutes)
 TEST_F(MoodleSsoTest, SchemesThatAreNotCustomAreRefused)
 {
     for (const char *scheme : {"https", "javascript", "Ru.kelmor", "1app", "", "intent"}) {
-        const auto created = TeacherMoodleSsoAttempt::create(QUrl(kSite), scheduler, QString::fromLatin1(scheme));
+        const auto created = TeacherMoodleSsoAttempt::create(QUrl(kSsoSite), scheduler, QString::fromLatin1(scheme));
         ASSERT_TRUE(created.isError()) << scheme;
         EXPECT_EQ(created.error().message(), QStringLiteral("A custom lowercase callback scheme is required."));
         EXPECT_TRUE(created.error().is(TeacherLocalError::Kind::argument));
@@ -197,7 +197,7 @@ TEST(MoodleBrowserTest, WithoutANativeHandlerOpenFailsAndCancelIsQuiet)
     engine::Messenger messenger;
     auto scheduler = std::make_shared<testing::FakeScheduler>();
     TeacherMoodleBrowser browser(&messenger, scheduler);
-    const auto opened = runTask(browser.open(QUrl(kSite), TeacherMoodleSsoAttempt::defaultScheme()));
+    const auto opened = runTask(browser.open(QUrl(kSsoSite), TeacherMoodleSsoAttempt::defaultScheme()));
     ASSERT_TRUE(opened.isError());
     EXPECT_EQ(opened.error().kind, TeacherMoodleBrowserError::Kind::noHandler);
     runTask(browser.cancel());
@@ -216,19 +216,19 @@ TEST(MoodleBrowserTest, WithoutANativeHandlerOpenFailsAndCancelIsQuiet)
                                        else
                                            unanswered.push_back(std::move(result)); // never answered
                                    });
-    const auto answered = runTask(browser.open(QUrl(kSite + QStringLiteral("/ok")), QStringLiteral("s")));
+    const auto answered = runTask(browser.open(QUrl(kSsoSite + QStringLiteral("/ok")), QStringLiteral("s")));
     ASSERT_TRUE(answered.isOk()) << int(answered.error().kind) << answered.error().message.toStdString();
     EXPECT_EQ(answered.value(), QStringLiteral("ru.kelmor.mobile.moodle://token=abc"));
-    const auto cancelled = runTask(browser.open(QUrl(kSite + QStringLiteral("/closed")), QStringLiteral("s")));
+    const auto cancelled = runTask(browser.open(QUrl(kSsoSite + QStringLiteral("/closed")), QStringLiteral("s")));
     ASSERT_TRUE(cancelled.isError());
     EXPECT_EQ(cancelled.error(), (TeacherMoodleBrowserError{TeacherMoodleBrowserError::Kind::platform,
                                                             QStringLiteral("CANCELLED"), QStringLiteral("closed")}));
-    const auto nothing = runTask(browser.open(QUrl(kSite + QStringLiteral("/null")), QStringLiteral("s")));
+    const auto nothing = runTask(browser.open(QUrl(kSsoSite + QStringLiteral("/null")), QStringLiteral("s")));
     ASSERT_TRUE(nothing.isError());
     EXPECT_EQ(nothing.error().kind, TeacherMoodleBrowserError::Kind::missingCallback);
     // A browser left open runs into the limit of ten minutes.
     kelmor::testing::StartedTask<Result<QString, TeacherMoodleBrowserError>> open(
-        browser.open(QUrl(kSite + QStringLiteral("/silent")), QStringLiteral("s")));
+        browser.open(QUrl(kSsoSite + QStringLiteral("/silent")), QStringLiteral("s")));
     ASSERT_TRUE(kelmor::testing::runUntil([&] { return unanswered.size() == 1; }));
     scheduler->advanceBy(std::chrono::seconds(599));
     kelmor::testing::drainEvents();
