@@ -10,8 +10,12 @@
 #include "core/html/html.h"
 #include "core/widgets/snack_bars.h"
 #include "support/demo_teacher.h"
+#include "support/looks.h"
+#include "support/qml_harness.h"
+#include "support/tab_walk.h"
 #include "support/test_container.h"
 #include "teacher_account_test_support.h"
+#include "core/time/qml_one_shot.h"
 #include "teacher_app/data/teacher_demo_repository.h"
 
 #include <gtest/gtest.h>
@@ -19,6 +23,8 @@
 #include <QBuffer>
 #include <QFile>
 #include <QImage>
+#include <QQuickItem>
+#include <QQuickWindow>
 #include <QtEndian>
 
 namespace kelmor::teacher::test {
@@ -382,6 +388,42 @@ TEST_F(MaterialReaderTest, TheDemonstrationRefusesEveryFileUntilRetried)
     TeacherReaderPicture *picture = reader.picture(u"scheme.png"_s);
     ASSERT_TRUE(runUntil([&] { return picture->state() != TeacherReaderPicture::State::Loading; }));
     EXPECT_EQ(picture->state(), TeacherReaderPicture::State::Failed);
+}
+
+TEST_F(MaterialReaderTest, TheReaderPageShowsAChapterWithItsPictureAndTheDemonstrationsRetry)
+{
+    auto account = this->account();
+    ASSERT_TRUE(account);
+    TeacherMaterialReaderController chapter(container, account, chapterTarget());
+    ASSERT_TRUE(runUntil([&] { return chapter.textState() != TeacherMaterialReaderController::LoadState::Loading; }));
+    auto demo = std::make_shared<DemoTeacherRepository>(
+        DemoTeacherRepository::Dependencies{scheduler, ServiceEndpoints::releaseDefaults()});
+    TeacherMaterialReaderController refused(container, demo, chapterTarget());
+    ASSERT_TRUE(runUntil([&] { return refused.loadState() != TeacherMaterialReaderController::LoadState::Loading; }));
+
+    for (const kelmor::testing::Look &look : {kelmor::testing::kLooks[0], kelmor::testing::kLooks[5]}) {
+        for (TeacherMaterialReaderController *reader : {&chapter, &refused}) {
+            SCOPED_TRACE(look.name);
+            kelmor::testing::QmlHarness harness(look.width, look.height);
+            setQmlScheduler(harness.engine(), scheduler);
+            QQuickItem *root = harness.load(
+                QUrl::fromLocalFile(QStringLiteral(QT_TESTCASE_SOURCEDIR "/features/qml/RoutePageHost.qml")).toString(),
+                {{u"controller"_s, QVariant::fromValue<QObject *>(reader)},
+                 {u"page"_s, u"TeacherMaterialReaderScreen.qml"_s},
+                 {u"dark"_s, look.dark},
+                 {u"terminal"_s, look.terminal}});
+            ASSERT_NE(root, nullptr) << harness.errors().toStdString();
+            harness.reduceMotion();
+            if (reader == &chapter) {
+                ASSERT_TRUE(runUntil([&] { return harness.find(u"materialPage"_s) != nullptr; }));
+                kelmor::testing::keepScreenshot(harness.grabPainted(), u"teacher-material-chapter"_s, look);
+            } else {
+                ASSERT_NE(harness.find(u"materialFailure"_s), nullptr);
+                EXPECT_TRUE(kelmor::testing::tabTo(harness.window(), root, u"materialRetry"_s));
+                kelmor::testing::keepScreenshot(harness.grabPainted(), u"teacher-material-refused"_s, look);
+            }
+        }
+    }
 }
 
 } // namespace
