@@ -1100,6 +1100,14 @@ kelmor_add_sources(KELMOR_APP_FILES teacher_app/presentation
   teacher_projection_controller.h
   teacher_course_screen.cpp
   teacher_course_screen.h
+  teacher_material_blocks.cpp
+  teacher_material_blocks.h
+  teacher_material_html_model.cpp
+  teacher_material_html_model.h
+  teacher_material_reader.cpp
+  teacher_material_reader.h
+  teacher_materials_controller.cpp
+  teacher_materials_controller.h
   teacher_notification_navigation.cpp
   teacher_notification_navigation.h
   teacher_notification_timetable.cpp
@@ -1108,6 +1116,8 @@ kelmor_add_sources(KELMOR_APP_FILES teacher_app/presentation
   teacher_offline_status.h
   teacher_pending_list.cpp
   teacher_pending_list.h
+  teacher_quiz_controller.cpp
+  teacher_quiz_controller.h
   teacher_screen_request.cpp
   teacher_screen_request.h
   teacher_submission_screen.cpp
@@ -1122,6 +1132,7 @@ kelmor_add_sources(KELMOR_APP_FILES teacher_app/presentation
   LessonCard.qml
   LessonRow.qml
   SubmissionScreen.qml
+  TeacherActivityScreen.qml
   TeacherAgendaCard.qml
   TeacherAgendaPanel.qml
   TeacherAppBar.qml
@@ -1144,13 +1155,18 @@ kelmor_add_sources(KELMOR_APP_FILES teacher_app/presentation
   TeacherDropDown.qml
   TeacherIconButton.qml
   TeacherIcon.qml
+  TeacherMaterialHtml.qml
+  TeacherMaterialReaderScreen.qml
+  TeacherMaterialsScreen.qml
   TeacherNavBar.qml
   TeacherNavigationRow.qml
   TeacherNotice.qml
   TeacherNotificationTimetableScreen.qml
   TeacherOfflineBanner.qml
   TeacherOfflineScreen.qml
+  TeacherPdfView.qml
   TeacherPresentation.qml
+  TeacherQuizScreen.qml
   TeacherScheduleSection.qml
   TeacherSearchField.qml
   TeacherSectionTitle.qml
@@ -1164,4 +1180,5 @@ kelmor_add_sources(KELMOR_APP_FILES teacher_app/presentation
   TeacherVersionInfo.qml
   TeacherWorkspace.qml
   TeacherWorkspaceCourseCard.qml
+  TeacherZoomView.qml
   TeachingAction.qml)

@@ -259,6 +259,8 @@ kelmor_add_sources(KELMOR_TESTS_teacher_app teacher_app
   teacher_live_session_test.cpp
   teacher_live_test_support.h
   teacher_material_files_test.cpp
+  teacher_material_reader_test.cpp
+  teacher_materials_test.cpp
   teacher_material_test.cpp
   teacher_message_drafts_test.cpp
   teacher_moodle_sso_test.cpp
@@ -278,6 +280,7 @@ kelmor_add_sources(KELMOR_TESTS_teacher_app teacher_app
 
 kelmor_add_sources(KELMOR_TESTS_teacher_app teacher_app/qml
   AgendaPanelHost.qml
+  MaterialHtmlHost.qml
   TeacherGallery.qml)
 
 kelmor_add_sources(KELMOR_TESTS_engine engine

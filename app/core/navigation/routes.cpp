@@ -50,6 +50,10 @@ void registerAppRoutes(Navigator &navigator)
                             modulePage(QStringLiteral("TeacherAttendanceReportScreen.qml")));
     navigator.registerRoute(routes::teacherCourse, modulePage(QStringLiteral("TeacherCourseScreen.qml")));
     navigator.registerRoute(routes::teacherSubmissions, modulePage(QStringLiteral("SubmissionScreen.qml")));
+    navigator.registerRoute(routes::teacherMaterials, modulePage(QStringLiteral("TeacherMaterialsScreen.qml")));
+    navigator.registerRoute(routes::teacherMaterialReader, modulePage(QStringLiteral("TeacherMaterialReaderScreen.qml")));
+    navigator.registerRoute(routes::teacherCourseHtml, modulePage(QStringLiteral("TeacherActivityScreen.qml")));
+    navigator.registerRoute(routes::teacherQuiz, modulePage(QStringLiteral("TeacherQuizScreen.qml")));
     navigator.registerRoute(routes::savedCourses, modulePage(QStringLiteral("SavedCoursesScreen.qml")));
     navigator.registerRoute(routes::savedCourseLearningState,
                             modulePage(QStringLiteral("SavedCourseLearningStateScreen.qml")));
@@ -72,15 +76,11 @@ const std::vector<ComingLaterRoute> &comingLaterRoutes()
         {routes::teacherDiagnostics, QStringLiteral("Диагностика")},
         {routes::teacherGradeEditor, QStringLiteral("Оценка работы")},
         {routes::teacherGradingDefinition, QStringLiteral("Критерии оценивания")},
-        {routes::teacherQuiz, QStringLiteral("Тест")},
         {routes::teacherReviewQueue, QStringLiteral("Работы на проверку")},
         {routes::teacherSubmission, QStringLiteral("Работа студента")},
         {routes::teacherCommunication, QStringLiteral("Объявления курса")},
         {routes::teacherMessageEditor, QStringLiteral("Новое сообщение")},
-        {routes::teacherMaterials, QStringLiteral("Материалы курса")},
-        {routes::teacherMaterialReader, QStringLiteral("Материал")},
         {routes::teacherPreparation, QStringLiteral("Подготовка курса и расписания")},
-        {routes::teacherCourseHtml, QStringLiteral("Страница курса")},
     };
     return list;
 }

@@ -4,6 +4,7 @@
 #include "core/navigation/routes.h"
 #include "core/utils/kelmor_date_utils.h"
 #include "teacher_app/presentation/teacher_attendance_controller.h"
+#include "teacher_app/presentation/teacher_materials_controller.h"
 #include "teacher_app/presentation/teacher_submission_screen.h"
 
 namespace kelmor::teacher {
@@ -207,7 +208,7 @@ void TeacherCourseController::openReviewQueue()
 
 void TeacherCourseController::openMaterials()
 {
-    pushPlaceholder(routes::teacherMaterials, QStringLiteral("Материалы и темы курса"));
+    TeacherMaterialsController::open(m_container, m_repository, m_course);
 }
 
 void TeacherCourseController::openAttendance()

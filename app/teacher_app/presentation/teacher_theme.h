@@ -42,6 +42,8 @@ class TeacherTheme : public QObject {
     Q_PROPERTY(qreal scale READ scale NOTIFY changed)
     Q_PROPERTY(QVariantMap fonts READ fonts NOTIFY changed)
     Q_PROPERTY(int buttonHeight READ buttonHeight NOTIFY changed)
+    // Course text (pages, chapters, descriptions) under the system text scale.
+    Q_PROPERTY(int materialTextSize READ materialTextSize NOTIFY changed)
     Q_PROPERTY(bool compactNavBar READ compactNavBar NOTIFY changed)
 
     Q_PROPERTY(int buttonMinWidth READ buttonMinWidth CONSTANT)
@@ -72,6 +74,7 @@ class TeacherTheme : public QObject {
 public:
     static constexpr qreal kLargeTextFactor = 1.18;
     static constexpr int kButtonHeight = 52;
+    static constexpr int kMaterialTextSize = 17;
     static constexpr int kLargeButtonHeight = 58;
     static constexpr int kButtonMinWidth = 48;
     static constexpr int kButtonPaddingH = 20;
@@ -173,6 +176,7 @@ public:
     qreal scale() const { return scaleFor(m_largeText); }
     QVariantMap fonts() const;
     int buttonHeight() const { return buttonHeightFor(m_largeText); }
+    int materialTextSize() const { return qRound(kMaterialTextSize * m_textScale); }
     bool compactNavBar() const { return compactNavBarFor(m_largeText, m_textScale); }
     Q_INVOKABLE bool wideLessonRow(qreal width) const { return wideLessonRowFor(width, m_textScale); }
     Q_INVOKABLE bool wideLayout(qreal width, qreal threshold) const

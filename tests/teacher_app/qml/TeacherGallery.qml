@@ -80,6 +80,13 @@ KelmThemeScope {
                     icon: "info"
                     text: "Отметки сохраняются на телефоне и отправляются при связи."
                 }
+                TeacherMaterialHtml {
+                    objectName: "galleryMaterialHtml"
+                    Layout.fillWidth: true
+                    html: "<p>Курс по <a href=\"/mod/page/view.php?id=1\">программе</a>.</p><img alt=\"Схема\">"
+                          + "<table><tr><th>Неделя</th><th>Тема</th></tr><tr><td>1</td><td>Модели</td></tr></table>"
+                    linkHandler: link => {}
+                }
                 AsyncList {
                     objectName: "galleryPendingItems"
                     Layout.fillWidth: true

@@ -1,0 +1,430 @@
+// The course HTML block model, and the material reader over the offline repository
+// against the fake Moodle site: the view by extension, the text limits, link and picture
+// resolution among the activity's files, and the demonstration's refusal.
+
+#include "teacher_app/presentation/teacher_material_html_model.h"
+#include "teacher_app/presentation/teacher_material_reader.h"
+
+#include "core/config/service_endpoints.h"
+#include "core/config/preferences.h"
+#include "core/html/html.h"
+#include "core/widgets/snack_bars.h"
+#include "support/demo_teacher.h"
+#include "support/looks.h"
+#include "support/qml_harness.h"
+#include "support/tab_walk.h"
+#include "support/test_container.h"
+#include "teacher_account_test_support.h"
+#include "core/time/qml_one_shot.h"
+#include "teacher_app/data/teacher_demo_repository.h"
+
+#include <gtest/gtest.h>
+
+#include <QBuffer>
+#include <QFile>
+#include <QImage>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QtEndian>
+
+namespace kelmor::teacher::test {
+namespace {
+
+using kelmor::testing::runUntil;
+using namespace Qt::StringLiterals;
+
+// --- The block model ---------------------------------------------------------------------------
+
+// A compact picture of blocks: T(text) for flowing text, P(src|alt) for a picture and
+// [columns: cell | cell / row …] for a table, each cell drawn the same way.
+QString sketch(const std::vector<MaterialBlock> &blocks);
+
+QString sketchCell(const std::vector<MaterialBlock> &cell)
+{
+    return sketch(cell);
+}
+
+QString sketch(const std::vector<MaterialBlock> &blocks)
+{
+    QStringList parts;
+    for (const MaterialBlock &block : blocks) {
+        switch (block.kind) {
+        case MaterialBlock::Kind::Text: {
+            const auto document = html::parseFragment(block.richText);
+            parts << QStringLiteral("T(%1)").arg(html::toPlainText(document->root()).simplified());
+            break;
+        }
+        case MaterialBlock::Kind::Picture:
+            parts << QStringLiteral("P(%1|%2)").arg(block.src, block.alt);
+            break;
+        case MaterialBlock::Kind::Table: {
+            QStringList rows;
+            for (const auto &row : block.rows) {
+                QStringList cells;
+                for (const auto &cell : row)
+                    cells << sketchCell(cell);
+                rows << cells.join(QStringLiteral(" | "));
+            }
+            parts << QStringLiteral("[%1: %2]").arg(block.columns).arg(rows.join(QStringLiteral(" / ")));
+            break;
+        }
+        }
+    }
+    return parts.join(QStringLiteral(" "));
+}
+
+QString nestedTables(int depth)
+{
+    QString markup = QStringLiteral("deep");
+    for (int i = 0; i < depth; ++i)
+        markup = QStringLiteral("<table><tr><td>%1</td></tr></table>").arg(markup);
+    return markup;
+}
+
+TEST(MaterialBlocks, FragmentsBecomeTextTablesAndPictures)
+{
+    struct Case {
+        const char *name;
+        QString html;
+        QString sketch;
+        MaterialBlockLimits limits = {};
+    };
+    const std::vector<Case> cases = {
+        {"plain text", u"<p>Лекция <b>1</b></p>"_s, u"T(Лекция 1)"_s},
+        {"script gone with its text", u"<p>до</p><script>alert('x')</script><p>после</p>"_s, u"T(до после)"_s},
+        {"short row padded",
+         u"<table><tr><td>a</td><td>b</td></tr><tr><th>c</th><td>d</td><td>e</td></tr></table>"_s,
+         u"[3: T(a) | T(b) |  / T(c) | T(d) | T(e)]"_s},
+        {"nested table is its own",
+         u"<table><tbody><tr><td>out<table><tr><td>in1</td><td>in2</td></tr></table></td></tr></tbody></table>"_s,
+         u"[1: T(out) [2: T(in1) | T(in2)]]"_s},
+        {"only direct td and th", u"<table><tr><td>a</td><div>x</div><th>b</th></tr></table>"_s,
+         u"T(x) [2: T(a) | T(b)]"_s},
+        {"empty table", u"<p>до</p><table></table><table><tr></tr></table><p>после</p>"_s, u"T(до после)"_s},
+        {"picture without alt", u"<p>см. <img src=\"a.png\"> ниже</p>"_s, u"T(см.) P(a.png?|Иллюстрация) T(ниже)"_s},
+        {"picture with alt", u"<img src=\"b.png\" alt=\"Схема\">"_s, u"P(b.png?|Схема)"_s},
+        {"tables nest to the cap", nestedTables(3), u"[1: [1: T(deep)]]"_s, {2, 4000}},
+        {"cells are capped", u"<table><tr><td>1</td><td>2</td></tr></table><table><tr><td>3</td><td>4</td></tr></table>"_s,
+         u"[2: T(1) | T(2)] T(34)"_s, {8, 3}},
+    };
+    // The sanitiser writes an address's emptied query as a bare "?" (teacherStrippedUrl).
+    for (const Case &c : cases)
+        EXPECT_EQ(sketch(teacherMaterialBlocks(c.html, c.limits)), c.sketch) << c.name;
+}
+
+TEST(MaterialBlocks, LinksAreListedSafeAndOnlyWhenTappable)
+{
+    const auto blocks = teacherMaterialBlocks(
+        u"<p><a href=\"https://moodle.example/mod/page/view.php?id=5&wstoken=abc\">Страница</a> "
+        "<a href=\"javascript:alert(1)\">скрипт</a> <a href=\"mailto:a@b.c\">почта</a> "
+        "<a href=\"chapter2.html#top\">Глава</a> <span style=\"color:red\">стиль</span></p>"_s);
+    ASSERT_EQ(blocks.size(), 1u);
+    const std::vector<MaterialLink> expected{{u"https://moodle.example/mod/page/view.php?id=5"_s, u"Страница"_s},
+                                             {u"chapter2.html?#top"_s, u"Глава"_s}};
+    ASSERT_EQ(blocks[0].links.size(), expected.size());
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        EXPECT_EQ(blocks[0].links[i].href, expected[i].href);
+        EXPECT_EQ(blocks[0].links[i].text, expected[i].text);
+    }
+    EXPECT_FALSE(blocks[0].richText.contains(u"wstoken"_s));
+    EXPECT_FALSE(blocks[0].richText.contains(u"javascript"_s));
+    EXPECT_FALSE(blocks[0].richText.contains(u"style"_s));
+}
+
+TEST(MaterialBlocks, PreformattedTextWrapsAndTheViewFormMatches)
+{
+    const auto blocks = teacherMaterialBlocks(u"<pre>a    b</pre><table><tr><td><img src=\"x.png\" alt=\"X\"></td></tr></table>"_s);
+    ASSERT_EQ(blocks.size(), 2u);
+    EXPECT_TRUE(blocks[0].richText.contains(u"white-space: pre-wrap"_s));
+    const QVariantList view = materialBlocksView(blocks);
+    ASSERT_EQ(view.size(), 2);
+    const QVariantMap table = view[1].toMap();
+    EXPECT_EQ(table[u"kind"_s], u"table"_s);
+    EXPECT_EQ(table[u"columns"_s], 1);
+    const QVariantMap picture = table[u"rows"_s].toList()[0].toList()[0].toList()[0].toMap();
+    EXPECT_EQ(picture[u"kind"_s], u"picture"_s);
+    EXPECT_EQ(picture[u"alt"_s], u"X"_s);
+}
+
+// --- The reader's pure parts -------------------------------------------------------------------
+
+TeacherCourseFile courseFile(const QString &url, const QString &name, const QString &path = u"/"_s)
+{
+    TeacherCourseFile file;
+    file.fileurl = url;
+    file.filename = name;
+    file.filepath = path;
+    return file;
+}
+
+TEST(MaterialReaderParts, LinksAndPicturesResolveOnlyAmongTheActivitysFiles)
+{
+    const QString book = u"https://moodle.example/webservice/pluginfile.php/9/mod_book/chapter/"_s;
+    const TeacherCourseFile chapter1 = courseFile(book + u"1/index.html"_s, u"index.html"_s, u"/1/"_s);
+    const TeacherCourseFile chapter2 = courseFile(book + u"2/index.html"_s, u"index.html"_s, u"/2/"_s);
+    const TeacherCourseFile picture = courseFile(book + u"1/scheme.png"_s, u"scheme.png"_s, u"/1/"_s);
+    const std::vector<TeacherCourseFile> siblings{chapter1, chapter2, picture};
+    struct Case {
+        const char *name;
+        QString address;
+        std::optional<QString> found;
+    };
+    const std::vector<Case> cases = {
+        {"a fragment of the same page", u"#part2"_s, chapter1.fileurl},
+        {"a relative chapter", u"../2/index.html"_s, chapter2.fileurl},
+        {"a picture beside it, with a query", u"scheme.png?time=5"_s, picture.fileurl},
+        {"another activity", u"https://moodle.example/mod/page/view.php?id=4"_s, std::nullopt},
+        {"a file of another activity", u"/webservice/pluginfile.php/10/mod_page/content/index.html"_s, std::nullopt},
+        {"unparsable", u"http://[bad"_s, std::nullopt},
+    };
+    for (const Case &c : cases) {
+        const auto found = resolveMaterialSibling(chapter1, siblings, c.address);
+        EXPECT_EQ(found ? std::optional<QString>(found->fileurl) : std::nullopt, c.found) << c.name;
+    }
+    // A sibling found by its folder and name when its address differs.
+    const TeacherCourseFile elsewhere = courseFile(u"https://moodle.example/other/3.png"_s, u"3.png"_s, u"/img/"_s);
+    const auto byPath = resolveMaterialSibling(chapter1, {chapter1, elsewhere}, u"../img/3.png"_s);
+    ASSERT_TRUE(byPath);
+    EXPECT_EQ(byPath->fileurl, elsewhere.fileurl);
+}
+
+TEST(MaterialReaderParts, TextIsReadUpToTwoMebibytesOfStrictUtf8)
+{
+    kelmor::testing::TempAppDir dir;
+    auto write = [&dir](const QString &name, const QByteArray &bytes) {
+        const QString path = dir.filePath(name);
+        QFile file(path);
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(bytes);
+        return path;
+    };
+    const QByteArray limit(kMaxMaterialText, 'a');
+    struct Case {
+        const char *name;
+        QByteArray bytes;
+        std::optional<QString> failure;
+    };
+    const std::vector<Case> cases = {
+        {"exactly the limit", limit, std::nullopt},
+        {"one byte more", limit + 'a', kMaterialTextTooLarge},
+        {"invalid utf-8", QByteArray("abc\xff\xfe"), kMaterialTextInvalid},
+        {"cut sequence", QByteArray("\xd0"), kMaterialTextInvalid},
+        {"cyrillic", QByteArray("Привет"), std::nullopt},
+    };
+    int n = 0;
+    for (const Case &c : cases) {
+        const auto read = readMaterialText(write(QString::number(n++), c.bytes));
+        EXPECT_EQ(read.isError() ? std::optional<QString>(read.error()) : std::nullopt, c.failure) << c.name;
+        if (read.isOk()) {
+            EXPECT_EQ(read.value().toUtf8(), c.bytes) << c.name;
+        }
+    }
+
+    const TeacherMoodleSite site(QUrl(u"https://moodle.example"_s));
+    const std::vector<std::pair<QString, MaterialView>> views = {
+        {u"a.PDF"_s, MaterialView::Pdf},   {u"b.webp"_s, MaterialView::Picture}, {u"c.JPEG"_s, MaterialView::Picture},
+        {u"d.csv"_s, MaterialView::Text},  {u"e.txt"_s, MaterialView::Text},     {u"f.docx"_s, MaterialView::Other},
+        {u"index.html"_s, MaterialView::Other},
+    };
+    for (const auto &[name, view] : views)
+        EXPECT_EQ(materialViewFor(courseFile(u"https://moodle.example/webservice/pluginfile.php/1/x/"_s + name, name), site),
+                  view)
+            << name.toStdString();
+    const TeacherCourseFile page =
+        courseFile(u"https://moodle.example/webservice/pluginfile.php/9/mod_page/content/index.html"_s, u"index.html"_s);
+    EXPECT_EQ(materialViewFor(page, site), MaterialView::Html);
+}
+
+// The CRC-32 a PNG chunk ends with.
+quint32 pngCrc(const char *data, int size)
+{
+    quint32 crc = 0xFFFFFFFFu;
+    for (int i = 0; i < size; ++i) {
+        crc ^= quint8(data[i]);
+        for (int bit = 0; bit < 8; ++bit)
+            crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+    }
+    return ~crc;
+}
+
+// A PNG whose header claims `width` × `height`.
+QByteArray pngClaiming(quint32 width, quint32 height)
+{
+    QImage image(2, 2, QImage::Format_RGB32);
+    image.fill(Qt::red);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    // The IHDR chunk follows the 8-byte signature: length, "IHDR", width, height, …, CRC.
+    qToBigEndian(width, bytes.data() + 16);
+    qToBigEndian(height, bytes.data() + 20);
+    const quint32 crc = pngCrc(bytes.constData() + 12, 17);
+    qToBigEndian(crc, bytes.data() + 29);
+    return bytes;
+}
+
+TEST(MaterialReaderParts, PicturesAreCheckedByTheirClaimedPixels)
+{
+    kelmor::testing::TempAppDir dir;
+    const std::vector<std::tuple<const char *, QByteArray, bool>> cases = {
+        {"small", pngClaiming(2, 2), true},
+        {"wide but few pixels", pngClaiming(2, 2), true},
+        {"huge claim", pngClaiming(100000, 100000), false},
+        {"not a picture", QByteArray("hello"), false},
+    };
+    int n = 0;
+    for (const auto &[name, bytes, readable] : cases) {
+        const QString path = dir.filePath(QString::number(n++) + u".png"_s);
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(bytes);
+        file.close();
+        EXPECT_EQ(checkedPictureSize(path).has_value(), readable) << name;
+    }
+}
+
+// --- The reader over the offline repository ----------------------------------------------------
+
+const std::string kChapter1 = "/95702/mod_book/chapter/1/index.html";
+const std::string kChapter2 = "/95702/mod_book/chapter/2/index.html";
+const std::string kScheme = "/95702/mod_book/chapter/1/scheme.png";
+
+class MaterialReaderTest : public LiveAccountTest {
+protected:
+    void SetUp() override
+    {
+        LiveAccountTest::SetUp();
+        container.overrideWithValue(serviceEndpointsProvider, std::make_shared<ServiceEndpoints>(dependencies().endpoints));
+        installSharedPrefs(container, kelmor::testing::openPreferences(dir.filePath(u"prefs.json"_s)));
+        moodle->addFile(kChapter1,
+                        "<p>Глава 1</p><img src=\"scheme.png\" alt=\"Схема\"><img src=\"scheme.png\" alt=\"Ещё раз\">"
+                        "<img src=\"https://elsewhere.example/x.png\" alt=\"Чужая\"><a href=\"../2/index.html\">Дальше</a>",
+                        "text/html");
+        moodle->addFile(kChapter2, "<p>Глава 2</p>", "text/html");
+        moodle->addFile(kScheme, pngClaiming(2, 2).toStdString(), "image/png");
+    }
+
+    TeacherCourseFile file(const std::string &path, const QString &name, qint64 size = 0) const
+    {
+        TeacherCourseFile f;
+        f.filename = name;
+        f.fileurl = QString::fromStdString(moodle->siteUrl()) + u"/webservice/pluginfile.php"_s + QString::fromStdString(path);
+        f.filesize = size;
+        f.timemodified = 1757000000;
+        return f;
+    }
+    std::vector<TeacherCourseFile> chapters() const
+    {
+        return {file(kChapter1, u"index.html"_s), file(kChapter2, u"index.html"_s),
+                file(kScheme, u"scheme.png"_s, pngClaiming(2, 2).size())};
+    }
+    int fileRequests(const std::string &path) const
+    {
+        int count = 0;
+        for (const auto &request : moodleService.requests())
+            count += request.path.find(path) != std::string::npos ? 1 : 0;
+        return count;
+    }
+    TeacherMaterialReaderController::Target chapterTarget(TeacherMaterialReaderController::LinkHandler handler = {}) const
+    {
+        return {testing::kTeacherCourse, 77002, chapters()[0], chapters(), std::nullopt, std::move(handler), {}};
+    }
+};
+
+TEST_F(MaterialReaderTest, AChapterShowsItsTextAndSharesOneSaveForOnePicture)
+{
+    auto account = this->account();
+    ASSERT_TRUE(account);
+    TeacherMaterialReaderController reader(container, account, chapterTarget());
+    ASSERT_TRUE(runUntil([&] { return reader.textState() != TeacherMaterialReaderController::LoadState::Loading; }));
+    EXPECT_EQ(reader.loadState(), TeacherMaterialReaderController::LoadState::Ready);
+    EXPECT_EQ(reader.viewName(), u"html"_s);
+    EXPECT_TRUE(reader.text().contains(u"Глава 1"_s));
+    EXPECT_EQ(reader.title(), u"index.html"_s);
+
+    TeacherReaderPicture *first = reader.picture(u"scheme.png"_s);
+    TeacherReaderPicture *second = reader.picture(u"scheme.png#again"_s);
+    EXPECT_EQ(first, second);
+    ASSERT_TRUE(runUntil([&] { return first->state() != TeacherReaderPicture::State::Loading; }));
+    EXPECT_EQ(first->state(), TeacherReaderPicture::State::Ready);
+    EXPECT_EQ(first->decodeWidth(), 2);
+    EXPECT_EQ(fileRequests(kScheme), 1);
+    EXPECT_EQ(reader.pictureLoads(), 1);
+    EXPECT_EQ(reader.picture(u"https://elsewhere.example/x.png"_s)->state(), TeacherReaderPicture::State::Outside);
+    EXPECT_EQ(reader.picture(u"../2/index.html"_s)->state(), TeacherReaderPicture::State::Outside);
+    EXPECT_EQ(fileRequests("elsewhere"), 0);
+}
+
+TEST_F(MaterialReaderTest, LinksLeavingTheActivityGoToTheHandlerOrNowhere)
+{
+    auto account = this->account();
+    ASSERT_TRUE(account);
+    QStringList handed;
+    TeacherMaterialReaderController withHandler(container, account,
+                                                chapterTarget([&handed](const QString &link) { handed << link; }));
+    withHandler.openLink(u"https://moodle.example/mod/page/view.php?id=4"_s);
+    EXPECT_EQ(handed, QStringList{u"https://moodle.example/mod/page/view.php?id=4"_s});
+
+    TeacherMaterialReaderController alone(container, account, chapterTarget());
+    QStringList shown;
+    QObject::connect(container.read(snackBarsProvider).get(), &SnackBars::currentChanged, [&] {
+        shown << container.read(snackBarsProvider)->text();
+    });
+    alone.openLink(u"mailto:someone@example.org"_s);
+    EXPECT_TRUE(shown.contains(kMaterialLinkRefused));
+}
+
+TEST_F(MaterialReaderTest, TheDemonstrationRefusesEveryFileUntilRetried)
+{
+    auto demo = std::make_shared<DemoTeacherRepository>(
+        DemoTeacherRepository::Dependencies{scheduler, ServiceEndpoints::releaseDefaults()});
+    TeacherMaterialReaderController reader(container, demo, chapterTarget());
+    ASSERT_TRUE(runUntil([&] { return reader.loadState() != TeacherMaterialReaderController::LoadState::Loading; }));
+    EXPECT_EQ(reader.loadState(), TeacherMaterialReaderController::LoadState::Failed);
+    reader.retry();
+    ASSERT_TRUE(runUntil([&] { return reader.loadState() != TeacherMaterialReaderController::LoadState::Loading; }));
+    EXPECT_EQ(reader.loadState(), TeacherMaterialReaderController::LoadState::Failed);
+    TeacherReaderPicture *picture = reader.picture(u"scheme.png"_s);
+    ASSERT_TRUE(runUntil([&] { return picture->state() != TeacherReaderPicture::State::Loading; }));
+    EXPECT_EQ(picture->state(), TeacherReaderPicture::State::Failed);
+}
+
+TEST_F(MaterialReaderTest, TheReaderPageShowsAChapterWithItsPictureAndTheDemonstrationsRetry)
+{
+    auto account = this->account();
+    ASSERT_TRUE(account);
+    TeacherMaterialReaderController chapter(container, account, chapterTarget());
+    ASSERT_TRUE(runUntil([&] { return chapter.textState() != TeacherMaterialReaderController::LoadState::Loading; }));
+    auto demo = std::make_shared<DemoTeacherRepository>(
+        DemoTeacherRepository::Dependencies{scheduler, ServiceEndpoints::releaseDefaults()});
+    TeacherMaterialReaderController refused(container, demo, chapterTarget());
+    ASSERT_TRUE(runUntil([&] { return refused.loadState() != TeacherMaterialReaderController::LoadState::Loading; }));
+
+    for (const kelmor::testing::Look &look : {kelmor::testing::kLooks[0], kelmor::testing::kLooks[5]}) {
+        for (TeacherMaterialReaderController *reader : {&chapter, &refused}) {
+            SCOPED_TRACE(look.name);
+            kelmor::testing::QmlHarness harness(look.width, look.height);
+            setQmlScheduler(harness.engine(), scheduler);
+            QQuickItem *root = harness.load(
+                QUrl::fromLocalFile(QStringLiteral(QT_TESTCASE_SOURCEDIR "/features/qml/RoutePageHost.qml")).toString(),
+                {{u"controller"_s, QVariant::fromValue<QObject *>(reader)},
+                 {u"page"_s, u"TeacherMaterialReaderScreen.qml"_s},
+                 {u"dark"_s, look.dark},
+                 {u"terminal"_s, look.terminal}});
+            ASSERT_NE(root, nullptr) << harness.errors().toStdString();
+            harness.reduceMotion();
+            if (reader == &chapter) {
+                ASSERT_TRUE(runUntil([&] { return harness.find(u"materialPage"_s) != nullptr; }));
+                kelmor::testing::keepScreenshot(harness.grabPainted(), u"teacher-material-chapter"_s, look);
+            } else {
+                ASSERT_NE(harness.find(u"materialFailure"_s), nullptr);
+                EXPECT_TRUE(kelmor::testing::tabTo(harness.window(), root, u"materialRetry"_s));
+                kelmor::testing::keepScreenshot(harness.grabPainted(), u"teacher-material-refused"_s, look);
+            }
+        }
+    }
+}
+
+} // namespace
+} // namespace kelmor::teacher::test
