@@ -656,6 +656,13 @@ public:
     }
     bool enabled(const QString &name) const { return item(name)->isEnabled(); }
     QQuickItem *pageItem() const { return item(u"routePage"_s); }
+    QString focused() const
+    {
+        QQuickItem *stop = kelmor::testing::focusedStop(harness->window(), pageItem());
+        QQuickItem *held = harness->window().activeFocusItem();
+        return stop ? stop->objectName()
+                    : u"(none: "_s + (held ? QString::fromLatin1(held->metaObject()->className()) + u" "_s + held->objectName() : u"nothing"_s) + u")"_s;
+    }
     // Keeps the page as it opens and scrolled to its end.
     void keepPage(const QString &prefix, const Look &look)
     {
@@ -797,10 +804,15 @@ TEST_F(AssistantExportScreenTest, EveryActionWorksFromTheKeyboardAndTheLooksAreK
     settle(*controller);
     EXPECT_EQ(controller->binding()->selected, QList<ExportSection>{ExportSection::timetable});
     EXPECT_TRUE(item(u"sectionBox0"_s)->property("checked").toBool());
+    // The run disabled the box for a moment; the keyboard is back on it.
+    kelmor::testing::drainEvents();
+    EXPECT_EQ(focused(), u"sectionBox0"_s);
     ASSERT_NE(kelmor::testing::tabTo(window, pageItem(), u"mainButton"_s), nullptr);
     press(Qt::Key_Return);
     settle(*controller);
     ASSERT_TRUE(controller->prompt().has_value()) << problemText();
+    kelmor::testing::drainEvents();
+    EXPECT_EQ(focused(), u"mainButton"_s);
     EXPECT_EQ(kelmor::testing::unreachableByTab(window, pageItem()), QStringList());
 
     for (const Look &look : kLooks) {
@@ -827,8 +839,10 @@ TEST_F(AssistantExportScreenTest, EveryActionWorksFromTheKeyboardAndTheLooksAreK
     const QString id = *controller->binding()->id;
     askToTrash();
     press(Qt::Key_Escape);
-    kelmor::testing::drainEvents();
+    QObject *dialog = harness->root()->findChild<QObject *>(u"exportConfirmation"_s);
+    ASSERT_TRUE(kelmor::testing::runUntil([dialog] { return !dialog->property("visible").toBool(); }));
     EXPECT_FALSE(cloud->document(id.toStdString())->trashed);
+    EXPECT_EQ(focused(), u"deleteButton"_s) << "the keyboard goes back to the asking button";
     askToTrash();
     QQuickItem *accept = item(u"exportConfirmationAccept"_s);
     ASSERT_NE(accept, nullptr);

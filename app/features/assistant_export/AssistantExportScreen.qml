@@ -130,6 +130,60 @@ Item {
     Component {
         id: content
         Item {
+            id: body
+
+            // A run disables every control, the one that started it too, and the keyboard
+            // moves on to one that stays enabled (the back button); once the run is over
+            // the keyboard goes back to the control that held it before, so that Tab and
+            // Space go on from there.
+            // By name too: the section rows are made anew on every change of the controller.
+            property Item lastControl: null
+            property string lastName: ""
+            property int lastReason: Qt.OtherFocusReason
+            Connections {
+                target: body.Window.window
+                function onActiveFocusItemChanged() {
+                    const held = body.Window.activeFocusItem
+                    if (page.c.busy || !held || !body.holds(held))
+                        return
+                    if (held.activeFocusOnTab && held.enabled) {
+                        body.lastControl = held
+                        body.lastName = held.objectName
+                        body.lastReason = held.focusReason !== undefined ? held.focusReason : Qt.OtherFocusReason
+                    } else {
+                        // A card took it from a control that was disabled a moment ago.
+                        Qt.callLater(body.giveKeyboardBack)
+                    }
+                }
+            }
+            readonly property bool busy: page.c.busy
+            onBusyChanged: {
+                if (!busy)
+                    Qt.callLater(body.giveKeyboardBack)
+            }
+            function holds(item) {
+                for (let up = item; up; up = up.parent) {
+                    if (up === body)
+                        return true
+                }
+                return false
+            }
+            function named(item, name) {
+                if (item.objectName === name)
+                    return item
+                for (let i = 0; i < item.children.length; ++i) {
+                    const found = body.named(item.children[i], name)
+                    if (found)
+                        return found
+                }
+                return null
+            }
+            function giveKeyboardBack() {
+                const control = body.lastControl ? body.lastControl : body.lastName !== "" ? body.named(body, body.lastName) : null
+                if (control && control.visible && control.enabled && !control.activeFocus && !page.c.busy)
+                    control.forceActiveFocus(body.lastReason)
+            }
+
             RowLayout {
                 id: header
                 anchors.top: parent.top
