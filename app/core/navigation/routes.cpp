@@ -45,6 +45,11 @@ void registerAppRoutes(Navigator &navigator)
     navigator.registerRoute(routes::teacherAttendanceSession, modulePage(QStringLiteral("TeacherAttendanceScreen.qml")));
     navigator.registerRoute(routes::teacherCourse, modulePage(QStringLiteral("TeacherCourseScreen.qml")));
     navigator.registerRoute(routes::teacherSubmissions, modulePage(QStringLiteral("SubmissionScreen.qml")));
+    navigator.registerRoute(routes::teacherStorage, modulePage(QStringLiteral("TeacherStorageScreen.qml")));
+    navigator.registerRoute(routes::teacherMoodleConnection, modulePage(QStringLiteral("TeacherMoodleConnectScreen.qml")));
+    navigator.registerRoute(routes::teacherDiagnostics, modulePage(QStringLiteral("TeacherDiagnosticsScreen.qml")));
+    navigator.registerRoute(routes::teacherDiagnosticReport,
+                            modulePage(QStringLiteral("TeacherDiagnosticReportScreen.qml")));
     navigator.registerRoute(routes::savedCourses, modulePage(QStringLiteral("SavedCoursesScreen.qml")));
     navigator.registerRoute(routes::savedCourseLearningState,
                             modulePage(QStringLiteral("SavedCourseLearningStateScreen.qml")));
@@ -61,13 +66,10 @@ void registerAppRoutes(Navigator &navigator)
 const std::vector<ComingLaterRoute> &comingLaterRoutes()
 {
     static const std::vector<ComingLaterRoute> list = {
-        {routes::teacherStorage, QStringLiteral("Данные на телефоне")},
         {routes::teacherAttendanceCode, QStringLiteral("Код посещаемости")},
         {routes::teacherAttendanceAudit, QStringLiteral("История отметок")},
         {routes::teacherAttendanceReport, QStringLiteral("Отчёт о посещаемости")},
         {routes::teacherAttendanceJournal, QStringLiteral("Журнал посещаемости")},
-        {routes::teacherMoodleConnection, QStringLiteral("Подключение Moodle")},
-        {routes::teacherDiagnostics, QStringLiteral("Диагностика")},
         {routes::teacherGradeEditor, QStringLiteral("Оценка работы")},
         {routes::teacherGradingDefinition, QStringLiteral("Критерии оценивания")},
         {routes::teacherQuiz, QStringLiteral("Тест")},
@@ -77,7 +79,6 @@ const std::vector<ComingLaterRoute> &comingLaterRoutes()
         {routes::teacherMessageEditor, QStringLiteral("Новое сообщение")},
         {routes::teacherMaterials, QStringLiteral("Материалы курса")},
         {routes::teacherMaterialReader, QStringLiteral("Материал")},
-        {routes::teacherPreparation, QStringLiteral("Подготовка курса и расписания")},
         {routes::teacherCourseHtml, QStringLiteral("Страница курса")},
     };
     return list;
