@@ -1108,6 +1108,14 @@ kelmor_add_sources(KELMOR_APP_FILES teacher_app/presentation
   teacher_material_reader.h
   teacher_materials_controller.cpp
   teacher_materials_controller.h
+  teacher_diagnostics_screen.cpp
+  teacher_diagnostics_screen.h
+  teacher_moodle_connect.cpp
+  teacher_moodle_connect.h
+  teacher_preparation.cpp
+  teacher_preparation.h
+  teacher_storage_screen.cpp
+  teacher_storage_screen.h
   teacher_notification_navigation.cpp
   teacher_notification_navigation.h
   teacher_notification_timetable.cpp
@@ -1152,6 +1160,13 @@ kelmor_add_sources(KELMOR_APP_FILES teacher_app/presentation
   TeacherEntryScreen.qml
   TeacherDialog.qml
   TeacherCourseScreen.qml
+  TeacherDiagnosticReportScreen.qml
+  TeacherDiagnosticsScreen.qml
+  TeacherMoodleConnectScreen.qml
+  TeacherPrepareCourse.qml
+  TeacherPrepareSchedule.qml
+  TeacherStoragePanel.qml
+  TeacherStorageScreen.qml
   TeacherDropDown.qml
   TeacherIconButton.qml
   TeacherIcon.qml

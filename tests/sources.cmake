@@ -275,6 +275,7 @@ kelmor_add_sources(KELMOR_TESTS_teacher_app teacher_app
   teacher_repository_test.cpp
   teacher_storage_test.cpp
   teacher_submission_content_test.cpp
+  teacher_tools_test.cpp
   teacher_vault_test.cpp
   teacher_workspace_test.cpp)
 

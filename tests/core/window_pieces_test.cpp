@@ -6,6 +6,7 @@
 #include "core/navigation/leave_guard.h"
 #include "core/navigation/navigator.h"
 #include "core/navigation/routes.h"
+#include "core/navigation/section_registry.h"
 #include "core/platform/qml_open_files_dialog.h"
 #include "core/state/core_providers.h"
 #include "core/theme/kelm_palette.h"
@@ -140,13 +141,16 @@ TEST_F(RootNavigatorTest, AReplacedRouteLeavesAndTheNewOneTakesItsPlaceWithoutSh
         *flag = true;
     }(first->finished, &result, &finished);
 
-    const std::optional<Navigator::Route> second = navigator->replace(routes::teacherStorage, {{u"title"_s, u"Базы данных"_s}});
+    // A page of its own that takes only a title.
+    const QString placeholder = u"placeholder"_s;
+    navigator->registerRoute(placeholder, modulePage(u"ComingLaterPage.qml"_s));
+    const std::optional<Navigator::Route> second = navigator->replace(placeholder, {{u"title"_s, u"Базы данных"_s}});
     ASSERT_TRUE(second.has_value());
     (void)harness->grab();
     drainEvents();
     EXPECT_EQ(homeShown.count(), 0) << "the page below never shows";
     EXPECT_EQ(navigator->depth(), 1);
-    EXPECT_EQ(navigator->currentRoute(), routes::teacherStorage);
+    EXPECT_EQ(navigator->currentRoute(), placeholder);
     EXPECT_FALSE(navigator->isActive(first->id));
     EXPECT_TRUE(finished);
     EXPECT_FALSE(result.isValid()) << "the replaced route finishes with null";
@@ -161,7 +165,7 @@ TEST_F(RootNavigatorTest, AReplacedRouteLeavesAndTheNewOneTakesItsPlaceWithoutSh
     EXPECT_TRUE(unwanted.isNull());
     EXPECT_TRUE(navigator->isCurrent(second->id));
     navigator->popToFirst();
-    EXPECT_TRUE(navigator->replace(routes::teacherDiagnostics).has_value());
+    EXPECT_TRUE(navigator->replace(placeholder).has_value());
     EXPECT_EQ(navigator->depth(), 1);
 }
 
@@ -262,7 +266,8 @@ TEST_F(RootNavigatorTest, EveryRouteToComeOpensItsComingLaterPageWithItsTitle)
         EXPECT_EQ(navigator->depth(), 0) << "its back button goes through the navigator";
     }
     // A caller's title wins.
-    ASSERT_TRUE(navigator->push(routes::teacherStorage, {{u"title"_s, u"Операционные системы"_s}}).has_value());
+    ASSERT_FALSE(comingLaterRoutes().empty());
+    ASSERT_TRUE(navigator->push(comingLaterRoutes().front().name, {{u"title"_s, u"Операционные системы"_s}}).has_value());
     EXPECT_EQ(harness->find(u"comingLaterPage"_s)->property("title").toString(), u"Операционные системы"_s);
 }
 

@@ -12,6 +12,7 @@
 #include "shell/main_navigation_controller.h"
 #include "core/navigation/navigator.h"
 #include "core/navigation/routes.h"
+#include "core/navigation/section_registry.h"
 #include "core/network/ardenta_api_client.h"
 #include "core/services/notification_service.h"
 #include "features/elearning/messenger/chat_controller.h"
@@ -737,7 +738,9 @@ TEST_F(MainNavigationTest, TheFirstFrameShowsTheFrameOnThePagesOwnBackground)
 TEST_F(MainNavigationTest, TheTerminalStyleWrapsTheFrameWithoutLosingTheOpenPages)
 {
     newRun(server());
-    navigator->push(routes::teacherStorage);
+    const QString placeholder = u"placeholder"_s;
+    navigator->registerRoute(placeholder, modulePage(u"ComingLaterPage.qml"_s));
+    navigator->push(placeholder);
     settle();
     QQuickItem *frame = harness->find(u"desktopFrame"_s);
     ASSERT_NE(frame, nullptr);
@@ -760,7 +763,7 @@ TEST_F(MainNavigationTest, TheTerminalStyleWrapsTheFrameWithoutLosingTheOpenPage
         ASSERT_NE(pages, nullptr);
         EXPECT_EQ(pages->property("dark").toBool(), terminal) << "the pages' theme follows the root view";
         EXPECT_EQ(pages->property("terminal").toBool(), terminal);
-        EXPECT_EQ(navigator->currentRoute(), routes::teacherStorage) << "the navigator's pages stay";
+        EXPECT_EQ(navigator->currentRoute(), placeholder) << "the navigator's pages stay";
         EXPECT_EQ(harness->find(u"desktopFrame"_s), frame) << "the frame is moved, not rebuilt";
     }
 }

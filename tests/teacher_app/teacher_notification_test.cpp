@@ -120,7 +120,8 @@ TEST_F(TeacherRootTest, ACoveredWorkspaceStillTakesAndOneThatLeftDoesNot)
     ASSERT_TRUE(below.has_value());
     const auto workspace =
         routing.registerRoute(TeacherNotificationNavigation::routeActivity(navigator, below->id), true);
-    ASSERT_TRUE(navigator->push(routes::teacherStorage).has_value());
+    navigator->registerRoute(u"covering"_s, modulePage(QStringLiteral("ComingLaterPage.qml")));
+    ASSERT_TRUE(navigator->push(u"covering"_s).has_value());
     ASSERT_TRUE(routing.receive(kMarch5));
     EXPECT_TRUE(routing.take(*workspace).has_value());
 

@@ -236,6 +236,16 @@ void Navigator::popToFirst()
     Q_EMIT changed();
 }
 
+void Navigator::popThrough(const QString &name)
+{
+    while (!m_entries.empty()) {
+        const bool last = m_entries.back().name == name;
+        pop();
+        if (last)
+            return;
+    }
+}
+
 bool Navigator::maybePop()
 {
     if (m_entries.empty())

@@ -89,6 +89,9 @@ public:
     bool removeRoute(RouteId id, const QVariant &result = {});
     // Back to the home page.
     void popToFirst();
+    // Pops routes from the top up to and including the topmost one named `name`; with no
+    // such route, back to the home page.
+    void popThrough(const QString &name);
     // The back action: pops the topmost route unless its page says "canPop: false" or
     // its leave guard holds it. An active guard is asked (LeaveGuard::leaveRequested)
     // and the route stays until the guard's answer lets it go; true only when the route

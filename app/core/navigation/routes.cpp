@@ -54,6 +54,11 @@ void registerAppRoutes(Navigator &navigator)
     navigator.registerRoute(routes::teacherMaterialReader, modulePage(QStringLiteral("TeacherMaterialReaderScreen.qml")));
     navigator.registerRoute(routes::teacherCourseHtml, modulePage(QStringLiteral("TeacherActivityScreen.qml")));
     navigator.registerRoute(routes::teacherQuiz, modulePage(QStringLiteral("TeacherQuizScreen.qml")));
+    navigator.registerRoute(routes::teacherStorage, modulePage(QStringLiteral("TeacherStorageScreen.qml")));
+    navigator.registerRoute(routes::teacherMoodleConnection, modulePage(QStringLiteral("TeacherMoodleConnectScreen.qml")));
+    navigator.registerRoute(routes::teacherDiagnostics, modulePage(QStringLiteral("TeacherDiagnosticsScreen.qml")));
+    navigator.registerRoute(routes::teacherDiagnosticReport,
+                            modulePage(QStringLiteral("TeacherDiagnosticReportScreen.qml")));
     navigator.registerRoute(routes::savedCourses, modulePage(QStringLiteral("SavedCoursesScreen.qml")));
     navigator.registerRoute(routes::savedCourseLearningState,
                             modulePage(QStringLiteral("SavedCourseLearningStateScreen.qml")));
@@ -70,17 +75,13 @@ void registerAppRoutes(Navigator &navigator)
 const std::vector<ComingLaterRoute> &comingLaterRoutes()
 {
     static const std::vector<ComingLaterRoute> list = {
-        {routes::teacherStorage, QStringLiteral("Данные на телефоне")},
         {routes::teacherAttendanceJournal, QStringLiteral("Журнал посещаемости")},
-        {routes::teacherMoodleConnection, QStringLiteral("Подключение Moodle")},
-        {routes::teacherDiagnostics, QStringLiteral("Диагностика")},
         {routes::teacherGradeEditor, QStringLiteral("Оценка работы")},
         {routes::teacherGradingDefinition, QStringLiteral("Критерии оценивания")},
         {routes::teacherReviewQueue, QStringLiteral("Работы на проверку")},
         {routes::teacherSubmission, QStringLiteral("Работа студента")},
         {routes::teacherCommunication, QStringLiteral("Объявления курса")},
         {routes::teacherMessageEditor, QStringLiteral("Новое сообщение")},
-        {routes::teacherPreparation, QStringLiteral("Подготовка курса и расписания")},
     };
     return list;
 }

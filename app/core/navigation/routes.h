@@ -75,6 +75,7 @@ inline const QString teacherAttendanceJournal = QStringLiteral("teacherAttendanc
 inline const QString teacherCourse = QStringLiteral("teacherCourse");
 inline const QString teacherMoodleConnection = QStringLiteral("teacherMoodleConnection");
 inline const QString teacherDiagnostics = QStringLiteral("teacherDiagnostics");
+inline const QString teacherDiagnosticReport = QStringLiteral("teacherDiagnosticReport");
 inline const QString teacherGradeEditor = QStringLiteral("teacherGradeEditor");
 inline const QString teacherGradingDefinition = QStringLiteral("teacherGradingDefinition");
 inline const QString teacherQuiz = QStringLiteral("teacherQuiz");
@@ -85,7 +86,6 @@ inline const QString teacherCommunication = QStringLiteral("teacherCommunication
 inline const QString teacherMessageEditor = QStringLiteral("teacherMessageEditor");
 inline const QString teacherMaterials = QStringLiteral("teacherMaterials");
 inline const QString teacherMaterialReader = QStringLiteral("teacherMaterialReader");
-inline const QString teacherPreparation = QStringLiteral("teacherPreparation");
 inline const QString teacherCourseHtml = QStringLiteral("teacherCourseHtml");
 } // namespace routes
 

@@ -145,6 +145,11 @@ public:
     // the account; refused while a connection, sync, grade publication or maintenance runs.
     // Final: once done, a later call returns at once; after a failure a call repeats it.
     QCoro::Task<TeacherResult<std::monostate>> removeAccountData();
+    // The refusal removeAccountData would answer now, or none when it would run (or has
+    // already run): a caller that must undo something of its own first asks this.
+    std::optional<TeacherFailure> removalRefusal() const;
+    // The text of that refusal.
+    static QString removalBusyText();
     // True while the automatic maintenance runs (a test may set it); removal is refused then.
     bool maintaining() const { return m_maintaining; }
     void setMaintaining(bool running) { m_maintaining = running; }

@@ -135,13 +135,27 @@ QCoro::Task<Done> OfflineTeacherRepository::clearFilesJob()
     co_return co_await std::move(deleting);
 }
 
+QString OfflineTeacherRepository::removalBusyText()
+{
+    return kStorageBusy;
+}
+
+std::optional<TeacherFailure> OfflineTeacherRepository::removalRefusal() const
+{
+    if (m_removed)
+        return std::nullopt;
+    if (m_syncing || m_savingOffline || m_maintaining || gradingBusy() || m_connectingMoodle)
+        return TeacherFailure::state(kStorageBusy);
+    return std::nullopt;
+}
+
 QCoro::Task<Done> OfflineTeacherRepository::removeAccountData()
 {
     const Pointer self = shared_from_this();
     if (m_removed)
         co_return Done::ok();
-    if (m_syncing || m_savingOffline || m_maintaining || gradingBusy() || m_connectingMoodle)
-        co_return Done::fail(TeacherFailure::state(kStorageBusy));
+    if (std::optional<TeacherFailure> refusal = removalRefusal())
+        co_return Done::fail(std::move(*refusal));
     m_removing = true;
     ++m_cacheGeneration;
     m_readInfo.clear();

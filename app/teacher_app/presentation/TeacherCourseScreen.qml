@@ -63,11 +63,15 @@ TeacherPresentation {
                 color: TeacherTheme.ink
                 wrapMode: Text.Wrap
             }
-            // The course preparation's place (advanced tools over the offline repository).
-            Item {
+            // The course preparation (advanced tools over the offline repository).
+            Loader {
                 objectName: "coursePreparePlace"
                 Layout.fillWidth: true
-                visible: page.controller.prepareShown
+                active: page.controller.prepareShown
+                visible: active
+                sourceComponent: TeacherPrepareCourse {
+                    controller: page.controller.preparation
+                }
             }
             TeacherButton {
                 objectName: "courseCommunication"

@@ -18,7 +18,16 @@ ColumnLayout {
         Layout.fillWidth: true
         controller: section.controller.banner
     }
-    // The schedule preparation of the advanced tools goes here.
+    // Four weeks saved ahead (advanced tools over the offline repository).
+    Loader {
+        objectName: "schedulePreparePlace"
+        Layout.fillWidth: true
+        active: section.controller.preparationShown
+        visible: active
+        sourceComponent: TeacherPrepareSchedule {
+            controller: section.controller.preparation
+        }
+    }
     Text {
         Layout.fillWidth: true
         text: "Расписание"

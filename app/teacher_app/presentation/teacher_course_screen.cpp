@@ -69,6 +69,8 @@ TeacherCourseController::TeacherCourseController(state::ProviderContainer &conta
     , m_banner(new TeacherOfflineBannerController(container, m_repository, this))
 {
     connect(m_appearance.get(), &TeacherAppearance::changed, this, &TeacherCourseController::changed);
+    if (auto offline = std::dynamic_pointer_cast<OfflineTeacherRepository>(m_repository))
+        m_preparation = new TeacherPrepareCourseController(std::move(offline), m_course.id, this);
     load();
 }
 
@@ -154,7 +156,7 @@ QVariantList TeacherCourseController::shownParticipants() const
 
 bool TeacherCourseController::prepareShown() const
 {
-    return m_appearance->advancedTools() && std::dynamic_pointer_cast<OfflineTeacherRepository>(m_repository);
+    return m_appearance->advancedTools() && m_preparation;
 }
 
 void TeacherCourseController::refresh()

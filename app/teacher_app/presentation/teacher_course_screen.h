@@ -10,6 +10,7 @@
 #include "teacher_app/presentation/teacher_appearance.h"
 #include "teacher_app/presentation/teacher_offline_status.h"
 #include "teacher_app/presentation/teacher_pending_list.h"
+#include "teacher_app/presentation/teacher_preparation.h"
 
 #include <QObject>
 #include <QPointer>
@@ -43,6 +44,7 @@ class TeacherCourseController : public QObject {
     Q_PROPERTY(QString search READ search NOTIFY changed)
     Q_PROPERTY(QVariantList shownParticipants READ shownParticipants NOTIFY changed)
     Q_PROPERTY(bool prepareShown READ prepareShown NOTIFY changed)
+    Q_PROPERTY(kelmor::teacher::TeacherPrepareCourseController *preparation READ preparation CONSTANT)
     Q_PROPERTY(kelmor::teacher::TeacherAppearance *appearance READ appearance CONSTANT)
     Q_PROPERTY(kelmor::teacher::TeacherOfflineBannerController *banner READ banner CONSTANT)
 
@@ -66,6 +68,8 @@ public:
     QVariantList shownParticipants() const;
     // The place of the course preparation (advanced tools over the offline repository).
     bool prepareShown() const;
+    // The course preparation; null unless the repository is the offline one.
+    TeacherPrepareCourseController *preparation() const { return m_preparation; }
     TeacherAppearance *appearance() const { return m_appearance.get(); }
     TeacherOfflineBannerController *banner() const { return m_banner; }
     // The whole course's participants, as the assignment cards and the review queue get them.
@@ -97,6 +101,7 @@ private:
     TeacherCourse m_course;
     std::shared_ptr<TeacherAppearance> m_appearance;
     TeacherOfflineBannerController *m_banner = nullptr;
+    TeacherPrepareCourseController *m_preparation = nullptr;
     ParticipantsRead m_participants;
     TeacherPendingList *m_groupParticipants = nullptr;
     TeacherPendingList *m_assignments = nullptr;

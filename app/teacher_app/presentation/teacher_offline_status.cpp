@@ -1,4 +1,5 @@
 #include "teacher_app/presentation/teacher_offline_status.h"
+#include "teacher_app/presentation/teacher_storage_screen.h"
 
 #include "core/async/fire_and_forget.h"
 #include "core/attendance/attendance_models.h"
@@ -244,8 +245,7 @@ void TeacherOfflineController::fail()
 
 void TeacherOfflineController::openStorage()
 {
-    const std::shared_ptr<Navigator> navigator = m_container.read(navigatorProvider);
-    navigator->push(routes::teacherStorage, {{QStringLiteral("title"), QStringLiteral("Данные на телефоне")}});
+    TeacherStorageController::open(m_container, m_repository);
 }
 
 } // namespace kelmor::teacher

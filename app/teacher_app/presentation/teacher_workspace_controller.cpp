@@ -13,6 +13,9 @@
 #include "teacher_app/presentation/teacher_attendance_controller.h"
 #include "teacher_app/presentation/teacher_course_screen.h"
 #include "teacher_app/presentation/teacher_notification_timetable.h"
+#include "teacher_app/presentation/teacher_diagnostics_screen.h"
+#include "teacher_app/presentation/teacher_moodle_connect.h"
+#include "teacher_app/presentation/teacher_storage_screen.h"
 #include "teacher_app/presentation/teacher_theme.h"
 
 #include <QQuickItem>
@@ -136,6 +139,16 @@ TeacherWorkspaceController::TeacherWorkspaceController(state::ProviderContainer 
     connect(m_appearance.get(), &TeacherAppearance::changed, this, &TeacherWorkspaceController::changed);
     const QDate today = calendarToday();
     m_selectedWeek = today.addDays(1 - today.dayOfWeek());
+    if (m_offline) {
+        m_preparation = new TeacherPrepareScheduleController(
+            m_offline, [this] { return TeacherPrepareScheduleController::Target{profile().personId, m_selectedWeek}; },
+            this);
+    }
+}
+
+bool TeacherWorkspaceController::preparationShown() const
+{
+    return m_preparation && m_appearance->advancedTools();
 }
 
 std::optional<Navigator::Route> TeacherWorkspaceController::open(state::ProviderContainer &container,
@@ -706,16 +719,27 @@ void TeacherWorkspaceController::pushAttendanceScreen(const QVariantMap &course)
 
 void TeacherWorkspaceController::openStorage()
 {
-    if (!m_offline)
-        return;
-    const std::shared_ptr<Navigator> navigator = m_container.read(navigatorProvider);
-    navigator->push(routes::teacherStorage, {{QStringLiteral("title"), QStringLiteral("Данные на телефоне")}});
+    if (m_offline)
+        TeacherStorageController::open(m_container, m_offline);
 }
 
 void TeacherWorkspaceController::openDiagnostics()
 {
-    const std::shared_ptr<Navigator> navigator = m_container.read(navigatorProvider);
-    navigator->push(routes::teacherDiagnostics, {{QStringLiteral("title"), QStringLiteral("Помощь и диагностика")}});
+    TeacherDiagnosticsController::ConnectAction action;
+    if (canConnectMoodle()) {
+        QPointer<TeacherWorkspaceController> self(this);
+        action = [self]() { return connectFromDiagnostics(self); };
+    }
+    TeacherDiagnosticsController::open(m_container, m_repository, std::move(action));
+}
+
+QCoro::Task<bool> TeacherWorkspaceController::connectFromDiagnostics(QPointer<TeacherWorkspaceController> self)
+{
+    if (self) {
+        QCoro::Task<> connecting = self->connectMoodleNow();
+        co_await std::move(connecting);
+    }
+    co_return true;
 }
 
 void TeacherWorkspaceController::connectMoodle()
@@ -730,11 +754,12 @@ QCoro::Task<> TeacherWorkspaceController::connectMoodleNow()
 
 QCoro::Task<bool> TeacherWorkspaceController::runMoodleConnection()
 {
-    const std::shared_ptr<Navigator> navigator = m_container.read(navigatorProvider);
-    QCoro::Task<std::optional<QVariant>> waiting = navigator->pushAndWait(
-        routes::teacherMoodleConnection, {{QStringLiteral("title"), QStringLiteral("Подключение Moodle")}});
-    const std::optional<QVariant> answer = co_await std::move(waiting);
-    co_return answer && answer->typeId() == QMetaType::Bool && answer->toBool();
+    std::optional<TeacherMoodleConnectOperations> operations = TeacherMoodleConnectController::operationsFor(m_repository);
+    if (!operations)
+        co_return false;
+    QCoro::Task<bool> connecting = TeacherMoodleConnectController::open(m_container, std::move(*operations));
+    const bool connected = co_await std::move(connecting);
+    co_return connected;
 }
 
 QCoro::Task<> TeacherWorkspaceController::runMoodle(QPointer<TeacherWorkspaceController> self)

@@ -17,6 +17,7 @@
 #include "teacher_app/presentation/teacher_notification_navigation.h"
 #include "teacher_app/presentation/teacher_offline_status.h"
 #include "teacher_app/presentation/teacher_pending_list.h"
+#include "teacher_app/presentation/teacher_preparation.h"
 #include "teacher_app/presentation/teacher_version.h"
 
 #include <QDate>
@@ -95,6 +96,8 @@ class TeacherWorkspaceController : public QObject {
     Q_PROPERTY(kelmor::teacher::TeacherAppearance *appearance READ appearance CONSTANT)
     Q_PROPERTY(kelmor::teacher::TeacherOfflineBannerController *banner READ banner CONSTANT)
     Q_PROPERTY(kelmor::teacher::TeacherVersionController *version READ version CONSTANT)
+    Q_PROPERTY(kelmor::teacher::TeacherPrepareScheduleController *preparation READ preparation CONSTANT)
+    Q_PROPERTY(bool preparationShown READ preparationShown NOTIFY changed)
     Q_PROPERTY(kelmor::SnackBars *snackBars READ snackBars CONSTANT)
 
 public:
@@ -176,6 +179,10 @@ public:
     TeacherAppearance *appearance() const { return m_appearance.get(); }
     TeacherOfflineBannerController *banner() const { return m_banner; }
     TeacherVersionController *version() const { return m_version; }
+    // The four weeks' preparation; null unless the repository is the offline one, shown
+    // with the advanced tools.
+    TeacherPrepareScheduleController *preparation() const { return m_preparation; }
+    bool preparationShown() const;
     SnackBars *snackBars() const { return m_snackBars.get(); }
     // Runs of the minute work that reached the maintenance.
     int maintenanceRuns() const { return m_maintenanceRuns; }
@@ -248,7 +255,7 @@ private:
     // The course screen and the attendance screen, by name until they land.
     void pushCourseScreen(const QVariantMap &course);
     void pushAttendanceScreen(const QVariantMap &course);
-    // The Moodle connection screen; true when it connected. Nothing answers until it lands.
+    // The Moodle connection screen; true when it connected.
     QCoro::Task<bool> runMoodleConnection();
 
     static QCoro::Task<> runRetry(QPointer<TeacherWorkspaceController> self);
@@ -259,6 +266,8 @@ private:
     static QCoro::Task<> runProfileSwitch(QPointer<TeacherWorkspaceController> self,
                                           std::shared_ptr<TeacherReminders> reminders);
     static QCoro::Task<> runMoodle(QPointer<TeacherWorkspaceController> self);
+    // The diagnostics screen's connect action: the connection flow, over when it is.
+    static QCoro::Task<bool> connectFromDiagnostics(QPointer<TeacherWorkspaceController> self);
 
     state::ProviderContainer &m_container;
     std::shared_ptr<TeacherRepository> m_repository;
@@ -272,6 +281,7 @@ private:
     std::shared_ptr<SnackBars> m_snackBars;
     TeacherOfflineBannerController *m_banner = nullptr;
     TeacherVersionController *m_version = nullptr;
+    TeacherPrepareScheduleController *m_preparation = nullptr;
     std::optional<Navigator::RouteId> m_route;
     TimerHandle m_minute;
     bool m_started = false;
