@@ -1091,6 +1091,8 @@ kelmor_add_sources(KELMOR_APP_FILES teacher_app/presentation
   teacher_notification_host.h
   teacher_attendance_controller.cpp
   teacher_attendance_controller.h
+  teacher_communication_screens.cpp
+  teacher_communication_screens.h
   teacher_course_screen.cpp
   teacher_course_screen.h
   teacher_notification_navigation.cpp
@@ -1103,6 +1105,12 @@ kelmor_add_sources(KELMOR_APP_FILES teacher_app/presentation
   teacher_pending_list.h
   teacher_screen_request.cpp
   teacher_screen_request.h
+  teacher_grading_definition_screen.cpp
+  teacher_grading_definition_screen.h
+  teacher_message_editor.cpp
+  teacher_message_editor.h
+  teacher_review_queue.cpp
+  teacher_review_queue.h
   teacher_submission_screen.cpp
   teacher_submission_screen.h
   teacher_version.cpp
@@ -1129,7 +1137,14 @@ kelmor_add_sources(KELMOR_APP_FILES teacher_app/presentation
   TeacherCoursesSection.qml
   TeacherEntryScreen.qml
   TeacherDialog.qml
+  TeacherCommunicationScreen.qml
   TeacherCourseScreen.qml
+  TeacherDiscussionScreen.qml
+  TeacherForumScreen.qml
+  TeacherGradingDefinitionButton.qml
+  TeacherGradingDefinitionScreen.qml
+  TeacherMessageEditor.qml
+  TeacherReviewQueueScreen.qml
   TeacherDropDown.qml
   TeacherIconButton.qml
   TeacherIcon.qml

@@ -45,6 +45,13 @@ void registerAppRoutes(Navigator &navigator)
     navigator.registerRoute(routes::teacherAttendanceSession, modulePage(QStringLiteral("TeacherAttendanceScreen.qml")));
     navigator.registerRoute(routes::teacherCourse, modulePage(QStringLiteral("TeacherCourseScreen.qml")));
     navigator.registerRoute(routes::teacherSubmissions, modulePage(QStringLiteral("SubmissionScreen.qml")));
+    navigator.registerRoute(routes::teacherReviewQueue, modulePage(QStringLiteral("TeacherReviewQueueScreen.qml")));
+    navigator.registerRoute(routes::teacherGradingDefinition,
+                            modulePage(QStringLiteral("TeacherGradingDefinitionScreen.qml")));
+    navigator.registerRoute(routes::teacherCommunication, modulePage(QStringLiteral("TeacherCommunicationScreen.qml")));
+    navigator.registerRoute(routes::teacherForum, modulePage(QStringLiteral("TeacherForumScreen.qml")));
+    navigator.registerRoute(routes::teacherDiscussion, modulePage(QStringLiteral("TeacherDiscussionScreen.qml")));
+    navigator.registerRoute(routes::teacherMessageEditor, modulePage(QStringLiteral("TeacherMessageEditor.qml")));
     navigator.registerRoute(routes::savedCourses, modulePage(QStringLiteral("SavedCoursesScreen.qml")));
     navigator.registerRoute(routes::savedCourseLearningState,
                             modulePage(QStringLiteral("SavedCourseLearningStateScreen.qml")));
@@ -69,12 +76,8 @@ const std::vector<ComingLaterRoute> &comingLaterRoutes()
         {routes::teacherMoodleConnection, QStringLiteral("Подключение Moodle")},
         {routes::teacherDiagnostics, QStringLiteral("Диагностика")},
         {routes::teacherGradeEditor, QStringLiteral("Оценка работы")},
-        {routes::teacherGradingDefinition, QStringLiteral("Критерии оценивания")},
         {routes::teacherQuiz, QStringLiteral("Тест")},
-        {routes::teacherReviewQueue, QStringLiteral("Работы на проверку")},
         {routes::teacherSubmission, QStringLiteral("Работа студента")},
-        {routes::teacherCommunication, QStringLiteral("Объявления курса")},
-        {routes::teacherMessageEditor, QStringLiteral("Новое сообщение")},
         {routes::teacherMaterials, QStringLiteral("Материалы курса")},
         {routes::teacherMaterialReader, QStringLiteral("Материал")},
         {routes::teacherPreparation, QStringLiteral("Подготовка курса и расписания")},
