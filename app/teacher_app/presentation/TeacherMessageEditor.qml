@@ -96,6 +96,8 @@ TeacherPresentation {
                 enabled: !page.controller.busy
                 readOnly: page.controller.attempted
                 maximumLength: 255
+                leftPadding: KelmMetrics.spaceMedium
+                rightPadding: KelmMetrics.spaceMedium
                 text: page.controller.subject
                 font: TeacherTheme.fonts.bodyLarge
                 color: TeacherTheme.ink
@@ -138,6 +140,7 @@ TeacherPresentation {
                 font: TeacherTheme.fonts.bodyLarge
                 color: TeacherTheme.ink
                 wrapMode: TextEdit.Wrap
+                padding: KelmMetrics.spaceMedium
                 selectByMouse: true
                 Accessible.name: "Текст сообщения"
                 // Tab leaves the field; the text itself takes no tabs.
