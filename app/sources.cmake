@@ -1098,6 +1098,8 @@ kelmor_add_sources(KELMOR_APP_FILES teacher_app/presentation
   teacher_attendance_report_controller.h
   teacher_projection_controller.cpp
   teacher_projection_controller.h
+  teacher_communication_screens.cpp
+  teacher_communication_screens.h
   teacher_course_screen.cpp
   teacher_course_screen.h
   teacher_material_blocks.cpp
@@ -1128,6 +1130,12 @@ kelmor_add_sources(KELMOR_APP_FILES teacher_app/presentation
   teacher_quiz_controller.h
   teacher_screen_request.cpp
   teacher_screen_request.h
+  teacher_grading_definition_screen.cpp
+  teacher_grading_definition_screen.h
+  teacher_message_editor.cpp
+  teacher_message_editor.h
+  teacher_review_queue.cpp
+  teacher_review_queue.h
   teacher_submission_screen.cpp
   teacher_submission_screen.h
   teacher_version.cpp
@@ -1159,6 +1167,7 @@ kelmor_add_sources(KELMOR_APP_FILES teacher_app/presentation
   TeacherCoursesSection.qml
   TeacherEntryScreen.qml
   TeacherDialog.qml
+  TeacherCommunicationScreen.qml
   TeacherCourseScreen.qml
   TeacherDiagnosticReportScreen.qml
   TeacherDiagnosticsScreen.qml
@@ -1167,6 +1176,12 @@ kelmor_add_sources(KELMOR_APP_FILES teacher_app/presentation
   TeacherPrepareSchedule.qml
   TeacherStoragePanel.qml
   TeacherStorageScreen.qml
+  TeacherDiscussionScreen.qml
+  TeacherForumScreen.qml
+  TeacherGradingDefinitionButton.qml
+  TeacherGradingDefinitionScreen.qml
+  TeacherMessageEditor.qml
+  TeacherReviewQueueScreen.qml
   TeacherDropDown.qml
   TeacherIconButton.qml
   TeacherIcon.qml

@@ -1,13 +1,16 @@
 // What one write of the teacher vault costs: a full-document update of an account whose
 // cache holds about 4 MiB, and one grade-draft update of a version 2 vault, both through
 // the sealed secret store in a temporary folder (AES-256-GCM on a worker, the atomic file
-// write), and the same update over an in-memory store for the share of sealing and disk.
+// write), and the same update over an in-memory store for the share of sealing and disk;
+// and 200 keystrokes of the message editor, each a draft save started at once, without
+// delay or batching, over that large sealed vault.
 //
 //   teacher_vault_bench [--benchmark_filter=…]
 
 #include "core/auth/sealed_secret_store.h"
 #include "core/time/scheduler.h"
 #include "teacher_app/data/teacher_vault.h"
+#include "teacher_app/domain/teacher_message_drafts.h"
 
 #include <benchmark/benchmark.h>
 
@@ -145,6 +148,41 @@ void BM_SealedGradeDraftUpdate(benchmark::State &state)
         check(wait(sealed.vault->updateGradeDraft(QStringLiteral("assign:1:user:2"), draft(++round))), state);
 }
 BENCHMARK(BM_SealedGradeDraftUpdate)->Unit(benchmark::kMillisecond);
+
+// Every save of a burst, awaited in the order they started; the first failure, if any.
+QCoro::Task<TeacherDone> allOf(std::vector<QCoro::Task<TeacherDone>> saves)
+{
+    TeacherDone outcome = TeacherDone::ok();
+    for (QCoro::Task<TeacherDone> &save : saves) {
+        const TeacherDone done = co_await std::move(save);
+        if (done.isError() && outcome.isOk())
+            outcome = done;
+    }
+    co_return outcome;
+}
+
+void BM_SealedKeystrokeSaves(benchmark::State &state)
+{
+    constexpr int kKeystrokes = 200;
+    SealedVault sealed;
+    check(wait(sealed.vault->load()), state);
+    check(wait(sealed.vault->update(fillCache)), state);
+    TeacherMessageDrafts drafts(sealed.vault);
+    const QString key = QStringLiteral("forum:1911:7101:0");
+    for (auto _ : state) {
+        QString message;
+        std::vector<QCoro::Task<TeacherDone>> saves;
+        saves.reserve(kKeystrokes);
+        for (int i = 0; i < kKeystrokes; ++i) {
+            message += QLatin1Char(char('a' + i % 26));
+            saves.push_back(drafts.save(key, QStringLiteral("Объявление"), message));
+        }
+        check(wait(allOf(std::move(saves))), state);
+    }
+    state.counters["saves_per_second"] =
+        benchmark::Counter(double(kKeystrokes) * double(state.iterations()), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_SealedKeystrokeSaves)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

@@ -270,6 +270,7 @@ kelmor_add_sources(KELMOR_TESTS_teacher_app teacher_app
   teacher_offline_repository_test.cpp
   teacher_offline_screen_test.cpp
   teacher_offline_test_support.h
+  teacher_page_test_support.h
   teacher_records_test.cpp
   teacher_reminders_test.cpp
   teacher_repository_test.cpp
@@ -277,7 +278,9 @@ kelmor_add_sources(KELMOR_TESTS_teacher_app teacher_app
   teacher_submission_content_test.cpp
   teacher_tools_test.cpp
   teacher_vault_test.cpp
-  teacher_workspace_test.cpp)
+  teacher_workspace_test.cpp
+  teacher_communication_screens_test.cpp
+  teacher_review_screens_test.cpp)
 
 kelmor_add_sources(KELMOR_TESTS_teacher_app teacher_app/qml
   AgendaPanelHost.qml

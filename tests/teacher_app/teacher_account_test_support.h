@@ -43,6 +43,16 @@ protected:
         return opened.isOk() ? opened.value() : nullptr;
     }
 
+    // The fake's calls of `function`, oldest first.
+    std::vector<sandbox::MoodleFake::Call> callsOf(const std::string &function) const
+    {
+        std::vector<sandbox::MoodleFake::Call> out;
+        for (const auto &call : moodle->calls())
+            if (call.function == function)
+                out.push_back(call);
+        return out;
+    }
+
     kelmor::testing::TempAppDir dir;
     std::shared_ptr<SecureStore> store =
         std::make_shared<SealedSecretStore>(dir.filePath(QStringLiteral("vault")), std::make_shared<InMemorySecureStore>());

@@ -277,18 +277,7 @@ TEST(MessageHtmlTest, SixCharactersAreEscapedAndLinesJoinedWithBreaks)
 constexpr qint64 kNewsForum = 7011;    // the news forum of the teacher's course 1901
 constexpr qint64 kCoursePost = 12035;  // its first discussion's post
 
-class MessagePublicationTest : public LiveAccountTest {
-protected:
-    // The fake's calls of `function`, oldest first.
-    std::vector<sandbox::MoodleFake::Call> callsOf(const std::string &function) const
-    {
-        std::vector<sandbox::MoodleFake::Call> out;
-        for (const auto &call : moodle->calls())
-            if (call.function == function)
-                out.push_back(call);
-        return out;
-    }
-};
+using MessagePublicationTest = LiveAccountTest;
 
 TEST_F(MessagePublicationTest, AnAnnouncementAndAReplyReachMoodleOnceAsWritten)
 {

@@ -11,6 +11,8 @@
 
 #include <QCoro/QCoroTask>
 
+#include <algorithm>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -78,6 +80,19 @@ struct Script {
     std::vector<std::pair<qint64, QDate>> weeks;   // timetable() calls: person and week
     std::vector<std::pair<qint64, int>> examYears; // exams() calls: person and study year
     std::optional<std::vector<TeacherCourse>> courseList; // courses()' answer, else one course
+    std::vector<TeachingAssignment> assignmentList;       // assignments()' answer
+    // submissions() by assignment id: the answer (none: a failure) and its own gate; the
+    // reads still waiting and the most ever waiting at once.
+    struct SubmissionRead {
+        std::optional<std::vector<TeachingSubmission>> answer = std::vector<TeachingSubmission>{};
+        kelmor::testing::Gate gate;
+    };
+    std::map<qint64, SubmissionRead> submissionReads;
+    std::vector<qint64> submissionCalls;
+    int submissionsInFlight = 0;
+    int mostSubmissionsInFlight = 0;
+    // gradingDefinition()'s answers, one per call in order, each behind its own gate.
+    std::deque<std::pair<kelmor::testing::Gate, TeacherResult<TeacherGradingDefinition>>> definitions;
 };
 
 // A TeacherRepository that answers from its script.
@@ -122,11 +137,15 @@ public:
     }
     QCoro::Task<TeacherResult<std::vector<TeachingAssignment>>> assignments(qint64) override
     {
-        return answer(QStringLiteral("assignments"), std::vector<TeachingAssignment>{});
+        return answer(QStringLiteral("assignments"), m_script->assignmentList);
     }
-    QCoro::Task<TeacherResult<std::vector<TeachingSubmission>>> submissions(qint64) override
+    QCoro::Task<TeacherResult<std::vector<TeachingSubmission>>> submissions(qint64 assignment) override
     {
-        return answer(QStringLiteral("submissions"), std::vector<TeachingSubmission>{});
+        return submissionsOf(m_script, assignment);
+    }
+    QCoro::Task<TeacherResult<TeacherGradingDefinition>> gradingDefinition(TeachingAssignment) override
+    {
+        return definitionOf(m_script);
     }
     QCoro::Task<TeacherResult<std::vector<TeacherQuiz>>> quizzes(qint64) override
     {
@@ -199,6 +218,37 @@ private:
         if (const auto failure = script->failures.find(member); failure != script->failures.end())
             co_return TeacherResult<T>::fail(failure->second);
         co_return TeacherResult<T>::fail(ApiFailure(ApiFailureKind::notFound, QStringLiteral("not scripted")));
+    }
+    static QCoro::Task<TeacherResult<std::vector<TeachingSubmission>>> submissionsOf(std::shared_ptr<Script> script,
+                                                                                    qint64 assignment)
+    {
+        ++script->calls[QStringLiteral("submissions")];
+        script->submissionCalls.push_back(assignment);
+        Script::SubmissionRead &read = script->submissionReads[assignment];
+        const kelmor::testing::Gate gate = read.gate;
+        script->mostSubmissionsInFlight = std::max(script->mostSubmissionsInFlight, ++script->submissionsInFlight);
+        QCoro::Task<> passing = gate.pass();
+        co_await std::move(passing);
+        --script->submissionsInFlight;
+        if (const auto failure = script->failures.find(QStringLiteral("submissions")); failure != script->failures.end())
+            co_return TeacherResult<std::vector<TeachingSubmission>>::fail(failure->second);
+        const auto &answer = script->submissionReads[assignment].answer;
+        if (!answer)
+            co_return TeacherResult<std::vector<TeachingSubmission>>::fail(
+                ApiFailure(ApiFailureKind::server, QStringLiteral("submissions refused")));
+        co_return TeacherResult<std::vector<TeachingSubmission>>::ok(*answer);
+    }
+    static QCoro::Task<TeacherResult<TeacherGradingDefinition>> definitionOf(std::shared_ptr<Script> script)
+    {
+        ++script->calls[QStringLiteral("gradingDefinition")];
+        if (script->definitions.empty())
+            co_return TeacherResult<TeacherGradingDefinition>::fail(
+                ApiFailure(ApiFailureKind::notFound, QStringLiteral("not scripted")));
+        auto [gate, answer] = script->definitions.front();
+        script->definitions.pop_front();
+        QCoro::Task<> passing = gate.pass();
+        co_await std::move(passing);
+        co_return answer;
     }
     template <typename T>
     static QCoro::Task<TeacherResult<T>> answerOf(std::shared_ptr<Script> script, QString member, T value)

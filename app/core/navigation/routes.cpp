@@ -59,6 +59,13 @@ void registerAppRoutes(Navigator &navigator)
     navigator.registerRoute(routes::teacherDiagnostics, modulePage(QStringLiteral("TeacherDiagnosticsScreen.qml")));
     navigator.registerRoute(routes::teacherDiagnosticReport,
                             modulePage(QStringLiteral("TeacherDiagnosticReportScreen.qml")));
+    navigator.registerRoute(routes::teacherReviewQueue, modulePage(QStringLiteral("TeacherReviewQueueScreen.qml")));
+    navigator.registerRoute(routes::teacherGradingDefinition,
+                            modulePage(QStringLiteral("TeacherGradingDefinitionScreen.qml")));
+    navigator.registerRoute(routes::teacherCommunication, modulePage(QStringLiteral("TeacherCommunicationScreen.qml")));
+    navigator.registerRoute(routes::teacherForum, modulePage(QStringLiteral("TeacherForumScreen.qml")));
+    navigator.registerRoute(routes::teacherDiscussion, modulePage(QStringLiteral("TeacherDiscussionScreen.qml")));
+    navigator.registerRoute(routes::teacherMessageEditor, modulePage(QStringLiteral("TeacherMessageEditor.qml")));
     navigator.registerRoute(routes::savedCourses, modulePage(QStringLiteral("SavedCoursesScreen.qml")));
     navigator.registerRoute(routes::savedCourseLearningState,
                             modulePage(QStringLiteral("SavedCourseLearningStateScreen.qml")));
@@ -77,11 +84,7 @@ const std::vector<ComingLaterRoute> &comingLaterRoutes()
     static const std::vector<ComingLaterRoute> list = {
         {routes::teacherAttendanceJournal, QStringLiteral("Журнал посещаемости")},
         {routes::teacherGradeEditor, QStringLiteral("Оценка работы")},
-        {routes::teacherGradingDefinition, QStringLiteral("Критерии оценивания")},
-        {routes::teacherReviewQueue, QStringLiteral("Работы на проверку")},
         {routes::teacherSubmission, QStringLiteral("Работа студента")},
-        {routes::teacherCommunication, QStringLiteral("Объявления курса")},
-        {routes::teacherMessageEditor, QStringLiteral("Новое сообщение")},
     };
     return list;
 }

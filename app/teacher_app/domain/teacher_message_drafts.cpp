@@ -135,6 +135,31 @@ QCoro::Task<Done> TeacherMessageDrafts::startAgain(QString key)
     co_return co_await std::move(removing);
 }
 
+QCoro::Task<Done> TeacherMessageDrafts::allowRepeat(QString key)
+{
+    if (m_vault->messageKeysInFlight().contains(key))
+        co_return Done::fail(refuseMessage(messageText::running));
+    const std::string name = json::toStd(key);
+    // Checked again on the write queue: a publication may have started meanwhile.
+    TeacherVault *vault = m_vault.get();
+    QCoro::Task<TeacherDone> clearing = m_vault->tryUpdate([name, key, vault](Json &doc) -> TeacherDone {
+        if (vault->messageKeysInFlight().contains(key))
+            return TeacherDone::fail(refuseMessage(messageText::running));
+        const auto messages = doc.find(kMessagesEntry);
+        if (messages == doc.end() || !messages->is_object())
+            return TeacherDone::ok();
+        const auto entry = messages->find(name);
+        if (entry == messages->end() || !entry->is_object())
+            return TeacherDone::ok();
+        if (entry->contains("sent"))
+            return TeacherDone::fail(refuseMessage(messageText::blocked));
+        for (const char *mark : {"attempted", "target", "group", "reply"})
+            entry->erase(mark);
+        return TeacherDone::ok();
+    });
+    co_return co_await std::move(clearing);
+}
+
 QString TeacherMessageDrafts::messageHtml(const QString &message)
 {
     QString out;

@@ -43,6 +43,11 @@ public:
     QCoro::Task<TeacherResult<std::monostate>> save(QString key, QString subject, QString message);
     // Removes the entry with its publication marks; refused while it is being published.
     QCoro::Task<TeacherResult<std::monostate>> startAgain(QString key);
+    // After a send without a confirmed outcome, once the teacher has found no such message
+    // in Moodle: one update drops the publication marks and keeps the stored subject and
+    // message as a draft. Refused while the entry is being published and once it was sent;
+    // an entry that is gone stays gone.
+    QCoro::Task<TeacherResult<std::monostate>> allowRepeat(QString key);
     // Publishes the draft as a new discussion of forum `target` for `group` (0: the whole
     // course), or as a reply to post `target`; the new discussion or post id.
     QCoro::Task<TeacherResult<qint64>> publish(QString key, std::shared_ptr<TeacherRepository> repository, qint64 group,

@@ -6,7 +6,7 @@ import Kelmor
 // A pending list: a progress ring while it runs, a notice with the failure's text or the
 // empty text, else one `delegate` per item (its `modelData`). A screen that filters the
 // items gives the ones to show in `shownItems`; when the list has items but none is shown,
-// `filteredText` says so. Without a delegate it shows only the states, for a page that
+// `filteredText` says so (nothing when it is empty). Without a delegate it shows only the states, for a page that
 // lists the items in a view of its own.
 ColumnLayout {
     id: list
@@ -46,7 +46,7 @@ ColumnLayout {
     TeacherNotice {
         objectName: "asyncListFiltered"
         Layout.fillWidth: true
-        visible: list.phase === TeacherPendingList.Ready && list.items.length === 0
+        visible: list.phase === TeacherPendingList.Ready && list.items.length === 0 && list.filteredText !== ""
         icon: "info"
         text: list.filteredText
     }

@@ -5,6 +5,8 @@
 #include "core/utils/kelmor_date_utils.h"
 #include "teacher_app/presentation/teacher_attendance_controller.h"
 #include "teacher_app/presentation/teacher_materials_controller.h"
+#include "teacher_app/presentation/teacher_communication_screens.h"
+#include "teacher_app/presentation/teacher_review_queue.h"
 #include "teacher_app/presentation/teacher_submission_screen.h"
 
 namespace kelmor::teacher {
@@ -196,16 +198,16 @@ void TeacherCourseController::pushPlaceholder(const QString &route, const QStrin
     m_container.read(navigatorProvider)->push(route, {{QStringLiteral("title"), title}});
 }
 
-// The pages below open through their own controllers once they land; until then their
-// routes say they come later.
+// The materials open through their own controller once it lands; until then its route
+// says it comes later.
 void TeacherCourseController::openCommunication()
 {
-    pushPlaceholder(routes::teacherCommunication, QStringLiteral("Объявления и обсуждения"));
+    TeacherCommunicationController::open(m_container, m_repository, m_course);
 }
 
 void TeacherCourseController::openReviewQueue()
 {
-    pushPlaceholder(routes::teacherReviewQueue, QStringLiteral("Очередь проверки"));
+    TeacherReviewQueueController::open(m_container, m_repository, m_course, m_participants);
 }
 
 void TeacherCourseController::openMaterials()
