@@ -360,6 +360,7 @@ Item {
                         objectName: "assistantRow"
                         title: "Данные для ассистента"
                         subtitle: "Приватный документ в Google Drive"
+                        leadingIcon: "description"
                         chevron: true
                         topDivider: false
                         onClicked: page.controller.openAssistantExport()

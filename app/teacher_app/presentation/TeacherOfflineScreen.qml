@@ -108,7 +108,7 @@ TeacherPresentation {
                 objectName: "offlineStorage"
                 kind: "outlined"
                 iconName: "storage"
-                text: "Данные на телефоне"
+                text: "Данные на компьютере"
                 onClicked: page.controller.openStorage()
             }
             Text {

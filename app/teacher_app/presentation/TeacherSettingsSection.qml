@@ -75,7 +75,7 @@ ColumnLayout {
         Layout.fillWidth: true
         visible: section.controller.offline
         iconName: "storage"
-        title: "Данные на телефоне"
+        title: "Данные на компьютере"
         subtitle: "Сохранённые копии и свободное место"
         onClicked: section.controller.openStorage()
     }

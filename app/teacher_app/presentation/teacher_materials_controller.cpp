@@ -6,6 +6,7 @@
 #include "core/widgets/snack_bars.h"
 #include "teacher_app/data/teacher_material_html.h"
 #include "teacher_app/domain/teacher_communication.h"
+#include "teacher_app/presentation/teacher_communication_screens.h"
 #include "teacher_app/presentation/teacher_material_reader.h"
 #include "teacher_app/presentation/teacher_quiz_controller.h"
 #include "teacher_app/presentation/teacher_submission_screen.h"
@@ -329,9 +330,7 @@ QCoro::Task<> TeacherMaterialsController::openActivity(QPointer<TeacherMaterials
         for (const TeacherForum &forum : forums.value()) {
             if (forum.cmid != activity.id)
                 continue;
-            // The forum's own screen comes with the course's communication.
-            const auto route = self->m_container.read(navigatorProvider)
-                                   ->push(routes::teacherCommunication, {{QStringLiteral("title"), forum.name}});
+            const auto route = TeacherForumController::open(self->m_container, repository, self->m_course, forum);
             QCoro::Task<> waiting = finishOpening(self, route);
             co_await std::move(waiting);
             co_return;
