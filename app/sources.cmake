@@ -344,6 +344,7 @@ kelmor_add_sources(KELMOR_APP_FILES core/theme
   KelmSwitch.qml
   KelmTextField.qml
   KelmThemeScope.qml
+  KelmTopBand.qml
   KelmToolTip.qml
   KelmWobble.qml)
 

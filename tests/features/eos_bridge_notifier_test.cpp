@@ -377,6 +377,43 @@ TEST_F(EosBridgeTest, TheBuildShowsTheStoredStateThenTheDeadlinesOfTheComingWeek
     EXPECT_EQ(bridge.nextDeadline(2105)->name, u"Тест 1. Модель OSI: закрывается"_s);
 }
 
+// A conversation read here (its stored count set to 0) lowers the count at once, with no
+// request to Moodle; another owner's conversations do not count.
+TEST_F(EosBridgeTest, TheUnreadCountFollowsTheStoredConversationsWithoutAskingMoodle)
+{
+    signIn();
+    keepMoodleToken();
+    for (const qint64 unread : {2, 1}) {
+        OfflineConversation conversation = sampleRecord<OfflineConversation>(kStudent);
+        conversation.conversationId = 700 + unread;
+        conversation.unreadCount = unread;
+        put(conversation);
+    }
+    EosBridgeNotifier &bridge = builtBridge();
+    ASSERT_EQ(bridge.status(), EosBridgeNotifier::Status::data);
+    EXPECT_EQ(bridge.value()->unreadMessages, 3);
+    const size_t asked = moodle->calls().size();
+    QSignalSpy changed(&bridge, &EosBridgeNotifier::stateChanged);
+
+    auto stored = store().collection<OfflineConversation>().query().ownerStudentIdEqualTo(kStudent).findAll();
+    ASSERT_TRUE(stored.isOk());
+    ASSERT_EQ(stored.value().size(), 2);
+    OfflineConversation read = stored.value().first();
+    ASSERT_EQ(read.unreadCount.value_or(-1), 2);
+    read.unreadCount = 0;
+    put(read);
+    ASSERT_TRUE(runUntil([&]() { return bridge.value()->unreadMessages == 1; }));
+    EXPECT_EQ(changed.count(), 1);
+
+    OfflineConversation foreign = sampleRecord<OfflineConversation>(kStudent + 1);
+    foreign.unreadCount = 40;
+    put(foreign);
+    drainEvents();
+    EXPECT_EQ(bridge.value()->unreadMessages, 1);
+    EXPECT_EQ(changed.count(), 1) << "an unchanged count tells nobody";
+    EXPECT_EQ(moodle->calls().size(), asked);
+}
+
 TEST_F(EosBridgeTest, ARefreshThatCannotFinishLeavesTheStateAndTheStoredCopy)
 {
     signIn();

@@ -25,6 +25,8 @@
 #include <QDate>
 #include <QFile>
 
+#include <functional>
+
 using namespace kelmor;
 using kelmor::sandbox::MoodleFake;
 using kelmor::testing::keepScreenshot;
@@ -687,34 +689,51 @@ TEST_F(PortalDashboardTest, TheTrayOpensTheDashboardAndEveryTabWorksByKeyboardIn
     EXPECT_EQ(warningsBesidesPictures(), QStringList());
 }
 
-// Scrolled, the header's buttons at its right pass under a band of the header's colour
-// below the window's own buttons, never under those buttons.
-TEST_F(PortalDashboardTest, TheCoursesHeaderScrollsUnderABandNotUnderTheWindowsButtons)
+// Scrolled, the buttons at the right of the portal's and a course's header pass under a
+// band of the header's colour below the window's own buttons, never under those buttons.
+TEST_F(PortalDashboardTest, HeadersScrollUnderABandNotUnderTheWindowsButtons)
 {
     showApp();
     ASSERT_TRUE(ElearningDashboardController::open(*container));
-    auto *page = top<ElearningDashboardController>();
-    ASSERT_NE(page, nullptr);
-    ASSERT_TRUE(settle([&]() { return !page->fetching() && shows(u"course-2101"_s); }));
-    QQuickItem *list = item(u"courseList"_s);
-    QQuickItem *band = item(u"courseListBand"_s);
-    QQuickItem *more = item(u"moreButton"_s);
-    ASSERT_TRUE(list && band && more);
-    QQuickItem *hero = kelmor::testing::QmlHarness::findInItemTree(list, u"heroCard"_s);
-    ASSERT_NE(hero, nullptr);
+    auto *portal = top<ElearningDashboardController>();
+    ASSERT_NE(portal, nullptr);
+    ASSERT_TRUE(settle([&]() { return !portal->fetching() && shows(u"course-2101"_s); }));
     const auto sceneRect = [](QQuickItem *i) { return i->mapRectToScene(QRectF(0, 0, i->width(), i->height())); };
     const QRectF windowButtons = sceneRect(item(u"minimizeButton"_s)).united(sceneRect(item(u"closeButton"_s)));
     const qreal stripBottom = sceneRect(item(u"titleStrip"_s)).bottom();
 
-    EXPECT_GE(sceneRect(more).top(), stripBottom) << "at rest the header's buttons lie below the strip";
-    EXPECT_DOUBLE_EQ(sceneRect(band).bottom(), sceneRect(hero).top()) << "the band and the header meet";
-    EXPECT_EQ(band->property("color"), hero->property("color"));
+    const struct {
+        const char *page;
+        QString list, band, button;
+        std::function<void()> open;
+    } pages[] = {
+        {"the portal", u"courseList"_s, u"courseListBand"_s, u"moreButton"_s, [] {}},
+        {"a course", u"sectionList"_s, u"sectionListBand"_s, u"refreshButton"_s, [&] {
+             portal->openCourse(0);
+             ASSERT_TRUE(settle([&]() { return shows(u"sectionList"_s) && shows(u"refreshButton"_s); }));
+         }},
+    };
+    for (const auto &page : pages) {
+        SCOPED_TRACE(page.page);
+        page.open();
+        (void)harness->grab();
+        QQuickItem *list = item(page.list);
+        QQuickItem *band = item(page.band);
+        QQuickItem *button = item(page.button);
+        ASSERT_TRUE(list && band && button);
+        QQuickItem *hero = kelmor::testing::QmlHarness::findInItemTree(list, u"heroCard"_s);
+        ASSERT_NE(hero, nullptr);
+        EXPECT_GE(sceneRect(button).top(), stripBottom) << "at rest the header's buttons lie below the strip";
+        EXPECT_DOUBLE_EQ(sceneRect(band).bottom(), sceneRect(hero).top()) << "the band and the header meet";
+        EXPECT_EQ(band->property("color"), hero->property("color"));
 
-    list->setProperty("contentY", list->property("contentY").toReal() + more->height());
-    (void)harness->grab();
-    ASSERT_LT(sceneRect(more).top(), stripBottom) << "scrolled as far as the strip";
-    EXPECT_TRUE(list->clip());
-    EXPECT_FALSE(sceneRect(list).intersects(windowButtons)) << "nothing of the list lies under the window's buttons";
+        list->setProperty("contentY", list->property("contentY").toReal()
+                                          + sceneRect(button).bottom() - stripBottom / 2);
+        (void)harness->grab();
+        ASSERT_LT(sceneRect(button).top(), stripBottom) << "scrolled as far as the strip";
+        EXPECT_TRUE(list->clip());
+        EXPECT_FALSE(sceneRect(list).intersects(windowButtons)) << "nothing of the list lies under the window's buttons";
+    }
     EXPECT_EQ(warningsBesidesPictures(), QStringList());
 }
 

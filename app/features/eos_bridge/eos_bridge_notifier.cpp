@@ -92,6 +92,14 @@ storage::StoreResult<QList<T>> bridgeOwnerRows(storage::ObjectStore &store, qint
     return query.sortBy(QStringLiteral("id")).findAll();
 }
 
+qint64 unreadIn(const QList<OfflineConversation> &conversations)
+{
+    qint64 unread = 0;
+    for (const OfflineConversation &conversation : conversations)
+        unread += conversation.unreadCount.value_or(0);
+    return unread;
+}
+
 // The owner's subjects, profile and unread count from the store; the store's refusal as it
 // came.
 storage::StoreResult<StoredCabinet> readCabinet(storage::ObjectStore &store, qint64 owner)
@@ -124,8 +132,7 @@ storage::StoreResult<StoredCabinet> readCabinet(storage::ObjectStore &store, qin
     }
     for (const ExamItem &row : exams.value())
         cabinet.subjects.add(row.subjectName.value(), splitTeacherNames(row.teacherFio));
-    for (const OfflineConversation &conversation : conversations.value())
-        cabinet.unreadMessages += conversation.unreadCount.value_or(0);
+    cabinet.unreadMessages = unreadIn(conversations.value());
     return R::ok(std::move(cabinet));
 }
 
@@ -379,6 +386,7 @@ QCoro::Task<> EosBridgeNotifier::runBuild(QPointer<EosBridgeNotifier> self)
     self->publish(std::move(loaded));
     if (!hasValue)
         co_return;
+    self->watchUnread();
     // The stored deadlines are out; fresh ones follow as a task of their own.
     self->m_firstRefresh = self->m_scheduler->singleShot(Duration::zero(), self, [self]() {
         if (self && !self->m_disposed)
@@ -398,6 +406,24 @@ void EosBridgeNotifier::publish(Result<EosBridgeData, AppError> next)
         m_status = Status::error;
     }
     Q_EMIT stateChanged();
+}
+
+void EosBridgeNotifier::watchUnread()
+{
+    if (!m_container || m_unreadWatch.isActive())
+        return;
+    const std::shared_ptr<storage::ObjectStore> store = m_container->read(appDatabaseProvider)->store();
+    const std::optional<qint64> student = m_container->get(authManagerNotifierProvider).state().studentId;
+    if (!store || !student)
+        return;
+    m_unreadWatch = store->collection<OfflineConversation>().query().ownerStudentIdEqualTo(*student).watch(
+        this, [this](const QList<OfflineConversation> &conversations) {
+            const qint64 unread = unreadIn(conversations);
+            if (m_disposed || !m_value || m_value->unreadMessages == unread)
+                return;
+            m_value->unreadMessages = unread;
+            Q_EMIT stateChanged();
+        });
 }
 
 QCoro::Task<> EosBridgeNotifier::refreshDeadlines()

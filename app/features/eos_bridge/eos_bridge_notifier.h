@@ -3,6 +3,7 @@
 #include "core/async/shared_task.h"
 #include "core/network/app_error.h"
 #include "core/state/provider_container.h"
+#include "core/storage/object_store.h"
 #include "core/time/scheduler.h"
 #include "core/utils/result.h"
 #include "features/eos_bridge/eos_bridge_models.h"
@@ -23,7 +24,9 @@ namespace kelmor {
 // Moodle client's kept replies): loading, then the state or the store's failure. Once the
 // first state is out, a deadline refresh from Moodle follows as a task of its own and
 // replaces only the deadline list. The state changes only through a new build (the
-// provider invalidated) and that refresh; it does not follow the stored data.
+// provider invalidated) and that refresh; of the stored data it follows only the unread
+// count, which is summed again whenever the owner's stored conversations change (a chat
+// read here shows at once, and nothing is asked of Moodle for it).
 //
 // Metadata kept per owner: "course_links" ({"links": {subject key: course id, −1 for no
 // course}}), "catalog_library" (the complete catalogue) and "calendar_upcoming"
@@ -94,6 +97,7 @@ private:
     static QCoro::Task<> runDeadlineRefresh(QPointer<EosBridgeNotifier> self);
     static QCoro::Task<> refreshDeadlinesOnce(QPointer<EosBridgeNotifier> self);
     void publish(Result<EosBridgeData, AppError> next);
+    void watchUnread();
     static QCoro::Task<Result<Unit, AppError>> storeLink(QPointer<EosBridgeNotifier> self, QString subjectName,
                                                          std::optional<qint64> value);
 
@@ -104,6 +108,7 @@ private:
     std::optional<AppError> m_error;
     async::InFlight<int, void> m_deadlineRefresh;
     TimerHandle m_firstRefresh;
+    storage::QueryWatch m_unreadWatch;
     bool m_built = false;
     bool m_disposed = false;
 };

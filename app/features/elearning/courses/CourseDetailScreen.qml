@@ -60,10 +60,19 @@ Item {
         }
     }
 
+    // The list begins below the window's buttons, which the header's refresh button
+    // would otherwise pass under (see KelmTopBand).
+    KelmTopBand {
+        id: band
+        objectName: "sectionListBand"
+        inset: KelmTheme.topInset(page.parent)
+    }
+
     ListView {
         id: list
         objectName: "sectionList"
         anchors.fill: parent
+        anchors.topMargin: band.height
         anchors.bottomMargin: KelmTheme.barInset(page)
         clip: true
         focus: true
@@ -83,7 +92,7 @@ Item {
                 title: page.controller.title
                 caption: "Курс"
                 backLabel: "Назад"
-                topPadding: KelmTheme.topInset(page.parent) + KelmMetrics.spaceSmall
+                topPadding: KelmMetrics.spaceSmall
                 onBack: if (page.StackView.view) page.StackView.view.backRequested()
                 action: page.controller.localOnly ? null : refreshAction
             }

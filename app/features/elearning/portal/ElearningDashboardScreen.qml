@@ -90,22 +90,19 @@ Item {
     Component {
         id: coursesTab
 
-        // The window's own buttons lie over the top inset, and the header's buttons at its
-        // right would pass under them as the list scrolls: the list begins below the inset,
-        // under a band of the header's colour, which looks the same while nothing scrolls.
+        // The list begins below the window's buttons (see KelmTopBand).
         Item {
-            Rectangle {
+            KelmTopBand {
+                id: band
                 objectName: "courseListBand"
-                width: parent.width
-                height: KelmTheme.topInset(page.parent)
-                color: KelmPalette.navBar
+                inset: KelmTheme.topInset(page.parent)
             }
 
             ListView {
                 id: list
                 objectName: "courseList"
                 anchors.fill: parent
-                anchors.topMargin: KelmTheme.topInset(page.parent)
+                anchors.topMargin: band.height
                 clip: true
                 focus: true
                 activeFocusOnTab: true

@@ -66,6 +66,8 @@ Rectangle {
                             color: KelmPalette.muted
                             font.pixelSize: KelmMetrics.fontLabel
                         }
+                        // Whole, however many lines it takes: cut after two, a narrow
+                        // window lost the deadline's time.
                         Label {
                             Layout.fillWidth: true
                             text: modelData.value
@@ -73,8 +75,6 @@ Rectangle {
                             font.pixelSize: KelmMetrics.fontBody
                             font.weight: 700
                             wrapMode: Text.Wrap
-                            maximumLineCount: 2
-                            elide: Text.ElideRight
                         }
                     }
                 }
