@@ -126,7 +126,9 @@ kelmor_add_sources(KELMOR_APP_FILES core/json
 
 kelmor_add_sources(KELMOR_APP_FILES core/lifecycle
   app_lifecycle.cpp
-  app_lifecycle.h)
+  app_lifecycle.h
+  pending_saves.cpp
+  pending_saves.h)
 
 kelmor_add_sources(KELMOR_APP_FILES core/logging
   log.cpp
@@ -1093,6 +1095,8 @@ kelmor_add_sources(KELMOR_APP_FILES teacher_app/presentation
   teacher_attendance_controller.h
   teacher_course_screen.cpp
   teacher_course_screen.h
+  teacher_grade_editor.cpp
+  teacher_grade_editor.h
   teacher_notification_navigation.cpp
   teacher_notification_navigation.h
   teacher_notification_timetable.cpp
@@ -1103,6 +1107,8 @@ kelmor_add_sources(KELMOR_APP_FILES teacher_app/presentation
   teacher_pending_list.h
   teacher_screen_request.cpp
   teacher_screen_request.h
+  teacher_submission_detail.cpp
+  teacher_submission_detail.h
   teacher_submission_screen.cpp
   teacher_submission_screen.h
   teacher_version.cpp
@@ -1128,6 +1134,7 @@ kelmor_add_sources(KELMOR_APP_FILES teacher_app/presentation
   TeacherCourseChooser.qml
   TeacherCoursesSection.qml
   TeacherEntryScreen.qml
+  TeacherGradeEditorScreen.qml
   TeacherDialog.qml
   TeacherCourseScreen.qml
   TeacherDropDown.qml
@@ -1145,6 +1152,7 @@ kelmor_add_sources(KELMOR_APP_FILES teacher_app/presentation
   TeacherSectionTitle.qml
   TeacherSettingsSection.qml
   TeacherSheet.qml
+  TeacherSubmissionDetailScreen.qml
   TeacherSwitchMark.qml
   TeacherSwitchRow.qml
   TeacherTextPreference.qml

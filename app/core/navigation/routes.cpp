@@ -45,6 +45,8 @@ void registerAppRoutes(Navigator &navigator)
     navigator.registerRoute(routes::teacherAttendanceSession, modulePage(QStringLiteral("TeacherAttendanceScreen.qml")));
     navigator.registerRoute(routes::teacherCourse, modulePage(QStringLiteral("TeacherCourseScreen.qml")));
     navigator.registerRoute(routes::teacherSubmissions, modulePage(QStringLiteral("SubmissionScreen.qml")));
+    navigator.registerRoute(routes::teacherSubmission, modulePage(QStringLiteral("TeacherSubmissionDetailScreen.qml")));
+    navigator.registerRoute(routes::teacherGradeEditor, modulePage(QStringLiteral("TeacherGradeEditorScreen.qml")));
     navigator.registerRoute(routes::savedCourses, modulePage(QStringLiteral("SavedCoursesScreen.qml")));
     navigator.registerRoute(routes::savedCourseLearningState,
                             modulePage(QStringLiteral("SavedCourseLearningStateScreen.qml")));
@@ -68,11 +70,9 @@ const std::vector<ComingLaterRoute> &comingLaterRoutes()
         {routes::teacherAttendanceJournal, QStringLiteral("Журнал посещаемости")},
         {routes::teacherMoodleConnection, QStringLiteral("Подключение Moodle")},
         {routes::teacherDiagnostics, QStringLiteral("Диагностика")},
-        {routes::teacherGradeEditor, QStringLiteral("Оценка работы")},
         {routes::teacherGradingDefinition, QStringLiteral("Критерии оценивания")},
         {routes::teacherQuiz, QStringLiteral("Тест")},
         {routes::teacherReviewQueue, QStringLiteral("Работы на проверку")},
-        {routes::teacherSubmission, QStringLiteral("Работа студента")},
         {routes::teacherCommunication, QStringLiteral("Объявления курса")},
         {routes::teacherMessageEditor, QStringLiteral("Новое сообщение")},
         {routes::teacherMaterials, QStringLiteral("Материалы курса")},
