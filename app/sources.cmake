@@ -126,7 +126,9 @@ kelmor_add_sources(KELMOR_APP_FILES core/json
 
 kelmor_add_sources(KELMOR_APP_FILES core/lifecycle
   app_lifecycle.cpp
-  app_lifecycle.h)
+  app_lifecycle.h
+  pending_saves.cpp
+  pending_saves.h)
 
 kelmor_add_sources(KELMOR_APP_FILES core/logging
   log.cpp
@@ -1119,6 +1121,8 @@ kelmor_add_sources(KELMOR_APP_FILES teacher_app/presentation
   teacher_preparation.h
   teacher_storage_screen.cpp
   teacher_storage_screen.h
+  teacher_grade_editor.cpp
+  teacher_grade_editor.h
   teacher_notification_navigation.cpp
   teacher_notification_navigation.h
   teacher_notification_timetable.cpp
@@ -1137,6 +1141,8 @@ kelmor_add_sources(KELMOR_APP_FILES teacher_app/presentation
   teacher_message_editor.h
   teacher_review_queue.cpp
   teacher_review_queue.h
+  teacher_submission_detail.cpp
+  teacher_submission_detail.h
   teacher_submission_screen.cpp
   teacher_submission_screen.h
   teacher_version.cpp
@@ -1167,6 +1173,7 @@ kelmor_add_sources(KELMOR_APP_FILES teacher_app/presentation
   TeacherCourseChooser.qml
   TeacherCoursesSection.qml
   TeacherEntryScreen.qml
+  TeacherGradeEditorScreen.qml
   TeacherDialog.qml
   TeacherCommunicationScreen.qml
   TeacherCourseScreen.qml
@@ -1203,6 +1210,7 @@ kelmor_add_sources(KELMOR_APP_FILES teacher_app/presentation
   TeacherSectionTitle.qml
   TeacherSettingsSection.qml
   TeacherSheet.qml
+  TeacherSubmissionDetailScreen.qml
   TeacherSwitchMark.qml
   TeacherSwitchRow.qml
   TeacherTextPreference.qml

@@ -280,7 +280,11 @@ kelmor_add_sources(KELMOR_TESTS_teacher_app teacher_app
   teacher_vault_test.cpp
   teacher_workspace_test.cpp
   teacher_communication_screens_test.cpp
-  teacher_review_screens_test.cpp)
+  teacher_review_screens_test.cpp
+  # Last, so that adding them leaves the earlier unity groups as they were.
+  teacher_grade_editor_test.cpp
+  teacher_scripted_repository.h
+  teacher_submission_detail_test.cpp)
 
 kelmor_add_sources(KELMOR_TESTS_teacher_app teacher_app/qml
   AgendaPanelHost.qml

@@ -6,6 +6,7 @@
 #include "core/config/preferences.h"
 #include "features/timetable/next_lesson_label.h"
 #include "core/desktop/tray_menu.h"
+#include "core/lifecycle/pending_saves.h"
 #include "core/logging/log.h"
 #include "shell/nav_shell_controller.h"
 #include "core/navigation/navigator.h"
@@ -406,7 +407,21 @@ void MainNavigationController::handleShowWindow()
 void MainNavigationController::handleExitApp()
 {
     if (m_desktop.window)
-        m_desktop.window->destroy();
+        async::fireAndForget(destroyAfterDraftSaves(QPointer<MainNavigationController>(this)),
+                             QStringLiteral("exit"));
+}
+
+QCoro::Task<> MainNavigationController::destroyAfterDraftSaves(QPointer<MainNavigationController> self)
+{
+    // What a teacher typed into a grade or message editor in the last moments is stored
+    // before the program ends.
+    if (self->m_container) {
+        const std::shared_ptr<PendingSaves> saves = self->m_container->read(pendingSavesProvider);
+        QCoro::Task<> settling = saves->settle(self->m_container->read(schedulerProvider), PendingSaves::kExitLimit);
+        co_await std::move(settling);
+    }
+    if (self && self->m_desktop.window)
+        self->m_desktop.window->destroy();
 }
 
 void MainNavigationController::handleWindowClose()
@@ -418,7 +433,7 @@ void MainNavigationController::handleWindowClose()
     if (trayUsable && SettingsRepository(m_container->read(sharedPrefsProvider)).get(setting::hideToTrayOnClose))
         m_desktop.window->hide();
     else
-        m_desktop.window->destroy();
+        async::fireAndForget(destroyAfterDraftSaves(QPointer<MainNavigationController>(this)), QStringLiteral("exit"));
 }
 
 QCoro::Task<> MainNavigationController::refreshTrayMenu()

@@ -67,6 +67,8 @@ public:
     void handleWindowClose();
     // Installs the tray menu with the current autostart mark and next-lesson line.
     QCoro::Task<> refreshTrayMenu();
+    // Ends the window once the pending draft saves have answered (at most a few seconds).
+    static QCoro::Task<> destroyAfterDraftSaves(QPointer<MainNavigationController> self);
     void handleTrayMenuItem(const QString &key);
     void handlePayload(const std::optional<QString> &payload);
 

@@ -432,9 +432,9 @@ TEST_F(CourseRouteTest, AnAssignmentOpensItsSubmissionsWithTheWholeCourseAndTheD
     submissions->openSubmission(0);
     drainEvents();
     EXPECT_EQ(navigator->currentRoute(), routes::teacherSubmission);
-    EXPECT_EQ(script->calls.count(u"submissions"_s), 1) << "nothing is read while the detail is open";
+    EXPECT_EQ(script->calls.count(u"submissions"_s), 2) << "the detail reads its attempt itself, the list waits";
     navigator->pop();
-    ASSERT_TRUE(runUntil([&] { return script->calls.count(u"submissions"_s) == 2; }));
+    ASSERT_TRUE(runUntil([&] { return script->calls.count(u"submissions"_s) == 3; }));
     navigator->pop();
     navigator->pop();
 }

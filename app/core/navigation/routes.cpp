@@ -66,6 +66,8 @@ void registerAppRoutes(Navigator &navigator)
     navigator.registerRoute(routes::teacherForum, modulePage(QStringLiteral("TeacherForumScreen.qml")));
     navigator.registerRoute(routes::teacherDiscussion, modulePage(QStringLiteral("TeacherDiscussionScreen.qml")));
     navigator.registerRoute(routes::teacherMessageEditor, modulePage(QStringLiteral("TeacherMessageEditor.qml")));
+    navigator.registerRoute(routes::teacherSubmission, modulePage(QStringLiteral("TeacherSubmissionDetailScreen.qml")));
+    navigator.registerRoute(routes::teacherGradeEditor, modulePage(QStringLiteral("TeacherGradeEditorScreen.qml")));
     navigator.registerRoute(routes::savedCourses, modulePage(QStringLiteral("SavedCoursesScreen.qml")));
     navigator.registerRoute(routes::savedCourseLearningState,
                             modulePage(QStringLiteral("SavedCourseLearningStateScreen.qml")));
@@ -83,8 +85,6 @@ const std::vector<ComingLaterRoute> &comingLaterRoutes()
 {
     static const std::vector<ComingLaterRoute> list = {
         {routes::teacherAttendanceJournal, QStringLiteral("Журнал посещаемости")},
-        {routes::teacherGradeEditor, QStringLiteral("Оценка работы")},
-        {routes::teacherSubmission, QStringLiteral("Работа студента")},
     };
     return list;
 }

@@ -103,6 +103,13 @@ Json TeacherGradeScaleItem::toJson() const
     return object;
 }
 
+QString teacherNumberText(double value)
+{
+    QString text = shortestDecimal(value);
+    text.replace(u'.', u',');
+    return text;
+}
+
 QString teacherScaleLabelText(const QString &label)
 {
     return html::parseFragment(label)->root().textContent().trimmed();
@@ -178,11 +185,8 @@ QString TeacherGradeScale::fingerprint() const
 
 QString TeacherGradeContext::gradeLabel(double grade) const
 {
-    if (!scale) {
-        QString text = shortestDecimal(grade);
-        text.replace(u'.', u',');
-        return text;
-    }
+    if (!scale)
+        return teacherNumberText(grade);
     const std::optional<TeacherGradeScaleItem> item = scale->itemForGrade(grade);
     if (!item)
         return QStringLiteral("Значение отсутствует в шкале");

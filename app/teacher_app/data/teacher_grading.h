@@ -82,6 +82,10 @@ private:
     std::vector<TeacherGradeScaleItem> m_items;
 };
 
+// A grade as the grading screens write it: a whole value as a whole number ("8"), any
+// other in its shortest decimal form with a comma ("7,5"), never with an exponent.
+QString teacherNumberText(double value);
+
 // The text of a scale label: its HTML's text content, trimmed.
 QString teacherScaleLabelText(const QString &label);
 

@@ -2,6 +2,7 @@
 
 #include "core/navigation/routes.h"
 #include "core/utils/kelmor_date_utils.h"
+#include "teacher_app/presentation/teacher_submission_detail.h"
 
 #include <algorithm>
 
@@ -175,20 +176,15 @@ QCoro::Task<> SubmissionController::openAndReload(int index)
     if (index < 0 || index >= int(list.size()))
         co_return;
     QPointer<SubmissionController> self(this);
-    QCoro::Task<> showing = showDetail(m_container.read(navigatorProvider), list[std::size_t(index)].name);
-    co_await std::move(showing);
+    const std::optional<Navigator::Route> route = TeacherSubmissionDetailController::open(
+        m_container, m_repository, m_assignment, *list[std::size_t(index)].submission, list[std::size_t(index)].name);
+    if (!route)
+        co_return;
+    const async::Deferred<QVariant> closed = route->finished;
+    co_await closed;
     // Grades given meanwhile show at once.
     if (self)
         self->reload();
-}
-
-// The submission detail opens through its own controller once it lands; until then its
-// route says it comes later.
-QCoro::Task<> SubmissionController::showDetail(std::shared_ptr<Navigator> navigator, QString displayName)
-{
-    QCoro::Task<std::optional<QVariant>> waiting =
-        navigator->pushAndWait(routes::teacherSubmission, {{QStringLiteral("title"), displayName}});
-    co_await std::move(waiting);
 }
 
 } // namespace kelmor::teacher

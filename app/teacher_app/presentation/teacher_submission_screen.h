@@ -91,8 +91,6 @@ private:
     };
     std::vector<Shown> shown() const;
     static QCoro::Task<> takeNames(QPointer<SubmissionController> self, Participants participants);
-    // The detail screen of one submission, until it closes.
-    static QCoro::Task<> showDetail(std::shared_ptr<Navigator> navigator, QString displayName);
 
     state::ProviderContainer &m_container;
     std::shared_ptr<TeacherRepository> m_repository;
