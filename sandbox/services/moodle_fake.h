@@ -158,7 +158,9 @@ public:
     void shortenFile(const std::string &path, std::size_t bytes);
     // Downloads of the file at `path` send their head and the first half of the body,
     // then wait at the returned hold until it is released (or the service stops).
-    std::shared_ptr<Hold> holdFile(const std::string &path);
+    // With `bodyFirst` false nothing of the body is sent before the release: the head is
+    // the last thing the client hears, so a wait measured from it is exact.
+    std::shared_ptr<Hold> holdFile(const std::string &path, bool bodyFirst = true);
     // The `n`-th file download from now on (1 for the next one) sends its head and the
     // first half of its body, then the connection closes, as a dropped network does.
     void dropFileDownload(std::size_t n);
@@ -292,6 +294,7 @@ private:
     std::int64_t m_foreignGradeUser = 0;
     std::map<std::string, std::size_t> m_shortFiles;
     std::map<std::string, std::shared_ptr<Hold>> m_fileHolds;
+    std::set<std::string> m_fileHoldsBeforeBody;
     std::vector<Call> m_calls;
     int m_tokenRequests = 0;
 };

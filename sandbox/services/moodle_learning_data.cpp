@@ -142,11 +142,15 @@ void MoodleFake::shortenFile(const std::string &path, std::size_t bytes)
     m_shortFiles[path] = bytes;
 }
 
-std::shared_ptr<MoodleFake::Hold> MoodleFake::holdFile(const std::string &path)
+std::shared_ptr<MoodleFake::Hold> MoodleFake::holdFile(const std::string &path, bool bodyFirst)
 {
     auto hold = newHold();
     const std::lock_guard lock(m_mutex);
     m_fileHolds[path] = hold;
+    if (bodyFirst)
+        m_fileHoldsBeforeBody.erase(path);
+    else
+        m_fileHoldsBeforeBody.insert(path);
     return hold;
 }
 
@@ -388,6 +392,7 @@ void MoodleFake::sendFile(const std::string &path, const StoredFile &file, httpl
     std::string bytes = file.bytes;
     std::shared_ptr<Hold> held;
     bool dropped = false;
+    bool bodyFirst = true;
     {
         const std::lock_guard lock(m_mutex);
         if (m_fileDropCountdown > 0)
@@ -396,6 +401,7 @@ void MoodleFake::sendFile(const std::string &path, const StoredFile &file, httpl
             bytes.resize(std::min(bytes.size(), it->second));
         if (const auto it = m_fileHolds.find(path); it != m_fileHolds.end())
             held = it->second;
+        bodyFirst = !m_fileHoldsBeforeBody.contains(path);
     }
     res.status = 200;
     if (dropped) {
@@ -415,8 +421,8 @@ void MoodleFake::sendFile(const std::string &path, const StoredFile &file, httpl
     auto body = std::make_shared<std::string>(std::move(bytes));
     FakeService *service = m_service;
     res.set_content_provider(body->size(), file.mimeType.c_str(),
-                             [body, held, service](std::size_t offset, std::size_t, httplib::DataSink &sink) {
-                                 const std::size_t half = body->size() / 2;
+                             [body, held, service, bodyFirst](std::size_t offset, std::size_t, httplib::DataSink &sink) {
+                                 const std::size_t half = bodyFirst ? body->size() / 2 : 0;
                                  if (offset < half)
                                      return sink.write(body->data() + offset, half - offset);
                                  ++held->m_arrived;

@@ -48,19 +48,19 @@ using kelmor::testing::runUntil;
 constexpr qint64 kEditorCourse = 21;
 
 // What the draft vault holds; each write passes the gate and fails while `failWrites`.
-struct VaultScript {
+struct DraftVault {
     Gate gate;
     bool failWrites = false;
     int writes = 0;
     std::optional<QString> stored;
 };
 
-QCoro::Task<TeacherResult<std::optional<QString>>> readVault(std::shared_ptr<VaultScript> script)
+QCoro::Task<TeacherResult<std::optional<QString>>> readVault(std::shared_ptr<DraftVault> script)
 {
     co_return TeacherResult<std::optional<QString>>::ok(script->stored);
 }
 
-QCoro::Task<TeacherDone> writeVault(std::shared_ptr<VaultScript> script, QString text)
+QCoro::Task<TeacherDone> writeVault(std::shared_ptr<DraftVault> script, QString text)
 {
     QCoro::Task<> passing = script->gate.pass();
     co_await std::move(passing);
@@ -176,7 +176,7 @@ protected:
     std::unique_ptr<state::ProviderContainer> container;
     std::shared_ptr<DemoTeacherRepository> demo;
     std::shared_ptr<RepositoryScript> script = std::make_shared<RepositoryScript>();
-    std::shared_ptr<VaultScript> vaultScript = std::make_shared<VaultScript>();
+    std::shared_ptr<DraftVault> vaultScript = std::make_shared<DraftVault>();
     std::shared_ptr<TeacherRepository> repository;
     std::shared_ptr<TeacherGradeDrafts> drafts;
     TeachingAssignment lab;

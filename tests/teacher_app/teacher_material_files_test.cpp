@@ -275,7 +275,8 @@ TEST_F(MaterialFilesTest, AMoodleReconnectionDuringAHeldBodyFailsTheDownload)
 TEST_F(MaterialFilesTest, ABodySilentForTwoMinutesTimesOut)
 {
     auto repo = signedIn();
-    auto hold = moodle->holdFile(kReport);
+    // Nothing of the body comes before the release, so the silence counts from the head on.
+    auto hold = moodle->holdFile(kReport, false);
     const QString target = dir.filePath(QStringLiteral("r"));
     StartedTask<TeacherResult<std::monostate>> running(repo->downloadMaterial(report(), target));
     ASSERT_TRUE(runUntil([&] { return hold->arrived() > 0; }));

@@ -259,6 +259,7 @@ protected:
         TeacherNotificationHostTest::SetUp();
         scheduler->setAutoAdvance(false); // the snack bar stays until looked at
         navigator->registerRoute(routes::teacherWorkspace, modulePage(u"TeacherWorkspace.qml"_s));
+        navigator->registerRoute(u"covering"_s, modulePage(QStringLiteral("ComingLaterPage.qml")));
         startHost();
         ASSERT_TRUE(runUntil([&] { return host->isInitialised(); }));
     }
@@ -352,7 +353,7 @@ TEST_F(TeacherWorkspaceReminderTest, TheTimetableOnTopIsUpdatedACoveredOneReplac
     EXPECT_EQ(harness->find(u"teacherNotificationTimetableScreen"_s)->property("controller").value<QObject *>(), first);
 
     // Covered by another page: the old timetable goes and a fresh one comes on top.
-    ASSERT_TRUE(navigator->push(routes::teacherStorage).has_value());
+    ASSERT_TRUE(navigator->push(u"covering"_s).has_value());
     tap(kMarch6);
     TeacherNotificationTimetableController *second = reminderOnTop();
     ASSERT_NE(second, nullptr);

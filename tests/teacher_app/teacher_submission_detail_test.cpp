@@ -10,6 +10,7 @@
 #include "core/time/qml_one_shot.h"
 #include "core/widgets/snack_bars.h"
 #include "support/looks.h"
+#include "support/printers.h"
 #include "support/qml_harness.h"
 #include "support/tab_walk.h"
 #include "support/temp_app_dir.h"

@@ -76,7 +76,7 @@ TeacherPresentation {
             Flow {
                 Layout.fillWidth: true
                 visible: page.controller.backShown || page.controller.earlierShown
-                spacing: 12
+                spacing: KelmMetrics.spaceMedium
                 TeacherButton {
                     objectName: "forumBack"
                     visible: page.controller.backShown

@@ -186,7 +186,7 @@ TeacherPresentation {
             TextArea {
                 objectName: "materialPlainText"
                 width: scroll.availableWidth
-                padding: 20
+                padding: KelmMetrics.spaceXLarge
                 readOnly: true
                 selectByMouse: true
                 wrapMode: Text.Wrap

@@ -95,7 +95,7 @@ TeacherPresentation {
                             sum += pieces.itemAt(i) ? pieces.itemAt(i).implicitWidth + spacing : 0
                         return Math.max(0, sum - spacing)
                     }
-                    spacing: 12
+                    spacing: KelmMetrics.spaceMedium
                     Accessible.role: Accessible.StaticText
                     Accessible.name: "Код " + page.controller.chips.join(" ")
                     Repeater {
