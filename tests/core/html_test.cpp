@@ -11,6 +11,7 @@
 #include <QThread>
 
 #include <algorithm>
+#include <cstdlib>
 #include <initializer_list>
 #include <memory>
 #include <stdexcept>
@@ -697,6 +698,50 @@ TEST(HtmlHostile, ATruncatedPageParsesAndSerialisesAtEveryCut)
         const QString once = parse(markup)->toHtml();
         EXPECT_EQ(parse(once)->toHtml(), once) << markup;
     }
+}
+
+TEST(HtmlHostile, MarkupThatTripsTheParsersOwnChecksIsReadWithItsText)
+{
+    // Elements of math named like a table cell or a select, which the parser's reset of its
+    // insertion mode took for HTML ones: its assertions ended the program.
+    const struct {
+        const char16_t *markup;
+        const char16_t *text; // in the text of the tree, in this order
+    } cases[] = {
+        {u"<table><math><td><mtext><select></table>after", u"after"},
+        {u"<p>before<table><td><math><select><mi><table>x</svg><table>y", u"beforexy"},
+        {u"<TABLE><MATH><TD><MTEXT><SELECT></TABLE>upper", u"upper"},
+    };
+    for (const auto &c : cases) {
+        const QString markup = QString::fromUtf16(c.markup);
+        for (const bool fragment : {false, true}) {
+            const auto document = fragment ? parseFragment(markup) : parse(markup);
+            EXPECT_EQ(document->root().textContent(), QString::fromUtf16(c.text)) << markup << " fragment " << fragment;
+        }
+        EXPECT_EQ(toPlainText(markup).remove(u'\n'), QString::fromUtf16(c.text)) << markup;
+        EXPECT_FALSE(sanitizeForRichText(markup).contains(u"<math")) << markup;
+    }
+    // The same parse on other threads at once, then a sound page, which keeps its math.
+    std::vector<std::unique_ptr<QThread>> threads;
+    for (int i = 0; i < 4; ++i) {
+        threads.emplace_back(QThread::create([] {
+            for (int n = 0; n < 20; ++n)
+                (void)parseFragment(u"<table><math><td><mtext><select></table>after");
+        }));
+        threads.back()->start();
+    }
+    for (const auto &thread : threads)
+        thread->wait();
+    const auto sound = parseFragment(u"<math><mi>x</mi></math>");
+    const Node *math = sound->querySelector(u"math");
+    ASSERT_TRUE(math);
+    EXPECT_EQ(math->textContent(), u"x");
+}
+
+TEST(HtmlHostileDeathTest, AnAbortOutsideAParseStillEndsTheProgram)
+{
+    (void)parseFragment(u"<table><math><td><mtext><select></table>after");
+    EXPECT_DEATH(std::abort(), "");
 }
 
 } // namespace

@@ -9,6 +9,12 @@
 // searches the stack of open elements, so the time would grow with the square of the depth
 // (about a second for 20,000 levels). So the markup goes through limitNesting first, and the
 // copy into our tree places anything deeper than kMaxTreeDepth beside the element at that depth.
+//
+// gumbo checks its own state with assert(), and some of those checks fail on hostile markup:
+// its reset of the insertion mode takes elements of svg and math named like table parts or
+// select for the HTML ones, and the failed assertion ends the program. While gumbo parses, an
+// abort on that thread therefore lands back in the parse (see AbortGuard), and the markup is
+// read again with svg and math made plain elements, or at last as its text alone.
 
 #include "core/html/html.h"
 #include "core/html/tree_internal.h"
@@ -24,6 +30,13 @@
 #endif
 #ifdef KELMOR_HTML_POOL_POISONING
 #include <sanitizer/asan_interface.h>
+#endif
+
+#if defined(__unix__) || defined(__APPLE__)
+#define KELMOR_HTML_ABORT_GUARD 1
+#include <csetjmp>
+#include <csignal>
+#include <mutex>
 #endif
 
 #include <algorithm>
@@ -346,6 +359,118 @@ void copyChildren(Document &document, const GumboVector &children, Node &target,
     }
 }
 
+#ifdef KELMOR_HTML_ABORT_GUARD
+// Where an abort of this thread goes while gumbo parses on it; null elsewhere. In static TLS,
+// so that reading it in the handler never allocates (an abort from within malloc would
+// otherwise hang instead of ending the program).
+__attribute__((tls_model("initial-exec"))) thread_local sigjmp_buf *t_abortLanding = nullptr;
+
+// SIGABRT is handled once for the whole program: an abort on a thread inside a parse returns
+// to that parse; any other goes to what handled it before (by default the end of the program,
+// as abort() then goes on). glibc's abort() allows a handler that does not return.
+class AbortGuard {
+public:
+    static void arm()
+    {
+        const std::lock_guard lock(s_mutex);
+        struct sigaction current {};
+        sigaction(SIGABRT, nullptr, &current);
+        if ((current.sa_flags & SA_SIGINFO) && current.sa_sigaction == &AbortGuard::onAbort)
+            return;
+        // First use, or someone has put a handler of their own since: ours goes in front.
+        struct sigaction ours {};
+        ours.sa_sigaction = &AbortGuard::onAbort;
+        ours.sa_flags = SA_SIGINFO;
+        sigemptyset(&ours.sa_mask);
+        sigaction(SIGABRT, &ours, &s_previous);
+    }
+
+private:
+    static void onAbort(int signal, siginfo_t *, void *)
+    {
+        if (sigjmp_buf *landing = t_abortLanding) {
+            t_abortLanding = nullptr;
+            siglongjmp(*landing, 1);
+        }
+        // Not a parse: the earlier handler takes the signal once this one returns (it is
+        // blocked until then); with the default one, the program ends.
+        sigaction(SIGABRT, &s_previous, nullptr);
+        raise(signal);
+    }
+
+    static inline std::mutex s_mutex;
+    static inline struct sigaction s_previous {};
+};
+#endif
+
+// gumbo's parse of `utf8`, or null when one of its assertions failed.
+const GumboOutput *parseOrGiveUp(const GumboOptions &options, const QByteArray &utf8)
+{
+#ifdef KELMOR_HTML_ABORT_GUARD
+    AbortGuard::arm();
+    sigjmp_buf landing;
+    // The signal mask is kept, so SIGABRT (blocked while its handler ran) is open again.
+    if (sigsetjmp(landing, 1) != 0)
+        return nullptr;
+    t_abortLanding = &landing;
+    const GumboOutput *output = gumbo_parse_with_options(&options, utf8.constData(), std::size_t(utf8.size()));
+    t_abortLanding = nullptr;
+    return output;
+#else
+    return gumbo_parse_with_options(&options, utf8.constData(), std::size_t(utf8.size()));
+#endif
+}
+
+bool isTagNameEnd(char c)
+{
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '/' || c == '>';
+}
+
+// The markup with every svg and math tag renamed to an element of no namespace ("x-svg"),
+// so that nothing in it is foreign content.
+QByteArray withoutForeignContent(const QByteArray &utf8)
+{
+    QByteArray out;
+    out.reserve(utf8.size() + 64);
+    for (qsizetype i = 0; i < utf8.size(); ++i) {
+        out.append(utf8[i]);
+        if (utf8[i] != '<')
+            continue;
+        qsizetype name = i + 1;
+        if (name < utf8.size() && utf8[name] == '/') {
+            out.append('/');
+            ++name;
+        }
+        for (const QByteArrayView foreign : {QByteArrayView("svg"), QByteArrayView("math")}) {
+            const qsizetype end = name + foreign.size();
+            if (end < utf8.size() && QByteArrayView(utf8).sliced(name, foreign.size()).compare(foreign, Qt::CaseInsensitive) == 0
+                && isTagNameEnd(utf8[end])) {
+                out.append("x-");
+                break;
+            }
+        }
+        i = name - 1;
+    }
+    return out;
+}
+
+// The markup's text: everything between '<' and the next '>' left out.
+QByteArray textOnly(const QByteArray &utf8)
+{
+    QByteArray out;
+    out.reserve(utf8.size());
+    bool inTag = false;
+    for (const char c : utf8) {
+        if (c == '<')
+            inTag = true;
+        else if (c == '>' && inTag)
+            inTag = false;
+        else if (!inTag)
+            out.append(c);
+    }
+    return out;
+}
+
 std::unique_ptr<Document> parseWith(QStringView markup, bool fragment)
 {
     QByteArray utf8 = markup.toUtf8();
@@ -362,7 +487,17 @@ std::unique_ptr<Document> parseWith(QStringView markup, bool fragment)
         options.fragment_context = GUMBO_TAG_BODY;
         options.fragment_namespace = GUMBO_NAMESPACE_HTML;
     }
-    const GumboOutput *output = gumbo_parse_with_options(&options, utf8.constData(), std::size_t(utf8.size()));
+    // What gumbo left of a parse it gave up stays in the pool until the pool goes. The tree
+    // points into the markup it was parsed from, so `utf8` holds the last one tried.
+    const GumboOutput *output = parseOrGiveUp(options, utf8);
+    if (!output) {
+        utf8 = withoutForeignContent(utf8);
+        output = parseOrGiveUp(options, utf8);
+    }
+    if (!output) {
+        utf8 = textOnly(utf8);
+        output = gumbo_parse_with_options(&options, utf8.constData(), std::size_t(utf8.size()));
+    }
 
     auto document = NodeAccess::makeDocument(fragment);
     if (fragment) {
