@@ -389,7 +389,8 @@ std::optional<MoodleFake::StoredFile> MoodleFake::findFile(const std::string &pa
 
 void MoodleFake::sendFile(const std::string &path, const StoredFile &file, httplib::Response &res)
 {
-    std::string bytes = file.bytes;
+    // A page names the site by its address, known only once the site listens.
+    std::string bytes = file.mimeType.starts_with("text/html") ? replaceSite(file.bytes) : file.bytes;
     std::shared_ptr<Hold> held;
     bool dropped = false;
     bool bodyFirst = true;

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdio>
 #include <map>
+#include <optional>
 
 namespace kelmor::sandbox {
 
@@ -94,13 +95,15 @@ MoodleTeaching::MoodleTeaching(MoodleFake &moodle)
 
 // The files of the teacher's course contents and of the students' submissions, at their
 // addresses: a page's or a book chapter's "index.html" as the HTML page the site generates,
-// every other file with its declared size and type.
+// every other file with its declared size and type. A file whose fixture names a "body"
+// is served with those bytes instead (its declared size becomes theirs; a page keeps the
+// site's 0), and the member is dropped from what the site answers.
 void MoodleTeaching::serveFiles()
 {
     static const std::string pluginFile = "/webservice/pluginfile.php";
-    std::vector<const Json *> pending{&m_data.at("contents"), &m_data.at("submissions")};
+    std::vector<Json *> pending{&m_data.at("contents"), &m_data.at("submissions")};
     while (!pending.empty()) {
-        const Json &value = *pending.back();
+        Json &value = *pending.back();
         pending.pop_back();
         if (value.is_object() && value.contains("fileurl") && value["fileurl"].is_string()) {
             const std::string url = value["fileurl"].get<std::string>();
@@ -108,20 +111,31 @@ void MoodleTeaching::serveFiles()
             if (at == std::string::npos)
                 continue;
             const std::string filename = value.value("filename", "");
-            if (filename == "index.html" && value.value("filesize", 0) == 0) {
-                const std::size_t end = url.find('?');
-                const std::string path = url.substr(at + pluginFile.size(), end == std::string::npos ? end : end - at - pluginFile.size());
+            const bool page = filename == "index.html" && value.value("filesize", 0) == 0;
+            std::optional<std::string> body;
+            if (value.contains("body")) {
+                body = readFixture(value.at("body").get<std::string>());
+                value.erase("body");
+            }
+            const std::size_t end = url.find('?');
+            const std::string path =
+                url.substr(at + pluginFile.size(), end == std::string::npos ? end : end - at - pluginFile.size());
+            if (page) {
                 m_moodle.addFile(path,
                                  "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>" + filename
-                                     + "</title></head>\n<body>" + value.value("content", "") + "</body></html>\n",
+                                     + "</title></head>\n<body>" + body.value_or(value.value("content", ""))
+                                     + "</body></html>\n",
                                  "text/html; charset=utf-8");
+            } else if (body) {
+                value["filesize"] = body->size();
+                m_moodle.addFile(path, *body, value.value("mimetype", "application/octet-stream"));
             } else {
                 m_moodle.serveDemoFile(value);
             }
             continue;
         }
         if (value.is_object() || value.is_array()) {
-            for (const Json &child : value)
+            for (Json &child : value)
                 pending.push_back(&child);
         }
     }

@@ -228,5 +228,62 @@ TEST_F(MoodleDemoSetTest, DeadlinesAndAQuizLieInTheNextThirtyDaysOfAnyNow)
     }
 }
 
+// The teacher's course files are real ones: each is served as the site lists it (its type, its
+// size, a page as HTML with its links on this site), and the fixture's own members stay out
+// of the answer.
+TEST_F(MoodleDemoSetTest, TheTeachersCourseFilesAreServedWithTheirOwnBytes)
+{
+    auto signedIn = client->Post("/login/token.php",
+                                 "username=teacher.petrov&password=kelmor-demo&service=moodle_mobile_app",
+                                 "application/x-www-form-urlencoded");
+    ASSERT_TRUE(signedIn);
+    token = Json::parse(signedIn->body).at("token").get<std::string>();
+    const std::string site = "http://" + service.host() + ":" + std::to_string(service.port());
+
+    // The start of each kind of file, by its name's ending.
+    const std::vector<std::pair<std::string, std::string>> heads = {
+        {".pdf", "%PDF-"}, {".png", "\x89PNG"}, {".webp", "RIFF"}, {".html", "<!DOCTYPE html>"},
+        {".txt", "Список литературы"}, {".csv", "Неделя;Тема"}};
+    std::set<std::string> seen;
+    for (const Json &section : rest("core_course_get_contents", "&courseid=1911")) {
+        for (const Json &module : section.at("modules")) {
+            for (const Json &content : module.value("contents", Json::array())) {
+                if (content.at("type") != "file")
+                    continue;
+                const std::string name = content.at("filename").get<std::string>();
+                SCOPED_TRACE(std::to_string(module.at("id").get<std::int64_t>()) + " " + name);
+                EXPECT_FALSE(content.contains("body"));
+                std::string url = content.at("fileurl").get<std::string>();
+                url = url.substr(url.find("/webservice/pluginfile.php"));
+                url = url.substr(0, url.find('?'));
+                auto file = client->Get((url + "?token=" + token).c_str());
+                ASSERT_TRUE(file);
+                ASSERT_EQ(file->status, 200);
+                const bool page = name == "index.html";
+                if (page) {
+                    EXPECT_EQ(content.at("filesize"), 0);
+                    EXPECT_EQ(file->body.find("{site}"), std::string::npos);
+                } else {
+                    EXPECT_EQ(std::int64_t(file->body.size()), content.at("filesize").get<std::int64_t>());
+                    EXPECT_EQ(file->get_header_value("Content-Type"), content.at("mimetype"));
+                }
+                for (const auto &[ending, head] : heads) {
+                    if (name.ends_with(ending)) {
+                        EXPECT_TRUE(file->body.starts_with(head)) << file->body.substr(0, 16);
+                        seen.insert(ending);
+                    }
+                }
+                if (name.ends_with(".pdf")) {
+                    EXPECT_NE(file->body.find("/Count 2"), std::string::npos) << "a PDF of two pages";
+                }
+                if (module.at("id") == 77036 && page) {
+                    EXPECT_NE(file->body.find("href=\"" + site + "/mod/book/view.php?id=77037\""), std::string::npos);
+                }
+            }
+        }
+    }
+    EXPECT_EQ(seen.size(), heads.size()) << "every kind of file in the teacher's course";
+}
+
 } // namespace
 } // namespace kelmor::sandbox

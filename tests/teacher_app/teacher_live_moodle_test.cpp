@@ -425,7 +425,7 @@ TEST_F(LiveTeacherMoodleTest, TheTeachersCourseReadsServeHisGroupsAndRefuseOther
 
     const auto contents = runTask(repo->contents(testing::kTeacherCourse));
     ASSERT_TRUE(contents.isOk()) << describe(contents.error());
-    EXPECT_EQ(contents.value().size(), 2u);
+    EXPECT_EQ(contents.value().size(), 3u);
 
     const auto assignments = runTask(repo->assignments(testing::kTeacherCourse));
     ASSERT_TRUE(assignments.isOk()) << describe(assignments.error());

@@ -423,6 +423,34 @@ TEST_F(MaterialFilesTest, APdfAPageAndAnAttachmentAreSavedOnceAndOpenOfflineAfte
     EXPECT_FALSE(runTask(account->localMaterial(testing::kTeacherCourse, 77100, report())).value().has_value());
 }
 
+// Every chapter of a book is an "index.html": saved at one clock reading, each keeps its own copy.
+TEST_F(MaterialFilesTest, FilesOfOneNameSavedAtOneMomentKeepTheirOwnCopies)
+{
+    Pointer account = this->account();
+    ASSERT_TRUE(account);
+    const std::string second = "/95702/mod_book/chapter/2/index.html";
+    moodle->addFile(kChapter, "<p>Первая глава</p>", "text/html");
+    moodle->addFile(second, "<p>Вторая глава</p>", "text/html");
+    const std::vector<std::pair<TeacherCourseFile, QString>> chapters{
+        {fileAt(kChapter, 0, QStringLiteral("index.html")), QStringLiteral("Первая глава")},
+        {fileAt(second, 0, QStringLiteral("index.html")), QStringLiteral("Вторая глава")}};
+    QStringList paths;
+    for (const auto &[chapter, text] : chapters) {
+        const auto saved = runTask(account->saveMaterial(testing::kTeacherCourse, 77002, chapter));
+        ASSERT_TRUE(saved.isOk()) << describe(saved.error());
+        paths << saved.value();
+    }
+    EXPECT_NE(paths[0], paths[1]);
+    moodleService.stop();
+    for (const auto &[chapter, text] : chapters) {
+        const auto local = runTask(account->localMaterial(testing::kTeacherCourse, 77002, chapter));
+        ASSERT_TRUE(local.isOk() && local.value().has_value());
+        QFile file(*local.value());
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        EXPECT_TRUE(QString::fromUtf8(file.readAll()).contains(text)) << text.toStdString();
+    }
+}
+
 TEST_F(MaterialFilesTest, FailedSavesLeaveNoFileAndTheIndexUnchanged)
 {
     Pointer account = this->account();

@@ -17,6 +17,7 @@
 #include "teacher_account_test_support.h"
 #include "core/time/qml_one_shot.h"
 #include "teacher_app/data/teacher_demo_repository.h"
+#include "teacher_app/presentation/teacher_materials_controller.h"
 
 #include <gtest/gtest.h>
 
@@ -25,7 +26,11 @@
 #include <QImage>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QTest>
+#include <QWheelEvent>
 #include <QtEndian>
+
+#include <map>
 
 namespace kelmor::teacher::test {
 namespace {
@@ -422,6 +427,294 @@ TEST_F(MaterialReaderTest, TheReaderPageShowsAChapterWithItsPictureAndTheDemonst
                 EXPECT_TRUE(kelmor::testing::tabTo(harness.window(), root, u"materialRetry"_s));
                 kelmor::testing::keepScreenshot(harness.grabPainted(), u"teacher-material-refused"_s, look);
             }
+        }
+    }
+}
+
+// --- The teacher's course files over the fake Moodle -------------------------------------------
+
+class CourseFilesTest : public MaterialReaderTest {
+protected:
+    using Reader = TeacherMaterialReaderController;
+
+    std::vector<TeacherCourseSection> sections(const Pointer &account)
+    {
+        const auto read = runTask(account->contents(testing::kTeacherCourse));
+        EXPECT_TRUE(read.isOk());
+        return read.isOk() ? read.value() : std::vector<TeacherCourseSection>{};
+    }
+    // The module `id` of the teacher's course as the site lists it.
+    TeacherCourseActivity activityOf(const Pointer &account, qint64 id)
+    {
+        for (const TeacherCourseSection &section : sections(account))
+            for (const TeacherCourseActivity &activity : section.modules)
+                if (activity.id == id)
+                    return activity;
+        ADD_FAILURE() << "no module " << id;
+        return {};
+    }
+    // The file of `activity` at `path` (its folder and name).
+    static TeacherCourseFile fileAt(const TeacherCourseActivity &activity, const QString &path)
+    {
+        for (const TeacherCourseFile &file : activity.contents)
+            if (file.filepath + file.filename == path)
+                return file;
+        ADD_FAILURE() << "no file " << path.toStdString() << " in " << activity.id;
+        return {};
+    }
+    // The reader of the file of `activity` at `path`, as the materials screen opens it.
+    static Reader::Target target(const TeacherCourseActivity &activity, const QString &path = u"/index.html"_s)
+    {
+        return {testing::kTeacherCourse, activity.id, fileAt(activity, path), activity.contents, std::nullopt, {},
+                activity.name};
+    }
+    // Until the file and what the view reads of it have come.
+    static bool settled(const Reader &reader)
+    {
+        return reader.loadState() == Reader::LoadState::Failed
+            || (reader.loadState() == Reader::LoadState::Ready
+                && (reader.view() == MaterialView::Pdf || reader.textState() != Reader::LoadState::Loading));
+    }
+    QQuickItem *show(kelmor::testing::QmlHarness &harness, Reader &reader, const kelmor::testing::Look &look)
+    {
+        setQmlScheduler(harness.engine(), scheduler);
+        QQuickItem *root = harness.load(
+            QUrl::fromLocalFile(QStringLiteral(QT_TESTCASE_SOURCEDIR "/features/qml/RoutePageHost.qml")).toString(),
+            {{u"controller"_s, QVariant::fromValue<QObject *>(&reader)},
+             {u"page"_s, u"TeacherMaterialReaderScreen.qml"_s},
+             {u"dark"_s, look.dark},
+             {u"terminal"_s, look.terminal}});
+        EXPECT_NE(root, nullptr) << harness.errors().toStdString();
+        if (root)
+            harness.reduceMotion();
+        return root;
+    }
+};
+
+TEST_F(CourseFilesTest, EachKindOfFileOpensInItsViewAndAgainFromItsCopyWithTheSiteStopped)
+{
+    auto account = this->account();
+    ASSERT_TRUE(account);
+    struct Case {
+        qint64 module;
+        QString file;
+        MaterialView view;
+        QString text;      // a part of the text shown
+        QString picture;   // a picture of the page, by its address there
+        int pictureWidth;  // its decoded width, or the picture file's
+    };
+    const std::vector<Case> cases = {
+        {77031, u"/lecture-1.pdf"_s, MaterialView::Pdf, {}, {}, 0},
+        {77032, u"/dijkstra.png"_s, MaterialView::Picture, {}, {}, 360},
+        {77033, u"/graph.webp"_s, MaterialView::Picture, {}, {}, 300},
+        {77034, u"/literature.txt"_s, MaterialView::Text, u"Кормен Т. и др. Алгоритмы"_s, {}, 0},
+        {77035, u"/plan.csv"_s, MaterialView::Text, u"3;Задача о рюкзаке;Практика"_s, {}, 0},
+        {77036, u"/index.html"_s, MaterialView::Html, u"непрерывный рюкзак"_s, u"dijkstra.png"_s, 360},
+        {77037, u"/1/index.html"_s, MaterialView::Html, u"Глава 1. Представление графов"_s, u"graph.webp"_s, 300},
+        {77037, u"/2/index.html"_s, MaterialView::Html, u"Обход в ширину"_s, u"chapter2.png"_s, 240},
+        {77038, u"/index.html"_s, MaterialView::Html, u"Пирамидальная сортировка"_s, {}, 0},
+    };
+    std::map<std::pair<qint64, QString>, QString> saved;
+    for (const bool siteUp : {true, false}) {
+        if (!siteUp)
+            moodleService.stop();
+        for (const Case &c : cases) {
+            SCOPED_TRACE(::testing::Message() << c.module << c.file.toStdString() << (siteUp ? " online" : " offline"));
+            Reader reader(container, account, target(activityOf(account, c.module), c.file));
+            ASSERT_TRUE(runUntil([&] { return settled(reader); }));
+            ASSERT_EQ(reader.loadState(), Reader::LoadState::Ready);
+            EXPECT_EQ(reader.view(), c.view);
+            auto &path = saved[{c.module, c.file}];
+            if (siteUp)
+                path = reader.localPath();
+            EXPECT_EQ(reader.localPath(), path) << "the same saved copy";
+            if (c.view == MaterialView::Picture) {
+                EXPECT_EQ(reader.pictureDecodeWidth(), c.pictureWidth);
+            }
+            if (!c.text.isEmpty()) {
+                EXPECT_TRUE(reader.text().contains(c.text)) << reader.text().left(200).toStdString();
+            }
+            if (!c.picture.isEmpty()) {
+                TeacherReaderPicture *picture = reader.picture(c.picture);
+                ASSERT_TRUE(runUntil([&] { return picture->state() != TeacherReaderPicture::State::Loading; }));
+                EXPECT_EQ(picture->state(), TeacherReaderPicture::State::Ready);
+                EXPECT_EQ(picture->decodeWidth(), c.pictureWidth);
+            }
+        }
+    }
+    QFile pdf(saved[{77031, u"/lecture-1.pdf"_s}]);
+    ASSERT_TRUE(pdf.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(pdf.readAll().startsWith("%PDF-"));
+}
+
+TEST_F(CourseFilesTest, TheCourseListsItsMaterialsFindsThePageAndItsLinksReachChaptersAndActivities)
+{
+    auto account = this->account();
+    ASSERT_TRUE(account);
+    TeacherMaterialsController materials(container, account,
+                                         TeacherCourse{testing::kTeacherCourse, u"Проектирование алгоритмов"_s, u"ПА"_s});
+    ASSERT_TRUE(runUntil([&] { return !materials.loadedSections().empty(); }));
+    auto names = [&materials] {
+        QStringList out;
+        for (const QVariant &section : materials.shownSections())
+            for (const QVariant &module : section.toMap()[u"modules"_s].toList())
+                out << section.toMap()[u"name"_s].toString() + u": " + module.toMap()[u"name"_s].toString();
+        return out;
+    };
+    const QStringList all = names();
+    for (const QString &name :
+         {u"Материалы к занятиям: Лекция 1. Жадные алгоритмы (слайды)"_s, u"Материалы к занятиям: Графы: учебное пособие"_s,
+          u"Материалы к занятиям: Сравнение алгоритмов сортировки"_s, u"Лабораторные работы: Тест. Асимптотика"_s})
+        EXPECT_TRUE(all.contains(name)) << name.toStdString();
+
+    const struct {
+        QString search;
+        QStringList found;
+    } searches[] = {
+        {u"рюкзак"_s, {u"Материалы к занятиям: Жадные алгоритмы: разбор задач"_s}},
+        {u"ГРАФЫ"_s, {u"Лабораторные работы: Лабораторная работа 2. Графы"_s, u"Материалы к занятиям: Графы: учебное пособие"_s}},
+        {u"нет такого"_s, {}},
+    };
+    for (const auto &search : searches) {
+        materials.setSearch(search.search);
+        EXPECT_EQ(names(), search.found) << search.search.toStdString();
+    }
+
+    // The page's links name activities of this course; the chapter's link names the other chapter.
+    const QUrl site(QString::fromStdString(moodle->siteUrl()));
+    const struct {
+        qint64 module;
+        QString file;
+        QString linkText;
+        std::optional<qint64> activity; // the activity it opens, when it leaves this one
+        QString sibling;                // else the file of this activity it opens
+    } links[] = {
+        {77036, u"/index.html"_s, u"учебное пособие по графам"_s, 77037, {}},
+        {77036, u"/index.html"_s, u"тест по асимптотике"_s, 77021, {}},
+        {77037, u"/1/index.html"_s, u"главе 2"_s, std::nullopt, u"/2/index.html"_s},
+        {77037, u"/2/index.html"_s, u"главе 1"_s, std::nullopt, u"/1/index.html"_s},
+    };
+    for (const auto &link : links) {
+        SCOPED_TRACE(link.linkText.toStdString());
+        const TeacherCourseActivity activity = activityOf(account, link.module);
+        Reader reader(container, account, target(activity, link.file));
+        ASSERT_TRUE(runUntil([&] { return settled(reader); }));
+        std::optional<QString> href;
+        for (const MaterialBlock &block : teacherMaterialBlocks(reader.text()))
+            for (const MaterialLink &found : block.links)
+                if (found.text == link.linkText)
+                    href = found.href;
+        ASSERT_TRUE(href);
+        const auto sibling = resolveMaterialSibling(fileAt(activity, link.file), activity.contents, *href);
+        if (!link.sibling.isEmpty()) {
+            ASSERT_TRUE(sibling);
+            EXPECT_EQ(sibling->fileurl, fileAt(activity, link.sibling).fileurl);
+        } else {
+            EXPECT_FALSE(sibling);
+            const auto linked = linkedActivity(*href, materials.loadedSections(), site);
+            ASSERT_TRUE(linked);
+            EXPECT_EQ(linked->id, *link.activity);
+        }
+    }
+}
+
+TEST_F(CourseFilesTest, ThePdfOpensAtItsFirstPageAndPicturesPanZoomOrFailPlainly)
+{
+    auto account = this->account();
+    ASSERT_TRUE(account);
+    const std::string huge = "/95799/mod_resource/content/1/huge.png";
+    moodle->addFile(huge, pngClaiming(100000, 100000).toStdString(), "image/png");
+    Reader pdf(container, account, target(activityOf(account, 77031), u"/lecture-1.pdf"_s));
+    Reader png(container, account, target(activityOf(account, 77032), u"/dijkstra.png"_s));
+    Reader refused(container, account, {testing::kTeacherCourse, 77099, file(huge, u"huge.png"_s, pngClaiming(1, 1).size()),
+                                        {}, std::nullopt, {}, u"Огромная схема"_s});
+    const std::string broken = "/95799/mod_resource/content/1/broken.pdf";
+    const std::string brokenBytes = "%PDF-1.4\nnot a document\n";
+    moodle->addFile(broken, brokenBytes, "application/pdf");
+    Reader unreadable(container, account, {testing::kTeacherCourse, 77099, file(broken, u"broken.pdf"_s, qint64(brokenBytes.size())),
+                                           {}, std::nullopt, {}, u"Испорченный PDF"_s});
+    for (Reader *reader : {&pdf, &png, &refused, &unreadable})
+        ASSERT_TRUE(runUntil([&] { return settled(*reader); }));
+
+    for (const kelmor::testing::Look &look : {kelmor::testing::kLooks[0], kelmor::testing::kLooks[3]}) {
+        SCOPED_TRACE(look.name);
+        {
+            kelmor::testing::QmlHarness harness(look.width, look.height);
+            QQuickItem *root = show(harness, pdf, look);
+            ASSERT_NE(root, nullptr);
+            QQuickItem *pages = nullptr;
+            ASSERT_TRUE(runUntil([&] {
+                pages = harness.find(u"materialPdfPages"_s);
+                return pages && !pages->property("text").toString().isEmpty();
+            }));
+            EXPECT_EQ(pages->property("text").toString(), u"Страница 1 из 2"_s);
+            EXPECT_FALSE(harness.find(u"materialPdfFailure"_s)->isVisible());
+            kelmor::testing::keepScreenshot(harness.grabPainted(), u"teacher-material-pdf"_s, look);
+            ASSERT_TRUE(kelmor::testing::tabTo(harness.window(), root, u"materialPdf"_s));
+            QTest::keyClick(&harness.window(), Qt::Key_PageDown);
+            EXPECT_TRUE(runUntil([&] { return pages->property("text").toString() == u"Страница 2 из 2"_s; }))
+                << pages->property("text").toString().toStdString();
+            QTest::keyClick(&harness.window(), Qt::Key_PageUp);
+            EXPECT_TRUE(runUntil([&] { return pages->property("text").toString() == u"Страница 1 из 2"_s; }));
+        }
+        {
+            kelmor::testing::QmlHarness harness(look.width, look.height);
+            ASSERT_NE(show(harness, unreadable, look), nullptr);
+            QQuickItem *failure = nullptr;
+            ASSERT_TRUE(runUntil([&] {
+                failure = harness.find(u"materialPdfFailure"_s);
+                return failure && failure->isVisible();
+            }));
+            EXPECT_EQ(failure->property("text").toString(), u"Не удалось открыть PDF-файл."_s);
+            EXPECT_TRUE(harness.find(u"materialPdfPages"_s)->property("text").toString().isEmpty());
+        }
+        {
+            kelmor::testing::QmlHarness harness(look.width, look.height);
+            QQuickItem *root = show(harness, png, look);
+            ASSERT_NE(root, nullptr);
+            QQuickItem *zoom = nullptr;
+            ASSERT_TRUE(runUntil([&] { return (zoom = harness.find(u"materialZoom"_s)) != nullptr; }));
+            ASSERT_TRUE(kelmor::testing::tabTo(harness.window(), root, u"materialZoom"_s));
+            kelmor::testing::keepScreenshot(harness.grabPainted(), u"teacher-material-picture"_s, look);
+            const struct {
+                Qt::Key key;
+                double zoom;
+                bool movedRight;
+            } keys[] = {
+                {Qt::Key_Plus, 1.25, false}, {Qt::Key_Minus, 1.0, false}, {Qt::Key_Minus, 1.0, false},
+                {Qt::Key_Plus, 1.25, false}, {Qt::Key_0, 1.0, false},
+            };
+            for (const auto &k : keys) {
+                QTest::keyClick(&harness.window(), k.key);
+                EXPECT_DOUBLE_EQ(zoom->property("zoom").toDouble(), k.zoom) << int(k.key);
+            }
+            // Zoomed in past the window, the arrows pan.
+            for (int i = 0; i < 12; ++i)
+                QTest::keyClick(&harness.window(), Qt::Key_Plus);
+            EXPECT_DOUBLE_EQ(zoom->property("zoom").toDouble(), 8.0);
+            QTest::keyClick(&harness.window(), Qt::Key_Right);
+            QTest::keyClick(&harness.window(), Qt::Key_Down);
+            EXPECT_GT(zoom->property("contentX").toDouble(), 0.0);
+            EXPECT_GT(zoom->property("contentY").toDouble(), 0.0);
+            QTest::keyClick(&harness.window(), Qt::Key_0);
+            // The wheel zooms with Ctrl held only.
+            const QPointF centre(look.width / 2.0, look.height / 2.0);
+            for (const auto &[modifiers, expected] :
+                 {std::pair{Qt::KeyboardModifiers(Qt::NoModifier), 1.0}, std::pair{Qt::KeyboardModifiers(Qt::ControlModifier), 1.25}}) {
+                QWheelEvent wheel(centre, harness.window().mapToGlobal(centre), QPoint(), QPoint(0, 120), Qt::NoButton,
+                                  modifiers, Qt::NoScrollPhase, false);
+                QCoreApplication::sendEvent(&harness.window(), &wheel);
+                EXPECT_DOUBLE_EQ(zoom->property("zoom").toDouble(), expected) << int(modifiers);
+            }
+        }
+        {
+            kelmor::testing::QmlHarness harness(look.width, look.height);
+            ASSERT_NE(show(harness, refused, look), nullptr);
+            QQuickItem *failure = nullptr;
+            ASSERT_TRUE(runUntil([&] { return (failure = harness.find(u"materialPictureFailure"_s)) != nullptr; }));
+            EXPECT_TRUE(failure->isVisible());
+            EXPECT_EQ(failure->property("text").toString(), u"Не удалось прочитать изображение."_s);
+            EXPECT_EQ(harness.find(u"materialZoom"_s), nullptr);
         }
     }
 }

@@ -114,7 +114,6 @@ QCoro::Task<TeacherResult<QString>> TeacherOfflineFiles::download(QString direct
     const qint64 stamp = clock->now().microsecondsSinceEpoch();
     const QString name = buildOfflineFileName(0, file.filename, moduleId, courseId, stamp);
     const QString part = joinPath(directory, name + QStringLiteral(".part"));
-    const QString target = joinPath(directory, name);
     const auto discard = [part]() {
         return storage::runOffThread([part]() {
             std::error_code ignored;
@@ -130,19 +129,28 @@ QCoro::Task<TeacherResult<QString>> TeacherOfflineFiles::download(QString direct
         co_await std::move(removing);
         co_return R::fail(written.error());
     }
-    QCoro::Task<QString> moving = storage::runOffThread([directory, name, part, target, expected = file.filesize]() {
-        if (!validNow(directory, name + QStringLiteral(".part"), expected))
-            return QStringLiteral("Не удалось проверить файл.");
-        const QString failure = replaceFile(part, target);
-        return failure.isEmpty() ? QString() : QStringLiteral("Не удалось сохранить файл.");
+    // The stored name never replaces another stored file: files of one activity often share
+    // a name (every book chapter is "index.html") and the clock may read the same twice.
+    QCoro::Task<R> moving = storage::runOffThread([directory, name, part, file, moduleId, courseId, stamp]() {
+        if (!validNow(directory, name + QStringLiteral(".part"), file.filesize))
+            return R::fail(TeacherFailure::state(QStringLiteral("Не удалось проверить файл.")));
+        QString target = joinPath(directory, name);
+        for (qint64 next = stamp + 1;; ++next) {
+            std::error_code ignored;
+            if (!fs::exists(fs::symlink_status(nativeFsPath(target), ignored)))
+                break;
+            target = joinPath(directory, buildOfflineFileName(0, file.filename, moduleId, courseId, next));
+        }
+        if (!replaceFile(part, target).isEmpty())
+            return R::fail(TeacherFailure::state(QStringLiteral("Не удалось сохранить файл.")));
+        return R::ok(target);
     });
-    const QString failure = co_await std::move(moving);
-    if (!failure.isEmpty()) {
+    R moved = co_await std::move(moving);
+    if (moved.isError()) {
         QCoro::Task<bool> removing = discard();
         co_await std::move(removing);
-        co_return R::fail(TeacherFailure::state(failure));
     }
-    co_return R::ok(target);
+    co_return moved;
 }
 
 QCoro::Task<TeacherResult<QStringList>> TeacherOfflineFiles::regularFiles(QString directory)
