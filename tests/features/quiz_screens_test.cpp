@@ -295,7 +295,9 @@ TEST_F(QuizScreensTest, DetailShowsSettingsAttemptsAndOpensTheReviewWithoutReloa
     ASSERT_EQ(detail->attempts().size(), 1);
     const QVariantMap tile = detail->attempts().first().toMap();
     EXPECT_EQ(tile.value(u"title"_s).toString(), u"Попытка №1"_s);
-    EXPECT_EQ(tile.value(u"status"_s).toString(), u"Оценка: 6.0 баллов"_s);
+    // The site's mark 6 of the questions' 8 reads on the quiz's scale, as the review gives it.
+    EXPECT_EQ(tile.value(u"status"_s).toString(), u"Оценка: 7.5 из 10.0 баллов"_s);
+    EXPECT_EQ(text(u"attemptStatus"_s), u"Оценка: 7.5 из 10.0 баллов"_s);
     EXPECT_TRUE(shows(u"mainButton"_s));
 
     const int loads = detail->loads();
@@ -317,6 +319,10 @@ TEST_F(QuizScreensTest, ReviewOfAnUngradedAttemptWithoutAKnownMaximum)
     QuizDetailController *detail = openDetail(9121, u"Тест 1. Модель OSI"_s);
     ASSERT_NE(detail, nullptr);
     ASSERT_EQ(detail->attempts().size(), 1);
+    // A finished attempt the site gives no mark for shows none, not a zero.
+    EXPECT_TRUE(detail->attempts().first().toMap().value(u"finished"_s).toBool());
+    EXPECT_EQ(detail->attempts().first().toMap().value(u"status"_s).toString(), QString());
+    EXPECT_FALSE(shows(u"attemptStatus"_s));
     EXPECT_TRUE(QuizReviewController::open(*container, 9002, u"Тест 1. Модель OSI"_s, std::nullopt));
     QuizReviewController *review = top<QuizReviewController>();
     ASSERT_NE(review, nullptr);
