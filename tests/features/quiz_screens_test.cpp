@@ -272,6 +272,18 @@ protected:
         return detail;
     }
 
+    // Starts a new attempt from the quiz page: the attempt page's controller once its first
+    // page (three questions) shows, nullptr when it does not.
+    QuizAttemptController *startAttempt(QuizDetailController *detail)
+    {
+        detail->startOrContinue();
+        EXPECT_TRUE(settle([&]() { return navigator->currentRoute() == routes::quizAttempt; }));
+        QuizAttemptController *attempt = top<QuizAttemptController>();
+        if (!attempt || !settle([&]() { return !attempt->loading() && attempt->questions().size() == 3; }))
+            return nullptr;
+        return attempt;
+    }
+
     static QStringList rowsOf(const QVariantList &rows)
     {
         QStringList out;
@@ -437,6 +449,71 @@ TEST_F(QuizScreensTest, AttemptAnswersEveryKindAndTheSummarySendsIt)
     EXPECT_TRUE(detail->attempts()[1].toMap().value(u"finished"_s).toBool());
 }
 
+// The summary tells what Moodle holds of each answer: every save sends the whole page, so
+// check boxes left unticked (or ticked and unticked again) arrive as zeros and must still
+// read as no answer; a cloze with one gap of two filled is an incomplete one.
+TEST_F(QuizScreensTest, SummaryCallsOnlyGivenAnswersSaved)
+{
+    QuizDetailController *detail = openDetail(501, u"Тест по нормализации"_s);
+    ASSERT_NE(detail, nullptr);
+    QuizAttemptController *attempt = startAttempt(detail);
+    ASSERT_NE(attempt, nullptr);
+
+    // Page 0: the radio answered; one box of the check-box question ticked and unticked.
+    const QVariantMap single = attempt->questions()[0].toMap();
+    attempt->choose(single.value(u"field"_s).toString(),
+                    single.value(u"options"_s).toList().at(0).toMap().value(u"value"_s).toString());
+    const QString box =
+        attempt->questions()[2].toMap().value(u"options"_s).toList().at(1).toMap().value(u"value"_s).toString();
+    attempt->choose(box, u"1"_s);
+    attempt->choose(box, u"0"_s);
+    attempt->nextPage();
+    ASSERT_TRUE(settle([&]() { return !attempt->loading() && attempt->canGoBack(); }));
+    // Page 1: the cloze's typed gap only.
+    QString gap;
+    for (const QVariant &piece : attempt->questions()[1].toMap().value(u"pieces"_s).toList()) {
+        if (piece.toMap().value(u"kind"_s) == u"input"_s && gap.isEmpty())
+            gap = piece.toMap().value(u"name"_s).toString();
+    }
+    ASSERT_FALSE(gap.isEmpty());
+    attempt->type(gap, u"DELETE"_s);
+    attempt->finish();
+    ASSERT_TRUE(settle([&]() { return navigator->currentRoute() == routes::quizSummary; }));
+    QuizSummaryController *summary = top<QuizSummaryController>();
+    ASSERT_NE(summary, nullptr);
+    ASSERT_TRUE(settle([&]() { return !summary->loading(); }));
+    ASSERT_EQ(quiz->attempt(9101)->answers.at(box.toStdString()), "0") << "the untick reached the site";
+
+    const QVariantList questions = summary->questions();
+    ASSERT_EQ(questions.size(), 8);
+    const struct {
+        int index;
+        bool answered;
+        QString status;
+    } expected[] = {
+        {0, true, u"Ответ сохранён"_s},
+        {1, false, u"Пока нет ответа"_s},
+        {2, false, u"Пока нет ответа"_s},
+        {3, false, u"Пока нет ответа"_s},
+        {4, false, u"Неполный ответ"_s},
+    };
+    QQuickItem *page = item(u"rootStack"_s)->property("currentItem").value<QQuickItem *>();
+    ASSERT_NE(page, nullptr);
+    for (const auto &e : expected) {
+        SCOPED_TRACE(e.index);
+        const QVariantMap entry = questions[e.index].toMap();
+        EXPECT_EQ(entry.value(u"answered"_s).toBool(), e.answered);
+        EXPECT_EQ(entry.value(u"status"_s).toString(), e.status);
+        QQuickItem *tile = QmlHarness::findInItemTree(page, u"summaryQuestion"_s + QString::number(e.index));
+        ASSERT_NE(tile, nullptr);
+        QQuickItem *status = QmlHarness::findInItemTree(tile, u"questionStatus"_s);
+        ASSERT_NE(status, nullptr);
+        EXPECT_EQ(status->property("text").toString(), e.status);
+    }
+    summary->submit();
+    EXPECT_TRUE(settle([&]() { return navigator->currentRoute() == routes::quizDetail && !detail->loading(); }));
+}
+
 // Each answer brings a new list of questions; the page keeps its inputs, so the keyboard
 // stays on the answer being given: a radio, a gap typed into letter by letter, a drop-down
 // worked by the arrow keys. The bar clears the window's title strip, and a drop-down's list
@@ -445,11 +522,8 @@ TEST_F(QuizScreensTest, EveryAnswerAndMoveOfTheAttemptIsReachedByTabAndWorkedByK
 {
     QuizDetailController *detail = openDetail(501, u"Тест по нормализации"_s);
     ASSERT_NE(detail, nullptr);
-    detail->startOrContinue();
-    ASSERT_TRUE(settle([&]() { return navigator->currentRoute() == routes::quizAttempt; }));
-    QuizAttemptController *attempt = top<QuizAttemptController>();
+    QuizAttemptController *attempt = startAttempt(detail);
     ASSERT_NE(attempt, nullptr);
-    ASSERT_TRUE(settle([&]() { return !attempt->loading() && attempt->questions().size() == 3; }));
     QQuickItem *page = item(u"rootStack"_s)->property("currentItem").value<QQuickItem *>();
     ASSERT_NE(page, nullptr);
     const qreal strip = item(u"titleStrip"_s)->height();
