@@ -610,8 +610,36 @@ TEST_F(QuizScreensTest, EveryAnswerAndMoveOfTheAttemptIsReachedByTabAndWorkedByK
     QuizSummaryController *summary = top<QuizSummaryController>();
     ASSERT_NE(summary, nullptr);
     ASSERT_TRUE(settle([&]() { return !summary->loading(); }));
-    summary->submit();
+
+    // "Отправить всё" asks first; the question opens on "Отмена" with its ring shown, and
+    // Escape sends nothing and gives the keyboard back.
+    QQuickItem *summaryPage = item(u"rootStack"_s)->property("currentItem").value<QQuickItem *>();
+    ASSERT_NE(summaryPage, nullptr);
+    QQuickItem *submitAll = tabTo(summaryPage, u"submitAll"_s);
+    ASSERT_NE(submitAll, nullptr);
+    key(Qt::Key_Return);
+    QObject *confirm = summaryPage->findChild<QObject *>(u"confirmDialog"_s);
+    ASSERT_NE(confirm, nullptr);
+    ASSERT_TRUE(settle([&]() { return confirm->property("opened").toBool(); }));
+    QQuickItem *cancel = item(u"confirmCancel"_s);
+    ASSERT_NE(cancel, nullptr);
+    EXPECT_TRUE(cancel->hasActiveFocus());
+    QQuickItem *ring = cancel->findChild<QQuickItem *>(u"focusRing"_s);
+    ASSERT_NE(ring, nullptr);
+    EXPECT_TRUE(ring->isVisible());
+    key(Qt::Key_Escape);
+    ASSERT_TRUE(settle([&]() { return !confirm->property("visible").toBool(); }));
+    EXPECT_EQ(quiz->attempt(9101)->state, "inprogress");
+    EXPECT_TRUE(submitAll->hasActiveFocus());
+
+    // Asked again, Tab reaches the send, and Enter on it finishes the attempt.
+    key(Qt::Key_Return);
+    ASSERT_TRUE(settle([&]() { return confirm->property("opened").toBool(); }));
+    key(Qt::Key_Tab);
+    ASSERT_TRUE(item(u"confirmSend"_s)->hasActiveFocus());
+    key(Qt::Key_Return);
     EXPECT_TRUE(settle([&]() { return navigator->currentRoute() == routes::quizDetail && !detail->loading(); }));
+    EXPECT_EQ(quiz->attempt(9101)->state, "finished");
 }
 
 TEST_F(QuizScreensTest, TheChipTurnsRedBelowAMinuteAndTimeUpSendsTheAttemptUntilMoodleConfirms)
