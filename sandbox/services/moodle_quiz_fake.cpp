@@ -41,6 +41,20 @@ std::string prefixOf(const MoodleQuizFake::Attempt &attempt, std::int64_t slot)
     return "q" + std::to_string(attempt.uniqueid) + ":" + std::to_string(slot) + "_";
 }
 
+// Whether one field of a question's response holds an answer: a check box when ticked, a
+// matching row past its "Выбрать..." (0), anything else when not empty (a radio's -1
+// clears it).
+bool givesAnswer(const std::string &field, const std::string &value)
+{
+    if (value.empty() || value == "-1")
+        return false;
+    if (field.rfind("choice", 0) == 0)
+        return value == "1";
+    if (field.rfind("sub", 0) == 0 && field.find('_') == std::string::npos)
+        return value != "0";
+    return true;
+}
+
 MoodleFake::Exception quizException(const std::string &code, const std::string &message)
 {
     return MoodleFake::Exception{"moodle_exception", code, message};
@@ -268,6 +282,35 @@ const MoodleQuizFake::Attempt &MoodleQuizFake::knownAttempt(const Call &call) co
     return it->second;
 }
 
+MoodleQuizFake::Progress MoodleQuizFake::progress(const Attempt &attempt, const Json &entry)
+{
+    // The response fields are the named inputs of the question's block; its check boxes are
+    // one answer together.
+    const std::int64_t slot = entry.at("slot").get<std::int64_t>();
+    const std::string prefix = prefixOf(attempt, slot);
+    const std::string templ = readFixture("moodle/quiz/" + entry.at("html").get<std::string>());
+    const std::string marker = "name=\"{prefix}";
+    std::map<std::string, bool> parts; // part of the response → answered
+    for (std::size_t at = templ.find(marker); at != std::string::npos; at = templ.find(marker, at + 1)) {
+        const std::size_t start = at + marker.size();
+        const std::string field = templ.substr(start, templ.find('"', start) - start);
+        if (field == ":sequencecheck" || field == "answerformat")
+            continue;
+        const auto stored = attempt.answers.find(prefix + field);
+        const bool answered = stored != attempt.answers.end() && givesAnswer(field, stored->second);
+        bool &part = parts[field.rfind("choice", 0) == 0 ? std::string("choice") : field];
+        part = part || answered;
+    }
+    std::size_t answered = 0;
+    for (const auto &[field, given] : parts)
+        answered += given ? 1 : 0;
+    if (answered == 0)
+        return {"todo", "notyetanswered", "Пока нет ответа"};
+    if (answered < parts.size())
+        return {"invalid", "invalidanswer", "Неполный ответ"};
+    return {"complete", "answersaved", "Ответ сохранён"};
+}
+
 Json MoodleQuizFake::question(const Attempt &attempt, const Json &entry, std::int64_t page) const
 {
     const std::int64_t slot = entry.at("slot").get<std::int64_t>();
@@ -310,6 +353,7 @@ Json MoodleQuizFake::question(const Attempt &attempt, const Json &entry, std::in
             html += "{" + token + "}";
         at = close + 1;
     }
+    const Progress now = progress(attempt, entry);
     return Json{{"slot", slot},
                 {"type", entry.at("type")},
                 {"page", page},
@@ -321,8 +365,9 @@ Json MoodleQuizFake::question(const Attempt &attempt, const Json &entry, std::in
                 {"lastactiontime", attempt.timestart},
                 {"hasautosavedstep", false},
                 {"flagged", false},
-                {"state", "todo"},
-                {"status", "Пока нет ответа"},
+                {"state", now.state},
+                {"stateclass", now.stateclass},
+                {"status", now.status},
                 {"blockedbyprevious", false},
                 {"maxmark", 1},
                 {"settings", "{}"}};
@@ -400,14 +445,14 @@ Json MoodleQuizFake::summary(const Call &call) const
     std::int64_t page = 0;
     for (const Json &entries : m_data.at("pages")) {
         for (const Json &entry : entries) {
-            const std::int64_t slot = entry.at("slot").get<std::int64_t>();
-            const bool answered = attempt.sequence.count(slot) != 0 && attempt.sequence.at(slot) > 1;
-            questions.push_back(Json{{"slot", slot},
+            const Progress now = progress(attempt, entry);
+            questions.push_back(Json{{"slot", entry.at("slot")},
                                      {"type", entry.at("type")},
                                      {"page", page},
                                      {"flagged", false},
-                                     {"state", answered ? "complete" : "todo"},
-                                     {"status", answered ? "Ответ сохранён" : "Пока нет ответа"}});
+                                     {"state", now.state},
+                                     {"stateclass", now.stateclass},
+                                     {"status", now.status}});
         }
         ++page;
     }

@@ -7,6 +7,10 @@
 // saves and finishes that keep each attempt's answers, the summary and the review. An
 // attempt marked "awaitinggrade" is reviewed with an empty grade and no "sumgrades".
 //
+// A question's state follows its stored response as the site's question engine has it:
+// "todo" (Пока нет ответа) with no answer, "invalid" (Неполный ответ) with a part of one,
+// "complete" (Ответ сохранён) with all of it; unticked check boxes are no answer.
+//
 // As the real site, a save or finish whose sequence check of a question is not the current
 // one is refused ("submissionoutofsequencefriendlymessage"); an accepted change of a
 // question raises its sequence check.
@@ -65,6 +69,12 @@ private:
     Attempt &openAttempt(const MoodleFake::Call &call);
     const Attempt &knownAttempt(const MoodleFake::Call &call) const;
     void checkPassword(std::int64_t quiz, const MoodleFake::Call &call) const;
+    struct Progress {
+        const char *state;
+        const char *stateclass;
+        const char *status;
+    };
+    static Progress progress(const Attempt &attempt, const Json &entry);
     Json question(const Attempt &attempt, const Json &entry, std::int64_t page) const;
     static Json attemptJson(const Attempt &attempt);
 

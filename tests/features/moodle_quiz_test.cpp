@@ -80,6 +80,42 @@ TEST(QuizModelsTest, AccessFlagsCountOnlyTheLiteralTrueAndListsOnlyArrays)
     EXPECT_TRUE(QuizAccessInformation::fromJson(Json{{"endtime", "5"}}).isError());
 }
 
+// The site's mark of an attempt is out of the questions' total; the student reads it on the
+// quiz's scale, rounded to the quiz's decimals, and a quiz without a total or a scale gives
+// no grade at all.
+TEST(QuizModelsTest, AttemptMarkOnTheQuizScale)
+{
+    const MoodleQuiz read = MoodleQuiz::fromJson(Json{{"sumgrades", "8.00000"}, {"grade", "10.00000"}, {"decimalpoints", 1}}).value();
+    EXPECT_EQ(read.sumgrades, 8.0);
+    EXPECT_EQ(read.decimalpoints, 1);
+    EXPECT_FALSE(MoodleQuiz::fromJson(Json{{"sumgrades", nullptr}}).value().sumgrades.has_value());
+    EXPECT_EQ(MoodleQuiz::fromJson(Json::object()).value().decimalpoints, 2);
+
+    struct Case {
+        double mark, grade;
+        std::optional<double> total;
+        qint64 decimals;
+        std::optional<double> expected;
+    };
+    const std::vector<Case> cases{
+        {6, 10, 8, 2, 7.5},
+        {8, 20, 8, 2, 20},
+        {1, 10, 3, 2, 3.33},
+        {2, 10, 3, 0, 7},
+        {0, 10, 8, 2, 0},
+        {5, 10, std::nullopt, 2, std::nullopt},
+        {5, 10, 0, 2, std::nullopt},
+        {5, 0, 8, 2, std::nullopt},
+    };
+    for (const Case &c : cases) {
+        MoodleQuiz quiz;
+        quiz.grade = c.grade;
+        quiz.sumgrades = c.total;
+        quiz.decimalpoints = c.decimals;
+        EXPECT_EQ(quizScaledGrade(c.mark, quiz), c.expected) << c.mark << " of " << c.total.value_or(-1) << " to " << c.grade;
+    }
+}
+
 TEST(QuizModelsTest, DeadlineRule)
 {
     struct Case {

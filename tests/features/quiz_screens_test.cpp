@@ -272,6 +272,18 @@ protected:
         return detail;
     }
 
+    // Starts a new attempt from the quiz page: the attempt page's controller once its first
+    // page (three questions) shows, nullptr when it does not.
+    QuizAttemptController *startAttempt(QuizDetailController *detail)
+    {
+        detail->startOrContinue();
+        EXPECT_TRUE(settle([&]() { return navigator->currentRoute() == routes::quizAttempt; }));
+        QuizAttemptController *attempt = top<QuizAttemptController>();
+        if (!attempt || !settle([&]() { return !attempt->loading() && attempt->questions().size() == 3; }))
+            return nullptr;
+        return attempt;
+    }
+
     static QStringList rowsOf(const QVariantList &rows)
     {
         QStringList out;
@@ -295,7 +307,9 @@ TEST_F(QuizScreensTest, DetailShowsSettingsAttemptsAndOpensTheReviewWithoutReloa
     ASSERT_EQ(detail->attempts().size(), 1);
     const QVariantMap tile = detail->attempts().first().toMap();
     EXPECT_EQ(tile.value(u"title"_s).toString(), u"Попытка №1"_s);
-    EXPECT_EQ(tile.value(u"status"_s).toString(), u"Оценка: 6.0 баллов"_s);
+    // The site's mark 6 of the questions' 8 reads on the quiz's scale, as the review gives it.
+    EXPECT_EQ(tile.value(u"status"_s).toString(), u"Оценка: 7.5 из 10.0 баллов"_s);
+    EXPECT_EQ(text(u"attemptStatus"_s), u"Оценка: 7.5 из 10.0 баллов"_s);
     EXPECT_TRUE(shows(u"mainButton"_s));
 
     const int loads = detail->loads();
@@ -317,6 +331,10 @@ TEST_F(QuizScreensTest, ReviewOfAnUngradedAttemptWithoutAKnownMaximum)
     QuizDetailController *detail = openDetail(9121, u"Тест 1. Модель OSI"_s);
     ASSERT_NE(detail, nullptr);
     ASSERT_EQ(detail->attempts().size(), 1);
+    // A finished attempt the site gives no mark for shows none, not a zero.
+    EXPECT_TRUE(detail->attempts().first().toMap().value(u"finished"_s).toBool());
+    EXPECT_EQ(detail->attempts().first().toMap().value(u"status"_s).toString(), QString());
+    EXPECT_FALSE(shows(u"attemptStatus"_s));
     EXPECT_TRUE(QuizReviewController::open(*container, 9002, u"Тест 1. Модель OSI"_s, std::nullopt));
     QuizReviewController *review = top<QuizReviewController>();
     ASSERT_NE(review, nullptr);
@@ -431,6 +449,71 @@ TEST_F(QuizScreensTest, AttemptAnswersEveryKindAndTheSummarySendsIt)
     EXPECT_TRUE(detail->attempts()[1].toMap().value(u"finished"_s).toBool());
 }
 
+// The summary tells what Moodle holds of each answer: every save sends the whole page, so
+// check boxes left unticked (or ticked and unticked again) arrive as zeros and must still
+// read as no answer; a cloze with one gap of two filled is an incomplete one.
+TEST_F(QuizScreensTest, SummaryCallsOnlyGivenAnswersSaved)
+{
+    QuizDetailController *detail = openDetail(501, u"Тест по нормализации"_s);
+    ASSERT_NE(detail, nullptr);
+    QuizAttemptController *attempt = startAttempt(detail);
+    ASSERT_NE(attempt, nullptr);
+
+    // Page 0: the radio answered; one box of the check-box question ticked and unticked.
+    const QVariantMap single = attempt->questions()[0].toMap();
+    attempt->choose(single.value(u"field"_s).toString(),
+                    single.value(u"options"_s).toList().at(0).toMap().value(u"value"_s).toString());
+    const QString box =
+        attempt->questions()[2].toMap().value(u"options"_s).toList().at(1).toMap().value(u"value"_s).toString();
+    attempt->choose(box, u"1"_s);
+    attempt->choose(box, u"0"_s);
+    attempt->nextPage();
+    ASSERT_TRUE(settle([&]() { return !attempt->loading() && attempt->canGoBack(); }));
+    // Page 1: the cloze's typed gap only.
+    QString gap;
+    for (const QVariant &piece : attempt->questions()[1].toMap().value(u"pieces"_s).toList()) {
+        if (piece.toMap().value(u"kind"_s) == u"input"_s && gap.isEmpty())
+            gap = piece.toMap().value(u"name"_s).toString();
+    }
+    ASSERT_FALSE(gap.isEmpty());
+    attempt->type(gap, u"DELETE"_s);
+    attempt->finish();
+    ASSERT_TRUE(settle([&]() { return navigator->currentRoute() == routes::quizSummary; }));
+    QuizSummaryController *summary = top<QuizSummaryController>();
+    ASSERT_NE(summary, nullptr);
+    ASSERT_TRUE(settle([&]() { return !summary->loading(); }));
+    ASSERT_EQ(quiz->attempt(9101)->answers.at(box.toStdString()), "0") << "the untick reached the site";
+
+    const QVariantList questions = summary->questions();
+    ASSERT_EQ(questions.size(), 8);
+    const struct {
+        int index;
+        bool answered;
+        QString status;
+    } expected[] = {
+        {0, true, u"Ответ сохранён"_s},
+        {1, false, u"Пока нет ответа"_s},
+        {2, false, u"Пока нет ответа"_s},
+        {3, false, u"Пока нет ответа"_s},
+        {4, false, u"Неполный ответ"_s},
+    };
+    QQuickItem *page = item(u"rootStack"_s)->property("currentItem").value<QQuickItem *>();
+    ASSERT_NE(page, nullptr);
+    for (const auto &e : expected) {
+        SCOPED_TRACE(e.index);
+        const QVariantMap entry = questions[e.index].toMap();
+        EXPECT_EQ(entry.value(u"answered"_s).toBool(), e.answered);
+        EXPECT_EQ(entry.value(u"status"_s).toString(), e.status);
+        QQuickItem *tile = QmlHarness::findInItemTree(page, u"summaryQuestion"_s + QString::number(e.index));
+        ASSERT_NE(tile, nullptr);
+        QQuickItem *status = QmlHarness::findInItemTree(tile, u"questionStatus"_s);
+        ASSERT_NE(status, nullptr);
+        EXPECT_EQ(status->property("text").toString(), e.status);
+    }
+    summary->submit();
+    EXPECT_TRUE(settle([&]() { return navigator->currentRoute() == routes::quizDetail && !detail->loading(); }));
+}
+
 // Each answer brings a new list of questions; the page keeps its inputs, so the keyboard
 // stays on the answer being given: a radio, a gap typed into letter by letter, a drop-down
 // worked by the arrow keys. The bar clears the window's title strip, and a drop-down's list
@@ -439,11 +522,8 @@ TEST_F(QuizScreensTest, EveryAnswerAndMoveOfTheAttemptIsReachedByTabAndWorkedByK
 {
     QuizDetailController *detail = openDetail(501, u"Тест по нормализации"_s);
     ASSERT_NE(detail, nullptr);
-    detail->startOrContinue();
-    ASSERT_TRUE(settle([&]() { return navigator->currentRoute() == routes::quizAttempt; }));
-    QuizAttemptController *attempt = top<QuizAttemptController>();
+    QuizAttemptController *attempt = startAttempt(detail);
     ASSERT_NE(attempt, nullptr);
-    ASSERT_TRUE(settle([&]() { return !attempt->loading() && attempt->questions().size() == 3; }));
     QQuickItem *page = item(u"rootStack"_s)->property("currentItem").value<QQuickItem *>();
     ASSERT_NE(page, nullptr);
     const qreal strip = item(u"titleStrip"_s)->height();
@@ -530,8 +610,36 @@ TEST_F(QuizScreensTest, EveryAnswerAndMoveOfTheAttemptIsReachedByTabAndWorkedByK
     QuizSummaryController *summary = top<QuizSummaryController>();
     ASSERT_NE(summary, nullptr);
     ASSERT_TRUE(settle([&]() { return !summary->loading(); }));
-    summary->submit();
+
+    // "Отправить всё" asks first; the question opens on "Отмена" with its ring shown, and
+    // Escape sends nothing and gives the keyboard back.
+    QQuickItem *summaryPage = item(u"rootStack"_s)->property("currentItem").value<QQuickItem *>();
+    ASSERT_NE(summaryPage, nullptr);
+    QQuickItem *submitAll = tabTo(summaryPage, u"submitAll"_s);
+    ASSERT_NE(submitAll, nullptr);
+    key(Qt::Key_Return);
+    QObject *confirm = summaryPage->findChild<QObject *>(u"confirmDialog"_s);
+    ASSERT_NE(confirm, nullptr);
+    ASSERT_TRUE(settle([&]() { return confirm->property("opened").toBool(); }));
+    QQuickItem *cancel = item(u"confirmCancel"_s);
+    ASSERT_NE(cancel, nullptr);
+    EXPECT_TRUE(cancel->hasActiveFocus());
+    QQuickItem *ring = cancel->findChild<QQuickItem *>(u"focusRing"_s);
+    ASSERT_NE(ring, nullptr);
+    EXPECT_TRUE(ring->isVisible());
+    key(Qt::Key_Escape);
+    ASSERT_TRUE(settle([&]() { return !confirm->property("visible").toBool(); }));
+    EXPECT_EQ(quiz->attempt(9101)->state, "inprogress");
+    EXPECT_TRUE(submitAll->hasActiveFocus());
+
+    // Asked again, Tab reaches the send, and Enter on it finishes the attempt.
+    key(Qt::Key_Return);
+    ASSERT_TRUE(settle([&]() { return confirm->property("opened").toBool(); }));
+    key(Qt::Key_Tab);
+    ASSERT_TRUE(item(u"confirmSend"_s)->hasActiveFocus());
+    key(Qt::Key_Return);
     EXPECT_TRUE(settle([&]() { return navigator->currentRoute() == routes::quizDetail && !detail->loading(); }));
+    EXPECT_EQ(quiz->attempt(9101)->state, "finished");
 }
 
 TEST_F(QuizScreensTest, TheChipTurnsRedBelowAMinuteAndTimeUpSendsTheAttemptUntilMoodleConfirms)

@@ -170,6 +170,7 @@ Item {
                                 }
                                 Label {
                                     objectName: "attemptStatus"
+                                    visible: text !== ""
                                     text: tile.modelData.status
                                     color: tile.modelData.finished ? KelmPalette.blueText : KelmPalette.amber
                                     font.weight: 700

@@ -167,7 +167,11 @@ Item {
         modal: true
         width: Math.min(parent ? parent.width - 2 * KelmMetrics.spaceHuge : 420, 420)
         closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
-        onOpened: sendButton.forceActiveFocus()
+        // The send cannot be taken back: the keyboard lands on "Отмена", its ring shown.
+        onOpened: {
+            cancelButton.forceActiveFocus(Qt.TabFocusReason)
+            cancelButton.focusReason = Qt.TabFocusReason
+        }
         header: Label {
             padding: KelmMetrics.spaceXLarge
             bottomPadding: 0
@@ -186,6 +190,7 @@ Item {
             spacing: KelmMetrics.spaceSmall
             Item { Layout.fillWidth: true }
             KelmButton {
+                id: cancelButton
                 objectName: "confirmCancel"
                 kind: "text"
                 text: "Отмена"
@@ -194,7 +199,6 @@ Item {
                 Keys.onEnterPressed: clicked()
             }
             KelmButton {
-                id: sendButton
                 objectName: "confirmSend"
                 Layout.rightMargin: KelmMetrics.spaceLarge
                 Layout.bottomMargin: KelmMetrics.spaceLarge

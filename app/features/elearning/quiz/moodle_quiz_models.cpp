@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <cmath>
 
 namespace kelmor {
 
@@ -176,6 +177,8 @@ ModelResult<MoodleQuiz> MoodleQuiz::fromJson(const Json &object)
     quiz.name = r.text("name", quiz.name);
     quiz.timelimit = r.whole("timelimit", 0);
     quiz.grade = r.real("grade").value_or(0.0);
+    quiz.sumgrades = r.real("sumgrades");
+    quiz.decimalpoints = r.whole("decimalpoints", quiz.decimalpoints);
     quiz.attempts = r.whole("attempts", 0);
     quiz.timeclose = r.truncated("timeclose");
     if (const Json *handling = r.present("overduehandling"))
@@ -280,6 +283,17 @@ FormFields buildPreflightParameters(const QuizPreflightData &preflight)
         fields.append({prefix + u"][value]"_s, value});
     }
     return fields;
+}
+
+std::optional<double> quizScaledGrade(double mark, const MoodleQuiz &quiz)
+{
+    // The site counts a quiz whose total or scale is below its smallest shown step as
+    // giving no grades.
+    constexpr double kNoGrade = 0.000005;
+    if (!quiz.sumgrades || *quiz.sumgrades < kNoGrade || quiz.grade < kNoGrade)
+        return std::nullopt;
+    const double step = std::pow(10.0, double(std::clamp<qint64>(quiz.decimalpoints, 0, 5)));
+    return std::round(mark * quiz.grade / *quiz.sumgrades * step) / step;
 }
 
 qint64 quizSubmissionDeadline(const QuizAttempt &attempt, const MoodleQuiz &quiz, qint64 accessEndTime)

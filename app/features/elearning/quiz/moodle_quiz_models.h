@@ -53,6 +53,10 @@ struct MoodleQuiz {
     QString name = QStringLiteral("Без названия");
     qint64 timelimit = 0; // seconds, 0 = none
     double grade = 0.0;   // tolerant: the text form read as a real, 0.0 when it is not one
+    // The total of the questions' marks, which an attempt's own mark is out of (tolerant as
+    // "grade"); nothing when the site does not tell it.
+    std::optional<double> sumgrades;
+    qint64 decimalpoints = 2; // grades are shown rounded to this many decimals
     qint64 attempts = 0;  // 0 = unlimited
     qint64 timeclose = 0; // any number, truncated
     QString overduehandling = QStringLiteral("autosubmit"); // its text form
@@ -120,6 +124,10 @@ struct QuizQuestion {
     static ModelResult<QuizQuestion> fromJson(const Json &object);
     bool operator==(const QuizQuestion &) const = default;
 };
+
+// An attempt's own mark (out of the quiz's "sumgrades") on the quiz's grade scale, rounded
+// to the quiz's decimals; nothing when the quiz gives no grades (no total or no scale).
+std::optional<double> quizScaledGrade(double mark, const MoodleQuiz &quiz);
 
 // "preflightdata[i][name]" and "preflightdata[i][value]" for each entry, in order.
 FormFields buildPreflightParameters(const QuizPreflightData &preflight);

@@ -163,12 +163,27 @@ QVariantList QuizDetailController::attempts() const
             {QStringLiteral("title"), QStringLiteral("Попытка №%1").arg(attempt.attempt)},
             {QStringLiteral("finished"), finished},
             {QStringLiteral("lines"), lines},
-            {QStringLiteral("status"), finished ? QStringLiteral("Оценка: ") + quiz_text::real(attempt.sumgrades.value_or(0.0))
-                                                          + QStringLiteral(" баллов")
-                                                    : QStringLiteral("В процессе")},
+            {QStringLiteral("status"), finished ? attemptMark(attempt) : QStringLiteral("В процессе")},
         });
     }
     return list;
+}
+
+QString QuizDetailController::attemptMark(const QuizAttempt &attempt) const
+{
+    // The site leaves the mark out while the teacher's review options hide it and until
+    // every question is graded: then there is nothing to show, not a zero.
+    if (!attempt.sumgrades)
+        return {};
+    // The mark the site sends is out of the questions' total; the student reads grades on
+    // the quiz's scale, as the review and the best grade give them.
+    if (!m_quiz)
+        return QStringLiteral("Оценка: ") + quiz_text::real(*attempt.sumgrades) + QStringLiteral(" баллов");
+    const std::optional<double> scaled = quizScaledGrade(*attempt.sumgrades, *m_quiz);
+    if (!scaled)
+        return {};
+    return QStringLiteral("Оценка: ") + quiz_text::real(*scaled) + QStringLiteral(" из ") + quiz_text::real(m_quiz->grade)
+           + QStringLiteral(" баллов");
 }
 
 void QuizDetailController::refuse(const QString &text)

@@ -37,7 +37,8 @@ class QuizDetailController : public QObject {
     Q_PROPERTY(QString reasonsText READ reasonsText NOTIFY changed)
     Q_PROPERTY(QString buttonLabel READ buttonLabel NOTIFY changed)
     Q_PROPERTY(bool buttonEnabled READ buttonEnabled NOTIFY changed)
-    // [{title, finished, lines: [text], grade}] in Moodle's order.
+    // [{title, finished, lines: [text], status}] in Moodle's order; a finished attempt whose
+    // mark is not shown has an empty status.
     Q_PROPERTY(QVariantList attempts READ attempts NOTIFY changed)
     // The preflight form while it is asked: {title, timeText, asksPassword, acceptText}, else {}.
     Q_PROPERTY(QVariantMap preflight READ preflight NOTIFY preflightChanged)
@@ -86,6 +87,7 @@ private:
     static QCoro::Task<void> reloadAfter(QPointer<QuizDetailController> self, async::Deferred<QVariant> finished);
     QuizEntryMode mode() const;
     qint64 submissionDeadline(const QuizAttempt &attempt) const;
+    QString attemptMark(const QuizAttempt &attempt) const;
     void refuse(const QString &text);
 
     Dependencies m_deps;
