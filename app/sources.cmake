@@ -335,6 +335,7 @@ kelmor_add_sources(KELMOR_APP_FILES core/theme
   KelmHeroIconButton.qml
   KelmHeroChip.qml
   KelmHeroTabs.qml
+  KelmHoldTop.qml
   KelmMenu.qml
   KelmMetrics.qml
   KelmOutlineIcon.qml

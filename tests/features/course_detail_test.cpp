@@ -451,6 +451,7 @@ struct HeldOffline {
     OfflineCourseSyncStatus status;
     std::optional<storage::StoreError> inspectFailure;
     QList<bool> inspections; // the compare flag of each status read
+    std::shared_ptr<async::Deferred<void>> inspectGate; // when set, a status read waits for it
     int downloads = 0;
     std::shared_ptr<async::Deferred<OfflineCourseDownload>> pending;
     std::function<void(double)> onFraction;
@@ -466,6 +467,9 @@ struct HeldOffline {
     {
         s.inspect = [this](Course, Sections, bool compare) -> QCoro::Task<storage::StoreResult<OfflineCourseSyncStatus>> {
             inspections.append(compare);
+            if (const std::shared_ptr<async::Deferred<void>> gate = inspectGate) {
+                co_await *gate;
+            }
             if (inspectFailure)
                 co_return storage::StoreResult<OfflineCourseSyncStatus>::fail(*inspectFailure);
             co_return storage::StoreResult<OfflineCourseSyncStatus>::ok(status);
@@ -1036,6 +1040,51 @@ TEST_F(CourseDetailTest, ThePageOverTheDemoCourseOpensEveryModuleByKeyboardInEve
         harness->reduceMotion();
         keepScreenshot(harness->grabPainted(), u"course-detail"_s, look);
         harness.reset();
+    }
+}
+
+// The offline panel comes after the sections and makes the header taller; the page
+// still opens at its top, and a page the reader has scrolled stays where it was.
+TEST_F(CourseDetailTest, APageTallerThanTheWindowOpensAtItsTopWhileItsHeaderGrows)
+{
+    showApp();
+    QList<ModuleItem> modules;
+    for (int m = 0; m < 12; ++m)
+        modules.append(module(100 + m, u"page"_s));
+    const Sections sections{sectionOf(u"Первая неделя"_s, modules), sectionOf(u"Вторая неделя"_s, modules)};
+    for (const bool scrolled : {false, true}) {
+        SCOPED_TRACE(scrolled ? "scrolled by the reader" : "untouched");
+        HeldSource held;
+        HeldOffline offline;
+        offline.inspectGate = std::make_shared<async::Deferred<void>>();
+        CourseContentsSource source = held.source();
+        offline.attach(source);
+        auto *controller = state::cppOwned(new CourseDetailController(*container, courseOf(2101), false, false, std::move(source)));
+        ASSERT_TRUE(navigator->push(routes::courseDetail, {{u"controller"_s, QVariant::fromValue<QObject *>(controller)}},
+                                    controller));
+        ASSERT_TRUE(runUntil([&] { return held.fresh.size() == 1; }));
+        held.fresh[0]->complete(MoodleResult<Sections>::ok(sections));
+        ASSERT_TRUE(settle([&] { return !controller->loading() && shows(u"sectionTitle0"_s); }));
+        ASSERT_TRUE(runUntil([&] { return offline.inspections.size() == 1; }));
+        QQuickItem *list = item(u"sectionList"_s);
+        ASSERT_NE(list, nullptr);
+        const auto fromTop = [&] { return list->property("contentY").toReal() - list->property("originY").toReal(); };
+        ASSERT_GT(list->property("contentHeight").toReal(), 2 * list->height());
+        if (scrolled)
+            list->setProperty("contentY", list->property("contentY").toReal() + 100);
+        const qreal before = fromTop();
+        const qreal headerBefore = item(u"offlineBlock"_s)->height();
+
+        offline.inspectGate->complete();
+        ASSERT_TRUE(settle([&] { return controller->offlineStatus().has_value(); }));
+        (void)harness->grab();
+        ASSERT_GT(item(u"offlineBlock"_s)->height(), headerBefore) << "the panel made the header taller";
+        if (scrolled)
+            EXPECT_GT(fromTop(), before) << "the sections the reader was at stay in sight";
+        else
+            EXPECT_EQ(fromTop(), 0) << "the header's top is in sight";
+        navigator->pop();
+        ASSERT_TRUE(settle([&] { return navigator->currentRoute() != routes::courseDetail; }));
     }
 }
 

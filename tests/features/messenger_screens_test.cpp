@@ -592,3 +592,46 @@ TEST_F(MessengerScreensTest, EveryControlOfTheDashboardAndItsRequestsDialogIsRea
         harness.reset();
     }
 }
+
+// A chat opened from the list, by keyboard or by pointer, takes the keyboard into its
+// composer, so that typing starts the message; it stays there after a message goes,
+// whether Enter or the send button sent it.
+TEST_F(MessengerScreensTest, AnOpenedChatTakesTheKeyboardIntoItsComposerAndKeepsItAfterSending)
+{
+    showApp();
+    harness->window().requestActivate();
+    for (const bool byKeyboard : {true, false}) {
+        SCOPED_TRACE(byKeyboard ? "by keyboard" : "by pointer");
+        ASSERT_TRUE(MessengerDashboardController::open(*container));
+        ASSERT_TRUE(settle([&]() { return shows(u"conversation0"_s); }));
+        QQuickItem *list = item(u"conversationList"_s);
+        ASSERT_NE(list, nullptr);
+        if (byKeyboard) {
+            list->forceActiveFocus(Qt::TabFocusReason);
+            key(Qt::Key_Return);
+        } else {
+            click(item(u"conversation0"_s));
+        }
+        ASSERT_TRUE(settle([&]() { return top<ChatController>() != nullptr && !top<ChatController>()->busy(); }));
+        ChatController *opened = top<ChatController>();
+        QQuickItem *composer = item(u"composer"_s);
+        ASSERT_NE(composer, nullptr);
+        EXPECT_TRUE(composer->hasActiveFocus()) << "the composer holds the keyboard";
+
+        const std::size_t sent = moodle->callCount(kSendCall);
+        type(u"Добрый день"_s);
+        key(Qt::Key_Return);
+        ASSERT_TRUE(settle([&]() { return !opened->sending() && moodle->callCount(kSendCall) == sent + 1; }));
+        EXPECT_TRUE(composer->hasActiveFocus()) << "after Enter";
+        type(u"Ещё вопрос"_s);
+        click(item(u"sendButton"_s));
+        ASSERT_TRUE(settle([&]() { return !opened->sending() && moodle->callCount(kSendCall) == sent + 2; }));
+        EXPECT_TRUE(composer->hasActiveFocus()) << "after the send button";
+        EXPECT_EQ(composer->property("text").toString(), QString());
+
+        navigator->pop(); // the chat
+        navigator->pop(); // the list
+        ASSERT_TRUE(settle([&]() { return top<ChatController>() == nullptr && top<MessengerDashboardController>() == nullptr; }));
+    }
+    EXPECT_EQ(warningsBesidesPictures(), QStringList());
+}

@@ -83,6 +83,9 @@ Item {
         ScrollBar.vertical: ScrollBar {}
         footer: Item { width: list.width; height: KelmMetrics.spaceHuge }
 
+        // The cabinet card, the teachers and the offline panel arrive after the sections.
+        KelmHoldTop { view: list }
+
         header: ColumnLayout {
             width: list.width
             spacing: KelmMetrics.spaceLarge

@@ -18,6 +18,18 @@ Item {
         color: KelmPalette.background
     }
 
+    // The keyboard goes to the composer: the one the navigator gives the page when it
+    // comes up (and when a page above it goes), and after a message is sent.
+    onActiveFocusChanged: if (activeFocus) composer.forceActiveFocus()
+    StackView.onActivated: Qt.callLater(takeKeyboard)
+    function takeKeyboard() {
+        let holder = page.Window.activeFocusItem
+        while (holder && holder !== page)
+            holder = holder.parent
+        if (!holder)
+            composer.forceActiveFocus()
+    }
+
     Connections {
         target: page.controller
         function onDraftReplaced(text) {
@@ -235,7 +247,10 @@ Item {
                 glyphColor: KelmPalette.onBlue
                 fill: KelmPalette.blue
                 pressedFill: KelmPalette.blueBright
-                onClicked: page.controller.send()
+                onClicked: {
+                    page.controller.send()
+                    composer.forceActiveFocus()
+                }
                 KelmBusyIndicator {
                     objectName: "sendProgress"
                     anchors.centerIn: parent
