@@ -54,5 +54,16 @@ TEST(KelmorDateUtilsTest, AStudyYearBeginsInAugust)
         EXPECT_EQ(KelmorDateUtils::getStudyYear(date), year) << date.toString();
 }
 
+TEST(KelmorDateUtilsTest, AServiceDateReadsInWordsAndAnythingElseStaysAsItCame)
+{
+    const std::pair<const char *, const char *> cases[] = {
+        {"2022-09-01T00:00:00", "1 сентября 2022"}, {"2026-05-09", "9 мая 2026"},
+        {"2025-12-31T23:59:59+03:00", "31 декабря 2025"}, {"2026-02-30", "2026-02-30"},
+        {"01.09.2022", "01.09.2022"}, {"", ""},
+    };
+    for (const auto &[text, shown] : cases)
+        EXPECT_EQ(longDateOfText(QString::fromUtf8(text)), QString::fromUtf8(shown)) << text;
+}
+
 } // namespace
 } // namespace kelmor

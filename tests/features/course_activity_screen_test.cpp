@@ -137,6 +137,33 @@ TEST(CourseActivityBlocksTest, FeedbackQuestionsShowTheirChoicesRangesAndRequire
         << "the module's description comes first";
 }
 
+TEST(CourseActivityBlocksTest, AChoiceMarksTheAnswerItsCopyKept)
+{
+    const struct {
+        const char *name;
+        const char *data;
+        QStringList options;
+    } cases[] = {
+        {"one answer", R"({"allowmultiple": 0, "options": [{"text": "Да", "checked": true}, {"text": "Нет", "checked": false}]})",
+         {u"option: radio_checked Да"_s, u"option: radio Нет"_s}},
+        {"several answers, flags as the service words them",
+         R"({"allowmultiple": "1", "options": [{"text": "SQL", "checked": 1}, {"text": "NoSQL", "checked": "0"},
+             {"text": "Graph", "checked": "1"}]})",
+         {u"option: check_box_checked SQL"_s, u"option: check_box NoSQL"_s, u"option: check_box_checked Graph"_s}},
+        {"a copy shared without the student's answers", R"({"allowmultiple": 0, "options": [{"text": "Да"}, {"text": "Нет"}]})",
+         {u"option: radio Да"_s, u"option: radio Нет"_s}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QVariantList blocks = activityBlocks(moduleOf(u"choice"_s), snapshotOf(fixture(c.data)), true, {});
+        EXPECT_EQ(lines(blocks).mid(2), c.options);
+        qsizetype chosen = 0;
+        for (const QVariant &b : blocks)
+            chosen += b.toMap().value(u"chosen"_s).toBool();
+        EXPECT_EQ(chosen, c.options.filter(u"_checked"_s).size()) << "the flag the page marks the answer by";
+    }
+}
+
 TEST(CourseActivityBlocksTest, BookChaptersComeFromSmallHtmlFilesOnly)
 {
     kelmor::testing::TempAppDir dir;
@@ -235,6 +262,27 @@ TEST_F(CourseActivityScreenTest, ThePageShowsItsBlocksAndOpensAFileByKeyboardInE
             key(Qt::Key_Return);
             EXPECT_EQ(opened, QList<QString>{u"scheme.png"_s}) << "the last row, the picture's file";
         }
+        harness.reset();
+    }
+}
+
+TEST_F(CourseActivityScreenTest, ASavedChoiceShowsTheStudentsAnswerInEveryLook)
+{
+    const Json data = fixture(R"({"intro": "<p>Выберите тему проекта</p>", "allowmultiple": 0,
+        "options": [{"text": "Библиотека", "checked": false}, {"text": "Расписание", "checked": true}]})");
+    for (const kelmor::testing::Look &look : kLooks) {
+        CourseActivityController controller(moduleOf(u"choice"_s), snapshotOf(data), {}, true);
+        ASSERT_NE(showPage(u"CourseActivityScreen.qml"_s, &controller, look), nullptr);
+        harness->reduceMotion();
+        ASSERT_TRUE(settle([&] { return shows(u"block3"_s); }));
+        // The mark stands by the option chosen, and by no other.
+        QQuickItem *other = kelmor::testing::QmlHarness::findInItemTree(item(u"block2"_s), u"chosenOption"_s);
+        QQuickItem *mark = kelmor::testing::QmlHarness::findInItemTree(item(u"block3"_s), u"chosenOption"_s);
+        ASSERT_TRUE(other && mark);
+        EXPECT_FALSE(other->isVisible());
+        EXPECT_TRUE(mark->isVisible());
+        EXPECT_EQ(mark->property("text").toString(), u"Ваш выбор"_s);
+        keepScreenshot(harness->grabPainted(), u"saved-choice"_s, look);
         harness.reset();
     }
 }

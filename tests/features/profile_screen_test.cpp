@@ -150,7 +150,7 @@ TEST(ProfilePresentationTest, TheStudyRowsKeepTheirOrderAndJoinTheExtras)
     extras.funding = u"Бюджет"_s;
     extras.diplomaAverage = u"4.75"_s;
     extras.academicState = u"Обучается"_s;
-    extras.dateFinish = u"2026-06-30"_s;
+    extras.dateFinish = u"2026-06-30T00:00:00"_s;
     DmrStudentInfo bothDates = extras;
     bothDates.dateStart = u"2022-09-01"_s;
     const struct {
@@ -174,7 +174,7 @@ TEST(ProfilePresentationTest, TheStudyRowsKeepTheirOrderAndJoinTheExtras)
          Rows{{u"Зачётная книжка"_s, u"22-0417"_s},
               {u"Специальность"_s, u"09.03.01 Информатика"_s},
               {u"Форма обучения"_s, u"Очная"_s},
-              {u"Период обучения"_s, u"2026-06-30"_s},
+              {u"Период обучения"_s, u"30 июня 2026"_s},
               {u"Финансирование"_s, u"Бюджет"_s},
               {u"Средний балл"_s, u"4,75"_s},
               {u"Статус"_s, u"Обучается"_s}}},
@@ -183,7 +183,7 @@ TEST(ProfilePresentationTest, TheStudyRowsKeepTheirOrderAndJoinTheExtras)
              p.academicStatus = u"Академический отпуск"_s;
          }),
          bothDates,
-         Rows{{u"Период обучения"_s, u"2022-09-01 — 2026-06-30"_s},
+         Rows{{u"Период обучения"_s, u"1 сентября 2022 — 30 июня 2026"_s},
               {u"Финансирование"_s, u"Бюджет"_s},
               {u"Средний балл"_s, u"4,75"_s},
               {u"Статус"_s, u"Академический отпуск"_s}}},
@@ -193,6 +193,8 @@ TEST(ProfilePresentationTest, TheStudyRowsKeepTheirOrderAndJoinTheExtras)
         EXPECT_EQ(pp::studyRows(c.profile, c.extras), c.rows);
     }
     EXPECT_EQ(pp::period(std::nullopt, u" "_s), std::nullopt);
+    // A date the service words its own way is shown as it came.
+    EXPECT_EQ(pp::period(u"сентябрь 2022"_s, u"2026-02-30"_s), u"сентябрь 2022 — 2026-02-30"_s);
 }
 
 // Signs the student in again, as the login screen would, and counts it.
@@ -314,6 +316,7 @@ TEST_F(ProfileScreenTest, OpeningRefreshesOnceAndShowsThePhotoTheNameAndTheStudy
               (QStringList{u"Зачётная книжка"_s, u"Факультет"_s, u"Кафедра"_s, u"Специальность"_s,
                            u"Квалификация"_s, u"Форма обучения"_s, u"Период обучения"_s, u"Финансирование"_s,
                            u"Категория финансирования"_s, u"Средний балл"_s, u"Статус"_s, u"Эл. почта"_s}));
+    EXPECT_EQ(controller->studyRows().at(6).toMap().value(u"value"_s).toString(), u"1 сентября 2022 — 30 июня 2026"_s);
     EXPECT_EQ(controller->studyRows().at(9).toMap().value(u"value"_s).toString(), u"4,62"_s);
     EXPECT_EQ(ProfileSession::requestsTo(session->cabinetService, kExtrasPath), 1u);
 

@@ -28,13 +28,19 @@ TEST(SavedCoursesTextsTest, TheImportDialogTellsSizeSnapshotGapsAndPersonalData)
 {
     const QString incomplete = u"Копия неполная. Недостающие файлы не будут скачаны автоматически."_s;
     const QString personal = u"В архиве есть оценки и статусы отправителя. Они не станут вашими оценками в Moodle."_s;
+    kelmor::test::ScopedTimeZone zone("Europe/Moscow");
     const struct {
         ArchivePreviewFacts facts;
         QStringList lines;
     } cases[] = {
         {{u"БД"_s, 5, 5, 5242880, std::nullopt, false}, {u"Материалов в архиве: 5 из 5."_s, u"Объём: 5.0 МБ."_s}},
         {{u"БД"_s, 3, 5, 1572864, u"2024-11-20T18:45:00Z"_s, true},
-         {u"Материалов в архиве: 3 из 5."_s, u"Объём: 1.5 МБ."_s, u"Снимок: 2024-11-20T18:45:00Z"_s, incomplete, personal}},
+         {u"Материалов в архиве: 3 из 5."_s, u"Объём: 1.5 МБ."_s, u"Снимок: 20.11.2024 21:45"_s, incomplete, personal}},
+        // The export writes its local time without a zone; a time that does not read stays as stored.
+        {{u"БД"_s, 5, 5, 0, u"2024-03-05T09:07:41"_s, false},
+         {u"Материалов в архиве: 5 из 5."_s, u"Объём: 0.0 МБ."_s, u"Снимок: 05.03.2024 09:07"_s}},
+        {{u"БД"_s, 5, 5, 0, u"вчера"_s, false},
+         {u"Материалов в архиве: 5 из 5."_s, u"Объём: 0.0 МБ."_s, u"Снимок: вчера"_s}},
         {{u"БД"_s, 0, 0, 0, std::nullopt, false}, {u"Материалов в архиве: 0 из 0."_s, u"Объём: 0.0 МБ."_s}},
     };
     for (const auto &c : cases)

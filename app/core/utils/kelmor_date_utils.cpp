@@ -97,4 +97,16 @@ QString teacherDate(const QDate &date)
            + QLatin1Char(' ') + genitiveMonthNames().value(date.month() - 1);
 }
 
+QString longDate(const QDate &date)
+{
+    return QString::number(date.day()) + QLatin1Char(' ') + genitiveMonthNames().value(date.month() - 1)
+           + QLatin1Char(' ') + QString::number(date.year());
+}
+
+QString longDateOfText(const QString &text)
+{
+    const QDate date = QDate::fromString(text.section(u'T', 0, 0), Qt::ISODate);
+    return date.isValid() ? longDate(date) : text;
+}
+
 } // namespace kelmor

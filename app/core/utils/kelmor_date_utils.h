@@ -66,5 +66,10 @@ const QStringList &genitiveMonthNames();
 // ("Среда, 5 марта"), of the date's own calendar components.
 QString teacherDate(const DateTime &date);
 QString teacherDate(const QDate &date);
+// The unpadded day, " ", the month in the genitive, " " and the year ("1 сентября 2022").
+QString longDate(const QDate &date);
+// A date the services send as text: its calendar date ("2022-09-01", also with a time
+// after "T") as longDate; any other text as it came, so nothing the service said is lost.
+QString longDateOfText(const QString &text);
 
 } // namespace kelmor

@@ -1,6 +1,7 @@
 #include "features/profile/profile_presentation.h"
 
 #include "core/network/trusted_uri_policy.h"
+#include "core/utils/kelmor_date_utils.h"
 
 #include <QRegularExpression>
 
@@ -93,7 +94,7 @@ std::optional<QString> period(const std::optional<QString> &start, const std::op
     QStringList parts;
     for (const std::optional<QString> *part : {&start, &finish}) {
         if (const std::optional<QString> value = trimmed(*part))
-            parts.append(*value);
+            parts.append(longDateOfText(*value));
     }
     if (parts.isEmpty())
         return std::nullopt;

@@ -48,7 +48,8 @@ AvatarSource avatarSource(const std::optional<QString> &photoUrl, const TrustedU
 // The part of an address after its last "/" (the whole text without one).
 QString lastPathSegment(const QString &text);
 
-// The present ones of start and finish joined with " — "; nothing when both are absent.
+// The present ones of start and finish, each a date in words ("1 сентября 2022") when it
+// reads as one, joined with " — "; nothing when both are absent.
 std::optional<QString> period(const std::optional<QString> &start, const std::optional<QString> &finish);
 
 struct InfoRow {

@@ -148,13 +148,26 @@ Item {
             id: option
             readonly property var block: parent ? parent.block : ({})
             spacing: KelmMetrics.spaceSmall
-            CourseIcon { name: option.block.icon || "radio"; color: KelmPalette.muted }
+            readonly property bool chosen: option.block.chosen === true
+            Accessible.role: Accessible.StaticText
+            Accessible.name: (option.block.text || "") + (option.chosen ? ", ваш выбор" : "")
+            CourseIcon {
+                name: option.block.icon || "radio"
+                color: option.chosen ? KelmPalette.blueText : KelmPalette.muted
+            }
             Label {
                 Layout.fillWidth: true
                 text: option.block.text || ""
                 wrapMode: Text.Wrap
                 color: KelmPalette.ink
-                font: KelmTheme.fonts.bodyMedium
+                font: option.chosen ? KelmTheme.fonts.titleSmall : KelmTheme.fonts.bodyMedium
+            }
+            Label {
+                objectName: "chosenOption"
+                visible: option.chosen
+                text: "Ваш выбор"
+                color: KelmPalette.blueText
+                font: KelmTheme.fonts.labelMedium
             }
         }
     }

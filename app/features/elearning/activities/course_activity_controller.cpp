@@ -8,6 +8,7 @@
 #include "core/navigation/routes.h"
 #include "core/storage/off_thread.h"
 #include "features/elearning/activities/feedback_api.h"
+#include "features/elearning/client/activity_replies.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -153,10 +154,16 @@ QVariantList activityBlocks(const ModuleItem &module, const CourseActivitySnapsh
             blocks.append(textBlock(QStringLiteral("note"), QStringLiteral("Обязательный вопрос")));
     }
 
-    for (const Json &option : options)
+    // A choice's options; a copy that kept the student's answer marks the chosen ones.
+    const bool multiple = activity_replies::flag(activity_replies::member(data, "allowmultiple"));
+    for (const Json &option : options) {
+        const bool chosen = activity_replies::flag(activity_replies::member(option, "checked"));
+        const QString icon = multiple ? QStringLiteral("check_box") : QStringLiteral("radio");
         blocks.append(block(QStringLiteral("option"),
                             {{QStringLiteral("text"), html::toPlainText(textOf(option, "text").value_or(QString()))},
-                             {QStringLiteral("icon"), QStringLiteral("radio")}}));
+                             {QStringLiteral("icon"), chosen ? icon + QStringLiteral("_checked") : icon},
+                             {QStringLiteral("chosen"), chosen}}));
+    }
 
     if (module.modname == u"quiz") {
         const std::pair<const char *, QString> figures[] = {

@@ -38,7 +38,8 @@ QList<SavedChapter> readSavedChapters(const QList<ModuleContent> &contents);
 
 // The page's blocks, top to bottom, each a map with "kind":
 //   "note" {text}, "warning" {text}, "html" {text: rich text, source: the saved markup}, "heading" {text},
-//   "option" {text, icon: "check_box" | "radio"}, "pair" {label, value},
+//   "option" {text, icon: "check_box" | "radio" (+ "_checked" when chosen), chosen: the student's saved
+//   answer}, "pair" {label, value},
 //   "attempt" {title, subtitle}, "progress", "file" {title, subtitle, index}.
 // `chapters`: none while a book's chapters are read.
 QVariantList activityBlocks(const ModuleItem &module, const CourseActivitySnapshot &snapshot, bool readOnly,

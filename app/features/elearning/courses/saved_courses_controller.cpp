@@ -7,6 +7,7 @@
 #include "core/navigation/routes.h"
 #include "core/widgets/snack_bars.h"
 #include "features/elearning/courses/course_detail_controller.h"
+#include "features/offline_courses/course_offline_panel.h"
 #include "features/offline_courses/saved_course_catalog.h"
 
 
@@ -36,8 +37,12 @@ QStringList archivePreviewLines(const ArchivePreviewFacts &facts)
     // One digit after a decimal point, whatever the system's language.
     lines.append(QStringLiteral("Объём: ") + QString::number(double(facts.unpackedBytes) / 1048576.0, 'f', 1) +
                  QStringLiteral(" МБ."));
-    if (facts.exportedAt)
-        lines.append(QStringLiteral("Снимок: ") + *facts.exportedAt);
+    if (facts.exportedAt) {
+        // Written like the saved course's own snapshot line; a time that does not read as
+        // one is shown as the archive holds it.
+        const std::optional<DateTime> taken = DateTime::tryParse(*facts.exportedAt);
+        lines.append(QStringLiteral("Снимок: ") + (taken ? formatSnapshotDate(*taken) : *facts.exportedAt));
+    }
     if (facts.savedFiles != facts.totalFiles)
         lines.append(QStringLiteral("Копия неполная. Недостающие файлы не будут скачаны автоматически."));
     if (facts.hasPersonalData)
