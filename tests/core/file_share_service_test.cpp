@@ -17,6 +17,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QQuickItem>
 #include <QQuickWindow>
 #include <QScopeGuard>
 
@@ -322,6 +323,12 @@ TEST(QmlSavePathDialogTest, AnswersTheChosenPathOrNothing)
             if (candidate->inherits("QQuickFileDialogImpl"))
                 shown = candidate;
         ASSERT_NE(shown, nullptr);
+        QStringList buttons;
+        for (QQuickItem *button : shown->findChildren<QQuickItem *>())
+            if (button->inherits("QQuickAbstractButton") && button->isVisible())
+                buttons.append(button->property("text").toString());
+        EXPECT_TRUE(buttons.contains(u"Сохранить"_s)) << buttons.join(u", "_s).toStdString();
+        EXPECT_TRUE(buttons.contains(u"Отмена"_s)) << buttons.join(u", "_s).toStdString();
         if (accept) {
             shown->setProperty("selectedFile", QUrl::fromLocalFile(chosen));
             QMetaObject::invokeMethod(shown, "accept");

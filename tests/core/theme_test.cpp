@@ -408,6 +408,46 @@ TEST(ThemePopupTest, TheDropDownListIsChosenFromTheKeyboard)
     EXPECT_EQ(box->property("currentIndex").toInt(), 2) << "Esc keeps the choice";
 }
 
+// A focused button takes Enter (main or keypad) as it takes Space, once however long the
+// key is held; a button that answers Enter itself is pressed once, not twice.
+TEST(ThemeButtonTest, EnterAndSpacePressAFocusedButtonOnce)
+{
+    QmlHarness harness(480, 854);
+    QQuickItem *root = harness.load(testQml("ButtonSample.qml"), {{"dark", false}, {"terminal", false}});
+    ASSERT_TRUE(root) << harness.errors().toStdString();
+    const auto button = [&](const char *name) {
+        return qobject_cast<QQuickItem *>(root->findChild<QObject *>(QLatin1String(name)));
+    };
+    ASSERT_TRUE(button("plainButton"));
+    ASSERT_TRUE(button("ownEnterButton"));
+    const auto send = [&](QEvent::Type type, Qt::Key key, bool autoRepeat) {
+        QKeyEvent event(type, key, key == Qt::Key_Enter ? Qt::KeypadModifier : Qt::NoModifier, QString(), autoRepeat);
+        QCoreApplication::sendEvent(&harness.window(), &event);
+    };
+
+    struct Case {
+        const char *button;
+        Qt::Key key;
+        int repeats; // auto-repeated presses while the key is held
+        const char *counter;
+    };
+    for (const Case c : {Case{"plainButton", Qt::Key_Return, 0, "plainPresses"},
+                         Case{"plainButton", Qt::Key_Enter, 0, "plainPresses"},
+                         Case{"plainButton", Qt::Key_Space, 0, "plainPresses"},
+                         Case{"plainButton", Qt::Key_Return, 3, "plainPresses"},
+                         Case{"ownEnterButton", Qt::Key_Return, 0, "ownPresses"}}) {
+        SCOPED_TRACE(std::string(c.button) + " key " + std::to_string(c.key) + " repeats " + std::to_string(c.repeats));
+        button(c.button)->forceActiveFocus(Qt::TabFocusReason);
+        const int before = root->property(c.counter).toInt();
+        send(QEvent::KeyPress, c.key, false);
+        for (int i = 0; i < c.repeats; ++i)
+            send(QEvent::KeyPress, c.key, true);
+        send(QEvent::KeyRelease, c.key, false);
+        (void)harness.grab();
+        EXPECT_EQ(root->property(c.counter).toInt(), before + 1);
+    }
+}
+
 // A popup lives on the window's overlay, outside the theme scope of the page that opens
 // it, and would take the window's light Material colours and default font. The theme's
 // sheet, dialog and drop-down list carry the page's style themselves: the surface

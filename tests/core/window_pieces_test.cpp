@@ -8,6 +8,7 @@
 #include "core/navigation/routes.h"
 #include "core/navigation/section_registry.h"
 #include "core/platform/qml_open_files_dialog.h"
+#include "core/platform/qml_save_path_dialog.h"
 #include "core/state/core_providers.h"
 #include "core/theme/kelm_palette.h"
 #include "core/theme/kelm_theme.h"
@@ -398,6 +399,65 @@ TEST(OpenFilesDialogTest, AsksForFilesAndTellsACancelFromAChoice)
     QmlOpenFilesDialog orphan(nullptr, nullptr);
     QCoro::Task<OpenFilesDialog::Answer> asking = orphan.chooseFiles({u"Файлы"_s, true, {}});
     EXPECT_TRUE(kelmor::testing::runTask(std::move(asking)).isError());
+}
+
+// Whether the dialog answered (a choice or a cancel) rather than failed.
+QCoro::Task<bool> answeredSave(QmlSavePathDialog &dialog)
+{
+    QCoro::Task<Result<std::optional<QString>, SavePathDialogError>> asking =
+        dialog.choosePath({u"Сохранить"_s, u"course.zip"_s, u"zip"_s});
+    const Result<std::optional<QString>, SavePathDialogError> answer = co_await std::move(asking);
+    co_return answer.isOk();
+}
+QCoro::Task<bool> answeredOpen(QmlOpenFilesDialog &dialog)
+{
+    QCoro::Task<OpenFilesDialog::Answer> asking = dialog.chooseFiles({u"Импорт"_s, false, QStringList{u"zip"_s}});
+    const OpenFilesDialog::Answer answer = co_await std::move(asking);
+    co_return answer.isOk();
+}
+
+// The file dialogs (Qt Quick's own where the desktop offers none) take the keyboard while
+// they are open; closed either way, they give it back to the control that held it, so
+// that Escape still leaves the page and Tab goes on from there.
+TEST(OpenFilesDialogTest, EitherFileDialogGivesTheKeyboardBackWhenItCloses)
+{
+    kelmor::testing::TempAppDir dir;
+    ASSERT_TRUE(dir.writeFile(u"course.zip"_s, QByteArray(10, 'z')));
+    for (const bool saving : {true, false}) {
+        for (const bool accept : {true, false}) {
+            SCOPED_TRACE(std::string(saving ? "save" : "open") + (accept ? ", chosen" : ", cancelled"));
+            QmlHarness harness;
+            auto *owner = new QQuickItem(harness.window().contentItem());
+            owner->forceActiveFocus(Qt::TabFocusReason);
+            ASSERT_EQ(harness.window().activeFocusItem(), owner);
+            QmlSavePathDialog saveDialog(&harness.engine(), &harness.window());
+            QmlOpenFilesDialog openDialog(&harness.engine(), &harness.window());
+            kelmor::testing::StartedTask<bool> asking(saving ? answeredSave(saveDialog) : answeredOpen(openDialog));
+            QObject *shown = nullptr;
+            ASSERT_TRUE(kelmor::testing::runUntil([&] {
+                for (QObject *candidate : harness.window().findChildren<QObject *>())
+                    if (candidate->inherits("QQuickFileDialogImpl") && candidate->property("opened").toBool())
+                        shown = candidate;
+                return shown != nullptr;
+            }));
+            EXPECT_NE(harness.window().activeFocusItem(), owner) << "the dialog holds the keyboard";
+            if (accept) {
+                shown->setProperty("selectedFile", QUrl::fromLocalFile(dir.filePath(u"course.zip"_s)));
+                QMetaObject::invokeMethod(shown, "accept");
+            } else {
+                QMetaObject::invokeMethod(shown, "reject");
+            }
+            const QPointer<QObject> closing = shown;
+            const QString name = saving ? u"savePathDialog"_s : u"openFilesDialog"_s;
+            ASSERT_TRUE(kelmor::testing::runUntil([&] {
+                return asking.isDone() && (!closing || !closing->property("visible").toBool())
+                       && harness.window().findChild<QObject *>(name) == nullptr;
+            }));
+            drainEvents();
+            EXPECT_TRUE(asking.result());
+            EXPECT_EQ(harness.window().activeFocusItem(), owner);
+        }
+    }
 }
 
 // The dialog opens where the user's files are: in Documents, or at home when there is no

@@ -826,6 +826,40 @@ TEST_F(CourseDetailTest, ASavedOnlyCourseReadsItsCopyAloneAndSaysWhenItIsGone)
     EXPECT_EQ(d.teachersCaption(), u"Преподаватель"_s);
 }
 
+// The saved copy's state may come before the page is drawn or after it; either way, in
+// every look the offline button and the two archive buttons show their labels whole.
+TEST_F(CourseDetailTest, TheOfflineButtonsOfASavedCopyShowTheirLabelsWholeInEveryLook)
+{
+    for (const bool statusFirst : {true, false}) {
+        for (const kelmor::testing::Look &look : kLooks) {
+            SCOPED_TRACE(std::string(look.name) + (statusFirst ? ", status first" : ", page first"));
+            HeldSource held;
+            held.saved = Sections{sectionOf(u"Файлы"_s, {module(1, u"page"_s)})};
+            HeldOffline offline;
+            offline.status.saved = true;
+            offline.status.totalFiles = 2;
+            offline.status.downloadedFiles = 2;
+            CourseContentsSource source = held.source();
+            offline.attach(source);
+            CourseDetailController &c = open(courseOf(2105), true, std::move(source));
+            if (statusFirst) {
+                ASSERT_TRUE(runUntil([&] { return c.archiveEnabled(); }));
+            }
+            showPage(u"CourseDetailScreen.qml"_s, &c, look);
+            ASSERT_TRUE(runUntil([&] { return c.archiveEnabled(); }));
+            (void)harness->grab();
+            for (const QString &name : {u"offlineButton"_s, u"shareButton"_s, u"saveArchiveButton"_s}) {
+                QQuickItem *button = item(name);
+                ASSERT_NE(button, nullptr) << name.toStdString();
+                EXPECT_TRUE(shows(name)) << name.toStdString();
+                EXPECT_GE(button->width(), button->implicitWidth()) << name.toStdString() << ": the label is cut";
+            }
+            harness.reset();
+            page.reset();
+        }
+    }
+}
+
 TEST_F(CourseDetailTest, AnOlderLoadThatEndsLaterChangesNothing)
 {
     HeldSource held;

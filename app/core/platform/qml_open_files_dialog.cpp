@@ -5,6 +5,7 @@
 #include <QFileInfo>
 #include <QQmlComponent>
 #include <QQmlEngine>
+#include <QQuickItem>
 #include <QQuickWindow>
 #include <QUrl>
 
@@ -48,7 +49,9 @@ QCoro::Task<PickAnswer> askForFiles(QPointer<QQmlEngine> engine, QPointer<QQuick
     auto *answer = new save_path_dialog_detail::Answer(answered, created);
     QObject::connect(created, SIGNAL(accepted()), answer, SLOT(accept()));
     QObject::connect(created, SIGNAL(rejected()), answer, SLOT(reject()));
+    QQuickItem *const focused = window->activeFocusItem();
     QMetaObject::invokeMethod(created, "open");
+    save_path_dialog_detail::returnKeyboardOnClose(window, focused);
     const bool accepted = co_await answered;
     if (!dialog)
         co_return PickAnswer::fail({});

@@ -4,9 +4,12 @@
 #include <QFileInfo>
 #include <QQmlComponent>
 #include <QQmlEngine>
+#include <QQuickItem>
 #include <QQuickWindow>
 #include <QStandardPaths>
 #include <QUrl>
+
+#include <utility>
 
 namespace kelmor {
 
@@ -38,6 +41,48 @@ void Answer::accept()
 void Answer::reject()
 {
     m_result.complete(false);
+}
+
+KeyboardReturn::KeyboardReturn(QQuickWindow *window, QQuickItem *owner, QObject *dialog)
+    : QObject(dialog)
+    , m_window(window)
+    , m_owner(owner)
+    , m_visualFocus(owner->property("visualFocus").toBool())
+{
+    connect(dialog, SIGNAL(closed()), this, SLOT(giveBack()));
+}
+
+// A dialog that goes while it closes never says it has closed: the keyboard is given
+// back as it goes.
+KeyboardReturn::~KeyboardReturn()
+{
+    giveBack();
+}
+
+void KeyboardReturn::giveBack()
+{
+    if (std::exchange(m_done, true))
+        return;
+    if (!m_window || !m_owner || !m_owner->isVisible() || !m_owner->isEnabled())
+        return;
+    // Only from the window's content or nowhere: a control the user chose meanwhile keeps it.
+    QQuickItem *holder = m_window->activeFocusItem();
+    for (QQuickItem *up = m_owner; up; up = up->parentItem()) {
+        if (!holder || up == holder) {
+            m_owner->forceActiveFocus(m_visualFocus ? Qt::TabFocusReason : Qt::OtherFocusReason);
+            return;
+        }
+    }
+}
+
+void returnKeyboardOnClose(QQuickWindow *window, QQuickItem *owner)
+{
+    if (!window || !owner)
+        return;
+    for (QObject *candidate : window->findChildren<QObject *>()) {
+        if (candidate->inherits("QQuickFileDialogImpl") && candidate->property("visible").toBool())
+            new KeyboardReturn(window, owner, candidate);
+    }
 }
 } // namespace save_path_dialog_detail
 
@@ -81,7 +126,9 @@ QCoro::Task<DialogResult> askForPath(QPointer<QQmlEngine> engine, QPointer<QQuic
     auto *answer = new save_path_dialog_detail::Answer(answered, created);
     QObject::connect(created, SIGNAL(accepted()), answer, SLOT(accept()));
     QObject::connect(created, SIGNAL(rejected()), answer, SLOT(reject()));
+    QQuickItem *const focused = window->activeFocusItem();
     QMetaObject::invokeMethod(created, "open");
+    save_path_dialog_detail::returnKeyboardOnClose(window, focused);
     const bool accepted = co_await answered;
     if (!dialog.object)
         co_return DialogResult::fail({});

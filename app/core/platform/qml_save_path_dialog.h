@@ -8,6 +8,7 @@
 #include <QUrl>
 
 class QQmlEngine;
+class QQuickItem;
 class QQuickWindow;
 
 namespace kelmor {
@@ -46,6 +47,29 @@ public Q_SLOTS:
 
 private:
     async::Deferred<bool> m_result;
+};
+
+// Qt Quick's own file dialog takes the keyboard while it is open and, closing, leaves it
+// on the window's content, where no page hears Escape. Called just after the dialog has
+// opened, this gives the keyboard back to `owner` (the control that held it before) once
+// that dialog has closed or gone, unless another control took it meanwhile. A dialog of
+// the desktop's own leaves the window's keyboard alone: then nothing is done.
+void returnKeyboardOnClose(QQuickWindow *window, QQuickItem *owner);
+
+class KeyboardReturn : public QObject {
+    Q_OBJECT
+public:
+    KeyboardReturn(QQuickWindow *window, QQuickItem *owner, QObject *dialog);
+    ~KeyboardReturn() override;
+
+public Q_SLOTS:
+    void giveBack();
+
+private:
+    QPointer<QQuickWindow> m_window;
+    QPointer<QQuickItem> m_owner;
+    bool m_visualFocus = false;
+    bool m_done = false;
 };
 } // namespace save_path_dialog_detail
 

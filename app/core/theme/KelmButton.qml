@@ -12,6 +12,10 @@ import Kelmor
 // While `busy` it shows a spinner and `busyText` in place of its text, keeps its colour
 // and its size, and takes no clicks or keys. busyIndicator and busyLabel are those two
 // parts, for a view that names them.
+//
+// Enter presses a focused button as Space does (Qt's own button knows only Space), once
+// however long it is held. A button that answers Enter itself (Keys.onReturnPressed)
+// keeps its own answer: the specific handler runs first and this one then hears nothing.
 Button {
     id: control
 
@@ -38,6 +42,14 @@ Button {
     font.capitalization: Font.MixedCase
     font.weight: kind === "filled" ? 700 : 500
     font.letterSpacing: 0.1
+
+    Keys.onPressed: (event) => {
+        if (event.key !== Qt.Key_Return && event.key !== Qt.Key_Enter)
+            return
+        event.accepted = true
+        if (!event.isAutoRepeat)
+            control.clicked()
+    }
 
     states: State {
         name: "busy"

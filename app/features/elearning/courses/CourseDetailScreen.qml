@@ -148,20 +148,22 @@ Item {
                     onClicked: page.controller.openGrades()
                 }
                 // One row where the three fit; in a narrow window the offline button takes a
-                // row of its own above the two archive buttons, so that no label is cut.
-                GridLayout {
+                // row of its own above the two archive buttons, so that no label is cut. Placed
+                // by hand: a grid whose columns change with the labels kept the archive buttons
+                // at a stale width when the page opened over a saved copy.
+                Item {
                     id: offlineRow
+                    readonly property real gap: KelmMetrics.spaceSmall
                     readonly property bool fits: offlineButton.implicitWidth + shareButton.implicitWidth
-                                                 + saveArchiveButton.implicitWidth + 2 * columnSpacing <= width
+                                                 + saveArchiveButton.implicitWidth + 2 * gap <= width
                     Layout.fillWidth: true
-                    columns: fits ? 3 : 2
-                    columnSpacing: KelmMetrics.spaceSmall
-                    rowSpacing: KelmMetrics.spaceSmall
+                    implicitHeight: fits ? offlineButton.height : offlineButton.height + gap + shareButton.height
                     KelmButton {
                         id: offlineButton
                         objectName: "offlineButton"
-                        Layout.fillWidth: true
-                        Layout.columnSpan: offlineRow.fits ? 1 : 2
+                        width: offlineRow.fits
+                               ? offlineRow.width - shareButton.width - saveArchiveButton.width - 2 * offlineRow.gap
+                               : offlineRow.width
                         text: page.controller.offlineButton.label
                         enabled: page.controller.offlineButton.enabled
                         onClicked: page.controller.offlineAction()
@@ -169,7 +171,9 @@ Item {
                     KelmButton {
                         id: shareButton
                         objectName: "shareButton"
-                        Layout.fillWidth: !offlineRow.fits
+                        x: offlineRow.fits ? offlineButton.width + offlineRow.gap : 0
+                        y: offlineRow.fits ? 0 : offlineButton.height + offlineRow.gap
+                        width: offlineRow.fits ? implicitWidth : (offlineRow.width - offlineRow.gap) / 2
                         kind: "outlined"
                         text: "Поделиться"
                         busy: page.controller.sharing
@@ -181,7 +185,9 @@ Item {
                     KelmButton {
                         id: saveArchiveButton
                         objectName: "saveArchiveButton"
-                        Layout.fillWidth: !offlineRow.fits
+                        x: offlineRow.width - width
+                        y: shareButton.y
+                        width: offlineRow.fits ? implicitWidth : (offlineRow.width - offlineRow.gap) / 2
                         kind: "outlined"
                         text: "Сохранить"
                         enabled: page.controller.archiveEnabled
