@@ -1,6 +1,7 @@
 #include "support/qml_harness.h"
 
 #include "core/theme/kelm_motion.h"
+#include "support/run_task.h"
 
 #include <kelmor/engine/view_controller.h>
 
@@ -143,6 +144,15 @@ QQuickItem *QmlHarness::find(const QString &objectName) const
         return child;
     // Delegates of repeaters and views belong to the item tree only.
     return findInItemTree(m_root, objectName);
+}
+
+bool QmlHarness::waitOpened(const QString &objectName) const
+{
+    // A popup is no item: it hangs in the object tree of the page that declares it.
+    QObject *popup = m_root ? m_root->findChild<QObject *>(objectName) : nullptr;
+    if (!popup || popup->metaObject()->indexOfProperty("opened") < 0)
+        return false;
+    return runUntil([popup] { return popup->property("opened").toBool(); });
 }
 
 QQuickItem *QmlHarness::findInItemTree(QQuickItem *item, const QString &objectName)

@@ -40,6 +40,10 @@ public:
 
     // Searches the object tree, then the item tree (repeater and view delegates).
     QQuickItem *find(const QString &objectName) const;
+    // Waits, within runUntil's bound, until the popup (dialog, sheet, menu) named
+    // `objectName` has finished opening, its enter transition over, so a screenshot shows
+    // it at rest and not mid-fade or mid-slide. False when there is none or it stays shut.
+    bool waitOpened(const QString &objectName) const;
     // Renders a frame and returns it.
     QImage grab() const;
     // The frame a reader sees once the page has come to rest, for screenshots: a canvas

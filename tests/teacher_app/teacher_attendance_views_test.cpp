@@ -745,6 +745,14 @@ TEST_F(AttendanceViewsDemoTest, ThePagesInEveryLook)
             EXPECT_EQ(kelmor::testing::unreachableByTab(harness->window(), harness->root()), QStringList());
             click(u"periodButton"_s);
             ASSERT_TRUE(runUntil([&] { return pageFlag(u"periodPickerOpen"_s); }));
+            // The borrowed month grid stays in the teacher's light colours in every look.
+            const auto colour = [&](const QString &name, const char *property) {
+                return item(name)->property(property).value<QColor>();
+            };
+            EXPECT_EQ(colour(u"dialogBackground"_s, "color"), TeacherTheme::surface());
+            EXPECT_EQ(colour(u"rangeLine"_s, "color"), TeacherTheme::ink());
+            EXPECT_EQ(colour(u"rangeMonth"_s, "color"), TeacherTheme::ink());
+            EXPECT_EQ(item(u"rangeLine"_s)->property("font").value<QFont>().family(), TeacherTheme::fontFamily());
             keepScreenshot(harness->grabPainted(), u"teacher-attendance-report-picker"_s, look);
             key(Qt::Key_Escape);
             ASSERT_TRUE(runUntil([&] { return !pageFlag(u"periodPickerOpen"_s); }));

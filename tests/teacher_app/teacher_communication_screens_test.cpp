@@ -6,6 +6,7 @@
 #include "teacher_app/presentation/teacher_communication_screens.h"
 #include "teacher_app/presentation/teacher_message_editor.h"
 
+#include "core/lifecycle/pending_saves.h"
 #include "core/navigation/routes.h"
 #include "sandbox/services/moodle_people.h"
 #include "support/demo_teacher.h"
@@ -375,6 +376,39 @@ TEST_F(ForumScreensTest, AnOlderSaveFinishingLateLeavesTheScreenToTheNewer)
     drainEvents();
     EXPECT_EQ(editor->status(), kSaved);
     EXPECT_EQ(editor->notice(), QString());
+}
+
+TEST_F(ForumScreensTest, TheExitStoresTheTextOnScreenAfterAHeldOrAFailedSave)
+{
+    const auto saves = container->read(pendingSavesProvider);
+    auto editor = openEditor();
+    EXPECT_EQ(saves->count(), 1);
+    const auto quit = [&] {
+        kelmor::testing::StartedTask<void> exiting(saves->settle(scheduler, PendingSaves::kExitLimit));
+        drainEvents();
+        return exiting;
+    };
+
+    // The save of the typing is refused: the exit stores the text itself.
+    vault->refused = {vault->writes + 1};
+    editor->setMessage(u"Пара переносится на среду."_s);
+    drainEvents();
+    EXPECT_EQ(editor->notice(), kSaveFailed);
+    quit().result();
+    EXPECT_EQ(stored(editor->key())->value("message", ""), "Пара переносится на среду.");
+
+    // The save of the typing is still under way: the exit waits for it and the text lands.
+    vault->gate.close();
+    editor->setMessage(u"Пара переносится на четверг."_s);
+    drainEvents();
+    kelmor::testing::StartedTask<void> exiting = quit();
+    EXPECT_FALSE(exiting.isDone());
+    vault->gate.open();
+    exiting.result();
+    EXPECT_EQ(stored(editor->key())->value("message", ""), "Пара переносится на четверг.");
+
+    editor.reset();
+    EXPECT_EQ(saves->count(), 0);
 }
 
 TEST_F(ForumScreensTest, EachPublicationOutcomeLeavesItsDraftAndNotice)

@@ -599,6 +599,18 @@ TEST_F(GradeEditorTest, ThePageInEveryLookIsWalkedByKeyboard)
             ASSERT_NE(root, nullptr);
             view.steer(*editor);
             drainEvents();
+            if (editor->sheetOpen()) {
+                ASSERT_TRUE(harness->waitOpened(u"gradeScaleSheet"_s));
+                // The options stand one under the other above the hint, none spilling over.
+                qreal bottom = 0;
+                for (const QString &name : {u"grade-scale-option-1"_s, u"grade-scale-option-2"_s, u"gradeScaleHint"_s}) {
+                    QQuickItem *shown = QmlHarness::findInItemTree(harness->window().contentItem(), name);
+                    ASSERT_NE(shown, nullptr) << name.toStdString();
+                    const QRectF box = shown->mapRectToScene(shown->boundingRect());
+                    EXPECT_GE(box.top(), bottom) << name.toStdString();
+                    bottom = box.bottom();
+                }
+            }
             keepScreenshot(harness->grabPainted(), u"teacher-grade-editor-"_s + QString::fromUtf8(view.name), look);
             if (!editor->sheetOpen()) {
                 EXPECT_EQ(kelmor::testing::unreachableByTab(harness->window(), root), QStringList());
@@ -627,7 +639,7 @@ TEST_F(GradeEditorTest, ThePageInEveryLookIsWalkedByKeyboard)
     ASSERT_TRUE(kelmor::testing::tabTo(harness->window(), root, u"gradePublish"_s));
     QTest::keyClick(&harness->window(), Qt::Key_Space);
     ASSERT_TRUE(runUntil([&] { return editor->dialog().value(u"kind"_s) == u"publish"_s; }));
-    drainEvents();
+    ASSERT_TRUE(harness->waitOpened(u"gradeQuestion"_s));
     keepScreenshot(harness->grabPainted(), u"teacher-grade-editor-publish"_s, kLooks[3]);
     QTest::keyClick(&harness->window(), Qt::Key_Escape);
     settleIdle();

@@ -350,6 +350,7 @@ TEST_F(ToolsAccountTest, TheStoragePageInEveryLookAsksByKeyboard)
     ASSERT_TRUE(box->hasActiveFocus());
     QTest::keyClick(&harness->window(), Qt::Key_Space);
     EXPECT_TRUE(confirm->isEnabled());
+    ASSERT_TRUE(harness->waitOpened(u"removeDialog"_s));
     keepScreenshot(harness->grabPainted(), u"teacher-storage-remove-dialog"_s, kLooks[3]);
     QTest::keyClick(&harness->window(), Qt::Key_Escape);
     ASSERT_TRUE(kelmor::testing::runUntil([&storage] { return !storage.dialogOpen(); }));

@@ -6,7 +6,8 @@ import Kelmor
 // A period picker in Russian on a month grid, Monday first: the first pick is the start,
 // the next one on or after it the end (one before it starts over). Arrows move the day,
 // Page Up and Page Down the month; Enter picks the day under the cursor and, once the end
-// is picked, takes the period. Days are "yyyy-MM-dd" texts.
+// is picked, takes the period. Days are "yyyy-MM-dd" texts. It draws in `colors` (the
+// dialog's), so a page that keeps its own look hands its set in.
 KelmDialog {
     id: picker
     objectName: "rangePicker"
@@ -126,7 +127,7 @@ KelmDialog {
                 const f = t => t === "" ? "…" : t.split("-").reverse().join(".")
                 return "С " + f(picker.start) + " по " + f(picker.end)
             }
-            color: KelmPalette.ink
+            color: picker.colors.ink
             font.weight: 700
         }
         RowLayout {
@@ -143,7 +144,7 @@ KelmDialog {
                 Layout.fillWidth: true
                 horizontalAlignment: Text.AlignHCenter
                 text: picker.monthNames[picker.shownMonth - 1] + " " + picker.shownYear
-                color: KelmPalette.ink
+                color: picker.colors.ink
             }
             ToolButton {
                 objectName: "rangeNextMonth"
@@ -164,7 +165,7 @@ KelmDialog {
                     Layout.preferredWidth: 38
                     horizontalAlignment: Text.AlignHCenter
                     text: modelData
-                    color: KelmPalette.muted
+                    color: picker.colors.muted
                 }
             }
             Repeater {
@@ -192,15 +193,15 @@ KelmDialog {
                     onClicked: picker.choose(modelData)
                     background: Rectangle {
                         radius: height / 2
-                        color: cell.edge ? KelmPalette.blue : cell.inside ? KelmPalette.blueSoft : "transparent"
+                        color: cell.edge ? picker.colors.blue : cell.inside ? picker.colors.blueSoft : "transparent"
                         border.width: cell.modelData === picker.cursor && keys.activeFocus ? 2 : 0
-                        border.color: KelmPalette.ink
+                        border.color: picker.colors.ink
                     }
                     contentItem: Text {
                         text: cell.modelData === "" ? "" : Number(cell.modelData.split("-")[2])
                         horizontalAlignment: Text.AlignHCenter
                         verticalAlignment: Text.AlignVCenter
-                        color: cell.edge ? KelmPalette.onBlue : KelmPalette.ink
+                        color: cell.edge ? picker.colors.onBlue : picker.colors.ink
                     }
                 }
             }

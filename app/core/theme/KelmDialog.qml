@@ -8,9 +8,12 @@ import Kelmor
 // A popup lives on the window's overlay, outside every theme scope, and takes its font
 // and Material colours from the window: the dialog sets the theme's own here, in every
 // style, and dims the page behind it with the theme's veil. A footer of stock buttons
-// (DialogButtonBox) lies on the dialog's own rounded surface.
+// (DialogButtonBox) lies on the dialog's own rounded surface. Its colours come from
+// `colors`, the active set unless a side that keeps its own look hands another in.
 Dialog {
     id: dialog
+
+    property kelmColors colors: KelmPalette.colors
 
     modal: true
     anchors.centerIn: parent
@@ -18,12 +21,12 @@ Dialog {
 
     font.family: KelmTheme.fontFamily
     font.pixelSize: KelmMetrics.fontBody
-    Material.theme: KelmPalette.isDark ? Material.Dark : Material.Light
-    Material.primary: KelmPalette.blue
-    Material.accent: KelmPalette.blueText
-    Material.background: KelmPalette.surface
-    Material.foreground: KelmPalette.ink
-    Overlay.modal: Rectangle { color: KelmPalette.scrim }
+    Material.theme: dialog.colors.isDark ? Material.Dark : Material.Light
+    Material.primary: dialog.colors.blue
+    Material.accent: dialog.colors.blueText
+    Material.background: dialog.colors.surface
+    Material.foreground: dialog.colors.ink
+    Overlay.modal: Rectangle { color: dialog.colors.scrim }
     // The keyboard goes back where it was when the dialog closes.
     readonly property KelmFocusReturn focusReturn: KelmFocusReturn { popup: dialog }
 
@@ -42,15 +45,15 @@ Dialog {
     background: Rectangle {
         objectName: "dialogBackground"
         radius: KelmMetrics.radiusSheet
-        color: KelmPalette.surface
+        color: dialog.colors.surface
         // On the dark veil a surface-coloured dialog would melt into the cards behind it.
-        border.width: KelmPalette.isDark ? 1 : 0
-        border.color: KelmPalette.line
+        border.width: dialog.colors.isDark ? 1 : 0
+        border.color: dialog.colors.line
     }
     header: Label {
         visible: dialog.title.length > 0
         text: dialog.title
-        color: KelmPalette.ink
+        color: dialog.colors.ink
         font.pixelSize: KelmMetrics.fontHeadline
         font.weight: 800
         padding: KelmMetrics.spaceHuge

@@ -22,9 +22,13 @@ TeacherPresentation {
             periodDialog.openAt(controller.firstDay, controller.lastDay)
     }
 
+    // The student kit's picker in the teacher's light colours and font, in every look.
     KelmDateRangePicker {
         id: rangePicker
         parent: Overlay.overlay
+        colors: TeacherTheme.kitColors
+        font.family: TeacherTheme.fontFamily
+        font.pixelSize: TeacherTheme.fonts.bodyMedium.pixelSize
         onPicked: (first, last) => page.controller.choosePeriod(first, last)
     }
     TeacherPeriodDialog {

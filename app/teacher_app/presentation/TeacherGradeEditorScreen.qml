@@ -472,6 +472,9 @@ TeacherPresentation {
                     TeacherIconButton {
                         id: closeSheet
                         objectName: "gradeScaleClose"
+                        // Room for the keyboard's ring inside the sheet's clipped edges.
+                        Layout.rightMargin: KelmMetrics.spaceSmall
+                        Layout.topMargin: KelmMetrics.spaceSmall
                         iconName: "close"
                         tip: "Закрыть выбор оценки"
                         onClicked: page.controller.chooseScaleItem(0)
@@ -485,15 +488,16 @@ TeacherPresentation {
                 }
                 Repeater {
                     model: page.controller.scaleItems
-                    delegate: ColumnLayout {
+                    // A plain column: a radio's wrapped label settles its height only once
+                    // the sheet has its width, which a nested layout did not follow.
+                    delegate: Column {
                         id: option
                         required property var modelData
                         Layout.fillWidth: true
-                        spacing: 0
                         RadioButton {
                             id: radio
                             objectName: "grade-scale-option-" + option.modelData.number
-                            Layout.fillWidth: true
+                            width: option.width
                             checked: option.modelData.selected
                             text: option.modelData.label
                             font: TeacherTheme.fonts.bodyLarge
@@ -521,8 +525,8 @@ TeacherPresentation {
                             }
                         }
                         Rectangle {
-                            Layout.fillWidth: true
-                            implicitHeight: 1
+                            width: option.width
+                            height: 1
                             color: TeacherTheme.outlineLight
                         }
                     }

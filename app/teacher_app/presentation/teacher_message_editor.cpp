@@ -1,6 +1,7 @@
 #include "teacher_app/presentation/teacher_message_editor.h"
 
 #include "core/async/fire_and_forget.h"
+#include "core/lifecycle/pending_saves.h"
 #include "core/navigation/routes.h"
 #include "teacher_app/presentation/teacher_communication_screens.h"
 
@@ -20,6 +21,16 @@ QString textOf(const Json &entry, const char *name)
     return it != entry.end() && it->is_string() ? json::toQString(it->get_ref<const std::string &>()) : QString();
 }
 
+// The program's exit stores the text on screen once more: the vault's queue puts it after
+// any save still under way, and a save that failed is made good.
+QCoro::Task<> flushBeforeExit(QPointer<TeacherMessageEditorController> editor)
+{
+    if (!editor)
+        co_return;
+    QCoro::Task<TeacherResult<std::monostate>> saving = editor->flush();
+    co_await std::move(saving);
+}
+
 } // namespace
 
 TeacherMessageEditorController::TeacherMessageEditorController(state::ProviderContainer &container,
@@ -36,12 +47,16 @@ TeacherMessageEditorController::TeacherMessageEditorController(state::ProviderCo
     , m_banner(new TeacherOfflineBannerController(container, m_repository, this))
 {
     connect(m_appearance.get(), &TeacherAppearance::changed, this, &TeacherMessageEditorController::changed);
+    m_unregisterExitSave = container.read(pendingSavesProvider)->add(
+        [self = QPointer<TeacherMessageEditorController>(this)] { return flushBeforeExit(self); });
     async::fireAndForget(load(QPointer<TeacherMessageEditorController>(this)), QStringLiteral("message editor"));
 }
 
 // A preview still open counts as "Вернуться".
 TeacherMessageEditorController::~TeacherMessageEditorController()
 {
+    if (m_unregisterExitSave)
+        m_unregisterExitSave();
     if (m_preview)
         m_preview->complete(false);
 }

@@ -19,6 +19,7 @@
 #include <QVariantList>
 #include <QtQml/qqmlregistration.h>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -112,6 +113,8 @@ public:
     QCoro::Task<> selectAudienceTask(int index);
     QCoro::Task<> publishTask();
     QCoro::Task<> resetTask();
+    // Stores the text on screen now; the program's exit waits for it.
+    QCoro::Task<TeacherResult<std::monostate>> flush() { return save(); }
 
 Q_SIGNALS:
     void changed();
@@ -141,6 +144,8 @@ private:
     QString m_status = kOpening;
     int m_saveCounter = 0;
     std::optional<async::Deferred<bool>> m_preview;
+    // Takes the exit's save of the text on screen off the program's pending saves.
+    std::function<void()> m_unregisterExitSave;
 };
 
 } // namespace kelmor::teacher

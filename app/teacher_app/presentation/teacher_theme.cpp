@@ -57,6 +57,27 @@ QString TeacherTheme::fontFamily()
     return family;
 }
 
+const KelmColors &TeacherTheme::kitColors()
+{
+    static const KelmColors colors = [] {
+        KelmColors c = KelmColors::light();
+        c.blue = primary();
+        c.blueText = primary();
+        c.blueSoft = primaryContainer();
+        c.ink = ink();
+        c.muted = secondaryText();
+        c.background = background();
+        c.surface = surface();
+        c.outline = outline();
+        c.line = outlineLight();
+        c.onBlue = surface();
+        c.scrim = scrim();
+        c.isDark = false;
+        return c;
+    }();
+    return colors;
+}
+
 QFont TeacherTheme::fontFor(const QString &role, bool largeText)
 {
     const auto &scale = teacherTypeScale();

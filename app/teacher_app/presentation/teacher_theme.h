@@ -4,6 +4,7 @@
 // large-text mode, apart from the student side's palettes (it stays light under the dark
 // style). QML reads it as the singleton TeacherTheme; the sizes are its tokens.
 
+#include "core/theme/kelm_colors.h"
 #include "teacher_app/data/teacher_records.h"
 
 #include <QColor>
@@ -36,6 +37,7 @@ class TeacherTheme : public QObject {
     Q_PROPERTY(QColor focusRing READ focusRing CONSTANT)
     Q_PROPERTY(QColor error READ error CONSTANT)
     Q_PROPERTY(QString fontFamily READ fontFamily CONSTANT)
+    Q_PROPERTY(kelmor::KelmColors kitColors READ kitColors CONSTANT)
 
     Q_PROPERTY(bool largeText READ largeText WRITE setLargeText NOTIFY changed)
     Q_PROPERTY(qreal textScale READ textScale WRITE setTextScale NOTIFY changed)
@@ -150,6 +152,9 @@ public:
     static QColor error() { return QColor::fromRgb(0xB3261E); }
     // "Roboto", or the student theme's stand-in where it is not installed.
     static QString fontFamily();
+    // The student kit's colour set in these light tones, for the kit's pieces a teacher
+    // page borrows (the period's month grid): the kit follows the dark style otherwise.
+    static const KelmColors &kitColors();
 
     // 1.18 with large text, else 1.
     static qreal scaleFor(bool largeText) { return largeText ? kLargeTextFactor : 1.0; }
