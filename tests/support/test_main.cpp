@@ -18,12 +18,20 @@ namespace {
 // from its end only; without this the reason of a failure lies far above the list of names.
 class FailureRecap : public ::testing::EmptyTestEventListener {
 public:
+    void OnTestStart(const ::testing::TestInfo &test) override
+    {
+        m_current = std::string(test.test_suite_name()) + "." + test.name();
+    }
+
+    void OnTestEnd(const ::testing::TestInfo &) override { m_current.clear(); }
+
     void OnTestPartResult(const ::testing::TestPartResult &result) override
     {
         if (!result.failed())
             return;
-        const ::testing::TestInfo *test = ::testing::UnitTest::GetInstance()->current_test_info();
-        std::string line = test ? std::string(test->test_suite_name()) + "." + test->name() : std::string("(setup)");
+        // Not UnitTest::current_test_info(): GoogleTest calls this with its own lock held,
+        // which that takes again, so a failed check would hang the program.
+        std::string line = m_current.empty() ? std::string("(setup)") : m_current;
         line += " at ";
         line += result.file_name() ? result.file_name() : "?";
         line += ":" + std::to_string(result.line_number()) + "\n";
@@ -46,6 +54,7 @@ public:
 
 private:
     static constexpr std::size_t kMessageLimit = 1200;
+    std::string m_current;
     std::vector<std::string> m_failures;
 };
 
