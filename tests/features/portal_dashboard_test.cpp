@@ -8,6 +8,8 @@
 #include "core/navigation/routes.h"
 #include "core/network/ardenta_api_client.h"
 #include "core/time/qml_one_shot.h"
+#include "core/theme/kelm_theme.h"
+#include "features/elearning/files/private_files_controller.h"
 #include "features/elearning/messenger/messenger_polling_service.h"
 #include "features/elearning/portal/course_cabinet_card_controller.h"
 #include "features/elearning/portal/elearning_dashboard_controller.h"
@@ -762,4 +764,93 @@ TEST_F(PortalDashboardTest, EveryTabInEveryLook)
         harness.reset();
         dashboard.reset();
     }
+}
+
+// The header's "⋮" menu, by keyboard alone: Enter opens it, the arrows move its highlight,
+// Escape closes it and gives the keyboard back to the button; open, it lies whole inside
+// the window on the theme's surface, every entry unclipped, in every look. Enter on an
+// entry opens its section.
+TEST_F(PortalDashboardTest, TheMoreMenuWorksByKeyboardInEveryLook)
+{
+    const auto opened = [&](QObject *menu, bool wanted) {
+        return runUntil([&] {
+            (void)harness->grab();
+            return menu->property("opened").toBool() == wanted && menu->property("visible").toBool() == wanted;
+        });
+    };
+    // Tabs' way onto the "⋮" button, then `k`: the menu once open, else nullptr.
+    const auto openMenuWith = [&](Qt::Key k) -> QObject * {
+        QQuickItem *button = item(u"moreButton"_s);
+        auto *menu = button ? button->findChild<QObject *>(u"moreMenu"_s) : nullptr;
+        if (!menu)
+            return nullptr;
+        button->forceActiveFocus(Qt::TabFocusReason);
+        key(k);
+        return opened(menu, true) ? menu : nullptr;
+    };
+    const QStringList entries{u"menuSaved"_s, u"menuImport"_s, u"menuFiles"_s};
+    for (const Look &look : kLooks) {
+        SCOPED_TRACE(look.name);
+        start();
+        ASSERT_TRUE(loaded());
+        showPage(u"ElearningDashboardScreen.qml"_s, dashboard.get(), look);
+        harness->reduceMotion();
+        QObject *menu = openMenuWith(Qt::Key_Return);
+        ASSERT_NE(menu, nullptr);
+        key(Qt::Key_Down);
+        key(Qt::Key_Down);
+        EXPECT_EQ(menu->property("currentIndex").toInt(), 1);
+        QQuickItem *highlighted = item(u"menuImport"_s);
+        ASSERT_NE(highlighted, nullptr);
+        EXPECT_TRUE(highlighted->property("highlighted").toBool());
+        key(Qt::Key_Up);
+        EXPECT_EQ(menu->property("currentIndex").toInt(), 0);
+        const QImage image = harness->grab();
+        keepScreenshot(image, u"portal-more-menu"_s, look);
+
+        auto *background = menu->property("background").value<QQuickItem *>();
+        ASSERT_NE(background, nullptr);
+        const QRectF box = background->mapRectToScene(QRectF(0, 0, background->width(), background->height()));
+        EXPECT_TRUE(QRectF(4, 4, look.width - 8, look.height - 8).contains(box))
+            << "the whole menu inside the window, clear of its edges";
+        // The surface beside the entries, within a step of each channel: a loaded machine
+        // can draw the last frame of the entry fade a hair short of opaque.
+        const QRgb surface = KelmTheme::make(look.dark, look.terminal).colors.surface.rgb();
+        const QRgb drawn = image.pixel(background->mapToScene(QPointF(3, background->height() / 2)).toPoint());
+        EXPECT_LE(std::abs(qRed(drawn) - qRed(surface)) + std::abs(qGreen(drawn) - qGreen(surface))
+                      + std::abs(qBlue(drawn) - qBlue(surface)),
+                  6)
+            << std::hex << drawn << " on the surface " << surface;
+        for (const QString &name : entries) {
+            SCOPED_TRACE(name.toStdString());
+            QQuickItem *entry = item(name);
+            ASSERT_NE(entry, nullptr);
+            EXPECT_LE(entry->implicitWidth(), entry->width()) << "the entry's text is not cut";
+            EXPECT_TRUE(box.contains(entry->mapRectToScene(QRectF(0, 0, entry->width(), entry->height()))));
+        }
+
+        key(Qt::Key_Escape);
+        ASSERT_TRUE(opened(menu, false));
+        QQuickItem *button = item(u"moreButton"_s);
+        EXPECT_TRUE(button->hasActiveFocus()) << "the keyboard is back on the button";
+        EXPECT_TRUE(button->property("visualFocus").toBool()) << "and its ring shows";
+        EXPECT_EQ(warningsBesidesPictures(), QStringList());
+        harness.reset();
+        dashboard.reset();
+    }
+
+    // Picked with Enter in the application: the entry's section opens.
+    showApp();
+    ASSERT_TRUE(ElearningDashboardController::open(*container));
+    auto *portal = top<ElearningDashboardController>();
+    ASSERT_NE(portal, nullptr);
+    ASSERT_TRUE(settle([&]() { return !portal->fetching(); }));
+    QObject *menu = openMenuWith(Qt::Key_Space);
+    ASSERT_NE(menu, nullptr);
+    for (int down = 0; down < 3; ++down)
+        key(Qt::Key_Down);
+    key(Qt::Key_Return);
+    ASSERT_TRUE(opened(menu, false));
+    EXPECT_TRUE(settle([&]() { return top<PrivateFilesController>() != nullptr; })) << "Личные файлы opened";
+    EXPECT_EQ(warningsBesidesPictures(), QStringList());
 }

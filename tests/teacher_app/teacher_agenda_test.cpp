@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <optional>
 #include <set>
 
 namespace kelmor::teacher::test {
@@ -305,6 +306,69 @@ TEST_F(AgendaTest, TheExamListWinsOverTheTimetableAndPlaceholdersStayApart)
         EXPECT_TRUE(ids[0].startsWith(QStringLiteral("lari:calendar:"))) << ids[0].toStdString();
         EXPECT_TRUE(ids[1].startsWith(QStringLiteral("lari:exams:"))) << ids[1].toStdString();
     }
+}
+
+// The timetable and the exam list write one exam differently: a time range against a
+// start, the room before or after the building, the kind of work beside the group or the
+// group alone. The same subject starting at the same minute of the same day is one exam,
+// listed once from the exam list; anything else, or an entry with a placeholder, stays.
+TEST_F(AgendaTest, OneExamInTheTimetableAndTheExamListIsListedOnceFromTheList)
+{
+    const DateTime thursday = DateTime::local(2025, 10, 16, 10, 0);
+    const TeacherLesson listed = lesson("Проектирование алгоритмов", thursday, "10:00", "Корпус 3, 305", "ИВТ-22-1");
+    const auto timetable = [&](QString title, QString time, QString room = QStringLiteral("305, Корпус 3"),
+                               QString category = QStringLiteral("exam"), std::optional<DateTime> date = {}) {
+        return lesson(std::move(title), date.value_or(thursday), std::move(time), std::move(room),
+                      QStringLiteral("Экзамен, ИВТ-22-1"), std::move(category));
+    };
+    const struct {
+        const char *name;
+        TeacherLesson inTimetable;
+        TeacherLesson inList;
+        std::vector<QString> sources; // of the items, in order
+    } cases[] = {
+        {"a range against its start", timetable("Проектирование алгоритмов", "10:00 - 13:00"), listed,
+         {"ЛАРИ · экзамены"}},
+        {"the subject in other letters and spaces",
+         timetable(" проектирование  алгоритмов", "10:00 - 13:00"), listed, {"ЛАРИ · экзамены"}},
+        {"ё and е", timetable("Учёт и анализ", "9:05 - 10:40"),
+         lesson("Учет и анализ", thursday, "09:05", "Корпус 3, 305", "ИВТ-22-1"), {"ЛАРИ · экзамены"}},
+        {"another start", timetable("Проектирование алгоритмов", "14:00 - 17:00"), listed,
+         {"ЛАРИ · экзамены", "ЛАРИ · расписание"}},
+        {"another subject", timetable("Алгоритмы и структуры данных", "10:00 - 13:00"), listed,
+         {"ЛАРИ · расписание", "ЛАРИ · экзамены"}},
+        {"another day",
+         timetable("Проектирование алгоритмов", "10:00 - 13:00", "305, Корпус 3", "exam",
+                   DateTime::local(2025, 10, 17, 10, 0)),
+         listed, {"ЛАРИ · экзамены", "ЛАРИ · расписание"}},
+        {"a lesson, not an exam", timetable("Проектирование алгоритмов", "10:00 - 11:30", "305, Корпус 3", "lesson"),
+         listed, {"ЛАРИ · экзамены", "ЛАРИ · расписание"}},
+        {"a room not given", timetable("Проектирование алгоритмов", "10:00 - 13:00", "Аудитория не указана"), listed,
+         {"ЛАРИ · экзамены", "ЛАРИ · расписание"}},
+        {"no time in the list", timetable("Проектирование алгоритмов", "10:00 - 13:00"),
+         lesson("Проектирование алгоритмов", thursday, "", "Корпус 3, 305", "ИВТ-22-1"),
+         {"ЛАРИ · расписание", "ЛАРИ · экзамены"}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        script->weeks[QDate(2025, 10, 13)] = {c.inTimetable};
+        script->exams[2025] = {c.inList};
+        const TeacherAgendaSnapshot snapshot = load(week());
+        std::vector<QString> sources;
+        for (const TeacherAgendaItem &item : snapshot.items)
+            sources.push_back(item.source);
+        EXPECT_EQ(sources, c.sources);
+    }
+
+    // One sitting of two groups, each in the exam list: both stay, the timetable's goes.
+    TeacherLesson second = listed;
+    second.kind = QStringLiteral("ИВТ-22-2");
+    script->weeks[QDate(2025, 10, 13)] = {timetable("Проектирование алгоритмов", "10:00 - 13:00")};
+    script->exams[2025] = {listed, second};
+    const TeacherAgendaSnapshot snapshot = load(week());
+    ASSERT_EQ(snapshot.items.size(), 2u);
+    EXPECT_EQ(snapshot.items[0].source, QStringLiteral("ЛАРИ · экзамены"));
+    EXPECT_EQ(snapshot.items[1].source, QStringLiteral("ЛАРИ · экзамены"));
 }
 
 TEST_F(AgendaTest, ItemsSortByDayMinuteTitleAndIdWithUntimedOnesLast)

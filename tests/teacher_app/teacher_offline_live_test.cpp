@@ -263,5 +263,25 @@ TEST_F(OfflineLiveTeacherTest, TheComingWeeksAgendaBuildsStepByStepAndThenFromTh
     EXPECT_EQ(saved.value().items.size(), fresh.value().items.size());
 }
 
+// The fake university lists the session's exams both in the teacher's calendar and in
+// the exam list, each written its own way; the agenda shows each exam once.
+TEST_F(OfflineLiveTeacherTest, AnExamInTheCalendarAndTheExamListIsOneAgendaItem)
+{
+    Pointer account = signedInAccount();
+    ASSERT_TRUE(account);
+    TeacherAgendaLoader loader(account);
+    TeacherAgendaRequest request;
+    request.from = DateTime::utc(2025, 1, 20);
+    request.until = request.from.add(days(7));
+    request.personId = testing::kTeacherPerson;
+    const TeacherResult<TeacherAgendaSnapshot> agenda = runTask(loader.load(request));
+    ASSERT_TRUE(agenda.isOk()) << describe(agenda.error());
+    QStringList exams;
+    for (const TeacherAgendaItem &item : agenda.value().items)
+        if (item.kind == TeacherAgendaKind::exam)
+            exams << item.title + QStringLiteral(" · ") + item.time + QStringLiteral(" · ") + item.source;
+    EXPECT_EQ(exams, QStringList{QStringLiteral("Проектирование алгоритмов · 10:00 · ЛАРИ · экзамены")});
+}
+
 } // namespace
 } // namespace kelmor::teacher::test

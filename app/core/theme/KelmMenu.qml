@@ -18,6 +18,8 @@ Menu {
     Material.background: KelmPalette.surface
     Material.foreground: KelmPalette.ink
     Material.elevation: 0
+    // Pushed back inside the window, it keeps clear of the window's edges.
+    margins: KelmMetrics.spaceSmall
     // The keyboard goes back where it was when the menu closes.
     readonly property KelmFocusReturn focusReturn: KelmFocusReturn { popup: menu }
 

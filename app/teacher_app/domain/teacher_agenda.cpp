@@ -6,12 +6,52 @@
 
 #include <algorithm>
 #include <map>
+#include <optional>
+#include <set>
 
 namespace kelmor::teacher {
 
 namespace {
 
 constexpr auto kMoscowOffset = std::chrono::hours(3);
+
+// The minute of the day a time text starts at ("9:05 - 10:40" → 545), if it starts with a clock.
+std::optional<int> startMinute(const QString &time)
+{
+    static const QRegularExpression startPattern(QStringLiteral("^(\\d{1,2}):(\\d{2})"));
+    const QRegularExpressionMatch match = startPattern.match(time);
+    if (!match.hasMatch())
+        return std::nullopt;
+    return match.captured(1).toInt() * 60 + match.captured(2).toInt();
+}
+
+// Whether a university entry names its subject, time, room and kind instead of leaving a
+// placeholder; only such entries are matched across the timetable and the exam list.
+bool specific(const TeacherLesson &lesson)
+{
+    const QString title = lesson.title.trimmed();
+    const QString room = lesson.room.trimmed();
+    const QString kind = lesson.kind.trimmed();
+    return !title.isEmpty() && !lesson.time.trimmed().isEmpty() && !room.isEmpty() && !kind.isEmpty()
+           && title != QStringLiteral("Занятие") && title != QStringLiteral("Экзамен")
+           && room != QStringLiteral("Аудитория не указана") && kind != QStringLiteral("Экзамен");
+}
+
+// The sitting an exam entry stands for: its day, start minute and subject. The timetable
+// and the exam list write the rest differently ("10:00 - 13:00" against "10:00", "305,
+// Корпус 3" against "Корпус 3, 305", the kind of work beside the group or the group alone),
+// so one exam agrees in these only. Empty for an entry that cannot be matched.
+QString sitting(const TeacherAgendaItem &item)
+{
+    if (item.kind != TeacherAgendaKind::exam || !item.lesson || !specific(*item.lesson))
+        return {};
+    const std::optional<int> minute = startMinute(item.time);
+    if (!minute)
+        return {};
+    QString subject = item.lesson->title.simplified().toCaseFolded();
+    subject.replace(QChar(u'ё'), QChar(u'е'));
+    return agenda::dayKey(item.day) + QLatin1Char('|') + QString::number(*minute) + QLatin1Char('|') + subject;
+}
 
 } // namespace
 
@@ -231,15 +271,9 @@ TeacherAgendaItem AgendaLoad::lessonItem(const TeacherLesson &lesson, bool examY
     else
         item.kind = TeacherAgendaKind::lesson;
 
-    const QString title = lesson.title.trimmed();
     const QString time = lesson.time.trimmed();
-    const QString room = lesson.room.trimmed();
-    const QString kind = lesson.kind.trimmed();
     // A lesson without placeholders is the same entry in the timetable and the exam list.
-    const bool specific = !title.isEmpty() && !time.isEmpty() && !room.isEmpty() && !kind.isEmpty()
-                          && title != QStringLiteral("Занятие") && title != QStringLiteral("Экзамен")
-                          && room != QStringLiteral("Аудитория не указана") && kind != QStringLiteral("Экзамен");
-    const QString prefix = specific ? QStringLiteral("lari")
+    const QString prefix = specific(lesson) ? QStringLiteral("lari")
                                     : QStringLiteral("lari:") + (examYear ? QStringLiteral("exams")
                                                                           : QStringLiteral("calendar"));
     const Json parts = Json::array({json::toStd(nameOf(item.kind)), json::toStd(dayKey(item.day)),
@@ -391,14 +425,20 @@ TeacherAgendaSnapshot AgendaLoad::snapshot() const
         }
     }
 
-    static const QRegularExpression startPattern(QStringLiteral("^(\\d{1,2}):(\\d{2})"));
+    // An exam of the timetable that the exam list also holds is listed once, from the list.
+    std::set<QString> listed;
+    for (const Taken &entry : taken)
+        if (entry.item.source == kExamSource)
+            if (QString key = sitting(entry.item); !key.isEmpty())
+                listed.insert(std::move(key));
+    std::erase_if(taken, [&listed](const Taken &entry) {
+        return entry.item.source == kTimetableSource && listed.contains(sitting(entry.item));
+    });
+
     const auto sortMinute = [this](const TeacherAgendaItem &item) {
         if (item.event && teacherMoscowDay(item.event->timestart).isBefore(m_from))
             return 0;
-        const QRegularExpressionMatch match = startPattern.match(item.time);
-        if (!match.hasMatch())
-            return 1440;
-        return match.captured(1).toInt() * 60 + match.captured(2).toInt();
+        return startMinute(item.time).value_or(1440);
     };
     struct Sorted {
         TeacherAgendaItem item;
