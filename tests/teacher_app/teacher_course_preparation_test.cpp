@@ -170,7 +170,7 @@ TEST_F(CoursePreparationTest, APreparedCourseOpensFromTheDeviceWithTheSiteStoppe
     EXPECT_EQ(moodle->callCount("core_group_get_activity_groupmode"), 5u);
     EXPECT_EQ(moodle->callCount("core_group_get_activity_allowed_groups"), 5u);
     EXPECT_EQ(sent("local_kelmor_get_roster", "groupid"), (std::vector<std::string>{"0", "401", "402"}));
-    EXPECT_EQ(downloadsOf("index.html"), 2u); // the page and the book chapter
+    EXPECT_EQ(downloadsOf("index.html"), 6u); // the three pages and the three book chapters
 
     moodleService.stop();
     const QString course = QString::number(kCourse);

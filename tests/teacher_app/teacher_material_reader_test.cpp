@@ -692,6 +692,11 @@ TEST_F(CourseFilesTest, ThePdfOpensAtItsFirstPageAndPicturesPanZoomOrFailPlainly
             for (int i = 0; i < 12; ++i)
                 QTest::keyClick(&harness.window(), Qt::Key_Plus);
             EXPECT_DOUBLE_EQ(zoom->property("zoom").toDouble(), 8.0);
+            // The picture decodes on its own thread; its size makes the room to pan.
+            ASSERT_TRUE(runUntil([&] {
+                return zoom->property("contentWidth").toDouble() > zoom->width()
+                    && zoom->property("contentHeight").toDouble() > zoom->height();
+            }));
             QTest::keyClick(&harness.window(), Qt::Key_Right);
             QTest::keyClick(&harness.window(), Qt::Key_Down);
             EXPECT_GT(zoom->property("contentX").toDouble(), 0.0);

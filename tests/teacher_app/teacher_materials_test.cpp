@@ -4,6 +4,7 @@
 
 #include "teacher_app/presentation/teacher_materials_controller.h"
 #include "teacher_app/presentation/teacher_quiz_controller.h"
+#include "teacher_app/presentation/teacher_material_reader.h"
 
 #include "core/navigation/routes.h"
 #include "core/state/core_providers.h"
@@ -295,6 +296,28 @@ TEST_F(MaterialsRouteTest, EachActivityOpensInItsPlaceAndLinksOnlyReachThisCours
     EXPECT_EQ(quiz->rows()[2].toMap()[u"value"_s], u"30 мин"_s);
     navigator->pop();
     drainEvents();
+
+    // A resource's only file is read under the activity's name, a folder's under its own.
+    TeacherCourseFile slides;
+    slides.filename = u"slides.pdf"_s;
+    slides.fileurl = u"https://edu.kelmor.test/webservice/pluginfile.php/5/mod_resource/content/1/slides.pdf"_s;
+    slides.filesize = 10;
+    TeacherCourseFile notes = slides;
+    notes.filename = u"notes.txt"_s;
+    TeacherCourseActivity resource = activity(60, u"Слайды лекции"_s, u"resource"_s);
+    resource.contents = {slides};
+    TeacherCourseActivity folder = activity(61, u"Папка лекции"_s, u"folder"_s);
+    folder.contents = {slides, notes};
+    for (const auto &[opened, title] : {std::pair{resource, u"Слайды лекции"_s}, std::pair{folder, u"slides.pdf"_s}}) {
+        materials->openFile(opened, slides);
+        ASSERT_TRUE(runUntil([&] { return navigator->currentRoute() == routes::teacherMaterialReader; }));
+        auto *reader = qobject_cast<TeacherMaterialReaderController *>(
+            appHarness->find(u"materialReaderScreen"_s)->property("controller").value<QObject *>());
+        ASSERT_NE(reader, nullptr);
+        EXPECT_EQ(reader->title(), title);
+        navigator->pop();
+        drainEvents();
+    }
 
     const auto snackBars = container->read(snackBarsProvider);
     materials->openLink(u"https://evil.example/mod/quiz/view.php?id=5"_s);

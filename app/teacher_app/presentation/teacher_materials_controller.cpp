@@ -370,7 +370,9 @@ void TeacherMaterialsController::openFile(const TeacherCourseActivity &activity,
         if (self)
             self->openLink(link);
     };
-    if (moodleDocument(file, m_moodleBase) && file.content.isEmpty())
+    // A page, and the one file of a resource, are known by the activity's name.
+    if ((moodleDocument(file, m_moodleBase) && file.content.isEmpty())
+        || (activity.modname == u"resource" && activity.contents.size() == 1))
         target.title = activity.name;
     TeacherMaterialReaderController::open(m_container, m_repository, std::move(target));
 }
