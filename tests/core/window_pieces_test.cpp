@@ -418,45 +418,76 @@ QCoro::Task<bool> answeredOpen(QmlOpenFilesDialog &dialog)
 
 // The file dialogs (Qt Quick's own where the desktop offers none) take the keyboard while
 // they are open; closed either way, they give it back to the control that held it, so
-// that Escape still leaves the page and Tab goes on from there.
+// that Escape still leaves the page and Tab goes on from there. Opened from a themed
+// dialog that is closing (a choice confirmed there), they give it to the control that
+// dialog gives it back to.
 TEST(OpenFilesDialogTest, EitherFileDialogGivesTheKeyboardBackWhenItCloses)
 {
     kelmor::testing::TempAppDir dir;
     ASSERT_TRUE(dir.writeFile(u"course.zip"_s, QByteArray(10, 'z')));
-    for (const bool saving : {true, false}) {
-        for (const bool accept : {true, false}) {
-            SCOPED_TRACE(std::string(saving ? "save" : "open") + (accept ? ", chosen" : ", cancelled"));
-            QmlHarness harness;
-            auto *owner = new QQuickItem(harness.window().contentItem());
-            owner->forceActiveFocus(Qt::TabFocusReason);
-            ASSERT_EQ(harness.window().activeFocusItem(), owner);
-            QmlSavePathDialog saveDialog(&harness.engine(), &harness.window());
-            QmlOpenFilesDialog openDialog(&harness.engine(), &harness.window());
-            kelmor::testing::StartedTask<bool> asking(saving ? answeredSave(saveDialog) : answeredOpen(openDialog));
-            QObject *shown = nullptr;
-            ASSERT_TRUE(kelmor::testing::runUntil([&] {
-                for (QObject *candidate : harness.window().findChildren<QObject *>())
-                    if (candidate->inherits("QQuickFileDialogImpl") && candidate->property("opened").toBool())
-                        shown = candidate;
-                return shown != nullptr;
-            }));
-            EXPECT_NE(harness.window().activeFocusItem(), owner) << "the dialog holds the keyboard";
-            if (accept) {
-                shown->setProperty("selectedFile", QUrl::fromLocalFile(dir.filePath(u"course.zip"_s)));
-                QMetaObject::invokeMethod(shown, "accept");
-            } else {
-                QMetaObject::invokeMethod(shown, "reject");
-            }
-            const QPointer<QObject> closing = shown;
-            const QString name = saving ? u"savePathDialog"_s : u"openFilesDialog"_s;
-            ASSERT_TRUE(kelmor::testing::runUntil([&] {
-                return asking.isDone() && (!closing || !closing->property("visible").toBool())
-                       && harness.window().findChild<QObject *>(name) == nullptr;
-            }));
-            drainEvents();
-            EXPECT_TRUE(asking.result());
-            EXPECT_EQ(harness.window().activeFocusItem(), owner);
+    struct Case {
+        bool fromDialog;
+        bool saving;
+        bool accept;
+    };
+    for (const Case c : {Case{false, true, true}, Case{false, true, false}, Case{false, false, true},
+                         Case{false, false, false}, Case{true, true, true}, Case{true, true, false},
+                         Case{true, false, true}, Case{true, false, false}}) {
+        const bool fromDialog = c.fromDialog;
+        const bool saving = c.saving;
+        const bool accept = c.accept;
+        SCOPED_TRACE(std::string(fromDialog ? "from a dialog, " : "") + (saving ? "save" : "open")
+                     + (accept ? ", chosen" : ", cancelled"));
+        QmlHarness harness;
+        QQuickItem *root = harness.load(testPage("PopupSample.qml").toString(), {{"dark", false}, {"terminal", false}});
+        ASSERT_TRUE(root) << harness.errors().toStdString();
+        auto *owner = qobject_cast<QQuickItem *>(root->findChild<QObject *>(u"tipButton"_s));
+        ASSERT_TRUE(owner);
+        owner->forceActiveFocus(Qt::TabFocusReason);
+        ASSERT_EQ(harness.window().activeFocusItem(), owner);
+        QObject *confirm = root->findChild<QObject *>(u"sampleDialog"_s);
+        ASSERT_TRUE(confirm);
+        if (fromDialog) {
+            QMetaObject::invokeMethod(confirm, "open");
+            ASSERT_TRUE(kelmor::testing::runUntil([&] { return confirm->property("opened").toBool(); }));
+            auto *box = confirm->property("buttonBox").value<QQuickItem *>();
+            ASSERT_TRUE(box);
+            QQuickItem *ok = nullptr;
+            for (QQuickItem *button : box->findChildren<QQuickItem *>())
+                if (button->inherits("QQuickAbstractButton") && !ok)
+                    ok = button;
+            ASSERT_TRUE(ok);
+            ok->forceActiveFocus(Qt::TabFocusReason);
+            QMetaObject::invokeMethod(confirm, "accept"); // closes, and the file dialog opens at once
         }
+        QmlSavePathDialog saveDialog(&harness.engine(), &harness.window());
+        QmlOpenFilesDialog openDialog(&harness.engine(), &harness.window());
+        kelmor::testing::StartedTask<bool> asking(saving ? answeredSave(saveDialog) : answeredOpen(openDialog));
+        QObject *shown = nullptr;
+        ASSERT_TRUE(kelmor::testing::runUntil([&] {
+            for (QObject *candidate : harness.window().findChildren<QObject *>())
+                if (candidate->inherits("QQuickFileDialogImpl") && candidate->property("opened").toBool())
+                    shown = candidate;
+            return shown != nullptr;
+        }));
+        EXPECT_NE(harness.window().activeFocusItem(), owner) << "the dialog holds the keyboard";
+        // The user takes a while to choose: the themed dialog is gone by then.
+        ASSERT_TRUE(kelmor::testing::runUntil([&] { return !confirm->property("visible").toBool(); }));
+        if (accept) {
+            shown->setProperty("selectedFile", QUrl::fromLocalFile(dir.filePath(u"course.zip"_s)));
+            QMetaObject::invokeMethod(shown, "accept");
+        } else {
+            QMetaObject::invokeMethod(shown, "reject");
+        }
+        const QPointer<QObject> closing = shown;
+        const QString name = saving ? u"savePathDialog"_s : u"openFilesDialog"_s;
+        ASSERT_TRUE(kelmor::testing::runUntil([&] {
+            return asking.isDone() && (!closing || !closing->property("visible").toBool())
+                   && harness.window().findChild<QObject *>(name) == nullptr && !confirm->property("visible").toBool();
+        }));
+        drainEvents();
+        EXPECT_TRUE(asking.result());
+        EXPECT_EQ(harness.window().activeFocusItem(), owner);
     }
 }
 
