@@ -193,6 +193,35 @@ TEST_F(AgendaPanelTest, ChipsMovesAndReplacedInputsKeepTheRangeAndModeTrue)
     EXPECT_EQ(titles(*panel), QStringList{u"Лекция среды"_s});
 }
 
+// A card names its lesson's kind of work, never the bare category code the calendar gives
+// an entry without one: its first line already says the kind in words.
+TEST_F(AgendaPanelTest, ACardNamesTheKindOfWorkButNotTheBareCategoryCode)
+{
+    const struct {
+        const char *title;
+        QString kind, category, shown;
+    } cases[] = {
+        {"Лекция", u"Лекция, ИВТ-23-1"_s, u""_s, u"Лекция, ИВТ-23-1"_s},
+        {"Консультации", u"event"_s, u"event"_s, u""_s},
+        {"Консультация с типом", u"Консультация"_s, u"event"_s, u"Консультация"_s},
+        {"Экзамен без типа", u"Exam "_s, u"exam"_s, u""_s},
+    };
+    std::vector<TeacherLesson> lessons;
+    for (const auto &c : cases)
+        lessons.push_back(lesson(QString::fromUtf8(c.title), DateTime::local(2025, 10, 15, 10, 0), u"10:00"_s,
+                                 u"305"_s, c.kind, c.category));
+    script->weeks[QDate(2025, 10, 13)] = lessons;
+    const auto panel = make();
+    QMap<QString, QString> shown;
+    for (const QVariant &item : panel->items())
+        shown.insert(item.toMap().value(u"title"_s).toString(), item.toMap().value(u"lessonKind"_s).toString());
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.title);
+        ASSERT_TRUE(shown.contains(QString::fromUtf8(c.title)));
+        EXPECT_EQ(shown.value(QString::fromUtf8(c.title)), c.shown);
+    }
+}
+
 TEST_F(AgendaPanelTest, MoscowMidnightMovesARangeAnchoredAtTodayAndOnlyTheDateOfAnother)
 {
     for (const bool anchored : {true, false}) {
@@ -480,17 +509,23 @@ TEST_F(AgendaPanelLiveTest, PetrovsWeekHoldsHisLessonsExamsAndDeadlinesAndMoodle
     drainEvents();
     ASSERT_TRUE(runUntil([&] { return !panel.loading(); }));
     const QVariantList items = panel.items();
-    const auto exam = std::ranges::find_if(items, [](const QVariant &item) {
+    const auto isExam = [](const QVariant &item) {
         return item.toMap().value(u"title"_s).toString().contains(u"Проектирование алгоритмов"_s);
-    });
+    };
+    const auto exam = std::ranges::find_if(items, isExam);
     ASSERT_NE(exam, items.end()) << panel.rangeText().toStdString();
+    EXPECT_EQ(std::ranges::count_if(items, isExam), 1) << "the calendar's and the exam list's entry are one card";
     const QVariantMap card = exam->toMap();
     EXPECT_TRUE(card.value(u"header"_s).toString().startsWith(u"Экзамен · "_s)) << card.value(u"header"_s).toString().toStdString();
     EXPECT_TRUE(card.value(u"time"_s).toString().startsWith(u"10:00"_s)) << "Moscow time: "
                                                                           << card.value(u"time"_s).toString().toStdString();
     EXPECT_TRUE(card.value(u"lessonRoom"_s).toString().contains(u"305"_s)) << card.value(u"lessonRoom"_s).toString().toStdString();
     EXPECT_EQ(card.value(u"day"_s).toString(), teacherDate(QDate(studyYear + 1, 1, 20)));
-    keepScreenshot(harness->grabPainted(), u"teacher-agenda-exam"_s, kLooks[0]);
+    for (const Look &look : kLooks) {
+        SCOPED_TRACE(look.name);
+        ASSERT_NE(show(panel, look), nullptr);
+        keepScreenshot(harness->grabPainted(), u"teacher-agenda-exam"_s, look);
+    }
     harness.reset();
 }
 

@@ -34,6 +34,17 @@ QString agendaMoscowStamp(const DateTime &instant)
         .arg(moscow.minute(), 2, 10, QLatin1Char('0'));
 }
 
+// The kind of work a card names under its title. A calendar entry without one carries its
+// category's code ("event", "exam") instead, which the card's first line already says in
+// words, so none is named.
+QString lessonKindText(const TeacherLesson &lesson)
+{
+    const QString category = lesson.category.trimmed();
+    if (!category.isEmpty() && lesson.kind.trimmed().compare(category, Qt::CaseInsensitive) == 0)
+        return {};
+    return lesson.kind;
+}
+
 } // namespace
 
 QString agendaSourceNotice(const std::vector<TeacherAgendaSource> &sources, bool offline)
@@ -333,7 +344,7 @@ QVariantList TeacherAgendaPanelState::items() const
             {QStringLiteral("time"), item->time.isEmpty() ? QStringLiteral("Время не указано") : item->time},
             {QStringLiteral("header"), QString(labelOf(item->kind) + QStringLiteral(" · ") + item->source)},
             {QStringLiteral("detail"), item->detail},
-            {QStringLiteral("lessonKind"), item->lesson ? item->lesson->kind : QString()},
+            {QStringLiteral("lessonKind"), item->lesson ? lessonKindText(*item->lesson) : QString()},
             {QStringLiteral("lessonRoom"), item->lesson ? item->lesson->room : QString()},
             {QStringLiteral("course"), item->course ? item->course->fullname : QString()},
             {QStringLiteral("day"), teacherDate(item->day)},
