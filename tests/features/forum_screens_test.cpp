@@ -422,7 +422,8 @@ TEST_F(ForumScreensTest, PagesOffscreen)
 
 // A post's files as the site lists them: shown under the post with their sizes, fetched
 // over the site with the token and opened as local files, from the list by keyboard too;
-// a reply's own file comes back with the reply and opens as it was sent.
+// a reply's own file comes back with the reply and opens as it was sent; the reply field
+// shows when it holds the keyboard.
 TEST_F(ForumScreensTest, AttachmentsOfPostsAndOfAReplyShowAndOpenAsTheirFiles)
 {
     auto posts = std::make_unique<ForumPostsController>(deps(), 9003, u"Вопрос по второй лабораторной"_s, std::nullopt,
@@ -481,6 +482,13 @@ TEST_F(ForumScreensTest, AttachmentsOfPostsAndOfAReplyShowAndOpenAsTheirFiles)
     key(Qt::Key_Return);
     ASSERT_TRUE(settle([&]() { return urls->opened.size() > before || snackBars->showing(); }));
     EXPECT_EQ(urls->opened.size(), before + 1) << snackBars->text().toStdString();
+    // The reply field shows when it holds the keyboard.
+    QQuickItem *ring = item(u"replyFocusRing"_s);
+    ASSERT_NE(ring, nullptr);
+    EXPECT_FALSE(ring->isVisible());
+    ASSERT_NE(tabTo(harness->window().contentItem(), u"replyField"_s), nullptr);
+    EXPECT_TRUE(ring->isVisible());
+    keepScreenshot(harness->grab(), u"forum_posts-reply-focused"_s);
     (void)harness->takeWarnings(); // the fake site has no user pictures
     harness.reset(); // the page goes before its controller
 }
