@@ -6,8 +6,6 @@
 #include "sandbox/services/moodle_fields.h"
 
 #include <algorithm>
-#include <cctype>
-#include <cstdio>
 #include <ctime>
 #include <tuple>
 
@@ -16,8 +14,10 @@ namespace kelmor::sandbox {
 namespace {
 
 using Json = MoodleFake::Json;
+using moodle_fields::encodedPath;
 using moodle_fields::integerParam;
 using moodle_fields::member;
+using moodle_fields::mimeTypeOf;
 using moodle_fields::requireInteger;
 
 const std::string kSave = "mod_assign_save_submission";
@@ -38,37 +38,6 @@ Json assignmentWarning(std::int64_t assignId, const std::string &code, const std
                 {"itemid", assignId},
                 {"warningcode", code},
                 {"message", it == messages.end() ? "Unknown warning type." : it->second}};
-}
-
-// A path of the site's files as its addresses spell it: every byte outside the unreserved
-// characters and "/" percent-encoded.
-std::string encodedPath(const std::string &path)
-{
-    std::string out;
-    for (const unsigned char c : path) {
-        if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~' || c == '/') {
-            out += char(c);
-        } else {
-            char hex[4];
-            std::snprintf(hex, sizeof hex, "%%%02X", c);
-            out += hex;
-        }
-    }
-    return out;
-}
-
-std::string mimeTypeOf(const std::string &name)
-{
-    const auto endsWith = [&name](const std::string &suffix) {
-        return name.size() >= suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0;
-    };
-    if (endsWith(".pdf"))
-        return "application/pdf";
-    if (endsWith(".docx"))
-        return "application/vnd.openxmlformats-officedocument.wordprocessingml.document";
-    if (endsWith(".txt"))
-        return "text/plain";
-    return "application/octet-stream";
 }
 
 // `size` bytes standing for a file of the data set.

@@ -19,5 +19,10 @@ std::int64_t requireInteger(const MoodleFake::Call &call, const std::string &nam
 std::int64_t requireInteger(const MoodleFake::Call &call, const std::string &name);
 // An integer member of a canned object; 0 when it is missing or not an integer.
 std::int64_t member(const MoodleFake::Json &object, const char *name);
+// A path of the site's files as its addresses spell it: every byte outside the unreserved
+// characters and "/" percent-encoded.
+std::string encodedPath(const std::string &path);
+// The type a file of that name is served as: a PDF, a Word document, plain text, or bytes.
+std::string mimeTypeOf(const std::string &name);
 
 } // namespace kelmor::sandbox::moodle_fields

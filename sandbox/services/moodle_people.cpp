@@ -4,6 +4,7 @@
 #include "sandbox/services/moodle_fields.h"
 
 #include <algorithm>
+#include <optional>
 #include <ctime>
 
 namespace kelmor::sandbox {
@@ -372,22 +373,67 @@ Json MoodlePeople::addDiscussion(const Call &call, const User &user)
     const std::int64_t post = m_nextPost++;
     const std::string subject = call.fields.get("subject").value_or("");
     const std::string message = call.fields.get("message").value_or("");
-    const bool attached = call.fields.get("options[0][name]") == "attachmentsid";
+    const Json attachments = keepAttachments(call, user, forumId, post);
+    const std::string attached = attachments.empty() ? "" : "1";
     const std::string fullname = user.lastname + " " + user.firstname;
     m_discussions[std::to_string(forumId)].push_back(
         Json{{"id", post}, {"name", subject}, {"groupid", groupId == 0 ? -1 : groupId}, {"timemodified", 1737200000},
              {"usermodified", user.id}, {"discussion", discussion}, {"parent", 0}, {"userid", user.id},
              {"created", 1737200000}, {"subject", subject}, {"message", message}, {"messageformat", 1},
-             {"attachment", attached ? "1" : ""}, {"userfullname", fullname}, {"usermodifiedfullname", fullname},
-             {"numreplies", 0}});
+             {"attachment", attached}, {"attachments", attachments}, {"userfullname", fullname},
+             {"usermodifiedfullname", fullname}, {"numreplies", 0}});
     // The discussion's first post, so that it can be answered.
-    m_posts[std::to_string(discussion)] =
-        Json::array({Json{{"id", post}, {"discussion", discussion}, {"parent", 0}, {"userid", user.id},
-                          {"created", 1737200000}, {"subject", subject}, {"message", message}, {"messageformat", 1},
-                          {"userfullname", fullname}}});
+    m_posts[std::to_string(discussion)] = Json::array(
+        {Json{{"id", post}, {"discussion", discussion}, {"parent", 0}, {"userid", user.id}, {"created", 1737200000},
+              {"subject", subject}, {"message", message}, {"messageformat", 1}, {"attachment", attached},
+              {"attachments", attachments}, {"userfullname", fullname}}});
     if (m_idsAsText)
         return noWarnings(Json{{"discussionid", std::to_string(discussion)}});
     return noWarnings(Json{{"discussionid", discussion}});
+}
+
+Json MoodlePeople::keepAttachments(const Call &call, const User &user, std::int64_t forumId, std::int64_t postId)
+{
+    Json attachments = Json::array();
+    std::optional<std::int64_t> draft;
+    for (int i = 0; call.fields.has("options[" + std::to_string(i) + "][name]"); ++i) {
+        const std::string option = "options[" + std::to_string(i) + "]";
+        if (call.fields.get(option + "[name]") == "attachmentsid")
+            draft = moodle_fields::requireInteger(call, option + "[value]");
+    }
+    if (!draft)
+        return attachments;
+    // The forum's module context, as the demo forums number theirs.
+    std::int64_t context = 0;
+    for (const Json &forum : m_forums) {
+        if (forum.value("id", std::int64_t(0)) == forumId)
+            context = forum.value("cmid", std::int64_t(0)) + 10000;
+    }
+    for (const MoodleFake::DraftFile &file : m_fake->draftAreaFiles(user.contextId, *draft)) {
+        const std::string path = "/" + std::to_string(context) + "/mod_forum/attachment/" + std::to_string(postId)
+                                 + file.filepath + file.filename;
+        const std::string type = moodle_fields::mimeTypeOf(file.filename);
+        m_fake->addFile(path, file.bytes, type);
+        attachments.push_back(Json{{"filename", file.filename},
+                                   {"filepath", file.filepath},
+                                   {"filesize", file.bytes.size()},
+                                   {"fileurl", "{site}/webservice/pluginfile.php" + moodle_fields::encodedPath(path)},
+                                   {"timemodified", 1737200000},
+                                   {"mimetype", type},
+                                   {"isexternalfile", false}});
+    }
+    return attachments;
+}
+
+std::int64_t MoodlePeople::forumOfDiscussion(std::int64_t discussionId) const
+{
+    for (const auto &[forum, discussions] : m_discussions.items()) {
+        for (const Json &discussion : discussions) {
+            if (discussion.value("discussion", std::int64_t(0)) == discussionId)
+                return std::stoll(forum);
+        }
+    }
+    return 0;
 }
 
 bool MoodlePeople::teachesCourse(std::int64_t userId, std::int64_t courseId) const
@@ -416,11 +462,13 @@ Json MoodlePeople::addPost(const Call &call, const User &user)
             if (post.at("id").get<std::int64_t>() != parent)
                 continue;
             const std::int64_t id = m_nextPost++;
+            const Json attachments = keepAttachments(call, user, forumOfDiscussion(std::stoll(discussion)), id);
             posts.push_back(Json{{"id", id}, {"discussion", std::stoll(discussion)}, {"parent", parent},
                                  {"userid", user.id}, {"created", 1737200000},
                                  {"subject", call.fields.get("subject").value_or("")},
                                  {"message", call.fields.get("message").value_or("")},
                                  {"messageformat", std::stoi(call.fields.get("messageformat").value_or("1"))},
+                                 {"attachment", attachments.empty() ? "" : "1"}, {"attachments", attachments},
                                  {"userfullname", user.lastname + " " + user.firstname}});
             if (m_idsAsText)
                 return noWarnings(Json{{"postid", std::to_string(id)}});

@@ -8,6 +8,8 @@
 //   with attachments in pages ("page" from 0 and "perpage"; page -1 or perpage 0: all), posts, new discussions and replies taking a draft area, view records;
 //   a new discussion of a news forum only from a teacher of its course ("cannotcreatediscussion"),
 //   with its "groupid" (0: all participants) and its first post, which can be answered;
+//   the files of the draft area a new discussion or reply names become its attachments,
+//   served at "/webservice/pluginfile.php/<context>/mod_forum/attachment/<post id>/<name>";
 // - "core_files_get_files" for the private area, "core_user_get_private_files_info",
 //   "core_user_add_user_private_files" (draftid): the files of that draft area of the caller
 //   join the private area, each replacing a file of the same path and name, as Moodle
@@ -58,6 +60,13 @@ private:
     Json discussionsOf(const MoodleFake::Call &call) const;
     Json postsOf(const MoodleFake::Call &call) const;
     Json addDiscussion(const MoodleFake::Call &call, const MoodleFake::User &user);
+    // The files of the caller's draft area a new post names ("attachmentsid" among its
+    // options), moved into the post's own area and served there, as the post's
+    // "attachments"; none without that option.
+    Json keepAttachments(const MoodleFake::Call &call, const MoodleFake::User &user, std::int64_t forumId,
+                         std::int64_t postId);
+    // The forum a discussion belongs to; 0 when none holds it.
+    std::int64_t forumOfDiscussion(std::int64_t discussionId) const;
     Json addPost(const MoodleFake::Call &call, const MoodleFake::User &user);
     Json privateFiles(const MoodleFake::Call &call, const MoodleFake::User &user) const;
     Json privateFilesInfo(const MoodleFake::User &user) const;

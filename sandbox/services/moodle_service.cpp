@@ -15,6 +15,8 @@
 #include "sandbox/services/services.h"
 
 #include <algorithm>
+#include <cctype>
+#include <cstdio>
 #include <ctime>
 #include <random>
 #include <stdexcept>
@@ -165,6 +167,35 @@ std::int64_t member(const Json &object, const char *name)
 {
     const auto it = object.find(name);
     return it != object.end() && it->is_number_integer() ? it->get<std::int64_t>() : 0;
+}
+
+std::string encodedPath(const std::string &path)
+{
+    std::string out;
+    for (const unsigned char c : path) {
+        if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~' || c == '/') {
+            out += char(c);
+        } else {
+            char hex[4];
+            std::snprintf(hex, sizeof hex, "%%%02X", c);
+            out += hex;
+        }
+    }
+    return out;
+}
+
+std::string mimeTypeOf(const std::string &name)
+{
+    const auto endsWith = [&name](const std::string &suffix) {
+        return name.size() >= suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0;
+    };
+    if (endsWith(".pdf"))
+        return "application/pdf";
+    if (endsWith(".docx"))
+        return "application/vnd.openxmlformats-officedocument.wordprocessingml.document";
+    if (endsWith(".txt"))
+        return "text/plain";
+    return "application/octet-stream";
 }
 
 } // namespace moodle_fields

@@ -1078,7 +1078,8 @@ TEST_F(CourseDetailTest, ThePageOverTheDemoCourseOpensEveryModuleByKeyboardInEve
 }
 
 // The offline panel comes after the sections and makes the header taller; the page
-// still opens at its top, and a page the reader has scrolled stays where it was.
+// still opens at its top, a page the reader has scrolled stays where it was, and the
+// sections keep their gap below the panel.
 TEST_F(CourseDetailTest, APageTallerThanTheWindowOpensAtItsTopWhileItsHeaderGrows)
 {
     showApp();
@@ -1117,6 +1118,10 @@ TEST_F(CourseDetailTest, APageTallerThanTheWindowOpensAtItsTopWhileItsHeaderGrow
             EXPECT_GT(fromTop(), before) << "the sections the reader was at stay in sight";
         else
             EXPECT_EQ(fromTop(), 0) << "the header's top is in sight";
+        const auto sceneRect = [](QQuickItem *i) { return i->mapRectToScene(QRectF(0, 0, i->width(), i->height())); };
+        EXPECT_GE(sceneRect(item(u"section0"_s)).top() - sceneRect(item(u"offlineBlock"_s)).bottom(),
+                  list->property("spacing").toReal())
+            << "the first section stands one gap below the panel";
         navigator->pop();
         ASSERT_TRUE(settle([&] { return navigator->currentRoute() != routes::courseDetail; }));
     }

@@ -419,3 +419,76 @@ TEST_F(ForumScreensTest, PagesOffscreen)
     EXPECT_TRUE(ring->isVisible());
     harness.reset(); // the pages go before their controllers
 }
+
+// A post's files as the site lists them: shown under the post with their sizes, fetched
+// over the site with the token and opened as local files, from the list by keyboard too;
+// a reply's own file comes back with the reply and opens as it was sent; the reply field
+// shows when it holds the keyboard.
+TEST_F(ForumScreensTest, AttachmentsOfPostsAndOfAReplyShowAndOpenAsTheirFiles)
+{
+    auto posts = std::make_unique<ForumPostsController>(deps(), 9003, u"Вопрос по второй лабораторной"_s, std::nullopt,
+                                                        nullptr);
+    ASSERT_TRUE(loaded(posts));
+    const auto attachmentsOf = [&](int post) { return posts->posts().at(post).toMap().value(u"attachments"_s).toList(); };
+    const auto openedBytes = [&]() {
+        QFile file(urls->opened.last().toLocalFile());
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    };
+    const struct {
+        int post;
+        QString name, size;
+        qsizetype bytes;
+        QByteArray head;
+    } listed[] = {
+        {0, u"Отчёт ЛР2 (черновик).pdf"_s, u"34.4 КБ"_s, 35210, "%PDF"},
+        {1, u"Требования к отчёту.docx"_s, u"18.5 КБ"_s, 18944, "PK"},
+    };
+    for (const auto &file : listed) {
+        SCOPED_TRACE(file.name.toStdString());
+        const QVariantList rows = attachmentsOf(file.post);
+        ASSERT_EQ(rows.size(), 1);
+        EXPECT_EQ(rows[0].toMap().value(u"name"_s).toString(), file.name);
+        EXPECT_EQ(rows[0].toMap().value(u"size"_s).toString(), file.size);
+        const qsizetype opened = urls->opened.size();
+        posts->openAttachment(file.post, 0);
+        ASSERT_TRUE(settle([&]() { return urls->opened.size() > opened || snackBars->showing(); }))
+            << snackBars->text().toStdString();
+        ASSERT_GT(urls->opened.size(), opened) << snackBars->text().toStdString();
+        const QByteArray bytes = openedBytes();
+        EXPECT_EQ(bytes.size(), file.bytes);
+        EXPECT_TRUE(bytes.startsWith(file.head));
+    }
+
+    // A reply with a file of its own.
+    const QByteArray scheme = "таблица: id, name\n"_ba;
+    posts->setReplyText(u"Прикладываю схему"_s);
+    files->willPick({localFile(u"Схема БД.txt"_s, scheme)});
+    posts->pickFiles();
+    ASSERT_TRUE(settle([&]() { return posts->replyFiles().size() == 1; }));
+    posts->send();
+    ASSERT_TRUE(settle([&]() { return !posts->sending() && !posts->loading() && posts->postList().size() == 3; }));
+    EXPECT_EQ(snackBars->text(), u"Ответ успешно опубликован!"_s);
+    const QVariantList sent = attachmentsOf(2);
+    ASSERT_EQ(sent.size(), 1);
+    EXPECT_EQ(sent[0].toMap().value(u"name"_s).toString(), u"Схема БД.txt"_s);
+    posts->openAttachment(2, 0);
+    ASSERT_TRUE(settle([&]() { return openedBytes() == scheme; })) << snackBars->text().toStdString();
+
+    // On the page: the rows under the posts, and Enter on one opens its file.
+    showPage(u"ForumPostsScreen.qml"_s, posts.get(), kLooks[0]);
+    ASSERT_TRUE(shows(u"attachmentRow"_s));
+    const qsizetype before = urls->opened.size();
+    ASSERT_NE(tabTo(harness->window().contentItem(), u"attachmentRow"_s), nullptr);
+    key(Qt::Key_Return);
+    ASSERT_TRUE(settle([&]() { return urls->opened.size() > before || snackBars->showing(); }));
+    EXPECT_EQ(urls->opened.size(), before + 1) << snackBars->text().toStdString();
+    // The reply field shows when it holds the keyboard.
+    QQuickItem *ring = item(u"replyFocusRing"_s);
+    ASSERT_NE(ring, nullptr);
+    EXPECT_FALSE(ring->isVisible());
+    ASSERT_NE(tabTo(harness->window().contentItem(), u"replyField"_s), nullptr);
+    EXPECT_TRUE(ring->isVisible());
+    keepScreenshot(harness->grab(), u"forum_posts-reply-focused"_s);
+    (void)harness->takeWarnings(); // the fake site has no user pictures
+    harness.reset(); // the page goes before its controller
+}

@@ -154,6 +154,18 @@ protected:
         left.removeIf([](const QString &warning) { return warning.contains(u"QQuickImage"_s); });
         return left;
     }
+    // The application's view with the portal opened on top and its courses shown; nullptr
+    // when it does not come up.
+    ElearningDashboardController *showPortal()
+    {
+        showApp();
+        if (!ElearningDashboardController::open(*container))
+            return nullptr;
+        auto *portal = top<ElearningDashboardController>();
+        if (!portal || !settle([&]() { return !portal->fetching() && shows(u"course-2101"_s); }))
+            return nullptr;
+        return portal;
+    }
 
     std::unique_ptr<ElearningDashboardController> dashboard;
 };
@@ -695,11 +707,8 @@ TEST_F(PortalDashboardTest, TheTrayOpensTheDashboardAndEveryTabWorksByKeyboardIn
 // band of the header's colour below the window's own buttons, never under those buttons.
 TEST_F(PortalDashboardTest, HeadersScrollUnderABandNotUnderTheWindowsButtons)
 {
-    showApp();
-    ASSERT_TRUE(ElearningDashboardController::open(*container));
-    auto *portal = top<ElearningDashboardController>();
+    ElearningDashboardController *portal = showPortal();
     ASSERT_NE(portal, nullptr);
-    ASSERT_TRUE(settle([&]() { return !portal->fetching() && shows(u"course-2101"_s); }));
     const auto sceneRect = [](QQuickItem *i) { return i->mapRectToScene(QRectF(0, 0, i->width(), i->height())); };
     const QRectF windowButtons = sceneRect(item(u"minimizeButton"_s)).united(sceneRect(item(u"closeButton"_s)));
     const qreal stripBottom = sceneRect(item(u"titleStrip"_s)).bottom();
@@ -735,6 +744,27 @@ TEST_F(PortalDashboardTest, HeadersScrollUnderABandNotUnderTheWindowsButtons)
         ASSERT_LT(sceneRect(button).top(), stripBottom) << "scrolled as far as the strip";
         EXPECT_TRUE(list->clip());
         EXPECT_FALSE(sceneRect(list).intersects(windowButtons)) << "nothing of the list lies under the window's buttons";
+    }
+    EXPECT_EQ(warningsBesidesPictures(), QStringList());
+}
+
+// The portal left at its top is at its top again when the reader comes back from a course,
+// whatever its header did while the course was shown.
+TEST_F(PortalDashboardTest, TheCourseListIsAtItsTopAgainAfterACourse)
+{
+    ElearningDashboardController *portal = showPortal();
+    ASSERT_NE(portal, nullptr);
+    QQuickItem *list = item(u"courseList"_s);
+    ASSERT_NE(list, nullptr);
+    const auto fromTop = [&] { return list->property("contentY").toReal() - list->property("originY").toReal(); };
+    ASSERT_EQ(fromTop(), 0);
+    for (int course = 0; course < 2; ++course) {
+        SCOPED_TRACE(course);
+        portal->openCourse(course);
+        ASSERT_TRUE(settle([&]() { return shows(u"sectionList"_s); }));
+        key(Qt::Key_Escape);
+        ASSERT_TRUE(settle([&]() { return top<ElearningDashboardController>() == portal && shows(u"course-2101"_s); }));
+        EXPECT_EQ(fromTop(), 0);
     }
     EXPECT_EQ(warningsBesidesPictures(), QStringList());
 }

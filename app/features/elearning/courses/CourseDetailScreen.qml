@@ -274,6 +274,13 @@ Item {
                     font: KelmTheme.fonts.bodyLarge
                 }
             }
+
+            // The sections begin one gap below the last part shown above.
+            Item {
+                objectName: "headerEnd"
+                Layout.fillWidth: true
+                Layout.preferredHeight: 0
+            }
         }
 
         delegate: ColumnLayout {

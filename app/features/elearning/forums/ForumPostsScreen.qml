@@ -274,7 +274,21 @@ Item {
                     color: KelmPalette.ink
                     placeholderTextColor: KelmPalette.muted
                     font.pixelSize: KelmMetrics.fontBodyLarge
-                    background: Item {}
+                    leftPadding: KelmMetrics.spaceMedium
+                    rightPadding: KelmMetrics.spaceMedium
+                    topPadding: KelmMetrics.spaceSmall
+                    bottomPadding: KelmMetrics.spaceSmall
+                    // The field's shape, and its ring while it holds the keyboard.
+                    background: Rectangle {
+                        radius: KelmMetrics.radiusPanel
+                        color: KelmPalette.background
+                        KelmFocusRing {
+                            objectName: "replyFocusRing"
+                            shown: replyField.activeFocus
+                            gap: 0
+                            radius: KelmMetrics.radiusPanel
+                        }
+                    }
                     Component.onCompleted: text = page.controller.replyText
                     onTextChanged: if (text !== page.controller.replyText) page.controller.replyText = text
                     Connections {

@@ -118,6 +118,9 @@ Item {
                 Keys.onSpacePressed: page.controller.openCourse(currentIndex)
                 footer: Item { width: list.width; height: page.barRoom + KelmMetrics.spaceHuge }
 
+                // The header changes while a course is shown over the portal.
+                KelmHoldTop { view: list }
+
                 header: ColumnLayout {
                     width: list.width
                     spacing: KelmMetrics.spaceMedium
