@@ -731,7 +731,8 @@ TEST_F(EditorLoopbackTest, ALostAnswerPublishesOnceAndTheDraftWaitsForTheTeacher
     ASSERT_TRUE(kelmor::testing::runUntil([&] { return editor->previewShown(); }));
     editor->answerPreview(true);
     ASSERT_TRUE(kelmor::testing::runUntil([&] { return !editor->busy(); }));
-    // The site still loses its answers: read-only again, and each send reached Moodle once.
+    // This forum takes no new discussion on the fake site: an error after the attempt is
+    // no confirmation either, so the draft is read-only again; each send reached Moodle once.
     EXPECT_TRUE(editor->attempted());
     EXPECT_FALSE(editor->sent());
     EXPECT_EQ(editor->notice(), kUnconfirmed);
@@ -739,6 +740,68 @@ TEST_F(EditorLoopbackTest, ALostAnswerPublishesOnceAndTheDraftWaitsForTheTeacher
     ASSERT_EQ(added.size(), 2u);
     EXPECT_EQ(added[1].fields.get("subject"), "Перенос консультации (повтор)");
     EXPECT_EQ(added[1].fields.get("forumid"), std::to_string(news.id));
+}
+
+TEST_F(EditorLoopbackTest, AfterALostAnswerTheRepeatTheTeacherAllowsIsPublishedOnce)
+{
+    Pointer account = this->account();
+    ASSERT_TRUE(account);
+    // Course 1901's news forum takes new discussions on the fake site.
+    const TeacherCourse course{1901, u"Курс"_s, {}};
+    const auto forums = kelmor::testing::runTask(TeacherCommunication(account).forums(course.id));
+    ASSERT_TRUE(forums.isOk());
+    ASSERT_FALSE(forums.value().empty());
+    const TeacherForum news = forums.value().front();
+    ASSERT_TRUE(news.news);
+    const auto publishNow = [](TeacherMessageEditorController &editor) {
+        editor.publish();
+        ASSERT_TRUE(kelmor::testing::runUntil([&] { return editor.previewShown(); }));
+        editor.answerPreview(true);
+        ASSERT_TRUE(kelmor::testing::runUntil([&] { return !editor.busy(); }));
+    };
+
+    // Moodle holds the lost send's discussion only when the site stored it before the
+    // answer was lost; the repeat adds exactly one.
+    const struct {
+        const char *subject;
+        bool storedBeforeTheLoss;
+        std::size_t held;
+    } cases[] = {
+        {"Консультация в четверг", true, 2},
+        {"Консультация в пятницу", false, 1},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.subject);
+        const QString subject = QString::fromUtf8(c.subject);
+        auto editor = std::make_unique<TeacherMessageEditorController>(container, account, course, news);
+        ASSERT_TRUE(kelmor::testing::runUntil([&] { return !editor->busy(); }));
+        if (editor->sent()) { // the previous case's message
+            editor->reset();
+            ASSERT_TRUE(kelmor::testing::runUntil([&] { return !editor->sent() && !editor->busy(); }));
+        }
+        editor->setSubject(subject);
+        editor->setMessage(u"Аудитория 301."_s);
+        ASSERT_TRUE(kelmor::testing::runUntil([&] { return editor->status() == kSaved; }));
+        const std::size_t before = callsOf("mod_forum_add_discussion").size();
+
+        moodle->planReply("mod_forum_add_discussion",
+                          {200, "application/json", "", 0, true, c.storedBeforeTheLoss});
+        publishNow(*editor);
+        EXPECT_EQ(editor->notice(), kUnconfirmed);
+        EXPECT_TRUE(editor->attempted());
+
+        // The teacher has looked at Moodle and allows the repeat: the text stays.
+        editor->reset();
+        ASSERT_TRUE(kelmor::testing::runUntil([&] { return !editor->attempted() && !editor->busy(); }));
+        EXPECT_EQ(editor->subject(), subject);
+        publishNow(*editor);
+        EXPECT_TRUE(editor->sent());
+        EXPECT_EQ(editor->status(), kPublished);
+        EXPECT_EQ(editor->notice(), QString());
+
+        EXPECT_EQ(callsOf("mod_forum_add_discussion").size(), before + 2) << "one call per send";
+        EXPECT_EQ(moodle->people().discussionsNamed(news.id, c.subject), c.held);
+    }
 }
 
 } // namespace
