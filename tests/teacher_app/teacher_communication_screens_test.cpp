@@ -16,6 +16,7 @@
 #include "teacher_app/data/teacher_demo_repository.h"
 #include "teacher_app/data/teacher_vault.h"
 #include "teacher_app/domain/teacher_demo_stores.h"
+#include "teacher_looks.h"
 #include "teacher_offline_test_support.h"
 #include "teacher_page_test_support.h"
 
@@ -203,13 +204,12 @@ TEST_F(ForumScreensTest, TheSearchFiltersTheLoadedPageOnlyAndKeepsItsButtons)
         keepScreenshot(harness->grabPainted(), u"teacher-forum-no-match"_s, look);
     }
     forum.setSearch({});
-    for (const Look &look : kLooks) {
-        SCOPED_TRACE(look.name);
+    forEveryLookAndTextSize(*container, [&](const Look &look, const QString &large) {
         QQuickItem *root = show(&forum, u"TeacherForumScreen.qml"_s, look);
         EXPECT_TRUE(visible(*harness, u"forumCreate"_s));
-        keepScreenshot(harness->grabPainted(), u"teacher-forum"_s, look);
+        keepScreenshot(harness->grabPainted(), u"teacher-forum"_s + large, look);
         EXPECT_EQ(kelmor::testing::unreachableByTab(harness->window(), root), QStringList());
-    }
+    });
     harness.reset();
 }
 
@@ -239,14 +239,13 @@ TEST_F(ForumScreensTest, TheCreateButtonFollowsTheForumAndPrivateRepliesTakeNoAn
     EXPECT_EQ(valuesOf(posts, "replyShown"), (QStringList{u"true"_s, u"false"_s, u"false"_s}));
     EXPECT_EQ(valuesOf(posts, "private"), (QStringList{u"false"_s, u"true"_s, u"false"_s}));
     EXPECT_EQ(valuesOf(posts, "message").first(), u"Когда сдавать?"_s);
-    for (const Look &look : kLooks) {
-        SCOPED_TRACE(look.name);
+    forEveryLookAndTextSize(*container, [&](const Look &look, const QString &large) {
         QQuickItem *root = show(&discussion, u"TeacherDiscussionScreen.qml"_s, look);
         EXPECT_TRUE(visible(*harness, u"postReply0"_s));
         EXPECT_FALSE(visible(*harness, u"postReply1"_s));
-        keepScreenshot(harness->grabPainted(), u"teacher-discussion"_s, look);
+        keepScreenshot(harness->grabPainted(), u"teacher-discussion"_s + large, look);
         EXPECT_EQ(kelmor::testing::unreachableByTab(harness->window(), root), QStringList());
-    }
+    });
     harness.reset();
 }
 
@@ -287,12 +286,11 @@ TEST_F(ForumScreensTest, AFailedReadShowsTheRepositoryTextOrTheGeneralOne)
     drainEvents();
     EXPECT_EQ(valuesOf(screen.forums()->items(), "subtitle"),
               (QStringList{u"Объявления курса"_s, u"Вопросы и обсуждения"_s}));
-    for (const Look &look : kLooks) {
-        SCOPED_TRACE(look.name);
+    forEveryLookAndTextSize(*container, [&](const Look &look, const QString &large) {
         QQuickItem *root = show(&screen, u"TeacherCommunicationScreen.qml"_s, look);
-        keepScreenshot(harness->grabPainted(), u"teacher-communication"_s, look);
+        keepScreenshot(harness->grabPainted(), u"teacher-communication"_s + large, look);
         EXPECT_EQ(kelmor::testing::unreachableByTab(harness->window(), root), QStringList());
-    }
+    });
     harness.reset();
 }
 
@@ -344,14 +342,13 @@ TEST_F(ForumScreensTest, KeysFollowTheAudienceAndAReplyOpensWithItsSubject)
     EXPECT_EQ(reply->title(), u"Ответ студентам"_s);
     EXPECT_TRUE(reply->previewEnabled());
 
-    for (const Look &look : kLooks) {
-        SCOPED_TRACE(look.name);
+    forEveryLookAndTextSize(*container, [&](const Look &look, const QString &large) {
         QQuickItem *root = show(editor.get(), u"TeacherMessageEditor.qml"_s, look);
         EXPECT_TRUE(visible(*harness, u"message-audience-0"_s));
         EXPECT_TRUE(visible(*harness, u"messageCheckForum"_s));
-        keepScreenshot(harness->grabPainted(), u"teacher-message-editor"_s, look);
+        keepScreenshot(harness->grabPainted(), u"teacher-message-editor"_s + large, look);
         EXPECT_EQ(kelmor::testing::unreachableByTab(harness->window(), root), QStringList());
-    }
+    });
     harness.reset();
 }
 
