@@ -285,7 +285,8 @@ kelmor_add_sources(KELMOR_TESTS_teacher_app teacher_app
   # Last, so that adding them leaves the earlier unity groups as they were.
   teacher_grade_editor_test.cpp
   teacher_scripted_repository.h
-  teacher_submission_detail_test.cpp)
+  teacher_submission_detail_test.cpp
+  teacher_looks.h)
 
 kelmor_add_sources(KELMOR_TESTS_teacher_app teacher_app/qml
   AgendaPanelHost.qml

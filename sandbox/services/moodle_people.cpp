@@ -207,6 +207,16 @@ std::vector<std::int64_t> MoodlePeople::addedDrafts() const
     return m_addedDrafts;
 }
 
+std::size_t MoodlePeople::discussionsNamed(std::int64_t forumId, const std::string &subject) const
+{
+    const std::lock_guard lock(m_mutex);
+    const auto discussions = m_discussions.find(std::to_string(forumId));
+    if (discussions == m_discussions.end())
+        return 0;
+    return std::size_t(std::count_if(discussions->begin(), discussions->end(),
+                                     [&subject](const Json &d) { return d.value("subject", "") == subject; }));
+}
+
 // --- Users ------------------------------------------------------------------------------
 
 const Json *MoodlePeople::userById(std::int64_t id) const

@@ -51,6 +51,8 @@ public:
     // --- Reading back ---
     // The draft ids added to the private area so far.
     std::vector<std::int64_t> addedDrafts() const;
+    // How many discussions of the forum bear `subject`.
+    std::size_t discussionsNamed(std::int64_t forumId, const std::string &subject) const;
 
 private:
     Json usersByField(const MoodleFake::Call &call) const;

@@ -16,6 +16,7 @@
 #include "teacher_app/data/teacher_demo_repository.h"
 #include "teacher_app/data/teacher_vault.h"
 #include "teacher_app/domain/teacher_demo_stores.h"
+#include "teacher_looks.h"
 #include "teacher_offline_test_support.h"
 #include "teacher_page_test_support.h"
 
@@ -203,13 +204,12 @@ TEST_F(ForumScreensTest, TheSearchFiltersTheLoadedPageOnlyAndKeepsItsButtons)
         keepScreenshot(harness->grabPainted(), u"teacher-forum-no-match"_s, look);
     }
     forum.setSearch({});
-    for (const Look &look : kLooks) {
-        SCOPED_TRACE(look.name);
+    forEveryLookAndTextSize(*container, [&](const Look &look, const QString &large) {
         QQuickItem *root = show(&forum, u"TeacherForumScreen.qml"_s, look);
         EXPECT_TRUE(visible(*harness, u"forumCreate"_s));
-        keepScreenshot(harness->grabPainted(), u"teacher-forum"_s, look);
+        keepScreenshot(harness->grabPainted(), u"teacher-forum"_s + large, look);
         EXPECT_EQ(kelmor::testing::unreachableByTab(harness->window(), root), QStringList());
-    }
+    });
     harness.reset();
 }
 
@@ -239,14 +239,13 @@ TEST_F(ForumScreensTest, TheCreateButtonFollowsTheForumAndPrivateRepliesTakeNoAn
     EXPECT_EQ(valuesOf(posts, "replyShown"), (QStringList{u"true"_s, u"false"_s, u"false"_s}));
     EXPECT_EQ(valuesOf(posts, "private"), (QStringList{u"false"_s, u"true"_s, u"false"_s}));
     EXPECT_EQ(valuesOf(posts, "message").first(), u"Когда сдавать?"_s);
-    for (const Look &look : kLooks) {
-        SCOPED_TRACE(look.name);
+    forEveryLookAndTextSize(*container, [&](const Look &look, const QString &large) {
         QQuickItem *root = show(&discussion, u"TeacherDiscussionScreen.qml"_s, look);
         EXPECT_TRUE(visible(*harness, u"postReply0"_s));
         EXPECT_FALSE(visible(*harness, u"postReply1"_s));
-        keepScreenshot(harness->grabPainted(), u"teacher-discussion"_s, look);
+        keepScreenshot(harness->grabPainted(), u"teacher-discussion"_s + large, look);
         EXPECT_EQ(kelmor::testing::unreachableByTab(harness->window(), root), QStringList());
-    }
+    });
     harness.reset();
 }
 
@@ -287,12 +286,11 @@ TEST_F(ForumScreensTest, AFailedReadShowsTheRepositoryTextOrTheGeneralOne)
     drainEvents();
     EXPECT_EQ(valuesOf(screen.forums()->items(), "subtitle"),
               (QStringList{u"Объявления курса"_s, u"Вопросы и обсуждения"_s}));
-    for (const Look &look : kLooks) {
-        SCOPED_TRACE(look.name);
+    forEveryLookAndTextSize(*container, [&](const Look &look, const QString &large) {
         QQuickItem *root = show(&screen, u"TeacherCommunicationScreen.qml"_s, look);
-        keepScreenshot(harness->grabPainted(), u"teacher-communication"_s, look);
+        keepScreenshot(harness->grabPainted(), u"teacher-communication"_s + large, look);
         EXPECT_EQ(kelmor::testing::unreachableByTab(harness->window(), root), QStringList());
-    }
+    });
     harness.reset();
 }
 
@@ -344,14 +342,13 @@ TEST_F(ForumScreensTest, KeysFollowTheAudienceAndAReplyOpensWithItsSubject)
     EXPECT_EQ(reply->title(), u"Ответ студентам"_s);
     EXPECT_TRUE(reply->previewEnabled());
 
-    for (const Look &look : kLooks) {
-        SCOPED_TRACE(look.name);
+    forEveryLookAndTextSize(*container, [&](const Look &look, const QString &large) {
         QQuickItem *root = show(editor.get(), u"TeacherMessageEditor.qml"_s, look);
         EXPECT_TRUE(visible(*harness, u"message-audience-0"_s));
         EXPECT_TRUE(visible(*harness, u"messageCheckForum"_s));
-        keepScreenshot(harness->grabPainted(), u"teacher-message-editor"_s, look);
+        keepScreenshot(harness->grabPainted(), u"teacher-message-editor"_s + large, look);
         EXPECT_EQ(kelmor::testing::unreachableByTab(harness->window(), root), QStringList());
-    }
+    });
     harness.reset();
 }
 
@@ -731,7 +728,8 @@ TEST_F(EditorLoopbackTest, ALostAnswerPublishesOnceAndTheDraftWaitsForTheTeacher
     ASSERT_TRUE(kelmor::testing::runUntil([&] { return editor->previewShown(); }));
     editor->answerPreview(true);
     ASSERT_TRUE(kelmor::testing::runUntil([&] { return !editor->busy(); }));
-    // The site still loses its answers: read-only again, and each send reached Moodle once.
+    // This forum takes no new discussion on the fake site: an error after the attempt is
+    // no confirmation either, so the draft is read-only again; each send reached Moodle once.
     EXPECT_TRUE(editor->attempted());
     EXPECT_FALSE(editor->sent());
     EXPECT_EQ(editor->notice(), kUnconfirmed);
@@ -739,6 +737,68 @@ TEST_F(EditorLoopbackTest, ALostAnswerPublishesOnceAndTheDraftWaitsForTheTeacher
     ASSERT_EQ(added.size(), 2u);
     EXPECT_EQ(added[1].fields.get("subject"), "Перенос консультации (повтор)");
     EXPECT_EQ(added[1].fields.get("forumid"), std::to_string(news.id));
+}
+
+TEST_F(EditorLoopbackTest, AfterALostAnswerTheRepeatTheTeacherAllowsIsPublishedOnce)
+{
+    Pointer account = this->account();
+    ASSERT_TRUE(account);
+    // Course 1901's news forum takes new discussions on the fake site.
+    const TeacherCourse course{1901, u"Курс"_s, {}};
+    const auto forums = kelmor::testing::runTask(TeacherCommunication(account).forums(course.id));
+    ASSERT_TRUE(forums.isOk());
+    ASSERT_FALSE(forums.value().empty());
+    const TeacherForum news = forums.value().front();
+    ASSERT_TRUE(news.news);
+    const auto publishNow = [](TeacherMessageEditorController &editor) {
+        editor.publish();
+        ASSERT_TRUE(kelmor::testing::runUntil([&] { return editor.previewShown(); }));
+        editor.answerPreview(true);
+        ASSERT_TRUE(kelmor::testing::runUntil([&] { return !editor.busy(); }));
+    };
+
+    // Moodle holds the lost send's discussion only when the site stored it before the
+    // answer was lost; the repeat adds exactly one.
+    const struct {
+        const char *subject;
+        bool storedBeforeTheLoss;
+        std::size_t held;
+    } cases[] = {
+        {"Консультация в четверг", true, 2},
+        {"Консультация в пятницу", false, 1},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.subject);
+        const QString subject = QString::fromUtf8(c.subject);
+        auto editor = std::make_unique<TeacherMessageEditorController>(container, account, course, news);
+        ASSERT_TRUE(kelmor::testing::runUntil([&] { return !editor->busy(); }));
+        if (editor->sent()) { // the previous case's message
+            editor->reset();
+            ASSERT_TRUE(kelmor::testing::runUntil([&] { return !editor->sent() && !editor->busy(); }));
+        }
+        editor->setSubject(subject);
+        editor->setMessage(u"Аудитория 301."_s);
+        ASSERT_TRUE(kelmor::testing::runUntil([&] { return editor->status() == kSaved; }));
+        const std::size_t before = callsOf("mod_forum_add_discussion").size();
+
+        moodle->planReply("mod_forum_add_discussion",
+                          {200, "application/json", "", 0, true, c.storedBeforeTheLoss});
+        publishNow(*editor);
+        EXPECT_EQ(editor->notice(), kUnconfirmed);
+        EXPECT_TRUE(editor->attempted());
+
+        // The teacher has looked at Moodle and allows the repeat: the text stays.
+        editor->reset();
+        ASSERT_TRUE(kelmor::testing::runUntil([&] { return !editor->attempted() && !editor->busy(); }));
+        EXPECT_EQ(editor->subject(), subject);
+        publishNow(*editor);
+        EXPECT_TRUE(editor->sent());
+        EXPECT_EQ(editor->status(), kPublished);
+        EXPECT_EQ(editor->notice(), QString());
+
+        EXPECT_EQ(callsOf("mod_forum_add_discussion").size(), before + 2) << "one call per send";
+        EXPECT_EQ(moodle->people().discussionsNamed(news.id, c.subject), c.held);
+    }
 }
 
 } // namespace

@@ -21,6 +21,7 @@
 #include "support/test_container.h"
 #include "teacher_app/data/teacher_demo_repository.h"
 #include "teacher_app/presentation/teacher_theme.h"
+#include "teacher_looks.h"
 
 #include <QQmlEngine>
 #include <QQuickItem>
@@ -416,14 +417,14 @@ TEST_F(MaterialsViewTest, TheMaterialsQuizAndActivityPagesInEveryLookAreWalkedBy
     const std::vector<std::pair<QObject *, QString>> screens{
         {&materials, u"TeacherMaterialsScreen.qml"_s}, {&quiz, u"TeacherQuizScreen.qml"_s}, {&page, u"TeacherActivityScreen.qml"_s}};
     for (const auto &[controller, file] : screens) {
-        for (const Look &look : kLooks) {
-            SCOPED_TRACE(file.toStdString() + " " + look.name);
+        SCOPED_TRACE(file.toStdString());
+        forEveryLookAndTextSize(*container, [&](const Look &look, const QString &large) {
             QQuickItem *root = showPage(controller, file, look);
             ASSERT_NE(root, nullptr);
             drainEvents();
-            keepScreenshot(harness->grabPainted(), u"teacher-"_s + file.chopped(4), look);
+            keepScreenshot(harness->grabPainted(), u"teacher-"_s + file.chopped(4) + large, look);
             EXPECT_EQ(kelmor::testing::unreachableByTab(harness->window(), root), QStringList());
-        }
+        });
     }
     // The search keeps what matches, and says so when nothing does.
     materials.setSearch(u"  ЛАБОРАТОРНАЯ "_s);

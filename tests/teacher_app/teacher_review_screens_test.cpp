@@ -8,6 +8,7 @@
 #include "support/run_task.h"
 #include "support/scoped_time_zone.h"
 #include "support/tab_walk.h"
+#include "teacher_looks.h"
 #include "teacher_offline_test_support.h"
 #include "teacher_page_test_support.h"
 
@@ -161,13 +162,12 @@ TEST_F(ReviewQueueTest, CountersFollowTheFixedOrderAndTheFilterKeepsWhatNeedsAtt
     queue->setQuery({});
     queue->setAttentionOnly(false);
 
-    for (const Look &look : kLooks) {
-        SCOPED_TRACE(look.name);
+    forEveryLookAndTextSize(*container, [&](const Look &look, const QString &large) {
         QQuickItem *root = show(queue.get(), u"TeacherReviewQueueScreen.qml"_s, look);
         EXPECT_TRUE(visible(*harness, u"queueRow3"_s));
-        keepScreenshot(harness->grabPainted(), u"teacher-review-queue"_s, look);
+        keepScreenshot(harness->grabPainted(), u"teacher-review-queue"_s + large, look);
         EXPECT_EQ(kelmor::testing::unreachableByTab(harness->window(), root), QStringList());
-    }
+    });
     harness.reset();
 }
 
@@ -342,13 +342,12 @@ TEST_F(GradingDefinitionTest, ARubricAndAGuideShowTheirCardsFreshAndSaved)
     const QVariantMap card = screen.criteria().value(0).toMap();
     EXPECT_EQ(card.value(u"forStudent"_s).toString(), QString()) << "a rubric's description has no label";
     EXPECT_EQ(valuesOf(card.value(u"levels"_s).toList(), "score"), (QStringList{u"Баллы: 2,5"_s, u"Баллы: 4"_s}));
-    for (const Look &look : kLooks) {
-        SCOPED_TRACE(look.name);
+    forEveryLookAndTextSize(*container, [&](const Look &look, const QString &large) {
         QQuickItem *root = show(&screen, u"TeacherGradingDefinitionScreen.qml"_s, look);
         EXPECT_TRUE(visible(*harness, u"grading-level-1-11"_s));
-        keepScreenshot(harness->grabPainted(), u"teacher-grading-rubric"_s, look);
+        keepScreenshot(harness->grabPainted(), u"teacher-grading-rubric"_s + large, look);
         EXPECT_EQ(kelmor::testing::unreachableByTab(harness->window(), root), QStringList());
-    }
+    });
 
     // The saved copy of a marking guide.
     const TeacherGradingDefinition guide =

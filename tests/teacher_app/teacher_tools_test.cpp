@@ -23,6 +23,7 @@
 #include "teacher_account_test_support.h"
 #include "teacher_app/data/teacher_demo_repository.h"
 #include "teacher_app/domain/teacher_reminders.h"
+#include "teacher_looks.h"
 #include "teacher_offline_test_support.h"
 
 #include <QDir>
@@ -328,13 +329,12 @@ TEST_F(ToolsAccountTest, TheStoragePageInEveryLookAsksByKeyboard)
     owned = std::make_unique<TeacherStorageController>(container, repo);
     TeacherStorageController &storage = *owned;
     runTask(storage.refreshNow());
-    for (const Look &look : kLooks) {
-        SCOPED_TRACE(look.name);
+    forEveryLookAndTextSize(container, [&](const Look &look, const QString &large) {
         harness = showPage(&storage, u"TeacherStorageScreen.qml"_s, look, scheduler);
         EXPECT_EQ(harness->find(u"storageCopies"_s)->isVisible(), true);
-        keepScreenshot(harness->grabPainted(), u"teacher-storage"_s, look);
+        keepScreenshot(harness->grabPainted(), u"teacher-storage"_s + large, look);
         EXPECT_EQ(kelmor::testing::unreachableByTab(harness->window(), harness->root()), QStringList());
-    }
+    });
     // The remove dialog: "Удалить" waits for the box, which Space ticks; Escape says no.
     ASSERT_TRUE(kelmor::testing::tabTo(harness->window(), harness->root(), u"teacher-remove-account"_s));
     QTest::keyClick(&harness->window(), Qt::Key_Space);
@@ -838,12 +838,12 @@ TEST_F(DiagnosticsScreenTest, TheHelpReportAndConnectionPagesInEveryLook)
         {connect.get(), "TeacherMoodleConnectScreen.qml", "teacher-moodle-connect"},
     };
     for (const auto &p : pages) {
-        for (const Look &look : kLooks) {
-            SCOPED_TRACE(std::string(p.page) + " " + look.name);
+        SCOPED_TRACE(p.page);
+        forEveryLookAndTextSize(*container, [&](const Look &look, const QString &large) {
             harness = showPage(p.controller, QString::fromLatin1(p.page), look, scheduler);
-            keepScreenshot(harness->grabPainted(), QString::fromLatin1(p.shot), look);
+            keepScreenshot(harness->grabPainted(), QString::fromLatin1(p.shot) + large, look);
             EXPECT_EQ(kelmor::testing::unreachableByTab(harness->window(), harness->root()), QStringList());
-        }
+        });
     }
     EXPECT_TRUE(harness->find(u"moodleWebsite"_s) && !harness->find(u"moodleWebsite"_s)->isVisible());
     // Enter on the row opens the other way.

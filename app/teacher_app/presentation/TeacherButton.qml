@@ -34,8 +34,15 @@ Button {
     Keys.onEnterPressed: clicked()
 
     // A label wider than the button wraps, and the button grows to hold it.
+    // The label's one-line width comes from its metrics: the wrapped text's own implicit
+    // width follows the width it is given, a loop once large text makes it wrap.
+    TextMetrics {
+        id: labelMetrics
+        font: control.font
+        text: control.text
+    }
     contentItem: Item {
-        implicitWidth: (icon.visible ? icon.width + row.spacing : 0) + label.implicitWidth
+        implicitWidth: (icon.visible ? icon.width + row.spacing : 0) + label.oneLineWidth
         implicitHeight: Math.max(icon.visible ? icon.height : 0, label.height)
         Row {
             id: row
@@ -51,7 +58,8 @@ Button {
             Text {
                 id: label
                 objectName: "buttonText"
-                width: Math.min(implicitWidth, control.availableWidth - (icon.visible ? icon.width + row.spacing : 0))
+                readonly property real oneLineWidth: Math.ceil(labelMetrics.advanceWidth) + 1
+                width: Math.min(oneLineWidth, control.availableWidth - (icon.visible ? icon.width + row.spacing : 0))
                 text: control.text
                 font: control.font
                 color: control.ink
