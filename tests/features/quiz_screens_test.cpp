@@ -284,6 +284,22 @@ protected:
         return attempt;
     }
 
+    // A new attempt of quiz 501 (30 minutes) begun `secondsAgo`, its first page loaded by
+    // its notifier; nothing when it does not start. The clock does not move: a settle could
+    // run the countdown out before a page shows.
+    std::optional<QuizAttemptFamilyParam> openAttemptOf501(qint64 secondsAgo)
+    {
+        quiz->setStartTime(scheduler->now().microsecondsSinceEpoch() / 1000000 - secondsAgo);
+        const auto started = runTask(container->read(elearningApiClientProvider)->startAttempt(501, {}));
+        if (started.isError())
+            return std::nullopt;
+        const QuizAttemptFamilyParam key{started.value(), 1800, 0, {}};
+        const std::shared_ptr<QuizAttemptNotifier> notifier = container->read(quizAttemptProvider(key));
+        if (!runUntil([&]() { return !notifier->state().isLoading && !notifier->state().questions.isEmpty(); }))
+            return std::nullopt;
+        return key;
+    }
+
     static QStringList rowsOf(const QVariantList &rows)
     {
         QStringList out;
@@ -707,16 +723,63 @@ TEST_F(QuizScreensTest, TheChipTurnsRedBelowAMinuteAndTimeUpSendsTheAttemptUntil
     EXPECT_TRUE(settle([&]() { return navigator->currentRoute() == routes::quizDetail && !detail->loading(); }));
 }
 
+// The quiz page with a finished and an open attempt, the first question page and the
+// summary with its finish question, in every look.
+TEST_F(QuizScreensTest, QuizPageQuestionsSummaryAndFinishQuestionInEveryLook)
+{
+    const QString name = u"Тест по нормализации"_s;
+    const std::optional<QuizAttemptFamilyParam> opened = openAttemptOf501(300);
+    ASSERT_TRUE(opened.has_value());
+    const QuizAttemptFamilyParam attemptKey = *opened;
+    const QuizAttempt started = attemptKey.attempt;
+    const std::shared_ptr<QuizAttemptNotifier> notifier = container->read(quizAttemptProvider(attemptKey));
+    for (const Look &look : kLooks) {
+        SCOPED_TRACE(look.name);
+        auto *detail = new QuizDetailController({container->read(elearningApiClientProvider), snackBars, container.get()}, 501, name);
+        ASSERT_TRUE(runUntil([&]() { return !detail->loading(); }));
+        ASSERT_NE(showPage(u"QuizDetailScreen.qml"_s, detail, look), nullptr);
+        EXPECT_EQ(text(u"mainButton"_s), u"Продолжить попытку"_s);
+        // An attempt's texts start beside its badge (the padding, the 40 px badge and the
+        // row's 12 px spacing), at every width.
+        QQuickItem *tile = item(u"attempt0"_s);
+        QQuickItem *title = item(u"attemptTitle"_s);
+        ASSERT_TRUE(tile && title);
+        EXPECT_LE(title->mapToScene(QPointF(0, 0)).x() - tile->mapToScene(QPointF(0, 0)).x(),
+                  tile->property("leftPadding").toReal() + 40 + 12 + 0.5);
+        keepScreenshot(harness->grabPainted(), u"quiz-detail"_s, look);
+        harness.reset();
+        delete detail;
+
+        auto *attempt = new QuizAttemptController({notifier, snackBars, navigator, container.get()}, attemptKey, name);
+        ASSERT_NE(showPage(u"QuizAttemptScreen.qml"_s, attempt, look), nullptr);
+        EXPECT_TRUE(shows(u"questionCard2"_s));
+        keepScreenshot(harness->grabPainted(), u"quiz-questions"_s, look);
+        harness.reset();
+        delete attempt;
+
+        auto *summary = new QuizSummaryController(
+            {container->read(elearningApiClientProvider), container->read(sharedPrefsProvider), snackBars, navigator},
+            started, name, {}, started.timestart + 1800);
+        ASSERT_TRUE(runUntil([&]() { return !summary->loading(); }));
+        QQuickItem *page = showPage(u"QuizSummaryScreen.qml"_s, summary, look);
+        ASSERT_NE(page, nullptr);
+        EXPECT_TRUE(shows(u"summaryQuestion7"_s));
+        keepScreenshot(harness->grabPainted(), u"quiz-summary"_s, look);
+        item(u"submitAll"_s)->forceActiveFocus(Qt::TabFocusReason);
+        key(Qt::Key_Return);
+        ASSERT_TRUE(runUntil([&]() { return item(u"confirmCancel"_s) && item(u"confirmCancel"_s)->hasActiveFocus(); }));
+        keepScreenshot(harness->grabPainted(), u"quiz-finish"_s, look);
+        harness.reset();
+        delete summary;
+    }
+}
+
 TEST_F(QuizScreensTest, ClozePageAndReviewInEveryLook)
 {
-    quiz->setStartTime(scheduler->now().microsecondsSinceEpoch() / 1000000 - 1500);
-    const auto startedReply = runTask(container->read(elearningApiClientProvider)->startAttempt(501, {}));
-    ASSERT_TRUE(startedReply.isOk());
-    const QuizAttempt started = startedReply.value();
-    const QuizAttemptFamilyParam key{started, 1800, 0, {}};
+    const std::optional<QuizAttemptFamilyParam> opened = openAttemptOf501(1500);
+    ASSERT_TRUE(opened.has_value());
+    const QuizAttemptFamilyParam key = *opened;
     const std::shared_ptr<QuizAttemptNotifier> notifier = container->read(quizAttemptProvider(key));
-    // Without moving the clock: a settle could run the countdown out before the cloze page shows.
-    ASSERT_TRUE(runUntil([&]() { return !notifier->state().isLoading && !notifier->state().questions.isEmpty(); }));
     runTask(notifier->loadPage(1));
     for (const Look &look : kLooks) {
         SCOPED_TRACE(look.name);
