@@ -19,6 +19,7 @@
 #include "support/scoped_time_zone.h"
 
 #include <QColor>
+#include <QFont>
 #include <QPointer>
 
 using namespace kelmor;
@@ -753,6 +754,9 @@ TEST_F(QuizScreensTest, QuizPageQuestionsSummaryAndFinishQuestionInEveryLook)
         auto *attempt = new QuizAttemptController({notifier, snackBars, navigator, container.get()}, attemptKey, name);
         ASSERT_NE(showPage(u"QuizAttemptScreen.qml"_s, attempt, look), nullptr);
         EXPECT_TRUE(shows(u"questionCard2"_s));
+        // The question's rich text is in the look's face, as the labels around it.
+        EXPECT_EQ(item(u"questionText"_s)->property("font").value<QFont>().family(),
+                  item(u"pageTitle"_s)->property("font").value<QFont>().family());
         keepScreenshot(harness->grabPainted(), u"quiz-questions"_s, look);
         harness.reset();
         delete attempt;
@@ -798,6 +802,8 @@ TEST_F(QuizScreensTest, ClozePageAndReviewInEveryLook)
         ASSERT_TRUE(settle([&]() { return !review->loading(); }));
         ASSERT_NE(showPage(u"QuizReviewScreen.qml"_s, review, look), nullptr);
         EXPECT_TRUE(shows(u"reviewQuestion0"_s));
+        EXPECT_EQ(item(u"questionHtml"_s)->property("font").value<QFont>().family(),
+                  item(u"pageTitle"_s)->property("font").value<QFont>().family());
         keepScreenshot(harness->grabPainted(), u"quiz-review"_s, look);
         harness.reset();
         delete review;
