@@ -301,6 +301,14 @@ protected:
         return key;
     }
 
+    // The height in the window of the middle of the item named `name`.
+    qreal middleOf(const QString &name)
+    {
+        QQuickItem *found = item(name);
+        EXPECT_NE(found, nullptr) << name.toStdString();
+        return found ? found->mapToScene(QPointF(0, found->height() / 2)).y() : -1;
+    }
+
     static QStringList rowsOf(const QVariantList &rows)
     {
         QStringList out;
@@ -378,6 +386,7 @@ TEST_F(QuizScreensTest, PasswordFormStartsTheAttemptAndClosingItReloads)
     EXPECT_TRUE(form.value(u"asksPassword"_s).toBool());
     EXPECT_EQ(form.value(u"acceptText"_s).toString(), u"Начать"_s);
     EXPECT_TRUE(shows(u"preflightPassword"_s));
+    EXPECT_NEAR(middleOf(u"preflightCancel"_s), middleOf(u"preflightAccept"_s), 0.5);
     EXPECT_EQ(detail->acceptPreflight({}), u"Введите пароль теста"_s);
     EXPECT_FALSE(detail->preflight().isEmpty());
     detail->cancelPreflight();
@@ -709,7 +718,8 @@ TEST_F(QuizScreensTest, TheChipTurnsRedBelowAMinuteAndTimeUpSendsTheAttemptUntil
     quiz->leaveOpenAfterFinish(false);
     QQuickItem *resend = item(u"timeUpResend"_s);
     ASSERT_NE(resend, nullptr);
-    resend->forceActiveFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(runUntil([&]() { return resend->hasActiveFocus(); }));
+    EXPECT_TRUE(resend->findChild<QQuickItem *>(u"focusRing"_s)->isVisible());
     key(Qt::Key_Return);
     ASSERT_TRUE(runUntil([&]() { return attempt->timeUpDialog().value(u"submitted"_s).toBool(); }))
         << attempt->timeUpDialog().value(u"text"_s).toString().toStdString();
@@ -719,7 +729,9 @@ TEST_F(QuizScreensTest, TheChipTurnsRedBelowAMinuteAndTimeUpSendsTheAttemptUntil
     const std::optional<MoodleQuizFake::Attempt> sent = quiz->attempt(9101);
     ASSERT_TRUE(sent.has_value());
     EXPECT_EQ(sent->state, "finished");
-    item(u"timeUpOk"_s)->forceActiveFocus(Qt::TabFocusReason);
+    // The keyboard went on to "ОК" as the new try went away.
+    ASSERT_TRUE(runUntil([&]() { return item(u"timeUpOk"_s)->hasActiveFocus(); }));
+    EXPECT_TRUE(item(u"timeUpOk"_s)->findChild<QQuickItem *>(u"focusRing"_s)->isVisible());
     key(Qt::Key_Return);
     EXPECT_TRUE(settle([&]() { return navigator->currentRoute() == routes::quizDetail && !detail->loading(); }));
 }
@@ -772,6 +784,8 @@ TEST_F(QuizScreensTest, QuizPageQuestionsSummaryAndFinishQuestionInEveryLook)
         item(u"submitAll"_s)->forceActiveFocus(Qt::TabFocusReason);
         key(Qt::Key_Return);
         ASSERT_TRUE(runUntil([&]() { return item(u"confirmCancel"_s) && item(u"confirmCancel"_s)->hasActiveFocus(); }));
+        // The question's two answers stand on one line.
+        EXPECT_NEAR(middleOf(u"confirmCancel"_s), middleOf(u"confirmSend"_s), 0.5);
         keepScreenshot(harness->grabPainted(), u"quiz-finish"_s, look);
         harness.reset();
         delete summary;

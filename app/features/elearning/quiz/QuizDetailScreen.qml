@@ -214,7 +214,12 @@ Item {
             fieldError.text = ""
             page.controller.cancelPreflight()
         }
-        onOpened: (preflight.form.asksPassword ? password : acceptButton).forceActiveFocus()
+        onOpened: {
+            const first = preflight.form.asksPassword ? password : acceptButton
+            first.forceActiveFocus(Qt.TabFocusReason)
+            if (first === acceptButton)
+                acceptButton.focusReason = Qt.TabFocusReason
+        }
 
         contentItem: ColumnLayout {
             spacing: KelmMetrics.spaceMedium
@@ -249,6 +254,7 @@ Item {
             Item { Layout.fillWidth: true }
             KelmButton {
                 objectName: "preflightCancel"
+                Layout.bottomMargin: KelmMetrics.spaceLarge
                 kind: "text"
                 text: "Отмена"
                 onClicked: preflight.close()
