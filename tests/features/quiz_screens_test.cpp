@@ -657,6 +657,7 @@ TEST_F(QuizScreensTest, EveryAnswerAndMoveOfTheAttemptIsReachedByTabAndWorkedByK
     ASSERT_TRUE(settle([&]() { return !confirm->property("visible").toBool(); }));
     EXPECT_EQ(quiz->attempt(9101)->state, "inprogress");
     EXPECT_TRUE(submitAll->hasActiveFocus());
+    EXPECT_TRUE(submitAll->findChild<QQuickItem *>(u"focusRing"_s)->isVisible()) << "the ring comes back with the keyboard";
 
     // Asked again, Tab reaches the send, and Enter on it finishes the attempt.
     key(Qt::Key_Return);
