@@ -19,6 +19,7 @@
 #include "support/scoped_time_zone.h"
 
 #include <QColor>
+#include <QFont>
 #include <QPointer>
 
 using namespace kelmor;
@@ -284,6 +285,30 @@ protected:
         return attempt;
     }
 
+    // A new attempt of quiz 501 (30 minutes) begun `secondsAgo`, its first page loaded by
+    // its notifier; nothing when it does not start. The clock does not move: a settle could
+    // run the countdown out before a page shows.
+    std::optional<QuizAttemptFamilyParam> openAttemptOf501(qint64 secondsAgo)
+    {
+        quiz->setStartTime(scheduler->now().microsecondsSinceEpoch() / 1000000 - secondsAgo);
+        const auto started = runTask(container->read(elearningApiClientProvider)->startAttempt(501, {}));
+        if (started.isError())
+            return std::nullopt;
+        const QuizAttemptFamilyParam key{started.value(), 1800, 0, {}};
+        const std::shared_ptr<QuizAttemptNotifier> notifier = container->read(quizAttemptProvider(key));
+        if (!runUntil([&]() { return !notifier->state().isLoading && !notifier->state().questions.isEmpty(); }))
+            return std::nullopt;
+        return key;
+    }
+
+    // The height in the window of the middle of the item named `name`.
+    qreal middleOf(const QString &name)
+    {
+        QQuickItem *found = item(name);
+        EXPECT_NE(found, nullptr) << name.toStdString();
+        return found ? found->mapToScene(QPointF(0, found->height() / 2)).y() : -1;
+    }
+
     static QStringList rowsOf(const QVariantList &rows)
     {
         QStringList out;
@@ -361,6 +386,7 @@ TEST_F(QuizScreensTest, PasswordFormStartsTheAttemptAndClosingItReloads)
     EXPECT_TRUE(form.value(u"asksPassword"_s).toBool());
     EXPECT_EQ(form.value(u"acceptText"_s).toString(), u"Начать"_s);
     EXPECT_TRUE(shows(u"preflightPassword"_s));
+    EXPECT_NEAR(middleOf(u"preflightCancel"_s), middleOf(u"preflightAccept"_s), 0.5);
     EXPECT_EQ(detail->acceptPreflight({}), u"Введите пароль теста"_s);
     EXPECT_FALSE(detail->preflight().isEmpty());
     detail->cancelPreflight();
@@ -631,6 +657,7 @@ TEST_F(QuizScreensTest, EveryAnswerAndMoveOfTheAttemptIsReachedByTabAndWorkedByK
     ASSERT_TRUE(settle([&]() { return !confirm->property("visible").toBool(); }));
     EXPECT_EQ(quiz->attempt(9101)->state, "inprogress");
     EXPECT_TRUE(submitAll->hasActiveFocus());
+    EXPECT_TRUE(submitAll->findChild<QQuickItem *>(u"focusRing"_s)->isVisible()) << "the ring comes back with the keyboard";
 
     // Asked again, Tab reaches the send, and Enter on it finishes the attempt.
     key(Qt::Key_Return);
@@ -692,7 +719,8 @@ TEST_F(QuizScreensTest, TheChipTurnsRedBelowAMinuteAndTimeUpSendsTheAttemptUntil
     quiz->leaveOpenAfterFinish(false);
     QQuickItem *resend = item(u"timeUpResend"_s);
     ASSERT_NE(resend, nullptr);
-    resend->forceActiveFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(runUntil([&]() { return resend->hasActiveFocus(); }));
+    EXPECT_TRUE(resend->findChild<QQuickItem *>(u"focusRing"_s)->isVisible());
     key(Qt::Key_Return);
     ASSERT_TRUE(runUntil([&]() { return attempt->timeUpDialog().value(u"submitted"_s).toBool(); }))
         << attempt->timeUpDialog().value(u"text"_s).toString().toStdString();
@@ -702,21 +730,75 @@ TEST_F(QuizScreensTest, TheChipTurnsRedBelowAMinuteAndTimeUpSendsTheAttemptUntil
     const std::optional<MoodleQuizFake::Attempt> sent = quiz->attempt(9101);
     ASSERT_TRUE(sent.has_value());
     EXPECT_EQ(sent->state, "finished");
-    item(u"timeUpOk"_s)->forceActiveFocus(Qt::TabFocusReason);
+    // The keyboard went on to "ОК" as the new try went away.
+    ASSERT_TRUE(runUntil([&]() { return item(u"timeUpOk"_s)->hasActiveFocus(); }));
+    EXPECT_TRUE(item(u"timeUpOk"_s)->findChild<QQuickItem *>(u"focusRing"_s)->isVisible());
     key(Qt::Key_Return);
     EXPECT_TRUE(settle([&]() { return navigator->currentRoute() == routes::quizDetail && !detail->loading(); }));
 }
 
+// The quiz page with a finished and an open attempt, the first question page and the
+// summary with its finish question, in every look.
+TEST_F(QuizScreensTest, QuizPageQuestionsSummaryAndFinishQuestionInEveryLook)
+{
+    const QString name = u"Тест по нормализации"_s;
+    const std::optional<QuizAttemptFamilyParam> opened = openAttemptOf501(300);
+    ASSERT_TRUE(opened.has_value());
+    const QuizAttemptFamilyParam attemptKey = *opened;
+    const QuizAttempt started = attemptKey.attempt;
+    const std::shared_ptr<QuizAttemptNotifier> notifier = container->read(quizAttemptProvider(attemptKey));
+    for (const Look &look : kLooks) {
+        SCOPED_TRACE(look.name);
+        auto *detail = new QuizDetailController({container->read(elearningApiClientProvider), snackBars, container.get()}, 501, name);
+        ASSERT_TRUE(runUntil([&]() { return !detail->loading(); }));
+        ASSERT_NE(showPage(u"QuizDetailScreen.qml"_s, detail, look), nullptr);
+        EXPECT_EQ(text(u"mainButton"_s), u"Продолжить попытку"_s);
+        // An attempt's texts start beside its badge (the padding, the 40 px badge and the
+        // row's 12 px spacing), at every width.
+        QQuickItem *tile = item(u"attempt0"_s);
+        QQuickItem *title = item(u"attemptTitle"_s);
+        ASSERT_TRUE(tile && title);
+        EXPECT_LE(title->mapToScene(QPointF(0, 0)).x() - tile->mapToScene(QPointF(0, 0)).x(),
+                  tile->property("leftPadding").toReal() + 40 + 12 + 0.5);
+        keepScreenshot(harness->grabPainted(), u"quiz-detail"_s, look);
+        harness.reset();
+        delete detail;
+
+        auto *attempt = new QuizAttemptController({notifier, snackBars, navigator, container.get()}, attemptKey, name);
+        ASSERT_NE(showPage(u"QuizAttemptScreen.qml"_s, attempt, look), nullptr);
+        EXPECT_TRUE(shows(u"questionCard2"_s));
+        // The question's rich text is in the look's face, as the labels around it.
+        EXPECT_EQ(item(u"questionText"_s)->property("font").value<QFont>().family(),
+                  item(u"pageTitle"_s)->property("font").value<QFont>().family());
+        keepScreenshot(harness->grabPainted(), u"quiz-questions"_s, look);
+        harness.reset();
+        delete attempt;
+
+        auto *summary = new QuizSummaryController(
+            {container->read(elearningApiClientProvider), container->read(sharedPrefsProvider), snackBars, navigator},
+            started, name, {}, started.timestart + 1800);
+        ASSERT_TRUE(runUntil([&]() { return !summary->loading(); }));
+        QQuickItem *page = showPage(u"QuizSummaryScreen.qml"_s, summary, look);
+        ASSERT_NE(page, nullptr);
+        EXPECT_TRUE(shows(u"summaryQuestion7"_s));
+        keepScreenshot(harness->grabPainted(), u"quiz-summary"_s, look);
+        item(u"submitAll"_s)->forceActiveFocus(Qt::TabFocusReason);
+        key(Qt::Key_Return);
+        ASSERT_TRUE(runUntil([&]() { return item(u"confirmCancel"_s) && item(u"confirmCancel"_s)->hasActiveFocus(); }));
+        // The question's two answers stand on one line.
+        EXPECT_NEAR(middleOf(u"confirmCancel"_s), middleOf(u"confirmSend"_s), 0.5);
+        keepScreenshot(harness->grabPainted(), u"quiz-finish"_s, look);
+        harness.reset();
+        delete summary;
+    }
+}
+
 TEST_F(QuizScreensTest, ClozePageAndReviewInEveryLook)
 {
-    quiz->setStartTime(scheduler->now().microsecondsSinceEpoch() / 1000000 - 1500);
-    const auto startedReply = runTask(container->read(elearningApiClientProvider)->startAttempt(501, {}));
-    ASSERT_TRUE(startedReply.isOk());
-    const QuizAttempt started = startedReply.value();
-    const QuizAttemptFamilyParam key{started, 1800, 0, {}};
+    const std::optional<QuizAttemptFamilyParam> opened = openAttemptOf501(1500);
+    ASSERT_TRUE(opened.has_value());
+    const QuizAttemptFamilyParam key = *opened;
     const std::shared_ptr<QuizAttemptNotifier> notifier = container->read(quizAttemptProvider(key));
-    // Without moving the clock: a settle could run the countdown out before the cloze page shows.
-    ASSERT_TRUE(runUntil([&]() { return !notifier->state().isLoading && !notifier->state().questions.isEmpty(); }));
     runTask(notifier->loadPage(1));
     for (const Look &look : kLooks) {
         SCOPED_TRACE(look.name);
@@ -735,6 +817,8 @@ TEST_F(QuizScreensTest, ClozePageAndReviewInEveryLook)
         ASSERT_TRUE(settle([&]() { return !review->loading(); }));
         ASSERT_NE(showPage(u"QuizReviewScreen.qml"_s, review, look), nullptr);
         EXPECT_TRUE(shows(u"reviewQuestion0"_s));
+        EXPECT_EQ(item(u"questionHtml"_s)->property("font").value<QFont>().family(),
+                  item(u"pageTitle"_s)->property("font").value<QFont>().family());
         keepScreenshot(harness->grabPainted(), u"quiz-review"_s, look);
         harness.reset();
         delete review;

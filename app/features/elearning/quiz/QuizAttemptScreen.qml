@@ -135,7 +135,15 @@ Item {
         visible: info.text !== undefined
         title: "Время истекло!"
         closePolicy: Popup.NoAutoClose
-        onOpened: (timeUp.submitted ? okButton : resendButton).forceActiveFocus()
+        // The keyboard lands on the dialog's answer with its ring shown, and moves to "ОК"
+        // when Moodle confirms while it is open (the new try goes away).
+        function focusAnswer() {
+            const answer = timeUp.submitted ? okButton : resendButton
+            answer.forceActiveFocus(Qt.TabFocusReason)
+            answer.focusReason = Qt.TabFocusReason
+        }
+        onOpened: focusAnswer()
+        onSubmittedChanged: if (opened) Qt.callLater(focusAnswer)
         contentItem: Label {
             objectName: "timeUpText"
             wrapMode: Text.Wrap

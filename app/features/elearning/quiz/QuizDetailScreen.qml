@@ -154,22 +154,31 @@ Item {
                             ColumnLayout {
                                 Layout.fillWidth: true
                                 spacing: KelmMetrics.spaceTiny
+                                // The texts fill the column, so that it takes the row's
+                                // room and they start beside the badge.
                                 Label {
+                                    objectName: "attemptTitle"
+                                    Layout.fillWidth: true
                                     text: tile.modelData.title
                                     color: KelmPalette.ink
                                     font: KelmTheme.fonts.titleSmall
+                                    wrapMode: Text.Wrap
                                 }
                                 Repeater {
                                     model: tile.modelData.lines
                                     delegate: Label {
                                         required property string modelData
+                                        Layout.fillWidth: true
                                         text: modelData
                                         color: KelmPalette.muted
                                         font: KelmTheme.fonts.bodySmall
+                                        wrapMode: Text.Wrap
                                     }
                                 }
                                 Label {
                                     objectName: "attemptStatus"
+                                    Layout.fillWidth: true
+                                    wrapMode: Text.Wrap
                                     visible: text !== ""
                                     text: tile.modelData.status
                                     color: tile.modelData.finished ? KelmPalette.blueText : KelmPalette.amber
@@ -205,7 +214,12 @@ Item {
             fieldError.text = ""
             page.controller.cancelPreflight()
         }
-        onOpened: (preflight.form.asksPassword ? password : acceptButton).forceActiveFocus()
+        onOpened: {
+            const first = preflight.form.asksPassword ? password : acceptButton
+            first.forceActiveFocus(Qt.TabFocusReason)
+            if (first === acceptButton)
+                acceptButton.focusReason = Qt.TabFocusReason
+        }
 
         contentItem: ColumnLayout {
             spacing: KelmMetrics.spaceMedium
@@ -240,6 +254,7 @@ Item {
             Item { Layout.fillWidth: true }
             KelmButton {
                 objectName: "preflightCancel"
+                Layout.bottomMargin: KelmMetrics.spaceLarge
                 kind: "text"
                 text: "Отмена"
                 onClicked: preflight.close()

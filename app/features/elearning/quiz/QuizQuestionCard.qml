@@ -47,6 +47,7 @@ Rectangle {
             textFormat: Text.RichText
             wrapMode: Text.Wrap
             color: KelmPalette.ink
+            font.family: KelmTheme.fontFamily
             font.pixelSize: KelmMetrics.fontBodyLarge
             lineHeight: 1.4
             text: card.question.text
@@ -232,6 +233,7 @@ Rectangle {
                     textFormat: Text.RichText
                     wrapMode: Text.Wrap
                     color: KelmPalette.ink
+                    font.family: KelmTheme.fontFamily
                     font.pixelSize: KelmMetrics.fontBody
                     text: card.question.html !== undefined ? card.question.html : ""
                 }

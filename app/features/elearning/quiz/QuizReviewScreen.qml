@@ -159,6 +159,7 @@ Item {
                                 textFormat: Text.RichText
                                 wrapMode: Text.Wrap
                                 color: KelmPalette.ink
+                                font.family: KelmTheme.fontFamily
                                 font.pixelSize: KelmMetrics.fontBodyLarge
                                 text: page.controller.richText(card.modelData.html, KelmPalette.surfaceLow,
                                                                KelmPalette.greenSoft)

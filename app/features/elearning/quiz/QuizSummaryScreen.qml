@@ -192,6 +192,7 @@ Item {
             KelmButton {
                 id: cancelButton
                 objectName: "confirmCancel"
+                Layout.bottomMargin: KelmMetrics.spaceLarge
                 kind: "text"
                 text: "Отмена"
                 onClicked: confirm.close()
