@@ -109,7 +109,8 @@ kelmor_add_sources(KELMOR_TESTS_core core/qml
   SessionRouteProbe.qml
   TerminalSkinSample.qml
   ThemeSample.qml
-  WarningProbe.qml)
+  WarningProbe.qml
+  ToolButtonSample.qml)
 
 kelmor_add_sources(KELMOR_TESTS_features features
   academic_presentation_test.cpp

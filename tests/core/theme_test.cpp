@@ -15,6 +15,8 @@
 #include <QQmlProperty>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QScopeGuard>
+#include <QSGRendererInterface>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -364,6 +366,50 @@ TEST(ThemeSampleTest, SamplePageTakesEachPalette)
         EXPECT_EQ(image.pixelColor(QPoint(4, int(700 * dpr))).rgb(), colors.background.rgb());
         EXPECT_EQ(image.pixelColor(QPoint(4, 4)).rgb(), colors.blue.rgb());
         kelmor::testing::keepScreenshot(image, QStringLiteral("kelmor-theme-") + QLatin1String(look.name));
+    }
+}
+
+// Under the pointer and with the keyboard focus a tool button changes on itself and
+// nowhere else: the stock ripple painted its circle at the window's top-left corner
+// under the software renderer.
+TEST(ThemeToolButtonTest, HoverAndFocusShowOnTheButtonAndNotInTheCorner)
+{
+    // The software renderer, whatever the process runs otherwise; the next windows get
+    // the process's own again.
+    const QSGRendererInterface::GraphicsApi before = QQuickWindow::graphicsApi();
+    QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
+    const auto restore = qScopeGuard([before] { QQuickWindow::setGraphicsApi(before); });
+    for (const bool dark : {false, true}) {
+        SCOPED_TRACE(dark ? "dark" : "light");
+        QmlHarness harness(480, 320);
+        QQuickItem *root = harness.load(testQml("ToolButtonSample.qml"), {{"dark", dark}, {"terminal", false}});
+        ASSERT_TRUE(root) << harness.errors().toStdString();
+        QQuickItem *button = QmlHarness::findInItemTree(root, QStringLiteral("toolButton"));
+        ASSERT_NE(button, nullptr);
+        const QColor page = (dark ? KelmColors::dark() : KelmColors::light()).background;
+        const QImage still = harness.grab();
+        const qreal dpr = still.devicePixelRatio();
+        const QPoint corner(int(12 * dpr), int(12 * dpr));
+        // Inside the round tint, beside the glyph.
+        const QPoint onButton = (button->mapToScene(QPointF(button->width() / 2 - 10, button->height() / 2)) * dpr).toPoint();
+        ASSERT_EQ(still.pixelColor(onButton).rgb(), page.rgb());
+
+        QTest::mouseMove(&harness.window(), button->mapToScene(QPointF(button->width() / 2, button->height() / 2)).toPoint());
+        ASSERT_TRUE(frameUntil([&] { return button->property("hovered").toBool(); }));
+        // The tint may fade in: wait for the page to change anywhere.
+        QImage hovered;
+        frameUntil([&] {
+            hovered = harness.grab();
+            return hovered != still;
+        });
+        EXPECT_NE(hovered.pixelColor(onButton).rgb(), page.rgb()) << "the tint lies on the button";
+        EXPECT_EQ(hovered.pixelColor(corner).rgb(), page.rgb()) << "and not in the corner";
+
+        QTest::mouseMove(&harness.window(), QPoint(440, 300));
+        button->forceActiveFocus(Qt::TabFocusReason);
+        const QImage focused = harness.grab();
+        EXPECT_TRUE(QmlHarness::findInItemTree(button, QStringLiteral("focusRing"))->isVisible());
+        EXPECT_EQ(focused.pixelColor(corner).rgb(), page.rgb());
     }
 }
 

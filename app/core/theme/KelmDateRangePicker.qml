@@ -131,7 +131,7 @@ KelmDialog {
         }
         RowLayout {
             Layout.fillWidth: true
-            ToolButton {
+            KelmToolButton {
                 objectName: "rangePrevMonth"
                 text: "‹"
                 Accessible.name: "Предыдущий месяц"
@@ -145,7 +145,7 @@ KelmDialog {
                 text: picker.monthNames[picker.shownMonth - 1] + " " + picker.shownYear
                 color: KelmPalette.ink
             }
-            ToolButton {
+            KelmToolButton {
                 objectName: "rangeNextMonth"
                 text: "›"
                 Accessible.name: "Следующий месяц"
