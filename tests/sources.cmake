@@ -110,7 +110,8 @@ kelmor_add_sources(KELMOR_TESTS_core core/qml
   TerminalSkinSample.qml
   ThemeSample.qml
   WarningProbe.qml
-  ToolButtonSample.qml)
+  ToolButtonSample.qml
+  TextButtonSample.qml)
 
 kelmor_add_sources(KELMOR_TESTS_features features
   academic_presentation_test.cpp

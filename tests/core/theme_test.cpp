@@ -1,6 +1,7 @@
 #include "core/theme/kelm_motion.h"
 #include "core/theme/kelm_palette.h"
 #include "core/theme/kelm_theme.h"
+#include "core/widgets/crt_scanline_painter.h"
 #include "support/looks.h"
 #include "support/qml_harness.h"
 #include "support/run_task.h"
@@ -10,6 +11,7 @@
 
 #include <QAccessible>
 #include <QDir>
+#include <QPainter>
 #include <QQmlContext>
 #include <QQmlEngine>
 #include <QQmlProperty>
@@ -366,6 +368,47 @@ TEST(ThemeSampleTest, SamplePageTakesEachPalette)
         EXPECT_EQ(image.pixelColor(QPoint(4, int(700 * dpr))).rgb(), colors.background.rgb());
         EXPECT_EQ(image.pixelColor(QPoint(4, 4)).rgb(), colors.blue.rgb());
         kelmor::testing::keepScreenshot(image, QStringLiteral("kelmor-theme-") + QLatin1String(look.name));
+    }
+}
+
+// WCAG contrast of two opaque colours.
+double contrast(QColor a, QColor b)
+{
+    const auto luminance = [](QColor c) {
+        const auto channel = [](double v) { return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+        return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+    };
+    const double la = luminance(a), lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+// A text button's label reads against its page in every look; in the terminal look as
+// the window shows it, under the old monitor's darkened edges, where a back button stands.
+TEST(ThemeTextButtonTest, TheLabelKeepsAContrastOfAtLeastFourAndAHalf)
+{
+    for (const kelmor::testing::Look &look : kelmor::testing::kLooks) {
+        SCOPED_TRACE(look.name);
+        QmlHarness harness(look.width, look.height);
+        QQuickItem *root = harness.load(testQml("TextButtonSample.qml"), {{"dark", look.dark}, {"terminal", look.terminal}});
+        ASSERT_TRUE(root) << harness.errors().toStdString();
+        QQuickItem *button = QmlHarness::findInItemTree(root, QStringLiteral("textButton"));
+        ASSERT_NE(button, nullptr);
+        QImage image = harness.grab().convertToFormat(QImage::Format_RGB32);
+        const qreal dpr = image.devicePixelRatio();
+        if (look.terminal) {
+            QPainter painter(&image);
+            painter.scale(dpr, dpr);
+            crt::paint(painter, look.width, look.height);
+        }
+        const QRect face = (QRectF(button->mapToScene(QPointF(0, 0)), button->size()).toRect());
+        const QRect pixels(face.topLeft() * dpr, face.size() * dpr);
+        const QColor page = image.pixelColor(pixels.topLeft() + QPoint(1, 1));
+        double best = 1;
+        for (int y = pixels.top(); y <= pixels.bottom(); ++y)
+            for (int x = pixels.left(); x <= pixels.right(); ++x)
+                best = std::max(best, contrast(image.pixelColor(x, y), page));
+        EXPECT_GE(best, 4.5);
+        kelmor::testing::keepScreenshot(image.copy(pixels), QStringLiteral("kelmor-text-button"), look);
     }
 }
 
