@@ -349,7 +349,8 @@ kelmor_add_sources(KELMOR_APP_FILES core/theme
   KelmThemeScope.qml
   KelmTopBand.qml
   KelmToolTip.qml
-  KelmWobble.qml)
+  KelmWobble.qml
+  KelmToolButton.qml)
 
 kelmor_add_sources(KELMOR_APP_FILES core/time
   date_time.cpp

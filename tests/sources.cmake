@@ -110,7 +110,9 @@ kelmor_add_sources(KELMOR_TESTS_core core/qml
   TerminalSkinSample.qml
   ThemeSample.qml
   WarningProbe.qml
-  ButtonSample.qml)
+  ButtonSample.qml
+  ToolButtonSample.qml
+  TextButtonSample.qml)
 
 kelmor_add_sources(KELMOR_TESTS_features features
   academic_presentation_test.cpp

@@ -321,7 +321,9 @@ Item {
                         KelmFocusRing { shown: doneButton.activeFocus; gap: -KelmMetrics.spaceTiny }
                     }
 
-                    ToolButton {
+                    KelmToolButton {
+
+                        focusRing: false
                         id: skipButton
                         objectName: "tutorialSkip"
                         visible: overlay.step !== 2

@@ -1,6 +1,7 @@
 #include "core/theme/kelm_motion.h"
 #include "core/theme/kelm_palette.h"
 #include "core/theme/kelm_theme.h"
+#include "core/widgets/crt_scanline_painter.h"
 #include "support/looks.h"
 #include "support/qml_harness.h"
 #include "support/run_task.h"
@@ -10,11 +11,14 @@
 
 #include <QAccessible>
 #include <QDir>
+#include <QPainter>
 #include <QQmlContext>
 #include <QQmlEngine>
 #include <QQmlProperty>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QScopeGuard>
+#include <QSGRendererInterface>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -364,6 +368,91 @@ TEST(ThemeSampleTest, SamplePageTakesEachPalette)
         EXPECT_EQ(image.pixelColor(QPoint(4, int(700 * dpr))).rgb(), colors.background.rgb());
         EXPECT_EQ(image.pixelColor(QPoint(4, 4)).rgb(), colors.blue.rgb());
         kelmor::testing::keepScreenshot(image, QStringLiteral("kelmor-theme-") + QLatin1String(look.name));
+    }
+}
+
+// WCAG contrast of two opaque colours.
+double contrast(QColor a, QColor b)
+{
+    const auto luminance = [](QColor c) {
+        const auto channel = [](double v) { return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+        return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+    };
+    const double la = luminance(a), lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+// A text button's label reads against its page in every look; in the terminal look as
+// the window shows it, under the old monitor's darkened edges, where a back button stands.
+TEST(ThemeTextButtonTest, TheLabelKeepsAContrastOfAtLeastFourAndAHalf)
+{
+    for (const kelmor::testing::Look &look : kelmor::testing::kLooks) {
+        SCOPED_TRACE(look.name);
+        QmlHarness harness(look.width, look.height);
+        QQuickItem *root = harness.load(testQml("TextButtonSample.qml"), {{"dark", look.dark}, {"terminal", look.terminal}});
+        ASSERT_TRUE(root) << harness.errors().toStdString();
+        QQuickItem *button = QmlHarness::findInItemTree(root, QStringLiteral("textButton"));
+        ASSERT_NE(button, nullptr);
+        QImage image = harness.grab().convertToFormat(QImage::Format_RGB32);
+        const qreal dpr = image.devicePixelRatio();
+        if (look.terminal) {
+            QPainter painter(&image);
+            painter.scale(dpr, dpr);
+            crt::paint(painter, look.width, look.height);
+        }
+        const QRect face = (QRectF(button->mapToScene(QPointF(0, 0)), button->size()).toRect());
+        const QRect pixels(face.topLeft() * dpr, face.size() * dpr);
+        const QColor page = image.pixelColor(pixels.topLeft() + QPoint(1, 1));
+        double best = 1;
+        for (int y = pixels.top(); y <= pixels.bottom(); ++y)
+            for (int x = pixels.left(); x <= pixels.right(); ++x)
+                best = std::max(best, contrast(image.pixelColor(x, y), page));
+        EXPECT_GE(best, 4.5);
+        kelmor::testing::keepScreenshot(image.copy(pixels), QStringLiteral("kelmor-text-button"), look);
+    }
+}
+
+// Under the pointer and with the keyboard focus a tool button changes on itself and
+// nowhere else: the stock ripple painted its circle at the window's top-left corner
+// under the software renderer.
+TEST(ThemeToolButtonTest, HoverAndFocusShowOnTheButtonAndNotInTheCorner)
+{
+    // The software renderer, whatever the process runs otherwise; the next windows get
+    // the process's own again.
+    const QSGRendererInterface::GraphicsApi before = QQuickWindow::graphicsApi();
+    QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
+    const auto restore = qScopeGuard([before] { QQuickWindow::setGraphicsApi(before); });
+    for (const bool dark : {false, true}) {
+        SCOPED_TRACE(dark ? "dark" : "light");
+        QmlHarness harness(480, 320);
+        QQuickItem *root = harness.load(testQml("ToolButtonSample.qml"), {{"dark", dark}, {"terminal", false}});
+        ASSERT_TRUE(root) << harness.errors().toStdString();
+        QQuickItem *button = QmlHarness::findInItemTree(root, QStringLiteral("toolButton"));
+        ASSERT_NE(button, nullptr);
+        const QColor page = (dark ? KelmColors::dark() : KelmColors::light()).background;
+        const QImage still = harness.grab();
+        const qreal dpr = still.devicePixelRatio();
+        const QPoint corner(int(12 * dpr), int(12 * dpr));
+        // Inside the round tint, beside the glyph.
+        const QPoint onButton = (button->mapToScene(QPointF(button->width() / 2 - 10, button->height() / 2)) * dpr).toPoint();
+        ASSERT_EQ(still.pixelColor(onButton).rgb(), page.rgb());
+
+        QTest::mouseMove(&harness.window(), button->mapToScene(QPointF(button->width() / 2, button->height() / 2)).toPoint());
+        ASSERT_TRUE(frameUntil([&] { return button->property("hovered").toBool(); }));
+        // The tint may fade in: wait for the page to change anywhere.
+        QImage hovered;
+        frameUntil([&] {
+            hovered = harness.grab();
+            return hovered != still;
+        });
+        EXPECT_NE(hovered.pixelColor(onButton).rgb(), page.rgb()) << "the tint lies on the button";
+        EXPECT_EQ(hovered.pixelColor(corner).rgb(), page.rgb()) << "and not in the corner";
+
+        QTest::mouseMove(&harness.window(), QPoint(440, 300));
+        button->forceActiveFocus(Qt::TabFocusReason);
+        const QImage focused = harness.grab();
+        EXPECT_TRUE(QmlHarness::findInItemTree(button, QStringLiteral("focusRing"))->isVisible());
+        EXPECT_EQ(focused.pixelColor(corner).rgb(), page.rgb());
     }
 }
 

@@ -26,8 +26,12 @@ Button {
     readonly property alias busyIndicator: spinner
     readonly property alias busyLabel: busyLabel
     readonly property bool solid: kind === "filled" || kind === "elevated"
-    // Text and icon; a text button on a dark bar sets its own.
-    property color foregroundColor: solid ? KelmPalette.onBlue : KelmPalette.blueText
+    // Text and icon; a text button on a dark bar sets its own. In the terminal look a
+    // button without a fill of its own is white: the old monitor's edges darken the
+    // corners where back buttons stand to half, and the brand's light blue would not read
+    // there.
+    property color foregroundColor: solid || (KelmTheme.terminal && kind !== "tonal") ? KelmPalette.onBlue
+                                                                                      : KelmPalette.blueText
     // A busy button looks as an enabled one does.
     readonly property bool lookEnabled: enabled || busy
     readonly property color disabledFill: Qt.rgba(KelmPalette.ink.r, KelmPalette.ink.g, KelmPalette.ink.b, 0.12)

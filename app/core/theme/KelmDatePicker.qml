@@ -108,7 +108,7 @@ KelmDialog {
         }
         RowLayout {
             Layout.fillWidth: true
-            ToolButton {
+            KelmToolButton {
                 objectName: "pickerPrevMonth"
                 text: "‹"
                 enabled: picker.key(picker.shownYear, picker.shownMonth, 31) > picker.key(picker.first.year, picker.first.month, 31)
@@ -122,7 +122,7 @@ KelmDialog {
                 color: KelmPalette.ink
                 font.weight: 700
             }
-            ToolButton {
+            KelmToolButton {
                 objectName: "pickerNextMonth"
                 text: "›"
                 enabled: picker.key(picker.shownYear, picker.shownMonth, 1) < picker.key(picker.last.year, picker.last.month, 1)

@@ -132,7 +132,7 @@ KelmDialog {
         }
         RowLayout {
             Layout.fillWidth: true
-            ToolButton {
+            KelmToolButton {
                 objectName: "rangePrevMonth"
                 text: "‹"
                 Accessible.name: "Предыдущий месяц"
@@ -146,7 +146,7 @@ KelmDialog {
                 text: picker.monthNames[picker.shownMonth - 1] + " " + picker.shownYear
                 color: picker.colors.ink
             }
-            ToolButton {
+            KelmToolButton {
                 objectName: "rangeNextMonth"
                 text: "›"
                 Accessible.name: "Следующий месяц"

@@ -46,7 +46,8 @@ Rectangle {
             font.weight: 800
             elide: Text.ElideRight
         }
-        ToolButton {
+        KelmToolButton {
+            focusRing: false
             id: action
             objectName: bar.objectName + "Action"
             enabled: bar.actionEnabled

@@ -189,7 +189,7 @@ KelmThemeScope {
                             color: KelmPalette.muted
                         }
 
-                        ToolButton {
+                        KelmToolButton {
                             id: obscureToggle
                             objectName: "obscureToggle"
                             anchors.right: parent.right

@@ -69,7 +69,7 @@ Item {
             width: parent.width
             title: "Настройки"
 
-            ToolButton {
+            KelmToolButton {
                 id: levelButton
                 objectName: "advancedButton"
                 implicitWidth: KelmMetrics.controlHeight

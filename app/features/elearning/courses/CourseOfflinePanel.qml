@@ -40,7 +40,8 @@ Rectangle {
                 color: KelmPalette.ink
                 font: KelmTheme.fonts.titleSmall
             }
-            ToolButton {
+            KelmToolButton {
+                focusRing: false
                 id: syncButton
                 objectName: "offlineSyncButton"
                 visible: box.panel.syncVisible === true

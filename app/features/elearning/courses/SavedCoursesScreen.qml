@@ -133,7 +133,8 @@ Item {
                             font: KelmTheme.fonts.bodySmall
                         }
                     }
-                    ToolButton {
+                    KelmToolButton {
+                        focusRing: false
                         id: deleteButton
                         objectName: "deleteSavedCourse" + row.index
                         focusPolicy: Qt.StrongFocus

@@ -97,7 +97,8 @@ AbstractButton {
                     bridge: card.bridge
                 }
             }
-            ToolButton {
+            KelmToolButton {
+                focusRing: false
                 id: menuButton
                 objectName: "courseMenu"
                 visible: card.hasMenu
