@@ -860,6 +860,28 @@ TEST_F(CourseDetailTest, TheOfflineButtonsOfASavedCopyShowTheirLabelsWholeInEver
     }
 }
 
+TEST_F(CourseDetailTest, TheArchiveDialogOpensWithTheKeyboardOnCancelAndItsRingShown)
+{
+    HeldSource held;
+    held.saved = Sections{sectionOf(u"Файлы"_s, {module(1, u"page"_s)})};
+    HeldOffline offline;
+    offline.status.saved = true;
+    offline.status.totalFiles = 2;
+    offline.status.downloadedFiles = 2;
+    CourseContentsSource source = held.source();
+    offline.attach(source);
+    CourseDetailController &c = open(courseOf(2105), true, std::move(source));
+    showPage(u"CourseDetailScreen.qml"_s, &c, kLooks[0]);
+    ASSERT_TRUE(runUntil([&] { return c.archiveEnabled(); }));
+    c.saveArchive();
+    QQuickItem *cancel = nullptr;
+    ASSERT_TRUE(runUntil([&] {
+        cancel = item(u"archiveCancel"_s);
+        return cancel && cancel->hasActiveFocus();
+    }));
+    EXPECT_TRUE(cancel->property("visualFocus").toBool()) << "opened with no visible focus";
+}
+
 TEST_F(CourseDetailTest, AnOlderLoadThatEndsLaterChangesNothing)
 {
     HeldSource held;

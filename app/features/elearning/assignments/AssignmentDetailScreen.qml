@@ -94,7 +94,7 @@ Item {
                 Keys.onEnterPressed: submitDialog.accept()
             }
         }
-        onOpened: cancelButton.forceActiveFocus()
+        onOpened: cancelButton.forceActiveFocus(Qt.TabFocusReason)
         onAccepted: page.controller.submitConfirmed()
     }
 

@@ -675,7 +675,7 @@ Item {
         parent: Overlay.overlay
         width: Math.min(parent ? parent.width - 2 * KelmMetrics.spaceHuge : 420, 480)
         focus: true
-        onOpened: localLinkClose.forceActiveFocus()
+        onOpened: localLinkClose.forceActiveFocus(Qt.TabFocusReason)
         contentItem: Flickable {
             implicitHeight: Math.min(localLinkText.implicitHeight, 360)
             contentHeight: localLinkText.implicitHeight
@@ -712,7 +712,7 @@ Item {
         title: "Внешняя ссылка"
         width: Math.min(parent ? parent.width - 2 * KelmMetrics.spaceHuge : 420, 480)
         focus: true
-        onOpened: externalCancel.forceActiveFocus()
+        onOpened: externalCancel.forceActiveFocus(Qt.TabFocusReason)
         onAccepted: page.controller.launchExternalLink()
         contentItem: Label {
             objectName: "externalLinkText"
@@ -747,7 +747,7 @@ Item {
         title: data.title || ""
         width: Math.min(parent ? parent.width - 2 * KelmMetrics.spaceHuge : 420, 480)
         focus: true
-        onOpened: archiveCancel.forceActiveFocus()
+        onOpened: archiveCancel.forceActiveFocus(Qt.TabFocusReason)
         onAccepted: page.controller.confirmArchive(data.saveToDevice === true, personal)
         contentItem: ColumnLayout {
             spacing: KelmMetrics.spaceMedium

@@ -181,7 +181,7 @@ Item {
         parent: Overlay.overlay
         width: Math.min(parent ? parent.width - 2 * KelmMetrics.spaceHuge : 420, 480)
         focus: true
-        onOpened: deleteCancel.forceActiveFocus()
+        onOpened: deleteCancel.forceActiveFocus(Qt.TabFocusReason)
         onAccepted: page.controller.confirmDelete()
         contentItem: Label {
             objectName: "deleteText"
@@ -218,7 +218,7 @@ Item {
         title: "Импорт курса"
         width: Math.min(parent ? parent.width - 2 * KelmMetrics.spaceHuge : 420, 480)
         focus: true
-        onOpened: { answered = false; importCancel.forceActiveFocus() }
+        onOpened: { answered = false; importCancel.forceActiveFocus(Qt.TabFocusReason) }
         onAccepted: { answered = true; page.controller.answerImport(true) }
         onClosed: if (!answered) page.controller.answerImport(false)
         contentItem: ColumnLayout {
