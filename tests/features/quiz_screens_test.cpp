@@ -351,6 +351,63 @@ TEST_F(QuizScreensTest, DetailShowsSettingsAttemptsAndOpensTheReviewWithoutReloa
     EXPECT_EQ(detail->loads(), loads);
 }
 
+// Each quiz page comes up with the keyboard on its main control, as a click opened it, so
+// Enter works at once; the ring stays hidden until keys move the keyboard. Coming back from
+// the attempt, the quiz page's button holds it again.
+TEST_F(QuizScreensTest, EachQuizPageComesUpWithTheKeyboardOnItsMainControl)
+{
+    const auto holds = [this](const QString &name) {
+        (void)harness->grab();
+        QQuickItem *focused = harness->window().activeFocusItem();
+        return focused && focused->objectName() == name;
+    };
+    const auto ringShown = [this](const QString &name) {
+        QQuickItem *ring = item(name)->findChild<QQuickItem *>(u"focusRing"_s);
+        return ring && ring->isVisible();
+    };
+
+    QuizDetailController *detail = openDetail(501, u"Тест по нормализации"_s);
+    ASSERT_NE(detail, nullptr);
+    EXPECT_TRUE(holds(u"mainButton"_s));
+    EXPECT_FALSE(ringShown(u"mainButton"_s));
+    key(Qt::Key_Return);
+    ASSERT_TRUE(settle([&]() { return navigator->currentRoute() == routes::quizAttempt; }));
+    QuizAttemptController *attempt = top<QuizAttemptController>();
+    ASSERT_NE(attempt, nullptr);
+    ASSERT_TRUE(settle([&]() { return !attempt->loading() && !attempt->questions().isEmpty(); }));
+
+    attempt->finish();
+    ASSERT_TRUE(settle([&]() { return navigator->currentRoute() == routes::quizSummary; }));
+    QuizSummaryController *summary = top<QuizSummaryController>();
+    ASSERT_NE(summary, nullptr);
+    ASSERT_TRUE(settle([&]() { return !summary->loading(); }));
+    EXPECT_TRUE(holds(u"submitAll"_s));
+    EXPECT_FALSE(ringShown(u"submitAll"_s));
+    key(Qt::Key_Return);
+    ASSERT_TRUE(settle([&]() { return item(u"confirmCancel"_s) && item(u"confirmCancel"_s)->hasActiveFocus(); }));
+    key(Qt::Key_Escape);
+    ASSERT_TRUE(settle([&]() { return holds(u"submitAll"_s); }));
+    EXPECT_EQ(quiz->attempt(9101)->state, "inprogress");
+
+    navigator->pop();
+    navigator->pop();
+    ASSERT_TRUE(settle([&]() { return navigator->currentRoute() == routes::quizDetail && !detail->loading(); }));
+    EXPECT_EQ(detail->buttonLabel(), u"Продолжить попытку"_s);
+    EXPECT_TRUE(holds(u"mainButton"_s));
+    key(Qt::Key_Tab);
+    EXPECT_FALSE(holds(u"mainButton"_s));
+    key(Qt::Key_Tab, Qt::ShiftModifier);
+    EXPECT_TRUE(holds(u"mainButton"_s));
+    EXPECT_TRUE(ringShown(u"mainButton"_s)) << "the keys show the ring";
+
+    // The review: the arrows scroll its list at once.
+    detail->openAttempt(0);
+    QuizReviewController *review = top<QuizReviewController>();
+    ASSERT_NE(review, nullptr);
+    ASSERT_TRUE(settle([&]() { return !review->loading(); }));
+    EXPECT_TRUE(holds(u"reviewScroller"_s));
+}
+
 TEST_F(QuizScreensTest, ReviewOfAnUngradedAttemptWithoutAKnownMaximum)
 {
     QuizDetailController *detail = openDetail(9121, u"Тест 1. Модель OSI"_s);
@@ -641,6 +698,8 @@ TEST_F(QuizScreensTest, EveryAnswerAndMoveOfTheAttemptIsReachedByTabAndWorkedByK
     // Escape sends nothing and gives the keyboard back.
     QQuickItem *summaryPage = item(u"rootStack"_s)->property("currentItem").value<QQuickItem *>();
     ASSERT_NE(summaryPage, nullptr);
+    // The page comes up with the keyboard on the send, its ring hidden; Tab goes round to it.
+    key(Qt::Key_Tab);
     QQuickItem *submitAll = tabTo(summaryPage, u"submitAll"_s);
     ASSERT_NE(submitAll, nullptr);
     key(Qt::Key_Return);

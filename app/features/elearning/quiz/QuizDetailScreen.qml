@@ -5,8 +5,10 @@ import Kelmor
 
 // One quiz: its settings, why Moodle refuses access, the main button that starts,
 // continues or sends an attempt (after the preflight form when Moodle asks one), and the
-// student's attempts; a finished attempt opens its review.
-Item {
+// student's attempts; a finished attempt opens its review. The page is a focus scope: the
+// keyboard the navigator gives it goes on to the main button, so Enter starts or continues
+// at once; the ring shows once the keys move it.
+FocusScope {
     id: page
     objectName: "quizDetailScreen"
 

@@ -4,8 +4,9 @@ import QtQuick.Layouts
 import Kelmor
 
 // "Просмотр результатов": the finished attempt's times and grade, then each question with
-// its outcome, its mark and the reviewed question.
-Item {
+// its outcome, its mark and the reviewed question. The keyboard the navigator gives the
+// page goes on to the scrolling list, so the arrows scroll at once.
+FocusScope {
     id: page
     objectName: "quizReviewScreen"
 

@@ -4,8 +4,9 @@ import QtQuick.Layouts
 import Kelmor
 
 // "Итоги попытки": Moodle's verdict on each question, the deadline for sending, and the two
-// ways on: back to the questions, or the confirmed final send.
-Item {
+// ways on: back to the questions, or the confirmed final send. The keyboard the navigator
+// gives the page goes on to "Отправить всё" (which only asks first).
+FocusScope {
     id: page
     objectName: "quizSummaryScreen"
 
