@@ -867,6 +867,20 @@ TEST_F(QuizScreensTest, ClozePageAndReviewInEveryLook)
         ASSERT_NE(root, nullptr);
         EXPECT_TRUE(shows(u"clozeFlow"_s));
         EXPECT_TRUE(shows(u"timerChip"_s));
+        // A middle page offers both moves: they stand mirrored about "Сдать тест", as far
+        // from the window's sides as the question cards.
+        QQuickItem *back = item(u"previousPage"_s);
+        QQuickItem *finish = item(u"finishAttempt"_s);
+        QQuickItem *forward = item(u"nextPage"_s);
+        QQuickItem *card = item(u"questionCard0"_s);
+        ASSERT_TRUE(back && finish && forward && card);
+        ASSERT_TRUE(back->isVisible() && forward->isVisible());
+        const auto left = [](QQuickItem *it) { return it->mapToScene(QPointF(0, 0)).x(); };
+        const auto right = [&](QQuickItem *it) { return look.width - (left(it) + it->width()); };
+        EXPECT_NEAR(back->width(), forward->width(), 0.5);
+        EXPECT_NEAR(left(back), right(forward), 0.5);
+        EXPECT_NEAR(left(finish) - (left(back) + back->width()), left(forward) - (left(finish) + finish->width()), 0.5);
+        EXPECT_NEAR(left(back), left(card), 0.5);
         keepScreenshot(harness->grabPainted(), u"quiz-cloze"_s, look);
         harness.reset();
         delete attempt;

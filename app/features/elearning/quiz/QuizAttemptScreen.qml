@@ -68,13 +68,18 @@ Item {
             }
         }
 
+        // Three places of one width, each button filling its own, so the moves stand
+        // mirrored about "Сдать тест"; the sides line up with the question cards. A place
+        // whose move is not offered stays empty.
         RowLayout {
             id: navigation
             objectName: "attemptNavigation"
             anchors.left: parent.left
             anchors.right: parent.right
             anchors.bottom: parent.bottom
-            anchors.margins: KelmMetrics.spaceMedium
+            anchors.leftMargin: KelmMetrics.spaceLarge
+            anchors.rightMargin: KelmMetrics.spaceLarge
+            anchors.bottomMargin: KelmMetrics.spaceMedium
             spacing: KelmMetrics.spaceMedium
             Item {
                 Layout.fillWidth: true
@@ -110,7 +115,7 @@ Item {
                 KelmButton {
                     id: forward
                     objectName: "nextPage"
-                    anchors.right: parent.right
+                    anchors.fill: parent
                     visible: page.controller.canGoForward
                     enabled: !page.controller.timeUp
                     kind: "outlined"
