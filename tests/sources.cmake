@@ -222,6 +222,7 @@ kelmor_add_sources(KELMOR_TESTS_features features
 
 kelmor_add_sources(KELMOR_TESTS_features features/qml
   CoverPage.qml
+  EosNavBarHost.qml
   LessonAssessmentsHost.qml
   LogoutDialogHost.qml
   MfcApplicationHost.qml

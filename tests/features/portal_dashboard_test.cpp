@@ -26,6 +26,8 @@
 
 #include <QDate>
 #include <QFile>
+#include <QFont>
+#include <QFontMetricsF>
 
 #include <functional>
 
@@ -883,4 +885,54 @@ TEST_F(PortalDashboardTest, TheMoreMenuWorksByKeyboardInEveryLook)
     ASSERT_TRUE(opened(menu, false));
     EXPECT_TRUE(settle([&]() { return top<PrivateFilesController>() != nullptr; })) << "Личные файлы opened";
     EXPECT_EQ(warningsBesidesPictures(), QStringList());
+}
+
+// The bar's counts stand beside their glyphs and never cover them, nor the chosen item's
+// label, in every look and with short and long counts; the picture shows the messages'
+// count beside the chosen item's and beside an idle one's.
+TEST(EosNavBarTest, ACountNeverCoversItsGlyphNorTheChosenLabel)
+{
+    const auto sceneRect = [](QQuickItem *i) { return i->mapRectToScene(QRectF(0, 0, i->width(), i->height())); };
+    // What the glyph draws, in the window.
+    const auto inkOf = [](QQuickItem *glyph) {
+        const QRectF tight = QFontMetricsF(glyph->property("font").value<QFont>())
+                                 .tightBoundingRect(glyph->property("text").toString());
+        return tight.translated(glyph->mapToScene(QPointF(0, glyph->baselineOffset())));
+    };
+    const struct {
+        int unread, chosen;
+    } cases[] = {{4, 0}, {4, 2}, {37, 2}, {120, 0}, {120, 2}};
+    for (const Look &look : kLooks) {
+        for (const auto &c : cases) {
+            SCOPED_TRACE(std::string(look.name) + " unread " + std::to_string(c.unread) + " chosen "
+                         + std::to_string(c.chosen));
+            kelmor::testing::QmlHarness harness(look.width, look.height);
+            QQuickItem *root = harness.load(
+                QUrl::fromLocalFile(QStringLiteral(QT_TESTCASE_SOURCEDIR "/features/qml/EosNavBarHost.qml")).toString(),
+                {{u"dark"_s, look.dark},
+                 {u"terminal"_s, look.terminal},
+                 {u"index"_s, c.chosen},
+                 {u"deadlineCount"_s, c.unread},
+                 {u"unreadCount"_s, c.unread}});
+            ASSERT_NE(root, nullptr) << harness.errors().toStdString();
+            const QImage image = harness.grab();
+            for (int tab : {1, 2}) {
+                QQuickItem *badge = harness.find(u"eosNavBadge"_s + QString::number(tab));
+                QQuickItem *glyph = harness.find(u"eosNavGlyph"_s + QString::number(tab));
+                ASSERT_TRUE(badge && glyph);
+                ASSERT_TRUE(badge->isVisible());
+                EXPECT_FALSE(sceneRect(badge).intersects(inkOf(glyph))) << "tab " << tab;
+                QQuickItem *label = harness.find(u"eosNavLabel"_s + QString::number(tab));
+                if (label->isVisible()) {
+                    const QRectF words(label->mapToScene(QPointF(0, 0)),
+                                       QSizeF(label->property("contentWidth").toReal(),
+                                              label->property("contentHeight").toReal()));
+                    EXPECT_FALSE(sceneRect(badge).intersects(words)) << "tab " << tab;
+                }
+                EXPECT_TRUE(sceneRect(harness.find(u"eosNavItem"_s + QString::number(tab))).contains(sceneRect(badge)))
+                    << "tab " << tab;
+            }
+            keepScreenshot(image, u"portal-nav-badges-chosen%1-%2"_s.arg(c.chosen).arg(c.unread), look);
+        }
+    }
 }

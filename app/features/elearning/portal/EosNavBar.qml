@@ -68,29 +68,52 @@ Rectangle {
                 contentItem: RowLayout {
                     spacing: KelmMetrics.spaceXSmall
                     Item { Layout.fillWidth: true }
+                    // The glyph's place, with the count beside the glyph's top right
+                    // corner: right of what the glyph draws (or of its advance, should
+                    // that reach further), so the count never covers it, whatever face
+                    // and size draw the glyph. The room the count takes past the glyph's
+                    // box is kept free: on both sides of an idle item's glyph (which stays
+                    // centred), before the chosen item's label.
                     Item {
-                        implicitWidth: KelmMetrics.iconSize
-                        implicitHeight: KelmMetrics.iconSize
+                        id: icon
+                        readonly property real inkRight: Math.max(glyph.implicitWidth,
+                                                                  ink.tightBoundingRect.x + ink.tightBoundingRect.width)
+                        readonly property real glyphBox: Math.max(KelmMetrics.iconSize, glyph.implicitWidth)
+                        readonly property real badgeReach: badge.visible
+                            ? Math.max(0, inkRight - glyph.implicitWidth / 2 + badge.width - glyphBox / 2) : 0
+                        implicitWidth: glyphBox + (item.chosen ? 0 : 2 * badgeReach)
+                        implicitHeight: Math.max(KelmMetrics.iconSize, glyph.implicitHeight)
                         Text {
+                            id: glyph
+                            objectName: "eosNavGlyph" + item.index
                             anchors.centerIn: parent
                             text: item.modelData.glyph
                             color: item.chosen ? KelmPalette.onBlue : KelmPalette.navInactive
                             font.pixelSize: KelmMetrics.fontBodyLarge
                         }
+                        TextMetrics {
+                            id: ink
+                            font: glyph.font
+                            text: glyph.text
+                        }
                         Rectangle {
+                            id: badge
                             objectName: "eosNavBadge" + item.index
                             visible: item.badge > 0
-                            x: parent.width - width / 2
+                            x: glyph.x + icon.inkRight
                             y: -height / 3
                             width: Math.max(height, badgeText.implicitWidth + KelmMetrics.spaceSmall)
                             height: KelmMetrics.spaceLarge
                             radius: height / 2
-                            color: item.index === 1 ? KelmPalette.red : KelmPalette.blue
+                            // On the chosen pill, whose fill the messages' count shares, the
+                            // count is drawn the other way round.
+                            readonly property bool inverted: item.chosen && item.index !== 1
+                            color: inverted ? KelmPalette.onBlue : item.index === 1 ? KelmPalette.red : KelmPalette.blue
                             Text {
                                 id: badgeText
                                 anchors.centerIn: parent
                                 text: item.badge > 99 ? "99+" : String(item.badge)
-                                color: "white"
+                                color: badge.inverted ? KelmPalette.blue : "white"
                                 font.pixelSize: KelmMetrics.fontCaption
                                 font.weight: 700
                             }
@@ -99,7 +122,8 @@ Rectangle {
                     Label {
                         objectName: "eosNavLabel" + item.index
                         visible: item.chosen
-                        Layout.maximumWidth: item.width - KelmMetrics.iconSize - 3 * KelmMetrics.spaceSmall
+                        Layout.leftMargin: icon.badgeReach
+                        Layout.maximumWidth: item.width - icon.width - icon.badgeReach - 3 * KelmMetrics.spaceSmall
                         text: item.modelData.label
                         color: KelmPalette.onBlue
                         font.pixelSize: KelmMetrics.fontLabel
