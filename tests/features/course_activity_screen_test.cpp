@@ -7,6 +7,7 @@
 #include "core/html/html.h"
 #include "core/json/json.h"
 #include "core/navigation/routes.h"
+#include "core/theme/kelm_theme.h"
 #include "features/elearning/activities/course_activity_controller.h"
 #include "features/elearning/portal/saved_activity_html_controller.h"
 #include "support/looks.h"
@@ -15,6 +16,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
+
+#include <cmath>
 
 using namespace kelmor;
 using kelmor::testing::keepScreenshot;
@@ -288,3 +291,58 @@ TEST_F(CourseActivityScreenTest, ASavedChoiceShowsTheStudentsAnswerInEveryLook)
 }
 
 } // namespace
+
+// A link in an activity's text is drawn in the look's link colour, which stands out from
+// the page in every look, never in the stock blue of a rich text: through the saved text's
+// view and as a plain block alike.
+TEST_F(CourseActivityScreenTest, LinksInTheTextTakeTheLooksLinkColour)
+{
+    const Json data = fixture(R"({"content": "<p><a href='https://example.org/'>ССЫЛКА НА САЙТ КУРСА</a></p>"})");
+    const ModuleItem page = moduleOf(u"page"_s);
+    const SavedTextFactory savedText = [&page](const QString &html, QObject *parent) -> QObject * {
+        return new SavedActivityHtml(html, page.contents, {}, parent);
+    };
+    // The squared distance between two colours' channels.
+    const auto distance = [](QRgb a, QRgb b) {
+        const int r = qRed(a) - qRed(b), g = qGreen(a) - qGreen(b), bl = qBlue(a) - qBlue(b);
+        return r * r + g * g + bl * bl;
+    };
+    const auto luminance = [](const QColor &c) {
+        const auto channel = [](qreal v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+        return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+    };
+    const struct {
+        const char *name;
+        SavedTextFactory factory;
+        QString block;
+    } views[] = {{"saved view", savedText, u"savedHtmlBlock"_s}, {"plain block", {}, u"htmlBlock"_s}};
+    for (const kelmor::testing::Look &look : kLooks) {
+        const KelmColors colours = KelmTheme::make(look.dark, look.terminal).colors;
+        const qreal lighter = std::max(luminance(colours.blueText), luminance(colours.background));
+        const qreal darker = std::min(luminance(colours.blueText), luminance(colours.background));
+        EXPECT_GE((lighter + 0.05) / (darker + 0.05), 4.5) << look.name;
+        for (const auto &view : views) {
+            SCOPED_TRACE(std::string(look.name) + ", " + view.name);
+            CourseActivityController controller(page, snapshotOf(data), {}, true, view.factory);
+            QQuickItem *root = showPage(u"CourseActivityScreen.qml"_s, &controller, look);
+            ASSERT_NE(root, nullptr);
+            ASSERT_TRUE(settle([&] { return shows(view.block); }));
+            QQuickItem *text = item(view.block);
+            ASSERT_TRUE(settle([&] { return text->property("text").toString().contains(u"САЙТ"_s); }));
+            const QImage image = harness->grabPainted();
+            const QRect box = text->mapRectToScene(QRectF(0, 0, text->width(), text->height())).toAlignedRect()
+                                  .intersected(image.rect());
+            int linkColoured = 0, stockBlue = 0;
+            for (int y = box.top(); y <= box.bottom(); ++y) {
+                for (int x = box.left(); x <= box.right(); ++x) {
+                    const QRgb pixel = image.pixel(x, y);
+                    linkColoured += distance(pixel, colours.blueText.rgb()) <= 24 * 24 ? 1 : 0;
+                    stockBlue += distance(pixel, qRgb(0, 0, 255)) <= 60 * 60 ? 1 : 0;
+                }
+            }
+            EXPECT_GT(linkColoured, 20);
+            EXPECT_EQ(stockBlue, 0);
+            harness.reset();
+        }
+    }
+}

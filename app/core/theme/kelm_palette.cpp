@@ -19,6 +19,11 @@ bool KelmPalette::activate(bool dark)
     return true;
 }
 
+QString KelmPalette::linkStyle() const
+{
+    return QStringLiteral("<style>a { color: %1; text-decoration: none; }</style>").arg(m_active->blueText.name());
+}
+
 QVariant KelmPalette::of(QQuickItem *item) const
 {
     // A theme scope declares "kelmThemeColors"; see KelmThemeScope.qml.

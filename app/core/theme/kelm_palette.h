@@ -60,6 +60,7 @@ class KelmPalette : public QObject {
     Q_PROPERTY(QColor windowHover READ windowHover NOTIFY activeChanged)
     Q_PROPERTY(QColor navBarEdge READ navBarEdge NOTIFY activeChanged)
     Q_PROPERTY(bool isDark READ isDark NOTIFY activeChanged)
+    Q_PROPERTY(QString linkStyle READ linkStyle NOTIFY activeChanged)
     Q_PROPERTY(kelmor::KelmColors colors READ colors NOTIFY activeChanged)
     Q_PROPERTY(kelmor::KelmColors light READ light CONSTANT)
     Q_PROPERTY(kelmor::KelmColors dark READ dark CONSTANT)
@@ -110,6 +111,10 @@ public:
     QColor windowHover() const { return m_active->windowHover; }
     QColor navBarEdge() const { return m_active->navBarEdge; }
     bool isDark() const { return m_active->isDark; }
+    // The style sheet a rich text (Text.RichText) starts with, so that its links are drawn
+    // in the set's link colour, blueText, without underline: such a text ignores the item's
+    // linkColor and would draw them in the stock blue, unreadable on the dark set.
+    QString linkStyle() const;
     const KelmColors &colors() const { return *m_active; }
     KelmColors light() const { return KelmColors::light(); }
     KelmColors dark() const { return KelmColors::dark(); }

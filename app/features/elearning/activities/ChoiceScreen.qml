@@ -139,7 +139,7 @@ Item {
                     visible: page.controller.intro.length > 0
                     textFormat: Text.RichText
                     wrapMode: Text.Wrap
-                    text: page.controller.intro
+                    text: KelmPalette.linkStyle + page.controller.intro
                     color: KelmPalette.ink
                     font.pixelSize: KelmMetrics.fontBody
                     font.family: KelmTheme.fontFamily

@@ -114,12 +114,12 @@ Item {
     Component {
         id: htmlBlock
         Label {
+            objectName: "htmlBlock"
             readonly property var block: parent ? parent.block : ({})
-            text: block.text || ""
+            text: KelmPalette.linkStyle + (block.text || "")
             textFormat: Text.RichText
             wrapMode: Text.Wrap
             color: KelmPalette.ink
-            linkColor: KelmPalette.blueText
             font: KelmTheme.fonts.bodyLarge
         }
     }

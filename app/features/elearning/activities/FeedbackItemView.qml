@@ -45,7 +45,7 @@ ColumnLayout {
         visible: itemView.kind === "label"
         textFormat: Text.RichText
         wrapMode: Text.Wrap
-        text: itemView.modelData.html || ""
+        text: KelmPalette.linkStyle + (itemView.modelData.html || "")
         color: KelmPalette.ink
         font.pixelSize: KelmMetrics.fontBody
         font.family: KelmTheme.fontFamily

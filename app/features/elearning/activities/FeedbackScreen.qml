@@ -168,7 +168,7 @@ Item {
                     visible: page.controller.completionHtml.length > 0
                     textFormat: Text.RichText
                     wrapMode: Text.Wrap
-                    text: page.controller.completionHtml
+                    text: KelmPalette.linkStyle + page.controller.completionHtml
                     color: KelmPalette.ink
                     font.pixelSize: KelmMetrics.fontBody
                     font.family: KelmTheme.fontFamily
@@ -206,7 +206,7 @@ Item {
                     visible: page.controller.intro.length > 0
                     textFormat: Text.RichText
                     wrapMode: Text.Wrap
-                    text: page.controller.intro
+                    text: KelmPalette.linkStyle + page.controller.intro
                     color: KelmPalette.ink
                     font.pixelSize: KelmMetrics.fontBody
                     font.family: KelmTheme.fontFamily

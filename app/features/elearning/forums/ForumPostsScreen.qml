@@ -145,7 +145,7 @@ Item {
                             visible: !slot.modelData.savedText
                             textFormat: Text.RichText
                             wrapMode: Text.Wrap
-                            text: "<style>a { color: " + KelmPalette.blueText + "; text-decoration: none; } p { margin-bottom: 8px; }</style>"
+                            text: KelmPalette.linkStyle + "<style>p { margin-bottom: " + KelmMetrics.spaceSmall + "px; }</style>"
                                   + slot.modelData.html
                             color: KelmPalette.ink
                             font.pixelSize: KelmMetrics.fontBody

@@ -10,8 +10,8 @@ Text {
 
     textFormat: Text.RichText
     wrapMode: Text.Wrap
-    text: "<style>a { color: " + KelmPalette.blueText + "; text-decoration: none; } p { margin-bottom: "
-          + KelmMetrics.spaceSmall + "px; }</style>" + (view.content ? view.content.text : "")
+    text: KelmPalette.linkStyle + "<style>p { margin-bottom: " + KelmMetrics.spaceSmall + "px; }</style>"
+          + (view.content ? view.content.text : "")
     color: KelmPalette.ink
     font.pixelSize: KelmMetrics.fontBody
     font.family: KelmTheme.fontFamily

@@ -50,7 +50,7 @@ Rectangle {
             font.family: KelmTheme.fontFamily
             font.pixelSize: KelmMetrics.fontBodyLarge
             lineHeight: 1.4
-            text: card.question.text
+            text: KelmPalette.linkStyle + card.question.text
         }
 
         // singleChoice, trueFalse
@@ -235,7 +235,7 @@ Rectangle {
                     color: KelmPalette.ink
                     font.family: KelmTheme.fontFamily
                     font.pixelSize: KelmMetrics.fontBody
-                    text: card.question.html !== undefined ? card.question.html : ""
+                    text: KelmPalette.linkStyle + (card.question.html !== undefined ? card.question.html : "")
                 }
             }
         }

@@ -162,8 +162,8 @@ FocusScope {
                                 color: KelmPalette.ink
                                 font.family: KelmTheme.fontFamily
                                 font.pixelSize: KelmMetrics.fontBodyLarge
-                                text: page.controller.richText(card.modelData.html, KelmPalette.surfaceLow,
-                                                               KelmPalette.greenSoft)
+                                text: KelmPalette.linkStyle + page.controller.richText(card.modelData.html, KelmPalette.surfaceLow,
+                                                                                       KelmPalette.greenSoft)
                             }
                         }
                     }
