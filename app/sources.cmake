@@ -343,6 +343,7 @@ kelmor_add_sources(KELMOR_APP_FILES core/theme
   KelmOutlineIcon.qml
   KelmPopup.qml
   KelmProgressBar.qml
+  KelmRadioButton.qml
   KelmSegmentedButton.qml
   KelmSheet.qml
   KelmSnackBar.qml

@@ -2,7 +2,8 @@ import QtQuick
 import QtQuick.Controls
 import Kelmor
 
-// A tool button alone on a plain page, away from the window's corner.
+// A tool button, a check box and a radio button of the theme on a plain page, away from
+// the window's corner.
 KelmThemeScope {
     id: page
 
@@ -15,6 +16,20 @@ KelmThemeScope {
         x: 200
         y: 120
         text: "⟳"
+        hoverEnabled: true
+    }
+    KelmCheckBox {
+        objectName: "checkBox"
+        x: 200
+        y: 190
+        text: "Отметка"
+        hoverEnabled: true
+    }
+    KelmRadioButton {
+        objectName: "radioButton"
+        x: 200
+        y: 250
+        text: "Вариант"
         hoverEnabled: true
     }
 }
