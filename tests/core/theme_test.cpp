@@ -30,6 +30,7 @@
 #include <set>
 
 using namespace kelmor;
+using kelmor::testing::contrast;
 using kelmor::testing::QmlHarness;
 
 namespace {
@@ -369,17 +370,6 @@ TEST(ThemeSampleTest, SamplePageTakesEachPalette)
         EXPECT_EQ(image.pixelColor(QPoint(4, 4)).rgb(), colors.blue.rgb());
         kelmor::testing::keepScreenshot(image, QStringLiteral("kelmor-theme-") + QLatin1String(look.name));
     }
-}
-
-// WCAG contrast of two opaque colours.
-double contrast(QColor a, QColor b)
-{
-    const auto luminance = [](QColor c) {
-        const auto channel = [](double v) { return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
-        return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
-    };
-    const double la = luminance(a), lb = luminance(b);
-    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
 }
 
 // A text button's label reads against its page in every look; in the terminal look as

@@ -563,6 +563,26 @@ TEST(OpenFilesDialogTest, EitherFileDialogSpeaksRussian)
                     english << text;
             }
             EXPECT_TRUE(english.isEmpty()) << english.join(u" | "_s).toStdString();
+            // The chosen row (the first, the proposed file or the folder) reads against its tint.
+            QQuickItem *chosen = nullptr;
+            ASSERT_TRUE(kelmor::testing::runUntil([&] {
+                for (QQuickItem *row : content->property("contentItem").value<QQuickItem *>()->childItems())
+                    if (row->property("highlighted").toBool())
+                        chosen = row;
+                return chosen != nullptr;
+            }));
+            const QImage picture = harness.grab();
+            const qreal dpr = picture.devicePixelRatio();
+            const QColor tint = picture.pixelColor((chosen->mapToScene(QPointF(chosen->width() - 4, 4)) * dpr).toPoint());
+            QList<std::pair<QString, QQuickItem *>> rowTexts;
+            collectTexts(chosen, rowTexts);
+            ASSERT_FALSE(rowTexts.isEmpty());
+            for (const auto &[text, item] : rowTexts) {
+                if (item->property("color").isValid()) {
+                    EXPECT_GE(kelmor::testing::contrast(item->property("color").value<QColor>(), tint), 3.0)
+                        << text.toStdString();
+                }
+            }
             kelmor::testing::keepScreenshot(harness.grabPainted(), saving ? u"save-dialog"_s : u"open-dialog"_s, look);
             QMetaObject::invokeMethod(dialog, "reject");
             ASSERT_TRUE(kelmor::testing::runUntil([&] { return asking.isDone(); }));
