@@ -20,6 +20,7 @@
 #include "core/platform/file_opener.h"
 #include "core/platform/qml_open_files_dialog.h"
 #include "core/platform/qml_save_path_dialog.h"
+#include "core/platform/qt_texts.h"
 #include "core/platform/url_launcher.h"
 #include "core/services/notification_service.h"
 #include "core/startup/app_startup.h"
@@ -48,9 +49,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QLibraryInfo>
 #include <QLocale>
-#include <QTranslator>
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickItem>
@@ -99,10 +98,7 @@ int runApplication(engine::Engine &engine, const QStringList &arguments)
     // Russian is the application's only language: dates, numbers and Qt's own texts
     // (context menus, standard dialogs) follow it.
     QLocale::setDefault(QLocale(QLocale::Russian, QLocale::Russia));
-    auto *qtTexts = new QTranslator(&engine);
-    if (qtTexts->load(QLocale(QLocale::Russian), QStringLiteral("qtbase"), QStringLiteral("_"),
-                      QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
-        QCoreApplication::installTranslator(qtTexts);
+    installQtTexts(&engine);
     engine.qmlEngine()->setUiLanguage(QStringLiteral("ru"));
 
     // The state container of the run, and the preferences it hands out as sharedPrefs.

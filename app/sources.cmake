@@ -229,6 +229,8 @@ kelmor_add_sources(KELMOR_APP_FILES core/platform
   qml_open_files_dialog.h
   qml_save_path_dialog.cpp
   qml_save_path_dialog.h
+  qt_texts.cpp
+  qt_texts.h
   save_path_dialog.h
   SavePathDialog.qml
   url_launcher.cpp
@@ -341,6 +343,7 @@ kelmor_add_sources(KELMOR_APP_FILES core/theme
   KelmOutlineIcon.qml
   KelmPopup.qml
   KelmProgressBar.qml
+  KelmRadioButton.qml
   KelmSegmentedButton.qml
   KelmSheet.qml
   KelmSnackBar.qml

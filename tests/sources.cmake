@@ -111,7 +111,7 @@ kelmor_add_sources(KELMOR_TESTS_core core/qml
   ThemeSample.qml
   WarningProbe.qml
   ButtonSample.qml
-  ToolButtonSample.qml
+  PressableSample.qml
   TextButtonSample.qml)
 
 kelmor_add_sources(KELMOR_TESTS_features features

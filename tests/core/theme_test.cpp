@@ -30,6 +30,7 @@
 #include <set>
 
 using namespace kelmor;
+using kelmor::testing::contrast;
 using kelmor::testing::QmlHarness;
 
 namespace {
@@ -371,17 +372,6 @@ TEST(ThemeSampleTest, SamplePageTakesEachPalette)
     }
 }
 
-// WCAG contrast of two opaque colours.
-double contrast(QColor a, QColor b)
-{
-    const auto luminance = [](QColor c) {
-        const auto channel = [](double v) { return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
-        return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
-    };
-    const double la = luminance(a), lb = luminance(b);
-    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
-}
-
 // A text button's label reads against its page in every look; in the terminal look as
 // the window shows it, under the old monitor's darkened edges, where a back button stands.
 TEST(ThemeTextButtonTest, TheLabelKeepsAContrastOfAtLeastFourAndAHalf)
@@ -412,9 +402,10 @@ TEST(ThemeTextButtonTest, TheLabelKeepsAContrastOfAtLeastFourAndAHalf)
     }
 }
 
-// Under the pointer and with the keyboard focus a tool button changes on itself and
-// nowhere else: the stock ripple painted its circle at the window's top-left corner
-// under the software renderer.
+// Under the pointer, pressed and with the keyboard focus, a tool button, a check box and
+// a radio button change on themselves and nowhere else: the stock ripple painted its
+// circle at the window's top-left corner under the software renderer. The boxes still
+// take Space.
 TEST(ThemeToolButtonTest, HoverAndFocusShowOnTheButtonAndNotInTheCorner)
 {
     // The software renderer, whatever the process runs otherwise; the next windows get
@@ -422,37 +413,61 @@ TEST(ThemeToolButtonTest, HoverAndFocusShowOnTheButtonAndNotInTheCorner)
     const QSGRendererInterface::GraphicsApi before = QQuickWindow::graphicsApi();
     QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
     const auto restore = qScopeGuard([before] { QQuickWindow::setGraphicsApi(before); });
+    struct Case {
+        const char *name;
+        bool checkable;
+    };
     for (const bool dark : {false, true}) {
-        SCOPED_TRACE(dark ? "dark" : "light");
-        QmlHarness harness(480, 320);
-        QQuickItem *root = harness.load(testQml("ToolButtonSample.qml"), {{"dark", dark}, {"terminal", false}});
-        ASSERT_TRUE(root) << harness.errors().toStdString();
-        QQuickItem *button = QmlHarness::findInItemTree(root, QStringLiteral("toolButton"));
-        ASSERT_NE(button, nullptr);
-        const QColor page = (dark ? KelmColors::dark() : KelmColors::light()).background;
-        const QImage still = harness.grab();
-        const qreal dpr = still.devicePixelRatio();
-        const QPoint corner(int(12 * dpr), int(12 * dpr));
-        // Inside the round tint, beside the glyph.
-        const QPoint onButton = (button->mapToScene(QPointF(button->width() / 2 - 10, button->height() / 2)) * dpr).toPoint();
-        ASSERT_EQ(still.pixelColor(onButton).rgb(), page.rgb());
+        for (const Case c : {Case{"toolButton", false}, Case{"checkBox", true}, Case{"radioButton", true}}) {
+            SCOPED_TRACE(std::string(dark ? "dark " : "light ") + c.name);
+            QmlHarness harness(480, 320);
+            QQuickItem *root = harness.load(testQml("PressableSample.qml"), {{"dark", dark}, {"terminal", false}});
+            ASSERT_TRUE(root) << harness.errors().toStdString();
+            QQuickItem *control = QmlHarness::findInItemTree(root, QString::fromLatin1(c.name));
+            ASSERT_NE(control, nullptr);
+            const QColor page = (dark ? KelmColors::dark() : KelmColors::light()).background;
+            const QImage still = harness.grab();
+            const qreal dpr = still.devicePixelRatio();
+            const QPoint corner(int(12 * dpr), int(12 * dpr));
+            // Inside the round tint: beside a tool button's glyph, below a box's mark.
+            const auto *indicator = control->property("indicator").value<QQuickItem *>();
+            const QPointF inTint = c.checkable
+                                       ? indicator->mapToScene(QPointF(indicator->width() / 2, indicator->height() + 4))
+                                       : control->mapToScene(QPointF(control->width() / 2 - 10, control->height() / 2));
+            const QPoint onControl = (inTint * dpr).toPoint();
+            ASSERT_EQ(still.pixelColor(onControl).rgb(), page.rgb());
 
-        QTest::mouseMove(&harness.window(), button->mapToScene(QPointF(button->width() / 2, button->height() / 2)).toPoint());
-        ASSERT_TRUE(frameUntil([&] { return button->property("hovered").toBool(); }));
-        // The tint may fade in: wait for the page to change anywhere.
-        QImage hovered;
-        frameUntil([&] {
-            hovered = harness.grab();
-            return hovered != still;
-        });
-        EXPECT_NE(hovered.pixelColor(onButton).rgb(), page.rgb()) << "the tint lies on the button";
-        EXPECT_EQ(hovered.pixelColor(corner).rgb(), page.rgb()) << "and not in the corner";
+            const QPoint middle = (c.checkable ? indicator->mapToScene(QPointF(indicator->width() / 2, indicator->height() / 2))
+                                               : control->mapToScene(QPointF(control->width() / 2, control->height() / 2)))
+                                      .toPoint();
+            QTest::mouseMove(&harness.window(), middle);
+            ASSERT_TRUE(frameUntil([&] { return control->property("hovered").toBool(); }));
+            // The tint may fade in: wait for the page to change anywhere.
+            QImage hovered;
+            frameUntil([&] {
+                hovered = harness.grab();
+                return hovered != still;
+            });
+            EXPECT_NE(hovered.pixelColor(onControl).rgb(), page.rgb()) << "the tint lies on the control";
+            EXPECT_EQ(hovered.pixelColor(corner).rgb(), page.rgb()) << "and not in the corner";
 
-        QTest::mouseMove(&harness.window(), QPoint(440, 300));
-        button->forceActiveFocus(Qt::TabFocusReason);
-        const QImage focused = harness.grab();
-        EXPECT_TRUE(QmlHarness::findInItemTree(button, QStringLiteral("focusRing"))->isVisible());
-        EXPECT_EQ(focused.pixelColor(corner).rgb(), page.rgb());
+            QTest::mouseMove(&harness.window(), QPoint(440, 300));
+            control->forceActiveFocus(Qt::TabFocusReason);
+            const QImage focused = harness.grab();
+            EXPECT_TRUE(QmlHarness::findInItemTree(control, QStringLiteral("focusRing"))->isVisible());
+            EXPECT_EQ(focused.pixelColor(corner).rgb(), page.rgb());
+
+            QTest::mousePress(&harness.window(), Qt::LeftButton, {}, middle);
+            ASSERT_TRUE(frameUntil([&] { return control->property("pressed").toBool(); }));
+            EXPECT_EQ(harness.grab().pixelColor(corner).rgb(), page.rgb()) << "pressed";
+            QTest::mouseRelease(&harness.window(), Qt::LeftButton, {}, middle);
+            if (c.checkable) {
+                // Checked by the click; Space unchecks the box and leaves the radio chosen.
+                ASSERT_TRUE(control->property("checked").toBool());
+                QTest::keyClick(&harness.window(), Qt::Key_Space);
+                EXPECT_EQ(control->property("checked").toBool(), std::string(c.name) == "radioButton");
+            }
+        }
     }
 }
 

@@ -9,6 +9,7 @@
 #include "core/navigation/section_registry.h"
 #include "core/platform/qml_open_files_dialog.h"
 #include "core/platform/qml_save_path_dialog.h"
+#include "core/platform/qt_texts.h"
 #include "core/state/core_providers.h"
 #include "core/theme/kelm_palette.h"
 #include "core/theme/kelm_theme.h"
@@ -29,6 +30,7 @@
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -416,6 +418,15 @@ QCoro::Task<bool> answeredOpen(QmlOpenFilesDialog &dialog)
     co_return answer.isOk();
 }
 
+// Qt Quick's own file dialog once it stands open in the harness's window, or null.
+QObject *openedFileDialog(QmlHarness &harness)
+{
+    for (QObject *candidate : harness.window().findChildren<QObject *>())
+        if (candidate->inherits("QQuickFileDialogImpl") && candidate->property("opened").toBool())
+            return candidate;
+    return nullptr;
+}
+
 // The file dialogs (Qt Quick's own where the desktop offers none) take the keyboard while
 // they are open; closed either way, they give it back to the control that held it, so
 // that Escape still leaves the page and Tab goes on from there. Opened from a themed
@@ -464,12 +475,7 @@ TEST(OpenFilesDialogTest, EitherFileDialogGivesTheKeyboardBackWhenItCloses)
         QmlOpenFilesDialog openDialog(&harness.engine(), &harness.window());
         kelmor::testing::StartedTask<bool> asking(saving ? answeredSave(saveDialog) : answeredOpen(openDialog));
         QObject *shown = nullptr;
-        ASSERT_TRUE(kelmor::testing::runUntil([&] {
-            for (QObject *candidate : harness.window().findChildren<QObject *>())
-                if (candidate->inherits("QQuickFileDialogImpl") && candidate->property("opened").toBool())
-                    shown = candidate;
-            return shown != nullptr;
-        }));
+        ASSERT_TRUE(kelmor::testing::runUntil([&] { return (shown = openedFileDialog(harness)) != nullptr; }));
         EXPECT_NE(harness.window().activeFocusItem(), owner) << "the dialog holds the keyboard";
         // The user takes a while to choose: the themed dialog is gone by then.
         ASSERT_TRUE(kelmor::testing::runUntil([&] { return !confirm->property("visible").toBool(); }));
@@ -488,6 +494,99 @@ TEST(OpenFilesDialogTest, EitherFileDialogGivesTheKeyboardBackWhenItCloses)
         drainEvents();
         EXPECT_TRUE(asking.result());
         EXPECT_EQ(harness.window().activeFocusItem(), owner);
+    }
+}
+
+// Every visible text of `item` and the items under it, with the item that shows it.
+void collectTexts(QQuickItem *item, QList<std::pair<QString, QQuickItem *>> &texts)
+{
+    if (!item->isVisible() || item->opacity() == 0)
+        return;
+    const QVariant text = item->property("text");
+    if (text.typeId() == QMetaType::QString && !text.toString().trimmed().isEmpty())
+        texts.append({text.toString(), item});
+    for (QQuickItem *child : item->childItems())
+        collectTexts(child, texts);
+}
+
+// Qt Quick's own file dialogs (drawn where the desktop offers none) speak Russian with
+// the texts the program loads at start-up: none of their labels and buttons is left in
+// English. Only what the user's folders and files are called may be Latin.
+TEST(OpenFilesDialogTest, EitherFileDialogSpeaksRussian)
+{
+    kelmor::testing::TempAppDir home;
+    struct Restore {
+        QByteArray home = qgetenv("HOME");
+        QLocale locale;
+        ~Restore()
+        {
+            qputenv("HOME", home);
+            QLocale::setDefault(locale);
+        }
+    } restore;
+    qputenv("HOME", home.path().toLocal8Bit());
+    QLocale::setDefault(QLocale(QLocale::Russian, QLocale::Russia));
+    ASSERT_TRUE(QDir(home.path()).mkpath(u"Documents/Курсы"_s));
+    ASSERT_TRUE(home.writeFile(u"Documents/course.zip"_s, QByteArray(1234, 'z')));
+    QObject texts;
+    installQtTexts(&texts);
+    QStringList ours = QDir::cleanPath(home.path()).split(u'/', Qt::SkipEmptyParts);
+    // The proposed name and the file type come from the program.
+    ours << u"Documents"_s << u"course.zip"_s << u"ZIP (*.zip)"_s;
+    for (const Look &look : kelmor::testing::kLooks) {
+        for (const bool saving : {true, false}) {
+            SCOPED_TRACE(std::string(look.name) + (saving ? " save" : " open"));
+            QmlHarness harness(look.width, look.height);
+            QQuickItem *root = harness.load(testPage("PopupSample.qml").toString(),
+                                            {{"dark", look.dark}, {"terminal", look.terminal}});
+            ASSERT_TRUE(root) << harness.errors().toStdString();
+            QmlSavePathDialog saveDialog(&harness.engine(), &harness.window());
+            QmlOpenFilesDialog openDialog(&harness.engine(), &harness.window());
+            kelmor::testing::StartedTask<bool> asking(saving ? answeredSave(saveDialog) : answeredOpen(openDialog));
+            QObject *dialog = nullptr;
+            ASSERT_TRUE(kelmor::testing::runUntil([&] { return (dialog = openedFileDialog(harness)) != nullptr; }));
+            // The list of files; the popup's own item holds it, the header and the footer.
+            auto *content = dialog->property("contentItem").value<QQuickItem *>();
+            ASSERT_TRUE(content && content->parentItem());
+            QQuickItem *shown = content->parentItem();
+            // Its list of files is filled from a worker.
+            ASSERT_TRUE(kelmor::testing::runUntil([&] { return content->property("count").toInt() == 2; }));
+            drainEvents();
+            QList<std::pair<QString, QQuickItem *>> shownTexts;
+            collectTexts(shown, shownTexts);
+            QStringList english;
+            for (const auto &[text, item] : shownTexts) {
+                // The rows of the list are the user's files: their names, sizes and dates.
+                if (content->isAncestorOf(item))
+                    continue;
+                if (!ours.contains(text) && text.contains(QRegularExpression(u"[A-Za-z]"_s)))
+                    english << text;
+            }
+            EXPECT_TRUE(english.isEmpty()) << english.join(u" | "_s).toStdString();
+            // The chosen row (the first, the proposed file or the folder) reads against its tint.
+            QQuickItem *chosen = nullptr;
+            ASSERT_TRUE(kelmor::testing::runUntil([&] {
+                for (QQuickItem *row : content->property("contentItem").value<QQuickItem *>()->childItems())
+                    if (row->property("highlighted").toBool())
+                        chosen = row;
+                return chosen != nullptr;
+            }));
+            const QImage picture = harness.grab();
+            const qreal dpr = picture.devicePixelRatio();
+            const QColor tint = picture.pixelColor((chosen->mapToScene(QPointF(chosen->width() - 4, 4)) * dpr).toPoint());
+            QList<std::pair<QString, QQuickItem *>> rowTexts;
+            collectTexts(chosen, rowTexts);
+            ASSERT_FALSE(rowTexts.isEmpty());
+            for (const auto &[text, item] : rowTexts) {
+                if (item->property("color").isValid()) {
+                    EXPECT_GE(kelmor::testing::contrast(item->property("color").value<QColor>(), tint), 3.0)
+                        << text.toStdString();
+                }
+            }
+            kelmor::testing::keepScreenshot(harness.grabPainted(), saving ? u"save-dialog"_s : u"open-dialog"_s, look);
+            QMetaObject::invokeMethod(dialog, "reject");
+            ASSERT_TRUE(kelmor::testing::runUntil([&] { return asking.isDone(); }));
+        }
     }
 }
 

@@ -5,6 +5,8 @@
 
 #include <QString>
 
+class QColor;
+
 class QImage;
 
 namespace kelmor::testing {
@@ -29,5 +31,8 @@ inline constexpr Look kLooks[] = {
 void keepScreenshot(const QImage &image, const QString &name);
 // The same, named "<prefix>-<look name>".
 void keepScreenshot(const QImage &image, const QString &prefix, const Look &look);
+
+// The WCAG contrast of two opaque colours (1 to 21).
+double contrast(QColor a, QColor b);
 
 } // namespace kelmor::testing

@@ -30,6 +30,7 @@
 #include <QWheelEvent>
 #include <QtEndian>
 
+#include <functional>
 #include <map>
 
 namespace kelmor::teacher::test {
@@ -649,6 +650,23 @@ TEST_F(CourseFilesTest, ThePdfOpensAtItsFirstPageAndPicturesPanZoomOrFailPlainly
             }));
             EXPECT_EQ(pages->property("text").toString(), u"Страница 1 из 2"_s);
             EXPECT_FALSE(harness.find(u"materialPdfFailure"_s)->isVisible());
+            // The first page stands in the middle of the view, whatever its scroll bar.
+            QQuickItem *view = harness.find(u"materialPdf"_s);
+            ASSERT_NE(view, nullptr);
+            QQuickItem *firstPage = nullptr;
+            const std::function<void(QQuickItem *)> findFirstPage = [&](QQuickItem *item) {
+                if (item->inherits("QQuickPdfPageImage") && item->isVisible() && item->property("currentFrame").toInt() == 0)
+                    firstPage = item;
+                for (QQuickItem *child : item->childItems())
+                    findFirstPage(child);
+            };
+            ASSERT_TRUE(runUntil([&] {
+                findFirstPage(view);
+                return firstPage && firstPage->width() > 0;
+            }));
+            const qreal pageMiddle = firstPage->mapToScene(QPointF(firstPage->width() / 2, 0)).x();
+            const qreal viewMiddle = view->mapToScene(QPointF(view->width() / 2, 0)).x();
+            EXPECT_NEAR(pageMiddle, viewMiddle, 0.5);
             kelmor::testing::keepScreenshot(harness.grabPainted(), u"teacher-material-pdf"_s, look);
             ASSERT_TRUE(kelmor::testing::tabTo(harness.window(), root, u"materialPdf"_s));
             QTest::keyClick(&harness.window(), Qt::Key_PageDown);

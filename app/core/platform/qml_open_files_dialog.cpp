@@ -52,6 +52,7 @@ QCoro::Task<PickAnswer> askForFiles(QPointer<QQmlEngine> engine, QPointer<QQuick
     QQuickItem *const focused = window->activeFocusItem();
     QMetaObject::invokeMethod(created, "open");
     save_path_dialog_detail::returnKeyboardOnClose(window, focused);
+    save_path_dialog_detail::keepChosenRowReadable(window);
     const bool accepted = co_await answered;
     if (!dialog)
         co_return PickAnswer::fail({});

@@ -84,6 +84,17 @@ void returnKeyboardOnClose(QQuickWindow *window, QQuickItem *owner)
             new KeyboardReturn(window, owner, candidate);
     }
 }
+void keepChosenRowReadable(QQuickWindow *window)
+{
+    if (!window)
+        return;
+    for (QObject *candidate : window->findChildren<QObject *>()) {
+        if (!candidate->inherits("QQuickFileDialogImpl") || !candidate->property("visible").toBool())
+            continue;
+        if (auto *palette = candidate->property("palette").value<QObject *>())
+            palette->setProperty("highlightedText", palette->property("text"));
+    }
+}
 } // namespace save_path_dialog_detail
 
 namespace {
@@ -129,6 +140,7 @@ QCoro::Task<DialogResult> askForPath(QPointer<QQmlEngine> engine, QPointer<QQuic
     QQuickItem *const focused = window->activeFocusItem();
     QMetaObject::invokeMethod(created, "open");
     save_path_dialog_detail::returnKeyboardOnClose(window, focused);
+    save_path_dialog_detail::keepChosenRowReadable(window);
     const bool accepted = co_await answered;
     if (!dialog.object)
         co_return DialogResult::fail({});

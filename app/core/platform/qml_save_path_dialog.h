@@ -56,6 +56,11 @@ private:
 // the desktop's own leaves the window's keyboard alone: then nothing is done.
 void returnKeyboardOnClose(QQuickWindow *window, QQuickItem *owner);
 
+// Qt Quick's own file dialog draws its chosen row in the palette's light text over a pale
+// tint of the highlight, where the name, size and date can hardly be read: called just
+// after it has opened, this gives that row the dialog's ordinary text colour.
+void keepChosenRowReadable(QQuickWindow *window);
+
 class KeyboardReturn : public QObject {
     Q_OBJECT
 public:

@@ -3,10 +3,14 @@ import QtQuick.Controls
 import Kelmor
 
 // A check box of the student theme: a brand square with a white tick when checked, an
-// outlined square when not; ringed while it has the keyboard focus. Space toggles it, and
-// Enter does too.
+// outlined square when not; a round tint under the pointer and while pressed, and a ring
+// while it has the keyboard focus, in place of the stock ripple, which the software
+// renderer paints at the window's top-left corner. Space toggles it, and Enter does too.
 CheckBox {
     id: control
+
+    // False for a box whose row draws the ring.
+    property bool focusRing: true
 
     Keys.onReturnPressed: {
         toggle()
@@ -35,7 +39,7 @@ CheckBox {
 
         KelmFocusRing {
             objectName: "focusRing"
-            shown: control.visualFocus
+            shown: control.focusRing && control.visualFocus
         }
 
         // Hover state layer around the box.
@@ -45,7 +49,7 @@ CheckBox {
             height: 36
             radius: 18
             color: KelmPalette.blueText
-            opacity: control.down ? 0.12 : control.hovered ? 0.08 : 0
+            opacity: !control.enabled ? 0 : control.down ? 0.12 : control.hovered ? 0.08 : 0
         }
 
         Canvas {

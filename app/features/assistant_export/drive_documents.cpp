@@ -1,6 +1,7 @@
 #include "features/assistant_export/drive_documents.h"
 
 #include "core/network/http_client.h"
+#include "core/time/scheduler.h"
 #include "features/assistant_export/export_failure.h"
 
 #include <nlohmann/json.hpp>

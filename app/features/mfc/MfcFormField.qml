@@ -196,7 +196,7 @@ Column {
                 }
                 Repeater {
                     model: field.modelData.choices
-                    delegate: CheckBox {
+                    delegate: KelmCheckBox {
                         id: box
                         required property var modelData
                         required property int index
@@ -206,10 +206,6 @@ Column {
                         checked: field.kind === "several" && (field.value || []).indexOf(modelData.id) >= 0
                         enabled: !field.controller.busy && !field.locked
                         onToggled: field.controller.setChosen(field.fieldId, modelData.id, checked)
-                        KelmFocusRing {
-                            shown: box.visualFocus
-                            gap: 0
-                        }
                     }
                 }
             }

@@ -609,7 +609,7 @@ Item {
 
         contentItem: RowLayout {
             spacing: KelmMetrics.spaceMedium
-            RadioButton {
+            KelmRadioButton {
                 objectName: "radio"
                 checkable: false
                 autoExclusive: false

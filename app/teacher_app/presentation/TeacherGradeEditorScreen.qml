@@ -494,7 +494,7 @@ TeacherPresentation {
                         id: option
                         required property var modelData
                         Layout.fillWidth: true
-                        RadioButton {
+                        KelmRadioButton {
                             id: radio
                             objectName: "grade-scale-option-" + option.modelData.number
                             width: option.width
@@ -502,8 +502,12 @@ TeacherPresentation {
                             text: option.modelData.label
                             font: TeacherTheme.fonts.bodyLarge
                             focusPolicy: Qt.StrongFocus
-                            Keys.onReturnPressed: clicked()
-                            Keys.onEnterPressed: clicked()
+                            // The whole row is ringed.
+                            focusRing: false
+                            markColor: TeacherTheme.primary
+                            ringColor: TeacherTheme.focusRing
+                            inkColor: TeacherTheme.ink
+                            outlineColor: TeacherTheme.outline
                             onClicked: page.controller.chooseScaleItem(option.modelData.number)
                             contentItem: Text {
                                 leftPadding: radio.indicator.width + radio.spacing

@@ -58,6 +58,25 @@ FocusScope {
         clip: true
         document: pdf
         visible: !view.failed
+
+        // The view's own column is as wide as the view plus its scroll bar and a margin,
+        // which put every page a few pixels right of the middle: the column here is as
+        // wide as the view, or as the widest page once zoomed past it.
+        Component.onCompleted: {
+            for (let i = 0; i < pages.children.length; ++i) {
+                const table = pages.children[i]
+                if (table.columnWidthProvider === undefined)
+                    continue
+                table.anchors.leftMargin = 0
+                table.columnWidthProvider = function(column) {
+                    if (pdf.status !== PdfDocument.Ready)
+                        return 0
+                    const turned = Math.round((360 + pages.pageRotation % 360) % 360) % 180 === 90
+                    return Math.max(table.width, (turned ? pdf.maxPageHeight : pdf.maxPageWidth) * pages.renderScale)
+                }
+                table.forceLayout()
+            }
+        }
     }
 
     Text {

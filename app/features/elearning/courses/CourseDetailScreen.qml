@@ -762,7 +762,7 @@ Item {
                     font: KelmTheme.fonts.bodyMedium
                 }
             }
-            CheckBox {
+            KelmCheckBox {
                 id: personalBox
                 objectName: "archivePersonal"
                 Layout.fillWidth: true
@@ -770,7 +770,6 @@ Item {
                 onToggled: archiveDialog.personal = checked
                 text: archiveDialog.data.personalTitle || ""
                 font: KelmTheme.fonts.bodyLarge
-                KelmFocusRing { shown: personalBox.visualFocus }
             }
             Label {
                 Layout.fillWidth: true

@@ -56,7 +56,7 @@ Rectangle {
         // singleChoice, trueFalse
         Repeater {
             model: card.kind === "singleChoice" || card.kind === "trueFalse" ? card.options.length : 0
-            delegate: RadioButton {
+            delegate: KelmRadioButton {
                 id: radio
                 required property int index
                 readonly property var modelData: card.options[index] || ({})
@@ -70,16 +70,13 @@ Rectangle {
                     card.controller.choose(card.question.field, modelData.value)
                     checked = Qt.binding(() => card.question.value === radio.modelData.value)
                 }
-                Keys.onReturnPressed: clicked()
-                Keys.onEnterPressed: clicked()
-                KelmFocusRing { shown: radio.visualFocus }
             }
         }
 
         // multiChoice
         Repeater {
             model: card.kind === "multiChoice" ? card.options.length : 0
-            delegate: CheckBox {
+            delegate: KelmCheckBox {
                 id: box
                 required property int index
                 readonly property var modelData: card.options[index] || ({})
@@ -91,7 +88,6 @@ Rectangle {
                 onClicked: card.controller.choose(modelData.value, checked ? "1" : "0")
                 Keys.onReturnPressed: toggle(), clicked()
                 Keys.onEnterPressed: toggle(), clicked()
-                KelmFocusRing { shown: box.visualFocus }
             }
         }
 
