@@ -664,7 +664,8 @@ TEST_F(TeacherWorkspaceLiveTest, EverySectionInEveryLookNarrowAndWideForTheDemoA
 }
 
 // The two preparations for work without a network, on the course page and in the schedule
-// section, in every look and text size with what their runs said.
+// section, in every look and text size (and under a large system text) with what their
+// runs said.
 TEST_F(TeacherWorkspaceLiveTest, ThePreparationsOfTheCourseAndTheScheduleInEveryLook)
 {
     lifecycle->set(AppLifecycleState::resumed);
@@ -692,6 +693,20 @@ TEST_F(TeacherWorkspaceLiveTest, ThePreparationsOfTheCourseAndTheScheduleInEvery
         workspace->setSection(1);
         drainEvents();
         keepScreenshot(harness->grabPainted(), u"teacher-prepare-schedule"_s + large, look);
+        // Under a large system text the button wraps inside the column instead of running
+        // past it and widening the message below.
+        auto *theme = harness->engine().singletonInstance<TeacherTheme *>(qmlTypeId("Kelmor", 1, 0, "TeacherTheme"));
+        ASSERT_NE(theme, nullptr);
+        theme->setTextScale(1.6);
+        drainEvents();
+        QQuickItem *column = harness->find(u"prepareSchedule"_s);
+        const qreal columnRight = column->mapToScene(QPointF(column->width(), 0)).x();
+        for (const QString &name : {u"prepareScheduleButton"_s, u"prepareScheduleMessage"_s}) {
+            QQuickItem *part = harness->find(name);
+            EXPECT_LE(part->mapToScene(QPointF(part->width(), 0)).x(), columnRight) << name.toStdString();
+        }
+        keepScreenshot(harness->grabPainted(), u"teacher-prepare-schedule-text-scale"_s + large, look);
+        theme->setTextScale(1.0);
     });
     harness.reset();
 }
