@@ -1221,6 +1221,7 @@ kelmor_add_sources(KELMOR_APP_FILES teacher_app/presentation
   TeacherTextPreference.qml
   TeacherTextSheet.qml
   TeacherTodaySection.qml
+  TeacherToolTip.qml
   TeacherVersionInfo.qml
   TeacherWorkspace.qml
   TeacherWorkspaceCourseCard.qml

@@ -77,7 +77,7 @@ protected:
 
     std::string fileUrl(const PlannedFile &file, qint64 module) const
     {
-        const std::string path = file.document ? "/9" + std::to_string(module) + "/mod_page/content/index.html"
+        const std::string path = file.document ? "/9" + std::to_string(module) + "/mod_page/content/1/index.html"
                                                : "/9" + std::to_string(module) + "/mod_resource/content/1/" + file.name;
         return moodle->siteUrl() + "/webservice/pluginfile.php" + path;
     }

@@ -17,11 +17,14 @@
 #include "support/temp_app_dir.h"
 #include "support/test_container.h"
 #include "teacher_app/data/teacher_demo_repository.h"
+#include "teacher_page_test_support.h"
 
 #include <QQuickItem>
 #include <QTest>
 
 #include <gtest/gtest.h>
+
+#include <functional>
 
 namespace kelmor::teacher::test {
 namespace {
@@ -388,16 +391,23 @@ protected:
         CourseScreenTest::TearDown();
     }
 
+    // The demo course pushed over the root view; its controller.
+    TeacherCourseController *openInWindow()
+    {
+        EXPECT_TRUE(TeacherCourseController::open(*container, repository,
+                                                  TeacherCourse{kDemoCourse, u"Базы данных"_s, u"БД"_s}));
+        drainEvents();
+        QQuickItem *page = appHarness->find(u"teacherCourseScreen"_s);
+        return page ? qobject_cast<TeacherCourseController *>(page->property("controller").value<QObject *>()) : nullptr;
+    }
+
     std::unique_ptr<QmlHarness> appHarness;
     std::shared_ptr<Navigator> navigator;
 };
 
 TEST_F(CourseRouteTest, AnAssignmentOpensItsSubmissionsWithTheWholeCourseAndTheDetailsCloseReloadsThem)
 {
-    ASSERT_TRUE(TeacherCourseController::open(*container, repository, TeacherCourse{kDemoCourse, u"Базы данных"_s, u"БД"_s}));
-    drainEvents();
-    auto *course = qobject_cast<TeacherCourseController *>(
-        appHarness->find(u"teacherCourseScreen"_s)->property("controller").value<QObject *>());
+    TeacherCourseController *course = openInWindow();
     ASSERT_NE(course, nullptr);
     course->selectGroup(2);
     drainEvents();
@@ -436,6 +446,35 @@ TEST_F(CourseRouteTest, AnAssignmentOpensItsSubmissionsWithTheWholeCourseAndTheD
     navigator->pop();
     ASSERT_TRUE(runUntil([&] { return script->calls.count(u"submissions"_s) == 3; }));
     navigator->pop();
+    navigator->pop();
+}
+
+// In the window, the course page and every page it opens keep their bars, and the buttons
+// at the bars' right, below the window's own buttons.
+TEST_F(CourseRouteTest, TheCourseAndThePagesItOpensKeepTheirBarsBelowTheWindowsButtons)
+{
+    TeacherCourseController *course = openInWindow();
+    ASSERT_NE(course, nullptr);
+    EXPECT_TRUE(barClearsTheTitleStrip(*appHarness, u"teacherCourseScreen"_s));
+
+    const struct {
+        std::function<void()> open;
+        QString page;
+    } ways[] = {
+        {[&] { course->openCommunication(); }, u"teacherCommunicationScreen"_s},
+        {[&] { course->openReviewQueue(); }, u"teacherReviewQueueScreen"_s},
+        {[&] { course->openMaterials(); }, u"teacherMaterialsScreen"_s},
+        {[&] { course->openAttendance(); }, u"teacherAttendanceScreen"_s},
+        {[&] { course->openAssignment(0); }, u"submissionScreen"_s},
+    };
+    for (const auto &way : ways) {
+        SCOPED_TRACE(way.page.toStdString());
+        way.open();
+        drainEvents();
+        EXPECT_TRUE(barClearsTheTitleStrip(*appHarness, way.page));
+        navigator->pop();
+        drainEvents();
+    }
     navigator->pop();
 }
 

@@ -12,6 +12,7 @@
 #include "support/looks.h"
 #include "support/tab_walk.h"
 #include "teacher_entry_test_support.h"
+#include "teacher_page_test_support.h"
 #include "teacher_live_test_support.h"
 
 #include <QQmlEngine>
@@ -327,6 +328,7 @@ TEST_F(TeacherEntryTest, TabRunsLoginPasswordAndButtonsAndEnterInThePasswordSign
     window.requestActivate();
     ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
     QQuickItem *page = harness->find(u"teacherEntryScreen"_s);
+    EXPECT_TRUE(barClearsTheTitleStrip(*harness, u"teacherEntryScreen"_s)) << "the text button lies below the window's";
 
     QQuickItem *login = kelmor::testing::tabTo(window, page, u"entryLogin"_s);
     ASSERT_NE(login, nullptr);

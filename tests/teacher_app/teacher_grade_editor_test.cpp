@@ -574,6 +574,42 @@ TEST_F(GradeEditorTest, LeavingStoresTheDraftFirstAndAFailedSaveAsks)
 // ---------------------------------------------------------------------------------------
 // The page
 
+// The tip of a teacher control: shown or not, and its bubble on the window's popup layer.
+QObject *tipOf(QQuickItem *control)
+{
+    return control ? control->findChild<QObject *>(u"teacherToolTip"_s) : nullptr;
+}
+
+// A tip on the scale sheet shows above the sheet's dim, where it can be read.
+TEST_F(GradeEditorTest, ATipOnTheScaleSheetShowsAboveTheSheetsDim)
+{
+    open(project);
+    ASSERT_NE(show(kLooks[0]), nullptr);
+    editor->chooseScale();
+    ASSERT_TRUE(harness->waitOpened(u"gradeScaleSheet"_s));
+    QQuickItem *close = harness->find(u"gradeScaleClose"_s);
+    ASSERT_TRUE(close && close->hasActiveFocus()) << "the sheet opens with the keyboard on its close button";
+    ASSERT_NE(tipOf(close), nullptr);
+    ASSERT_TRUE(runUntil([&] { return tipOf(close)->property("visible").toBool(); }));
+
+    QQuickItem *scrim = QmlHarness::findInItemTree(harness->window().contentItem(), u"teacherScrim"_s);
+    QQuickItem *bubble = tipOf(close)->property("contentItem").value<QQuickItem *>()->parentItem();
+    ASSERT_TRUE(scrim && bubble);
+    ASSERT_EQ(bubble->parentItem(), scrim->parentItem()) << "both on the popup layer";
+    const QList<QQuickItem *> layer = scrim->parentItem()->childItems();
+    EXPECT_TRUE(bubble->z() > scrim->z() || (bubble->z() == scrim->z() && layer.indexOf(bubble) > layer.indexOf(scrim)))
+        << "the close button's tip lies above the dim";
+    // The tip fades in frame by frame; its picture is taken once it is whole.
+    EXPECT_TRUE(runUntil([&] {
+        (void)harness->grab();
+        return tipOf(close)->property("opacity").toReal() >= 1.0;
+    }));
+    keepScreenshot(harness->grabPainted(), u"teacher-grade-editor-sheet-tip"_s, kLooks[0]);
+    editor->chooseScaleItem(0);
+    ASSERT_TRUE(runUntil([&] { return !editor->sheetOpen(); }));
+    harness.reset();
+}
+
 TEST_F(GradeEditorTest, ThePageInEveryLookIsWalkedByKeyboard)
 {
     const struct {

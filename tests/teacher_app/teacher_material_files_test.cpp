@@ -34,7 +34,7 @@ const QString kSessionChanged = QStringLiteral("Вход Moodle изменилс
 const QString kCleared = QStringLiteral("Кэш очищен во время загрузки.");
 
 const std::string kReport = "/95711/assignsubmission_file/submission_files/88101/report.pdf"; // 18432 bytes
-const std::string kPage = "/95701/mod_page/content/index.html";
+const std::string kPage = "/95701/mod_page/content/2/index.html";
 const std::string kChapter = "/95702/mod_book/chapter/1/index.html";
 const std::string kSyllabus = "/95703/mod_resource/content/1/syllabus.pdf";
 const std::string kSubmissionScope = "submission:7711:88101:user:501:group:0:attempt:0";

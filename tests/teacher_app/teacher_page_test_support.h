@@ -2,7 +2,8 @@
 
 // What the course-work page tests share: a container with preferences and a fake clock,
 // a page shown through RoutePageHost in one look, and the application's navigator over
-// the root view for the tests that follow routes.
+// the root view for the tests that follow routes, and whether a page's bar there clears
+// the window's title strip.
 
 #include "core/config/preferences.h"
 #include "core/navigation/navigator.h"
@@ -22,6 +23,24 @@
 #include <memory>
 
 namespace kelmor::teacher::test {
+
+// Whether the app bar of the page `pageName`, shown in the application's root view, lies
+// wholly below the window's title strip, so that the window's own buttons cover none of
+// the bar's.
+inline ::testing::AssertionResult barClearsTheTitleStrip(const testing::QmlHarness &app, const QString &pageName)
+{
+    QQuickItem *page = app.find(pageName);
+    QQuickItem *strip = app.find(QStringLiteral("titleStrip"));
+    QQuickItem *bar = page ? testing::QmlHarness::findInItemTree(page, QStringLiteral("teacherAppBar")) : nullptr;
+    if (!page || !strip || !bar)
+        return ::testing::AssertionFailure() << pageName.toStdString() << ": no page, strip or bar shown";
+    const qreal stripBottom = strip->mapToScene(QPointF(0, strip->height())).y();
+    const qreal barTop = bar->mapToScene(QPointF(0, 0)).y();
+    if (barTop < stripBottom)
+        return ::testing::AssertionFailure() << pageName.toStdString() << "'s bar begins at " << barTop
+                                             << ", inside the title strip down to " << stripBottom;
+    return ::testing::AssertionSuccess();
+}
 
 // The `key` of every row, as text.
 inline QStringList valuesOf(const QVariantList &rows, const char *key)

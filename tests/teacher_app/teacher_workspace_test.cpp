@@ -1,7 +1,9 @@
 // The teacher workspace: its loads and the hand-over to the agenda, the minute upkeep,
 // the reminder switch, favourites and profiles, the sections' filters, the settings for
-// each kind of account, teacher.petrov over loopback, and the page in every look.
+// each kind of account, teacher.petrov over loopback, the page in every look, and the
+// preparations of a course and of the schedule with the course page.
 
+#include "teacher_app/presentation/teacher_course_screen.h"
 #include "teacher_app/presentation/teacher_workspace_controller.h"
 
 #include "core/config/preferences.h"
@@ -25,6 +27,7 @@
 #include "teacher_app/domain/teacher_agenda.h"
 #include "teacher_app/presentation/teacher_theme.h"
 #include "teacher_live_test_support.h"
+#include "teacher_looks.h"
 #include "teacher_offline_test_support.h"
 
 #include <QDir>
@@ -463,14 +466,15 @@ protected:
         return settled(workspace->lessons()) && settled(workspace->exams()) && settled(workspace->courses());
     }
 
-    QQuickItem *showPage(TeacherWorkspaceController &controller, const Look &look)
+    // The workspace, or another `page` of the module over its `controller`, in `look`.
+    QQuickItem *showPage(QObject &controller, const Look &look, const QString &page = u"TeacherWorkspace.qml"_s)
     {
         harness = std::make_unique<QmlHarness>(look.width, look.height);
         setQmlScheduler(harness->engine(), scheduler);
         QQuickItem *root = harness->load(
             QUrl::fromLocalFile(QStringLiteral(QT_TESTCASE_SOURCEDIR "/features/qml/RoutePageHost.qml")).toString(),
             {{u"controller"_s, QVariant::fromValue<QObject *>(&controller)},
-             {u"page"_s, u"TeacherWorkspace.qml"_s},
+             {u"page"_s, page},
              {u"dark"_s, look.dark},
              {u"terminal"_s, look.terminal}});
         EXPECT_NE(root, nullptr) << harness->errors().toStdString();
@@ -657,6 +661,54 @@ TEST_F(TeacherWorkspaceLiveTest, EverySectionInEveryLookNarrowAndWideForTheDemoA
         harness.reset();
         workspace.reset();
     }
+}
+
+// The two preparations for work without a network, on the course page and in the schedule
+// section, in every look and text size (and under a large system text) with what their
+// runs said.
+TEST_F(TeacherWorkspaceLiveTest, ThePreparationsOfTheCourseAndTheScheduleInEveryLook)
+{
+    lifecycle->set(AppLifecycleState::resumed);
+    runTask(container->read(teacherAppearanceProvider)->setAdvancedTools(true));
+    TeacherCourseController course(*container, repo,
+                                   TeacherCourse{testing::kTeacherCourse, u"Проектирование алгоритмов"_s, u"ПА"_s});
+    workspace = std::make_unique<TeacherWorkspaceController>(*container, repo, profiles);
+    workspace->start();
+    ASSERT_TRUE(kelmor::testing::runUntil([&] { return allSettled(); }));
+    ASSERT_TRUE(course.prepareShown() && workspace->preparationShown());
+    runTask(course.preparation()->prepareNow());
+    runTask(workspace->preparation()->prepareNow());
+    ASSERT_FALSE(course.preparation()->message().isEmpty());
+    ASSERT_EQ(workspace->preparation()->message(), TeacherPrepareScheduleController::kSaved);
+
+    forEveryLookAndTextSize(*container, [&](const Look &look, const QString &large) {
+        ASSERT_NE(showPage(course, look, u"TeacherCourseScreen.qml"_s), nullptr);
+        drainEvents();
+        keepScreenshot(harness->grabPainted(), u"teacher-prepare-course"_s + large, look);
+        // The header grows as the course's parts arrive; the page stays at its top.
+        QQuickItem *list = harness->find(u"courseParticipantList"_s);
+        EXPECT_EQ(list->property("contentY").toReal(), list->property("originY").toReal());
+
+        ASSERT_NE(showPage(*workspace, look), nullptr);
+        workspace->setSection(1);
+        drainEvents();
+        keepScreenshot(harness->grabPainted(), u"teacher-prepare-schedule"_s + large, look);
+        // Under a large system text the button wraps inside the column instead of running
+        // past it and widening the message below.
+        auto *theme = harness->engine().singletonInstance<TeacherTheme *>(qmlTypeId("Kelmor", 1, 0, "TeacherTheme"));
+        ASSERT_NE(theme, nullptr);
+        theme->setTextScale(1.6);
+        drainEvents();
+        QQuickItem *column = harness->find(u"prepareSchedule"_s);
+        const qreal columnRight = column->mapToScene(QPointF(column->width(), 0)).x();
+        for (const QString &name : {u"prepareScheduleButton"_s, u"prepareScheduleMessage"_s}) {
+            QQuickItem *part = harness->find(name);
+            EXPECT_LE(part->mapToScene(QPointF(part->width(), 0)).x(), columnRight) << name.toStdString();
+        }
+        keepScreenshot(harness->grabPainted(), u"teacher-prepare-schedule-text-scale"_s + large, look);
+        theme->setTextScale(1.0);
+    });
+    harness.reset();
 }
 
 TEST_F(TeacherWorkspaceLiveTest, KeysWorkThroughRailBarAndChooserAndF5Refreshes)

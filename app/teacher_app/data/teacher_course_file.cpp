@@ -26,8 +26,10 @@ ModelResult<TeacherCourseFile> TeacherCourseFile::fromJson(const Json &object)
 
 bool TeacherCourseFile::isMoodleDocument(const TeacherMoodleSite &site) const
 {
+    // A page's address names the page's revision ("…/mod_page/content/<revision>/index.html"),
+    // as the site makes it; one without it is taken as well.
     static const QRegularExpression documentPath(QRegularExpression::anchoredPattern(QStringLiteral(
-        "/(webservice/)?pluginfile\\.php/[0-9]+/(mod_page/content|mod_book/chapter/[0-9]+)/index\\.html")));
+        "/(webservice/)?pluginfile\\.php/[0-9]+/(mod_page/content(/[0-9]+)?|mod_book/chapter/[0-9]+)/index\\.html")));
     if (filesize != 0 || filename != u"index.html")
         return false;
     const std::optional<QUrl> url = site.file(fileurl);

@@ -27,7 +27,7 @@ struct TeacherCourseFile {
 
     // The generated page of a page resource or of one book chapter: size 0, named
     // "index.html", on the Moodle site without token-like parameters, at
-    // "/[webservice/]pluginfile.php/<context>/mod_page/content/…/index.html" or
+    // "/[webservice/]pluginfile.php/<context>/mod_page/content/[<revision>/]index.html" or
     // "…/mod_book/chapter/<id>/index.html".
     bool isMoodleDocument(const TeacherMoodleSite &site) const;
 

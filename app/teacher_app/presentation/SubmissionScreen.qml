@@ -42,6 +42,9 @@ TeacherPresentation {
         ScrollBar.vertical: ScrollBar {}
         model: page.controller.rows
 
+        // The header grows as its parts arrive (the banner, the grading definition).
+        KelmHoldTop { view: list }
+
         header: ColumnLayout {
             x: list.columnX
             width: list.columnWidth

@@ -7,6 +7,7 @@ import Kelmor
 // title medium, 68 high.
 Rectangle {
     id: bar
+    objectName: "teacherAppBar"
 
     property string title
     // Shown in the title's place when set (the entry's brand mark).

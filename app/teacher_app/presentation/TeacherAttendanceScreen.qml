@@ -49,8 +49,10 @@ TeacherPresentation {
             implicitWidth: TeacherTheme.iconButtonSize
             implicitHeight: TeacherTheme.iconButtonSize
             Accessible.name: "Обновить журнал"
-            ToolTip.visible: hovered || visualFocus
-            ToolTip.text: "Обновить журнал"
+            TeacherToolTip {
+                shown: refreshButton.hovered || refreshButton.visualFocus
+                text: refreshButton.Accessible.name
+            }
             Keys.onReturnPressed: clicked()
             Keys.onEnterPressed: clicked()
             onClicked: page.controller.refreshAction()

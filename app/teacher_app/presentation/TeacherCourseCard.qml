@@ -85,8 +85,10 @@ ItemDelegate {
             Keys.onReturnPressed: clicked()
             Keys.onEnterPressed: clicked()
             onClicked: card.favouriteToggled()
-            ToolTip.visible: (hovered || visualFocus) && star.visible
-            ToolTip.text: Accessible.name
+            TeacherToolTip {
+                shown: (star.hovered || star.visualFocus) && star.visible
+                text: star.Accessible.name
+            }
             contentItem: TeacherIcon {
                 name: card.favourite ? "star" : "starOutline"
                 color: card.favourite ? TeacherTheme.primary : TeacherTheme.secondaryText

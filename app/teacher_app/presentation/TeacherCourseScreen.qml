@@ -45,6 +45,9 @@ TeacherPresentation {
         ScrollBar.vertical: ScrollBar {}
         model: page.controller.shownParticipants
 
+        // The header grows as its parts arrive (the banner, the assignments to grade).
+        KelmHoldTop { view: list }
+
         header: ColumnLayout {
             x: list.columnX
             width: list.columnWidth

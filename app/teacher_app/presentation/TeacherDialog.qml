@@ -26,7 +26,10 @@ Dialog {
     Material.accent: TeacherTheme.primary
     Material.background: TeacherTheme.surface
     Material.foreground: TeacherTheme.ink
-    Overlay.modal: Rectangle { color: TeacherTheme.scrim }
+    Overlay.modal: Rectangle {
+        objectName: "teacherScrim"
+        color: TeacherTheme.scrim
+    }
 
     header: Text {
         objectName: "dialogTitle"

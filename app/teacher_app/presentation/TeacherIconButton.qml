@@ -16,8 +16,10 @@ ToolButton {
     Accessible.name: tip
     Keys.onReturnPressed: clicked()
     Keys.onEnterPressed: clicked()
-    ToolTip.visible: hovered || visualFocus
-    ToolTip.text: tip
+    TeacherToolTip {
+        shown: control.hovered || control.visualFocus
+        text: control.tip
+    }
     contentItem: TeacherIcon {
         name: control.iconName
         color: control.enabled ? TeacherTheme.primary : TeacherTheme.outline

@@ -41,6 +41,9 @@ TeacherPresentation {
         ScrollBar.vertical: ScrollBar {}
         model: page.controller.sections.state === TeacherPendingList.Ready ? page.controller.shownSections : []
 
+        // The header grows as its parts arrive (the banner).
+        KelmHoldTop { view: list }
+
         header: ColumnLayout {
             x: list.columnX
             width: list.columnWidth

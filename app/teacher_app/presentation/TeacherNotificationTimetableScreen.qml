@@ -26,8 +26,10 @@ TeacherPresentation {
             implicitWidth: TeacherTheme.iconButtonSize
             implicitHeight: TeacherTheme.iconButtonSize
             Accessible.name: "Обновить расписание"
-            ToolTip.visible: hovered || visualFocus
-            ToolTip.text: "Обновить расписание"
+            TeacherToolTip {
+                shown: refreshButton.hovered || refreshButton.visualFocus
+                text: refreshButton.Accessible.name
+            }
             Keys.onReturnPressed: clicked()
             Keys.onEnterPressed: clicked()
             onClicked: page.controller.refresh()

@@ -14,6 +14,9 @@ ColumnLayout {
 
     TeacherButton {
         objectName: "prepareScheduleButton"
+        // As wide as its text, but never past the column: a large text wraps it instead.
+        Layout.fillWidth: true
+        Layout.maximumWidth: implicitWidth
         kind: "outlined"
         iconName: "download"
         enabled: !view.controller.busy

@@ -14,7 +14,9 @@ Control {
     default property alias content: body.data
 
     padding: 0
-    topPadding: KelmTheme.topInset(scope)
+    // Read again once the page is placed: a route's page is made before the navigator
+    // parents it under the window's frame, and until then no inset is declared above it.
+    topPadding: parent ? KelmTheme.topInset(scope) : 0
     font.family: TeacherTheme.fontFamily
     font.pixelSize: TeacherTheme.fonts.bodyMedium.pixelSize
     Material.theme: Material.Light

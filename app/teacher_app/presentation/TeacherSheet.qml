@@ -25,7 +25,10 @@ Drawer {
     Material.accent: TeacherTheme.primary
     Material.background: TeacherTheme.surface
     Material.foreground: TeacherTheme.ink
-    Overlay.modal: Rectangle { color: TeacherTheme.scrim }
+    Overlay.modal: Rectangle {
+        objectName: "teacherScrim"
+        color: TeacherTheme.scrim
+    }
 
     background: Rectangle {
         color: TeacherTheme.surface
