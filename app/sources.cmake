@@ -331,6 +331,7 @@ kelmor_add_sources(KELMOR_APP_FILES core/theme
   KelmEdgeProgress.qml
   KelmFab.qml
   KelmFocusFollow.qml
+  KelmFocusHold.qml
   KelmFocusRing.qml
   KelmFocusReturn.qml
   KelmHero.qml

@@ -462,6 +462,7 @@ struct HeldOffline {
     Result<bool, FileShareException> saveAnswer = Result<bool, FileShareException>::ok(true);
     std::optional<FileShareService::ShareDetails> shared;
     QStringList savedPaths;
+    std::shared_ptr<async::Deferred<void>> saveGate; // when set, the choice of a place waits for it
 
     void attach(CourseContentsSource &s)
     {
@@ -494,6 +495,9 @@ struct HeldOffline {
         };
         s.saveFile = [this](QString path) -> QCoro::Task<Result<bool, FileShareException>> {
             savedPaths.append(path);
+            if (const std::shared_ptr<async::Deferred<void>> gate = saveGate) {
+                co_await *gate;
+            }
             co_return saveAnswer;
         };
     }
@@ -880,6 +884,76 @@ TEST_F(CourseDetailTest, TheArchiveDialogOpensWithTheKeyboardOnCancelAndItsRingS
         return cancel && cancel->hasActiveFocus();
     }));
     EXPECT_TRUE(cancel->property("visualFocus").toBool()) << "opened with no visible focus";
+}
+
+// A save started from the keyboard disables (the main button) or hides (the panel's
+// refresh) the control pressed, and the archive's button is busy after its dialog has
+// closed; when the work ends the keyboard is back there, ring and all, so that Tab goes
+// on from it and not from the page's top.
+TEST_F(CourseDetailTest, TheKeyboardIsBackOnTheSaveControlsWhenTheirSaveEnds)
+{
+    showApp();
+    HeldSource held;
+    HeldOffline offline;
+    offline.status = savedStatus(true);
+    CourseContentsSource source = held.source();
+    offline.attach(source);
+    auto *controller = state::cppOwned(new CourseDetailController(*container, courseOf(2101), false, false, std::move(source)));
+    ASSERT_TRUE(navigator->push(routes::courseDetail, {{u"controller"_s, QVariant::fromValue<QObject *>(controller)}},
+                                controller));
+    const auto answer = [&] {
+        ASSERT_TRUE(runUntil([&] { return !held.fresh.isEmpty() && !held.fresh.last()->isDone(); }));
+        held.fresh.last()->complete(MoodleResult<Sections>::ok({sectionOf(u"Файлы"_s, {module(1, u"page"_s)})}));
+        ASSERT_TRUE(runUntil([&] { return !controller->loading() && controller->offlineStatus().has_value(); }));
+    };
+    answer();
+    QQuickItem *page = item(u"rootStack"_s)->property("currentItem").value<QQuickItem *>();
+    ASSERT_NE(page, nullptr);
+    for (const QString &name : {u"offlineButton"_s, u"offlineSyncButton"_s}) {
+        ASSERT_NE(tabTo(page, name), nullptr) << name.toStdString();
+        const int before = offline.downloads;
+        key(Qt::Key_Return);
+        ASSERT_TRUE(runUntil([&] { return offline.downloads == before + 1; })) << name.toStdString();
+        offline.onFraction(0.5);
+        (void)harness->grab();
+        offline.pending->complete(OfflineCourseDownload::ok(OfflineCourseDownloadResult{3, 3, 0, 0, 0, 0}));
+        answer();
+        ASSERT_TRUE(runUntil([&] { return !controller->syncProgress(); }));
+        (void)harness->grab();
+        QQuickItem *control = item(name);
+        ASSERT_NE(control, nullptr);
+        EXPECT_TRUE(control->hasActiveFocus()) << name.toStdString() << " lost the keyboard to "
+                                               << harness->window().activeFocusItem();
+        EXPECT_TRUE(control->property("visualFocus").toBool()) << name.toStdString() << " without its ring";
+        while (snackBars->showing())
+            snackBars->dismiss();
+        (void)harness->grab();
+        offline.status = savedStatus(); // the panel's refresh shows for a copy up to date
+    }
+
+    // The archive's button is busy while the place is chosen, after its dialog has gone.
+    (void)shown();
+    offline.saveGate = std::make_shared<async::Deferred<void>>();
+    ASSERT_NE(tabTo(page, u"saveArchiveButton"_s), nullptr);
+    key(Qt::Key_Return);
+    QQuickItem *confirm = nullptr;
+    ASSERT_TRUE(runUntil([&] {
+        confirm = item(u"archiveConfirm"_s);
+        QQuickItem *cancel = item(u"archiveCancel"_s);
+        return confirm && confirm->isVisible() && cancel && cancel->hasActiveFocus();
+    }));
+    key(Qt::Key_Tab);
+    ASSERT_TRUE(confirm->hasActiveFocus());
+    key(Qt::Key_Return);
+    ASSERT_TRUE(runUntil([&] { return offline.savedPaths.size() == 1 && !confirm->isVisible(); }));
+    EXPECT_TRUE(controller->sharing());
+    offline.saveGate->complete();
+    ASSERT_TRUE(runUntil([&] { return !controller->sharing(); }));
+    (void)harness->grab();
+    QQuickItem *archive = item(u"saveArchiveButton"_s);
+    EXPECT_TRUE(archive->hasActiveFocus()) << "lost the keyboard to " << harness->window().activeFocusItem();
+    EXPECT_TRUE(archive->property("visualFocus").toBool()) << "without its ring";
+    (void)shown();
 }
 
 TEST_F(CourseDetailTest, AnOlderLoadThatEndsLaterChangesNothing)

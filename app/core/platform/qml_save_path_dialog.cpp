@@ -63,8 +63,15 @@ void KeyboardReturn::giveBack()
 {
     if (std::exchange(m_done, true))
         return;
-    if (!m_window || !m_owner || !m_owner->isVisible() || !m_owner->isEnabled())
+    if (!m_window || !m_owner)
         return;
+    if (!m_owner->isVisible() || !m_owner->isEnabled()) {
+        // Busy with what the dialog was asked for: a button of the theme takes the keyboard
+        // back when it is done.
+        if (auto *hold = m_owner->property("focusHold").value<QObject *>())
+            QMetaObject::invokeMethod(hold, "keep", Q_ARG(QVariant, QVariant(m_visualFocus)));
+        return;
+    }
     // Only from the window's content or nowhere: a control the user chose meanwhile keeps it.
     QQuickItem *holder = m_window->activeFocusItem();
     for (QQuickItem *up = m_owner; up; up = up->parentItem()) {

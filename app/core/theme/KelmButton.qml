@@ -35,6 +35,8 @@ Button {
     // A busy button looks as an enabled one does.
     readonly property bool lookEnabled: enabled || busy
     readonly property color disabledFill: Qt.rgba(KelmPalette.ink.r, KelmPalette.ink.g, KelmPalette.ink.b, 0.12)
+    // The keyboard stays here while the button is busy or disabled by the work it started.
+    readonly property KelmFocusHold focusHold: KelmFocusHold { owner: control }
 
     implicitWidth: Math.max(64, implicitContentWidth + leftPadding + rightPadding)
     implicitHeight: kind === "text" ? KelmMetrics.compactControlHeight : KelmMetrics.controlHeight

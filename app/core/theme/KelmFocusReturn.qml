@@ -55,8 +55,14 @@ QtObject {
             const ring = keeper.ownerRing
             keeper.owner = null
             keeper.ownerRing = false
-            if (!owner || !owner.visible || !owner.enabled)
+            if (!owner)
                 return
+            if (!owner.visible || !owner.enabled) {
+                // Busy with what the popup started: back to it when it is done.
+                if (owner.focusHold)
+                    owner.focusHold.keep(ring)
+                return
+            }
             const holder = owner.Window.activeFocusItem
             if (!holder || keeper.encloses(holder, owner)) {
                 keeper.giveBack(owner, ring)

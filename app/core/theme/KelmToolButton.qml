@@ -11,6 +11,8 @@ ToolButton {
 
     // False for a button that draws a ring of its own.
     property bool focusRing: true
+    // The keyboard stays here while the button is disabled or hidden by the work it started.
+    readonly property KelmFocusHold focusHold: KelmFocusHold { owner: control }
 
     background: Rectangle {
         implicitWidth: control.Material.touchTarget
