@@ -894,8 +894,7 @@ TEST_F(CourseDetailTest, TheKeyboardIsBackOnTheSaveControlsWhenTheirSaveEnds)
 {
     showApp();
     HeldSource held;
-    HeldOffline offline;
-    offline.status = savedStatus(true);
+    HeldOffline offline; // nothing saved yet
     CourseContentsSource source = held.source();
     offline.attach(source);
     auto *controller = state::cppOwned(new CourseDetailController(*container, courseOf(2101), false, false, std::move(source)));
@@ -916,6 +915,7 @@ TEST_F(CourseDetailTest, TheKeyboardIsBackOnTheSaveControlsWhenTheirSaveEnds)
         ASSERT_TRUE(runUntil([&] { return offline.downloads == before + 1; })) << name.toStdString();
         offline.onFraction(0.5);
         (void)harness->grab();
+        offline.status = savedStatus();
         offline.pending->complete(OfflineCourseDownload::ok(OfflineCourseDownloadResult{3, 3, 0, 0, 0, 0}));
         answer();
         ASSERT_TRUE(runUntil([&] { return !controller->syncProgress(); }));
@@ -928,7 +928,6 @@ TEST_F(CourseDetailTest, TheKeyboardIsBackOnTheSaveControlsWhenTheirSaveEnds)
         while (snackBars->showing())
             snackBars->dismiss();
         (void)harness->grab();
-        offline.status = savedStatus(); // the panel's refresh shows for a copy up to date
     }
 
     // The archive's button is busy while the place is chosen, after its dialog has gone.
