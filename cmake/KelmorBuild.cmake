@@ -42,17 +42,21 @@ function(kelmor_precompile target)
     <nlohmann/json.hpp>)
 endfunction()
 
-# Unity build: each target's sources are compiled in groups of eight, one compiler run per
-# group, so the Qt, QCoro and JSON headers are parsed once per group instead of once per
-# file (see "Build speed" in docs/settled.md). The files of a group share one translation
-# unit, so names in anonymous namespaces and `using namespace` lines meet those of the
-# other files in the group: give file-local helpers distinct names, and prefer a shared
-# helper to a copy. -DKELMOR_UNITY=OFF builds each file alone, which checks that every
-# file still names what it uses.
+# Unity build: each target's sources are compiled in groups, one compiler run per group,
+# so the Qt, QCoro and JSON headers are parsed, and the templates every file uses are
+# instantiated and emitted, once per group instead of once per file (see "Build speed"
+# in docs/settled.md). Groups hold 32 files; the test programs' 16, whose files
+# instantiate far more per line. The files of a group share one translation unit, so
+# names in anonymous namespaces and `using namespace` lines meet those of the other files
+# in the group: give file-local helpers distinct names, and prefer a shared helper to a
+# copy. -DKELMOR_UNITY=OFF builds each file alone, which checks that every file still
+# names what it uses.
 option(KELMOR_UNITY "Compile each target's sources in groups (unity build)" ON)
+set(KELMOR_UNITY_BATCH 32 CACHE STRING "Files per unity group")
+set(KELMOR_UNITY_TEST_BATCH 16 CACHE STRING "Files per unity group of the test programs")
 if(KELMOR_UNITY)
   set(CMAKE_UNITY_BUILD ON)
-  set(CMAKE_UNITY_BUILD_BATCH_SIZE 8)
+  set(CMAKE_UNITY_BUILD_BATCH_SIZE ${KELMOR_UNITY_BATCH})
   if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
     # GCC warns when a type declared in an included file (here: another .cpp of the group)
     # holds a member of a type from an anonymous namespace, as coroutine frames do.
@@ -60,14 +64,48 @@ if(KELMOR_UNITY)
   endif()
 endif()
 
+# A group of the unity build takes up to about 3 GB to compile, so on a machine with
+# many cores and little memory as many jobs as cores would run out of it: compiler runs
+# take a slot of a pool sized by the memory (link steps are not limited).
+cmake_host_system_information(RESULT _kelmor_memory_mib QUERY TOTAL_PHYSICAL_MEMORY)
+math(EXPR _kelmor_compile_slots "${_kelmor_memory_mib} / 3500")
+if(_kelmor_compile_slots LESS 1)
+  set(_kelmor_compile_slots 1)
+endif()
+set_property(GLOBAL APPEND PROPERTY JOB_POOLS kelmor_compile=${_kelmor_compile_slots})
+set(CMAKE_JOB_POOL_COMPILE kelmor_compile)
+
+# LLVM's linker where it is there: it links the test programs with their debug
+# information about eight times as fast as the system's default one.
+include(CheckLinkerFlag)
+check_linker_flag(CXX "-fuse-ld=lld" KELMOR_HAVE_LLD)
+if(KELMOR_HAVE_LLD AND NOT MSVC)
+  add_link_options(-fuse-ld=lld)
+endif()
+
 # The tests' precompiled header: the test framework and the headers most test files use.
+# The first test program builds it and the others reuse it, as their flags are the same;
+# -Winvalid-pch makes a header the compiler would quietly set aside an error, so a flag
+# that makes one program differ is seen at once instead of as a slow build.
 function(kelmor_precompile_tests target)
+  if(KELMOR_UNITY)
+    set_property(TARGET ${target} PROPERTY UNITY_BUILD_BATCH_SIZE ${KELMOR_UNITY_TEST_BATCH})
+  endif()
   if(NOT KELMOR_PCH)
     # Without the header a group of the unity build meets the test framework first in
     # whichever file includes it, possibly after another file's `using namespace kelmor;`,
     # whose kelmor::testing then makes the framework's own `testing::` ambiguous. Each
     # group starts with the framework instead, as the precompiled header would.
     set_property(TARGET ${target} PROPERTY UNITY_BUILD_CODE_BEFORE_INCLUDE "#include <gmock/gmock.h>")
+    return()
+  endif()
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    target_compile_options(${target} PRIVATE -Winvalid-pch)
+  endif()
+  get_target_property(_type ${target} TYPE)
+  get_property(_owner GLOBAL PROPERTY KELMOR_TEST_PCH_OWNER)
+  if(_type STREQUAL "EXECUTABLE" AND _owner)
+    target_precompile_headers(${target} REUSE_FROM ${_owner})
     return()
   endif()
   target_precompile_headers(${target} PRIVATE
@@ -78,6 +116,11 @@ function(kelmor_precompile_tests target)
     <QtTest/QSignalSpy> <QtQuick/QQuickItem> <QtQuick/QQuickWindow>
     <QCoro/QCoroTask>
     <nlohmann/json.hpp>)
+  # Executables compile as position-independent executables and the support library as
+  # shared code, which the compiler keeps apart: only an executable's header is shared.
+  if(_type STREQUAL "EXECUTABLE")
+    set_property(GLOBAL PROPERTY KELMOR_TEST_PCH_OWNER ${target})
+  endif()
 endfunction()
 
 # Explicit source lists. kelmor_add_sources(<variable> <folder> <file>...) appends each

@@ -17,7 +17,7 @@ PACKAGES=(
   qtkeychain-qt6-dev libsecret-1-0 dbus gnome-keyring
   libgl-dev libxkbcommon-dev fonts-dejavu-core
   xvfb xauth libgl1-mesa-dri
-  zip unzip time tzdata
+  zip unzip time tzdata lld
   clang libclang-rt-14-dev
   fonts-paratype fonts-inter fonts-roboto fonts-noto-color-emoji
   g++-mingw-w64-x86-64 wine wine64

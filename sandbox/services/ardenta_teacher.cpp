@@ -20,7 +20,7 @@ namespace {
 using Json = nlohmann::ordered_json;
 using std::chrono::sys_days;
 
-constexpr long long kMaxSpanDays = 400;
+constexpr long long kMaxTeacherSpanDays = 400;
 
 // One staff account of teacher_petrov.json.
 struct Staff {
@@ -98,7 +98,7 @@ void installTeacherRoutes(FakeService &service, const std::shared_ptr<ArdentaFak
                       const std::optional<sys_days> last = parseCalendarDay(req.matches[3].str());
                       if (!first || !last)
                           return replyMessage(res, 400, "Неверный формат даты");
-                      if (*last < *first || (*last - *first).count() > kMaxSpanDays)
+                      if (*last < *first || (*last - *first).count() > kMaxTeacherSpanDays)
                           return replyMessage(res, 400, "Неверный период");
                       // Only the person who teaches has lessons; another staff profile's
                       // calendar is the empty days.

@@ -27,7 +27,7 @@ using namespace Qt::Literals::StringLiterals;
 
 namespace {
 
-Json fixture(const char *text)
+Json jsonFixture(const char *text)
 {
     const std::optional<Json> value = json::parse(QByteArray(text));
     EXPECT_TRUE(value.has_value()) << text;
@@ -106,7 +106,7 @@ TEST(CourseActivityBlocksTest, APartialPageWarnsAboveItsTextAndFilesTellWhetherT
 
 TEST(CourseActivityBlocksTest, QuizFiguresKeepTheirKindAndBadElementsAreSkipped)
 {
-    const Json data = fixture(R"({
+    const Json data = jsonFixture(R"({
         "intro": "<p>Итоговый тест</p>",
         "attemptLimit": "3", "timelimit": 0, "grade": null, "sumgrades": 10.0,
         "attempts": [{"attempt": 1, "state": "finished", "sumgrades": 7.5}, {"attempt": 2}, "broken", 5],
@@ -122,7 +122,7 @@ TEST(CourseActivityBlocksTest, QuizFiguresKeepTheirKindAndBadElementsAreSkipped)
 
 TEST(CourseActivityBlocksTest, FeedbackQuestionsShowTheirChoicesRangesAndRequiredMarks)
 {
-    const Json data = fixture(R"({"items": [
+    const Json data = jsonFixture(R"({"items": [
         {"typ": "multichoicerated", "name": "Оценка курса", "presentation": "r>>>>>1####Плохо|2####Хорошо"},
         {"typ": "multichoice", "name": "Темы", "presentation": "c>>>>>SQL|NoSQL", "required": 1},
         {"typ": "numeric", "name": "Часы", "presentation": "1|5"},
@@ -158,7 +158,7 @@ TEST(CourseActivityBlocksTest, AChoiceMarksTheAnswerItsCopyKept)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        const QVariantList blocks = activityBlocks(moduleOf(u"choice"_s), snapshotOf(fixture(c.data)), true, {});
+        const QVariantList blocks = activityBlocks(moduleOf(u"choice"_s), snapshotOf(jsonFixture(c.data)), true, {});
         EXPECT_EQ(lines(blocks).mid(2), c.options);
         qsizetype chosen = 0;
         for (const QVariant &b : blocks)
@@ -238,7 +238,7 @@ TEST_F(CourseActivityScreenTest, ThePageShowsItsBlocksAndOpensAFileByKeyboardInE
     image.localPath = dir.filePath(u"scheme.png"_s);
     ASSERT_TRUE(picture.save(*image.localPath));
     image.filesize = QFileInfo(*image.localPath).size();
-    const Json data = fixture(R"({"intro": "<p>Итоговый тест по курсу</p><p><img src='@@PLUGINFILE@@/scheme.png' alt='Схема'></p>",
+    const Json data = jsonFixture(R"({"intro": "<p>Итоговый тест по курсу</p><p><img src='@@PLUGINFILE@@/scheme.png' alt='Схема'></p>",
         "timelimit": 1200, "grade": 10, "attempts": [{"attempt": 1, "state": "finished", "sumgrades": 7.5}]})");
     const ModuleItem quiz = moduleOf(u"quiz"_s, {file, image});
     const SavedTextFactory savedText = [&quiz](const QString &html, QObject *parent) -> QObject * {
@@ -271,7 +271,7 @@ TEST_F(CourseActivityScreenTest, ThePageShowsItsBlocksAndOpensAFileByKeyboardInE
 
 TEST_F(CourseActivityScreenTest, ASavedChoiceShowsTheStudentsAnswerInEveryLook)
 {
-    const Json data = fixture(R"({"intro": "<p>Выберите тему проекта</p>", "allowmultiple": 0,
+    const Json data = jsonFixture(R"({"intro": "<p>Выберите тему проекта</p>", "allowmultiple": 0,
         "options": [{"text": "Библиотека", "checked": false}, {"text": "Расписание", "checked": true}]})");
     for (const kelmor::testing::Look &look : kLooks) {
         CourseActivityController controller(moduleOf(u"choice"_s), snapshotOf(data), {}, true);

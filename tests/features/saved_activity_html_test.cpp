@@ -24,7 +24,7 @@ using namespace Qt::Literals::StringLiterals;
 
 namespace {
 
-ModuleContent savedFile(const QString &name, const QString &folder = u"/"_s, std::optional<QString> localPath = {},
+ModuleContent moduleFile(const QString &name, const QString &folder = u"/"_s, std::optional<QString> localPath = {},
                         qint64 size = 0)
 {
     ModuleContent file;
@@ -58,10 +58,10 @@ protected:
         ASSERT_TRUE(broken.open(QIODevice::WriteOnly));
         broken.write(QByteArray(pictureSize, 'x'));
         broken.close();
-        files = {savedFile(u"chart.png"_s, u"/"_s, picturePath, pictureSize),
-                 savedFile(u"broken.png"_s, u"/"_s, brokenPath, pictureSize),
-                 savedFile(u"short.png"_s, u"/"_s, picturePath, pictureSize + 1),
-                 savedFile(u"notes.pdf"_s, u"/docs/"_s, dir.filePath(u"notes.pdf"_s), 10)};
+        files = {moduleFile(u"chart.png"_s, u"/"_s, picturePath, pictureSize),
+                 moduleFile(u"broken.png"_s, u"/"_s, brokenPath, pictureSize),
+                 moduleFile(u"short.png"_s, u"/"_s, picturePath, pictureSize + 1),
+                 moduleFile(u"notes.pdf"_s, u"/docs/"_s, dir.filePath(u"notes.pdf"_s), 10)};
     }
 
     QString pictureUrl() const { return QUrl::fromLocalFile(picturePath).toString(QUrl::FullyEncoded); }
@@ -77,9 +77,9 @@ protected:
 
 TEST(SavedActivityHtmlTest, ResolvesExactlyOneSavedFile)
 {
-    const QList<ModuleContent> files{savedFile(u"chart.png"_s), savedFile(u"notes.pdf"_s, u"/docs/"_s),
-                                     savedFile(u"my report.pdf"_s), savedFile(u"same.png"_s, u"/a/"_s),
-                                     savedFile(u"same.png"_s, u"/b/"_s), savedFile(QString(), u"/"_s)};
+    const QList<ModuleContent> files{moduleFile(u"chart.png"_s), moduleFile(u"notes.pdf"_s, u"/docs/"_s),
+                                     moduleFile(u"my report.pdf"_s), moduleFile(u"same.png"_s, u"/a/"_s),
+                                     moduleFile(u"same.png"_s, u"/b/"_s), moduleFile(QString(), u"/"_s)};
     const struct {
         const char *name;
         QString reference;

@@ -19,7 +19,7 @@ using namespace std::chrono_literals;
 using Json = MoodleFake::Json;
 using PageFault = MoodleMessaging::PageFault;
 
-constexpr std::int64_t kStudent = 5120;
+constexpr std::int64_t kStudentId = 5120;
 
 class MoodleMessagingFakeTest : public ::testing::Test {
 protected:
@@ -112,7 +112,7 @@ TEST_F(MoodleMessagingFakeTest, SendingReadingAndTheContactActionsChangeTheNextR
     MoodleMessaging &messaging = fake->messaging();
     // The teacher answers: the student has one more unread message.
     messaging.receive(703, 3071, "<p>Жду вас в пятницу.</p>");
-    EXPECT_EQ(messaging.unreadCount(kStudent, 703), 1);
+    EXPECT_EQ(messaging.unreadCount(kStudentId, 703), 1);
 
     const Json sent = rest("wsfunction=core_message_send_instant_messages&messages%5B0%5D%5Btouserid%5D=3071"
                            "&messages%5B0%5D%5Btext%5D=%D0%94%D0%B0%20%3C%D0%BE%D0%BA%3E&messages%5B0%5D%5Btextformat%5D=0"
@@ -123,12 +123,12 @@ TEST_F(MoodleMessagingFakeTest, SendingReadingAndTheContactActionsChangeTheNextR
     EXPECT_EQ(sent.at(0).at("text"), "<div class=\"text_to_html\">Да &lt;ок&gt;</div>");
     EXPECT_EQ(sent.at(0).at("conversationid"), 703);
     EXPECT_EQ(messaging.unreadCount(3071, 703), 1) << "the teacher has it unread";
-    EXPECT_EQ(messaging.unreadCount(kStudent, 703), 0) << "sending reads the conversation";
+    EXPECT_EQ(messaging.unreadCount(kStudentId, 703), 0) << "sending reads the conversation";
 
     messaging.receive(701, 3101, "Ещё вопрос");
-    EXPECT_EQ(messaging.unreadCount(kStudent, 701), 2);
+    EXPECT_EQ(messaging.unreadCount(kStudentId, 701), 2);
     EXPECT_TRUE(rest("wsfunction=core_message_mark_all_conversation_messages_as_read&userid=5120&conversationid=701").is_null());
-    EXPECT_EQ(messaging.unreadCount(kStudent, 701), 0);
+    EXPECT_EQ(messaging.unreadCount(kStudentId, 701), 0);
 
     // Refused messages keep the site's failure shape.
     messaging.refuseMessages("Пользователь ограничил круг лиц, которые могут ему писать.");
@@ -147,16 +147,16 @@ TEST_F(MoodleMessagingFakeTest, SendingReadingAndTheContactActionsChangeTheNextR
     const Json requests = rest("wsfunction=core_message_get_contact_requests&userid=5120");
     ASSERT_TRUE(requests.is_array());
     EXPECT_EQ(ids(requests), (std::vector<std::int64_t>{5133, 5134}));
-    EXPECT_EQ(requests.at(0).at("contactrequests").at(0).at("requesteduserid"), kStudent);
+    EXPECT_EQ(requests.at(0).at("contactrequests").at(0).at("requesteduserid"), kStudentId);
     messaging.setContactRequestsWrapped(true);
     EXPECT_EQ(ids(rest("wsfunction=core_message_get_contact_requests&userid=5120").at("requests")),
               (std::vector<std::int64_t>{5133, 5134}));
 
     EXPECT_EQ(rest("wsfunction=core_message_confirm_contact_request&userid=5133&requesteduserid=5120"), Json::array());
-    EXPECT_TRUE(messaging.areContacts(kStudent, 5133));
+    EXPECT_TRUE(messaging.areContacts(kStudentId, 5133));
     EXPECT_EQ(rest("wsfunction=core_message_decline_contact_request&userid=5134&requesteduserid=5120"), Json::array());
-    EXPECT_FALSE(messaging.areContacts(kStudent, 5134));
-    EXPECT_FALSE(messaging.hasContactRequest(5134, kStudent));
+    EXPECT_FALSE(messaging.areContacts(kStudentId, 5134));
+    EXPECT_FALSE(messaging.hasContactRequest(5134, kStudentId));
 
     const Json created = rest("wsfunction=core_message_create_contact_request&userid=5120&requesteduserid=3104");
     EXPECT_EQ(created.at("request").at("requesteduserid"), 3104);

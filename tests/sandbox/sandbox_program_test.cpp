@@ -19,11 +19,11 @@ using namespace std::chrono_literals;
 
 constexpr int kWaitMs = 20000; // a bound for a stuck program, not an expectation
 
-struct Expected {
+struct ExpectedService {
     const char *name;
     const char *host;
 };
-constexpr Expected kExpected[] = {
+constexpr ExpectedService kExpectedServices[] = {
     {"ardenta", "127.0.0.2"}, {"dmr", "127.0.0.3"},  {"moodle", "127.0.0.4"},
     {"weather", "127.0.0.5"}, {"docs", "127.0.0.6"}, {"oauth", "127.0.0.7"},
     {"dmrIdentity", "127.0.0.8"}, {"dmrWeb", "127.0.0.9"},
@@ -56,21 +56,21 @@ TEST(SandboxProgram, ServesUntilTerminatedAndDescribesItsServices)
     file.close();
     ASSERT_TRUE(written.is_object());
     // Three more keys name the bases the document and sign-in fakes also serve.
-    ASSERT_EQ(written.size(), std::size(kExpected) + 3);
+    ASSERT_EQ(written.size(), std::size(kExpectedServices) + 3);
     EXPECT_EQ(written.value("drive", ""), written.value("docs", "-"));
     EXPECT_EQ(written.value("docsWeb", ""), written.value("docs", "-"));
     EXPECT_EQ(written.value("oauthToken", ""), written.value("oauth", "-"));
 
     // One "name url" line per service, in the same order.
     QByteArray out = program.readAllStandardOutput();
-    while (out.count('\n') < qsizetype(std::size(kExpected)) && !deadline.hasExpired()
+    while (out.count('\n') < qsizetype(std::size(kExpectedServices)) && !deadline.hasExpired()
            && program.waitForReadyRead(deadline.remainingTime()))
         out += program.readAllStandardOutput();
     const QList<QByteArray> lines = out.trimmed().split('\n');
-    ASSERT_EQ(lines.size(), qsizetype(std::size(kExpected))) << out.toStdString();
+    ASSERT_EQ(lines.size(), qsizetype(std::size(kExpectedServices))) << out.toStdString();
 
-    for (std::size_t i = 0; i < std::size(kExpected); ++i) {
-        const Expected &expected = kExpected[i];
+    for (std::size_t i = 0; i < std::size(kExpectedServices); ++i) {
+        const ExpectedService &expected = kExpectedServices[i];
         SCOPED_TRACE(expected.name);
         ASSERT_TRUE(written.contains(expected.name));
         const std::string url = written[expected.name].get<std::string>();

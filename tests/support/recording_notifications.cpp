@@ -4,7 +4,7 @@ namespace kelmor::testing {
 
 namespace {
 template <typename T = std::monostate>
-using Result = engine::NotificationResult<T>;
+using NotificationOutcome = engine::NotificationResult<T>;
 
 engine::NotificationError notInitialized()
 {
@@ -30,7 +30,7 @@ void RecordingNotificationFacility::tap(const std::optional<QString> &payload) c
         m_onTap(payload);
 }
 
-QCoro::Task<Result<>> RecordingNotificationFacility::initialize(engine::NotificationSettings given, TapHandler onTap)
+QCoro::Task<NotificationOutcome<>> RecordingNotificationFacility::initialize(engine::NotificationSettings given, TapHandler onTap)
 {
     ++initializeCalls;
     if (m_gate) {
@@ -38,16 +38,16 @@ QCoro::Task<Result<>> RecordingNotificationFacility::initialize(engine::Notifica
         co_await gate;
     }
     if (m_initializeFailure)
-        co_return Result<>::fail(engine::NotificationError{*m_initializeFailure});
+        co_return NotificationOutcome<>::fail(engine::NotificationError{*m_initializeFailure});
     settings = std::move(given);
     m_onTap = std::move(onTap);
     initialized = true;
-    co_return Result<>::ok();
+    co_return NotificationOutcome<>::ok();
 }
 
-QCoro::Task<Result<std::optional<engine::NotificationLaunchDetails>>> RecordingNotificationFacility::launchDetails()
+QCoro::Task<NotificationOutcome<std::optional<engine::NotificationLaunchDetails>>> RecordingNotificationFacility::launchDetails()
 {
-    using Out = Result<std::optional<engine::NotificationLaunchDetails>>;
+    using Out = NotificationOutcome<std::optional<engine::NotificationLaunchDetails>>;
     ++launchDetailsCalls;
     if (!initialized)
         co_return Out::fail(notInitialized());
@@ -56,35 +56,35 @@ QCoro::Task<Result<std::optional<engine::NotificationLaunchDetails>>> RecordingN
     co_return Out::ok(m_launch);
 }
 
-QCoro::Task<Result<>> RecordingNotificationFacility::show(int id, QString title, QString body,
+QCoro::Task<NotificationOutcome<>> RecordingNotificationFacility::show(int id, QString title, QString body,
                                                           std::optional<QString> payload,
                                                           engine::NotificationDetails details)
 {
     if (!initialized)
-        co_return Result<>::fail(notInitialized());
+        co_return NotificationOutcome<>::fail(notInitialized());
     operations << QStringLiteral("show %1: %2 / %3").arg(id).arg(title, body);
     shown.push_back(Shown{id, std::move(title), std::move(body), std::move(payload), std::move(details)});
-    co_return Result<>::ok();
+    co_return NotificationOutcome<>::ok();
 }
 
-QCoro::Task<Result<>> RecordingNotificationFacility::cancel(int id)
+QCoro::Task<NotificationOutcome<>> RecordingNotificationFacility::cancel(int id)
 {
     if (!initialized)
-        co_return Result<>::fail(notInitialized());
+        co_return NotificationOutcome<>::fail(notInitialized());
     operations << QStringLiteral("cancel %1").arg(id);
     cancelled.push_back(id);
-    co_return Result<>::ok();
+    co_return NotificationOutcome<>::ok();
 }
 
-QCoro::Task<Result<>> RecordingNotificationFacility::cancelAll()
+QCoro::Task<NotificationOutcome<>> RecordingNotificationFacility::cancelAll()
 {
     ++cancelAllCalls;
     if (!initialized)
-        co_return Result<>::fail(notInitialized());
+        co_return NotificationOutcome<>::fail(notInitialized());
     if (m_cancelAllFailure)
-        co_return Result<>::fail(engine::NotificationError{*m_cancelAllFailure});
+        co_return NotificationOutcome<>::fail(engine::NotificationError{*m_cancelAllFailure});
     shown.clear();
-    co_return Result<>::ok();
+    co_return NotificationOutcome<>::ok();
 }
 
 } // namespace kelmor::testing

@@ -22,7 +22,7 @@ namespace {
 using kelmor::testing::StartedTask;
 using sandbox::MoodleGrading;
 using Json = nlohmann::ordered_json;
-using State = TeacherGradeDraftState;
+using DraftState = TeacherGradeDraftState;
 
 const TeacherGradeTarget kDraftPoints{7701, 8801, 9901, 6001, 501, 0, 0};
 const TeacherGradeTarget kDraftScaled{7701, 8802, 9902, 6002, 502, 0, 1};
@@ -98,7 +98,7 @@ TEST_F(GradeDraftsTest, PointsAndScaleGradesArePublishedOnceAndConfirmed)
         EXPECT_EQ(saved.value().revision, 1);
         const auto published = runTask(drafts->publish(c.target, account, 1));
         ASSERT_TRUE(published.isOk()) << describe(published.error());
-        EXPECT_EQ(published.value().state, State::confirmed);
+        EXPECT_EQ(published.value().state, DraftState::confirmed);
         EXPECT_EQ(published.value().revision, 3);
         EXPECT_EQ(published.value().attemptedGrade, c.grade);
         EXPECT_EQ(fresh(c.target).currentGrade, c.grade);
@@ -111,7 +111,7 @@ TEST_F(GradeDraftsTest, PointsAndScaleGradesArePublishedOnceAndConfirmed)
     ASSERT_TRUE(runTask(reopened->load()).isOk());
     const auto again = TeacherGradeDrafts(reopened).get(kDraftScaled);
     ASSERT_TRUE(again.isOk() && again.value());
-    EXPECT_EQ(again.value()->state, State::confirmed);
+    EXPECT_EQ(again.value()->state, DraftState::confirmed);
 }
 
 TEST_F(GradeDraftsTest, TheDraftStateMachineRefusesEveryStepOutOfTurn)
@@ -122,56 +122,56 @@ TEST_F(GradeDraftsTest, TheDraftStateMachineRefusesEveryStepOutOfTurn)
         Step step;
         std::optional<QString> refusal; // none: accepted
         qint64 revision;                // the stored revision after the step
-        State state;
+        DraftState state;
     } steps[] = {
         {"first save without context", [&] { return runTask(drafts->save(kDraftPoints, QStringLiteral("150"), QString(), std::nullopt, 0)); },
-         std::nullopt, 1, State::draft},
+         std::nullopt, 1, DraftState::draft},
         {"second save", [&] { return runTask(drafts->save(kDraftPoints, QString(), QStringLiteral("  Отзыв  "), std::nullopt, 1)); },
-         std::nullopt, 2, State::draft},
+         std::nullopt, 2, DraftState::draft},
         {"stale window", [&] { return runTask(drafts->save(kDraftPoints, QStringLiteral("1"), QString(), std::nullopt, 1)); },
-         kOtherWindow, 2, State::draft},
+         kOtherWindow, 2, DraftState::draft},
         {"too long a grade",
          [&] { return runTask(drafts->save(kDraftPoints, QString(65, u'1'), QString(), std::nullopt, 2)); },
-         QStringLiteral("Слишком длинная оценка."), 2, State::draft},
+         QStringLiteral("Слишком длинная оценка."), 2, DraftState::draft},
         {"publish without baseline", [&] { return runTask(drafts->publish(kDraftPoints, account, 2)); },
-         QStringLiteral("Сначала проверьте актуальную работу и оценку в Moodle."), 2, State::draft},
+         QStringLiteral("Сначала проверьте актуальную работу и оценку в Moodle."), 2, DraftState::draft},
         {"reconcile without attempt", [&] { return runTask(drafts->reconcile(kDraftPoints, account, 2)); },
-         QStringLiteral("Для этого черновика нет неподтверждённой отправки."), 2, State::draft},
+         QStringLiteral("Для этого черновика нет неподтверждённой отправки."), 2, DraftState::draft},
         {"cached context", [&] { return runTask(drafts->rebase(kDraftPoints, fresh(kDraftPoints).asCached(), 2)); },
-         QStringLiteral("Нужна свежая проверка этой попытки в Moodle."), 2, State::draft},
-        {"rebase", [&] { return runTask(drafts->rebase(kDraftPoints, fresh(kDraftPoints), 2)); }, std::nullopt, 3, State::draft},
+         QStringLiteral("Нужна свежая проверка этой попытки в Moodle."), 2, DraftState::draft},
+        {"rebase", [&] { return runTask(drafts->rebase(kDraftPoints, fresh(kDraftPoints), 2)); }, std::nullopt, 3, DraftState::draft},
         {"empty grade", [&] { return runTask(drafts->publish(kDraftPoints, account, 3)); },
-         QStringLiteral("Введите числовую оценку от 0 до 100.0."), 3, State::draft},
+         QStringLiteral("Введите числовую оценку от 0 до 100.0."), 3, DraftState::draft},
         {"grade above maximum",
          [&] {
              (void)runTask(drafts->save(kDraftPoints, QStringLiteral("150"), QStringLiteral("Отзыв"), std::nullopt, 3));
              return runTask(drafts->publish(kDraftPoints, account, 4));
          },
-         QStringLiteral("Введите числовую оценку от 0 до 100.0."), 4, State::draft},
+         QStringLiteral("Введите числовую оценку от 0 до 100.0."), 4, DraftState::draft},
         {"changed on the site",
          [&] {
              (void)runTask(drafts->save(kDraftPoints, QStringLiteral("85"), QStringLiteral("Отзыв"), std::nullopt, 4));
              grading->setFlags(MoodleGrading::kPointsAssignment, {{"workflowstate", "inmarking"}});
              return runTask(drafts->publish(kDraftPoints, account, 5));
          },
-         QStringLiteral("Работа или оценка изменились в Moodle. Проверьте изменения перед публикацией."), 5, State::draft},
+         QStringLiteral("Работа или оценка изменились в Moodle. Проверьте изменения перед публикацией."), 5, DraftState::draft},
         {"save against an older look",
          [&] {
              grading->setFlags(MoodleGrading::kPointsAssignment, {{"workflowstate", "inmarking"}});
              return runTask(drafts->save(kDraftPoints, QStringLiteral("85"), QString(), fresh(kDraftPoints), 5));
          },
-         QStringLiteral("Работа изменилась. Сначала заново проверьте её в Moodle."), 5, State::draft},
+         QStringLiteral("Работа изменилась. Сначала заново проверьте её в Moodle."), 5, DraftState::draft},
         {"publish after rebase",
          [&] {
              (void)runTask(drafts->rebase(kDraftPoints, fresh(kDraftPoints), 5));
              return runTask(drafts->publish(kDraftPoints, account, 6));
          },
-         std::nullopt, 8, State::confirmed},
+         std::nullopt, 8, DraftState::confirmed},
         {"edit a confirmed grade", [&] { return runTask(drafts->save(kDraftPoints, QStringLiteral("90"), QString(), std::nullopt, 8)); },
-         QStringLiteral("Оценка подтверждена. Для изменения откройте новый черновик."), 8, State::confirmed},
-        {"start new", [&] { return runTask(drafts->startNew(kDraftPoints, account, 8)); }, std::nullopt, 9, State::draft},
+         QStringLiteral("Оценка подтверждена. Для изменения откройте новый черновик."), 8, DraftState::confirmed},
+        {"start new", [&] { return runTask(drafts->startNew(kDraftPoints, account, 8)); }, std::nullopt, 9, DraftState::draft},
         {"start new twice", [&] { return runTask(drafts->startNew(kDraftPoints, account, 9)); },
-         QStringLiteral("Новый черновик доступен только после подтверждённой оценки."), 9, State::draft},
+         QStringLiteral("Новый черновик доступен только после подтверждённой оценки."), 9, DraftState::draft},
     };
     for (const auto &s : steps) {
         SCOPED_TRACE(s.name);
@@ -204,7 +204,7 @@ TEST_F(GradeDraftsTest, TheAttemptIsStoredBeforeTheSaveAndOnlyOnePublicationRuns
 
     const auto held = stored(kDraftPoints);
     ASSERT_TRUE(held.has_value());
-    EXPECT_EQ(held->state, State::uncertain);
+    EXPECT_EQ(held->state, DraftState::uncertain);
     EXPECT_EQ(held->attemptedGrade, 40.0);
     EXPECT_EQ(held->attemptedComment, QString());
     EXPECT_GT(account->vault()->gradingLeases(), 0); // the account knows a publication runs
@@ -216,7 +216,7 @@ TEST_F(GradeDraftsTest, TheAttemptIsStoredBeforeTheSaveAndOnlyOnePublicationRuns
     gate->release();
     const auto done = publishing.result();
     ASSERT_TRUE(done.isOk()) << describe(done.error());
-    EXPECT_EQ(done.value().state, State::confirmed);
+    EXPECT_EQ(done.value().state, DraftState::confirmed);
     EXPECT_EQ(account->vault()->gradingLeases(), 0);
     EXPECT_EQ(grading->savesStored(), 1);
 }
@@ -235,14 +235,14 @@ TEST_F(GradeDraftsTest, ALostAnswerEndsConfirmedByReconcileWithoutASecondGrade)
 
     const auto published = runTask(drafts->publish(kDraftScaled, account, 1));
     ASSERT_TRUE(published.isOk()) << describe(published.error());
-    EXPECT_EQ(published.value().state, State::uncertain);
+    EXPECT_EQ(published.value().state, DraftState::uncertain);
     EXPECT_EQ(published.value().revision, 2);
     EXPECT_TRUE(refused(runTask(drafts->publish(kDraftScaled, account, 2)),
                         QStringLiteral("Отправка не подтверждена. Сначала проверьте результат в Moodle.")));
 
     const auto reconciled = runTask(drafts->reconcile(kDraftScaled, account, 2));
     ASSERT_TRUE(reconciled.isOk()) << describe(reconciled.error());
-    EXPECT_EQ(reconciled.value().state, State::confirmed);
+    EXPECT_EQ(reconciled.value().state, DraftState::confirmed);
     EXPECT_EQ(grading->savesStored(), 1);
 }
 
@@ -252,7 +252,7 @@ TEST_F(GradeDraftsTest, OnlyAReadBackOfExactlyTheAttemptConfirms)
     grading->refuseSaves(true);
     const auto published = runTask(drafts->publish(kDraftScaled, account, 1));
     ASSERT_TRUE(published.isOk()) << describe(published.error()); // the refused save is left to the read-back
-    EXPECT_EQ(published.value().state, State::uncertain);
+    EXPECT_EQ(published.value().state, DraftState::uncertain);
     EXPECT_EQ(published.value().attemptedGrade, 3.0);
 
     const Json plainComment{{"type", "comments"},
@@ -261,20 +261,20 @@ TEST_F(GradeDraftsTest, OnlyAReadBackOfExactlyTheAttemptConfirms)
     const struct {
         const char *site;
         std::function<void()> steer;
-        State state;
+        DraftState state;
         qint64 revision;
     } checks[] = {
-        {"the old grade", [] {}, State::uncertain, 2},
+        {"the old grade", [] {}, DraftState::uncertain, 2},
         {"the grade with the old comment",
-         [&] { grading->setGrade(MoodleGrading::kScaleAssignment, {{"grade", "3.00000"}}); }, State::uncertain, 2},
+         [&] { grading->setGrade(MoodleGrading::kScaleAssignment, {{"grade", "3.00000"}}); }, DraftState::uncertain, 2},
         {"the grade and the comment on another scale",
          [&] {
              grading->setFeedbackPlugins(MoodleGrading::kScaleAssignment, Json::array({plainComment}));
              grading->setAssignment(MoodleGrading::kScaleAssignment, {{"grade", -32}});
          },
-         State::uncertain, 2},
+         DraftState::uncertain, 2},
         {"exactly the attempt",
-         [&] { grading->setAssignment(MoodleGrading::kScaleAssignment, {{"grade", -31}}); }, State::confirmed, 3},
+         [&] { grading->setAssignment(MoodleGrading::kScaleAssignment, {{"grade", -31}}); }, DraftState::confirmed, 3},
     };
     for (const auto &c : checks) {
         SCOPED_TRACE(c.site);
@@ -367,7 +367,7 @@ TEST_F(GradeDraftsTest, RefusalsNameTheirCauseAndStoreNothing)
     const auto scaled = stored(kDraftScaled);
     ASSERT_TRUE(scaled.has_value());
     EXPECT_EQ(scaled->revision, 2);
-    EXPECT_EQ(scaled->state, State::draft);
+    EXPECT_EQ(scaled->state, DraftState::draft);
     EXPECT_EQ(grading->savesStored(), 0);
     EXPECT_EQ(account->vault()->gradingLeases(), 0);
 }
@@ -404,7 +404,7 @@ TEST(GradeDraftsDemoTest, ADemoRepositoryHasOneStoreInMemoryThatGoesWithIt)
         ASSERT_TRUE(runTask(drafts->save(kDraftPoints, QStringLiteral("7,5"), QStringLiteral("Хорошо"), shown, 0)).isOk());
         const auto published = runTask(drafts->publish(kDraftPoints, demo, 1));
         ASSERT_TRUE(published.isOk()) << published.error().toString().toStdString();
-        EXPECT_EQ(published.value().state, State::confirmed);
+        EXPECT_EQ(published.value().state, DraftState::confirmed);
         EXPECT_EQ(published.value().revision, 3);
         EXPECT_EQ(script->calls[QStringLiteral("saveGrade")], 1);
 
@@ -419,7 +419,7 @@ TEST(GradeDraftsDemoTest, ADemoRepositoryHasOneStoreInMemoryThatGoesWithIt)
         ASSERT_TRUE(noted.isError());
         EXPECT_EQ(noted.error().message(),
                   QStringLiteral("Moodle не разрешил отправку комментария. Заметка сохранена на телефоне."));
-        EXPECT_EQ(drafts->get(kDraftScaled).value()->state, State::draft);
+        EXPECT_EQ(drafts->get(kDraftScaled).value()->state, DraftState::draft);
         EXPECT_EQ(script->calls[QStringLiteral("saveGrade")], 1);
     }
     EXPECT_FALSE(kept.expired()); // the repository still holds its store

@@ -17,7 +17,7 @@ namespace {
 using engine::NotificationError;
 using engine::NotificationLaunchDetails;
 template <typename T = std::monostate>
-using NotificationResult = engine::NotificationResult<T>;
+using DesktopResult = engine::NotificationResult<T>;
 
 const QString kService = QStringLiteral("org.freedesktop.Notifications");
 const QString kPath = QStringLiteral("/org/freedesktop/Notifications");
@@ -77,11 +77,11 @@ QCoro::Task<QDBusMessage> FreedesktopNotifications::call(QDBusMessage message)
     co_return watcher.reply();
 }
 
-QCoro::Task<NotificationResult<>> FreedesktopNotifications::initialize(engine::NotificationSettings settings,
+QCoro::Task<DesktopResult<>> FreedesktopNotifications::initialize(engine::NotificationSettings settings,
                                                                        TapHandler onTap)
 {
     if (!bus().isConnected())
-        co_return NotificationResult<>::fail(
+        co_return DesktopResult<>::fail(
             NotificationError{QStringLiteral("no D-Bus session bus: ") + bus().lastError().message()});
     if (!m_listening) {
         const bool invoked = bus().connect(kService, kPath, kInterface, QStringLiteral("ActionInvoked"), this,
@@ -89,7 +89,7 @@ QCoro::Task<NotificationResult<>> FreedesktopNotifications::initialize(engine::N
         const bool closed = bus().connect(kService, kPath, kInterface, QStringLiteral("NotificationClosed"), this,
                                           SLOT(onNotificationClosed(uint, uint)));
         if (!invoked || !closed)
-            co_return NotificationResult<>::fail(NotificationError{QStringLiteral("cannot listen to the notification server")});
+            co_return DesktopResult<>::fail(NotificationError{QStringLiteral("cannot listen to the notification server")});
         m_listening = true;
     }
     m_settings = std::move(settings);
@@ -106,15 +106,15 @@ QCoro::Task<NotificationResult<>> FreedesktopNotifications::initialize(engine::N
         const QStringList list = capabilities.arguments().value(0).toStringList();
         m_bodyMarkup = list.contains(QStringLiteral("body-markup"));
     }
-    co_return NotificationResult<>::ok();
+    co_return DesktopResult<>::ok();
 }
 
-QCoro::Task<NotificationResult<std::optional<NotificationLaunchDetails>>> FreedesktopNotifications::launchDetails()
+QCoro::Task<DesktopResult<std::optional<NotificationLaunchDetails>>> FreedesktopNotifications::launchDetails()
 {
-    co_return NotificationResult<std::optional<NotificationLaunchDetails>>::ok(NotificationLaunchDetails{});
+    co_return DesktopResult<std::optional<NotificationLaunchDetails>>::ok(NotificationLaunchDetails{});
 }
 
-QCoro::Task<NotificationResult<>> FreedesktopNotifications::show(int id, QString title, QString body,
+QCoro::Task<DesktopResult<>> FreedesktopNotifications::show(int id, QString title, QString body,
                                                                  std::optional<QString> payload,
                                                                  engine::NotificationDetails details)
 {
@@ -136,17 +136,17 @@ QCoro::Task<NotificationResult<>> FreedesktopNotifications::show(int id, QString
     QCoro::Task<QDBusMessage> notifying = call(std::move(message));
     const QDBusMessage reply = co_await std::move(notifying);
     if (failed(reply))
-        co_return NotificationResult<>::fail(errorOf(reply));
+        co_return DesktopResult<>::fail(errorOf(reply));
 
     const uint serverId = reply.arguments().value(0).toUInt();
     if (replacesId != 0 && replacesId != serverId)
         forget(replacesId);
     m_serverIds[id] = serverId;
     m_shown[serverId] = Shown{id, std::move(payload)};
-    co_return NotificationResult<>::ok();
+    co_return DesktopResult<>::ok();
 }
 
-QCoro::Task<NotificationResult<>> FreedesktopNotifications::close(uint serverId)
+QCoro::Task<DesktopResult<>> FreedesktopNotifications::close(uint serverId)
 {
     QDBusMessage message = methodCall(QStringLiteral("CloseNotification"));
     message << serverId;
@@ -154,33 +154,33 @@ QCoro::Task<NotificationResult<>> FreedesktopNotifications::close(uint serverId)
     const QDBusMessage reply = co_await std::move(closing);
     forget(serverId);
     if (failed(reply))
-        co_return NotificationResult<>::fail(errorOf(reply));
-    co_return NotificationResult<>::ok();
+        co_return DesktopResult<>::fail(errorOf(reply));
+    co_return DesktopResult<>::ok();
 }
 
-QCoro::Task<NotificationResult<>> FreedesktopNotifications::cancel(int id)
+QCoro::Task<DesktopResult<>> FreedesktopNotifications::cancel(int id)
 {
     const auto it = m_serverIds.find(id);
     if (it == m_serverIds.end())
-        co_return NotificationResult<>::ok();
+        co_return DesktopResult<>::ok();
     const uint serverId = it->second;
     co_return co_await close(serverId);
 }
 
-QCoro::Task<NotificationResult<>> FreedesktopNotifications::cancelAll()
+QCoro::Task<DesktopResult<>> FreedesktopNotifications::cancelAll()
 {
     std::vector<uint> serverIds;
     for (const auto &entry : m_shown)
         serverIds.push_back(entry.first);
     std::optional<NotificationError> firstError;
     for (const uint serverId : serverIds) {
-        const NotificationResult<> closed = co_await close(serverId);
+        const DesktopResult<> closed = co_await close(serverId);
         if (closed.isError() && !firstError)
             firstError = closed.error();
     }
     if (firstError)
-        co_return NotificationResult<>::fail(*firstError);
-    co_return NotificationResult<>::ok();
+        co_return DesktopResult<>::fail(*firstError);
+    co_return DesktopResult<>::ok();
 }
 
 void FreedesktopNotifications::onActionInvoked(uint serverId, const QString &actionKey)

@@ -109,4 +109,9 @@ QString longDateOfText(const QString &text)
     return date.isValid() ? longDate(date) : text;
 }
 
+QString twoDigits(int value)
+{
+    return QStringLiteral("%1").arg(value, 2, 10, QLatin1Char('0'));
+}
+
 } // namespace kelmor

@@ -68,6 +68,10 @@ QString teacherDate(const DateTime &date);
 QString teacherDate(const QDate &date);
 // The unpadded day, " ", the month in the genitive, " " and the year ("1 сентября 2022").
 QString longDate(const QDate &date);
+
+// A number of a date or time written with two digits at least ("05").
+QString twoDigits(int value);
+
 // A date the services send as text: its calendar date ("2022-09-01", also with a time
 // after "T") as longDate; any other text as it came, so nothing the service said is lost.
 QString longDateOfText(const QString &text);

@@ -45,7 +45,7 @@ QStringList errorReasons(const Json &error, bool *anyObject)
     return reasons;
 }
 
-Json errorOf(const QByteArray &body)
+Json driveErrorOf(const QByteArray &body)
 {
     const std::optional<Json> parsed = json::parse(body);
     if (!parsed || !parsed->is_object())
@@ -56,7 +56,7 @@ Json errorOf(const QByteArray &body)
 
 std::optional<ExportProblem> fileRefusal(const QByteArray &body)
 {
-    const Json error = errorOf(body);
+    const Json error = driveErrorOf(body);
     bool anyObject = false;
     const QStringList reasons = errorReasons(error, &anyObject);
     for (const QString &reason : reasons)
@@ -95,7 +95,7 @@ std::optional<ExportProblem> driveStatusProblem(const DriveRequestKind &kind, in
             return refusal;
     }
     if (status == 400 && kind.service == DriveService::documents) {
-        const Json error = errorOf(body);
+        const Json error = driveErrorOf(body);
         if (kind.method == "GET")
             return textAt(error, "status") == u"FAILED_PRECONDITION"_s ? ExportProblem::documentPending
                                                                        : ExportProblem::documentRead;

@@ -6,15 +6,11 @@
 #include <QDate>
 
 #include <algorithm>
+#include "core/utils/kelmor_date_utils.h"
 
 namespace kelmor::eos_presentation {
 
 namespace {
-
-QString twoDigits(int value)
-{
-    return QStringLiteral("%1").arg(value, 2, 10, QLatin1Char('0'));
-}
 
 QDate localDate(const DateTime &value)
 {

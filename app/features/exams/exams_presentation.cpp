@@ -26,10 +26,6 @@ std::int64_t dayNumber(const DateTime &date)
     return daysFromCivil(local.year(), unsigned(local.month()), unsigned(local.day()));
 }
 
-QString twoDigits(int value)
-{
-    return QStringLiteral("%1").arg(value, 2, 10, QLatin1Char('0'));
-}
 
 } // namespace
 

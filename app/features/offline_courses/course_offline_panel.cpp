@@ -1,15 +1,11 @@
 #include "features/offline_courses/course_offline_panel.h"
 
 #include <cmath>
+#include "core/utils/kelmor_date_utils.h"
 
 namespace kelmor {
 
 namespace {
-
-QString twoDigits(int value)
-{
-    return QStringLiteral("%1").arg(value, 2, 10, QLatin1Char('0'));
-}
 
 // Where the copy comes from and what its status can tell, the first that applies.
 QString sourceLine(const OfflinePanelInput &input, const OfflineCourseSyncStatus &status)

@@ -9,7 +9,7 @@ namespace kelmor::profile_presentation {
 
 namespace {
 
-std::optional<QString> trimmed(const std::optional<QString> &text)
+std::optional<QString> trimmedOrNone(const std::optional<QString> &text)
 {
     if (!text)
         return std::nullopt;
@@ -93,7 +93,7 @@ std::optional<QString> period(const std::optional<QString> &start, const std::op
 {
     QStringList parts;
     for (const std::optional<QString> *part : {&start, &finish}) {
-        if (const std::optional<QString> value = trimmed(*part))
+        if (const std::optional<QString> value = trimmedOrNone(*part))
             parts.append(longDateOfText(*value));
     }
     if (parts.isEmpty())
@@ -105,7 +105,7 @@ QList<InfoRow> studyRows(const UserProfile &profile, const std::optional<DmrStud
 {
     QList<InfoRow> rows;
     auto add = [&rows](const char *label, const std::optional<QString> &value) {
-        if (const std::optional<QString> shown = trimmed(value))
+        if (const std::optional<QString> shown = trimmedOrNone(value))
             rows.append({QString::fromUtf8(label), *shown});
     };
     const std::optional<QString> none;
@@ -113,10 +113,10 @@ QList<InfoRow> studyRows(const UserProfile &profile, const std::optional<DmrStud
     add("Факультет", profile.faculty);
     add("Кафедра", profile.kafedra);
     std::optional<QString> specialty;
-    if (trimmed(profile.specialty)) {
-        specialty = trimmed(profile.specialtyCode)
-                        ? *trimmed(profile.specialtyCode) + u' ' + *trimmed(profile.specialty)
-                        : *trimmed(profile.specialty);
+    if (trimmedOrNone(profile.specialty)) {
+        specialty = trimmedOrNone(profile.specialtyCode)
+                        ? *trimmedOrNone(profile.specialtyCode) + u' ' + *trimmedOrNone(profile.specialty)
+                        : *trimmedOrNone(profile.specialty);
     }
     add("Специальность", specialty);
     add("Квалификация", profile.qualification);
@@ -130,7 +130,7 @@ QList<InfoRow> studyRows(const UserProfile &profile, const std::optional<DmrStud
             average->replace(u'.', u',');
         add("Средний балл", average);
     }
-    add("Статус", trimmed(profile.academicStatus) ? profile.academicStatus
+    add("Статус", trimmedOrNone(profile.academicStatus) ? profile.academicStatus
                   : extras                        ? extras->academicState
                                                   : none);
     add("Эл. почта", profile.email);

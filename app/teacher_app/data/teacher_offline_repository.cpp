@@ -44,7 +44,7 @@ const QString kFilesLeft =
 const QString kDenialNotSaved = QStringLiteral(
     "Доступ заблокирован в этой сессии, но сохранить запрет не удалось. После перезапуска защита не "
     "гарантируется. Освободите память и повторите обновление.");
-const QString kCalendarFunction = QStringLiteral("core_calendar_get_calendar_events");
+const QString kCalendarEventsFunction = QStringLiteral("core_calendar_get_calendar_events");
 
 bool isUniversityRead(const QString &key)
 {
@@ -813,7 +813,7 @@ QCoro::Task<bool> OfflineTeacherRepository::cache(QString key, Json data, Genera
             if (!meta.contains("functions") || !meta["functions"].is_array())
                 meta["functions"] = Json::array();
             Json &functions = meta["functions"];
-            const std::string name = json::toStd(kCalendarFunction);
+            const std::string name = json::toStd(kCalendarEventsFunction);
             if (std::find(functions.begin(), functions.end(), Json(name)) == functions.end())
                 functions.push_back(name);
         }

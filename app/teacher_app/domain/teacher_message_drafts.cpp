@@ -17,7 +17,7 @@ namespace {
 using Done = TeacherResult<std::monostate>;
 
 namespace messageText {
-const QString noSecureStore = QStringLiteral("Для черновиков нужно защищённое хранилище.");
+const QString noSecureStoreForMessages = QStringLiteral("Для черновиков нужно защищённое хранилище.");
 const QString alreadySent = QStringLiteral("Публикация уже отправлялась. Сначала проверьте Moodle.");
 const QString running = QStringLiteral("Публикация ещё выполняется. Дождитесь ответа.");
 const QString fillIn = QStringLiteral("Заполните тему и текст.");
@@ -81,7 +81,7 @@ TeacherMessageDrafts::forRepository(std::shared_ptr<TeacherRepository> repositor
     if (auto store = TeacherDemoStores<TeacherMessageDrafts>::of(repository.get()))
         co_return R::ok(std::move(store));
     if (!repository || !repository->isDemo())
-        co_return R::fail(refuseMessage(messageText::noSecureStore));
+        co_return R::fail(refuseMessage(messageText::noSecureStoreForMessages));
     std::shared_ptr<TeacherVault> vault = TeacherVault::inMemory();
     QCoro::Task<Done> loading = vault->load();
     const Done loaded = co_await std::move(loading);

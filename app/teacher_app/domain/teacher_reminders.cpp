@@ -15,7 +15,7 @@ namespace {
 
 constexpr qint64 kLeadSeconds = 900;
 constexpr qint64 kHorizonSeconds = 1'296'000; // 15 days
-constexpr qint64 kMaxPersonId = 2147483647;
+constexpr qint64 kMaxReminderPersonId = 2147483647;
 const QString kManifestTag = QStringLiteral("payload-v1");
 
 TeacherFailure notificationFailure(const NotificationError &error)
@@ -170,7 +170,7 @@ QCoro::Task<TeacherResult<std::optional<int>>> TeacherReminders::refresh(const T
 {
     const bool demo = repository.isDemo();
     const std::shared_ptr<TeacherReminders> self = shared_from_this();
-    if (demo || !remindersSupported() || personId < 1 || personId > kMaxPersonId)
+    if (demo || !remindersSupported() || personId < 1 || personId > kMaxReminderPersonId)
         co_return TeacherResult<std::optional<int>>::ok(std::nullopt);
     const std::optional<qint64> previous = m_person;
     m_person = personId;

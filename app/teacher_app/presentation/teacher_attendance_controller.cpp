@@ -34,10 +34,6 @@ QString wholeCourseOr(const QString &group)
     return group.isEmpty() ? QStringLiteral("Весь курс") : group;
 }
 
-QString twoDigits(int value)
-{
-    return QStringLiteral("%1").arg(value, 2, 10, QLatin1Char('0'));
-}
 
 int partialCount(const AttendanceSession &session)
 {

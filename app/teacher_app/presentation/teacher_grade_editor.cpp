@@ -15,7 +15,7 @@ namespace kelmor::teacher {
 
 namespace {
 
-const QString kActionFailed = QStringLiteral("Не удалось выполнить действие. Текст остаётся в редакторе. Повторите попытку.");
+const QString kGradeActionFailed = QStringLiteral("Не удалось выполнить действие. Текст остаётся в редакторе. Повторите попытку.");
 const QString kNoGrade = QStringLiteral("оценки нет");
 
 std::optional<QString> scaleText(const std::optional<TeacherGradeScale> &scale)
@@ -391,7 +391,7 @@ void TeacherGradeEditorController::acceptDraft(TeacherGradeDraft draft, bool rep
 
 void TeacherGradeEditorController::setMessage(const TeacherFailure &failure)
 {
-    m_message = teacherFailureText(failure, kActionFailed);
+    m_message = teacherFailureText(failure, kGradeActionFailed);
 }
 
 // --- Start and context ---

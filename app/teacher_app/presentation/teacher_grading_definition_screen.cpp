@@ -7,6 +7,7 @@
 #include <QLocale>
 
 #include <cmath>
+#include "core/utils/kelmor_date_utils.h"
 
 namespace kelmor::teacher {
 
@@ -17,10 +18,6 @@ bool sameAssignment(const TeachingAssignment &a, const TeachingAssignment &b)
     return a.course == b.course && a.id == b.id && a.cmid == b.cmid;
 }
 
-QString twoDigits(int value)
-{
-    return QStringLiteral("%1").arg(value, 2, 10, QLatin1Char('0'));
-}
 
 } // namespace
 

@@ -13,7 +13,7 @@ const QString kOpenFailed = QStringLiteral(
     "Не удалось открыть черновик или получить доступные группы. Откройте Moodle при доступной связи.");
 const QString kSaveFailed = QStringLiteral("Не удалось сохранить черновик. Не закрывайте экран, пока текст не сохранён.");
 const QString kUnconfirmed = QStringLiteral("Отправка не подтверждена. Черновик сохранён; проверьте Moodle.");
-const QString kActionFailed = QStringLiteral("Не удалось сохранить действие.");
+const QString kMessageActionFailed = QStringLiteral("Не удалось сохранить действие.");
 
 QString textOf(const Json &entry, const char *name)
 {
@@ -323,7 +323,7 @@ QCoro::Task<> TeacherMessageEditorController::resetTask()
         co_return;
     self->readDraft();
     if (done.isError()) {
-        self->m_notice = kActionFailed;
+        self->m_notice = kMessageActionFailed;
         Q_EMIT self->changed();
     }
 }

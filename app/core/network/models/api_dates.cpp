@@ -13,7 +13,7 @@ enum class Reader { wallClock, exam };
 // Beyond ±8.64e15 ms (±100 million days) no calendar date exists for an instant.
 constexpr qint64 kMaxEpochMilliseconds = 8'640'000'000'000'000;
 
-QString twoDigits(int value)
+QString clockDigits(int value)
 {
     return QString::number(value).rightJustified(2, u'0');
 }
@@ -123,7 +123,7 @@ std::optional<QString> formatClockTime(const std::optional<DateTime> &value)
 {
     if (!value)
         return std::nullopt;
-    return QString(twoDigits(value->hour()) + u':' + twoDigits(value->minute()));
+    return QString(clockDigits(value->hour()) + u':' + clockDigits(value->minute()));
 }
 
 } // namespace kelmor

@@ -9,15 +9,11 @@
 #include "core/state/session_scoped.h"
 #include "core/time/scheduler.h"
 #include "core/widgets/snack_bars.h"
+#include "core/utils/kelmor_date_utils.h"
 
 namespace kelmor {
 
 namespace {
-
-QString twoDigits(int value)
-{
-    return QStringLiteral("%1").arg(value, 2, 10, QLatin1Char('0'));
-}
 
 // "dd.MM.yyyy HH:mm" in local time.
 QString choiceDate(qint64 seconds)

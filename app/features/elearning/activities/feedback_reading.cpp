@@ -27,7 +27,7 @@ struct TypeName {
     const char *moodle; // Moodle's "typ"
 };
 
-constexpr std::array<TypeName, 10> kTypes{{
+constexpr std::array<TypeName, 10> kQuestionTypes{{
     {FeedbackItemType::captcha, "captcha", "captcha"},
     {FeedbackItemType::info, "info", "info"},
     {FeedbackItemType::label, "label", "label"},
@@ -42,7 +42,7 @@ constexpr std::array<TypeName, 10> kTypes{{
 
 const TypeName &typeName(FeedbackItemType type)
 {
-    return *std::find_if(kTypes.begin(), kTypes.end(), [type](const TypeName &t) { return t.type == type; });
+    return *std::find_if(kQuestionTypes.begin(), kQuestionTypes.end(), [type](const TypeName &t) { return t.type == type; });
 }
 
 bool isChoice(FeedbackItemType type)
@@ -136,7 +136,7 @@ QString moodleItemType(FeedbackItemType type)
 
 FeedbackItemType feedbackItemType(const QString &typ)
 {
-    for (const TypeName &t : kTypes) {
+    for (const TypeName &t : kQuestionTypes) {
         if (t.type != FeedbackItemType::unsupported && typ == QLatin1String(t.moodle))
             return t.type;
     }

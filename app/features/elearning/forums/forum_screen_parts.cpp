@@ -1,4 +1,5 @@
 #include "features/elearning/forums/forum_screen_parts.h"
+#include "core/utils/kelmor_date_utils.h"
 
 
 namespace kelmor {
@@ -6,11 +7,6 @@ namespace kelmor {
 namespace forum_texts {
 
 namespace {
-
-QString twoDigits(int value)
-{
-    return QStringLiteral("%1").arg(value, 2, 10, QLatin1Char('0'));
-}
 
 QString timeOf(const DateTime &at)
 {
