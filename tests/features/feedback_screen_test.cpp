@@ -223,6 +223,23 @@ TEST_F(FeedbackScreenTest, AccessFlagsAndAFailedOpening)
     ASSERT_TRUE(loaded(page));
     EXPECT_EQ(page->view(), u"access"_s);
     EXPECT_EQ(page->accessText(), u"Вы уже отправили эту анкету."_s);
+    // Its icon and text are drawn by the fonts at hand, not as empty boxes.
+    ASSERT_NE(showPage(u"FeedbackScreen.qml"_s, page.get(), kLooks[0]), nullptr);
+    ASSERT_TRUE(shows(u"feedbackAccessText"_s));
+    EXPECT_EQ(textsWithoutGlyphs(item(u"feedbackAccess"_s)), QStringList());
+    // The icon is painted (on a later frame than the page): its middle is not the page.
+    QQuickItem *icon = item(u"feedbackAccessIcon"_s);
+    ASSERT_NE(icon, nullptr);
+    QImage shot;
+    EXPECT_TRUE(runUntil([&]() {
+        shot = harness->grab();
+        const qreal dpr = shot.devicePixelRatio();
+        const QPoint middle = (icon->mapToScene(QPointF(icon->width() / 2, icon->height() / 2)) * dpr).toPoint();
+        const QPoint corner = (icon->mapToScene(QPointF(1, 1)) * dpr).toPoint(); // outside the circle
+        return shot.pixelColor(middle) != shot.pixelColor(corner);
+    }));
+    keepScreenshot(shot, u"feedback-access"_s, kLooks[0]);
+    harness.reset();
 
     moodle->planReply("mod_feedback_get_feedbacks_by_courses", sandbox::MoodleFake::Reply{503, "text/html", "<h1>x</h1>"});
     auto failed = controller(8101, 2102);

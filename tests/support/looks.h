@@ -4,10 +4,12 @@
 // screenshots go.
 
 #include <QString>
+#include <QStringList>
 
 class QColor;
 
 class QImage;
+class QQuickItem;
 
 namespace kelmor::testing {
 
@@ -34,5 +36,9 @@ void keepScreenshot(const QImage &image, const QString &prefix, const Look &look
 
 // The WCAG contrast of two opaque colours (1 to 21).
 double contrast(QColor a, QColor b);
+
+// The texts shown under `root` that hold a character no installed font draws (it would
+// show as an empty box or a stray shape), each as "<object name or text>: <characters>".
+QStringList textsWithoutGlyphs(QQuickItem *root);
 
 } // namespace kelmor::testing

@@ -114,13 +114,16 @@ Item {
             width: Math.min(parent.width - 2 * KelmMetrics.spaceHuge, 480)
             visible: page.controller.view === "access" || page.controller.view === "noPage"
             spacing: KelmMetrics.spaceMedium
-            Label {
+            KelmOutlineIcon {
+                objectName: "feedbackAccessIcon"
                 Layout.alignment: Qt.AlignHCenter
-                visible: page.controller.view === "access"
-                text: "ⓘ"
-                color: KelmPalette.muted
                 // The info icon's size.
-                font.pixelSize: 48
+                Layout.preferredWidth: 48
+                Layout.preferredHeight: 48
+                visible: page.controller.view === "access"
+                // info_outline
+                outline: "M11 7h2v2h-2zm0 4h2v6h-2zm1-9C6.48 2 2 6.48 2 12s4.48 10 10 10 10-4.48 10-10S17.52 2 12 2zm0 18c-4.41 0-8-3.59-8-8s3.59-8 8-8 8 3.59 8 8-3.59 8-8 8z"
+                color: KelmPalette.muted
             }
             Label {
                 objectName: "feedbackAccessText"
