@@ -700,6 +700,9 @@ TEST_F(AnswerFilesTest, TheFileEditorSheetAndTheFileSheetWorkByKeyboard)
         ASSERT_TRUE(settle([&]() { return shows(u"fileSheetTitle"_s); }));
         EXPECT_EQ(text(u"fileSheetTitle"_s), u"lab1_report.pdf"_s);
         EXPECT_TRUE(standing("fileSheet"));
+        // The keyboard is on "Открыть", and shows where it is.
+        EXPECT_TRUE(settle([&]() { return item(u"openFileAction"_s)->hasActiveFocus(); }));
+        EXPECT_TRUE(item(u"openFileAction"_s)->property("visualFocus").toBool()) << "opened with no visible focus";
         keepScreenshot(harness->grab(), u"assignment-file-sheet"_s, look);
         click(item(u"saveFileAction"_s));
         ASSERT_TRUE(settle([&]() { return !messages.isEmpty(); }));

@@ -20,7 +20,8 @@ KelmSheet {
 
     objectName: "fileSheet"
     focus: true
-    onOpened: openAction.forceActiveFocus()
+    // Opened from the keyboard or not, the keyboard starts on "Открыть" and shows it.
+    onOpened: openAction.forceActiveFocus(Qt.TabFocusReason)
 
     contentItem: ColumnLayout {
         spacing: KelmMetrics.spaceMedium
