@@ -494,6 +494,8 @@ TEST(OpenFilesDialogTest, EitherFileDialogGivesTheKeyboardBackWhenItCloses)
         drainEvents();
         EXPECT_TRUE(asking.result());
         EXPECT_EQ(harness.window().activeFocusItem(), owner);
+        // With the ring it showed before: the keyboard user sees where it is.
+        EXPECT_TRUE(owner->property("visualFocus").toBool());
     }
 }
 

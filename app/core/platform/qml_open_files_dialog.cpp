@@ -50,8 +50,10 @@ QCoro::Task<PickAnswer> askForFiles(QPointer<QQmlEngine> engine, QPointer<QQuick
     QObject::connect(created, SIGNAL(accepted()), answer, SLOT(accept()));
     QObject::connect(created, SIGNAL(rejected()), answer, SLOT(reject()));
     QQuickItem *const focused = window->activeFocusItem();
+    // Read before the dialog takes the keyboard (and the ring with it).
+    const bool ringShown = focused && focused->property("visualFocus").toBool();
     QMetaObject::invokeMethod(created, "open");
-    save_path_dialog_detail::returnKeyboardOnClose(window, focused);
+    save_path_dialog_detail::returnKeyboardOnClose(window, focused, ringShown);
     save_path_dialog_detail::keepChosenRowReadable(window);
     const bool accepted = co_await answered;
     if (!dialog)

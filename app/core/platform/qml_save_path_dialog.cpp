@@ -43,11 +43,11 @@ void Answer::reject()
     m_result.complete(false);
 }
 
-KeyboardReturn::KeyboardReturn(QQuickWindow *window, QQuickItem *owner, QObject *dialog)
+KeyboardReturn::KeyboardReturn(QQuickWindow *window, QQuickItem *owner, bool visualFocus, QObject *dialog)
     : QObject(dialog)
     , m_window(window)
     , m_owner(owner)
-    , m_visualFocus(owner->property("visualFocus").toBool())
+    , m_visualFocus(visualFocus)
 {
     connect(dialog, SIGNAL(closed()), this, SLOT(giveBack()));
 }
@@ -82,15 +82,16 @@ void KeyboardReturn::giveBack()
     }
 }
 
-void returnKeyboardOnClose(QQuickWindow *window, QQuickItem *owner)
+void returnKeyboardOnClose(QQuickWindow *window, QQuickItem *owner, bool visualFocus)
 {
     if (!window || !owner)
         return;
     for (QObject *candidate : window->findChildren<QObject *>()) {
         if (candidate->inherits("QQuickFileDialogImpl") && candidate->property("visible").toBool())
-            new KeyboardReturn(window, owner, candidate);
+            new KeyboardReturn(window, owner, visualFocus, candidate);
     }
 }
+
 void keepChosenRowReadable(QQuickWindow *window)
 {
     if (!window)
@@ -145,8 +146,10 @@ QCoro::Task<DialogResult> askForPath(QPointer<QQmlEngine> engine, QPointer<QQuic
     QObject::connect(created, SIGNAL(accepted()), answer, SLOT(accept()));
     QObject::connect(created, SIGNAL(rejected()), answer, SLOT(reject()));
     QQuickItem *const focused = window->activeFocusItem();
+    // Read before the dialog takes the keyboard (and the ring with it).
+    const bool ringShown = focused && focused->property("visualFocus").toBool();
     QMetaObject::invokeMethod(created, "open");
-    save_path_dialog_detail::returnKeyboardOnClose(window, focused);
+    save_path_dialog_detail::returnKeyboardOnClose(window, focused, ringShown);
     save_path_dialog_detail::keepChosenRowReadable(window);
     const bool accepted = co_await answered;
     if (!dialog.object)

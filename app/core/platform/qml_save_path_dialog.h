@@ -51,10 +51,11 @@ private:
 
 // Qt Quick's own file dialog takes the keyboard while it is open and, closing, leaves it
 // on the window's content, where no page hears Escape. Called just after the dialog has
-// opened, this gives the keyboard back to `owner` (the control that held it before) once
+// opened, this gives the keyboard back to `owner` (the control that held it before, its
+// ring shown when `visualFocus`, as it was before the dialog took the keyboard) once
 // that dialog has closed or gone, unless another control took it meanwhile. A dialog of
 // the desktop's own leaves the window's keyboard alone: then nothing is done.
-void returnKeyboardOnClose(QQuickWindow *window, QQuickItem *owner);
+void returnKeyboardOnClose(QQuickWindow *window, QQuickItem *owner, bool visualFocus);
 
 // Qt Quick's own file dialog draws its chosen row in the palette's light text over a pale
 // tint of the highlight, where the name, size and date can hardly be read: called just
@@ -64,7 +65,7 @@ void keepChosenRowReadable(QQuickWindow *window);
 class KeyboardReturn : public QObject {
     Q_OBJECT
 public:
-    KeyboardReturn(QQuickWindow *window, QQuickItem *owner, QObject *dialog);
+    KeyboardReturn(QQuickWindow *window, QQuickItem *owner, bool visualFocus, QObject *dialog);
     ~KeyboardReturn() override;
 
 public Q_SLOTS:
