@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <limits>
+#include "core/json/json_reader.h"
 
 namespace kelmor::teacher {
 
@@ -26,15 +27,9 @@ TeacherFailure typeError(const char *key, const char *expected)
     return TeacherFailure::type(QString::fromLatin1(key) + QStringLiteral(": expected ") + QString::fromLatin1(expected));
 }
 
-const Json *member(const Json &object, const char *key)
-{
-    const auto it = object.find(key);
-    return it == object.end() ? nullptr : &*it;
-}
-
 TeacherResult<qint64> integerOf(const Json &object, const char *key)
 {
-    const Json *value = member(object, key);
+    const Json *value = json::member(object, key);
     if (!value || !value->is_number_integer())
         return TeacherResult<qint64>::fail(typeError(key, "integer"));
     if (value->is_number_unsigned() && value->get<quint64>() > quint64(std::numeric_limits<qint64>::max()))
@@ -51,7 +46,7 @@ TeacherResult<double> numberOf(const Json *value, const char *key)
 
 TeacherResult<QString> textOf(const Json &object, const char *key)
 {
-    const Json *value = member(object, key);
+    const Json *value = json::member(object, key);
     if (!value || !value->is_string())
         return TeacherResult<QString>::fail(typeError(key, "text"));
     return TeacherResult<QString>::ok(json::toQString(value->get_ref<const std::string &>()));
@@ -59,7 +54,7 @@ TeacherResult<QString> textOf(const Json &object, const char *key)
 
 TeacherResult<const Json *> arrayOf(const Json &object, const char *key)
 {
-    const Json *value = member(object, key);
+    const Json *value = json::member(object, key);
     if (!value || !value->is_array())
         return TeacherResult<const Json *>::fail(typeError(key, "list"));
     return TeacherResult<const Json *>::ok(value);
@@ -118,7 +113,7 @@ TeacherResult<TeacherRubricLevel> TeacherRubricLevel::fromJson(const Json &objec
     const TeacherResult<qint64> id = integerOf(object, "id");
     if (id.isError())
         return R::fail(id.error());
-    const TeacherResult<double> score = numberOf(member(object, "score"), "score");
+    const TeacherResult<double> score = numberOf(json::member(object, "score"), "score");
     if (score.isError())
         return R::fail(score.error());
     const TeacherResult<QString> description = textOf(object, "description");
@@ -181,7 +176,7 @@ TeacherResult<TeacherGradingCriterion> TeacherGradingCriterion::fromJson(const J
             return R::fail(text.error());
         *target = text.value();
     }
-    const Json *maxScore = member(object, "maxScore");
+    const Json *maxScore = json::member(object, "maxScore");
     if (!maxScore)
         return R::fail(typeError("maxScore", "number or null"));
     if (!maxScore->is_null()) {
@@ -309,7 +304,7 @@ TeacherResult<TeacherGradingDefinition> TeacherGradingDefinition::fromJson(const
             return R::fail(text.error());
         *target = text.value();
     }
-    const Json *definitionId = member(object, "definitionId");
+    const Json *definitionId = json::member(object, "definitionId");
     if (!definitionId)
         return R::fail(typeError("definitionId", "integer or null"));
     if (!definitionId->is_null()) {
@@ -318,7 +313,7 @@ TeacherResult<TeacherGradingDefinition> TeacherGradingDefinition::fromJson(const
             return R::fail(id.error());
         fields.definitionId = id.value();
     }
-    if (const Json *modified = member(object, "modifiedAt"); modified && !modified->is_null()) {
+    if (const Json *modified = json::member(object, "modifiedAt"); modified && !modified->is_null()) {
         if (!modified->is_string())
             return R::fail(typeError("modifiedAt", "text or null"));
         const std::optional<DateTime> at = DateTime::tryParse(json::toQString(modified->get_ref<const std::string &>()));

@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include <QRandomGenerator>
+#include "core/json/json_reader.h"
 
 namespace kelmor::teacher {
 
@@ -128,14 +129,6 @@ qint64 integerOf(const Json &value)
     return value.is_number_integer() ? value.get<qint64>() : 0;
 }
 
-const Json *member(const Json &object, const char *name)
-{
-    if (!object.is_object())
-        return nullptr;
-    const auto it = object.find(name);
-    return it == object.end() || it->is_null() ? nullptr : &*it;
-}
-
 Json &queueOf(Json &document)
 {
     if (!document.contains("pending") || !document["pending"].is_array())
@@ -183,7 +176,7 @@ void markEntries(Json &session, qint64 userId, const Json &status, const Json &n
 
 std::optional<qint64> sessionIdOf(const Json &answer)
 {
-    const Json *id = member(answer, "id");
+    const Json *id = json::present(answer, "id");
     if (id && id->is_number_integer())
         return id->get<qint64>();
     return std::nullopt;
@@ -212,7 +205,7 @@ QCoro::Task<AttendanceResult<Json>> OfflineTeacherRepository::routeAttendance(QS
             const std::optional<Json> journal = localJournal(id);
             if (!journal)
                 co_return Answer::fail(stateRefusal(kNoJournal));
-            if (const Json *server = member(*journal, "serverid"); server && server->is_number_integer()) {
+            if (const Json *server = json::present(*journal, "serverid"); server && server->is_number_integer()) {
                 QCoro::Task<Answer> reading =
                     routeAttendance(kGet, {{QStringLiteral("sessionid"), QString::number(server->get<qint64>())}});
                 co_return co_await std::move(reading);
@@ -275,7 +268,7 @@ QCoro::Task<AttendanceResult<Json>> OfflineTeacherRepository::readAttendance(QSt
         std::vector<std::pair<qint64, Json>> mine;
         if (journals.is_object()) {
             for (const auto &[id, journal] : journals.items()) {
-                if (textOf(journal.value("courseid", Json())) == course && !member(journal, "serverid"))
+                if (textOf(journal.value("courseid", Json())) == course && !json::present(journal, "serverid"))
                     mine.emplace_back(integerOf(journal.value("id", Json())), journal);
             }
         }
@@ -329,8 +322,8 @@ QCoro::Task<AttendanceResult<Json>> OfflineTeacherRepository::createLocal(Attend
     const Pointer self = shared_from_this();
     const QString requestId = paramText(params, QStringLiteral("requestid"));
     for (const Json &item : pending()) {
-        const Json *parameters = member(item, "parameters");
-        const Json *queuedRequest = parameters ? member(*parameters, "requestid") : nullptr;
+        const Json *parameters = json::present(item, "parameters");
+        const Json *queuedRequest = parameters ? json::present(*parameters, "requestid") : nullptr;
         if (isKind(item, "open") && queuedRequest && textOf(*queuedRequest) == requestId)
             co_return Answer::fail(stateRefusal(kOpenQueued));
     }
@@ -416,7 +409,7 @@ QCoro::Task<AttendanceResult<Json>> OfflineTeacherRepository::queueMark(Attendan
     if (!session)
         co_return Answer::fail(stateRefusal(kLoadFirst));
     if (sessionId < 0) {
-        if (const Json *server = member(*session, "serverid"); server && server->is_number_integer()) {
+        if (const Json *server = json::present(*session, "serverid"); server && server->is_number_integer()) {
             AttendanceParams forwarded;
             for (const auto &[name, value] : params)
                 forwarded.emplace_back(name, name == QLatin1String("sessionid") ? QString::number(server->get<qint64>()) : value);
@@ -731,7 +724,7 @@ QCoro::Task<TeacherResult<std::monostate>> OfflineTeacherRepository::resolve(QSt
         Json *item = itemByKey(doc, key);
         if (!item)
             return TeacherDone::fail(TeacherFailure::argument(QStringLiteral("No queued write has the key %1.").arg(key)));
-        if (!member(*item, "conflict"))
+        if (!json::present(*item, "conflict"))
             return TeacherDone::fail(TeacherFailure::state(kNoConflict));
         if (!keepMine) {
             removeKey(doc, key);
