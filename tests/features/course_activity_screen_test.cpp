@@ -297,7 +297,7 @@ TEST_F(CourseActivityScreenTest, ASavedChoiceShowsTheStudentsAnswerInEveryLook)
 // view and as a plain block alike.
 TEST_F(CourseActivityScreenTest, LinksInTheTextTakeTheLooksLinkColour)
 {
-    const Json data = fixture(R"({"content": "<p><a href='https://example.org/'>ССЫЛКА НА САЙТ КУРСА</a></p>"})");
+    const Json data = jsonFixture(R"({"content": "<p><a href='https://example.org/'>ССЫЛКА НА САЙТ КУРСА</a></p>"})");
     const ModuleItem page = moduleOf(u"page"_s);
     const SavedTextFactory savedText = [&page](const QString &html, QObject *parent) -> QObject * {
         return new SavedActivityHtml(html, page.contents, {}, parent);
