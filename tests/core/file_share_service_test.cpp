@@ -20,6 +20,7 @@
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QScopeGuard>
+#include <QTest>
 
 #include <functional>
 #include <optional>
@@ -339,6 +340,34 @@ TEST(QmlSavePathDialogTest, AnswersTheChosenPathOrNothing)
         ASSERT_TRUE(answer.isOk());
         EXPECT_EQ(answer.value(), accept ? std::optional<QString>(chosen) : std::nullopt);
     }
+}
+
+// By keyboard alone: a name typed into the dialog's name field and Return save there.
+TEST(QmlSavePathDialogTest, ReturnInTheNameFieldSavesUnderTheTypedName)
+{
+    TempAppDir dir;
+    ASSERT_TRUE(dir.writeFile(u"Blank.qml"_s, "import QtQuick\nItem { anchors.fill: parent }\n"));
+    kelmor::testing::QmlHarness harness;
+    ASSERT_TRUE(harness.load(QUrl::fromLocalFile(dir.filePath(u"Blank.qml"_s)).toString())) << harness.errors().toStdString();
+    QmlSavePathDialog dialog(&harness.engine(), &harness.window());
+    QCoro::Task<DialogAnswer> asking = dialog.choosePath({u"Сохранить архив курса"_s, u"course.zip"_s, u"zip"_s});
+    QQuickItem *field = nullptr;
+    ASSERT_TRUE(runUntil([&] {
+        field = harness.window().findChild<QQuickItem *>(u"fileNameTextField"_s);
+        return field && field->isVisible();
+    }));
+    QObject *open = harness.window().findChild<QObject *>(u"savePathDialog"_s);
+    ASSERT_NE(open, nullptr);
+    const QString folder = open->property("currentFolder").toUrl().toLocalFile();
+    field->forceActiveFocus(Qt::TabFocusReason);
+    QMetaObject::invokeMethod(field, "selectAll");
+    for (const char key : std::string_view("typed.zip"))
+        QTest::keyClick(&harness.window(), key);
+    QTest::keyClick(&harness.window(), Qt::Key_Return);
+    const DialogAnswer answer = runTask(std::move(asking));
+    ASSERT_TRUE(answer.isOk());
+    ASSERT_TRUE(answer.value().has_value());
+    EXPECT_EQ(*answer.value(), QDir(folder).filePath(u"typed.zip"_s));
 }
 
 // A fresh account may have no Documents folder: the dialog then opens in the home folder

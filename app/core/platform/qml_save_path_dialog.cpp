@@ -103,6 +103,41 @@ void keepChosenRowReadable(QQuickWindow *window)
             palette->setProperty("highlightedText", palette->property("text"));
     }
 }
+
+ReturnSaves::ReturnSaves(QObject *field, QObject *dialog)
+    : QObject(dialog)
+    , m_field(field)
+    , m_dialog(dialog)
+{
+    connect(field, SIGNAL(accepted()), this, SLOT(save()));
+}
+
+void ReturnSaves::save()
+{
+    if (!m_field || !m_dialog)
+        return;
+    const QString name = m_field->property("text").toString().trimmed();
+    // A bare name only: a path typed here would leave the folder the dialog shows.
+    if (name.isEmpty() || name.contains(u'/') || name == u"." || name == u"..")
+        return;
+    const QString folder = m_dialog->property("currentFolder").toUrl().toLocalFile();
+    if (folder.isEmpty())
+        return;
+    m_dialog->setProperty("selectedFile", QUrl::fromLocalFile(QDir(folder).filePath(name)));
+    QMetaObject::invokeMethod(m_dialog, "accept", Qt::QueuedConnection);
+}
+
+void saveOnReturnInName(QQuickWindow *window)
+{
+    if (!window)
+        return;
+    for (QObject *candidate : window->findChildren<QObject *>()) {
+        if (!candidate->inherits("QQuickFileDialogImpl") || !candidate->property("visible").toBool())
+            continue;
+        if (auto *field = candidate->findChild<QObject *>(QStringLiteral("fileNameTextField")))
+            new ReturnSaves(field, candidate);
+    }
+}
 } // namespace save_path_dialog_detail
 
 namespace {
@@ -151,6 +186,7 @@ QCoro::Task<DialogResult> askForPath(QPointer<QQmlEngine> engine, QPointer<QQuic
     QMetaObject::invokeMethod(created, "open");
     save_path_dialog_detail::returnKeyboardOnClose(window, focused, ringShown);
     save_path_dialog_detail::keepChosenRowReadable(window);
+    save_path_dialog_detail::saveOnReturnInName(window);
     const bool accepted = co_await answered;
     if (!dialog.object)
         co_return DialogResult::fail({});

@@ -62,6 +62,24 @@ void returnKeyboardOnClose(QQuickWindow *window, QQuickItem *owner, bool visualF
 // after it has opened, this gives that row the dialog's ordinary text colour.
 void keepChosenRowReadable(QQuickWindow *window);
 
+// In Qt Quick's own save dialog Return in the file name field does nothing, so a file
+// could only be saved by finding "Сохранить" with Tab: called just after it has opened,
+// this makes Return there choose the typed name in the dialog's folder and save.
+void saveOnReturnInName(QQuickWindow *window);
+
+class ReturnSaves : public QObject {
+    Q_OBJECT
+public:
+    ReturnSaves(QObject *field, QObject *dialog);
+
+public Q_SLOTS:
+    void save();
+
+private:
+    QPointer<QObject> m_field;
+    QPointer<QObject> m_dialog;
+};
+
 class KeyboardReturn : public QObject {
     Q_OBJECT
 public:
