@@ -295,13 +295,22 @@ TEST(FileShareTest, AMissingFileOrABrokenDialogGivesTheUserASentence)
     }
 }
 
+// An empty window for a file dialog to open over.
+::testing::AssertionResult loadBlankDialogWindow(TempAppDir &dir, kelmor::testing::QmlHarness &harness)
+{
+    if (!dir.writeFile(u"Blank.qml"_s, "import QtQuick\nItem { anchors.fill: parent }\n"))
+        return ::testing::AssertionFailure() << "cannot write Blank.qml";
+    if (!harness.load(QUrl::fromLocalFile(dir.filePath(u"Blank.qml"_s)).toString()))
+        return ::testing::AssertionFailure() << harness.errors().toStdString();
+    return ::testing::AssertionSuccess();
+}
+
 // The application's own dialog: Qt Quick's file dialog over the window, offscreen.
 TEST(QmlSavePathDialogTest, AnswersTheChosenPathOrNothing)
 {
     TempAppDir dir;
-    ASSERT_TRUE(dir.writeFile(u"Blank.qml"_s, "import QtQuick\nItem { anchors.fill: parent }\n"));
     kelmor::testing::QmlHarness harness;
-    ASSERT_TRUE(harness.load(QUrl::fromLocalFile(dir.filePath(u"Blank.qml"_s)).toString())) << harness.errors().toStdString();
+    ASSERT_TRUE(loadBlankDialogWindow(dir, harness));
     QmlSavePathDialog dialog(&harness.engine(), &harness.window());
     const QString chosen = dir.filePath(u"course.zip"_s);
     for (const bool accept : {true, false}) {
@@ -346,9 +355,8 @@ TEST(QmlSavePathDialogTest, AnswersTheChosenPathOrNothing)
 TEST(QmlSavePathDialogTest, ReturnInTheNameFieldSavesUnderTheTypedName)
 {
     TempAppDir dir;
-    ASSERT_TRUE(dir.writeFile(u"Blank.qml"_s, "import QtQuick\nItem { anchors.fill: parent }\n"));
     kelmor::testing::QmlHarness harness;
-    ASSERT_TRUE(harness.load(QUrl::fromLocalFile(dir.filePath(u"Blank.qml"_s)).toString())) << harness.errors().toStdString();
+    ASSERT_TRUE(loadBlankDialogWindow(dir, harness));
     QmlSavePathDialog dialog(&harness.engine(), &harness.window());
     QCoro::Task<DialogAnswer> asking = dialog.choosePath({u"Сохранить архив курса"_s, u"course.zip"_s, u"zip"_s});
     QQuickItem *field = nullptr;

@@ -82,24 +82,30 @@ void KeyboardReturn::giveBack()
     }
 }
 
+// Qt Quick's own file dialogs shown over `window` (none for a dialog of the desktop's).
+static QList<QObject *> shownFileDialogs(QQuickWindow *window)
+{
+    QList<QObject *> shown;
+    if (!window)
+        return shown;
+    for (QObject *candidate : window->findChildren<QObject *>())
+        if (candidate->inherits("QQuickFileDialogImpl") && candidate->property("visible").toBool())
+            shown.append(candidate);
+    return shown;
+}
+
 void returnKeyboardOnClose(QQuickWindow *window, QQuickItem *owner, bool visualFocus)
 {
-    if (!window || !owner)
+    if (!owner)
         return;
-    for (QObject *candidate : window->findChildren<QObject *>()) {
-        if (candidate->inherits("QQuickFileDialogImpl") && candidate->property("visible").toBool())
-            new KeyboardReturn(window, owner, visualFocus, candidate);
-    }
+    for (QObject *shown : shownFileDialogs(window))
+        new KeyboardReturn(window, owner, visualFocus, shown);
 }
 
 void keepChosenRowReadable(QQuickWindow *window)
 {
-    if (!window)
-        return;
-    for (QObject *candidate : window->findChildren<QObject *>()) {
-        if (!candidate->inherits("QQuickFileDialogImpl") || !candidate->property("visible").toBool())
-            continue;
-        if (auto *palette = candidate->property("palette").value<QObject *>())
+    for (QObject *shown : shownFileDialogs(window)) {
+        if (auto *palette = shown->property("palette").value<QObject *>())
             palette->setProperty("highlightedText", palette->property("text"));
     }
 }
@@ -129,13 +135,9 @@ void ReturnSaves::save()
 
 void saveOnReturnInName(QQuickWindow *window)
 {
-    if (!window)
-        return;
-    for (QObject *candidate : window->findChildren<QObject *>()) {
-        if (!candidate->inherits("QQuickFileDialogImpl") || !candidate->property("visible").toBool())
-            continue;
-        if (auto *field = candidate->findChild<QObject *>(QStringLiteral("fileNameTextField")))
-            new ReturnSaves(field, candidate);
+    for (QObject *shown : shownFileDialogs(window)) {
+        if (auto *field = shown->findChild<QObject *>(QStringLiteral("fileNameTextField")))
+            new ReturnSaves(field, shown);
     }
 }
 } // namespace save_path_dialog_detail
