@@ -24,6 +24,11 @@ KelmThemeScope {
         skin: pages.terminalSkin
     }
 
+    // Every page's scrolled views follow the keyboard.
+    KelmFocusFollow {
+        objectName: "rootFocusFollow"
+    }
+
     RootStack {
         id: stack
         objectName: "rootStack"

@@ -808,6 +808,11 @@ TEST_F(AssistantExportScreenTest, EveryActionWorksFromTheKeyboardAndTheLooksAreK
     kelmor::testing::drainEvents();
     EXPECT_EQ(focused(), u"sectionBox0"_s);
     ASSERT_NE(kelmor::testing::tabTo(window, pageItem(), u"mainButton"_s), nullptr);
+    // The page scrolled to show it, below the sections as it is.
+    QQuickItem *list = item(u"assistantExportList"_s);
+    const QRectF shown = item(u"mainButton"_s)->mapRectToItem(list, item(u"mainButton"_s)->boundingRect());
+    EXPECT_GE(shown.top(), 0.0);
+    EXPECT_LE(shown.bottom(), list->height());
     press(Qt::Key_Return);
     settle(*controller);
     ASSERT_TRUE(controller->prompt().has_value()) << problemText();

@@ -10,6 +10,9 @@ KelmThemeScope {
     required property QtObject controller
     required property string page
 
+    // As on the root pages, the page's scrolled views follow the keyboard.
+    KelmFocusFollow {}
+
     Loader {
         objectName: "routePage"
         anchors.fill: parent
