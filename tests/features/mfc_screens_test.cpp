@@ -561,6 +561,10 @@ TEST_F(MfcScreensTest, OneDraftPerVisitAndOnlyTheDialogsButtonSends)
     EXPECT_EQ(requestsTo("PUT", sendAddress), 1u);
     EXPECT_FALSE(item(u"mfcSave"_s)->isEnabled());
     EXPECT_FALSE(item(u"mfcSend"_s)->isEnabled());
+    // The keyboard is not lost with the buttons: it is on "Назад", with its ring.
+    QQuickItem *back = item(u"backButton"_s);
+    EXPECT_TRUE(back->hasActiveFocus());
+    EXPECT_TRUE(visible(below(back, u"focusRing"_s)));
 }
 
 TEST_F(MfcScreensTest, ASendThatFailedAfterTheDraftWasMadeSendsThatDraftAgain)

@@ -37,6 +37,24 @@ Item {
         id: content
 
         Item {
+            id: formPage
+            // Once the application is sent the form has nothing left to do, and the buttons
+            // that held the keyboard are off for good: it goes to "Назад", with its ring. The
+            // question is still closing when the answer comes quickly; its close would hand
+            // the keyboard back to the page, so "Назад" takes it when the question has gone.
+            function focusBackWhenSent() {
+                if (page.controller.sent && !confirm.visible)
+                    backButton.forceActiveFocus(Qt.TabFocusReason)
+            }
+            Connections {
+                target: page.controller
+                function onStateChanged() { formPage.focusBackWhenSent() }
+            }
+            Connections {
+                target: confirm
+                function onClosed() { formPage.focusBackWhenSent() }
+            }
+
             RowLayout {
                 id: header
                 anchors.top: parent.top
@@ -46,6 +64,7 @@ Item {
                 spacing: KelmMetrics.spaceTiny
 
                 KelmButton {
+                    id: backButton
                     objectName: "backButton"
                     text: "Назад"
                     kind: "text"
