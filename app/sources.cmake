@@ -353,6 +353,7 @@ kelmor_add_sources(KELMOR_APP_FILES core/theme
   KelmThemeScope.qml
   KelmTopBand.qml
   KelmToolTip.qml
+  KelmViewFocusRing.qml
   KelmWobble.qml
   KelmToolButton.qml)
 

@@ -19,6 +19,7 @@
 #include "support/printers.h"
 #include "support/qml_harness.h"
 #include "support/scoped_time_zone.h"
+#include "support/tab_walk.h"
 
 #include <gtest/gtest.h>
 
@@ -317,6 +318,31 @@ TEST_F(GrantsScreenTest, TheFirstOpeningWaitsForTheRefreshThenShowsBothPages)
         screenshot(u"grants-assignments"_s, look);
         openTab(1);
         screenshot(u"grants-status"_s, look);
+    }
+}
+
+TEST_F(GrantsScreenTest, TabReachesTheListOfEachPageAndShowsItsRing)
+{
+    start();
+    showRefreshed();
+    const struct {
+        int tab;
+        const char *list;
+        const char *ring;
+    } pages[] = {
+        {0, "assignmentsList", "assignmentsFocusRing"},
+        {1, "statusPage", "statusFocusRing"},
+    };
+    for (const auto &p : pages) {
+        SCOPED_TRACE(p.list);
+        openTab(p.tab);
+        const QString ring = QString::fromLatin1(p.ring);
+        EXPECT_FALSE(shows(ring)) << "the keyboard is on the tabs";
+        QQuickItem *list = kelmor::testing::tabTo(harness->window(), harness->root(), QString::fromLatin1(p.list));
+        ASSERT_NE(list, nullptr);
+        (void)harness->grab();
+        EXPECT_TRUE(shows(ring));
+        EXPECT_TRUE(list->isAncestorOf(item(ring)));
     }
 }
 

@@ -112,6 +112,10 @@ Item {
                 ScrollBar.vertical: ScrollBar {}
                 delegate: GrantAssignmentCard {}
             }
+            KelmViewFocusRing {
+                objectName: "assignmentsFocusRing"
+                view: assignments
+            }
 
             BusyIndicator {
                 objectName: "assignmentsProgress"
@@ -186,6 +190,10 @@ Item {
                     text: "История выплат пуста. Возможно, API находится в стадии разработки."
                 }
             }
+        }
+        KelmViewFocusRing {
+            objectName: "statusFocusRing"
+            view: status
         }
     }
 }
