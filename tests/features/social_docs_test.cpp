@@ -17,6 +17,7 @@
 #include "support/printers.h"
 #include "support/qml_harness.h"
 #include "support/scoped_time_zone.h"
+#include "support/tab_walk.h"
 
 #include <gtest/gtest.h>
 
@@ -316,6 +317,11 @@ TEST_F(SocialScreensTest, TheCardsShowTheirDateAndPeriodUnderTheirHeaders)
     EXPECT_EQ(textIn(u"aidCard1"_s, u"docCategory"_s), u"Без категории"_s);
     EXPECT_EQ(textIn(u"aidCard1"_s, u"docDate"_s), u"Дата заявления: —"_s);
     const qreal headerGap = harness->find(u"aidHeader"_s)->property("topPadding").toReal();
+    // Tab reaches the list for its arrows, and its ring shows.
+    EXPECT_FALSE(shows(u"docsFocusRing"_s));
+    ASSERT_NE(kelmor::testing::tabTo(harness->window(), harness->root(), u"docsList"_s), nullptr);
+    (void)harness->grab();
+    EXPECT_TRUE(shows(u"docsFocusRing"_s));
 
     // Only material aid: its header is the first and has the smaller gap.
     session->fake->answerWith("GET", kSocialRoute,

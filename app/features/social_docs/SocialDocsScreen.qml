@@ -144,5 +144,9 @@ Item {
                 }
             }
         }
+        KelmViewFocusRing {
+            objectName: "docsFocusRing"
+            view: list
+        }
     }
 }
