@@ -223,6 +223,16 @@ protected:
             key(Qt::Key_Right);
         EXPECT_EQ(item(u"grantsTabs"_s)->property("currentIndex").toInt(), index);
     }
+    // Every chip of the first `cards` assignments reads whole beside its name.
+    void expectWholeChips(int cards)
+    {
+        for (int i = 0; i < cards; ++i) {
+            SCOPED_TRACE(i);
+            QQuickItem *chip = below(item(u"grantCard"_s + QString::number(i)), u"grantChip"_s);
+            ASSERT_NE(chip, nullptr);
+            EXPECT_GE(chip->width(), chip->implicitWidth());
+        }
+    }
     void screenshot(const QString &prefix, const Look &look)
     {
         const QImage image = harness->grab();
@@ -284,6 +294,7 @@ TEST_F(GrantsScreenTest, TheFirstOpeningWaitsForTheRefreshThenShowsBothPages)
     EXPECT_EQ(chips, (QStringList{u"Назначена"_s, u"Приостановлена"_s}));
     EXPECT_EQ(textIn(u"grantCard3"_s, u"chipText"_s), u"Завершена"_s) << "last year's grant, without a status";
     EXPECT_EQ(textIn(u"grantCard3"_s, u"grantPeriod"_s), u"Период: 01.09.2023 – 30.06.2024"_s);
+    expectWholeChips(4);
     EXPECT_FALSE(below(item(u"grantCard3"_s), u"grantChip"_s)->property("amber").toBool());
 
     // The second page, reached from the keyboard.
@@ -315,6 +326,8 @@ TEST_F(GrantsScreenTest, TheFirstOpeningWaitsForTheRefreshThenShowsBothPages)
         SCOPED_TRACE(look.name);
         showRefreshed(look);
         harness->reduceMotion();
+        // Shown again, the cards come from the store at once: their chips too stay whole.
+        expectWholeChips(4);
         screenshot(u"grants-assignments"_s, look);
         openTab(1);
         screenshot(u"grants-status"_s, look);

@@ -22,12 +22,18 @@ KelmCard {
         anchors.right: parent.right
         spacing: KelmMetrics.spaceXSmall
 
-        RowLayout {
+        // The name wraps beside the chip, which keeps its whole text up to half the card.
+        // Placed by hand, not by a RowLayout: cards made while the list was still hidden
+        // (their rows already in the store) kept a chip of no width there.
+        Item {
             Layout.fillWidth: true
-            spacing: KelmMetrics.spaceSmall
+            implicitHeight: Math.max(nameLabel.implicitHeight, chipItem.implicitHeight)
             Label {
+                id: nameLabel
                 objectName: "grantName"
-                Layout.fillWidth: true
+                anchors.left: parent.left
+                anchors.right: chipItem.left
+                anchors.rightMargin: KelmMetrics.spaceSmall
                 text: card.modelData.name
                 color: KelmPalette.ink
                 font.family: KelmTheme.fontFamily
@@ -36,9 +42,12 @@ KelmCard {
                 wrapMode: Text.Wrap
             }
             GrantChip {
+                id: chipItem
                 objectName: "grantChip"
-                Layout.alignment: Qt.AlignTop
-                Layout.maximumWidth: card.availableWidth / 2
+                anchors.right: parent.right
+                anchors.top: parent.top
+                width: Math.max(0, Math.min(implicitWidth, card.availableWidth / 2))
+                height: implicitHeight
                 text: card.modelData.chip
                 amber: card.modelData.stopped
             }
