@@ -68,6 +68,41 @@ TEST(TeacherDatesTest, DatesAndLessonTimesReadAsTheTeacherScreensShowThem)
     }
 }
 
+TEST(TeacherDatesTest, ALessonCardNamesItsKindInWordsAndSaysWhenItHasNoTime)
+{
+    const struct {
+        const char *time;
+        const char *kind;
+        const char *category;
+        const char *shownTime;
+        const char *start;
+        const char *until;
+        const char *shownKind;
+    } rows[] = {
+        {"08:30 - 10:00", "Лекция", "timetable", "08:30 - 10:00", "08:30", "10:00", "Лекция"},
+        {"", "event", "event", "Время не указано", "Время не указано", "", "Событие"},
+        {" ", "Event", "event", "Время не указано", "Время не указано", "", "Событие"},
+        {"До 23:59", "private", "private", "До 23:59", "До 23:59", "", "Событие"},
+        {"10:00 - 13:00", "exam", "exam", "10:00 - 13:00", "10:00", "13:00", "Экзамен"},
+        {"10:00", "ИВТ-31", "", "10:00", "10:00", "", "ИВТ-31"},
+        {"", "", "event", "Время не указано", "Время не указано", "", ""},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(::testing::Message() << row.kind << " / " << row.time);
+        TeacherLesson lesson;
+        lesson.title = u"Консультации по курсовым работам"_s;
+        lesson.date = DateTime::local(2025, 9, 4, 0, 0);
+        lesson.time = QString::fromUtf8(row.time);
+        lesson.kind = QString::fromUtf8(row.kind);
+        lesson.category = QString::fromUtf8(row.category);
+        const QVariantMap view = lessonView(lesson);
+        EXPECT_EQ(view.value(u"time"_s).toString(), QString::fromUtf8(row.shownTime));
+        EXPECT_EQ(view.value(u"start"_s).toString(), QString::fromUtf8(row.start));
+        EXPECT_EQ(view.value(u"until"_s).toString(), QString::fromUtf8(row.until));
+        EXPECT_EQ(view.value(u"kind"_s).toString(), QString::fromUtf8(row.shownKind));
+    }
+}
+
 TEST(TeacherThemeTest, LargeTextScalesEveryRoleAndTheButtonsAndTheBarTurnsCompact)
 {
     for (const QString &role : TeacherTheme::roles()) {

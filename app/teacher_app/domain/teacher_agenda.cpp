@@ -70,6 +70,16 @@ QString labelOf(TeacherAgendaKind kind)
     return {};
 }
 
+TeacherAgendaKind agendaKindOfCategory(const QString &category)
+{
+    const QString code = category.trimmed().toLower();
+    if (code == QLatin1String("exam"))
+        return TeacherAgendaKind::exam;
+    if (code == QLatin1String("event") || code == QLatin1String("private"))
+        return TeacherAgendaKind::event;
+    return TeacherAgendaKind::lesson;
+}
+
 QString nameOf(TeacherAgendaKind kind)
 {
     switch (kind) {
@@ -263,13 +273,7 @@ TeacherAgendaItem AgendaLoad::lessonItem(const TeacherLesson &lesson, bool examY
 {
     TeacherAgendaItem item;
     item.day = teacherAgendaDay(lesson.date);
-    const QString category = lesson.category.trimmed().toLower();
-    if (examYear || category == QLatin1String("exam"))
-        item.kind = TeacherAgendaKind::exam;
-    else if (category == QLatin1String("event") || category == QLatin1String("private"))
-        item.kind = TeacherAgendaKind::event;
-    else
-        item.kind = TeacherAgendaKind::lesson;
+    item.kind = examYear ? TeacherAgendaKind::exam : agendaKindOfCategory(lesson.category);
 
     const QString time = lesson.time.trimmed();
     // A lesson without placeholders is the same entry in the timetable and the exam list.

@@ -28,6 +28,9 @@ enum class TeacherAgendaKind { lesson, exam, deadline, event };
 QString labelOf(TeacherAgendaKind kind);
 // "lesson", "exam", "deadline", "event".
 QString nameOf(TeacherAgendaKind kind);
+// The kind a timetable entry's category code stands for: "exam" an exam, "event" and
+// "private" an event, anything else a lesson.
+TeacherAgendaKind agendaKindOfCategory(const QString &category);
 
 enum class TeacherAgendaSourceState { loading, fresh, cache, unavailable, unsupported };
 

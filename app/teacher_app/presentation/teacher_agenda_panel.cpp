@@ -6,6 +6,7 @@
 #include "core/time/periodic_timer.h"
 #include "core/utils/kelmor_date_utils.h"
 #include "teacher_app/presentation/teacher_course_screen.h"
+#include "teacher_app/presentation/teacher_theme.h"
 
 #include <algorithm>
 
@@ -341,7 +342,7 @@ QVariantList TeacherAgendaPanelState::items() const
     for (const TeacherAgendaItem *item : listed()) {
         QVariantMap view{
             {QStringLiteral("title"), item->title},
-            {QStringLiteral("time"), item->time.isEmpty() ? QStringLiteral("Время не указано") : item->time},
+            {QStringLiteral("time"), shownLessonTime(item->time)},
             {QStringLiteral("header"), QString(labelOf(item->kind) + QStringLiteral(" · ") + item->source)},
             {QStringLiteral("detail"), item->detail},
             {QStringLiteral("lessonKind"), item->lesson ? lessonKindText(*item->lesson) : QString()},

@@ -2,6 +2,7 @@
 
 #include "core/theme/kelm_theme.h"
 #include "core/utils/kelmor_date_utils.h"
+#include "teacher_app/domain/teacher_agenda.h"
 
 #include <QRegularExpression>
 
@@ -150,14 +151,29 @@ LessonTimeParts splitLessonTime(const QString &time)
     return {pieces.first(), pieces.last()};
 }
 
+QString shownLessonTime(const QString &time)
+{
+    const QString trimmed = time.trimmed();
+    return trimmed.isEmpty() ? QStringLiteral("Время не указано") : trimmed;
+}
+
+QString shownLessonKind(const TeacherLesson &lesson)
+{
+    const QString category = lesson.category.trimmed();
+    if (!category.isEmpty() && lesson.kind.trimmed().compare(category, Qt::CaseInsensitive) == 0)
+        return labelOf(agendaKindOfCategory(category));
+    return lesson.kind;
+}
+
 QVariantMap lessonView(const TeacherLesson &lesson)
 {
-    const LessonTimeParts parts = splitLessonTime(lesson.time);
+    const QString time = shownLessonTime(lesson.time);
+    const LessonTimeParts parts = splitLessonTime(time);
     return {
         {QStringLiteral("title"), lesson.title},
-        {QStringLiteral("time"), lesson.time},
+        {QStringLiteral("time"), time},
         {QStringLiteral("room"), lesson.room},
-        {QStringLiteral("kind"), lesson.kind},
+        {QStringLiteral("kind"), shownLessonKind(lesson)},
         {QStringLiteral("shortDate"), shortDate(lesson.date)},
         {QStringLiteral("teacherDate"), teacherDate(lesson.date)},
         {QStringLiteral("start"), parts.start},

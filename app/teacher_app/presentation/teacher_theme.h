@@ -207,8 +207,13 @@ struct LessonTimeParts {
 };
 LessonTimeParts splitLessonTime(const QString &time);
 
+// A time text as a lesson or agenda card shows it: "Время не указано" when there is none.
+QString shownLessonTime(const QString &time);
+// The kind a lesson card names: the lesson's own, or, for an entry that carries only its
+// category's code ("event", "exam"), the word for that category ("Событие", "Экзамен").
+QString shownLessonKind(const TeacherLesson &lesson);
 // A lesson as the lesson views read it: "title", "time", "room", "kind", "shortDate",
-// "teacherDate", "start", "until".
+// "teacherDate", "start", "until"; the time and the kind as the two functions above give them.
 QVariantMap lessonView(const TeacherLesson &lesson);
 // A course as the course card reads it: "id", "fullname", "shortname".
 QVariantMap courseView(const TeacherCourse &course);
