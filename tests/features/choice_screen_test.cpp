@@ -180,3 +180,44 @@ TEST_F(ChoiceScreenTest, PageOffscreen)
         << unreachableByTab(harness->window().contentItem()).join(u", "_s).toStdString();
     harness.reset(); // the page goes before its controller
 }
+
+TEST_F(ChoiceScreenTest, TheKeyboardStaysByTheSavedChoice)
+{
+    // A save that took leaves the button disabled (nothing left to save): the keyboard goes to
+    // the saved option. One that failed leaves it to save again: the keyboard stays on it.
+    const struct {
+        const char *name;
+        bool fails;
+        const char *holder;
+    } cases[] = {{"failed", true, "saveChoiceButton"}, {"saved", false, "choiceOption"}};
+    auto page = controller(7101, 2102);
+    ASSERT_TRUE(settle([&]() { return !page->loading(); }));
+    ASSERT_NE(showPage(u"ChoiceScreen.qml"_s, page.get(), kLooks[0]), nullptr);
+    for (const auto &c : cases) {
+        if (c.fails)
+            moodle->planReply("mod_choice_submit_choice_response",
+                              sandbox::MoodleFake::Reply{503, "text/html", "<h1>Service Unavailable</h1>"});
+        QQuickItem *first = item(u"choiceOption"_s);
+        ASSERT_NE(first, nullptr) << c.name;
+        first->forceActiveFocus(Qt::TabFocusReason);
+        key(Qt::Key_Space);
+        ASSERT_TRUE(page->buttonEnabled()) << c.name;
+        ASSERT_NE(tabTo(harness->window().contentItem(), u"saveChoiceButton"_s), nullptr) << c.name;
+        const std::size_t loads = moodle->callCount("mod_choice_get_choice_options");
+        key(Qt::Key_Return);
+        ASSERT_TRUE(settle([&]() {
+            return !page->submitting() && (c.fails || moodle->callCount("mod_choice_get_choice_options") > loads)
+                   && !container->read(choiceProvider(ChoiceKey{7101, 2102}))->loading();
+        })) << c.name;
+        (void)harness->grab();
+        QQuickItem *held = focusedStop(harness->window(), harness->window().contentItem());
+        ASSERT_NE(held, nullptr) << c.name << ": the keyboard is lost";
+        EXPECT_EQ(held->objectName(), QString::fromLatin1(c.holder)) << c.name;
+        EXPECT_TRUE(held->property("visualFocus").toBool()) << c.name;
+        if (!c.fails) {
+            EXPECT_EQ(held->property("index").toInt(), 0) << c.name;
+            EXPECT_TRUE(held->property("modelData").toMap().value(u"chosen"_s).toBool()) << c.name;
+        }
+    }
+    harness.reset();
+}

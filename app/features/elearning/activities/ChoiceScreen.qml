@@ -10,15 +10,32 @@ Item {
     objectName: "choiceScreen"
 
     required property ChoiceController controller
-    // The option a key press marked: the options are made anew by each toggle, and that one
-    // takes the keyboard back.
+    // The option that held the keyboard when the options were made anew (each toggle and
+    // each answer of the site makes them anew), and whether it showed its ring: its new
+    // delegate takes the keyboard back.
     property int keyboardOption: -1
+    property bool keyboardRing: false
+    readonly property bool submitting: controller.submitting
 
-    // Runs here, not in the option: the toggle makes the option's delegate anew.
-    function toggleOption(index, byKeyboard) {
-        keyboardOption = byKeyboard ? index : -1
-        page.controller.toggle(index)
-        keyboardOption = -1
+    // A save that took leaves its button disabled, with nothing left to save: the keyboard
+    // it held goes to the saved option, not to the top of the page. (After a failed one the
+    // button takes it back itself.)
+    onSubmittingChanged: if (!submitting) Qt.callLater(page.keyboardToSavedOption)
+    function keyboardToSavedOption() {
+        const hold = saveButton.focusHold
+        if (!hold.held || hold.usable())
+            return
+        const holder = page.Window.activeFocusItem
+        if (holder && !hold.encloses(holder, page))
+            return // another control took it meanwhile
+        for (let i = 0; i < options.count; ++i) {
+            const option = options.itemAt(i)
+            if (option && option.modelData.chosen && option.enabled) {
+                hold.held = false
+                option.forceActiveFocus(hold.ring ? Qt.TabFocusReason : Qt.OtherFocusReason)
+                return
+            }
+        }
     }
 
     Component.onCompleted: Qt.callLater(page.controller.recordView)
@@ -202,10 +219,19 @@ Item {
                     color: KelmPalette.muted
                 }
                 Repeater {
+                    id: options
                     model: page.controller.options
+                    onItemRemoved: (index, item) => {
+                        if (item.activeFocus) {
+                            page.keyboardOption = index
+                            page.keyboardRing = item.visualFocus
+                        }
+                    }
                     onItemAdded: (index, item) => {
-                        if (index === page.keyboardOption)
-                            item.forceActiveFocus(Qt.TabFocusReason)
+                        if (index !== page.keyboardOption)
+                            return
+                        page.keyboardOption = -1
+                        item.forceActiveFocus(page.keyboardRing ? Qt.TabFocusReason : Qt.OtherFocusReason)
                     }
                     delegate: AbstractButton {
                         id: option
@@ -220,7 +246,7 @@ Item {
                         Accessible.role: page.controller.multiple ? Accessible.CheckBox : Accessible.RadioButton
                         Accessible.name: modelData.text
                         Accessible.checked: modelData.chosen
-                        onClicked: page.toggleOption(index, option.visualFocus)
+                        onClicked: page.controller.toggle(index)
                         Keys.onReturnPressed: clicked()
                         Keys.onEnterPressed: clicked()
                         padding: KelmMetrics.spaceMedium
@@ -278,6 +304,7 @@ Item {
                     }
                 }
                 KelmButton {
+                    id: saveButton
                     objectName: "saveChoiceButton"
                     Layout.fillWidth: true
                     visible: page.controller.canAnswer

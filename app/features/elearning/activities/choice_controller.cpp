@@ -118,6 +118,12 @@ ChoiceController::ChoiceController(Dependencies deps, ChoiceKey key, QString tit
     connect(m_deps.entry.get(), &ChoiceEntry::changed, this, [this]() {
         if (m_refreshing && !m_deps.entry->loading())
             m_refreshing = false;
+        if (m_confirming && !m_deps.entry->loading()) {
+            // The site's answer after a save: it shows what was saved.
+            m_confirming = false;
+            m_selection.reset();
+            m_submitting = false;
+        }
         Q_EMIT changed();
     });
 }
@@ -249,13 +255,14 @@ QCoro::Task<> ChoiceController::save(QPointer<ChoiceController> self, QSet<qint6
     if (!self)
         co_return;
     if (answer->isOk()) {
-        self->m_selection.reset();
-        self->m_deps.entry->reload();
+        // The save goes on until the poll is read again: the options keep the selection
+        // meanwhile rather than show the answer saved before for a moment.
         snackBars->show(QStringLiteral("Ответ сохранён"));
-    } else {
-        snackBars->show(QStringLiteral("Не удалось сохранить ответ: ") + answer->error().toString(),
-                        SnackBars::Tone::Failure);
+        self->m_confirming = true;
+        self->m_deps.entry->reload();
+        co_return;
     }
+    snackBars->show(QStringLiteral("Не удалось сохранить ответ: ") + answer->error().toString(), SnackBars::Tone::Failure);
     self->m_submitting = false;
     Q_EMIT self->changed();
 }

@@ -144,6 +144,8 @@ private:
     QString m_title;
     std::optional<QSet<qint64>> m_selection;
     bool m_submitting = false;
+    // Saved, waiting for the poll read again.
+    bool m_confirming = false;
     bool m_refreshing = false;
     bool m_viewRecorded = false;
 };
