@@ -160,9 +160,20 @@ TEST_F(FeedbackScreenTest, TheTwoPageQuestionnaireIsCheckedSentAndCompleted)
     page->setText(int(indexOf(*page, 81007)), u"3,5"_s);
     page->choose(int(indexOf(*page, 81006)), 5);
     page->choose(int(indexOf(*page, 81008)), 2);
-    page->forward();
+    // Sent from the keyboard: "Готово" of the completion takes it, its ring shown.
+    ASSERT_NE(showPage(u"FeedbackScreen.qml"_s, page.get(), kLooks[0]), nullptr);
+    QQuickItem *send = item(u"nextPageButton"_s);
+    ASSERT_NE(send, nullptr);
+    send->forceActiveFocus(Qt::TabFocusReason);
+    key(Qt::Key_Return);
     ASSERT_TRUE(sent(page));
     EXPECT_EQ(page->view(), u"completed"_s);
+    (void)harness->grab();
+    QQuickItem *held = focusedStop(harness->window(), harness->window().contentItem());
+    ASSERT_NE(held, nullptr) << "the keyboard is lost";
+    EXPECT_EQ(held->objectName(), u"doneButton"_s);
+    EXPECT_TRUE(held->property("visualFocus").toBool()) << "no ring";
+    harness.reset();
     EXPECT_EQ(page->completionHtml(), u"<p>Спасибо! Ваши ответы сохранены.</p>"_s);
     EXPECT_FALSE(page->dirty());
     const auto submissions = feedbacks().submissions(kLogin.toStdString(), 8101);

@@ -181,6 +181,9 @@ Item {
                     Layout.alignment: Qt.AlignHCenter
                     text: "Готово"
                     focus: done.visible
+                    // Handed the keyboard when the questionnaire is sent (or opens sent), it
+                    // shows its ring as a control Tab reached would; the pointer's press does not.
+                    onActiveFocusChanged: if (activeFocus && focusReason !== Qt.MouseFocusReason) focusReason = Qt.TabFocusReason
                     onClicked: page.StackView.view.backRequested()
                 }
             }
