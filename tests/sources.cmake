@@ -112,7 +112,8 @@ kelmor_add_sources(KELMOR_TESTS_core core/qml
   WarningProbe.qml
   ButtonSample.qml
   PressableSample.qml
-  TextButtonSample.qml)
+  TextButtonSample.qml
+  ToolTipSample.qml)
 
 kelmor_add_sources(KELMOR_TESTS_features features
   academic_presentation_test.cpp

@@ -662,3 +662,51 @@ TEST(ThemePopupTest, SheetsDialogsAndListsTakeTheStyleOfTheirPage)
         EXPECT_EQ(button->property("font").value<QFont>().family(), theme.fontFamily);
     }
 }
+
+// A tip shown while its control has the keyboard or the pointer goes when neither is left:
+// when the keyboard moves on, when the control is hidden and when it goes.
+TEST(ThemeToolTipTest, ATipGoesWhenItsControlLosesTheKeyboard)
+{
+    QmlHarness harness(480, 854);
+    QQuickItem *root = harness.load(testQml("ToolTipSample.qml"), {{"dark", false}, {"terminal", false}});
+    ASSERT_TRUE(root) << harness.errors().toStdString();
+    const auto control = [&](const char *name) {
+        return qobject_cast<QQuickItem *>(root->findChild<QObject *>(QLatin1String(name)));
+    };
+    QObject *tip = qvariant_cast<QObject *>(QQmlProperty::read(root, QStringLiteral("ToolTip.toolTip"), qmlContext(root)));
+    ASSERT_NE(tip, nullptr);
+    const auto shows = [&](QQuickItem *owner) {
+        return runUntil([&] {
+            (void)harness.grab();
+            return tip->property("visible").toBool() && tip->property("parent").value<QQuickItem *>() == owner;
+        });
+    };
+    const auto gone = [&] {
+        return runUntil([&] {
+            (void)harness.grab();
+            return !tip->property("visible").toBool();
+        });
+    };
+    struct Case {
+        const char *control;
+        const char *what;
+        std::function<void()> act;
+    };
+    const Case cases[] = {
+        {"hiddenButton", "the keyboard moves on", [&] { control("stayingButton")->forceActiveFocus(Qt::MouseFocusReason); }},
+        {"hiddenButton", "hidden", [&] { root->setProperty("shown", false); }},
+        {"madeButton", "taken away", [&] { root->setProperty("made", false); }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.control) + ": " + c.what);
+        root->setProperty("shown", true);
+        root->setProperty("made", true);
+        (void)harness.grab();
+        QQuickItem *owner = control(c.control);
+        ASSERT_NE(owner, nullptr);
+        owner->forceActiveFocus(Qt::TabFocusReason);
+        ASSERT_TRUE(shows(owner));
+        c.act();
+        EXPECT_TRUE(gone());
+    }
+}

@@ -44,6 +44,19 @@ Control {
         value: KelmTheme.fontFamily
     }
 
+    // The controls show that bubble while hovered or holding the keyboard
+    // (`ToolTip.visible: hovered || visualFocus`). A control that is hidden (the page under a
+    // pushed one, a panel closed) may keep the keyboard, so its binding holds and the bubble
+    // would stay on the window over the next page: it goes when its control is hidden.
+    Connections {
+        target: scope.ToolTip.toolTip ? scope.ToolTip.toolTip.parent : null
+        function onVisibleChanged() {
+            const tip = scope.ToolTip.toolTip
+            if (tip.parent && !tip.parent.visible)
+                tip.close()
+        }
+    }
+
     background: Rectangle { color: KelmPalette.background }
     contentItem: Item { id: holder }
 }
