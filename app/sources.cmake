@@ -222,6 +222,7 @@ kelmor_add_sources(KELMOR_APP_FILES core/platform
   file_opener.h
   file_share_service.cpp
   file_share_service.h
+  FileDialogLook.qml
   open_files_dialog.cpp
   open_files_dialog.h
   OpenFilesDialog.qml

@@ -11,6 +11,7 @@
 #include "core/platform/qml_save_path_dialog.h"
 #include "core/platform/qt_texts.h"
 #include "core/state/core_providers.h"
+#include "core/theme/kelm_colors.h"
 #include "core/theme/kelm_palette.h"
 #include "core/theme/kelm_theme.h"
 #include "core/time/qml_one_shot.h"
@@ -513,7 +514,10 @@ void collectTexts(QQuickItem *item, QList<std::pair<QString, QQuickItem *>> &tex
 
 // Qt Quick's own file dialogs (drawn where the desktop offers none) speak Russian with
 // the texts the program loads at start-up: none of their labels and buttons is left in
-// English. Only what the user's folders and files are called may be Latin.
+// English, and a file's size reads in Russian units. Only what the user's folders and
+// files are called may be Latin. They wear the active look: its surface, its accent on
+// the buttons, the size and the date of a row apart at any width, and the theme's ring on
+// each control Tab reaches.
 TEST(OpenFilesDialogTest, EitherFileDialogSpeaksRussian)
 {
     kelmor::testing::TempAppDir home;
@@ -584,6 +588,49 @@ TEST(OpenFilesDialogTest, EitherFileDialogSpeaksRussian)
                     EXPECT_GE(kelmor::testing::contrast(item->property("color").value<QColor>(), tint), 3.0)
                         << text.toStdString();
                 }
+            }
+            QStringList chosenTexts;
+            for (const auto &[text, item] : rowTexts)
+                chosenTexts << text;
+            EXPECT_TRUE(chosenTexts.contains(u"1,2 КБ"_s)) << chosenTexts.join(u" | "_s).toStdString();
+            for (qsizetype i = 0; i < rowTexts.size(); ++i) {
+                for (qsizetype j = i + 1; j < rowTexts.size(); ++j) {
+                    QQuickItem *a = rowTexts[i].second;
+                    QQuickItem *b = rowTexts[j].second;
+                    const QRectF first = a->mapRectToScene(QRectF(0, 0, a->width(), a->height()));
+                    const QRectF second = b->mapRectToScene(QRectF(0, 0, b->width(), b->height()));
+                    EXPECT_FALSE(first.intersects(second))
+                        << rowTexts[i].first.toStdString() << " runs into " << rowTexts[j].first.toStdString();
+                }
+            }
+            const KelmColors &colors = look.dark ? KelmColors::dark() : KelmColors::light();
+            auto *surface = dialog->property("background").value<QQuickItem *>();
+            ASSERT_TRUE(surface);
+            EXPECT_EQ(surface->property("color").value<QColor>(), colors.surface);
+            QList<QQuickItem *> buttons;
+            for (const auto &[text, item] : shownTexts)
+                if (item->inherits("QQuickAbstractButton") && text == u"Отмена"_s)
+                    buttons << item;
+            ASSERT_EQ(buttons.size(), 1);
+            const QImage withButtons = harness.grab();
+            bool accentShown = false;
+            const QRectF cancel = buttons.first()->mapRectToScene(QRectF(0, 0, buttons.first()->width(), buttons.first()->height()));
+            for (int x = int(cancel.left()); x < int(cancel.right()) && !accentShown; ++x)
+                accentShown = withButtons.pixelColor((QPointF(x, cancel.center().y()) * dpr).toPoint()) == colors.blueText;
+            EXPECT_TRUE(accentShown) << "the buttons read in the theme's accent";
+            // Tab walks the dialog; the control it reaches (the list: its current row) wears the ring.
+            QObject *ring = dialog->findChild<QObject *>(u"fileDialogFocusRing"_s);
+            ASSERT_TRUE(ring);
+            for (int step = 0; step < 4; ++step) {
+                QTest::keyClick(&harness.window(), Qt::Key_Tab);
+                drainEvents();
+                QQuickItem *holder = harness.window().activeFocusItem();
+                ASSERT_TRUE(holder && shown->isAncestorOf(holder));
+                if (holder == content)
+                    holder = content->property("currentItem").value<QQuickItem *>();
+                auto *ringItem = qobject_cast<QQuickItem *>(ring);
+                EXPECT_TRUE(ringItem->isVisible()) << holder->metaObject()->className();
+                EXPECT_EQ(ringItem->parentItem(), holder) << holder->metaObject()->className();
             }
             kelmor::testing::keepScreenshot(harness.grabPainted(), saving ? u"save-dialog"_s : u"open-dialog"_s, look);
             QMetaObject::invokeMethod(dialog, "reject");

@@ -54,7 +54,7 @@ QCoro::Task<PickAnswer> askForFiles(QPointer<QQmlEngine> engine, QPointer<QQuick
     const bool ringShown = focused && focused->property("visualFocus").toBool();
     QMetaObject::invokeMethod(created, "open");
     save_path_dialog_detail::returnKeyboardOnClose(window, focused, ringShown);
-    save_path_dialog_detail::keepChosenRowReadable(window);
+    save_path_dialog_detail::wearTheLook(engine, window);
     const bool accepted = co_await answered;
     if (!dialog)
         co_return PickAnswer::fail({});

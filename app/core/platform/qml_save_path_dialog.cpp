@@ -102,11 +102,20 @@ void returnKeyboardOnClose(QQuickWindow *window, QQuickItem *owner, bool visualF
         new KeyboardReturn(window, owner, visualFocus, shown);
 }
 
-void keepChosenRowReadable(QQuickWindow *window)
+void wearTheLook(QQmlEngine *engine, QQuickWindow *window)
 {
+    if (!engine)
+        return;
+    QQmlComponent component(engine, QUrl(QStringLiteral("qrc:/qt/qml/Kelmor/FileDialogLook.qml")));
     for (QObject *shown : shownFileDialogs(window)) {
-        if (auto *palette = shown->property("palette").value<QObject *>())
-            palette->setProperty("highlightedText", palette->property("text"));
+        if (shown->findChild<QObject *>(QStringLiteral("fileDialogLook"), Qt::FindDirectChildrenOnly))
+            continue;
+        QObject *look = component.createWithInitialProperties({{QStringLiteral("dialog"), QVariant::fromValue(shown)}});
+        if (!look)
+            continue;
+        QQmlEngine::setObjectOwnership(look, QQmlEngine::CppOwnership);
+        look->setObjectName(QStringLiteral("fileDialogLook"));
+        look->setParent(shown);
     }
 }
 
@@ -187,7 +196,7 @@ QCoro::Task<DialogResult> askForPath(QPointer<QQmlEngine> engine, QPointer<QQuic
     const bool ringShown = focused && focused->property("visualFocus").toBool();
     QMetaObject::invokeMethod(created, "open");
     save_path_dialog_detail::returnKeyboardOnClose(window, focused, ringShown);
-    save_path_dialog_detail::keepChosenRowReadable(window);
+    save_path_dialog_detail::wearTheLook(engine, window);
     save_path_dialog_detail::saveOnReturnInName(window);
     const bool accepted = co_await answered;
     if (!dialog.object)

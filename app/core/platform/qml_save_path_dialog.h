@@ -57,10 +57,10 @@ private:
 // the desktop's own leaves the window's keyboard alone: then nothing is done.
 void returnKeyboardOnClose(QQuickWindow *window, QQuickItem *owner, bool visualFocus);
 
-// Qt Quick's own file dialog draws its chosen row in the palette's light text over a pale
-// tint of the highlight, where the name, size and date can hardly be read: called just
-// after it has opened, this gives that row the dialog's ordinary text colour.
-void keepChosenRowReadable(QQuickWindow *window);
+// Qt Quick's own file dialog comes up in Material's stock light look whatever the theme,
+// with sizes in English units and, in a narrow window, the date over the size: called just
+// after it has opened, this dresses it in the active look (FileDialogLook.qml).
+void wearTheLook(QQmlEngine *engine, QQuickWindow *window);
 
 // In Qt Quick's own save dialog Return in the file name field does nothing, so a file
 // could only be saved by finding "Сохранить" with Tab: called just after it has opened,
