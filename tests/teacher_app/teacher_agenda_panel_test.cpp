@@ -385,10 +385,13 @@ protected:
     }
 
     // Presses `key` on the control named `control`, waits until the sheet named `sheet` has
-    // opened and keeps its picture; Escape closes it again.
+    // opened and keeps its picture; Escape closes it again and gives the keyboard back to
+    // the control, its ring showing.
     void sheetShot(QQuickItem *root, const QString &control, Qt::Key key, const QString &sheet, const QString &shot)
     {
         ASSERT_TRUE(kelmor::testing::tabTo(harness->window(), root, control));
+        QQuickItem *opener = harness->window().activeFocusItem();
+        ASSERT_NE(opener, nullptr);
         QTest::keyClick(&harness->window(), key);
         QObject *popup = root->findChild<QObject *>(sheet);
         ASSERT_NE(popup, nullptr);
@@ -396,6 +399,9 @@ protected:
         keepScreenshot(harness->grabPainted(), shot, kLooks[0]);
         QTest::keyClick(&harness->window(), Qt::Key_Escape);
         ASSERT_TRUE(runUntil([&] { return !popup->property("visible").toBool(); }));
+        EXPECT_TRUE(runUntil([&] {
+            return harness->window().activeFocusItem() == opener && opener->property("visualFocus").toBool();
+        })) << control.toStdString() << " lost the keyboard to the sheet";
     }
 
     static QSet<QString> sourcesOf(const TeacherAgendaPanelState &panel)

@@ -355,7 +355,13 @@ TEST_F(ToolsAccountTest, TheStoragePageInEveryLookAsksByKeyboard)
     QTest::keyClick(&harness->window(), Qt::Key_Escape);
     ASSERT_TRUE(kelmor::testing::runUntil([&storage] { return !storage.dialogOpen(); }));
     EXPECT_FALSE(repo->removed());
-    EXPECT_TRUE(harness->find(u"teacher-remove-account"_s)->isEnabled());
+    QQuickItem *remove = harness->find(u"teacher-remove-account"_s);
+    EXPECT_TRUE(remove->isEnabled());
+    // The keyboard is back on the button that opened the dialog, its ring showing.
+    const auto holdsTheKeyboard = [this](QQuickItem *control) {
+        return harness->window().activeFocusItem() == control && control->property("visualFocus").toBool();
+    };
+    EXPECT_TRUE(kelmor::testing::runUntil([&] { return holdsTheKeyboard(remove); })) << "the keyboard went nowhere";
 
     // The clear dialog by keyboard: Tab to its confirm button, Enter.
     ASSERT_TRUE(kelmor::testing::tabTo(harness->window(), harness->root(), u"teacher-clear-cache"_s));
@@ -367,6 +373,9 @@ TEST_F(ToolsAccountTest, TheStoragePageInEveryLookAsksByKeyboard)
     QTest::keyClick(&harness->window(), Qt::Key_Return);
     kelmor::testing::runUntil([&storage] { return !storage.dialogOpen() && !storage.busy() && storage.hasSummary(); });
     EXPECT_EQ(harness->find(u"storageInfo"_s)->property("text").toString(), TeacherStorageController::kCleared);
+    // Disabled while the copies were cleared, the button that asked has the keyboard again.
+    EXPECT_TRUE(kelmor::testing::runUntil([&] { return holdsTheKeyboard(harness->find(u"teacher-clear-cache"_s)); }))
+        << "the keyboard went nowhere";
     harness.reset();
 }
 

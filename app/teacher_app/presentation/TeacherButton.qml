@@ -32,6 +32,8 @@ Button {
     font: TeacherTheme.fonts.labelLarge
     Keys.onReturnPressed: clicked()
     Keys.onEnterPressed: clicked()
+    // Disabled while the work it started runs, it keeps the keyboard for when it is done.
+    readonly property KelmFocusHold focusHold: KelmFocusHold { owner: control }
 
     // A label wider than the button wraps, and the button grows to hold it.
     // The label's one-line width comes from its metrics: the wrapped text's own implicit

@@ -31,6 +31,9 @@ Dialog {
         color: TeacherTheme.scrim
     }
 
+    // The keyboard goes back to the control that opened the dialog when it closes.
+    readonly property KelmFocusReturn focusReturn: KelmFocusReturn { popup: dialog }
+
     header: Text {
         objectName: "dialogTitle"
         text: dialog.title

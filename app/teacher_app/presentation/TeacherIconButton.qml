@@ -16,6 +16,8 @@ ToolButton {
     Accessible.name: tip
     Keys.onReturnPressed: clicked()
     Keys.onEnterPressed: clicked()
+    // Disabled while the work it started runs, it keeps the keyboard for when it is done.
+    readonly property KelmFocusHold focusHold: KelmFocusHold { owner: control }
     TeacherToolTip {
         shown: control.hovered || control.visualFocus
         text: control.tip

@@ -30,6 +30,9 @@ Drawer {
         color: TeacherTheme.scrim
     }
 
+    // The keyboard goes back to the control that opened the sheet when it closes.
+    readonly property KelmFocusReturn focusReturn: KelmFocusReturn { popup: sheet }
+
     background: Rectangle {
         color: TeacherTheme.surface
         radius: TeacherTheme.cardRadius
