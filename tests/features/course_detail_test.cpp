@@ -1172,6 +1172,37 @@ TEST_F(CourseDetailTest, ThePageOverTheDemoCourseOpensEveryModuleByKeyboardInEve
     }
 }
 
+// A page opened from a tile and closed again gives the keyboard back to the tile, with its
+// ring: Tab goes on from there.
+TEST_F(CourseDetailTest, ClosingAPageOpenedFromATileGivesTheKeyboardBackToTheTile)
+{
+    showApp();
+    auto *controller = state::cppOwned(new CourseDetailController(*container, courseOf(2101), false, false,
+                                                                  courseContentsSource(*container)));
+    ASSERT_TRUE(navigator->push(routes::courseDetail, {{u"controller"_s, QVariant::fromValue<QObject *>(controller)}},
+                                controller));
+    ASSERT_TRUE(settle([&] { return !controller->loading(); }));
+    QQuickItem *page = item(u"rootStack"_s)->property("currentItem").value<QQuickItem *>();
+    ASSERT_NE(page, nullptr);
+    for (const Qt::Key back : {Qt::Key_Escape, Qt::Key_Back}) {
+        QQuickItem *tile = tabTo(page, u"module7301"_s);
+        ASSERT_NE(tile, nullptr);
+        key(Qt::Key_Return);
+        ASSERT_TRUE(settle([&] { return navigator->currentRoute() == routes::quizDetail; }));
+        (void)harness->grab();
+        key(back);
+        ASSERT_TRUE(settle([&] { return navigator->currentRoute() == routes::courseDetail; }));
+        kelmor::testing::drainEvents();
+        (void)harness->grab();
+        EXPECT_TRUE(tile->hasActiveFocus()) << back << ": the keyboard went to " << harness->window().activeFocusItem();
+        EXPECT_TRUE(tile->property("visualFocus").toBool()) << back << ": without its ring";
+        key(Qt::Key_Tab);
+        QQuickItem *next = kelmor::testing::focusedStop(harness->window(), page);
+        ASSERT_NE(next, nullptr) << back;
+        EXPECT_EQ(next->objectName(), u"module7302"_s) << back;
+    }
+}
+
 // The offline panel comes after the sections and makes the header taller; the page
 // still opens at its top, a page the reader has scrolled stays where it was, and the
 // sections keep their gap below the panel.
