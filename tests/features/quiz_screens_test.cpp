@@ -15,7 +15,9 @@
 #include "features/elearning/quiz/quiz_review_controller.h"
 #include "features/elearning/quiz/quiz_screen_texts.h"
 #include "features/elearning/quiz/quiz_summary_controller.h"
+#include "core/platform/url_launcher.h"
 #include "sandbox/services/moodle_quiz_fake.h"
+#include "support/recording_url_opener.h"
 #include "support/scoped_time_zone.h"
 
 #include <QColor>
@@ -627,6 +629,33 @@ TEST_F(QuizScreensTest, EveryAnswerAndMoveOfTheAttemptIsReachedByTabAndWorkedByK
               single.value(u"options"_s).toList().at(1).toMap().value(u"value"_s).toString());
     ASSERT_FALSE(radio.isNull());
     EXPECT_EQ(focusedStop(harness->window(), page), radio.data());
+
+    // A link of a question's text: a click on it in the text, or Enter on its button, opens
+    // it in the browser.
+    const auto opener = std::make_shared<RecordingUrlOpener>();
+    container->overrideWithValue(urlLauncherProvider, std::make_shared<UrlLauncher>(opener));
+    const QUrl link(u"https://www.postgresql.org/docs/current/ddl-constraints.html"_s);
+    const QVariantList links = attempt->questions()[1].toMap().value(u"links"_s).toList();
+    ASSERT_EQ(links.size(), 1);
+    EXPECT_EQ(links[0].toMap().value(u"text"_s).toString(), u"ограничения таблиц"_s);
+    QQuickItem *linkButton = tabTo(page, u"questionLink0"_s);
+    ASSERT_NE(linkButton, nullptr);
+    EXPECT_TRUE(linkButton->property("visualFocus").toBool());
+    key(Qt::Key_Return);
+    EXPECT_EQ(opener->opened, QList<QUrl>{link});
+    QQuickItem *text = nullptr;
+    const std::function<void(QQuickItem *)> look = [&](QQuickItem *under) {
+        for (QQuickItem *child : under->childItems()) {
+            if (child->objectName() == u"questionText"_s
+                && child->property("text").toString().contains(u"ограничения таблиц"_s))
+                text = child;
+            look(child);
+        }
+    };
+    look(page);
+    ASSERT_NE(text, nullptr);
+    QMetaObject::invokeMethod(text, "linkActivated", Q_ARG(QString, link.toString()));
+    EXPECT_EQ(opener->opened, (QList<QUrl>{link, link}));
 
     // Enter on the forward move: the matching rows and the cloze gaps.
     ASSERT_NE(tabTo(page, u"nextPage"_s), nullptr);

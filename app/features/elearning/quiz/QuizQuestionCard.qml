@@ -14,6 +14,7 @@ Rectangle {
     required property QuizAttemptController controller
     readonly property string kind: question.kind !== undefined ? question.kind : ""
     readonly property var options: question.options !== undefined ? question.options : []
+    readonly property var links: question.links !== undefined && kind !== "cloze" ? question.links : []
 
     implicitHeight: column.implicitHeight + 2 * KelmMetrics.spaceLarge
     radius: KelmMetrics.radiusCard
@@ -51,6 +52,30 @@ Rectangle {
             font.pixelSize: KelmMetrics.fontBodyLarge
             lineHeight: 1.4
             text: KelmPalette.linkStyle + card.question.text
+            onLinkActivated: link => card.controller.openLink(link)
+            HoverHandler { cursorShape: parent.hoveredLink ? Qt.PointingHandCursor : Qt.ArrowCursor }
+        }
+
+        // The text's links again, one Tab stop each, for the keyboard: Enter opens one as a
+        // click on it in the text does.
+        Flow {
+            Layout.fillWidth: true
+            visible: card.links.length > 0
+            spacing: KelmMetrics.spaceSmall
+            Repeater {
+                model: card.links.length
+                delegate: KelmButton {
+                    required property int index
+                    objectName: "questionLink" + index
+                    width: Math.min(implicitWidth, parent.width)
+                    kind: "text"
+                    // link
+                    iconOutline: "M3.9 12c0-1.71 1.39-3.1 3.1-3.1h4V7H7c-2.76 0-5 2.24-5 5s2.24 5 5 5h4v-1.9H7c-1.71 0-3.1-1.39-3.1-3.1zM8 13h8v-2H8v2zm9-6h-4v1.9h4c1.71 0 3.1 1.39 3.1 3.1s-1.39 3.1-3.1 3.1h-4V17h4c2.76 0 5-2.24 5-5s-2.24-5-5-5z"
+                    text: card.links[index].text
+                    Accessible.name: "Ссылка: " + card.links[index].text
+                    onClicked: card.controller.openLink(card.links[index].url)
+                }
+            }
         }
 
         // singleChoice, trueFalse

@@ -1,7 +1,9 @@
 #include "features/elearning/quiz/quiz_attempt_controller.h"
 
 #include "core/async/fire_and_forget.h"
+#include "core/html/html.h"
 #include "core/html/rich_text.h"
+#include "core/platform/url_launcher.h"
 #include "core/navigation/routes.h"
 #include "core/widgets/snack_bars.h"
 #include "features/elearning/quiz/quiz_screen_texts.h"
@@ -50,6 +52,21 @@ QVariantList quizOptionList(const QList<ParsedQuestionOption> &options, const Or
         list.append(entry);
     }
     return list;
+}
+
+// The web links of a question's text made safe, in order: [{text, url}]. (The safe text
+// keeps only http and https targets.)
+QVariantList quizTextLinks(const QString &safeText)
+{
+    QVariantList links;
+    const std::unique_ptr<html::Document> parsed = html::parseFragment(safeText);
+    for (const html::Node *anchor : parsed->root().querySelectorAll(u"a[href]")) {
+        const QString url = anchor->attribute(u"href").trimmed();
+        const QString words = anchor->textContent().simplified();
+        if (!url.isEmpty())
+            links.append(QVariantMap{{QStringLiteral("text"), words.isEmpty() ? url : words}, {QStringLiteral("url"), url}});
+    }
+    return links;
 }
 
 } // namespace
@@ -159,10 +176,12 @@ QVariantList QuizAttemptController::questions() const
     for (qsizetype i = 0; i < state.parsedQuestions.size(); ++i) {
         const ParsedQuestion &question = state.parsedQuestions.at(i);
         const QString field = question.answerFieldName.value_or(QString());
+        const QString text = html::sanitizeForRichText(question.text);
         QVariantMap card{
             {QStringLiteral("slot"), question.slot},
             {QStringLiteral("kind"), quizKindName(question.displayType)},
-            {QStringLiteral("text"), html::sanitizeForRichText(question.text)},
+            {QStringLiteral("text"), text},
+            {QStringLiteral("links"), quizTextLinks(text)},
             {QStringLiteral("field"), field},
             {QStringLiteral("value"), field.isEmpty() ? QString() : answers.value(field).value_or(QString())},
         };
@@ -215,6 +234,14 @@ void QuizAttemptController::choose(const QString &field, const QString &value)
 {
     if (!field.isEmpty() && !timeUp())
         m_deps.notifier->updateAnswerLocally(field, value, false);
+}
+
+void QuizAttemptController::openLink(const QString &url)
+{
+    if (!m_deps.container)
+        return;
+    if (!m_deps.container->read(urlLauncherProvider)->launch(QUrl(url)))
+        m_deps.snackBars->show(QStringLiteral("Не удалось открыть ссылку: ") + url, SnackBars::Tone::Failure);
 }
 
 void QuizAttemptController::type(const QString &field, const QString &text)

@@ -38,8 +38,10 @@ class QuizAttemptController : public QObject {
     Q_PROPERTY(bool canGoBack READ canGoBack NOTIFY changed)
     Q_PROPERTY(bool canGoForward READ canGoForward NOTIFY changed)
     Q_PROPERTY(bool timeUp READ timeUp NOTIFY changed)
-    // One card per question: {slot, kind, text, field, value, options: [{value, label}],
-    // rows: [{text, field, value}], pieces: [{kind, text, name, value, options}], html}.
+    // One card per question: {slot, kind, text, links: [{text, url}], field, value,
+    // options: [{value, label}], rows: [{text, field, value}],
+    // pieces: [{kind, text, name, value, options}], html}. `links` are the web links of the
+    // text, in its order, for the keyboard.
     Q_PROPERTY(QVariantList questions READ questions NOTIFY changed)
     // The time-up dialog while shown: {text, submitted}, else {}.
     Q_PROPERTY(QVariantMap timeUpDialog READ timeUpDialog NOTIFY timeUpDialogChanged)
@@ -76,6 +78,8 @@ public:
     Q_INVOKABLE void choose(const QString &field, const QString &value);
     // Typed text, sent a moment after the last change.
     Q_INVOKABLE void type(const QString &field, const QString &text);
+    // A link of a question's text, in the browser; only web addresses are opened.
+    Q_INVOKABLE void openLink(const QString &url);
     Q_INVOKABLE void nextPage();
     Q_INVOKABLE void previousPage();
     Q_INVOKABLE void retry();
