@@ -14,6 +14,7 @@
 #include "support/printers.h"
 #include "support/qml_harness.h"
 #include "support/scoped_time_zone.h"
+#include "support/tab_walk.h"
 #include "support/demo_student.h"
 #include "support/looks.h"
 
@@ -111,6 +112,7 @@ protected:
         QQuickItem *found = item(name);
         return found && found->isVisible();
     }
+    static bool visible(QQuickItem *found) { return found && found->isVisible(); }
 
     // Clicks the item of that name as the next frame shows it.
     void click(const QString &name)
@@ -309,6 +311,13 @@ TEST_F(AcademicScreensTest, ExamsShowTheCountdownAndTheCardsInDateOrder)
     key(Qt::Key_Return);
     EXPECT_EQ(exams->semester()->selected(), 5);
     ASSERT_TRUE(runUntil([&] { return !exams->semester()->syncing(); }));
+    // Tab goes on to the cards, and the one it reaches shows its ring.
+    (void)harness->grab();
+    QQuickItem *firstExam = kelmor::testing::tabTo(harness->window(), harness->root(), u"examCard0"_s);
+    ASSERT_NE(firstExam, nullptr);
+    (void)harness->grab();
+    EXPECT_TRUE(visible(below(firstExam, u"examFocusRing"_s)));
+    EXPECT_FALSE(visible(below(item(u"examCard1"_s), u"examFocusRing"_s)));
 
     // A semester without exams.
     click(u"semesterChip2"_s);

@@ -23,6 +23,14 @@ KelmCard {
         if (activeFocus && ListView.view)
             ListView.view.positionViewAtIndex(index, ListView.Contain)
     }
+    // Around the card's surface while Tab has brought the keyboard here. Held by a property,
+    // not a child, which would join the card's content.
+    readonly property KelmFocusRing focusRing: KelmFocusRing {
+        objectName: "examFocusRing"
+        parent: card.background
+        shown: card.visualFocus
+        radius: KelmMetrics.radiusCard + gap
+    }
 
     RowLayout {
         anchors.left: parent.left
@@ -37,8 +45,6 @@ KelmCard {
             Layout.alignment: Qt.AlignTop
             radius: KelmMetrics.radiusLarge
             color: card.modelData.past ? KelmPalette.background : KelmPalette.blue
-            border.width: card.activeFocus ? 2 : 0
-            border.color: KelmPalette.blueText
 
             Column {
                 anchors.centerIn: parent
