@@ -335,6 +335,7 @@ kelmor_add_sources(KELMOR_APP_FILES core/theme
   KelmFocusHold.qml
   KelmFocusRing.qml
   KelmFocusReturn.qml
+  KelmHeaderBackground.qml
   KelmHero.qml
   KelmHeroIconButton.qml
   KelmHeroChip.qml

@@ -113,6 +113,17 @@ protected:
         return found && found->isVisible();
     }
     static bool visible(QQuickItem *found) { return found && found->isVisible(); }
+    // Shown and not faded out with an item around it.
+    static bool seen(QQuickItem *found)
+    {
+        if (!visible(found))
+            return false;
+        for (QQuickItem *up = found; up; up = up->parentItem()) {
+            if (up->opacity() <= 0)
+                return false;
+        }
+        return true;
+    }
 
     // Clicks the item of that name as the next frame shows it.
     void click(const QString &name)
@@ -172,6 +183,8 @@ TEST_F(AcademicScreensTest, GradesShowTheSemestersCardsAndSummary)
     EXPECT_TRUE(below(first, u"gradeDetails0"_s)->isVisible());
     EXPECT_EQ(textOf(below(first, u"gradeDate"_s)), u"Дата: 14.06.2024"_s);
     item(u"gradeHeader1"_s)->forceActiveFocus(Qt::TabFocusReason);
+    (void)harness->grab();
+    EXPECT_TRUE(seen(below(item(u"gradeHeader1"_s), u"focusRing"_s))) << "the keyboard shows where it is";
     key(Qt::Key_Space);
     EXPECT_TRUE(item(u"gradeDetails1"_s)->isVisible());
     // A refresh that brings the same report keeps them open.
@@ -421,6 +434,8 @@ TEST_F(AcademicScreensTest, EducationShowsTheProgrammeAndThePlanBySemester)
     EXPECT_EQ(textOf(below(item(u"planSemesterRows4"_s), u"disciplineName"_s)),
               education->semesters()[0].toMap()[u"disciplines"_s].toList()[0].toMap()[u"subjectName"_s].toString());
     item(u"planSemesterHeader5"_s)->forceActiveFocus(Qt::TabFocusReason);
+    (void)harness->grab();
+    EXPECT_TRUE(seen(below(item(u"planSemesterHeader5"_s), u"focusRing"_s))) << "the keyboard shows where it is";
     key(Qt::Key_Space);
     EXPECT_TRUE(item(u"planSemesterRows5"_s)->isVisible());
 

@@ -64,12 +64,8 @@ KelmCard {
                     card.ListView.view.positionViewAtIndex(card.index, ListView.Contain)
             }
 
-            background: Rectangle {
-                radius: KelmMetrics.radiusCard
-                color: KelmPalette.ink
-                opacity: header.down ? 0.08 : header.hovered ? 0.04 : 0
-                border.width: header.visualFocus ? 2 : 0
-                border.color: KelmPalette.blueText
+            background: KelmHeaderBackground {
+                control: header
             }
 
             contentItem: RowLayout {
