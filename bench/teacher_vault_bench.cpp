@@ -140,7 +140,9 @@ void BM_SealedGradeDraftUpdate(benchmark::State &state)
     check(wait(sealed.vault->load()), state);
     check(wait(sealed.vault->update(fillCache)), state);
     const auto draft = [](int grade) {
-        return [grade](std::optional<Json>) { return Json{{"grade", grade}, {"feedback", "Хорошая работа"}}; };
+        return [grade](std::optional<Json>) {
+            return TeacherResult<Json>::ok(Json{{"grade", grade}, {"feedback", "Хорошая работа"}});
+        };
     };
     check(wait(sealed.vault->updateGradeDraft(QStringLiteral("assign:1:user:2"), draft(0))), state); // the migration
     int round = 0;
