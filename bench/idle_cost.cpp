@@ -6,7 +6,10 @@
 // screen (Xvfb has no window manager to maximise it), the tutorial restarted from the
 // settings, the window hidden in the tray again and the login screen.
 //
-//   bench/idle_cost.sh [seconds per phase, default 10]
+//   bench/idle_cost.sh [seconds per phase, default 10] [build] [renderers] [looks]
+//
+// The program itself takes the seconds per phase and, optionally, the look to run in:
+// "light", "dark" or "terminal" (left out: the settings' default, which follows the desktop).
 //
 // The script runs this program on a private Xvfb twice: with Qt Quick's OpenGL renderer
 // on Mesa's software rasteriser (what virtual machines and remote desktops without a GPU
@@ -28,6 +31,7 @@
 #include "core/network/ardenta_api_client.h"
 #include "core/state/core_providers.h"
 #include "core/state/provider_container.h"
+#include "features/settings/settings_notifier.h"
 #include "features/tutorial/tutorial_notifier.h"
 #include "sandbox/fake_service.h"
 #include "sandbox/services/ardenta_fake.h"
@@ -133,6 +137,22 @@ QCoro::Task<bool> done(QCoro::Task<> task)
     co_return true;
 }
 
+// Chooses the look the settings screen offers: the terminal skin, or the light or dark theme.
+QCoro::Task<bool> chooseLook(SettingsNotifier &settings, QString look)
+{
+    if (look == QStringLiteral("terminal")) {
+        QCoro::Task<PreferencesWrite> write = settings.set(setting::isFalloutTheme, true);
+        co_await std::move(write);
+        co_return true;
+    }
+    if (look != QStringLiteral("light") && look != QStringLiteral("dark"))
+        co_return false;
+    QCoro::Task<PreferencesWrite> write =
+        settings.set(setting::themeMode, look == QStringLiteral("dark") ? ThemeMode::Dark : ThemeMode::Light);
+    co_await std::move(write);
+    co_return true;
+}
+
 std::atomic<long long> g_frames{0};
 
 void measure(const char *phase, double seconds)
@@ -217,9 +237,15 @@ int main(int argc, char **argv)
         return 1;
     }
 
+    if (argc > 2 && !await(chooseLook(container->get(settingsProvider), QString::fromLocal8Bit(argv[2])))) {
+        std::fprintf(stderr, "idle_cost: unknown look %s (light, dark or terminal)\n", argv[2]);
+        return 1;
+    }
+
     const bool softwareRenderer =
         engine->window()->rendererInterface()->graphicsApi() == QSGRendererInterface::Software;
     std::printf("renderer: %s\n", softwareRenderer ? "Qt Quick software" : "Qt Quick OpenGL (RHI)");
+    std::printf("look: %s\n", argc > 2 ? argv[2] : "the settings' default");
     std::printf("%-34s %10s %10s %10s\n", "phase", "wakeups/s", "cpu %", "frames/s");
     measure("hidden start (shell, tutorial)", seconds);
 
