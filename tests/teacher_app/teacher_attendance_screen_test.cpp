@@ -669,7 +669,7 @@ TEST_F(TeacherAttendanceLiveTest, OfflineALocalJournalIsKeptAndImportedOnceWhenT
     screen->allSessions();
     ASSERT_TRUE(runUntil([this] { return !screen->busy(); }));
     const QVariantMap card = screen->history().value(0).toMap();
-    EXPECT_TRUE(card.value(u"line"_s).toString().startsWith(u"На телефоне · "_s)) << card.value(u"line"_s).toString().toStdString();
+    EXPECT_TRUE(card.value(u"line"_s).toString().startsWith(u"На компьютере · "_s)) << card.value(u"line"_s).toString().toStdString();
     EXPECT_TRUE(repo->localJournal(local).has_value());
     EXPECT_EQ(card.value(u"state"_s).toString(), u"Ожидает импорта"_s);
 

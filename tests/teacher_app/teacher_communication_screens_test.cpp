@@ -36,7 +36,7 @@ using kelmor::testing::Look;
 const QString kSaveFailed = u"Не удалось сохранить черновик. Не закрывайте экран, пока текст не сохранён."_s;
 const QString kUnconfirmed = u"Отправка не подтверждена. Черновик сохранён; проверьте Moodle."_s;
 const QString kNotConfirmedByMoodle = u"Moodle не подтвердил публикацию. Проверьте обсуждение перед повтором."_s;
-const QString kSaved = u"Черновик сохранён на телефоне"_s;
+const QString kSaved = u"Черновик сохранён на компьютере"_s;
 const QString kPublished = u"Опубликовано в Moodle"_s;
 const QString kFull = u"Хранилище переполнено."_s;
 
@@ -257,8 +257,8 @@ TEST_F(ForumScreensTest, AFailedReadShowsTheRepositoryTextOrTheGeneralOne)
         Json answer;
         QString text;
     } cases[] = {
-        {"an ApiFailure", ApiFailure(ApiFailureKind::notFound, u"Данные не сохранены на телефоне."_s), {},
-         u"Данные не сохранены на телефоне."_s},
+        {"an ApiFailure", ApiFailure(ApiFailureKind::notFound, u"Данные не сохранены на компьютере."_s), {},
+         u"Данные не сохранены на компьютере."_s},
         {"an unreadable answer", std::nullopt, Json{{"data", "не список"}}, TeacherPendingList::kGeneralFailure},
     };
     for (const auto &c : cases) {

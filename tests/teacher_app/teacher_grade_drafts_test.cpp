@@ -418,7 +418,7 @@ TEST(GradeDraftsDemoTest, ADemoRepositoryHasOneStoreInMemoryThatGoesWithIt)
         const auto noted = runTask(drafts->publish(kDraftScaled, demo, 1));
         ASSERT_TRUE(noted.isError());
         EXPECT_EQ(noted.error().message(),
-                  QStringLiteral("Moodle не разрешил отправку комментария. Заметка сохранена на телефоне."));
+                  QStringLiteral("Moodle не разрешил отправку комментария. Заметка сохранена на компьютере."));
         EXPECT_EQ(drafts->get(kDraftScaled).value()->state, DraftState::draft);
         EXPECT_EQ(script->calls[QStringLiteral("saveGrade")], 1);
     }

@@ -488,7 +488,7 @@ TEST_F(GradeEditorTest, TheStatusLineFollowsItsOrderAndTheDemoConfirmsByItself)
              vaultScript->gate.open();
              settleIdle();
          },
-         u"Черновик сохранён на телефоне. В Moodle ещё не отправлен."_s},
+         u"Черновик сохранён на компьютере. В Moodle ещё не отправлен."_s},
         {"asking before publication",
          [&] {
              screen.publish();

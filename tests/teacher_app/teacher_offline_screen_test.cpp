@@ -55,20 +55,20 @@ TEST(TeacherOfflineRowTest, TheRowSaysWhatTheRepositorySaysInTheFirstRuleThatHol
          {.storageWarning = u"Не удалось сохранить данные для работы без связи."_s},
          {u"Не удалось сохранить данные для работы без связи."_s, Icon::info, {}}},
         {"three writes online", {.pendingCount = 3},
-         {automatic, Icon::cloudDone, u"На телефоне: 3 изменений ожидают отправки"_s}},
+         {automatic, Icon::cloudDone, u"Ожидают отправки: 3 изменения"_s}},
         {"three writes offline with a saved time",
          {.networkAvailable = false, .savedAt = saved, .pendingCount = 3},
-         {offline, Icon::offlineBolt, u"На телефоне: 3 изменений ожидают отправки"_s}},
+         {offline, Icon::offlineBolt, u"Ожидают отправки: 3 изменения"_s}},
         {"offline with a saved time", {.networkAvailable = false, .savedAt = saved},
          {offline, Icon::offlineBolt, u"Данные от 05.03 08:07"_s}},
         {"offline, nothing saved", {.networkAvailable = false}, {offline, Icon::offlineBolt, {}}},
         {"a sign-in to renew while syncing", {.needsLogin = true, .syncing = true},
-         {u"Нужно обновить вход. Данные на телефоне доступны"_s, Icon::cloudDone, {}}},
+         {u"Нужно обновить вход. Данные на компьютере доступны"_s, Icon::cloudDone, {}}},
         {"syncing", {.syncing = true}, {u"Отправляем отметки…"_s, Icon::cloudDone, {}}},
         {"saving for offline use", {.maintaining = true},
          {u"Сохраняем данные для работы без связи…"_s, Icon::cloudDone, {}}},
         {"a queued item failed, offline", {.networkAvailable = false, .pendingCount = 1, .pendingError = true},
-         {offline, Icon::info, u"На телефоне: 1 изменений ожидают отправки"_s}},
+         {offline, Icon::info, u"Ожидают отправки: 1 изменение"_s}},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -187,8 +187,8 @@ TEST_F(TeacherOfflineScreenTest, AConflictShowsOnTheScreenAndIsSettledEitherWay)
     const qint64 session = queueTwoMarks();
     TeacherOfflineController screen(container, repo);
     TeacherOfflineBannerController banner(container, repo);
-    EXPECT_EQ(screen.heading(), u"Работа с данными на телефоне"_s);
-    EXPECT_EQ(banner.subtitle(), u"На телефоне: 2 изменений ожидают отправки"_s);
+    EXPECT_EQ(screen.heading(), u"Работа с данными на компьютере"_s);
+    EXPECT_EQ(banner.subtitle(), u"Ожидают отправки: 2 изменения"_s);
     EXPECT_EQ(itemAt(screen, 0).value(u"description"_s).toString(),
               QString(u"Студент 5120: "_s + labelOf(AttendanceStatus::absent)));
     EXPECT_EQ(itemAt(screen, 0).value(u"note"_s).toString(), u"Причина: болел"_s);

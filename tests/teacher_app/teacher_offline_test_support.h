@@ -23,7 +23,7 @@
 namespace kelmor::teacher::test {
 
 inline const QString kNotSaved =
-    QStringLiteral("Эти данные ещё не сохранены на телефоне. Загрузите их при доступном интернете.");
+    QStringLiteral("Эти данные ещё не сохранены на компьютере. Загрузите их при доступном интернете.");
 inline const QString kRevoked = QStringLiteral("Доступ к сохранённым данным отозван. Обновите их при доступной связи.");
 inline const QString kOtherMoodle =
     QStringLiteral("Moodle подтвердил другой аккаунт. Сохранённые данные прежнего преподавателя не изменены.");

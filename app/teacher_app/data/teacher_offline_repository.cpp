@@ -36,7 +36,7 @@ const QString kRevoked = QStringLiteral("Доступ к сохранённым 
 const QString kCacheCleared = QStringLiteral("Кэш очищен во время загрузки.");
 const QString kClosed = QStringLiteral("Репозиторий закрыт.");
 const QString kNotSaved =
-    QStringLiteral("Эти данные ещё не сохранены на телефоне. Загрузите их при доступном интернете.");
+    QStringLiteral("Эти данные ещё не сохранены на компьютере. Загрузите их при доступном интернете.");
 const QString kSaveFailed = QStringLiteral("Данные загружены, но сохранить их для офлайн не удалось.");
 const QString kAllowFailed = QStringLiteral("Новые данные загружены, но разрешение для офлайн не сохранено.");
 const QString kFilesLeft =

@@ -44,7 +44,7 @@ const QString changedInMoodle =
 const QString pickScale = QStringLiteral("Выберите оценку из шкалы Moodle.");
 const QString precision =
     QStringLiteral("Оценка должна быть не больше 99 999,99999 и содержать не более пяти знаков после запятой.");
-const QString noComments = QStringLiteral("Moodle не разрешил отправку комментария. Заметка сохранена на телефоне.");
+const QString noComments = QStringLiteral("Moodle не разрешил отправку комментария. Заметка сохранена на компьютере.");
 const QString gone = QStringLiteral("Черновик больше не доступен.");
 } // namespace message
 

@@ -147,7 +147,7 @@ TeacherPresentation {
                 Text {
                     Layout.fillWidth: true
                     text: page.controller.localMode
-                          ? "Отметьте присутствующих вручную. Журнал сохранится на телефоне и будет импортирован после подключения. Код для студентов без сервера не создаётся."
+                          ? "Отметьте присутствующих вручную. Журнал сохранится на компьютере и будет импортирован после подключения. Код для студентов без сервера не создаётся."
                           : "Выберите группу и отмечайте студентов в списке. Телефоны студентов не нужны."
                     font: TeacherTheme.fonts.bodyMedium
                     color: TeacherTheme.secondaryText
@@ -319,7 +319,7 @@ TeacherPresentation {
                 Layout.fillWidth: true
                 visible: page.controller.hasSession && page.session.pending === true
                 icon: "upload"
-                text: "Сохранено на телефоне. Есть отметки, ещё не подтверждённые сервером. Статус отправки — в разделе синхронизации."
+                text: "Сохранено на компьютере. Есть отметки, ещё не подтверждённые сервером. Статус отправки — в разделе синхронизации."
             }
             Text {
                 objectName: "sessionHeading"

@@ -38,7 +38,7 @@ TeacherSheet {
             }
             Text {
                 Layout.fillWidth: true
-                text: "Настройки размера текста на телефоне тоже учитываются."
+                text: "Настройки размера текста в системе тоже учитываются."
                 font: TeacherTheme.fonts.bodyMedium
                 color: TeacherTheme.secondaryText
                 wrapMode: Text.Wrap

@@ -332,7 +332,7 @@ QVariantList TeacherAttendanceController::history() const
         else
             state = QStringLiteral("Завершено");
         const QString number =
-            session.localonly ? QStringLiteral("На телефоне") : QStringLiteral("№ ") + QString::number(session.id);
+            session.localonly ? QStringLiteral("На компьютере") : QStringLiteral("№ ") + QString::number(session.id);
         list.append(QVariantMap{
             {QStringLiteral("id"), session.id},
             {QStringLiteral("title"), session.title},
@@ -376,7 +376,7 @@ QVariantMap TeacherAttendanceController::session() const
     QString text;
     if (s.localonly)
         text = QStringLiteral("После подключения журнал будет отправлен в Moodle с исходной датой занятия. До этого "
-                              "отметки доступны на этом телефоне.");
+                              "отметки доступны на этом компьютере.");
     else if (codeVisible)
         text = QStringLiteral("В приложении студента: «Посещаемость» → номер занятия и код. Можно вводить с "
                               "пробелами. Если у студента нет телефона или интернета, отметьте его вручную в журнале.");

@@ -274,7 +274,7 @@ QString TeacherGradeEditorController::status() const
         return QStringLiteral("Есть несохранённые изменения.");
     if (!m_draft)
         return QStringLiteral("Черновик будет сохраняться автоматически. Отправка — только по вашей команде.");
-    return QStringLiteral("Черновик сохранён на телефоне. В Moodle ещё не отправлен.");
+    return QStringLiteral("Черновик сохранён на компьютере. В Moodle ещё не отправлен.");
 }
 
 QVariantList TeacherGradeEditorController::scaleItems() const
@@ -779,7 +779,7 @@ QCoro::Task<> TeacherGradeEditorController::leaveScreen(QPointer<TeacherGradeEdi
             {QStringLiteral("kind"), QStringLiteral("unsaved")},
             {QStringLiteral("title"), QStringLiteral("Черновик не сохранён")},
             {QStringLiteral("lines"), QStringList{}},
-            {QStringLiteral("note"), QStringLiteral("Записать последние изменения на телефон не удалось. Можно остаться и "
+            {QStringLiteral("note"), QStringLiteral("Записать последние изменения на компьютер не удалось. Можно остаться и "
                                                     "повторить сохранение.")},
             {QStringLiteral("no"), QStringLiteral("Остаться")},
             {QStringLiteral("yes"), QStringLiteral("Выйти без сохранения")},

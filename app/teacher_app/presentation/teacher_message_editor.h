@@ -56,7 +56,7 @@ public:
     static constexpr int kSubjectLimit = 255;
     static constexpr int kMessageLimit = 20000;
     static inline const QString kOpening = QStringLiteral("Открываем черновик…");
-    static inline const QString kSaved = QStringLiteral("Черновик сохранён на телефоне");
+    static inline const QString kSaved = QStringLiteral("Черновик сохранён на компьютере");
 
     TeacherMessageEditorController(state::ProviderContainer &container, std::shared_ptr<TeacherRepository> repository,
                                    TeacherCourse course, TeacherForum forum, std::optional<TeacherPost> post = {},

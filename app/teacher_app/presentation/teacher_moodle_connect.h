@@ -58,7 +58,7 @@ public:
     static inline const QString kTimedOut = QStringLiteral("Время входа истекло. Нажмите «Войти через ЛАРИ» ещё раз.");
     static inline const QString kCancelled = QStringLiteral("Вход отменён. Можно попробовать снова.");
     static inline const QString kNoBrowser =
-        QStringLiteral("Не удалось открыть браузер. Установите или включите браузер на телефоне.");
+        QStringLiteral("Не удалось открыть браузер. Установите или включите браузер на компьютере.");
     static inline const QString kNoNativeSide =
         QStringLiteral("Вход через сайт пока доступен в приложении для Android и iPhone.");
     static inline const QString kWebsiteFailed = QStringLiteral(

@@ -5,6 +5,7 @@
 #include "core/attendance/attendance_models.h"
 #include "core/navigation/navigator.h"
 #include "core/navigation/routes.h"
+#include "core/utils/russian_words.h"
 
 #include <nlohmann/json.hpp>
 
@@ -64,7 +65,7 @@ TeacherOfflineRow offlineRowOf(const TeacherOfflineFlags &flags)
     if (flags.storageWarning)
         row.title = *flags.storageWarning;
     else if (flags.needsLogin)
-        row.title = QStringLiteral("Нужно обновить вход. Данные на телефоне доступны");
+        row.title = QStringLiteral("Нужно обновить вход. Данные на компьютере доступны");
     else if (flags.syncing)
         row.title = QStringLiteral("Отправляем отметки…");
     else if (!flags.networkAvailable)
@@ -83,7 +84,9 @@ TeacherOfflineRow offlineRowOf(const TeacherOfflineFlags &flags)
         row.icon = TeacherOfflineRow::Icon::cloudDone;
 
     if (flags.pendingCount > 0)
-        row.subtitle = QStringLiteral("На телефоне: %1 изменений ожидают отправки").arg(flags.pendingCount);
+        row.subtitle = QStringLiteral("Ожидают отправки: ")
+                       + russian_words::plural(flags.pendingCount, QStringLiteral("изменение"),
+                                               QStringLiteral("изменения"), QStringLiteral("изменений"));
     else if (!flags.networkAvailable && flags.savedAt)
         row.subtitle = QStringLiteral("Данные от ") + offlineStamp(*flags.savedAt);
     return row;
@@ -156,7 +159,7 @@ QString TeacherOfflineController::heading() const
         return QStringLiteral("Открыта сохранённая копия");
     if (m_repository->networkAvailable())
         return QStringLiteral("Можно связаться с сервером");
-    return QStringLiteral("Работа с данными на телефоне");
+    return QStringLiteral("Работа с данными на компьютере");
 }
 
 QVariantList TeacherOfflineController::items() const

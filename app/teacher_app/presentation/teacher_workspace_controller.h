@@ -104,7 +104,7 @@ public:
     static inline const QString kDefaultReminderText =
         QStringLiteral("За 15 минут. Работают без интернета по сохранённому расписанию.");
     static inline const QString kRemindersRefused =
-        QStringLiteral("Разрешите уведомления в настройках телефона. Напоминания доступны на Android и iPhone.");
+        QStringLiteral("Напоминания доступны в приложении для Android и iPhone.");
     static inline const QString kRemindersFailed = QStringLiteral("Не удалось настроить напоминания. Попробуйте ещё раз.");
     static inline const QString kRefreshFailed =
         QStringLiteral("Не удалось обновить напоминания. Прежние напоминания сохранены.");

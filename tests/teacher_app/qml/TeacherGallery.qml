@@ -78,7 +78,7 @@ KelmThemeScope {
                 TeacherNotice {
                     Layout.fillWidth: true
                     icon: "info"
-                    text: "Отметки сохраняются на телефоне и отправляются при связи."
+                    text: "Отметки сохраняются на компьютере и отправляются при связи."
                 }
                 TeacherMaterialHtml {
                     objectName: "galleryMaterialHtml"
