@@ -201,6 +201,7 @@ TEST_F(ForumScreensTest, TheSearchFiltersTheLoadedPageOnlyAndKeepsItsButtons)
         show(&forum, u"TeacherForumScreen.qml"_s, look);
         EXPECT_TRUE(visible(*harness, u"forumEarlier"_s));
         EXPECT_FALSE(visible(*harness, u"discussionRow0"_s));
+        EXPECT_TRUE(visible(*harness, u"asyncListFiltered"_s)) << "a search that finds nothing left the page blank";
         keepScreenshot(harness->grabPainted(), u"teacher-forum-no-match"_s, look);
     }
     forum.setSearch({});

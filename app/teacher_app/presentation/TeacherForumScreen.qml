@@ -61,6 +61,7 @@ TeacherPresentation {
                 Layout.fillWidth: true
                 result: page.controller.discussions
                 emptyText: "Обсуждений пока нет."
+                filteredText: "На этой странице ничего не найдено. Измените поиск или перейдите на другую страницу."
                 shownItems: page.controller.rows
                 delegate: TeacherNavigationRow {
                     required property var modelData
