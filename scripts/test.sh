@@ -8,7 +8,8 @@ build="${KELMOR_BUILD_DIR:-$root/build/test}"
 bash "$root/scripts/install-deps.sh"
 
 jobs="$(nproc 2>/dev/null || echo 2)"
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKELMOR_WERROR=ON >/dev/null
+# The benchmarks are built too (not run), so that a change that breaks one shows here.
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKELMOR_WERROR=ON -DKELMOR_BUILD_BENCH=ON >/dev/null
 cmake --build "$build" --parallel "$jobs"
 (cd "$build" && ctest --output-on-failure --parallel "$jobs" "$@")
 
