@@ -341,6 +341,7 @@ kelmor_add_sources(KELMOR_APP_FILES core/theme
   KelmHeroChip.qml
   KelmHeroTabs.qml
   KelmHoldTop.qml
+  KelmLinkButtons.qml
   KelmMenu.qml
   KelmMetrics.qml
   KelmOutlineIcon.qml

@@ -417,6 +417,22 @@ TEST_F(ForumScreensTest, PagesOffscreen)
     const QQuickItem *ring = harness->window().activeFocusItem()->findChild<QQuickItem *>(u"postFocusRing"_s);
     ASSERT_NE(ring, nullptr);
     EXPECT_TRUE(ring->isVisible());
+    // A link of a post's text: its button under the text takes Tab, Enter opens the link and
+    // the post becomes the current one; leaving the button, the keyboard leaves it whole.
+    const QVariantList links = posts->posts().at(0).toMap().value(u"links"_s).toList();
+    ASSERT_EQ(links.size(), 1);
+    EXPECT_EQ(links[0].toMap().value(u"text"_s).toString(), u"в руководстве PostgreSQL"_s);
+    QQuickItem *link = tabTo(harness->window().contentItem(), u"postLink0"_s);
+    ASSERT_NE(link, nullptr);
+    EXPECT_TRUE(link->property("visualFocus").toBool());
+    EXPECT_FALSE(ring->isVisible());
+    key(Qt::Key_Return);
+    ASSERT_TRUE(settle([&]() { return !web.isEmpty() || snackBars->showing(); }));
+    EXPECT_EQ(web, QList<QUrl>{QUrl(u"https://www.postgresql.org/docs/current/tutorial-table.html"_s)})
+        << snackBars->text().toStdString();
+    EXPECT_EQ(item(u"postList"_s)->property("currentIndex").toInt(), 0);
+    key(Qt::Key_Tab);
+    EXPECT_FALSE(link->hasFocus());
     harness.reset(); // the pages go before their controllers
 }
 

@@ -4,6 +4,7 @@
 #include "core/html/tree_internal.h"
 
 #include <QUrl>
+#include <QVariantMap>
 
 #include <optional>
 #include <vector>
@@ -196,6 +197,19 @@ QString sanitizeForRichText(const Node &fragment, const RichTextPolicy &policy)
         fragment, [&writer](const Node &node) { return writer.enter(node); },
         [&writer](const Node &node) { writer.leave(node); });
     return writer.result();
+}
+
+QVariantList richTextLinks(QStringView safeText)
+{
+    QVariantList links;
+    const std::unique_ptr<Document> parsed = parseFragment(safeText);
+    for (const Node *anchor : parsed->root().querySelectorAll(u"a[href]")) {
+        const QString url = anchor->attribute(u"href").trimmed();
+        const QString words = anchor->textContent().simplified();
+        if (!url.isEmpty())
+            links.append(QVariantMap{{QStringLiteral("text"), words.isEmpty() ? url : words}, {QStringLiteral("url"), url}});
+    }
+    return links;
 }
 
 } // namespace kelmor::html

@@ -16,6 +16,7 @@
 #include <QString>
 #include <QStringList>
 #include <QStringView>
+#include <QVariantList>
 
 #include <functional>
 
@@ -44,5 +45,9 @@ QString sanitizeForRichText(QStringView fragment, const RichTextPolicy &policy =
 // The same for a fragment already parsed (its root, or any node of a tree), so that the plain
 // text and the rich text of one fragment share one parse.
 QString sanitizeForRichText(const Node &fragment, const RichTextPolicy &policy = {});
+
+// The links of a text made safe above, in their order, for a view that offers them to the
+// keyboard: [{text, url}], `text` being the link's words (its address when it has none).
+QVariantList richTextLinks(QStringView safeText);
 
 } // namespace kelmor::html

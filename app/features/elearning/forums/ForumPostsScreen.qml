@@ -153,6 +153,14 @@ Item {
                             onLinkActivated: link => page.controller.openLink(link)
                             HoverHandler { cursorShape: parent.hoveredLink ? Qt.PointingHandCursor : Qt.ArrowCursor }
                         }
+                        // The text's links again, for the keyboard; as the author's button.
+                        KelmLinkButtons {
+                            Layout.fillWidth: true
+                            links: slot.modelData.savedText ? [] : slot.modelData.links
+                            buttonName: "postLink"
+                            releasesFocus: true
+                            onOpened: url => page.controller.openLink(url)
+                        }
                         Label {
                             visible: slot.modelData.attachments.length > 0
                             text: "Вложения"

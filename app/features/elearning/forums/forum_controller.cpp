@@ -440,7 +440,9 @@ QVariantList ForumPostsController::posts() const
         row.insert(QStringLiteral("author"), post.userfullname);
         row.insert(QStringLiteral("date"), forum_texts::postDate(post.created, now));
         row.insert(QStringLiteral("subject"), post.subject.startsWith(QStringLiteral("Re:")) ? QString() : post.subject);
-        row.insert(QStringLiteral("html"), messageHtml(post));
+        const QString text = messageHtml(post);
+        row.insert(QStringLiteral("html"), text);
+        row.insert(QStringLiteral("links"), html::richTextLinks(text));
         row.insert(QStringLiteral("first"), i == 0);
         row.insert(QStringLiteral("attachments"), attachmentRows(post.attachments));
         row.insert(QStringLiteral("savedText"), QVariant::fromValue<QObject *>(m_savedTexts.value(i)));

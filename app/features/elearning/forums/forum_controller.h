@@ -132,8 +132,10 @@ class ForumPostsController : public QObject {
     Q_PROPERTY(bool saved READ saved CONSTANT)
     Q_PROPERTY(bool loading READ loading NOTIFY changed)
     Q_PROPERTY(QString error READ error NOTIFY changed)
-    // {author, date, avatar, hasAvatar, subject, html, first, attachments: [{name, size}]}; a
-    // saved copy's posts also carry their text's view, savedText (null without a factory).
+    // {author, date, avatar, hasAvatar, subject, html, links: [{text, url}], first,
+    // attachments: [{name, size}]}, `links` being the web links of the text, in its order, for
+    // the keyboard; a saved copy's posts also carry their text's view, savedText (null
+    // without a factory).
     Q_PROPERTY(QVariantList posts READ posts NOTIFY changed)
     Q_PROPERTY(bool replyShown READ replyShown NOTIFY changed)
     Q_PROPERTY(QString replyText READ replyText WRITE setReplyText NOTIFY replyChanged)

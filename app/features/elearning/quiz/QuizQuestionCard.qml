@@ -56,26 +56,12 @@ Rectangle {
             HoverHandler { cursorShape: parent.hoveredLink ? Qt.PointingHandCursor : Qt.ArrowCursor }
         }
 
-        // The text's links again, one Tab stop each, for the keyboard: Enter opens one as a
-        // click on it in the text does.
-        Flow {
+        // The text's links again, for the keyboard.
+        KelmLinkButtons {
             Layout.fillWidth: true
-            visible: card.links.length > 0
-            spacing: KelmMetrics.spaceSmall
-            Repeater {
-                model: card.links.length
-                delegate: KelmButton {
-                    required property int index
-                    objectName: "questionLink" + index
-                    width: Math.min(implicitWidth, parent.width)
-                    kind: "text"
-                    // link
-                    iconOutline: "M3.9 12c0-1.71 1.39-3.1 3.1-3.1h4V7H7c-2.76 0-5 2.24-5 5s2.24 5 5 5h4v-1.9H7c-1.71 0-3.1-1.39-3.1-3.1zM8 13h8v-2H8v2zm9-6h-4v1.9h4c1.71 0 3.1 1.39 3.1 3.1s-1.39 3.1-3.1 3.1h-4V17h4c2.76 0 5-2.24 5-5s-2.24-5-5-5z"
-                    text: card.links[index].text
-                    Accessible.name: "Ссылка: " + card.links[index].text
-                    onClicked: card.controller.openLink(card.links[index].url)
-                }
-            }
+            links: card.links
+            buttonName: "questionLink"
+            onOpened: url => card.controller.openLink(url)
         }
 
         // singleChoice, trueFalse

@@ -1,7 +1,6 @@
 #include "features/elearning/quiz/quiz_attempt_controller.h"
 
 #include "core/async/fire_and_forget.h"
-#include "core/html/html.h"
 #include "core/html/rich_text.h"
 #include "core/platform/url_launcher.h"
 #include "core/navigation/routes.h"
@@ -52,21 +51,6 @@ QVariantList quizOptionList(const QList<ParsedQuestionOption> &options, const Or
         list.append(entry);
     }
     return list;
-}
-
-// The web links of a question's text made safe, in order: [{text, url}]. (The safe text
-// keeps only http and https targets.)
-QVariantList quizTextLinks(const QString &safeText)
-{
-    QVariantList links;
-    const std::unique_ptr<html::Document> parsed = html::parseFragment(safeText);
-    for (const html::Node *anchor : parsed->root().querySelectorAll(u"a[href]")) {
-        const QString url = anchor->attribute(u"href").trimmed();
-        const QString words = anchor->textContent().simplified();
-        if (!url.isEmpty())
-            links.append(QVariantMap{{QStringLiteral("text"), words.isEmpty() ? url : words}, {QStringLiteral("url"), url}});
-    }
-    return links;
 }
 
 } // namespace
@@ -181,7 +165,7 @@ QVariantList QuizAttemptController::questions() const
             {QStringLiteral("slot"), question.slot},
             {QStringLiteral("kind"), quizKindName(question.displayType)},
             {QStringLiteral("text"), text},
-            {QStringLiteral("links"), quizTextLinks(text)},
+            {QStringLiteral("links"), html::richTextLinks(text)},
             {QStringLiteral("field"), field},
             {QStringLiteral("value"), field.isEmpty() ? QString() : answers.value(field).value_or(QString())},
         };
