@@ -352,6 +352,36 @@ TEST_F(AcademicScreensTest, ExamsShowTheCountdownAndTheCardsInDateOrder)
     }
 }
 
+TEST_F(AcademicScreensTest, ExamsOfASemesterNeverLoadedSayTheyCouldNotLoadWhileTheServiceIsDown)
+{
+    start(TimetableSession::Start::signedIn, 4);
+    auto *exams = show<ExamsController>(u"exams"_s);
+    ASSERT_TRUE(runUntil([&] { return exams->cards().size() == 2 && !exams->semester()->syncing(); }));
+    session->service.stop();
+
+    // Nothing stored for semester 3: the failure, not "no exams", and a retry.
+    exams->semester()->pick(3);
+    ASSERT_TRUE(runUntil([&] { return !exams->semester()->syncing(); }));
+    (void)harness->grab();
+    EXPECT_FALSE(shows(u"recordsEmpty"_s));
+    EXPECT_TRUE(shows(u"recordsFailed"_s));
+    EXPECT_EQ(text(u"recordsFailedTitle"_s), u"Ошибка загрузки экзаменов"_s);
+    EXPECT_EQ(text(u"recordsFailedText"_s), u"Не удалось подключиться к серверу."_s);
+    click(u"recordsRetry"_s);
+    ASSERT_TRUE(runUntil([&] { return !exams->semester()->syncing(); }));
+    (void)harness->grab();
+    EXPECT_TRUE(shows(u"recordsFailed"_s));
+    screenshot(u"exams-failed"_s, kLooks[0]);
+
+    // A stored semester keeps its cards.
+    exams->semester()->pick(4);
+    ASSERT_TRUE(runUntil([&] { return !exams->semester()->syncing(); }));
+    (void)harness->grab();
+    EXPECT_EQ(exams->cards().size(), 2);
+    EXPECT_TRUE(shows(u"examCard0"_s));
+    EXPECT_FALSE(shows(u"recordsFailed"_s));
+}
+
 TEST_F(AcademicScreensTest, TheStoreOrNoSessionLeavesOnlyItsMessage)
 {
     struct Case {

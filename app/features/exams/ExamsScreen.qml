@@ -14,6 +14,7 @@ SemesterRecordsPage {
     choice: controller.semester
     title: "Экзамены"
     emptyText: "Нет экзаменов за выбранный семестр."
+    failedText: "Ошибка загрузки экзаменов"
     model: controller.cards
 
     header: KelmCard {

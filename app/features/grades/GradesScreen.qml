@@ -13,6 +13,7 @@ SemesterRecordsPage {
 
     choice: controller.semester
     emptyText: "Нет оценок за этот семестр."
+    failedText: "Ошибка загрузки оценок"
     model: controller.cards
 
     header: KelmCard {

@@ -5,7 +5,7 @@ import Kelmor
 // The frame of a section that shows one semester's stored records: the header card with
 // the semester strip (busy while a refresh runs) and the list below it, or a progress
 // indicator while the first refresh of an empty semester runs, or the section's empty
-// text. While the store opens there is only a progress indicator; when it failed, only
+// text, or, when that refresh failed, the failure with "Повторить". While the store opens there is only a progress indicator; when it failed, only
 // its error. The semester choice starts once the page has drawn its first frame.
 Item {
     id: page
@@ -13,6 +13,8 @@ Item {
     required property SemesterChoice choice
     property string title
     property string emptyText
+    // The heading over a failed refresh of a semester with nothing stored.
+    property string failedText
     property alias model: list.model
     property alias delegate: list.delegate
     property alias header: list.header
@@ -109,12 +111,54 @@ Item {
             anchors.centerIn: parent
             anchors.verticalCenterOffset: -page.bottomInset / 2
             width: Math.min(parent.width - 48, 480)
-            visible: list.count === 0 && !page.choice.syncing
+            visible: list.count === 0 && !page.choice.syncing && page.choice.failure === ""
             text: page.emptyText
             horizontalAlignment: Text.AlignHCenter
             wrapMode: Text.Wrap
             color: KelmPalette.muted
             font: KelmTheme.fonts.bodyLarge
+        }
+
+        Column {
+            objectName: "recordsFailed"
+            anchors.centerIn: parent
+            anchors.verticalCenterOffset: -page.bottomInset / 2
+            width: Math.min(parent.width - 48, 480)
+            visible: list.count === 0 && !page.choice.syncing && page.choice.failure !== ""
+            spacing: KelmMetrics.spaceSmall
+
+            RecordIcon {
+                anchors.horizontalCenter: parent.horizontalCenter
+                width: KelmMetrics.compactControlHeight
+                height: KelmMetrics.compactControlHeight
+                name: "error_outline"
+                color: KelmTheme.current.scheme.error
+            }
+            Label {
+                objectName: "recordsFailedTitle"
+                width: parent.width
+                horizontalAlignment: Text.AlignHCenter
+                text: page.failedText
+                color: KelmTheme.current.scheme.error
+                font: KelmTheme.fonts.titleMedium
+                wrapMode: Text.Wrap
+            }
+            Label {
+                objectName: "recordsFailedText"
+                width: parent.width
+                horizontalAlignment: Text.AlignHCenter
+                text: page.choice.failure
+                color: KelmPalette.muted
+                font: KelmTheme.fonts.bodySmall
+                wrapMode: Text.Wrap
+            }
+            KelmButton {
+                objectName: "recordsRetry"
+                anchors.horizontalCenter: parent.horizontalCenter
+                kind: "elevated"
+                text: "Повторить"
+                onClicked: page.choice.retry()
+            }
         }
     }
 }

@@ -9,6 +9,7 @@
 #include "core/state/core_providers.h"
 #include "core/storage/app_database_provider.h"
 #include "core/storage/collection.h"
+#include "core/utils/network_messages.h"
 #include "features/semesters/semester_repository.h"
 #include "features/settings/settings_notifier.h"
 
@@ -117,6 +118,7 @@ void SemesterChoice::select(qint64 semester)
     if (semester == m_selected)
         return;
     m_selected = semester;
+    setFailure({});
     Q_EMIT selectedChanged();
     Q_EMIT chipsChanged();
     Q_EMIT sourceChanged();
@@ -128,6 +130,14 @@ void SemesterChoice::setSyncing(bool on)
         return;
     m_syncing = on;
     Q_EMIT syncingChanged();
+}
+
+void SemesterChoice::setFailure(const QString &failure)
+{
+    if (failure == m_failure)
+        return;
+    m_failure = failure;
+    Q_EMIT failureChanged();
 }
 
 void SemesterChoice::start(QQuickItem *page)
@@ -155,6 +165,11 @@ void SemesterChoice::pick(int semester)
     select(semester);
     async::fireAndForget(m_settings->set(setting::lastSelectedSemester, semester), QStringLiteral("SemesterChoice.save"));
     async::fireAndForget(triggerSync(), QStringLiteral("SemesterChoice.refresh"));
+}
+
+void SemesterChoice::retry()
+{
+    async::fireAndForget(triggerSync(), QStringLiteral("SemesterChoice.retry"));
 }
 
 QCoro::Task<> SemesterChoice::initialize()
@@ -213,6 +228,7 @@ QCoro::Task<> SemesterChoice::triggerSync()
     const qint64 refresh = ++m_refreshCounter;
     const qint64 semester = m_selected;
     setSyncing(true);
+    setFailure({});
 
     std::optional<Result<Unit>> result;
     QString thrown;
@@ -228,6 +244,13 @@ QCoro::Task<> SemesterChoice::triggerSync()
     if (!self || self->m_refreshCounter != refresh || self->m_selected != semester)
         co_return;
     self->setSyncing(false);
+    // Nobody signed in, or a session to restore: the failure is not the semester's.
+    if (result && result->isError() && !result->error().is<AppError::Auth>() && self->m_auth->state().studentId
+        && self->m_container) {
+        const QString text = result->error().toString();
+        if (!UiUtils::isCachedSessionMessage(text))
+            self->setFailure(self->m_container->read(uiUtilsProvider)->normalizeNetworkMessage(text));
+    }
     QCoro::Task<bool> settling = settleSectionRefresh(self->m_container, std::move(result), std::move(thrown));
     const bool signedInAgain = co_await std::move(settling);
     if (!self || !signedInAgain)

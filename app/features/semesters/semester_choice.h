@@ -52,7 +52,8 @@ QList<SemesterChip> semesterChips(qint64 selected, const QList<CourseSemesterEnt
 // Only the latest refresh of the still-selected semester ends the busy state and acts on
 // its answer: success marks the server reachable, an authentication error opens the login
 // screen (and refreshes again after a sign-in), any other failure goes to the offline
-// indicator. The stored rows stay on screen either way.
+// indicator. The stored rows stay on screen either way; a failure that is not about the
+// session is also kept as `failure`, so a semester with nothing stored can say so.
 class SemesterChoice : public QObject {
     Q_OBJECT
     QML_ELEMENT
@@ -66,6 +67,10 @@ class SemesterChoice : public QObject {
     Q_PROPERTY(bool syncing READ syncing NOTIFY syncingChanged)
     // [{number, course, selected, label}] for the strip.
     Q_PROPERTY(QVariantList chips READ chips NOTIFY chipsChanged)
+    // Why the latest refresh of the shown semester failed, as one sentence; empty while
+    // it runs, after it succeeded, while nobody is signed in, or when it failed for want
+    // of a session.
+    Q_PROPERTY(QString failure READ failure NOTIFY failureChanged)
 
 public:
     // Fetches and saves one semester of the section's records. It may throw (the
@@ -80,6 +85,7 @@ public:
     int selected() const { return int(m_selected); }
     bool syncing() const { return m_syncing; }
     QVariantList chips() const;
+    QString failure() const { return m_failure; }
 
     // The open store, or null.
     std::shared_ptr<storage::ObjectStore> store() const;
@@ -108,6 +114,8 @@ public:
     Q_INVOKABLE void start(QQuickItem *page);
     // The student picked another semester in the strip.
     Q_INVOKABLE void pick(int semester);
+    // The student asked to refresh the shown semester again.
+    Q_INVOKABLE void retry();
 
     // The choice against the stored and the fetched semesters, then a refresh.
     QCoro::Task<> initialize();
@@ -118,6 +126,7 @@ Q_SIGNALS:
     void selectedChanged();
     void syncingChanged();
     void chipsChanged();
+    void failureChanged();
     // The store, the owner or the semester changed: the section's rows are others now.
     void sourceChanged();
 
@@ -125,6 +134,7 @@ private:
     QCoro::Task<> selectAvailable(QList<qint64> semesters, qint64 expected);
     void select(qint64 semester);
     void setSyncing(bool on);
+    void setFailure(const QString &failure);
     void followSource();
 
     QPointer<state::ProviderContainer> m_container;
@@ -135,6 +145,7 @@ private:
 
     qint64 m_selected = 0;
     bool m_syncing = false;
+    QString m_failure;
     qint64 m_refreshCounter = 0;
     bool m_started = false;
 
