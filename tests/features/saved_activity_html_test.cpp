@@ -8,12 +8,14 @@
 
 #include "support/qml_harness.h"
 #include "support/run_task.h"
+#include "support/tab_walk.h"
 
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
 #include <QQuickItem>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QUrl>
 
 #include <gtest/gtest.h>
@@ -198,8 +200,9 @@ TEST(SavedActivityHtmlTest, MarkupBeyondTheBoundIsRefusedWithAText)
 TEST_F(SavedImagesTest, TheViewLaysOutTheSavedPictureOffscreen)
 {
     QList<ModuleContent> opened;
-    SavedActivityHtml text(u"<p><img src=\"chart.png\" alt=\"Схема\"> <a href=\"notes.pdf\">Конспект</a></p>"_s, files,
-                           [&opened](const ModuleContent &file) { opened.append(file); });
+    SavedActivityHtml text(u"<p><img src=\"chart.png\" alt=\"Схема\"> <a href=\"notes.pdf\">Конспект</a>"
+                           " <a href=\"https://example.org/\">Сайт курса</a></p>"_s,
+                           files, [&opened](const ModuleContent &file) { opened.append(file); });
     QmlHarness harness(24, 200);
     QQuickItem *view = harness.load(u"SavedActivityHtmlView.qml"_s,
                                     {{u"content"_s, QVariant::fromValue<QObject *>(&text)}, {u"width"_s, 24}});
@@ -212,4 +215,15 @@ TEST_F(SavedImagesTest, TheViewLaysOutTheSavedPictureOffscreen)
     ASSERT_EQ(opened.size(), 1);
     EXPECT_EQ(opened.first().filename, u"notes.pdf"_s);
     EXPECT_FALSE(harness.grab().isNull());
+    // The link to a saved file by Tab and Enter; the web link, which opens nothing here, is
+    // not offered.
+    ASSERT_EQ(text.links().size(), 1);
+    EXPECT_EQ(text.links().first().toMap().value(u"text"_s).toString(), u"Конспект"_s);
+    opened.clear();
+    ASSERT_NE(tabTo(harness.window(), view, u"savedLink0"_s), nullptr);
+    EXPECT_EQ(tabTo(harness.window(), view, u"savedLink1"_s), nullptr);
+    ASSERT_NE(tabTo(harness.window(), view, u"savedLink0"_s), nullptr);
+    QTest::keyClick(&harness.window(), Qt::Key_Return);
+    ASSERT_EQ(opened.size(), 1);
+    EXPECT_EQ(opened.first().filename, u"notes.pdf"_s);
 }

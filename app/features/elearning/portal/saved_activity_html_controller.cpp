@@ -9,6 +9,7 @@
 #include <QImage>
 #include <QImageReader>
 #include <QUrl>
+#include <QVariantMap>
 #include <QtConcurrent/QtConcurrentRun>
 
 namespace kelmor {
@@ -158,6 +159,12 @@ void SavedActivityHtml::render()
         return html::ImageReplacement{checked->path, QString(), fittedInto(checked->size, m_boxWidth)};
     };
     m_text = html::sanitizeForRichText(m_document->root(), policy);
+    // A web link stays in the text but opens nothing here, so the keyboard is not offered it.
+    m_links.clear();
+    for (const QVariant &link : html::richTextLinks(m_text)) {
+        if (resolveIndex(m_files, link.toMap().value(QStringLiteral("url")).toString()))
+            m_links.append(link);
+    }
     m_showsImages = shows;
     checkPending();
     m_checking = m_reading || m_checkRunning || !m_pending.isEmpty();

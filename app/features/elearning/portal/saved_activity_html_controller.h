@@ -12,6 +12,7 @@
 #include <QPointer>
 #include <QSet>
 #include <QSize>
+#include <QVariantList>
 #include <QtQml/qqmlregistration.h>
 
 #include <functional>
@@ -31,6 +32,8 @@ class SavedActivityHtml : public QObject {
     QML_UNCREATABLE("A saved text comes from its page's controller")
     // The text for a Text item in rich-text mode.
     Q_PROPERTY(QString text READ text NOTIFY textChanged)
+    // The text's links that name a saved file, in its order, for the keyboard: [{text, url}].
+    Q_PROPERTY(QVariantList links READ links NOTIFY textChanged)
     // True while the text is read or its images are checked.
     Q_PROPERTY(bool checking READ checking NOTIFY textChanged)
     // The width the text is laid out in; a wider image is scaled down to it.
@@ -56,6 +59,7 @@ public:
     static std::optional<ModuleContent> resolve(const QList<ModuleContent> &files, const QString &reference);
 
     QString text() const { return m_text; }
+    QVariantList links() const { return m_links; }
     bool checking() const { return m_checking; }
     int boxWidth() const { return m_boxWidth; }
     void setBoxWidth(int width);
@@ -92,6 +96,7 @@ private:
     bool m_reading = false;
     bool m_checkRunning = false;
     QString m_text;
+    QVariantList m_links;
     bool m_checking = true;
     int m_boxWidth = 0;
     bool m_showsImages = false;
