@@ -209,8 +209,13 @@ TEST_F(ChoiceScreenTest, TheKeyboardStaysByTheSavedChoice)
             return !page->submitting() && (c.fails || moodle->callCount("mod_choice_get_choice_options") > loads)
                    && !container->read(choiceProvider(ChoiceKey{7101, 2102}))->loading();
         })) << c.name;
+        // The keyboard moves once the options are made anew, a turn of the event loop later.
+        QQuickItem *held = nullptr;
+        (void)settle([&]() {
+            held = focusedStop(harness->window(), harness->window().contentItem());
+            return held != nullptr && held->objectName() == QString::fromLatin1(c.holder);
+        });
         (void)harness->grab();
-        QQuickItem *held = focusedStop(harness->window(), harness->window().contentItem());
         ASSERT_NE(held, nullptr) << c.name << ": the keyboard is lost";
         EXPECT_EQ(held->objectName(), QString::fromLatin1(c.holder)) << c.name;
         EXPECT_TRUE(held->property("visualFocus").toBool()) << c.name;
