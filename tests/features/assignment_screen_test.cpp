@@ -308,7 +308,7 @@ TEST_F(AssignmentScreenTest, ADraftIsSavedAndSubmittedWithWhatMoodleReports)
     assignments().warnNext("mod_assign_save_submission", Json::array({Json{{"item", "x"}, {"warningcode", "couldnotsave"}}}));
     screen->saveDraft();
     EXPECT_TRUE(screen->busy());
-    EXPECT_EQ(snack(), u"Ошибка сохранения: Exception: Moodle не подтвердил сохранение ответа"_s);
+    EXPECT_EQ(snack(), u"Ошибка сохранения: Moodle не подтвердил сохранение ответа"_s);
     ASSERT_TRUE(idle(*screen));
     EXPECT_TRUE(screen->onlineTextEdited()) << "the edit is kept for another try";
 

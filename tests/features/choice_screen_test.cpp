@@ -146,7 +146,7 @@ TEST_F(ChoiceScreenTest, AFailedSaveKeepsTheSelection)
     moodle->planReply("mod_choice_submit_choice_response", sandbox::MoodleFake::Reply{503, "text/html", "<h1>Service Unavailable</h1>"});
     page->submit();
     ASSERT_TRUE(settle([&]() { return !page->submitting(); }));
-    EXPECT_TRUE(snackBars->text().startsWith(u"Не удалось сохранить ответ: ApiFailure("_s)) << snackBars->text().toStdString();
+    EXPECT_EQ(snackBars->text(), u"Не удалось сохранить ответ: Сервер временно недоступен."_s);
     ASSERT_TRUE(page->selection().has_value());
     EXPECT_TRUE(page->buttonEnabled());
 }

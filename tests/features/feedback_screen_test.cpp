@@ -207,7 +207,7 @@ TEST_F(FeedbackScreenTest, APageTheSiteKeepsAFailedPostAndACaptcha)
     moodle->planReply("mod_feedback_process_page", sandbox::MoodleFake::Reply{503, "text/html", "<h1>Unavailable</h1>"});
     page->forward();
     ASSERT_TRUE(sent(page));
-    EXPECT_TRUE(snackBars->text().startsWith(u"ApiFailure("_s)) << snackBars->text().toStdString();
+    EXPECT_EQ(snackBars->text(), u"Сервер временно недоступен."_s);
     EXPECT_EQ(page->answers().at(indexOf(*page, 81003)).toLongLong(), 1);
     snackBars->dismiss();
 
@@ -222,7 +222,7 @@ TEST_F(FeedbackScreenTest, APageTheSiteKeepsAFailedPostAndACaptcha)
     EXPECT_FALSE(captcha->forwardEnabled());
     const std::size_t posts = moodle->callCount("mod_feedback_process_page");
     captcha->back();
-    EXPECT_TRUE(snackBars->text().startsWith(u"ApiFailure(validation): "_s)) << snackBars->text().toStdString();
+    EXPECT_EQ(snackBars->text(), u"В анкете есть неподдерживаемый тип вопроса."_s);
     EXPECT_EQ(moodle->callCount("mod_feedback_process_page"), posts);
 }
 
@@ -256,7 +256,7 @@ TEST_F(FeedbackScreenTest, AccessFlagsAndAFailedOpening)
     auto failed = controller(8101, 2102);
     ASSERT_TRUE(loaded(failed));
     EXPECT_EQ(failed->view(), u"error"_s);
-    EXPECT_TRUE(failed->error().startsWith(u"ApiFailure("_s)) << failed->error().toStdString();
+    EXPECT_EQ(failed->error(), u"Сервер временно недоступен."_s);
     failed->retry();
     ASSERT_TRUE(loaded(failed));
     EXPECT_EQ(failed->view(), u"access"_s);

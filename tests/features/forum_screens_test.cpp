@@ -108,9 +108,6 @@ TEST(ForumTextsTest, DatesOfCardsAndPosts)
     }
     EXPECT_EQ(forum_texts::postDate(at(2024, 10, 14, 8, 0), DateTime::local(2024, 10, 15, 12, 0)), u"Вчера, 08:00"_s);
     EXPECT_EQ(forum_texts::shownFileName(u"C:\\Users\\a\\отчёт.pdf"_s), u"отчёт.pdf"_s);
-    EXPECT_EQ(forum_texts::failureText(MoodleFailure::plain(u"Exception"_s, u"нет сети"_s)), u"нет сети"_s);
-    EXPECT_EQ(forum_texts::failureText(ApiFailure(ApiFailureKind::validation, u"Exception: Файл велик"_s)),
-              u"ApiFailure(validation): Файл велик"_s);
 }
 
 TEST_F(ForumScreensTest, SavedCopiesShowTheirStateAndNeverSend)

@@ -9,6 +9,7 @@
 #include <QSignalSpy>
 
 using namespace kelmor;
+using namespace Qt::StringLiterals;
 using kelmor::sandbox::MoodleFake;
 using kelmor::testing::runTask;
 
@@ -71,6 +72,12 @@ TEST_F(MoodleTransportTest, EveryReplyShapeBecomesAValueOrAFailure)
          std::nullopt, "ApiFailure(notFound): Нет записи", 0},
         {"an unknown code and no message", Reply{200, "application/json", R"({"exception":"coding_exception","errorcode":"codingerror"})"},
          std::nullopt, "ApiFailure(contract): Ошибка Moodle API.", 0},
+        // Moodle's stand-in for a text it lacks: an access rule's refusal (a wrong quiz
+        // password) or a bare code; neither half reaches the student.
+        {"a rule's sentence as the code", Reply{200, "application/json", R"({"exception":"moodle_exception","errorcode":"Введён неверный пароль","message":"quiz/Введён неверный пароль"})"},
+         std::nullopt, "ApiFailure(validation): Сервер отклонил данные запроса.", 0},
+        {"a code without its text", Reply{200, "application/json", R"({"exception":"moodle_exception","errorcode":"noquestionsfound","message":"quiz/noquestionsfound"})"},
+         std::nullopt, "ApiFailure(validation): Сервер отклонил данные запроса.", 0},
         // Not exactly "invalidtoken": mapped by its lower case, without a new token.
         {"an invalid token in capitals", Reply{200, "application/json", R"({"exception":"moodle_exception","errorcode":"INVALIDTOKEN","message":"Invalid token - token not found"})"},
          std::nullopt, "ApiFailure(unauthorized): Invalid token - token not found", 0},
@@ -117,6 +124,64 @@ TEST_F(MoodleTransportTest, TheSitesOwnRefusalsArriveAsItsExceptions)
               QStringLiteral("ApiFailure(notFound): Can't find data record in database table external_functions."));
     EXPECT_EQ(disallowed.error().toString(), QStringLiteral("ApiFailure(contract): Access control exception"));
     EXPECT_EQ(incomplete.error().toString(), QStringLiteral("ApiFailure(validation): Invalid parameter value detected"));
+}
+
+// What a screen shows of any failure: the client's own Russian sentence, Moodle's message,
+// or the fixed text of what failed; never a kind, a type or "Exception: ".
+TEST(MoodleFailureTextTest, EveryFailureReadsAsASentenceWithoutAKindName)
+{
+    const QString kinds[] = {u"unauthorized"_s, u"forbidden"_s, u"notFound"_s, u"validation"_s, u"timeout"_s,
+                             u"server"_s,       u"contract"_s,  u"network"_s,  u"ApiFailure"_s, u"Exception"_s,
+                             u"Error"_s};
+    const struct {
+        const char *name;
+        MoodleFailure failure;
+        QString text;
+    } cases[] = {
+        {"a message of its own", ApiFailure(ApiFailureKind::timeout, u"Сервер не ответил вовремя."_s),
+         u"Сервер не ответил вовремя."_s},
+        {"Moodle's message", ApiFailure(ApiFailureKind::contract, u"Попытка всё ещё выполняется"_s),
+         u"Попытка всё ещё выполняется"_s},
+        {"sign-in refused", ApiFailure::authApiException(u"Неверный логин или пароль."_s), u"Неверный логин или пароль."_s},
+        {"unauthorized without a message", ApiFailure(ApiFailureKind::unauthorized, {}), u"Требуется повторная авторизация."_s},
+        {"forbidden without a message", ApiFailure(ApiFailureKind::forbidden, u" "_s), u"Доступ к ресурсу запрещён."_s},
+        {"not found without a message", ApiFailure(ApiFailureKind::notFound, {}), u"Ресурс не найден."_s},
+        {"validation without a message", ApiFailure(ApiFailureKind::validation, {}), u"Сервер отклонил данные запроса."_s},
+        {"timeout without a message", ApiFailure(ApiFailureKind::timeout, {}), u"Сервер не ответил вовремя."_s},
+        {"server without a message", ApiFailure(ApiFailureKind::server, {}), u"Сервер временно недоступен."_s},
+        {"network without a message", ApiFailure(ApiFailureKind::network, {}), u"Не удалось подключиться к серверу."_s},
+        {"contract without a message", ApiFailure(ApiFailureKind::contract, {}),
+         u"Ответ сервера не соответствует ожидаемому контракту."_s},
+        {"the client's own sentence", MoodleFailure::noToken(), u"Не удалось получить токен авторизации ЭОС"_s},
+        {"a reply member of the wrong type", MoodleFailure::typeError(u"id"_s, u"integer"_s, Json("7")),
+         u"Ответ сервера не соответствует ожидаемому контракту."_s},
+        {"a reply that does not read", MoodleFailure::plain(u"FormatException"_s, u"Invalid forum list"_s),
+         u"Ответ сервера не соответствует ожидаемому контракту."_s},
+        {"a file of the device", MoodleFailure::plain(u"FileSystemException"_s, u"Cannot open file"_s),
+         u"Не удалось сохранить данные на устройстве."_s},
+        {"the preferences", MoodleFailure::plain(u"PreferencesError"_s, u"disk full"_s),
+         u"Не удалось сохранить данные на устройстве."_s},
+        {"an argument", MoodleFailure::plain(u"Invalid argument (courseId)"_s, u"0"_s),
+         u"Не удалось сохранить данные на устройстве."_s},
+        {"a dropped connection", MoodleFailure::plain(u"SocketException"_s, u"Connection reset by peer"_s),
+         u"Не удалось подключиться к серверу."_s},
+        {"an aborted download", MoodleFailure::plain(u"HttpException"_s, u"Request aborted"_s),
+         u"Не удалось подключиться к серверу."_s},
+        {"a secure connection", MoodleFailure::plain(u"HandshakeException"_s, u"certificate expired"_s),
+         u"Не удалось установить защищённое сетевое соединение."_s},
+        {"a time limit", MoodleFailure::plain(u"TimeoutException after 30 s"_s, u"Future not completed"_s),
+         u"Сервер не ответил вовремя."_s},
+        {"an ended session", MoodleFailure::plain(u"StaleSessionException"_s, u"session is no longer current"_s),
+         u"Требуется повторная авторизация."_s},
+        {"an empty sentence", MoodleFailure::plain(u"Exception"_s, {}), u"Ответ сервера не соответствует ожидаемому контракту."_s},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString text = c.failure.userText();
+        EXPECT_EQ(text, c.text);
+        for (const QString &kind : kinds)
+            EXPECT_FALSE(text.contains(kind)) << kind.toStdString();
+    }
 }
 
 TEST_F(MoodleTransportTest, TheFormKeepsEveryCharacterAndTheOrderOfItsFields)

@@ -42,6 +42,29 @@ QString network() { return QStringLiteral("Не удалось установи�
 QString connection() { return QStringLiteral("Не удалось подключиться к серверу."); }
 QString interrupted() { return QStringLiteral("Соединение с сервером прервано."); }
 QString contract() { return QStringLiteral("Ответ сервера не соответствует ожидаемому контракту."); }
+
+QString of(ApiFailureKind kind)
+{
+    switch (kind) {
+    case ApiFailureKind::unauthorized:
+        return unauthorized();
+    case ApiFailureKind::forbidden:
+        return forbidden();
+    case ApiFailureKind::notFound:
+        return notFound();
+    case ApiFailureKind::validation:
+        return validation();
+    case ApiFailureKind::timeout:
+        return timeout();
+    case ApiFailureKind::server:
+        return server();
+    case ApiFailureKind::network:
+        return connection();
+    case ApiFailureKind::contract:
+        break;
+    }
+    return contract();
+}
 } // namespace failure_messages
 
 namespace {
@@ -178,6 +201,12 @@ QString ApiFailure::toString() const
     if (m_subtype == Subtype::authApiException)
         return QStringLiteral("AuthApiException: ") + m_message;
     return QStringLiteral("ApiFailure(") + nameOf(m_kind) + QStringLiteral("): ") + m_message;
+}
+
+QString ApiFailure::userText() const
+{
+    const QString message = m_message.trimmed();
+    return message.isEmpty() ? failure_messages::of(m_kind) : message;
 }
 
 } // namespace kelmor

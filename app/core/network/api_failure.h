@@ -78,8 +78,11 @@ public:
     // timeout, network and server.
     bool isRetryable() const;
 
-    // "ApiFailure(notFound): <message>", or "AuthApiException: <message>".
+    // "ApiFailure(notFound): <message>", or "AuthApiException: <message>": for logs and
+    // tests, never for a screen.
     QString toString() const;
+    // What a screen shows: the message, or the kind's fixed text when there is none.
+    QString userText() const;
 
     bool operator==(const ApiFailure &other) const = default;
 
@@ -105,6 +108,8 @@ QString network();           // "Не удалось установить защ
 QString connection();        // "Не удалось подключиться к серверу." (socket failures)
 QString interrupted();       // "Соединение с сервером прервано." (closed mid-answer, aborted)
 QString contract();          // "Ответ сервера не соответствует ожидаемому контракту."
+// The fixed text of a kind (connection() for network, contract() for contract).
+QString of(ApiFailureKind kind);
 } // namespace failure_messages
 
 } // namespace kelmor

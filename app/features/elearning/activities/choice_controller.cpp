@@ -60,7 +60,7 @@ QCoro::Task<> ChoiceEntry::load(QPointer<ChoiceEntry> self)
         self->m_error.clear();
     } else {
         self->m_choice.reset();
-        self->m_error = answer->error().toString();
+        self->m_error = answer->error().userText();
     }
     self->m_loading = false;
     Q_EMIT self->changed();
@@ -262,7 +262,7 @@ QCoro::Task<> ChoiceController::save(QPointer<ChoiceController> self, QSet<qint6
         self->m_deps.entry->reload();
         co_return;
     }
-    snackBars->show(QStringLiteral("Не удалось сохранить ответ: ") + answer->error().toString(), SnackBars::Tone::Failure);
+    snackBars->show(QStringLiteral("Не удалось сохранить ответ: ") + answer->error().userText(), SnackBars::Tone::Failure);
     self->m_submitting = false;
     Q_EMIT self->changed();
 }

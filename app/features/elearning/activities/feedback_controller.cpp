@@ -45,11 +45,6 @@ std::optional<ReadNumber> feedbackNumber(const QString &text)
     return std::nullopt;
 }
 
-QString feedbackFailureText(const MoodleFailure &failure)
-{
-    return failure.toString();
-}
-
 } // namespace
 
 QString feedbackAccessText(const FeedbackAccessInformation &access)
@@ -295,7 +290,7 @@ QCoro::Task<> FeedbackController::load(QPointer<FeedbackController> self)
     if (!self || self->m_loads != run)
         co_return;
     if (answer->isError()) {
-        self->m_error = feedbackFailureText(answer->error());
+        self->m_error = answer->error().userText();
         self->m_loading = false;
         Q_EMIT self->changed();
         co_return;
@@ -397,7 +392,7 @@ void FeedbackController::processPage(bool goPrevious)
     }
     const Result<FormFields, ApiFailure> responses = buildFeedbackResponses(m_page->items, m_answers, !goPrevious);
     if (responses.isError()) {
-        m_deps.snackBars->show(responses.error().toString(), SnackBars::Tone::Failure);
+        m_deps.snackBars->show(responses.error().userText(), SnackBars::Tone::Failure);
         return;
     }
     m_submitting = true;
@@ -447,7 +442,7 @@ QCoro::Task<> FeedbackController::process(QPointer<FeedbackController> self, For
     if (!self)
         co_return;
     if (failure)
-        snackBars->show(feedbackFailureText(*failure), SnackBars::Tone::Failure);
+        snackBars->show(failure->userText(), SnackBars::Tone::Failure);
     self->m_submitting = false;
     Q_EMIT self->changed();
 }

@@ -116,18 +116,17 @@ QVariantMap toneVariant(const assignment_detail::ToneText &value)
     return {{QStringLiteral("text"), value.text}, {QStringLiteral("tone"), value.tone}, {QStringLiteral("icon"), value.icon}};
 }
 
-// The failure's text form as the screen reports it: the ApiFailure's message, else the
-// plain error's "<type>: <message>".
+// The failure as the screen reports it: its user text.
 struct AssignmentSaveFailure : std::runtime_error {
     explicit AssignmentSaveFailure(const MoodleFailure &failure)
         : std::runtime_error("save failed")
         , api(failure.isApiFailure())
-        , textForm(failure.isApiFailure() ? failure.message() : failure.toString())
+        , textForm(failure.userText())
     {}
     explicit AssignmentSaveFailure(const QString &message)
         : std::runtime_error("save failed")
         , api(false)
-        , textForm(kAssignException + message)
+        , textForm(message)
     {}
     bool api;
     QString textForm;
@@ -749,10 +748,7 @@ QCoro::Task<> AssignmentDetailController::submit(QPointer<AssignmentDetailContro
         // the screen's session has ended: nothing is shown
     } catch (const AssignmentSaveFailure &failure) {
         if (self && self->currentSession()) {
-            QString message = failure.textForm;
-            if (!failure.api)
-                message.remove(kAssignException);
-            snackBars->show(message, SnackBars::Tone::Failure);
+            snackBars->show(failure.textForm, SnackBars::Tone::Failure);
         }
     } catch (const std::exception &failure) {
         if (self && self->currentSession())

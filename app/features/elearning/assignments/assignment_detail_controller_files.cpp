@@ -51,7 +51,7 @@ struct UploadFailure : std::runtime_error {
 
 QString uploadFailureText(const MoodleFailure &failure)
 {
-    return failure.isApiFailure() ? failure.message() : kUploadFailed + failure.toString();
+    return failure.isApiFailure() ? failure.userText() : kUploadFailed + failure.userText();
 }
 
 } // namespace

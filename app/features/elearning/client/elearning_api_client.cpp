@@ -374,10 +374,17 @@ ApiFailure ElearningApiClient::moodleFailure(const Json &reply)
     QString message = kMoodleApiError;
     if (reply.is_object()) {
         if (const auto it = reply.find("errorcode"); it != reply.end() && !it->is_null())
-            code = moodle_values::textForm(*it).toLower();
+            code = moodle_values::textForm(*it);
         if (const auto it = reply.find("message"); it != reply.end() && !it->is_null())
             message = moodle_values::textForm(*it);
     }
+    // An error Moodle has no text for reads "<component>/<code>"; an access rule refusing
+    // what the request carried (a wrong quiz password) travels so, its own sentence in place
+    // of the code. Neither half is meant for the student: it is a refusal of the data sent.
+    if (!code.isEmpty() && message.endsWith(u'/' + code) && !message.left(message.size() - code.size() - 1).contains(u' '))
+        return ApiFailure(ApiFailureKind::validation, failure_messages::validation(), std::nullopt,
+                          FailureCause{message, std::nullopt});
+    code = code.toLower();
     ApiFailureKind kind = ApiFailureKind::contract;
     if (code == u"invalidtoken")
         kind = ApiFailureKind::unauthorized;

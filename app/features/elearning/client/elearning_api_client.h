@@ -170,7 +170,9 @@ public:
     // "invalidtoken" unauthorized; "nopermissions", "accessdenied" forbidden;
     // "invalidparameter", "invalidparameterexception" validation; "invalidrecord"
     // notFound; anything else contract. The message is the reply's "message", or
-    // "Ошибка Moodle API."; no HTTP status.
+    // "Ошибка Moodle API."; no HTTP status. A "message" that is Moodle's stand-in for a
+    // text it lacks, "<component>/<errorcode>", gives validation with the fixed text of that
+    // kind and the stand-in as the cause.
     static ApiFailure moodleFailure(const Json &reply);
 
     // Logout: forgets the identity marker, waits for the stored token, raises the client

@@ -1,6 +1,7 @@
 #include "features/elearning/client/moodle_failure.h"
 
 #include "core/json/json_reader.h"
+#include "core/network/app_error_mapper.h"
 #include "core/network/models/model_error.h"
 #include "core/storage/store_error.h"
 
@@ -70,6 +71,27 @@ QString MoodleFailure::message() const
 QString MoodleFailure::toString() const
 {
     return m_api ? m_api->toString() : m_type + QStringLiteral(": ") + m_message;
+}
+
+QString MoodleFailure::userText() const
+{
+    if (m_api)
+        return m_api->userText();
+    const QString message = m_message.trimmed();
+    if (m_type == u"Exception" && !message.isEmpty())
+        return message;
+    if (m_type.startsWith(u"Timeout"))
+        return failure_messages::timeout();
+    if (m_type == u"HandshakeException")
+        return failure_messages::network();
+    if (m_type == u"SocketException" || m_type == u"HttpException" || m_type == u"ClientException")
+        return failure_messages::connection();
+    if (m_type == u"StaleSessionException")
+        return failure_messages::unauthorized();
+    if (m_type == u"FileSystemException" || m_type == u"StateError" || m_type == u"PreferencesError"
+        || m_type == u"SecureStoreError" || m_type.startsWith(u"Invalid argument"))
+        return failure_messages::storeFailed();
+    return failure_messages::contract();
 }
 
 ApiFailure MoodleFailure::toApiFailure() const

@@ -47,8 +47,13 @@ public:
 
     // The ApiFailure's message, or the plain error's message.
     QString message() const;
-    // The ApiFailure's text form, or "<type>: <message>".
+    // The ApiFailure's text form, or "<type>: <message>": for logs and tests, never for a
+    // screen.
     QString toString() const;
+    // What a screen shows, never a type or kind name: an ApiFailure's user text; the
+    // client's own sentence of a plain "Exception"; for another plain error the fixed text
+    // of what failed (the connection, the device's store, or a reply of the wrong shape).
+    QString userText() const;
     // An ApiFailure unchanged; a plain error as `contract` with itself as the cause.
     ApiFailure toApiFailure() const;
 

@@ -159,11 +159,11 @@ QCoro::Task<> PrivateFilesController::loadData()
         if (!self)
             co_return;
         if (site.isError())
-            failure = site.error().toString();
+            failure = site.error().userText();
         else if (info.isError())
-            failure = info.error().toString();
+            failure = info.error().userText();
         else if (list.isError())
-            failure = list.error().toString();
+            failure = list.error().userText();
         if (!failure) {
             m_quota = private_files::quotaOf(site.value());
             m_usedBytes = bytesOf(info.value(), "filesize", 0);
@@ -173,9 +173,9 @@ QCoro::Task<> PrivateFilesController::loadData()
                     m_files.append(file);
         }
     } catch (const StaleSessionException &) {
-        failure = QStringLiteral("StaleSessionException");
+        // the screen's session has ended: no failure is shown
     } catch (const std::exception &error) {
-        failure = QString::fromUtf8(error.what());
+        failure = ApiFailure::fromException(error).userText();
     }
     if (!self)
         co_return;
@@ -219,13 +219,13 @@ QCoro::Task<> PrivateFilesController::uploadRun()
             QCoro::Task<MoodleResult<qint64>> uploading = client->uploadFileToDraft(file.path, 0);
             const MoodleResult<qint64> draft = co_await std::move(uploading);
             if (draft.isError())
-                throw PrivateUploadFailure(draft.error().isApiFailure() ? draft.error().message() : draft.error().toString());
+                throw PrivateUploadFailure(draft.error().userText());
             if (draft.value() <= 0)
                 throw PrivateUploadFailure(QStringLiteral("Ошибка при загрузке ") + file.name + QStringLiteral(" на сервер"));
             QCoro::Task<MoodleResult<bool>> adding = client->addPrivateFile(draft.value());
             const MoodleResult<bool> added = co_await std::move(adding);
             if (added.isError())
-                throw PrivateUploadFailure(added.error().isApiFailure() ? added.error().message() : added.error().toString());
+                throw PrivateUploadFailure(added.error().userText());
             if (!added.value())
                 throw PrivateUploadFailure(QStringLiteral("Не удалось сохранить файл ") + file.name +
                                            QStringLiteral(" в личное хранилище"));
@@ -243,8 +243,7 @@ QCoro::Task<> PrivateFilesController::uploadRun()
                             SnackBars::Tone::Failure);
     } catch (const std::exception &failure) {
         if (self)
-            snackBars->show(kUploadFailed + QString::fromUtf8(failure.what()).remove(QStringLiteral("Exception: ")),
-                            SnackBars::Tone::Failure);
+            snackBars->show(kUploadFailed + ApiFailure::fromException(failure).userText(), SnackBars::Tone::Failure);
     }
     if (self) {
         m_uploading = false;

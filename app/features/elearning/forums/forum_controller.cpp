@@ -383,7 +383,7 @@ QCoro::Task<> ForumDiscussionsController::submit(QPointer<ForumDiscussionsContro
     if (!dialogShown())
         co_return;
     if (failure) {
-        snackBars->show(QStringLiteral("Ошибка: ") + forum_texts::failureText(*failure), SnackBars::Tone::Failure);
+        snackBars->show(QStringLiteral("Ошибка: ") + failure->userText(), SnackBars::Tone::Failure);
         self->m_submitting = false;
         self->m_progress = -1;
         Q_EMIT self->dialogChanged();
@@ -580,7 +580,7 @@ QCoro::Task<> ForumPostsController::reply(QPointer<ForumPostsController> self)
     if (!self)
         co_return;
     if (failure) {
-        snackBars->show(QStringLiteral("Ошибка отправки: ") + forum_texts::failureText(*failure), SnackBars::Tone::Failure);
+        snackBars->show(QStringLiteral("Ошибка отправки: ") + failure->userText(), SnackBars::Tone::Failure);
     } else {
         self->m_replyText.clear();
         self->m_replyFiles.clear();

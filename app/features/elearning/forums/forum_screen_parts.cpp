@@ -53,11 +53,6 @@ QString postDate(qint64 seconds, const DateTime &now)
     return dayOf(at) + QStringLiteral(", ") + timeOf(at);
 }
 
-QString failureText(const MoodleFailure &failure)
-{
-    return failure.toString().remove(QStringLiteral("Exception: "));
-}
-
 QString shownFileName(const QString &path)
 {
     return path.mid(path.lastIndexOf(u'\\') + 1);

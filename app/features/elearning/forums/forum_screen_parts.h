@@ -29,8 +29,6 @@ QString discussionDate(qint64 seconds, const DateTime &now);
 // A post's date: empty for 0, "Сегодня, HH:mm", "Вчера, HH:mm" (the day before in the same
 // month), else "dd.MM.yyyy, HH:mm".
 QString postDate(qint64 seconds, const DateTime &now);
-// A failure as the snack bars show it: its text form without any "Exception: ".
-QString failureText(const MoodleFailure &failure);
 // The last part of a path after a backslash.
 QString shownFileName(const QString &path);
 

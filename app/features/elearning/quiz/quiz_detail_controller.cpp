@@ -273,8 +273,7 @@ QCoro::Task<void> QuizDetailController::proceed(QPointer<QuizDetailController> s
         if (!self)
             co_return;
         if (started.isError()) {
-            self->refuse(QStringLiteral("Не удалось начать попытку: ")
-                         + started.error().toString().remove(QStringLiteral("Exception: ")));
+            self->refuse(QStringLiteral("Не удалось начать попытку: ") + started.error().userText());
             self->m_loading = false;
             Q_EMIT self->changed();
             co_return;
