@@ -60,6 +60,12 @@ MoodleFake::Exception quizException(const std::string &code, const std::string &
     return MoodleFake::Exception{"moodle_exception", code, message};
 }
 
+// The attempt-count rule's refusal, as the Russian site words it.
+const std::string kNoMoreAttempts = "Больше попыток не разрешено";
+// The password rule's refusal. Moodle throws the rule's sentence as the error code of the
+// quiz component, which has no string of that name: the message is "quiz/<sentence>".
+const std::string kWrongPassword = "Введён неверный пароль";
+
 } // namespace
 
 std::shared_ptr<MoodleQuizFake> MoodleQuizFake::install(MoodleFake &moodle)
@@ -77,8 +83,7 @@ std::shared_ptr<MoodleQuizFake> MoodleQuizFake::install(MoodleFake &moodle)
         attempt.timestart = stored.at("timestart").get<std::int64_t>();
         attempt.timefinish = stored.at("timefinish").get<std::int64_t>();
         attempt.awaitingGrade = stored.value("awaitinggrade", false);
-        for (std::int64_t slot = 1; slot <= 8; ++slot)
-            attempt.sequence[slot] = 1;
+        fake->startSequences(attempt);
         fake->m_attempts[attempt.id] = attempt;
     }
     const auto bind = [&fake](auto member) {
@@ -123,6 +128,14 @@ void MoodleQuizFake::setStartTime(std::int64_t timestart)
     m_startTime = timestart;
 }
 
+void MoodleQuizFake::startSequences(Attempt &attempt) const
+{
+    for (const Json &page : pagesOf(attempt.quiz)) {
+        for (const Json &entry : page)
+            attempt.sequence[entry.at("slot").get<std::int64_t>()] = 1;
+    }
+}
+
 std::optional<MoodleQuizFake::Attempt> MoodleQuizFake::attempt(std::int64_t id) const
 {
     const std::lock_guard lock(m_mutex);
@@ -132,14 +145,62 @@ std::optional<MoodleQuizFake::Attempt> MoodleQuizFake::attempt(std::int64_t id) 
 
 // --- Functions --------------------------------------------------------------------------
 
-Json MoodleQuizFake::attemptJson(const Attempt &attempt)
+std::string MoodleQuizFake::layoutOf(std::int64_t quiz) const
+{
+    // Moodle's layout: the slots of each page, each page closed by a 0.
+    std::string layout;
+    for (const Json &page : pagesOf(quiz)) {
+        for (const Json &entry : page)
+            layout += std::to_string(entry.at("slot").get<std::int64_t>()) + ",";
+        layout += "0,";
+    }
+    if (!layout.empty())
+        layout.pop_back();
+    return layout;
+}
+
+const Json &MoodleQuizFake::pagesOf(std::int64_t quiz) const
+{
+    const Json &own = m_data.at("questionpages");
+    const auto it = own.find(std::to_string(quiz));
+    return it != own.end() ? *it : m_data.at("pages");
+}
+
+std::int64_t MoodleQuizFake::attemptsAllowed(std::int64_t quiz) const
+{
+    for (const Json &q : m_data.at("quizzes")) {
+        if (q.at("id") == quiz)
+            return q.at("attempts").get<std::int64_t>();
+    }
+    return 0;
+}
+
+std::vector<std::string> MoodleQuizFake::newAttemptRefusals(std::int64_t quiz) const
+{
+    // As the site's attempt-count rule: every attempt made counts, and an attempt still
+    // open is continued rather than a new one started.
+    std::int64_t made = 0;
+    for (const auto &[id, attempt] : m_attempts) {
+        if (attempt.quiz != quiz)
+            continue;
+        if (attempt.state == "inprogress" || attempt.state == "overdue")
+            return {};
+        ++made;
+    }
+    const std::int64_t allowed = attemptsAllowed(quiz);
+    if (allowed > 0 && made >= allowed)
+        return {kNoMoreAttempts};
+    return {};
+}
+
+Json MoodleQuizFake::attemptJson(const Attempt &attempt) const
 {
     return Json{{"id", attempt.id},
                 {"quiz", attempt.quiz},
                 {"userid", 5120},
                 {"attempt", attempt.number},
                 {"uniqueid", attempt.uniqueid},
-                {"layout", "1,2,3,0,4,5,0,6,7,8,0"},
+                {"layout", layoutOf(attempt.quiz)},
                 {"currentpage", 0},
                 {"preview", 0},
                 {"state", attempt.state},
@@ -203,7 +264,7 @@ void MoodleQuizFake::checkPassword(std::int64_t quiz, const Call &call) const
         if (name == "quizpassword" && value == it->get<std::string>())
             return;
     }
-    throw quizException("preflightdatarequired", "Требуются данные предварительной проверки");
+    throw quizException(kWrongPassword, "quiz/" + kWrongPassword);
 }
 
 Json MoodleQuizFake::accessInformation(const Call &call) const
@@ -217,6 +278,7 @@ Json MoodleQuizFake::accessInformation(const Call &call) const
         if (q.at("id") == quiz && q.at("timelimit").get<std::int64_t>() > 0)
             rules.push_back("quizaccess_timelimit");
     }
+    const std::vector<std::string> refusals = newAttemptRefusals(quiz);
     return Json{{"canattempt", true},
                 {"canmanage", false},
                 {"canpreview", false},
@@ -226,9 +288,9 @@ Json MoodleQuizFake::accessInformation(const Call &call) const
                 {"activerulenames", rules},
                 {"preventaccessreasons", Json::array()},
                 {"warnings", Json::array()},
-                {"isfinished", false},
+                {"isfinished", !refusals.empty()},
                 {"ispreflightcheckrequired", m_data.at("passwords").contains(std::to_string(quiz))},
-                {"preventnewattemptreasons", Json::array()}};
+                {"preventnewattemptreasons", refusals}};
 }
 
 Json MoodleQuizFake::startAttempt(const Call &call)
@@ -240,6 +302,15 @@ Json MoodleQuizFake::startAttempt(const Call &call)
         known = known || q.at("id") == quiz;
     if (!known)
         throw quizException("invalidrecord", "Can't find data record in database table quiz.");
+    // A refusal of the access rules is answered with no attempt and the rules' messages
+    // as warnings, before the preflight data are looked at.
+    const std::vector<std::string> refusals = newAttemptRefusals(quiz);
+    if (!refusals.empty()) {
+        Json warnings = Json::array();
+        for (const std::string &message : refusals)
+            warnings.push_back(Json{{"item", "quiz"}, {"itemid", quiz}, {"warningcode", "1"}, {"message", message}});
+        return Json{{"attempt", Json::array()}, {"warnings", warnings}};
+    }
     checkPassword(quiz, call);
     std::int64_t number = 1;
     for (const auto &[id, existing] : m_attempts) {
@@ -255,8 +326,7 @@ Json MoodleQuizFake::startAttempt(const Call &call)
     attempt.uniqueid = m_nextUnique++;
     attempt.number = number;
     attempt.timestart = m_startTime > 0 ? m_startTime : std::int64_t(std::time(nullptr));
-    for (std::int64_t slot = 1; slot <= 8; ++slot)
-        attempt.sequence[slot] = 1;
+    startSequences(attempt);
     m_attempts[attempt.id] = attempt;
     return Json{{"attempt", attemptJson(attempt)}, {"warnings", Json::array()}};
 }
@@ -382,7 +452,7 @@ Json MoodleQuizFake::attemptData(const Call &call)
     }
     const Attempt &attempt = openAttempt(call);
     const std::int64_t page = moodle_fields::requireInteger(call, "page");
-    const Json &pages = m_data.at("pages");
+    const Json &pages = pagesOf(attempt.quiz);
     if (page < 0 || page >= std::int64_t(pages.size()))
         throw quizException("Invalid page number", "Invalid page number");
     Json questions = Json::array();
@@ -443,7 +513,7 @@ Json MoodleQuizFake::summary(const Call &call) const
     const Attempt &attempt = knownAttempt(call);
     Json questions = Json::array();
     std::int64_t page = 0;
-    for (const Json &entries : m_data.at("pages")) {
+    for (const Json &entries : pagesOf(attempt.quiz)) {
         for (const Json &entry : entries) {
             const Progress now = progress(attempt, entry);
             questions.push_back(Json{{"slot", entry.at("slot")},
@@ -467,7 +537,7 @@ Json MoodleQuizFake::review(const Call &call) const
         throw quizException("noreview", "Просмотр этой попытки пока недоступен.");
     Json questions = Json::array();
     std::int64_t page = 0;
-    for (const Json &entries : m_data.at("pages")) {
+    for (const Json &entries : pagesOf(attempt.quiz)) {
         for (const Json &entry : entries)
             questions.push_back(question(attempt, entry, page));
         ++page;

@@ -3,9 +3,16 @@
 // The quiz functions of the fake Moodle site, over fixtures/moodle/quiz.json: the quizzes
 // of a course, the student's attempts and best grade, the access rules (quiz 502 asks for
 // a password in the preflight form), the start of an attempt, its pages rendered from the
-// question blocks in fixtures/moodle/quiz/ with the stored answers and the sequence checks,
-// saves and finishes that keep each attempt's answers, the summary and the review. An
-// attempt marked "awaitinggrade" is reviewed with an empty grade and no "sumgrades".
+// question blocks in fixtures/moodle/quiz/ (a quiz's own pages under "questionpages", else
+// the shared ones) with the stored answers and the sequence checks, saves and finishes that
+// keep each attempt's answers, the summary and the review. An attempt marked
+// "awaitinggrade" is reviewed with an empty grade and no "sumgrades".
+//
+// As the real site: once a quiz's allowed attempts are all made, the access information
+// gives "Больше попыток не разрешено" among "preventnewattemptreasons" (and "isfinished"),
+// and a start is answered with no attempt and that message as a warning; a preflight form
+// without the right password is refused with the rule's sentence as the error code and
+// "quiz/<sentence>" as the message, Moodle's stand-in for a string it does not have.
 //
 // A question's state follows its stored response as the site's question engine has it:
 // "todo" (Пока нет ответа) with no answer, "invalid" (Неполный ответ) with a part of one,
@@ -22,6 +29,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 namespace kelmor::sandbox {
 
@@ -76,7 +84,15 @@ private:
     };
     static Progress progress(const Attempt &attempt, const Json &entry);
     Json question(const Attempt &attempt, const Json &entry, std::int64_t page) const;
-    static Json attemptJson(const Attempt &attempt);
+    Json attemptJson(const Attempt &attempt) const;
+    // The question pages of a quiz's attempts: its own, or the shared ones.
+    const Json &pagesOf(std::int64_t quiz) const;
+    std::string layoutOf(std::int64_t quiz) const;
+    void startSequences(Attempt &attempt) const;
+    std::int64_t attemptsAllowed(std::int64_t quiz) const;
+    // Why no new attempt may start: the attempt-count rule's message once every allowed
+    // attempt has been made.
+    std::vector<std::string> newAttemptRefusals(std::int64_t quiz) const;
 
     mutable std::mutex m_mutex;
     const MoodleFake *m_moodle = nullptr;

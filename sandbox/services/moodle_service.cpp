@@ -27,6 +27,69 @@ namespace {
 
 using Json = MoodleFake::Json;
 using moodle_fields::integerParam;
+
+// The first section of a course without contents of its own, with no module.
+Json generalSection(std::int64_t courseId)
+{
+    return Json{{"id", courseId * 10},
+                {"name", "Общее"},
+                {"visible", 1},
+                {"summary", ""},
+                {"summaryformat", 1},
+                {"section", 0},
+                {"hiddenbynumsections", 0},
+                {"uservisible", true},
+                {"modules", Json::array()}};
+}
+
+// A forum's module as "core_course_get_contents" lists it (the demo forums' module context
+// is their module id + 10000).
+Json forumModule(const Json &forum)
+{
+    const std::int64_t cmid = forum.at("cmid").get<std::int64_t>();
+    return Json{{"id", cmid},
+                {"url", "{site}/mod/forum/view.php?id=" + std::to_string(cmid)},
+                {"name", forum.at("name")},
+                {"instance", forum.at("id")},
+                {"contextid", cmid + 10000},
+                {"visible", 1},
+                {"uservisible", true},
+                {"visibleoncoursepage", 1},
+                {"modicon", "{site}/theme/image.php/boost/forum/1/monologo"},
+                {"modname", "forum"},
+                {"purpose", "collaboration"},
+                {"branded", false},
+                {"modplural", "Форумы"},
+                {"indent", 0},
+                {"onclick", ""},
+                {"activitybadge", Json::array()},
+                {"customdata", "\"\""},
+                {"noviewlink", false},
+                {"completion", 0},
+                {"downloadcontent", 1},
+                {"dates", Json::array()},
+                {"groupmode", 0}};
+}
+
+// Every forum is a module of its course, as on a real site: a forum that the stored
+// contents do not list goes into its course's first section, made ("Общее") for a course
+// without stored contents.
+void addForumModules(Json &contents, const Json &forums)
+{
+    for (const Json &forum : forums) {
+        const std::int64_t course = forum.at("course").get<std::int64_t>();
+        Json &sections = contents[std::to_string(course)];
+        if (sections.is_null())
+            sections = Json::array({generalSection(course)});
+        bool listed = false;
+        for (const Json &section : sections) {
+            for (const Json &module : section.at("modules"))
+                listed = listed || module.at("id") == forum.at("cmid");
+        }
+        if (!listed)
+            sections[0]["modules"].push_back(forumModule(forum));
+    }
+}
 using moodle_fields::member;
 using moodle_fields::requireInteger;
 
@@ -244,6 +307,7 @@ std::shared_ptr<MoodleFake> MoodleFake::install(FakeService &service)
         fake->m_accounts[account.user.login] = account;
     }
     fake->m_contents = Json::parse(readFixture("moodle/course_contents.json"));
+    addForumModules(fake->m_contents, Json::parse(readFixture("moodle/forums_and_files.json")).at("forums"));
     fake->installStandardFunctions();
     fake->m_messaging = MoodleMessaging::install(*fake);
     fake->installLearningData();
@@ -894,15 +958,7 @@ MoodleFake::Json MoodleFake::storedContents(std::int64_t courseId) const
     }
     if (!contents.is_null())
         return Json::parse(replaceSite(contents.dump()));
-    return Json::array({Json{{"id", courseId * 10},
-                             {"name", "Общее"},
-                             {"visible", 1},
-                             {"summary", ""},
-                             {"summaryformat", 1},
-                             {"section", 0},
-                             {"hiddenbynumsections", 0},
-                             {"uservisible", true},
-                             {"modules", Json::array()}}});
+    return Json::array({generalSection(courseId)});
 }
 
 void installMoodleRoutes(FakeService &service)

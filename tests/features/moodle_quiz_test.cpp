@@ -216,10 +216,17 @@ TEST_F(MoodleQuizTest, BadRepliesAndRefusalsBecomeClearFailures)
     ASSERT_TRUE(malformed.isError());
     EXPECT_EQ(malformed.error().kind(), ApiFailureKind::contract);
 
-    // A password quiz without the password: the site's refusal passes as it is.
+    // A password quiz without the password: the site's refusal, its stand-in text not
+    // passed on; with a wrong password, the page and the start say the password was refused.
     const auto refused = runTask(client().startAttempt(502, {}));
     ASSERT_TRUE(refused.isError());
-    EXPECT_EQ(refused.error().message(), u"Требуются данные предварительной проверки"_s);
+    EXPECT_EQ(refused.error().kind(), ApiFailureKind::validation);
+    EXPECT_EQ(refused.error().userText(), u"Сервер отклонил данные запроса."_s);
+    QuizPreflightData wrong;
+    wrong.set(u"quizpassword"_s, u"kelmor-quis"_s);
+    const auto mistyped = runTask(client().startAttempt(502, wrong));
+    ASSERT_TRUE(mistyped.isError());
+    EXPECT_EQ(mistyped.error().userText(), u"Пароль теста не принят. Проверьте его и введите снова."_s);
 
     moodle->planReply("mod_quiz_start_attempt",
                       {200, "application/json", R"({"attempt":{"id":0},"warnings":[{"message":"Тест закрыт"}]})"});

@@ -469,6 +469,59 @@ TEST_F(QuizScreensTest, PasswordFormStartsTheAttemptAndClosingItReloads)
     EXPECT_EQ(detail->buttonLabel(), u"Продолжить попытку"_s);
 }
 
+// The site refuses what Moodle refuses, and the quiz page tells the student why: a mistyped
+// password is named as such and opens nothing; once both attempts "Тест 1. Модель OSI"
+// allows are made (the second on questions of its own subject), the page gives the site's
+// reason and offers no third, and a start that reaches the site anyway gets that reason.
+TEST_F(QuizScreensTest, AWrongPasswordAndSpentAttemptsAreRefusedWithTheSitesReason)
+{
+    QuizDetailController *guarded = openDetail(502, u"Контрольная работа (с паролем)"_s);
+    ASSERT_NE(guarded, nullptr);
+    guarded->startOrContinue();
+    EXPECT_EQ(guarded->acceptPreflight(u"kelmor-quis"_s), QString());
+    ASSERT_TRUE(settle([&]() { return !guarded->loading(); }));
+    EXPECT_EQ(snackBars->text(), u"Не удалось начать попытку: Пароль теста не принят. Проверьте его и введите снова."_s);
+    EXPECT_EQ(navigator->currentRoute(), routes::quizDetail);
+    EXPECT_FALSE(quiz->attempt(9101).has_value()) << "no attempt was made";
+    snackBars->dismiss();
+    navigator->pop();
+
+    QuizDetailController *detail = openDetail(9121, u"Тест 1. Модель OSI"_s);
+    ASSERT_NE(detail, nullptr);
+    EXPECT_EQ(rowsOf(detail->infoRows()).last(), u"Разрешено попыток: 2"_s);
+    EXPECT_TRUE(detail->buttonEnabled());
+    EXPECT_EQ(detail->reasonsText(), QString());
+    detail->startOrContinue();
+    ASSERT_TRUE(settle([&]() { return navigator->currentRoute() == routes::quizAttempt; }));
+    QuizAttemptController *attempt = top<QuizAttemptController>();
+    ASSERT_NE(attempt, nullptr);
+    ASSERT_TRUE(settle([&]() { return !attempt->loading() && !attempt->questions().isEmpty(); }));
+    EXPECT_TRUE(attempt->questions()[0].toMap().value(u"text"_s).toString().contains(u"модели OSI"_s));
+    attempt->finish();
+    ASSERT_TRUE(settle([&]() { return navigator->currentRoute() == routes::quizSummary; }));
+    QuizSummaryController *summary = top<QuizSummaryController>();
+    ASSERT_NE(summary, nullptr);
+    ASSERT_TRUE(settle([&]() { return !summary->loading(); }));
+    EXPECT_EQ(summary->questions().size(), 6);
+    summary->submit();
+    ASSERT_TRUE(settle([&]() { return navigator->currentRoute() == routes::quizDetail && !detail->loading(); }));
+    ASSERT_EQ(detail->attempts().size(), 2);
+
+    EXPECT_FALSE(detail->buttonEnabled());
+    EXPECT_EQ(detail->buttonLabel(), u"Начать тестирование"_s);
+    EXPECT_EQ(detail->reasonsText(), u"Больше попыток не разрешено"_s);
+    EXPECT_EQ(text(u"refusalText"_s), u"⊘ Больше попыток не разрешено"_s);
+    snackBars->dismiss();
+    detail->startOrContinue();
+    EXPECT_EQ(snackBars->text(), u"Больше попыток не разрешено"_s);
+    EXPECT_EQ(navigator->currentRoute(), routes::quizDetail);
+
+    const auto refused = runTask(container->read(elearningApiClientProvider)->startAttempt(9121, {}));
+    ASSERT_TRUE(refused.isError());
+    EXPECT_EQ(refused.error().userText(), u"Больше попыток не разрешено"_s);
+    EXPECT_FALSE(quiz->attempt(9102).has_value()) << "no third attempt";
+}
+
 TEST_F(QuizScreensTest, AttemptAnswersEveryKindAndTheSummarySendsIt)
 {
     QuizDetailController *detail = openDetail(501, u"Тест по нормализации"_s);

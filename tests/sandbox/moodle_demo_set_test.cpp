@@ -174,9 +174,76 @@ TEST_F(MoodleDemoSetTest, TheQuizFunctionsAnswerOnTheRunCommandsSite)
     EXPECT_EQ(rest("mod_quiz_get_quiz_access_information", "&quizid=9121").at("canattempt"), true);
     const Json started = rest("mod_quiz_start_attempt", "&quizid=9121");
     ASSERT_TRUE(started.contains("attempt")) << started.dump();
-    const Json page = rest("mod_quiz_get_attempt_data",
-                           "&attemptid=" + std::to_string(started.at("attempt").at("id").get<std::int64_t>()) + "&page=0");
-    EXPECT_FALSE(page.at("questions").empty());
+    const std::string attempt = std::to_string(started.at("attempt").at("id").get<std::int64_t>());
+    const Json page = rest("mod_quiz_get_attempt_data", "&attemptid=" + attempt + "&page=0");
+    ASSERT_FALSE(page.at("questions").empty());
+    EXPECT_NE(page.at("questions")[0].at("html").get<std::string>().find("модели OSI"), std::string::npos)
+        << "the quiz's questions are on its subject";
+    EXPECT_EQ(started.at("attempt").at("layout"), "1,2,3,0,4,5,6,0");
+}
+
+// The quiz rules as a real site keeps them: a refused password is the rule's sentence as the
+// error code and Moodle's stand-in "quiz/<code>" as the message; once every allowed attempt
+// is made, the access information says why and a start makes no attempt, giving the reason
+// as a warning.
+TEST_F(MoodleDemoSetTest, TheQuizRulesRefuseAWrongPasswordAndAnAttemptTooMany)
+{
+    auto refused = client->Post("/webservice/rest/server.php",
+                                "wstoken=" + token + "&moodlewsrestformat=json&wsfunction=mod_quiz_start_attempt&quizid=502"
+                                    "&preflightdata[0][name]=quizpassword&preflightdata[0][value]=kelmor-quis",
+                                "application/x-www-form-urlencoded");
+    ASSERT_TRUE(refused);
+    const Json refusal = Json::parse(refused->body);
+    EXPECT_EQ(refusal.at("exception"), "moodle_exception");
+    EXPECT_EQ(refusal.at("message"), "quiz/" + refusal.at("errorcode").get<std::string>());
+
+    // 9121 allows two attempts and one is made: the second starts, a third does not.
+    EXPECT_EQ(rest("mod_quiz_get_quiz_access_information", "&quizid=9121").at("preventnewattemptreasons"), Json::array());
+    const Json second = rest("mod_quiz_start_attempt", "&quizid=9121");
+    const std::string id = std::to_string(second.at("attempt").at("id").get<std::int64_t>());
+    EXPECT_EQ(second.at("attempt").at("attempt"), 2);
+    EXPECT_EQ(rest("mod_quiz_get_quiz_access_information", "&quizid=9121").at("preventnewattemptreasons"), Json::array())
+        << "an open attempt is continued, not refused";
+    EXPECT_EQ(rest("mod_quiz_process_attempt", "&attemptid=" + id + "&finishattempt=1").at("state"), "finished");
+
+    const Json access = rest("mod_quiz_get_quiz_access_information", "&quizid=9121");
+    EXPECT_EQ(access.at("preventnewattemptreasons"), Json::array({"Больше попыток не разрешено"}));
+    EXPECT_EQ(access.at("isfinished"), true);
+    const Json third = rest("mod_quiz_start_attempt", "&quizid=9121");
+    EXPECT_EQ(third.at("attempt"), Json::array());
+    ASSERT_EQ(third.at("warnings").size(), 1u);
+    EXPECT_EQ(third.at("warnings")[0].at("message"), "Больше попыток не разрешено");
+    EXPECT_EQ(third.at("warnings")[0].at("warningcode"), "1");
+    EXPECT_EQ(rest("mod_quiz_get_user_attempts", "&quizid=9121").at("attempts").size(), 2u);
+}
+
+// Every forum the site lists is a module of its course, as on a real site.
+TEST_F(MoodleDemoSetTest, EveryForumIsAModuleOfItsCourse)
+{
+    // The demo student's courses, this semester's and the last one's.
+    const std::int64_t ids[] = {1901, 1902, 2101, 2102, 2103, 2104, 2105, 2106, 2107, 2108};
+    std::string courses;
+    int index = 0;
+    for (const std::int64_t id : ids)
+        courses += "&courseids[" + std::to_string(index++) + "]=" + std::to_string(id);
+    const Json forums = rest("mod_forum_get_forums_by_courses", courses);
+    ASSERT_GE(forums.size(), 12u);
+    for (const Json &forum : forums) {
+        SCOPED_TRACE(forum.at("id").get<std::int64_t>());
+        const std::int64_t course = forum.at("course").get<std::int64_t>();
+        bool found = false;
+        for (const Json &section : rest("core_course_get_contents", "&courseid=" + std::to_string(course))) {
+            for (const Json &module : section.at("modules")) {
+                if (module.at("id") == forum.at("cmid")) {
+                    found = true;
+                    EXPECT_EQ(module.at("modname"), "forum");
+                    EXPECT_EQ(module.at("instance"), forum.at("id"));
+                    EXPECT_EQ(module.at("name"), forum.at("name"));
+                }
+            }
+        }
+        EXPECT_TRUE(found) << "forum " << forum.at("id") << " of course " << course;
+    }
 }
 
 TEST_F(MoodleDemoSetTest, DeadlinesAndAQuizLieInTheNextThirtyDaysOfAnyNow)

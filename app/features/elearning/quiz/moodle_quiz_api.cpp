@@ -9,6 +9,7 @@ using namespace Qt::StringLiterals;
 namespace {
 
 const QString kNoAttemptCreated = u"Moodle не создал попытку теста."_s;
+const QString kPasswordField = u"quizpassword"_s;
 
 void appendAll(FormFields &fields, const FormFields &more)
 {
@@ -46,7 +47,22 @@ std::optional<QString> firstWarning(const Json &reply)
     return moodle_values::textForm(*message);
 }
 
+// A refusal of the data an attempt request carried, when that data held the quiz password:
+// the password's access rule is the one check of those data that can refuse.
+MoodleFailure passwordRefusalOr(MoodleFailure failure, const QuizPreflightData &preflight)
+{
+    if (preflight.contains(kPasswordField) && failure.kind() == ApiFailureKind::validation)
+        return ApiFailure(ApiFailureKind::validation, quizPasswordRefused());
+    return failure;
+}
+
 } // namespace
+
+const QString &quizPasswordRefused()
+{
+    static const QString text = u"Пароль теста не принят. Проверьте его и введите снова."_s;
+    return text;
+}
 
 // --- Access -----------------------------------------------------------------------------
 
@@ -79,7 +95,7 @@ QCoro::Task<MoodleResult<QuizAttempt>> MoodleQuizAccessApi::startAttempt(qint64 
     QCoro::Task<MoodleResult<Json>> posting = post(m_post, u"mod_quiz_start_attempt"_s, std::move(params));
     const MoodleResult<Json> reply = co_await std::move(posting);
     if (reply.isError())
-        co_return R::fail(reply.error());
+        co_return R::fail(passwordRefusalOr(reply.error(), preflight));
     const Json &body = reply.value();
     if (const auto attempt = body.find("attempt"); body.is_object() && attempt != body.end() && attempt->is_object()) {
         ModelResult<QuizAttempt> read = QuizAttempt::fromJson(*attempt);
@@ -141,7 +157,11 @@ QCoro::Task<MoodleResult<Json>> MoodleQuizAttemptApi::getAttemptData(qint64 atte
 {
     MoodleParams params{{u"attemptid"_s, QString::number(attemptId)}, {u"page"_s, QString::number(page)}};
     appendAll(params, buildPreflightParameters(preflight));
-    return post(m_post, u"mod_quiz_get_attempt_data"_s, std::move(params));
+    QCoro::Task<MoodleResult<Json>> posting = post(m_post, u"mod_quiz_get_attempt_data"_s, std::move(params));
+    MoodleResult<Json> reply = co_await std::move(posting);
+    if (reply.isError())
+        co_return MoodleResult<Json>::fail(passwordRefusalOr(reply.error(), preflight));
+    co_return reply;
 }
 
 QCoro::Task<MoodleResult<QuizSaveResult>> MoodleQuizAttemptApi::saveQuizAttempt(qint64 attemptId,

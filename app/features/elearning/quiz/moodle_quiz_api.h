@@ -17,6 +17,9 @@
 
 namespace kelmor {
 
+// What an attempt request fails with when Moodle refused the quiz password it carried.
+const QString &quizPasswordRefused();
+
 class MoodleQuizAccessApi {
 public:
     explicit MoodleQuizAccessApi(MoodleTransport post);
@@ -25,7 +28,8 @@ public:
     QCoro::Task<MoodleResult<QuizAccessInformation>> getAccessInformation(qint64 quizId, qint64 attemptId);
     // "mod_quiz_start_attempt" with "quizid" and the preflight fields. An attempt with an id
     // above 0 is the result; otherwise a validation failure with the first warning's message,
-    // or "Moodle не создал попытку теста.".
+    // or "Moodle не создал попытку теста.". A refusal of the preflight data that held the
+    // password fails with quizPasswordRefused().
     QCoro::Task<MoodleResult<QuizAttempt>> startAttempt(qint64 quizId, QuizPreflightData preflight);
 
 private:
@@ -39,7 +43,7 @@ class MoodleQuizAttemptApi final : public QuizAttemptApi {
 public:
     explicit MoodleQuizAttemptApi(MoodleTransport post);
 
-    // "attemptid", "page", the preflight fields.
+    // "attemptid", "page", the preflight fields; a refused password fails as the start does.
     QCoro::Task<MoodleResult<Json>> getAttemptData(qint64 attemptId, qint64 page, QuizPreflightData preflight) override;
     // "mod_quiz_save_attempt" with the answer fields.
     QCoro::Task<MoodleResult<QuizSaveResult>> saveQuizAttempt(qint64 attemptId, OrderedTextMap answers,

@@ -6,6 +6,7 @@
 #include "core/state/core_providers.h"
 #include "core/state/session_scoped.h"
 #include "features/elearning/client/elearning_api_client.h"
+#include "features/elearning/quiz/moodle_quiz_api.h"
 
 #include <QCoro/QCoroFuture>
 #include <QPointer>
@@ -265,7 +266,9 @@ QCoro::Task<> QuizAttemptNotifier::loadPage(qint64 page)
     }
     QuizAttemptState next = m_state;
     next.isLoading = false;
-    if (!reply || reply->isError() || (read && read->isError())) {
+    if (reply && reply->isError() && reply->error().userText() == quizPasswordRefused()) {
+        next.error = quizPasswordRefused();
+    } else if (!reply || reply->isError() || (read && read->isError())) {
         next.error = loadFailedMessage;
     } else if (!read) {
         next.error = noQuestionsMessage;
