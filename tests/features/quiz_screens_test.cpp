@@ -212,30 +212,48 @@ TEST(QuizReviewRulesTest, OutcomeAndMarkTable)
     }
 }
 
+// A cloze text reads on screen as it was written: the words between the gaps with their
+// emphasis, indices and entities drawn (`plain` is what the reader sees), never as markup.
 TEST(QuizClozeTest, PiecesTable)
 {
-    const auto kinds = [](const QVariantList &pieces) {
+    const auto reading = [](const QVariantList &pieces) {
         QStringList out;
         for (const QVariant &piece : pieces) {
             const QVariantMap map = piece.toMap();
             out.append(map.value(u"kind"_s).toString() + u'='
-                       + (map.contains(u"name"_s) ? map.value(u"name"_s) : map.value(u"text"_s)).toString());
+                       + (map.contains(u"name"_s) ? map.value(u"name"_s) : map.value(u"plain"_s)).toString());
         }
         return out;
     };
     struct Case {
         QString text;
         QStringList pieces;
+        QStringList richParts; // in the first text piece's rich text
     };
     const std::vector<Case> cases{
         {u"<p>Столица {input:q1:5_sub1_answer} — город.</p>"_s,
-         {u"text=Столица"_s, u"input=q1:5_sub1_answer"_s, u"text=— город."_s}},
-        {u"{select:a}<br/>{input:b}"_s, {u"select=a"_s, u"input=b"_s}},
-        {u"<span class=\"x\">a&nbsp;b</span> <b>c</b>"_s, {u"text=a b  <b>c</b>"_s}},
-        {u""_s, {}},
+         {u"text=Столица"_s, u"input=q1:5_sub1_answer"_s, u"text=— город."_s}, {}},
+        {u"{select:a}<br/>{input:b}"_s, {u"select=a"_s, u"input=b"_s}, {}},
+        {u"<span class=\"x\">a&nbsp;b</span> <b>c</b>"_s, {u"text=a b c"_s}, {u"<b>c</b>"_s}},
+        {u"<p>Площадь: S = a<sup>2</sup>, <b>важно</b> &amp; x &lt; y &mdash; {input:g}</p>"_s,
+         {u"text=Площадь: S = a2, важно & x < y —"_s, u"input=g"_s}, {u"<sup>2</sup>"_s, u"<b>важно</b>"_s}},
+        {u"Первая строка<br>вторая <i>строка</i> {select:s} хвост"_s,
+         {u"text=Первая строка\nвторая строка"_s, u"select=s"_s, u"text=хвост"_s}, {u"<br>"_s, u"<i>строка</i>"_s}},
+        {u"<p>До <script>alert(1)</script><a href=\"javascript:x()\">ссылки</a> {input:g}</p>"_s,
+         {u"text=До ссылки"_s, u"input=g"_s}, {}},
+        {u"<p> </p>"_s, {}, {}},
+        {u""_s, {}, {}},
     };
-    for (const Case &c : cases)
-        EXPECT_EQ(kinds(clozePieces(c.text)), c.pieces) << c.text.toStdString();
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.text.toStdString());
+        const QVariantList pieces = clozePieces(c.text);
+        EXPECT_EQ(reading(pieces), c.pieces);
+        const QString rich = pieces.isEmpty() ? QString() : pieces.first().toMap().value(u"text"_s).toString();
+        for (const QString &part : c.richParts)
+            EXPECT_TRUE(rich.contains(part)) << rich.toStdString();
+        EXPECT_FALSE(rich.contains(u"script"_s)) << rich.toStdString();
+        EXPECT_FALSE(rich.contains(u"javascript"_s)) << rich.toStdString();
+    }
 }
 
 TEST(QuizParserMendTest, MatchingRowKeepsTheChosenOption)

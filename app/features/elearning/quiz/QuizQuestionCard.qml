@@ -14,7 +14,7 @@ Rectangle {
     required property QuizAttemptController controller
     readonly property string kind: question.kind !== undefined ? question.kind : ""
     readonly property var options: question.options !== undefined ? question.options : []
-    readonly property var links: question.links !== undefined && kind !== "cloze" ? question.links : []
+    readonly property var links: question.links !== undefined ? question.links : []
 
     implicitHeight: column.implicitHeight + 2 * KelmMetrics.spaceLarge
     radius: KelmMetrics.radiusCard
@@ -179,24 +179,36 @@ Rectangle {
                     width: modelData.kind === "text" ? Math.min(words.implicitWidth, card.width - 2 * KelmMetrics.spaceLarge)
                            : modelData.kind === "input" ? 148 : 168
                     height: modelData.kind === "text" ? Math.max(words.implicitHeight, 44) : 44
-                    Label {
+                    // The words between the gaps as they were written: emphasis, indices and
+                    // entities drawn, never shown as markup.
+                    Text {
                         id: words
+                        objectName: "clozeText" + piece.index
                         visible: piece.modelData.kind === "text"
                         anchors.verticalCenter: parent.verticalCenter
                         width: parent.width
-                        textFormat: Text.PlainText
+                        textFormat: Text.RichText
                         wrapMode: Text.Wrap
-                        text: piece.modelData.text !== undefined ? piece.modelData.text : ""
+                        text: piece.modelData.kind === "text" ? KelmPalette.linkStyle + piece.modelData.text : ""
                         color: KelmPalette.ink
+                        font.family: KelmTheme.fontFamily
                         font.pixelSize: KelmMetrics.fontBodyLarge
+                        Accessible.name: piece.modelData.plain !== undefined ? piece.modelData.plain : ""
+                        onLinkActivated: link => card.controller.openLink(link)
+                        HoverHandler { cursorShape: parent.hoveredLink ? Qt.PointingHandCursor : Qt.ArrowCursor }
                     }
-                    TextField {
+                    // A gap's field: the text stands in the middle of its 36 px, the letters
+                    // whole from top to bottom.
+                    KelmTextField {
                         objectName: "clozeInput" + piece.index
                         visible: piece.modelData.kind === "input"
                         x: 4; y: 4
                         width: 140; height: 36
-                        padding: KelmMetrics.spaceXSmall
-                        font.pixelSize: KelmMetrics.fontBodyLarge
+                        leftPadding: KelmMetrics.spaceSmall
+                        rightPadding: KelmMetrics.spaceSmall
+                        topPadding: 0
+                        bottomPadding: 0
+                        verticalAlignment: TextInput.AlignVCenter
                         text: piece.modelData.value !== undefined ? piece.modelData.value : ""
                         Accessible.name: "Пропуск " + (piece.index + 1)
                         onTextEdited: card.controller.type(piece.modelData.name, text)

@@ -67,9 +67,17 @@ QVariantList clozePieces(const QString &text)
     flat = flat.trimmed();
     QVariantList pieces;
     const auto addText = [&pieces](const QString &piece) {
-        const QString trimmed = piece.trimmed();
-        if (!trimmed.isEmpty())
-            pieces.append(QVariantMap{{QStringLiteral("kind"), QStringLiteral("text")}, {QStringLiteral("text"), trimmed}});
+        QStringList rich;
+        QStringList plain;
+        for (const QString &line : piece.trimmed().split(u'\n')) {
+            rich.append(html::sanitizeForRichText(line));
+            plain.append(html::toPlainText(line));
+        }
+        const QString words = plain.join(u'\n').trimmed();
+        if (!words.isEmpty())
+            pieces.append(QVariantMap{{QStringLiteral("kind"), QStringLiteral("text")},
+                                      {QStringLiteral("text"), rich.join(QStringLiteral("<br>"))},
+                                      {QStringLiteral("plain"), words}});
     };
     qsizetype from = 0;
     QRegularExpressionMatchIterator it = gaps.globalMatch(flat);

@@ -21,8 +21,10 @@ namespace kelmor {
 
 class SnackBars;
 
-// A cloze text cut into its pieces: [{kind: "text" | "input" | "select", text, name}] with
-// the markup around the gaps reduced to blanks and line breaks.
+// A cloze text cut into its pieces: [{kind: "text", text, plain} | {kind: "input" | "select",
+// name}]. The paragraphs and spans around the gaps become blanks and its line breaks stay;
+// a text piece is the rest made safe for a rich text (emphasis, superscripts and links
+// kept, entities as written) and, as `plain`, the words it shows.
 QVariantList clozePieces(const QString &text);
 
 class QuizAttemptController : public QObject {
