@@ -127,6 +127,44 @@ TEST(CourseModuleActionsTest, TilesAndFilesTellTheirTypeExtensionAndSize)
     EXPECT_EQ(fileIconName(QString()), u"file"_s);
 }
 
+// A tile's second line says what the module is: a file's type and size belong to files only,
+// whatever files another kind holds or has had saved (a forum's attachments, a folder's
+// PDFs, a page's index.html).
+TEST(CourseModuleActionsTest, EveryRowSaysWhatItIs)
+{
+    ModuleContent link;
+    link.type = u"url"_s;
+    link.fileurl = u"https://example.org/"_s;
+    const struct {
+        const char *name;
+        ModuleItem module;
+        QString extension;
+        QString line;
+        bool isFile;
+    } cases[] = {
+        {"a file", module(1, u"resource"_s, {fileContent(u"lecture.pdf"_s, 48230)}), u"PDF"_s, u"47.1 КБ"_s, true},
+        {"a file not listed yet", module(2, u"resource"_s), {}, {}, false},
+        {"a forum with saved attachments", module(3, u"forum"_s, {fileContent(u"a.pdf"_s, 48230)}), {}, u"Форум"_s, false},
+        {"a folder of three files", module(4, u"folder"_s, {fileContent(u"a.pdf"_s), fileContent(u"b.pdf"_s), fileContent(u"c.docx"_s)}),
+         {}, u"3 файла"_s, false},
+        {"a folder of one file", module(5, u"folder"_s, {fileContent(u"a.pdf"_s, 120013)}), {}, u"1 файл"_s, false},
+        {"a folder of five files", module(6, u"folder"_s, QList<ModuleContent>(5, fileContent(u"a.pdf"_s))), {}, u"5 файлов"_s, false},
+        {"an empty folder", module(7, u"folder"_s, {link}), {}, u"Папка"_s, false},
+        {"a page with its index.html", module(8, u"page"_s, {fileContent(u"index.html"_s)}), {}, u"Страница"_s, false},
+        {"an assignment with files", module(9, u"assign"_s, {fileContent(u"task.pdf"_s)}), {}, u"Задание"_s, false},
+        {"a quiz", module(10, u"quiz"_s), {}, u"Тест"_s, false},
+        {"a link", module(11, u"url"_s, {link}), {}, u"Ссылка"_s, false},
+        {"a kind without a label", module(12, u"lti"_s, {fileContent(u"x.pdf"_s)}), {}, {}, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const ModuleRowLine row = moduleRowLine(c.module);
+        EXPECT_EQ(row.extension, c.extension);
+        EXPECT_EQ(row.line, c.line);
+        EXPECT_EQ(row.isFile, c.isFile);
+    }
+}
+
 TEST(CourseModuleActionsTest, OnlyVisibleSectionsWithVisibleModulesAreListedWithoutLabels)
 {
     CourseSection named;

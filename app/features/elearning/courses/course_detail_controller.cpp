@@ -501,14 +501,13 @@ QVariantList CourseDetailController::sections() const
     for (const ListedSection &section : m_listed) {
         QVariantList modules;
         for (const ModuleItem &module : section.modules) {
-            const std::optional<ModuleContent> file = module.primaryFile();
-            const QString subtitle = moduleSubtitle(module.modname);
+            const ModuleRowLine row = moduleRowLine(module);
             modules.append(QVariantMap{
                 {QStringLiteral("id"), QString::number(module.id)},
                 {QStringLiteral("name"), module.cleanName()},
-                {QStringLiteral("extension"), file ? fileExtension(file->filename) : QString()},
-                {QStringLiteral("line"), file ? file->filesizeFormatted() : subtitle},
-                {QStringLiteral("lineIsFile"), file.has_value()},
+                {QStringLiteral("extension"), row.extension},
+                {QStringLiteral("line"), row.line},
+                {QStringLiteral("lineIsFile"), row.isFile},
                 {QStringLiteral("icon"), moduleIconName(module.modname)},
                 {QStringLiteral("role"), moduleColourRole(module.modname)},
                 {QStringLiteral("hasFiles"), module.hasFiles()},

@@ -1,10 +1,12 @@
 #include "features/elearning/courses/course_module_actions.h"
 
 #include "core/html/html.h"
+#include "core/utils/russian_words.h"
 
 #include <QHash>
 #include <QStringList>
 
+#include <algorithm>
 #include <cmath>
 
 namespace kelmor {
@@ -150,6 +152,21 @@ QString fileExtension(const QString &fileName)
 QString fileSizeLine(const ModuleContent &file)
 {
     return fileExtension(file.filename) + QStringLiteral("  •  ") + file.filesizeFormatted();
+}
+
+ModuleRowLine moduleRowLine(const ModuleItem &module)
+{
+    if (module.modname == u"resource") {
+        if (const std::optional<ModuleContent> file = module.primaryFile())
+            return {fileExtension(file->filename), file->filesizeFormatted(), true};
+    }
+    if (module.modname == u"folder") {
+        const auto files = std::count_if(module.contents.begin(), module.contents.end(),
+                                         [](const ModuleContent &content) { return content.type == u"file"; });
+        if (files > 0)
+            return {{}, russian_words::plural(files, QStringLiteral("файл"), QStringLiteral("файла"), QStringLiteral("файлов")), false};
+    }
+    return {{}, moduleSubtitle(module.modname), false};
 }
 
 QString fileIconName(const QString &mimetype)

@@ -56,6 +56,17 @@ QString fileSizeLine(const ModuleContent &file);
 // The outline name of a file's icon, from its MIME type.
 QString fileIconName(const QString &mimetype);
 
+// The second line of a module's tile, saying what the module is: a file (a resource with its
+// file) gives its extension and size; a folder the number of its files ("3 файла", or
+// "Папка" while it lists none); any other module its kind ("Форум", "Тест" …, empty for a
+// kind without a label), whatever files it holds or has saved.
+struct ModuleRowLine {
+    QString extension; // only for a file
+    QString line;
+    bool isFile = false;
+};
+ModuleRowLine moduleRowLine(const ModuleItem &module);
+
 // A listed section: visible, with a visible module; its tiles leave labels out.
 struct ListedSection {
     QString title; // the name, or "Раздел <number>"
