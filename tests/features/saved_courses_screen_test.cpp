@@ -258,6 +258,61 @@ TEST_F(SavedCoursesScreenTest, AConfirmedImportOpensTheNewCopyAndARefusalOrANoIm
     EXPECT_FALSE(e.importing());
 }
 
+// The texts under `root` (dialogs included: they stand on the window's overlay) that hold
+// `words` and draw markup in them as styling rather than as the characters it is.
+QStringList styledTexts(QQuickItem *root, const QString &words)
+{
+    QStringList styled;
+    const QList<QQuickItem *> items = root->findChildren<QQuickItem *>();
+    for (QQuickItem *item : items) {
+        if (!item->inherits("QQuickText") || !item->isVisible())
+            continue;
+        const QString text = item->property("text").toString();
+        if (text.contains(words) && item->property("textFormat").toInt() != Qt::PlainText)
+            styled.append(item->objectName() + u": "_s + text);
+    }
+    return styled;
+}
+
+// Names that came in an archive from someone else are shown as written: a sender's markup
+// in the course name or in a snapshot time that does not read is never drawn as styling.
+TEST_F(SavedCoursesScreenTest, NamesFromAnArchiveAreShownAsTheyWereWritten)
+{
+    const QString name = u"<b>Чужой</b> курс &amp; <font color=\"red\">ссылка</font>"_s;
+    const QString taken = u"<i>вчера</i>"_s;
+    const SessionSnapshot session = container->read(sessionScopeProvider)->requireSnapshot();
+    ASSERT_TRUE(container->read(offlineCourseRepositoryProvider)->saveCourse(row(-8, name, 3), session));
+    auto picker = std::make_shared<FakePicker>();
+    picker->answer = OpenFilesDialog::Answer::ok(QList<PickedFile>{PickedFile{u"/tmp/course.zip"_s, u"course.zip"_s, 10}});
+    SavedCoursesController::Dependencies deps = SavedCoursesController::sessionDependencies(*container);
+    deps.picker = picker;
+    deps.inspect = [&](QString) -> QCoro::Task<CourseArchivePreviewResult> {
+        CourseArchiveReading reading;
+        reading.payload = Json{{"course", {{"fullname", name.toStdString()}}}, {"exportedAt", taken.toStdString()}};
+        co_return CourseArchivePreviewResult::ok(CourseArchivePreview(reading));
+    };
+    SavedCoursesController &c = open(deps);
+    QQuickItem *root = showPage(u"SavedCoursesScreen.qml"_s, &c, kLooks[0]);
+    ASSERT_NE(root, nullptr);
+    ASSERT_TRUE(settle([&] { return text(u"savedCourseTitle0"_s) == name; })) << "the newest row is the archive's";
+    EXPECT_EQ(styledTexts(harness->window().contentItem(), u"Чужой"_s), QStringList());
+
+    c.askDelete(0);
+    ASSERT_TRUE(settle([&] { return shows(u"deleteText"_s); }));
+    EXPECT_TRUE(text(u"deleteText"_s).startsWith(u"«"_s + name + u"»"_s));
+    EXPECT_EQ(styledTexts(harness->window().contentItem(), u"Чужой"_s), QStringList());
+    key(Qt::Key_Escape);
+    ASSERT_TRUE(settle([&] { return !shows(u"deleteText"_s); }));
+
+    QCoro::Task<> importing = c.importArchive();
+    ASSERT_TRUE(settle([&] { return shows(u"importFullname"_s); }));
+    EXPECT_EQ(text(u"importFullname"_s), name);
+    EXPECT_EQ(styledTexts(harness->window().contentItem(), u"Чужой"_s), QStringList());
+    EXPECT_EQ(styledTexts(harness->window().contentItem(), u"вчера"_s), QStringList());
+    c.answerImport(false);
+    (void)runTask(std::move(importing));
+}
+
 TEST_F(SavedCoursesScreenTest, TheLogoutDialogsWayOpensThePageAndReturnsWithItInEveryLook)
 {
     installSavedCoursesAccess(*container, [](state::ProviderContainer &c, bool startImport) {

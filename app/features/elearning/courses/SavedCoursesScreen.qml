@@ -120,7 +120,9 @@ Item {
                         Layout.fillWidth: true
                         spacing: KelmMetrics.spaceHairline
                         Label {
+                            objectName: "savedCourseTitle" + row.index
                             Layout.fillWidth: true
+                            textFormat: Text.PlainText
                             text: row.modelData.title
                             wrapMode: Text.Wrap
                             color: KelmPalette.ink
@@ -128,6 +130,7 @@ Item {
                         }
                         Label {
                             Layout.fillWidth: true
+                            textFormat: Text.PlainText
                             text: row.modelData.subtitle
                             color: KelmPalette.muted
                             font: KelmTheme.fonts.bodySmall
@@ -185,6 +188,7 @@ Item {
         onAccepted: page.controller.confirmDelete()
         contentItem: Label {
             objectName: "deleteText"
+            textFormat: Text.PlainText
             text: deleteDialog.text
             wrapMode: Text.Wrap
             color: KelmPalette.ink
@@ -226,6 +230,7 @@ Item {
             Label {
                 objectName: "importFullname"
                 Layout.fillWidth: true
+                textFormat: Text.PlainText
                 text: importDialog.fullname
                 wrapMode: Text.Wrap
                 color: KelmPalette.ink
@@ -235,7 +240,9 @@ Item {
                 model: importDialog.lines
                 Label {
                     required property string modelData
+                    objectName: "importLine"
                     Layout.fillWidth: true
+                    textFormat: Text.PlainText
                     text: modelData
                     wrapMode: Text.Wrap
                     color: KelmPalette.ink
