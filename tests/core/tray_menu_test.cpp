@@ -69,10 +69,12 @@ TEST(DesktopWordingTest, EachDesktopNamesItsOwnFacilities)
         {Desktop::windows, &DesktopWording::autostartHint, u"Приложение будет запускаться при старте ОС"_s},
         {Desktop::windows, &DesktopWording::hiddenStartHint, u"При старте Windows приложение откроется в фоне"_s},
         {Desktop::windows, &DesktopWording::hideOnCloseHint, u"Крестик сворачивает окно в панель задач"_s},
+        {Desktop::windows, &DesktopWording::cloudClientMissing, u"Для Windows не настроен клиент Google OAuth для компьютера."_s},
         {Desktop::freedesktop, &DesktopWording::autostart, u"Запускать при входе в систему"_s},
         {Desktop::freedesktop, &DesktopWording::autostartHint, u"Приложение будет запускаться при входе в систему"_s},
         {Desktop::freedesktop, &DesktopWording::hiddenStartHint, u"При входе в систему приложение откроется в фоне"_s},
         {Desktop::freedesktop, &DesktopWording::hideOnCloseHint, u"Крестик сворачивает окно в область уведомлений"_s},
+        {Desktop::freedesktop, &DesktopWording::cloudClientMissing, u"Для Linux не настроен клиент Google OAuth для компьютера."_s},
     };
     for (const auto &c : cases) {
         const QString text = DesktopWording::of(c.desktop).*c.text;

@@ -3,6 +3,7 @@
 
 #include "core/auth/session_scope.h"
 #include "core/config/service_endpoints.h"
+#include "core/desktop/desktop_wording.h"
 #include "core/network/http_client.h"
 #include "core/platform/url_launcher.h"
 #include "core/state/provider_container.h"
@@ -566,7 +567,7 @@ TEST_F(ExportControllerTest, WithoutADesktopClientIdNothingRuns)
                         QString::fromStdString(R"({"id":")" + account0().permissionId + R"(","email":")" + account0().emailAddress + R"("})")}});
     for (const QString &id : {QString(), u"kelmor-sandbox"_s}) {
         start(id);
-        EXPECT_EQ(controller->unavailable(), u"Для Windows не настроен клиент Google OAuth для компьютера."_s);
+        EXPECT_EQ(controller->unavailable(), DesktopWording::current().cloudClientMissing) << "the system it runs on";
         runTask(controller->connect());
         runTask(controller->update());
         runTask(controller->restore());

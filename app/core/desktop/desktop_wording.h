@@ -6,10 +6,11 @@
 
 namespace kelmor {
 
-// The texts that name a facility of the desktop: starting with the user's session and
-// the place a hidden window goes to. Windows names itself and its task bar; a Linux
-// desktop starts programs when the user signs in and keeps hidden ones in its
-// notification area. The tray menu and the settings screen both read them from here.
+// The texts that name a facility of the desktop: starting with the user's session, the
+// place a hidden window goes to and the system a build's cloud sign-in is set up for.
+// Windows names itself and its task bar; a Linux desktop starts programs when the user
+// signs in and keeps hidden ones in its notification area. The tray menu, the settings
+// screen and the assistant export read them from here.
 struct DesktopWording {
     enum class Desktop { windows, freedesktop };
 
@@ -17,6 +18,7 @@ struct DesktopWording {
     QString autostartHint;     // what the autostart switch does
     QString hiddenStartHint;   // what hiding on an automatic start does
     QString hideOnCloseHint;   // where the close button puts the window
+    QString cloudClientMissing; // a build without the cloud sign-in's desktop client
 
     // The texts of `desktop`.
     static DesktopWording of(Desktop desktop)
@@ -25,11 +27,13 @@ struct DesktopWording {
             return {QStringLiteral("Запускать вместе с Windows"),
                     QStringLiteral("Приложение будет запускаться при старте ОС"),
                     QStringLiteral("При старте Windows приложение откроется в фоне"),
-                    QStringLiteral("Крестик сворачивает окно в панель задач")};
+                    QStringLiteral("Крестик сворачивает окно в панель задач"),
+                    QStringLiteral("Для Windows не настроен клиент Google OAuth для компьютера.")};
         return {QStringLiteral("Запускать при входе в систему"),
                 QStringLiteral("Приложение будет запускаться при входе в систему"),
                 QStringLiteral("При входе в систему приложение откроется в фоне"),
-                QStringLiteral("Крестик сворачивает окно в область уведомлений")};
+                QStringLiteral("Крестик сворачивает окно в область уведомлений"),
+                QStringLiteral("Для Linux не настроен клиент Google OAuth для компьютера.")};
     }
     // The texts of the desktop this build is for.
     static DesktopWording current() { return of(currentDesktop()); }

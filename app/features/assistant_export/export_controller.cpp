@@ -2,6 +2,7 @@
 
 #include "core/async/fire_and_forget.h"
 #include "core/async/stale_session_exception.h"
+#include "core/desktop/desktop_wording.h"
 #include "core/json/json.h"
 #include "core/network/http_client.h"
 #include "core/platform/url_launcher.h"
@@ -169,7 +170,7 @@ QString assistantPrompt(const ServiceEndpoints &endpoints, const QString &id)
 
 const QString &ExportController::unavailableText()
 {
-    static const QString text = QStringLiteral("Для Windows не настроен клиент Google OAuth для компьютера.");
+    static const QString text = DesktopWording::current().cloudClientMissing;
     return text;
 }
 
