@@ -192,11 +192,17 @@ Item {
     }
     // The sections, for the tutorial's keyboard steps.
     function focusSections() { navKeys.forceActiveFocus(Qt.OtherFocusReason) }
+    // The sections' stop of the Tab chain: while the tutorial shows, Tab goes round it and
+    // the tutorial's own controls only, never into the dimmed page.
+    readonly property Item sectionsStop: navKeys
+    readonly property Item tutorial: tutorialLayer.item
 
     Item {
         id: navKeys
         objectName: "navKeys"
         activeFocusOnTab: true
+        KeyNavigation.tab: shell.tutorial ? shell.tutorial.firstStop : null
+        KeyNavigation.backtab: shell.tutorial ? shell.tutorial.lastStop : null
         Accessible.role: Accessible.PageTabList
         Accessible.name: "Разделы"
         onActiveFocusChanged: if (activeFocus && shell.ready) shell.controller.enterKeyboard()
@@ -229,7 +235,7 @@ Item {
     }
     Shortcut {
         sequence: "F6"
-        enabled: shell.shortcutsOn
+        enabled: shell.shortcutsOn && !shell.tutorial
         onActivated: {
             const next = navKeys.activeFocus && body.frame ? body.frame.nextItemInFocusChain(true) : null
             if (next && next !== navKeys)

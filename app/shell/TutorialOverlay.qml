@@ -136,6 +136,13 @@ Item {
         takeKeyboard()
     }
 
+    // While the tutorial shows, Tab goes round the sections and the card's controls only:
+    // the sections, "Пропустить" (or "Готово" at the last step), "Открыть облако" at the
+    // first, and the sections again; the dimmed page takes no keyboard.
+    readonly property Item sectionsStop: shellView ? shellView.sectionsStop : null
+    readonly property Item firstStop: step === 2 ? doneButton : skipButton
+    readonly property Item lastStop: step === 2 ? doneButton : step === 0 ? openButton : skipButton
+
     // The keyboard goes where the step is done: to "Открыть облако" first, then to the
     // sections (the context-menu key or Shift+F10 starts edit mode, Enter picks a
     // section up and puts it down).
@@ -317,6 +324,8 @@ Item {
                         onClicked: overlay.finish()
                         Keys.onReturnPressed: overlay.finish()
                         Keys.onEnterPressed: overlay.finish()
+                        KeyNavigation.tab: overlay.sectionsStop
+                        KeyNavigation.backtab: overlay.sectionsStop
 
                         KelmFocusRing { shown: doneButton.activeFocus; gap: -KelmMetrics.spaceTiny }
                     }
@@ -337,6 +346,8 @@ Item {
                         onClicked: overlay.skip()
                         Keys.onReturnPressed: overlay.skip()
                         Keys.onEnterPressed: overlay.skip()
+                        KeyNavigation.tab: overlay.step === 0 ? openButton : overlay.sectionsStop
+                        KeyNavigation.backtab: overlay.sectionsStop
 
                         KelmFocusRing { shown: skipButton.activeFocus; gap: 0; radius: height / 2 }
 
@@ -391,6 +402,8 @@ Item {
                 // Enter presses it as Space does.
                 Keys.onReturnPressed: overlay.openPanel()
                 Keys.onEnterPressed: overlay.openPanel()
+                KeyNavigation.tab: overlay.sectionsStop
+                KeyNavigation.backtab: skipButton
 
                 background: Rectangle {
                     radius: height / 2

@@ -571,13 +571,32 @@ TEST_F(MainNavigationTest, AKeyboardUserFinishesTheTutorialOpensASectionSignsOut
     };
     waitFor([&] { return shell->tutorialVisible(); });
 
+    // While the tutorial shows, Tab and Shift+Tab go round its controls and the sections,
+    // never into the dimmed page below.
+    const auto tabRound = [&](Qt::Key move) {
+        QStringList stops;
+        for (int i = 0; i < 4; ++i) {
+            key(move);
+            QQuickItem *held = window.activeFocusItem();
+            stops.append(held ? held->objectName() : u"(nothing)"_s);
+        }
+        return stops;
+    };
+    EXPECT_EQ(window.activeFocusItem(), harness->find(u"tutorialOpenPanel"_s));
+    EXPECT_EQ(tabRound(Qt::Key_Tab), (QStringList{u"navKeys"_s, u"tutorialSkip"_s, u"tutorialOpenPanel"_s, u"navKeys"_s}));
+    EXPECT_EQ(tabRound(Qt::Key_Backtab),
+              (QStringList{u"tutorialOpenPanel"_s, u"tutorialSkip"_s, u"navKeys"_s, u"tutorialOpenPanel"_s}));
+
     // The tutorial: "Открыть облако", section editing, "Готово".
     key(Qt::Key_Return);
     EXPECT_EQ(shell->tutorialStep(), int(TutorialStep::longPress));
+    EXPECT_EQ(tabRound(Qt::Key_Tab), (QStringList{u"tutorialSkip"_s, u"navKeys"_s, u"tutorialSkip"_s, u"navKeys"_s}));
     key(Qt::Key_F10, Qt::ShiftModifier);
     EXPECT_EQ(shell->tutorialStep(), int(TutorialStep::drag));
-    for (int i = 0; i < 8 && window.activeFocusItem() != harness->find(u"tutorialDone"_s); ++i)
-        key(Qt::Key_Tab);
+    EXPECT_EQ(tabRound(Qt::Key_Tab), (QStringList{u"tutorialDone"_s, u"navKeys"_s, u"tutorialDone"_s, u"navKeys"_s}));
+    EXPECT_EQ(tabRound(Qt::Key_Backtab), (QStringList{u"tutorialDone"_s, u"navKeys"_s, u"tutorialDone"_s, u"navKeys"_s}));
+    key(Qt::Key_Tab);
+    ASSERT_EQ(window.activeFocusItem(), harness->find(u"tutorialDone"_s));
     key(Qt::Key_Return);
     EXPECT_FALSE(shell->tutorialVisible());
     waitFor([&] { return !shell->panelOpen(); });
