@@ -343,6 +343,7 @@ kelmor_add_sources(KELMOR_APP_FILES core/theme
   KelmHoldTop.qml
   KelmLinkButtons.qml
   KelmMenu.qml
+  KelmMenuItem.qml
   KelmMetrics.qml
   KelmOutlineIcon.qml
   KelmPopup.qml
@@ -1200,6 +1201,7 @@ kelmor_add_sources(KELMOR_APP_FILES teacher_app/presentation
   TeacherGradingDefinitionScreen.qml
   TeacherMessageEditor.qml
   TeacherReviewQueueScreen.qml
+  TeacherComboBox.qml
   TeacherDropDown.qml
   TeacherIconButton.qml
   TeacherIcon.qml

@@ -328,6 +328,14 @@ Item {
                         KeyNavigation.backtab: overlay.sectionsStop
 
                         KelmFocusRing { shown: doneButton.activeFocus; gap: -KelmMetrics.spaceTiny }
+                        // A tint under the pointer, never Material's ripple (which Qt
+                        // Quick's software renderer paints at the window's top-left corner).
+                        background: Rectangle {
+                            implicitHeight: KelmMetrics.compactControlHeight
+                            radius: KelmMetrics.radiusSmall
+                            color: overlay.scheme.primary
+                            opacity: doneButton.down ? 0.12 : doneButton.hovered ? 0.08 : 0
+                        }
                     }
 
                     KelmToolButton {

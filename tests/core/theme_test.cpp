@@ -471,6 +471,88 @@ TEST(ThemeToolButtonTest, HoverAndFocusShowOnTheButtonAndNotInTheCorner)
     }
 }
 
+// A popup that closes leaves the page as it was under the software renderer (where there
+// is no graphics device): a drop-down list chosen from by the keys and by the pointer, a
+// sheet whose button took the keyboard and a dialog. The stock entries and buttons drew
+// Material's ripple, whose moving part that renderer paints at the window's top-left
+// corner and leaves there.
+TEST(ThemePopupTest, AClosedPopupLeavesThePageAsItWasUnderTheSoftwareRenderer)
+{
+    const QSGRendererInterface::GraphicsApi before = QQuickWindow::graphicsApi();
+    QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
+    const auto restore = qScopeGuard([before] { QQuickWindow::setGraphicsApi(before); });
+    for (const bool dark : {false, true}) {
+        SCOPED_TRACE(dark ? "dark" : "light");
+        QmlHarness harness(480, 854);
+        QQuickItem *root = harness.load(testQml("PopupSample.qml"), {{"dark", dark}, {"terminal", false}});
+        ASSERT_TRUE(root) << harness.errors().toStdString();
+        auto *box = qobject_cast<QQuickItem *>(root->findChild<QObject *>(QStringLiteral("sampleChoices")));
+        ASSERT_TRUE(box);
+        QObject *list = box->property("popup").value<QObject *>();
+        QObject *sheet = root->findChild<QObject *>(QStringLiteral("sampleSheet"));
+        QObject *dialog = root->findChild<QObject *>(QStringLiteral("sampleDialog"));
+        ASSERT_TRUE(list && sheet && dialog);
+        const auto settleOpen = [&](QObject *popup, bool wanted) {
+            return kelmor::testing::runUntil([&] {
+                (void)harness.grab();
+                return popup->property("opened").toBool() == wanted && popup->property("visible").toBool() == wanted;
+            });
+        };
+        const auto key = [&](Qt::Key k) {
+            QTest::keyClick(&harness.window(), k);
+            (void)harness.grab();
+        };
+        // The window's top: nothing there belongs to any of the popups or the box.
+        const QImage still = harness.grab();
+        const QRect top(0, 0, still.width(), int(60 * still.devicePixelRatio()));
+        const auto topAsBefore = [&] { return harness.grab().copy(top) == still.copy(top); };
+
+        // The list by the keys: open, move the highlight, choose.
+        box->forceActiveFocus(Qt::TabFocusReason);
+        key(Qt::Key_Space);
+        ASSERT_TRUE(settleOpen(list, true));
+        key(Qt::Key_Down);
+        key(Qt::Key_Down);
+        EXPECT_TRUE(topAsBefore()) << "while the list is open";
+        key(Qt::Key_Return);
+        ASSERT_TRUE(settleOpen(list, false));
+        EXPECT_TRUE(topAsBefore()) << "after the list closed";
+
+        // The list by the pointer: over an entry, then a click on it.
+        QTest::mouseClick(&harness.window(), Qt::LeftButton, {}, box->mapToScene(QPointF(20, box->height() / 2)).toPoint());
+        ASSERT_TRUE(settleOpen(list, true));
+        auto *entries = list->property("contentItem").value<QQuickItem *>();
+        ASSERT_TRUE(entries);
+        const QPoint entry = entries->mapToScene(QPointF(30, entries->height() - 10)).toPoint();
+        QTest::mouseMove(&harness.window(), entry);
+        (void)harness.grab();
+        QTest::mouseClick(&harness.window(), Qt::LeftButton, {}, entry);
+        ASSERT_TRUE(settleOpen(list, false));
+        QTest::mouseMove(&harness.window(), QPoint(460, 840));
+        EXPECT_TRUE(topAsBefore()) << "after a click chose from the list";
+
+        // The sheet: its button takes the keyboard, Escape closes it.
+        QMetaObject::invokeMethod(sheet, "open");
+        ASSERT_TRUE(settleOpen(sheet, true));
+        auto *sheetButton = qobject_cast<QQuickItem *>(root->findChild<QObject *>(QStringLiteral("sheetButton")));
+        ASSERT_TRUE(sheetButton);
+        sheetButton->forceActiveFocus(Qt::TabFocusReason);
+        (void)harness.grab();
+        key(Qt::Key_Escape);
+        ASSERT_TRUE(settleOpen(sheet, false));
+        EXPECT_TRUE(topAsBefore()) << "after the sheet closed";
+
+        // The dialog: Tab through its buttons, Escape closes it.
+        QMetaObject::invokeMethod(dialog, "open");
+        ASSERT_TRUE(settleOpen(dialog, true));
+        key(Qt::Key_Tab);
+        key(Qt::Key_Tab);
+        key(Qt::Key_Escape);
+        ASSERT_TRUE(settleOpen(dialog, false));
+        EXPECT_TRUE(topAsBefore()) << "after the dialog closed";
+    }
+}
+
 // The themed drop-down list works from the keyboard: Space opens it on the focused box,
 // the arrows move through the entries, Enter chooses one and Esc leaves it unchanged.
 TEST(ThemePopupTest, TheDropDownListIsChosenFromTheKeyboard)

@@ -304,9 +304,14 @@ TEST_F(LoginScreenTest, TheKeyboardAloneSignsIn)
         {u"teacherButton"_s, true},
         {u"loginField"_s, false},
     };
+    // Each stop shows itself and nothing else: the window's top strip stays as it was
+    // (the stock button's ripple once stood there under the software renderer).
+    const QImage still = harness->grab();
+    const QRect strip(0, 0, still.width(), int(48 * still.devicePixelRatio()));
     for (const auto &stop : order) {
         QTest::keyClick(&window, Qt::Key_Tab);
         ASSERT_TRUE(item(stop.name)->hasActiveFocus()) << stop.name.toStdString();
+        EXPECT_EQ(harness->grab().copy(strip), still.copy(strip)) << stop.name.toStdString();
         if (stop.ring) {
             QQuickItem *ring = item(stop.name)->findChild<QQuickItem *>(u"focusRing"_s);
             ASSERT_NE(ring, nullptr) << stop.name.toStdString();

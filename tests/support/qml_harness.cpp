@@ -58,6 +58,14 @@ QmlHarness::QmlHarness(int width, int height, Window shown)
             m_warnings << error.toString();
     });
     m_engine->addImportPath(QString::fromLatin1(engine::kQmlModuleImportPath));
+    // Each frame shown is looked over for Material ripples.
+    QObject::connect(m_window.get(), &QQuickWindow::frameSwapped, m_window.get(), [this] {
+        for (const QString &holder : materialRipples(m_window->contentItem())) {
+            const QString warning = QStringLiteral("a Material ripple in ") + holder;
+            if (!m_warnings.contains(warning))
+                m_warnings << warning;
+        }
+    });
     m_window->resize(width, height);
     if (shown == Window::hidden)
         return;
@@ -153,6 +161,32 @@ bool QmlHarness::waitOpened(const QString &objectName) const
     if (!popup || popup->metaObject()->indexOfProperty("opened") < 0)
         return false;
     return runUntil([popup] { return popup->property("opened").toBool(); });
+}
+
+QStringList QmlHarness::materialRipples(QQuickItem *root)
+{
+    QStringList holders;
+    if (!root)
+        return holders;
+    const QList<QQuickItem *> children = root->childItems();
+    for (QQuickItem *child : children) {
+        QStringList found;
+        if (child->inherits("QQuickMaterialRipple") && child->isVisible()) {
+            // The ripple lies in its control's background or indicator.
+            QQuickItem *control = child->parentItem()->parentItem() ? child->parentItem()->parentItem() : child->parentItem();
+            QString place;
+            for (QQuickItem *up = control; up && place.isEmpty(); up = up->parentItem())
+                place = up->objectName();
+            found << QString::fromLatin1(control->metaObject()->className()) + QStringLiteral(" in ") + place;
+        } else {
+            found = materialRipples(child);
+        }
+        for (const QString &holder : std::as_const(found)) {
+            if (!holders.contains(holder))
+                holders << holder;
+        }
+    }
+    return holders;
 }
 
 QQuickItem *QmlHarness::findInItemTree(QQuickItem *item, const QString &objectName)

@@ -22,6 +22,10 @@ namespace kelmor::testing {
 // loops, missing properties, values of the wrong type, unresolved names, script errors)
 // and the warnings of the QML and Qt Quick log categories (console.warn among them). A
 // test that provokes one on purpose takes it with takeWarnings().
+//
+// So does a Material ripple in any frame it shows: Qt Quick's software renderer paints the
+// ripple's moving part at the window's top-left corner and may leave it there, so the
+// theme's controls draw their own states (materialRipples()).
 class QmlHarness {
 public:
     enum class Window { shown, hidden };
@@ -57,6 +61,10 @@ public:
 
     // The first item below `item` (in its item tree, not `item` itself) named `objectName`.
     static QQuickItem *findInItemTree(QQuickItem *item, const QString &objectName);
+
+    // The controls under `root` that hold a Material ripple that is shown, each by its type
+    // and nearest name, once.
+    static QStringList materialRipples(QQuickItem *root);
 
     // The QML warnings so far; taking them keeps them from failing the test.
     QStringList warnings() const { return m_warnings; }

@@ -93,12 +93,36 @@ QtObject {
         for (let i = 0; i < item.children.length; ++i)
             dress(item.children[i], box ? look.colors.blueText : foreground)
     }
+    // The stock buttons, crumbs and filter box draw Material's ripple, whose moving part Qt
+    // Quick's software renderer paints at the window's top-left corner and leaves there.
+    // The look marks the states itself (the rows' tint, the focus ring): the ripples are
+    // hidden, in the parts made later (the crumbs of another folder) too.
+    function hideRipples(item) {
+        if (!item)
+            return
+        const type = String(item)
+        if (type.startsWith("QQuickMaterialRipple") || type.startsWith("Ripple(")) {
+            item.visible = false
+            return
+        }
+        for (let i = 0; i < item.children.length; ++i)
+            hideRipples(item.children[i])
+    }
+    function hideAllRipples() {
+        if (look.dialog && look.dialog.contentItem)
+            hideRipples(look.dialog.contentItem.parent)
+    }
     Component.onCompleted: {
         if (look.dialog && look.dialog.contentItem)
             dress(look.dialog.contentItem.parent, look.colors.ink)
+        hideAllRipples()
     }
 
     property list<QtObject> parts: [
+        Connections {
+            target: look.dialog
+            function onCurrentFolderChanged() { Qt.callLater(look.hideAllRipples) }
+        },
         Binding { target: look.dialog; property: "Material.theme"; value: look.colors.isDark ? Material.Dark : Material.Light },
         Binding { target: look.dialog; property: "Material.primary"; value: look.colors.blue },
         Binding { target: look.dialog; property: "Material.accent"; value: look.colors.blueText },

@@ -23,12 +23,32 @@ ComboBox {
         return widest
     }
 
-    delegate: MenuItem {
+    delegate: KelmMenuItem {
         width: ListView.view.width
         text: box.textRole ? (Array.isArray(box.model) ? modelData[box.textRole] : model[box.textRole]) : modelData
         Material.foreground: box.currentIndex === index ? KelmPalette.blueText : KelmPalette.ink
         highlighted: box.highlightedIndex === index
         hoverEnabled: box.hoverEnabled
+    }
+
+    // The theme's box: Material's stock one draws a ripple, whose moving part Qt Quick's
+    // software renderer paints at the window's top-left corner and leaves there, and a
+    // shadow that renderer leaves out.
+    background: Rectangle {
+        objectName: "choiceBackground"
+        implicitWidth: 120 // the stock box's width
+        implicitHeight: box.Material.buttonHeight
+        radius: KelmMetrics.radiusSmall
+        color: KelmPalette.surface
+        border.width: 1
+        border.color: KelmPalette.outline
+
+        Rectangle {
+            anchors.fill: parent
+            radius: parent.radius
+            color: KelmPalette.ink
+            opacity: box.pressed ? 0.12 : box.hovered ? 0.06 : 0
+        }
     }
 
     popup: KelmPopup {

@@ -66,16 +66,16 @@ KelmDialog {
     onAccepted: picked(year, month, day)
     footer: DialogButtonBox {
         padding: KelmMetrics.spaceMedium
-        Button {
+        KelmButton {
             objectName: "pickerCancel"
+            kind: "text"
             text: "Отмена"
-            flat: true
             DialogButtonBox.buttonRole: DialogButtonBox.RejectRole
         }
-        Button {
+        KelmButton {
             objectName: "pickerOk"
+            kind: "text"
             text: "Выбрать"
-            flat: true
             DialogButtonBox.buttonRole: DialogButtonBox.AcceptRole
         }
     }

@@ -81,16 +81,16 @@ KelmDialog {
     onAccepted: take()
     footer: DialogButtonBox {
         padding: KelmMetrics.spaceMedium
-        Button {
+        KelmButton {
             objectName: "rangeCancel"
+            kind: "text"
             text: "Отмена"
-            flat: true
             DialogButtonBox.buttonRole: DialogButtonBox.RejectRole
         }
-        Button {
+        KelmButton {
             objectName: "rangeOk"
+            kind: "text"
             text: "Выбрать"
-            flat: true
             enabled: picker.start !== ""
             DialogButtonBox.buttonRole: DialogButtonBox.AcceptRole
         }

@@ -42,6 +42,14 @@ Dialog {
     Binding { target: dialog.buttonBox; property: "rightPadding"; value: KelmMetrics.spaceXLarge }
     Binding { target: dialog.buttonBox; property: "bottomPadding"; value: KelmMetrics.spaceXLarge }
 
+    // Stock buttons (`standardButtons`) are the theme's text buttons: Material's own draw a
+    // ripple, whose moving part Qt Quick's software renderer paints at the window's top-left
+    // corner and leaves there.
+    footer: DialogButtonBox {
+        visible: count > 0
+        delegate: KelmButton { kind: "text" }
+    }
+
     background: Rectangle {
         objectName: "dialogBackground"
         radius: KelmMetrics.radiusSheet

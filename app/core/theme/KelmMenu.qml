@@ -22,6 +22,8 @@ Menu {
     margins: KelmMetrics.spaceSmall
     // The keyboard goes back where it was when the menu closes.
     readonly property KelmFocusReturn focusReturn: KelmFocusReturn { popup: menu }
+    // The entries made for actions; entries written out are KelmMenuItem too.
+    delegate: KelmMenuItem {}
 
     background: Rectangle {
         objectName: "menuBackground"

@@ -332,6 +332,14 @@ KelmThemeScope {
                     gap: 0
                     radius: KelmMetrics.radiusMedium
                 }
+                // A tint under the pointer; the keyboard shows the ring. (Material's own
+                // background draws a ripple, which Qt Quick's software renderer paints at
+                // the window's top-left corner.)
+                background: Rectangle {
+                    radius: KelmMetrics.radiusMedium
+                    color: KelmPalette.blueText
+                    opacity: teacherButton.down ? 0.12 : teacherButton.hovered ? 0.08 : 0
+                }
                 contentItem: RowLayout {
                     spacing: KelmMetrics.spaceSmall
                     Item { Layout.fillWidth: true }

@@ -157,7 +157,7 @@ Item {
         }
 
         footer: DialogButtonBox {
-            Button {
+            KelmButton {
                 objectName: "rawJsonOk"
                 text: "ОК"
                 DialogButtonBox.buttonRole: DialogButtonBox.AcceptRole

@@ -29,9 +29,9 @@ Item {
                 color: KelmPalette.ink
                 wrapMode: Text.Wrap
             }
-            Button {
+            KelmButton {
                 objectName: "subgroupHintChoose"
-                flat: true
+                kind: "text"
                 text: "Выбрать"
                 onClicked: hint.controller.openSubgroups()
             }

@@ -78,7 +78,7 @@ ColumnLayout {
         font: TeacherTheme.fonts.labelMedium
         color: TeacherTheme.secondaryText
     }
-    ComboBox {
+    TeacherComboBox {
         id: filterBox
         objectName: "filterBox"
         Layout.fillWidth: true

@@ -159,7 +159,7 @@ TeacherPresentation {
                     font: TeacherTheme.fonts.labelMedium
                     color: TeacherTheme.secondaryText
                 }
-                ComboBox {
+                TeacherComboBox {
                     id: groupBox
                     objectName: "groupBox"
                     Layout.fillWidth: true
@@ -177,7 +177,7 @@ TeacherPresentation {
                     font: TeacherTheme.fonts.labelMedium
                     color: TeacherTheme.secondaryText
                 }
-                ComboBox {
+                TeacherComboBox {
                     id: durationBox
                     objectName: "durationBox"
                     Layout.fillWidth: true
@@ -593,7 +593,7 @@ TeacherPresentation {
                 id: editColumn
                 width: parent.width
                 spacing: KelmMetrics.spaceMedium
-                ComboBox {
+                TeacherComboBox {
                     id: statusBox
                     objectName: "statusBox"
                     focus: true

@@ -25,26 +25,11 @@ ColumnLayout {
         font: TeacherTheme.fonts.labelLarge
         color: TeacherTheme.secondaryText
     }
-    ComboBox {
+    TeacherComboBox {
         id: box
         objectName: dropDown.objectName + "Box"
         Layout.fillWidth: true
-        implicitHeight: TeacherTheme.buttonHeight
-        focusPolicy: Qt.StrongFocus
-        font: TeacherTheme.fonts.bodyLarge
         Accessible.name: dropDown.label
         onActivated: index => dropDown.activated(index)
-
-        background: Rectangle {
-            radius: TeacherTheme.fieldRadius
-            color: box.hovered ? TeacherTheme.background : TeacherTheme.surface
-            border.width: 1
-            border.color: TeacherTheme.fieldBorder
-            KelmFocusRing {
-                shown: box.visualFocus
-                radius: TeacherTheme.fieldRadius
-                ringColor: TeacherTheme.focusRing
-            }
-        }
     }
 }

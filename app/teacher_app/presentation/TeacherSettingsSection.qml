@@ -117,21 +117,15 @@ ColumnLayout {
             font: TeacherTheme.fonts.labelLarge
             color: TeacherTheme.ink
         }
-        ComboBox {
+        TeacherComboBox {
             id: profiles
             objectName: "profileChoice"
             Layout.fillWidth: true
             visible: section.controller.profileLabels.length > 1
             model: section.controller.profileLabels
             currentIndex: section.controller.profileIndex
-            focusPolicy: Qt.StrongFocus
             Accessible.name: "Профиль сотрудника"
             onActivated: index => section.controller.chooseProfile(index)
-            KelmFocusRing {
-                shown: profiles.visualFocus
-                radius: TeacherTheme.fieldRadius
-                ringColor: TeacherTheme.focusRing
-            }
         }
     }
     TeacherButton {

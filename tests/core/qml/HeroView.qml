@@ -21,7 +21,7 @@ KelmThemeScope {
             title: "Неделя 12"
             busy: true
             action: Component {
-                ToolButton { objectName: "heroActionButton"; text: "⟳" }
+                KelmToolButton { objectName: "heroActionButton"; text: "⟳" }
             }
             Row {
                 objectName: "chipRow"

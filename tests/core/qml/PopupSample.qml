@@ -7,7 +7,7 @@ import Kelmor
 KelmThemeScope {
     id: page
 
-    Button {
+    KelmButton {
         objectName: "tipButton"
         x: 16; y: 16
         text: "Кнопка"
@@ -26,7 +26,7 @@ KelmThemeScope {
         contentItem: Column {
             spacing: 8
             Label { objectName: "sheetText"; x: 20; text: "Текст листа" }
-            Button { objectName: "sheetButton"; x: 20; text: "Кнопка"; flat: true }
+            KelmButton { objectName: "sheetButton"; x: 20; text: "Кнопка"; kind: "text" }
         }
     }
 

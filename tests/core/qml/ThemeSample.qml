@@ -18,7 +18,7 @@ KelmThemeScope {
             title: "Расписание"
             busy: true
             action: Component {
-                ToolButton { text: "⟳"; font.pixelSize: 22 }
+                KelmToolButton { text: "⟳"; font.pixelSize: 22 }
             }
             Row {
                 spacing: 8

@@ -117,7 +117,7 @@ AbstractButton {
                     id: actions
                     objectName: "courseActions"
                     y: menuButton.height
-                    MenuItem {
+                    KelmMenuItem {
                         objectName: "courseMoveItem"
                         text: card.menuText
                         onTriggered: card.move()

@@ -155,9 +155,9 @@ Item {
                                         id: moreMenu
                                         objectName: "moreMenu"
                                         y: moreButton.height
-                                        MenuItem { objectName: "menuSaved"; text: "Сохранённые курсы"; onTriggered: page.controller.openSection("saved") }
-                                        MenuItem { objectName: "menuImport"; text: "Импортировать курс"; onTriggered: page.controller.openSection("import") }
-                                        MenuItem { objectName: "menuFiles"; text: "Личные файлы"; onTriggered: page.controller.openSection("files") }
+                                        KelmMenuItem { objectName: "menuSaved"; text: "Сохранённые курсы"; onTriggered: page.controller.openSection("saved") }
+                                        KelmMenuItem { objectName: "menuImport"; text: "Импортировать курс"; onTriggered: page.controller.openSection("import") }
+                                        KelmMenuItem { objectName: "menuFiles"; text: "Личные файлы"; onTriggered: page.controller.openSection("files") }
                                     }
                                 }
                             }
