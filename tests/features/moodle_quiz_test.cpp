@@ -648,6 +648,18 @@ TEST_F(QuizAttemptNotifierTest, AFailedPageLoadSaysWhyAndKeepsThePageAndTheAnswe
     EXPECT_EQ(notifier->state().error, std::nullopt);
     EXPECT_EQ(notifier->state().currentPage, 1);
     EXPECT_EQ(notifier->state().userAnswers.value(text), u"typed"_s);
+
+    // An attempt continued with a mistyped password: the page says the password was
+    // refused, not that the network failed.
+    QuizPreflightData wrong;
+    wrong.set(u"quizpassword"_s, u"kelmor-quis"_s);
+    auto guarded = std::make_shared<QuizAttemptNotifier>(api, preferences, scheduler,
+                                                         QuizAttemptFamilyParam{attempt, 1800, 0, wrong});
+    runTask(guarded->initialized());
+    moodle->planReply("mod_quiz_get_attempt_data",
+                      {.body = R"({"exception":"moodle_exception","errorcode":"Введён неверный пароль","message":"quiz/Введён неверный пароль"})"});
+    runTask(guarded->loadPage(0));
+    EXPECT_EQ(guarded->state().error, u"Пароль теста не принят. Проверьте его и введите снова."_s);
 }
 
 TEST_F(QuizAttemptNotifierTest, FinishOutcomesKeepTheDraftUnlessConfirmed)
