@@ -178,6 +178,8 @@ kelmor_add_sources(KELMOR_APP_FILES core/network
   moodle_capabilities.h
   repository_support.cpp
   repository_support.h
+  secret_names.cpp
+  secret_names.h
   server_reachability.cpp
   server_reachability.h
   transport_error.cpp

@@ -44,6 +44,8 @@ kelmor_add_sources(KELMOR_TESTS_support support
   test_container.cpp
   test_container.h
   test_main.cpp
+  token_forms.h
+  watching_animation_driver.h
   zip_builder.h
   recording_attendance_transport.cpp
   recording_attendance_transport.h)

@@ -519,6 +519,7 @@ TEST(HtmlRichText, KeepsOnlyWhatTextShowsAndNothingThatRuns)
              u"<a href=\"https://moodle.example/view.php?id=5&amp;x=1\">p</a>"},
             {u"<a href=\"HTTP://e.example/\">h</a><a href=\"/relative\">r</a><a name=\"top\">n</a>",
              u"<a href=\"HTTP://e.example/\">h</a>rn"},
+            {u"<a href=\"https:\uFFFD//e.example/\">s</a><a href=\"http:/e.example/\">t</a>", u"st"},
             {u"<iframe src=\"https://x\"><p>fallback</p></iframe>after", u"after"},
             {u"<form action=\"/x\"><label>Имя <input name=\"n\"></label><button>Go</button></form>tail", u"tail"},
             {u"<label>Выбор <select><option>1</option></select><textarea>t</textarea></label>", u"Выбор "},

@@ -88,6 +88,7 @@ TEST(SessionExportText, MarksReadAsFinalOrAsTheCardsWord)
         {u"Не зачтено"_s, day, std::nullopt, u"не зачтено"_s},
         {u"$Отлично$"_s, std::nullopt, 5, u"Отлично"_s},
         {u"5"_s, day, 5, std::nullopt},
+        {u"５"_s, day, 5, std::nullopt},
         {u"—-"_s, day, 5, std::nullopt},
         {u"Иванов И. И."_s, day, 5, std::nullopt},
         {std::nullopt, day, 5, std::nullopt},

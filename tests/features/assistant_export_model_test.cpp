@@ -155,10 +155,19 @@ TEST(ExportLabelTest, FilterKeepsSafeTextsAndRefusesPersonalOnes)
         {u"+7 (912) 345-67-8"_s, true, std::nullopt},
         {u"12345678"_s, true, u"12345678"_s},
         {u"Корпус 3"_s, false, u"Корпус 3"_s},
+        // Every decimal digit counts, in any script, with full-width separators too.
+        {u"тел ９９９９９９９９９"_s, true, std::nullopt},
+        {u"٩٩٩ ٩٩٩ ٩٩٩"_s, true, std::nullopt},
+        {u"९९९-९९९-९९९"_s, true, std::nullopt},
+        {u"+7 (９１２) ٣٤٥-६७"_s, true, std::nullopt},
+        {u"９９９－９９９（９９９）"_s, true, std::nullopt},
+        {u"１２３４５６７８"_s, true, u"１２３４５６７８"_s},
+        {u"Корпус ３"_s, false, u"Корпус ３"_s},
         // Long Latin tokens.
         {QString(30, u'a'), true, std::nullopt},
         {QString(29, u'a'), true, QString(29, u'a')},
         {QString(15, u'a') + u"-_"_s + QString(13, u'9'), true, std::nullopt},
+        {QString(25, u'a') + u"٣٤٥٦٧"_s, true, std::nullopt},
         // Names, allowed and not.
         {u"Кузнецова О. П."_s, true, u"Кузнецова О. П."_s},
         {u"Кузнецова О. П."_s, false, std::nullopt},

@@ -143,8 +143,9 @@ private:
             return std::nullopt;
         const QString target = cleanTarget(link.attribute(u"href"));
         const QString scheme = schemeOf(target);
+        // A web address names its host after "//"; "https:x" is none and keeps its text only.
         if (scheme == u"http" || scheme == u"https")
-            return target;
+            return QStringView(target).sliced(scheme.size() + 1).startsWith(u"//") ? std::optional(target) : std::nullopt;
         if (scheme == u"javascript" || scheme == u"vbscript" || scheme == u"data")
             return std::nullopt;
         if (m_policy.acceptLink && m_policy.acceptLink(target))

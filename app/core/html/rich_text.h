@@ -7,9 +7,9 @@
 // Dropped together with their content: script, style, iframe, object, embed, video, audio,
 // form and its controls, link, meta and everything else that runs, plays or loads something,
 // plus the elements the policy names. Only a few layout attributes stay (never an event
-// handler or a style). A link keeps its target when that is http or https, or when the
-// policy's hook accepts it (never javascript:, vbscript: or data:); otherwise only its text
-// stays. No image ever loads from the network: each one goes to the policy's hook, which
+// handler or a style). A link keeps its target when that is an http or https address
+// (the scheme followed by "//"), or when it has another scheme or none and the policy's
+// hook accepts it (never javascript:, vbscript: or data:); otherwise only its text stays. No image ever loads from the network: each one goes to the policy's hook, which
 // names a local file to show or the text to put in its place.
 
 #include <QSize>

@@ -41,10 +41,17 @@ const QRegularExpression &exportBlanks()
     return pattern;
 }
 
+// A digit is every decimal digit of Unicode (full-width, Arabic-Indic, Devanagari …), not
+// ASCII alone: "９９９ ９９９ ９９９" is a phone number as much as "999 999 999". Between
+// the digits of a number stand blanks, brackets, "+", "." and hyphens, in their full-width
+// forms too.
+#define KELMOR_NUMBER_SEPARATORS "()+.\\-\\x{2010}\\x{2011}\\x{2212}\\x{ff08}\\x{ff09}\\x{ff0b}\\x{ff0d}\\x{ff0e}"
+
 const QRegularExpression &exportRefused()
 {
     static const QRegularExpression pattern(
-        u"[\\x{00}-\\x{1f}<>@]|://|www\\.|(?:\\d[" KELMOR_SPACE_CHARS "()+.-]*){9}|[a-zA-Z0-9_-]{30,}"
+        u"[\\x{00}-\\x{1f}<>@]|://|www\\.|(?:\\p{Nd}[" KELMOR_SPACE_CHARS KELMOR_NUMBER_SEPARATORS "]*){9}"
+        "|[a-zA-Z\\p{Nd}_-]{30,}"
         "|(?:телефон|адрес|парол|токен|логин|зач[её]тн[а-яё]* №|улица|ул\\. |проспект|пер\\. |дом №|e-?mail|bearer"
         "|password|login|token|secret|api[_-]?key|sesskey|https?:|\\.ru\\b|\\.com\\b|\\.net\\b)"_s,
         QRegularExpression::CaseInsensitiveOption);

@@ -84,7 +84,7 @@ QCoro::Task<std::optional<T>> sessionSettle(QCoro::Task<Result<T, E>> running)
 
 const QRegularExpression &sessionMarkNumber()
 {
-    static const QRegularExpression pattern(u"\\A(?:[0-9]+|[-–—]+)\\z"_s);
+    static const QRegularExpression pattern(u"\\A(?:\\p{Nd}+|[-–—]+)\\z"_s);
     return pattern;
 }
 

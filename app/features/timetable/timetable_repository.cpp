@@ -405,11 +405,11 @@ QCoro::Task<QString> TimetableRepository::fetchWeekColor(DateTime date)
 
 QString TimetableRepository::calculateWeekColorAlgorithmically(const DateTime &date)
 {
+    // Whole weeks between the Monday of the week holding 1 September of the study year and
+    // the Monday of the date's week, counted in calendar days: every hour of one week has
+    // one colour, in any zone and across a daylight-saving change.
     const int year = KelmorDateUtils::getStudyYear(date);
-    const DateTime reference = KelmorDateUtils::getStartOfWeek(DateTime::local(year, 9, 1));
-    const std::int64_t dayUs = std::chrono::duration_cast<microseconds>(hours(24)).count();
-    const std::int64_t days = KelmorDateUtils::getStartOfWeek(date).difference(reference).count() / dayUs;
-    const std::int64_t week = days / 7;
+    const int week = KelmorDateUtils::weeksBetween(DateTime::local(year, 9, 1), date);
     return week % 2 == 0 ? QStringLiteral("blue") : QStringLiteral("red");
 }
 
