@@ -1,10 +1,13 @@
 // The HTML toolkit on any markup: parsing a page and a fragment, the selectors, changes in
 // place, serialising, plain text and the rich-text sanitiser, whose output must hold nothing
-// that runs or loads when it is parsed again.
+// that runs or loads when it is parsed again and whose links all name a web host.
 
 #include "core/html/html.h"
 #include "core/html/rich_text.h"
 #include "core/html/selector.h"
+
+#include <QUrl>
+#include <QVariantMap>
 
 #include <algorithm>
 #include <cstdlib>
@@ -50,6 +53,14 @@ int depthBelow(const html::Node &top)
     return deepest;
 }
 
+// An http or https address with a host, read as the browser launcher reads it.
+bool isWebAddress(const QString &target)
+{
+    const QUrl url(target);
+    return (target.startsWith(u"http://", Qt::CaseInsensitive) || target.startsWith(u"https://", Qt::CaseInsensitive))
+           && url.isValid() && !url.host().isEmpty();
+}
+
 void checkRichText(const QString &rich)
 {
     const auto again = html::parseFragment(rich);
@@ -62,10 +73,11 @@ void checkRichText(const QString &rich)
         for (const html::Attribute &attribute : element->attributes()) {
             check(!attribute.name.startsWith(u"on") && attribute.name != u"style" && attribute.name != u"src");
             if (attribute.name == u"href")
-                check(attribute.value.startsWith(u"http://", Qt::CaseInsensitive)
-                      || attribute.value.startsWith(u"https://", Qt::CaseInsensitive));
+                check(isWebAddress(attribute.value));
         }
     }
+    for (const QVariant &link : html::richTextLinks(rich))
+        check(isWebAddress(link.toMap().value(QStringLiteral("url")).toString()));
 }
 
 } // namespace

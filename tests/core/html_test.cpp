@@ -2,6 +2,7 @@
 #include "core/html/html.h"
 #include "core/html/rich_text.h"
 #include "core/html/selector.h"
+#include "core/platform/url_launcher.h"
 #include "support/printers.h"
 
 #include <gmock/gmock.h>
@@ -9,6 +10,8 @@
 
 #include <QRegularExpression>
 #include <QThread>
+#include <QUrl>
+#include <QVariantMap>
 
 #include <algorithm>
 #include <cstdlib>
@@ -574,6 +577,57 @@ TEST(HtmlRichText, AsksTheCallerAboutLinksImagesAndMoreElements)
     EXPECT_THAT(linksAsked, ElementsAre(u"/pluginfile.php/1/f.pdf", u"mailto:x@e.example"));
     EXPECT_THAT(imagesAsked,
                 ElementsAre(u"https://e.example/pluginfile.php/2/saved.png|Схема & план", u"other.png|a"));
+}
+
+TEST(HtmlRichText, KeepsALinkOnlyWhenItNamesAWebHost)
+{
+    // The caller's hook accepts anything: an http or https target without a host never
+    // reaches it.
+    QStringList asked;
+    RichTextPolicy policy;
+    policy.acceptLink = [&asked](const QString &target) {
+        asked.append(target);
+        return true;
+    };
+    const struct {
+        const char16_t *href;
+        bool kept;
+    } cases[] = {
+        {u"https://moodle.example/mod/page/view.php?id=5", true},
+        {u"HTTP://E.EXAMPLE", true},
+        {u"https://student@moodle.example/x", true},
+        {u"https://мгу.рф/", true},
+        {u"https:/+x.org/", false},
+        {u"https:x.org", false},
+        {u"http:///evil.example", false},
+        {u"HTTPS:x", false},
+        {u"https://", false},
+        {u"https://student@", false},
+        {u"https:\\\\x.org", false},
+        {u"https:/\\x.org", false},
+        {u"https://x.org\\@evil.example/", false},
+        {u"https:// x.org", false},
+        {u"https://x .org/", false},
+    };
+    for (const auto &c : cases) {
+        const QString href = QString::fromUtf16(c.href);
+        SCOPED_TRACE(href.toStdString());
+        QString markup = u"<p><a href=\"\">link</a></p>"_s;
+        markup.insert(12, href.toHtmlEscaped());
+        const QString safe = sanitizeForRichText(markup, policy);
+        const QVariantList links = richTextLinks(safe);
+        if (c.kept) {
+            EXPECT_EQ(safe, u"<p><a href=\"" + href.toHtmlEscaped() + u"\">link</a></p>");
+            ASSERT_EQ(links.size(), 1);
+            const QString url = links.front().toMap().value(u"url"_s).toString();
+            EXPECT_EQ(url, href);
+            EXPECT_TRUE(UrlLauncher::canLaunch(QUrl(url)));
+        } else {
+            EXPECT_EQ(safe, u"<p>link</p>");
+            EXPECT_TRUE(links.isEmpty());
+        }
+    }
+    EXPECT_TRUE(asked.isEmpty()) << asked.join(u' ').toStdString();
 }
 
 // ---------------------------------------------------------------------------------------
