@@ -11,7 +11,10 @@
 // The model of the stack is the tree builder's in brief: void elements, the elements whose
 // start closes an open paragraph, list item or cell, raw text, comments, foreign content and
 // the scope an end tag looks in. Where it differs from gumbo on odd markup, the tree builder
-// still bounds the depth of our tree (see copyChildren).
+// still bounds the depth of our tree (see copyChildren). A table part is never put beside the
+// table element it belongs in (a cell beside its row): the parser would make a new row for it,
+// and the markup of the tree, parsed again, one more each time. It opens inside, a few levels
+// past the limit at most, and the next element inside it goes beside it.
 
 #include "core/html/tree_internal.h"
 
@@ -354,13 +357,49 @@ private:
         }
     }
 
+    // The innermost element open in gumbo: not closed early. Null when there is none.
+    const OpenElement *innermostOpen() const
+    {
+        for (auto it = m_open.rbegin(); it != m_open.rend(); ++it) {
+            if (!it->closedEarly)
+                return &*it;
+        }
+        return nullptr;
+    }
+
+    // Whether the parser puts this table part only in an element like the innermost open one:
+    // closed in front of it, that element would come back as a new one the parser makes.
+    bool needsInnermost(const Tag &tag) const
+    {
+        const OpenElement *innermost = innermostOpen();
+        if (!innermost)
+            return false;
+        const std::string &name = tag.name;
+        const std::string &holder = innermost->name;
+        if (name == "td" || name == "th")
+            return holder == "tr";
+        if (name == "tr")
+            return holder == "tbody" || holder == "thead" || holder == "tfoot" || holder == "table";
+        if (name == "col")
+            return holder == "colgroup" || holder == "table";
+        if (name == "tbody" || name == "thead" || name == "tfoot" || name == "caption" || name == "colgroup")
+            return holder == "table";
+        return false;
+    }
+
     void open(const Tag &tag, qsizetype at, bool foreign)
     {
-        if (m_depth >= m_limit && !m_open.empty() && !m_open.back().closedEarly) {
-            copyUpTo(at);
-            appendEndTag(m_open.back().name);
-            m_open.back().closedEarly = true;
-            --m_depth;
+        // Past the limit the innermost open elements are closed until the new one lies at it:
+        // one, or more where table parts opened past it.
+        if (m_depth >= m_limit && !needsInnermost(tag)) {
+            for (std::size_t k = m_open.size(); k-- > 0 && m_depth >= m_limit;) {
+                if (m_open[k].closedEarly)
+                    continue;
+                copyUpTo(at);
+                appendEndTag(m_open[k].name);
+                m_open[k].closedEarly = true;
+                --m_depth;
+            }
         }
         m_open.push_back({tag.name, tag.kinds, false, foreign});
         ++m_depth;
