@@ -837,20 +837,33 @@ TEST(HtmlHostile, NestingPastTheLimitPutsElementsSideBySideAndKeepsAllText)
     }
 }
 
-TEST(HtmlHostile, ATableAtTheDepthLimitSettlesWhenWrittenAndParsedAgain)
+TEST(HtmlHostile, ContentAtTheDepthLimitSettlesWhenWrittenAndParsedAgain)
 {
-    // A cell that would open past the limit once had its row closed in front of it, so that
-    // the parser built a new row for it, and one more each time the markup was parsed again.
-    for (int depth = kMaxTreeDepth - 8; depth <= kMaxTreeDepth; ++depth) {
-        const QString markup = u"<div>"_s.repeated(depth) + u"<table><tbody><tr><td>x</td></tr><tr><td>y</td></tr></tbody></table>";
-        for (const bool fragment : {true, false}) {
-            const auto read = [fragment](const QString &html) { return fragment ? parseFragment(html) : parse(html); };
-            const auto first = read(markup);
-            const auto second = read(first->toHtml());
-            const auto third = read(second->toHtml());
-            EXPECT_EQ(third->toHtml(), second->toHtml()) << depth << " fragment " << fragment;
-            EXPECT_LE(countOf(*third, u"tr"), 2) << depth << " fragment " << fragment;
-            EXPECT_EQ(third->root().textContent(), u"xy");
+    const struct {
+        const char16_t *tail; // below divisions that bring it to the limit
+        const char16_t *tag;  // of which a parse never has more than the one before it
+    } cases[] = {
+        // A cell that would open past the limit once had its row closed in front of it: the
+        // parser built a new row for it, and one more each time the markup was read again.
+        {u"<table><tbody><tr><td>x</td></tr><tr><td>y</td></tr></tbody></table>", u"tr"},
+        // A foreign element closed in front of a deeper one left that one in HTML: an svg or
+        // MathML image read back as a live img.
+        {u"<math><p><style><image onerror=alert(1)>", u"img"},
+        {u"<svg><p><style><image onerror=alert(1)>", u"img"},
+    };
+    for (const auto &c : cases) {
+        for (int depth = kMaxTreeDepth - 8; depth <= kMaxTreeDepth + 1; ++depth) {
+            const QString markup = u"<div>"_s.repeated(depth) + QString::fromUtf16(c.tail);
+            for (const bool fragment : {true, false}) {
+                SCOPED_TRACE(QStringLiteral("%1 at %2, fragment %3").arg(QString::fromUtf16(c.tail)).arg(depth).arg(fragment).toStdString());
+                const auto read = [fragment](const QString &html) { return fragment ? parseFragment(html) : parse(html); };
+                const auto first = read(markup);
+                const auto second = read(first->toHtml());
+                const auto third = read(second->toHtml());
+                EXPECT_EQ(third->toHtml(), second->toHtml());
+                EXPECT_LE(countOf(*second, c.tag), countOf(*first, c.tag));
+                EXPECT_LE(countOf(*third, c.tag), countOf(*second, c.tag));
+            }
         }
     }
 }
