@@ -208,6 +208,7 @@ kelmor_add_sources(KELMOR_TESTS_features features
   settings_screen_test.cpp
   settings_test.cpp
   social_docs_test.cpp
+  student_switch_test.cpp
   timetable_presentation_test.cpp
   timetable_repository_test.cpp
   timetable_screen_test.cpp

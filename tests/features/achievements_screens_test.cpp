@@ -644,7 +644,8 @@ protected:
         CreateAchievementController::Dependencies deps;
         auto *container = session->container.get();
         deps.service = std::make_shared<AchievementsService>(container->read(ardentaApiClientProvider),
-                                                             std::make_shared<RasterizingPortfolioPdfCompressor>());
+                                                             std::make_shared<RasterizingPortfolioPdfCompressor>(),
+                                                             container->read(sessionScopeProvider));
         deps.scope = container->read(sessionScopeProvider);
         deps.snackBars = snackBars;
         deps.filesDialog = files;

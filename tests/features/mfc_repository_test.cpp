@@ -177,8 +177,10 @@ TEST_F(MfcRepositoryTest, AnAnswerThatCannotBeReadFallsBackToTheCopy)
     EXPECT_EQ(saved(MfcRepository::applicationsKey), copy);
 }
 
-TEST_F(MfcRepositoryTest, AnOwnerChangeMidCallGivesTheSavedCopyOrPassesOn)
+TEST_F(MfcRepositoryTest, ALoadWhoseSessionEndedFailsWhateverIsSaved)
 {
+    // The next owner never gets the earlier one's saved copy: with a copy or without, the
+    // load of an ended session leaves with StaleSessionException, as the career office's.
     constexpr qint64 kOther = 51007;
     for (const bool withCopy : {true, false}) {
         SCOPED_TRACE(withCopy ? "with a copy" : "without a copy");
@@ -193,13 +195,7 @@ TEST_F(MfcRepositoryTest, AnOwnerChangeMidCallGivesTheSavedCopyOrPassesOn)
         ASSERT_TRUE(runUntil([&] { return fake->stalledAnswersStarted() == started + 1; }));
         scope->activate(kOther);
         fake->releaseStalled();
-        if (withCopy) {
-            const auto services = loading.result();
-            ASSERT_TRUE(services.isOk());
-            EXPECT_EQ(services.value(), (QList<MfcService>{{u"a"_s, u"Сохранённая"_s, u"С"_s}}));
-        } else {
-            EXPECT_THROW(loading.result(), StaleSessionException);
-        }
+        EXPECT_THROW(loading.result(), StaleSessionException);
     }
 }
 

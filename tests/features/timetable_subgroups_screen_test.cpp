@@ -68,7 +68,7 @@ protected:
     {
         harness.reset();
         auto *controller = new TimetableSubgroupsController(
-            {session->container->read(authManagerNotifierProvider), session->container->read(appDatabaseProvider),
+            {session->container->read(sessionScopeProvider), session->container->read(appDatabaseProvider),
              session->container->read(settingsProvider)});
         owned.reset(controller);
         harness = std::make_unique<kelmor::testing::QmlHarness>(width, 640);

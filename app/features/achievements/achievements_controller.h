@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/auth/owner_binding.h"
 #include "core/state/provider_container.h"
 #include "core/storage/collection.h"
 #include "features/achievements/achievements_schema.h"
@@ -23,7 +24,6 @@ namespace kelmor {
 
 class AchievementsService;
 class AppDatabase;
-class AuthManagerNotifier;
 
 // The logic of AchievementsScreen: the signed-in student's portfolio as stored (owner -1,
 // which matches nothing, without a student id): the directions by id, each with its own
@@ -51,6 +51,9 @@ class AchievementsController : public QObject {
 public:
     explicit AchievementsController(state::ProviderContainer &container, QObject *parent = nullptr);
     ~AchievementsController() override;
+
+    // The owner whose data the section shows.
+    const OwnerBinding &ownerBinding() const { return m_owner; }
 
     bool storeLoading() const;
     QString storeError() const;
@@ -113,7 +116,7 @@ private:
 
     QPointer<state::ProviderContainer> m_container;
     std::shared_ptr<AppDatabase> m_database;
-    std::shared_ptr<AuthManagerNotifier> m_auth;
+    OwnerBinding m_owner;
     bool m_syncing = false;
     bool m_started = false;
     bool m_hideExpired = false;

@@ -20,10 +20,9 @@ GrantsController::GrantsController(state::ProviderContainer &container, QObject 
     : QObject(parent)
     , m_container(&container)
     , m_database(container.read(appDatabaseProvider))
-    , m_auth(container.read(authManagerNotifierProvider))
+    , m_owner(container.read(sessionScopeProvider), [this]() { followSource(); }, [this]() { followSource(); })
     , m_scheduler(container.read(schedulerProvider))
 {
-    connect(m_auth.get(), &AuthManagerNotifier::stateChanged, this, &GrantsController::followSource);
     connect(m_database.get(), &AppDatabase::stateChanged, this, [this]() {
         Q_EMIT storeChanged();
         followSource();
@@ -47,7 +46,7 @@ QString GrantsController::storeError() const
 
 qint64 GrantsController::owner() const
 {
-    return m_auth->state().studentId.value_or(-1);
+    return m_owner.owner().value_or(-1);
 }
 
 QVariantList GrantsController::assignments() const

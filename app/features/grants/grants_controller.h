@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/auth/owner_binding.h"
 #include "core/state/provider_container.h"
 #include "core/storage/collection.h"
 #include "features/grants/grants_schema.h"
@@ -19,7 +20,6 @@ class QQuickItem;
 namespace kelmor {
 
 class AppDatabase;
-class AuthManagerNotifier;
 class Scheduler;
 
 // The logic of GrantsScreen: the signed-in student's stored assignments, payments and ПГАС
@@ -44,6 +44,9 @@ class GrantsController : public QObject {
 public:
     explicit GrantsController(state::ProviderContainer &container, QObject *parent = nullptr);
     ~GrantsController() override;
+
+    // The owner whose data the section shows.
+    const OwnerBinding &ownerBinding() const { return m_owner; }
 
     bool storeLoading() const;
     QString storeError() const;
@@ -70,7 +73,7 @@ private:
 
     QPointer<state::ProviderContainer> m_container;
     std::shared_ptr<AppDatabase> m_database;
-    std::shared_ptr<AuthManagerNotifier> m_auth;
+    OwnerBinding m_owner;
     std::shared_ptr<Scheduler> m_scheduler;
     bool m_syncing = false;
     bool m_started = false;

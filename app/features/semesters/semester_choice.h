@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/auth/owner_binding.h"
 #include "core/network/app_error.h"
 #include "core/state/provider_container.h"
 #include "core/storage/collection.h"
@@ -23,7 +24,6 @@ class QQuickItem;
 namespace kelmor {
 
 class AppDatabase;
-class AuthManagerNotifier;
 class ServerReachability;
 class SettingsNotifier;
 
@@ -79,6 +79,9 @@ public:
 
     SemesterChoice(state::ProviderContainer &container, Refresh refresh, QObject *parent = nullptr);
     ~SemesterChoice() override;
+
+    // The owner whose data the section shows.
+    const OwnerBinding &ownerBinding() const { return m_owner; }
 
     bool storeLoading() const;
     QString storeError() const;
@@ -136,10 +139,11 @@ private:
     void setSyncing(bool on);
     void setFailure(const QString &failure);
     void followSource();
+    void forgetOwner();
 
     QPointer<state::ProviderContainer> m_container;
     Refresh m_refresh;
-    std::shared_ptr<AuthManagerNotifier> m_auth;
+    OwnerBinding m_owner;
     std::shared_ptr<AppDatabase> m_database;
     std::shared_ptr<SettingsNotifier> m_settings;
 

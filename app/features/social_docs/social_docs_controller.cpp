@@ -16,9 +16,8 @@ SocialDocsController::SocialDocsController(state::ProviderContainer &container, 
     : QObject(parent)
     , m_container(&container)
     , m_database(container.read(appDatabaseProvider))
-    , m_auth(container.read(authManagerNotifierProvider))
+    , m_owner(container.read(sessionScopeProvider), [this]() { followSource(); }, [this]() { followSource(); })
 {
-    connect(m_auth.get(), &AuthManagerNotifier::stateChanged, this, &SocialDocsController::followSource);
     connect(m_database.get(), &AppDatabase::stateChanged, this, [this]() {
         Q_EMIT storeChanged();
         followSource();
@@ -42,7 +41,7 @@ QString SocialDocsController::storeError() const
 
 qint64 SocialDocsController::owner() const
 {
-    return m_auth->state().studentId.value_or(-1);
+    return m_owner.owner().value_or(-1);
 }
 
 namespace {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/auth/owner_binding.h"
 #include "core/state/provider_container.h"
 #include "core/storage/collection.h"
 #include "features/social_docs/social_docs_schema.h"
@@ -20,7 +21,6 @@ class QQuickItem;
 namespace kelmor {
 
 class AppDatabase;
-class AuthManagerNotifier;
 
 
 class SocialDocsController : public QObject {
@@ -40,6 +40,9 @@ class SocialDocsController : public QObject {
 public:
     explicit SocialDocsController(state::ProviderContainer &container, QObject *parent = nullptr);
     ~SocialDocsController() override;
+
+    // The owner whose data the section shows.
+    const OwnerBinding &ownerBinding() const { return m_owner; }
 
     bool storeLoading() const;
     QString storeError() const;
@@ -68,7 +71,7 @@ private:
 
     QPointer<state::ProviderContainer> m_container;
     std::shared_ptr<AppDatabase> m_database;
-    std::shared_ptr<AuthManagerNotifier> m_auth;
+    OwnerBinding m_owner;
     bool m_syncing = false;
     bool m_started = false;
 
