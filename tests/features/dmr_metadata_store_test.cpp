@@ -2,12 +2,14 @@
 
 #include "core/auth/owner_data_eraser.h"
 #include "core/async/stale_session_exception.h"
+#include "core/network/ardenta_api_client.h"
 #include "core/state/core_providers.h"
 #include "core/storage/app_database_provider.h"
 #include "core/storage/app_storage_paths.h"
 #include "core/storage/object_store.h"
 #include "features/dmr/dmr_metadata_store.h"
 #include "support/fake_scheduler.h"
+#include "support/in_memory_secure_store.h"
 #include "support/printers.h"
 #include "support/run_task.h"
 #include "support/temp_app_dir.h"
@@ -323,6 +325,8 @@ TEST(DmrOwnerDataDeletionTest, TheEraserWaitsForQueuedCabinetWritesAndRemovesThe
                                            root.filePath(QStringLiteral("tmp"))});
     {
         state::ProviderContainer container;
+        // The owner deletion removes the assistant export's records from the keychain too.
+        container.overrideWithValue<SecureStore>(secureStoreProvider, std::make_shared<InMemorySecureStore>());
         container.overrideWithValue<Scheduler>(schedulerProvider, std::make_shared<FakeScheduler>());
         const auto scope = container.read(sessionScopeProvider);
         const auto cabinet = container.read(dmrMetadataStoreProvider);

@@ -5,12 +5,14 @@
 
 #include "core/auth/owner_data_eraser.h"
 #include "core/async/stale_session_exception.h"
+#include "core/network/ardenta_api_client.h"
 #include "core/network/trusted_uri_policy.h"
 #include "core/state/core_providers.h"
 #include "core/storage/app_database_provider.h"
 #include "core/storage/object_store.h"
 #include "features/offline_courses/moodle_file_cache.h"
 #include "features/elearning/client/moodle_image_provider.h"
+#include "support/in_memory_secure_store.h"
 #include "support/printers.h"
 #include "support/qml_harness.h"
 
@@ -305,6 +307,8 @@ TEST_F(MoodleFilesTest, ASessionChangeCancelsAHeldTransfer)
 TEST_F(MoodleFilesTest, DeletingTheOwnersDataWaitsForARunningDownload)
 {
     state::ProviderContainer container;
+    // The owner deletion removes the assistant export's records from the keychain too.
+    container.overrideWithValue<SecureStore>(secureStoreProvider, std::make_shared<InMemorySecureStore>());
     auto database = container.read(appDatabaseProvider);
     database->build();
     auto opened = runTask(database->future());

@@ -5,9 +5,11 @@
 #include "core/async/deferred.h"
 #include "core/auth/owner_data_eraser.h"
 #include "core/async/stale_session_exception.h"
+#include "core/network/ardenta_api_client.h"
 #include "core/state/core_providers.h"
 #include "core/storage/app_database_provider.h"
 #include "core/storage/object_store.h"
+#include "support/in_memory_secure_store.h"
 #include "support/printers.h"
 
 #include <QDir>
@@ -224,6 +226,8 @@ TEST_F(MoodleMetadataStoreTest, WaitingForAnOwnerWaitsForItsRunningWritesOnly)
 TEST_F(MoodleMetadataStoreTest, LogoutDeletesTheOwnersMetadataOnlyAfterItsWrites)
 {
     state::ProviderContainer container;
+    // The owner deletion removes the assistant export's records from the keychain too.
+    container.overrideWithValue<SecureStore>(secureStoreProvider, std::make_shared<InMemorySecureStore>());
     auto database = container.read(appDatabaseProvider);
     database->build();
     auto opened = runTask(database->future());

@@ -218,7 +218,7 @@ QStringList CabinetExport::deadlineRows(const QList<CalendarEvent> &events, cons
     return rows;
 }
 
-QCoro::Task<SectionData> CabinetExport::withSourceTime(QString hint, std::optional<DateTime> loadedNow,
+QCoro::Task<SectionData> CabinetExport::withSourceTime(QString owner, QString hint, std::optional<DateTime> loadedNow,
                                                        QStringList notes, QString period, QStringList rows,
                                                        std::shared_ptr<const SectionData> exams,
                                                        std::shared_ptr<const SectionData> controls)
@@ -228,7 +228,8 @@ QCoro::Task<SectionData> CabinetExport::withSourceTime(QString hint, std::option
     std::optional<DateTime> loadedAt;
     if (loadedNow) {
         const Json record = Json::array({fingerprint.toStdString(), exportIsoUtc(*loadedNow).toStdString()});
-        QCoro::Task<SecureStoreResult<>> writing = store->write(hint, QString::fromUtf8(json::dump(record)));
+        QCoro::Task<SecureStoreResult<>> writing =
+            store->writeOwned(std::move(owner), hint, QString::fromUtf8(json::dump(record)));
         const SecureStoreResult<> written = co_await writing;
         if (written.isError())
             throw ExportSourceFailure(written.error().message);
@@ -404,7 +405,7 @@ QCoro::Task<SectionData> CabinetExport::timetableSection(const Run &run)
                          + u", выбранные подгруппы"_s;
     const std::optional<DateTime> loadedNow = fetched.isOk() ? std::optional<DateTime>(run.now) : std::nullopt;
     QCoro::Task<SectionData> building =
-        withSourceTime(u"week_"_s + ownerKey(run.snapshot), loadedNow, notes, period, rows);
+        withSourceTime(ownerKey(run.snapshot), u"week_"_s + ownerKey(run.snapshot), loadedNow, notes, period, rows);
     SectionData section = co_await building;
     run.guard();
     co_return section;
