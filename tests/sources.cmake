@@ -25,6 +25,7 @@ kelmor_add_sources(KELMOR_TESTS_support support
   in_memory_user_registry.h
   looks.cpp
   looks.h
+  owner_ids.h
   printers.h
   qml_harness.cpp
   qml_harness.h

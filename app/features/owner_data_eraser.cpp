@@ -35,13 +35,13 @@ public:
     {
     }
 
-    QCoro::Task<Result<Unit, QString>> eraseOwner(qint64 ownerId) override
+    QCoro::Task<Result<Unit, QString>> eraseOwner(OwnerId ownerId) override
     {
         using Out = Result<Unit, QString>;
         std::shared_ptr<AppDatabase> database = m_database;
         std::function<std::shared_ptr<DmrMetadataStore>()> cabinetStore = m_cabinetStore;
         std::shared_ptr<ProtectedExportStore> exportRecords = m_exportRecords;
-        if (ownerId > 0) {
+        if (ownerId.isSet()) {
             QCoro::Task<> cabinetWrites = m_cabinetOperations->waitFor(ownerId);
             co_await std::move(cabinetWrites);
         }
@@ -65,7 +65,7 @@ public:
         auto deleted = co_await std::move(deleting);
         if (deleted.isError())
             failures << deleted.error().message;
-        if (ownerId > 0) {
+        if (ownerId.isSet()) {
             const std::shared_ptr<DmrMetadataStore> cabinet = cabinetStore();
             if (cabinet) {
                 QCoro::Task<Result<Unit, QString>> deletingCabinet = cabinet->deleteOwnerData(ownerId);

@@ -5,6 +5,7 @@
 #include "core/auth/session_task_registry.h"
 #include "core/auth/student_session_route.h"
 
+#include "support/owner_ids.h"
 #include "support/qml_harness.h"
 #include "support/run_task.h"
 #include "support/looks.h"
@@ -149,15 +150,15 @@ TEST(OwnerBindingTest, TheStateFollowsTheOwnerAndAnAnswerOfAnEndedSessionIsDropp
         OwnerBinding *binding = nullptr;
         OwnerBinding owner(
             scope, [&heard] { heard << u"reset"_s; },
-            [&heard, &binding] { heard << u"start "_s + QString::number(binding->owner().value_or(-1)); });
+            [&heard, &binding] { heard << u"start "_s + binding->owner()->toString(); });
         binding = &owner;
-        ASSERT_EQ(owner.owner(), 42);
+        ASSERT_EQ(kelmor::testing::idOf(owner.owner()), 42);
         const std::optional<SessionSnapshot> ticket = owner.ticket();
         ASSERT_TRUE(owner.holds(ticket));
         c.move(*scope);
         EXPECT_EQ(heard, c.heard);
         EXPECT_EQ(owner.holds(ticket), c.earlierAnswerKept);
-        EXPECT_EQ(owner.owner(), c.owner);
+        EXPECT_EQ(kelmor::testing::idOf(owner.owner()), c.owner);
         if (c.earlierAnswerKept)
             EXPECT_NO_THROW(owner.guard(ticket));
         else
@@ -175,7 +176,7 @@ TEST(OwnerBindingTest, TheStateFollowsTheOwnerAndAnAnswerOfAnEndedSessionIsDropp
     EXPECT_THROW(owner.requireTicket(), StaleSessionException);
     scope->activate(5);
     EXPECT_EQ(starts, 1);
-    EXPECT_EQ(owner.requireTicket().owner(), 5);
+    EXPECT_EQ(owner.requireTicket().owner().value(), 5);
 }
 
 TEST(StudentSessionRouteTest, ARouteExpiresForGoodOnceItsSessionMovesOn)

@@ -4,6 +4,7 @@
 #include "core/auth/session_scope.h"
 #include "features/assistant_export/cabinet_export.h"
 #include "features/assistant_export/export_model.h"
+#include "support/owner_ids.h"
 #include "support/in_memory_secure_store.h"
 #include "support/run_task.h"
 
@@ -68,10 +69,10 @@ TEST(ExportVocabularyTest, DriveIdsKeysAndDigests)
     EXPECT_EQ(digest(u"abc"_s), u"ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"_s);
     EXPECT_EQ(digest(u"é"_s), u"4a99557e4033c3539de2eb65472017cad5f9557f7a0625a09f1c3f6e2ba69c4c"_s);
 
-    const SessionSnapshot first(5, u"student:5"_s, 1);
+    const SessionSnapshot first(kelmor::testing::ownerOf(5), u"student:5"_s, 1);
     EXPECT_EQ(ownerKey(first), digest(u"[5,\"student:5\"]"_s));
-    EXPECT_EQ(ownerKey(first), ownerKey(SessionSnapshot(5, u"student:5"_s, 9)));
-    EXPECT_NE(ownerKey(first), ownerKey(SessionSnapshot(5, u"student:6"_s, 1)));
+    EXPECT_EQ(ownerKey(first), ownerKey(SessionSnapshot(kelmor::testing::ownerOf(5), u"student:5"_s, 9)));
+    EXPECT_NE(ownerKey(first), ownerKey(SessionSnapshot(kelmor::testing::ownerOf(5), u"student:6"_s, 1)));
 
     QSet<QString> keys;
     for (int i = 0; i < 500; ++i) {
@@ -127,8 +128,8 @@ TEST(ExportVocabularyTest, AnOwnersDeletionTakesEveryRecordOfTheOwnerAndNoneOfAn
 {
     auto secure = std::make_shared<InMemorySecureStore>();
     ProtectedExportStore store(secure);
-    const QString first = ownerKeyOf(48213);
-    const QString second = ownerKeyOf(51764);
+    const QString first = ownerKeyOf(kelmor::testing::ownerOf(48213));
+    const QString second = ownerKeyOf(kelmor::testing::ownerOf(51764));
     // The connection with the account's address, its binding, and an earlier account's.
     for (const QString &owner : {first, second}) {
         ASSERT_TRUE(runTask(store.writeOwned(owner, ProtectedExportStore::connectedHint(owner),

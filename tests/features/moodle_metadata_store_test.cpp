@@ -9,6 +9,7 @@
 #include "core/state/core_providers.h"
 #include "core/storage/app_database_provider.h"
 #include "core/storage/object_store.h"
+#include "support/owner_ids.h"
 #include "support/in_memory_secure_store.h"
 #include "support/printers.h"
 
@@ -201,7 +202,7 @@ TEST_F(MoodleMetadataStoreTest, WaitingForAnOwnerWaitsForItsRunningWritesOnly)
     };
     // Nothing running: done at once.
     bool idleDone = false;
-    auto idleWatch = watch(MoodleMetadataStore::waitForOwnerOperations(kStudent), &idleDone);
+    auto idleWatch = watch(MoodleMetadataStore::waitForOwnerOperations(kelmor::testing::ownerOf(kStudent)), &idleDone);
     EXPECT_TRUE(idleDone);
 
     // A write that waits at its guard, and then fails: the wait ends with it, quietly.
@@ -211,8 +212,8 @@ TEST_F(MoodleMetadataStoreTest, WaitingForAnOwnerWaitsForItsRunningWritesOnly)
     auto writing = guarded->write(QStringLiteral("identity"), Json::object(), scope->requireSnapshot());
     bool ownerDone = false;
     bool otherDone = false;
-    auto ownerWatch = watch(MoodleMetadataStore::waitForOwnerOperations(kStudent), &ownerDone);
-    auto otherWatch = watch(MoodleMetadataStore::waitForOwnerOperations(kStudent + 1), &otherDone);
+    auto ownerWatch = watch(MoodleMetadataStore::waitForOwnerOperations(kelmor::testing::ownerOf(kStudent)), &ownerDone);
+    auto otherWatch = watch(MoodleMetadataStore::waitForOwnerOperations(kelmor::testing::ownerOf(kStudent + 1)), &otherDone);
     drainEvents();
     EXPECT_FALSE(ownerDone);
     EXPECT_TRUE(otherDone);
@@ -237,7 +238,7 @@ TEST_F(MoodleMetadataStoreTest, LogoutDeletesTheOwnersMetadataOnlyAfterItsWrites
     gated.open = 0;
     auto guarded = std::make_shared<MoodleMetadataStore>(scope, scheduler, gated.guard());
     auto writing = guarded->write(QStringLiteral("course_links"), Json{{"links", Json::array()}}, scope->requireSnapshot());
-    auto erasing = container.read(ownerDataEraserProvider)->eraseOwner(kStudent);
+    auto erasing = container.read(ownerDataEraserProvider)->eraseOwner(kelmor::testing::ownerOf(kStudent));
     drainEvents();
     gated.gate.complete();
     EXPECT_TRUE(runTask(std::move(writing)));

@@ -8,6 +8,7 @@
 #include "core/storage/owner_cache_service.h"
 #include "features/assistant_export/export_model.h"
 
+#include "support/owner_ids.h"
 #include "support/in_memory_secure_store.h"
 #include "support/raw_sql.h"
 #include "support/run_task.h"
@@ -90,7 +91,7 @@ protected:
     bool exists(const QString &relative) const { return QFileInfo::exists(path(relative)); }
     StoreResult<Unit> deleteOwner(qint64 owner, OwnerOperationWaits waits = {})
     {
-        return runTask(OwnerCacheService::deleteOwnerData(store, owner, waits));
+        return runTask(OwnerCacheService::deleteOwnerData(store, kelmor::testing::ownerOf(owner), waits));
     }
 
     kelmor::testing::TempAppDir root;
@@ -107,16 +108,16 @@ QCoro::Task<StoreResult<Unit>> deleteAfterPendingWrites(std::shared_ptr<ObjectSt
                                                         QStringList *log, QList<qint64> *rowsWhileWaiting)
 {
     OwnerOperationWaits waits;
-    waits.metadataOperations = [metadata, log](qint64 owner) {
-        return waitFor(metadata, log, QStringLiteral("metadata "), owner);
+    waits.metadataOperations = [metadata, log](OwnerId owner) {
+        return waitFor(metadata, log, QStringLiteral("metadata "), owner.value());
     };
-    waits.savedCourseOperations = [log, store, rowsWhileWaiting](qint64 owner) {
-        *rowsWhileWaiting = rowsOf(*store, owner); // the metadata wait is over; no row is gone yet
+    waits.savedCourseOperations = [log, store, rowsWhileWaiting](OwnerId owner) {
+        *rowsWhileWaiting = rowsOf(*store, owner.value()); // the metadata wait is over; no row is gone yet
         async::Deferred<void> none;
         none.complete();
-        return waitFor(none, log, QStringLiteral("courses "), owner);
+        return waitFor(none, log, QStringLiteral("courses "), owner.value());
     };
-    auto deleting = OwnerCacheService::deleteOwnerData(store, 5, waits);
+    auto deleting = OwnerCacheService::deleteOwnerData(store, kelmor::testing::ownerOf(5), waits);
     auto deleted = co_await std::move(deleting);
     co_return deleted;
 }
@@ -156,7 +157,7 @@ TEST_F(OwnerDeletionTest, NoOwnerMeansNothingIsWaitedForOrDeleted)
 {
     int waited = 0;
     OwnerOperationWaits waits;
-    waits.metadataOperations = [&waited](qint64) {
+    waits.metadataOperations = [&waited](OwnerId) {
         ++waited;
         async::Deferred<void> never;
         return waitFor(never, nullptr, QString(), 0);
@@ -330,7 +331,7 @@ TEST(OwnerDataEraserTest, EveryPartRunsWhenAnotherFails)
                 ASSERT_TRUE(QFile::link(elsewhere.path(), root.filePath(c.linkedAway)));
             }
 
-            auto erased = runTask(container.read(ownerDataEraserProvider)->eraseOwner(5));
+            auto erased = runTask(container.read(ownerDataEraserProvider)->eraseOwner(kelmor::testing::ownerOf(5)));
             ASSERT_FALSE(erased.isOk());
             if (!c.message.isEmpty()) {
                 EXPECT_TRUE(erased.error().contains(c.message)) << erased.error().toStdString();
@@ -374,18 +375,18 @@ TEST(OwnerDataEraserTest, LogoutErasesOneOwnerThroughTheApplicationStore)
         // address) and the timetable's load time.
         const std::shared_ptr<ProtectedExportStore> records = container.read(protectedExportStoreProvider);
         for (const qint64 owner : {5, 6}) {
-            const QString key = ownerKeyOf(owner);
+            const QString key = ownerKeyOf(kelmor::testing::ownerOf(owner));
             ASSERT_TRUE(runTask(records->writeOwned(key, ProtectedExportStore::connectedHint(key),
                                                     QStringLiteral("{\"id\":\"p1\",\"email\":\"a@b.c\"}")))
                             .isOk());
             ASSERT_TRUE(runTask(records->writeOwned(key, QStringLiteral("week_") + key, QStringLiteral("[]"))).isOk());
         }
 
-        auto erased = runTask(container.read(ownerDataEraserProvider)->eraseOwner(5));
+        auto erased = runTask(container.read(ownerDataEraserProvider)->eraseOwner(kelmor::testing::ownerOf(5)));
         ASSERT_TRUE(erased.isOk()) << erased.error().toStdString();
         EXPECT_EQ(rowsOf(*store, 5), kNone);
         EXPECT_EQ(rowsOf(*store, 6), kOneEach);
-        const QString six = ownerKeyOf(6);
+        const QString six = ownerKeyOf(kelmor::testing::ownerOf(6));
         QStringList sixes{ProtectedExportStore::keyFor(ProtectedExportStore::connectedHint(six)),
                           ProtectedExportStore::keyFor(QStringLiteral("week_") + six),
                           ProtectedExportStore::keyFor(QStringLiteral("owned_") + six)};

@@ -32,9 +32,9 @@ std::unique_ptr<OwnerBinding> OwnerBinding::pinned(std::shared_ptr<SessionScope>
 
 OwnerBinding::~OwnerBinding() = default;
 
-std::optional<qint64> OwnerBinding::owner() const
+std::optional<OwnerId> OwnerBinding::owner() const
 {
-    return m_session ? std::optional<qint64>(m_session->owner()) : std::nullopt;
+    return m_session ? std::optional<OwnerId>(m_session->owner()) : std::nullopt;
 }
 
 bool OwnerBinding::isCurrent() const

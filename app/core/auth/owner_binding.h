@@ -50,7 +50,7 @@ public:
     // once it ended).
     const std::optional<SessionSnapshot> &session() const { return m_session; }
     // Its owner (the student id).
-    std::optional<qint64> owner() const;
+    std::optional<OwnerId> owner() const;
     // session() is set and still the scope's current one.
     bool isCurrent() const;
 

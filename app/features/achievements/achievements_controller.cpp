@@ -135,9 +135,9 @@ QString AchievementsController::storeError() const
     return QStringLiteral("Ошибка БД: ") + m_database->errorText();
 }
 
-qint64 AchievementsController::owner() const
+OwnerId AchievementsController::owner() const
 {
-    return m_owner.owner().value_or(-1);
+    return m_owner.owner().value_or(OwnerId());
 }
 
 void AchievementsController::setHideExpired(bool on)
@@ -185,7 +185,7 @@ QVariantList AchievementsController::downloading() const
 void AchievementsController::followSource()
 {
     const std::shared_ptr<storage::ObjectStore> current = m_database->store();
-    const qint64 student = owner();
+    const OwnerId student = owner();
     if (current == m_watchedStore && m_watchedOwner == student)
         return;
     m_directionsWatch.cancel();

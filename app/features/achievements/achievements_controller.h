@@ -62,8 +62,8 @@ public:
     void setHideExpired(bool on);
     QVariantList directions() const;
     QVariantList downloading() const;
-    // The owner the queries read: the student id, or -1.
-    qint64 owner() const;
+    // The owner the queries read; none while nobody is signed in, which matches no row.
+    OwnerId owner() const;
 
     // Runs the one refresh once the page has drawn a frame.
     Q_INVOKABLE void start(QQuickItem *page);
@@ -124,7 +124,7 @@ private:
     QSet<qint64> m_downloading;
 
     std::shared_ptr<storage::ObjectStore> m_watchedStore;
-    std::optional<qint64> m_watchedOwner;
+    std::optional<OwnerId> m_watchedOwner;
     storage::QueryWatch m_directionsWatch;
     QList<AchievementDirection> m_directions;
     // Each direction's works, watched by the direction's own query.

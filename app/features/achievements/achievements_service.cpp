@@ -132,7 +132,7 @@ QCoro::Task<Result<qint64, ApiFailure>> AchievementsService::requireStudentId(Se
     scope->ensureCurrent(session);
     if (!studentId)
         co_return Result<qint64, ApiFailure>::fail(ApiFailure(ApiFailureKind::unauthorized, failure_messages::unauthorized()));
-    if (*studentId != session.owner())
+    if (*studentId != session.owner().value())
         throw StaleSessionException();
     co_return Result<qint64, ApiFailure>::ok(*studentId);
 }

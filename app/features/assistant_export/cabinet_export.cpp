@@ -334,7 +334,7 @@ QCoro::Task<SectionData> CabinetExport::timetableSection(const Run &run)
     const std::shared_ptr<TimetableRepository> repository = container->read(timetableRepositoryProvider);
     const std::shared_ptr<AppDatabase> database = container->read(appDatabaseProvider);
     const SubgroupChoices choices = container->get(settingsProvider).state().timetableSubgroups;
-    const qint64 owner = run.snapshot.owner();
+    const OwnerId owner = run.snapshot.owner();
 
     const DateTime moscow = inMoscow(run.now);
     const DateTime monday = KelmorDateUtils::getStartOfWeek(DateTime::utc(moscow.year(), moscow.month(), moscow.day()));

@@ -149,13 +149,13 @@ QString digest(const QString &text)
 
 QString ownerKey(const SessionSnapshot &snapshot)
 {
-    const Json pair = Json::array({snapshot.owner(), snapshot.key().toStdString()});
+    const Json pair = Json::array({snapshot.owner().value(), snapshot.key().toStdString()});
     return digest(QString::fromUtf8(json::dump(pair)));
 }
 
-QString ownerKeyOf(qint64 owner)
+QString ownerKeyOf(OwnerId owner)
 {
-    const Json pair = Json::array({owner, SessionScope::ownerKey(owner).toStdString()});
+    const Json pair = Json::array({owner.value(), SessionScope::ownerKey(owner.value()).toStdString()});
     return digest(QString::fromUtf8(json::dump(pair)));
 }
 

@@ -5,6 +5,7 @@
 // small records, the keys it builds, and the section record with the document text.
 
 #include "core/async/serial_queue.h"
+#include "core/auth/owner_id.h"
 #include "core/auth/secure_store.h"
 #include "core/state/provider_container.h"
 #include "core/time/date_time.h"
@@ -84,7 +85,7 @@ QString digest(const QString &text);
 // digest of the compact JSON array [owner id, owner key] of the snapshot.
 QString ownerKey(const SessionSnapshot &snapshot);
 // The same of an owner whose session has ended (its data being deleted).
-QString ownerKeyOf(qint64 owner);
+QString ownerKeyOf(OwnerId owner);
 // `count` random bytes.
 using RandomBytesSource = std::function<QByteArray(int count)>;
 // The operating system's secure random generator.

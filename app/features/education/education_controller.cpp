@@ -91,7 +91,7 @@ void EducationController::update()
     QVariantMap programme;
     if (const std::shared_ptr<storage::ObjectStore> store = m_database->store()) {
         const storage::StoreResult<std::optional<UserProfile>> profile =
-            store->collection<UserProfile>().query().ownerStudentIdEqualTo(m_owner.owner().value_or(-1)).findFirst();
+            store->collection<UserProfile>().query().ownerStudentIdEqualTo(m_owner.owner().value_or(OwnerId())).findFirst();
         if (profile && profile.value())
             programme = education_presentation::toVariant(education_presentation::programmeHeader(*profile.value()));
     }

@@ -44,9 +44,9 @@ QString GrantsController::storeError() const
     return QStringLiteral("Ошибка БД: ") + m_database->errorText();
 }
 
-qint64 GrantsController::owner() const
+OwnerId GrantsController::owner() const
 {
-    return m_owner.owner().value_or(-1);
+    return m_owner.owner().value_or(OwnerId());
 }
 
 QVariantList GrantsController::assignments() const
@@ -77,7 +77,7 @@ QVariantList GrantsController::candidates() const
 void GrantsController::followSource()
 {
     const std::shared_ptr<storage::ObjectStore> current = m_database->store();
-    const qint64 student = owner();
+    const OwnerId student = owner();
     if (current == m_watchedStore && m_watchedOwner == student)
         return;
     m_assignmentsWatch.cancel();

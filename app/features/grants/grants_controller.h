@@ -54,8 +54,8 @@ public:
     QVariantList assignments() const;
     QVariantList payments() const;
     QVariantList candidates() const;
-    // The owner the queries read: the student id, or -1.
-    qint64 owner() const;
+    // The owner the queries read; none while nobody is signed in, which matches no row.
+    OwnerId owner() const;
 
     // Runs the one refresh once the page has drawn a frame.
     Q_INVOKABLE void start(QQuickItem *page);
@@ -79,7 +79,7 @@ private:
     bool m_started = false;
 
     std::shared_ptr<storage::ObjectStore> m_watchedStore;
-    std::optional<qint64> m_watchedOwner;
+    std::optional<OwnerId> m_watchedOwner;
     storage::QueryWatch m_assignmentsWatch;
     storage::QueryWatch m_paymentsWatch;
     storage::QueryWatch m_candidatesWatch;

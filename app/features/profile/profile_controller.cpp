@@ -91,7 +91,7 @@ bool ProfileController::rawJsonAllowed() const
 void ProfileController::followSource()
 {
     const std::shared_ptr<storage::ObjectStore> current = m_database->store();
-    const std::optional<qint64> student = m_owner.owner();
+    const std::optional<OwnerId> student = m_owner.owner();
     if (current == m_watchedStore && m_watchedOwner == student)
         return;
     m_watch.cancel();
@@ -203,7 +203,7 @@ QCoro::Task<> ProfileController::fetchRawJson()
         co_return;
     const std::shared_ptr<ArdentaApiClient> client = m_container->read(ardentaApiClientProvider);
     QCoro::Task<ApiResult> asking =
-        client->get(QStringLiteral("/api/Student/GetInfo/") + QString::number(ticket->owner()));
+        client->get(QStringLiteral("/api/Student/GetInfo/") + ticket->owner().toString());
     const ApiResult answer = co_await std::move(asking);
     if (self && self->m_owner.holds(ticket) && answer.isOk())
         Q_EMIT self->rawJsonReady(answer.value().bodyText());

@@ -104,7 +104,7 @@ private:
     void loadExtrasOncePerCard();
 
     std::shared_ptr<storage::ObjectStore> m_watchedStore;
-    std::optional<qint64> m_watchedOwner;
+    std::optional<OwnerId> m_watchedOwner;
     storage::QueryWatch m_watch;
     std::optional<UserProfile> m_profile;
     QString m_avatarKind;

@@ -71,9 +71,9 @@ std::shared_ptr<storage::ObjectStore> SemesterChoice::store() const
     return m_database->store();
 }
 
-qint64 SemesterChoice::owner() const
+OwnerId SemesterChoice::owner() const
 {
-    return m_owner.owner().value_or(-1);
+    return m_owner.owner().value_or(OwnerId());
 }
 
 QVariantList SemesterChoice::chips() const
@@ -100,7 +100,7 @@ void SemesterChoice::forgetOwner()
 void SemesterChoice::followSource()
 {
     const std::shared_ptr<storage::ObjectStore> current = store();
-    const std::optional<qint64> student = m_owner.owner();
+    const std::optional<OwnerId> student = m_owner.owner();
     if (current == m_watchedStore && student == m_watchedOwner && (current || !m_semestersWatch.isActive()))
         return;
     m_semestersWatch.cancel();

@@ -92,8 +92,8 @@ public:
 
     // The open store, or null.
     std::shared_ptr<storage::ObjectStore> store() const;
-    // The signed-in student; -1 when nobody is, which matches no stored row.
-    qint64 owner() const;
+    // The signed-in student; none while nobody is, which matches no stored row.
+    OwnerId owner() const;
 
     // Watches the section's stored rows of the owner and the shown semester: `onRows` has
     // them at once (nothing while the store is not open) and again after every change.
@@ -154,7 +154,7 @@ private:
     bool m_started = false;
 
     std::shared_ptr<storage::ObjectStore> m_watchedStore;
-    std::optional<qint64> m_watchedOwner;
+    std::optional<OwnerId> m_watchedOwner;
     storage::QueryWatch m_semestersWatch;
     QList<CourseSemesterEntity> m_semesters;
 };

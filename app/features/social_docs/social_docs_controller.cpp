@@ -39,9 +39,9 @@ QString SocialDocsController::storeError() const
     return QStringLiteral("Ошибка БД: ") + m_database->errorText();
 }
 
-qint64 SocialDocsController::owner() const
+OwnerId SocialDocsController::owner() const
 {
-    return m_owner.owner().value_or(-1);
+    return m_owner.owner().value_or(OwnerId());
 }
 
 namespace {
@@ -88,7 +88,7 @@ QVariantList SocialDocsController::aid() const
 void SocialDocsController::followSource()
 {
     const std::shared_ptr<storage::ObjectStore> current = m_database->store();
-    const qint64 student = owner();
+    const OwnerId student = owner();
     if (current == m_watchedStore && m_watchedOwner == student)
         return;
     m_scholarshipsWatch.cancel();

@@ -131,7 +131,7 @@ QDate TimetableController::today() const
 void TimetableController::followSource()
 {
     const std::shared_ptr<storage::ObjectStore> current = m_database->store();
-    const std::optional<qint64> student = m_owner.owner();
+    const std::optional<OwnerId> student = m_owner.owner();
     if (current == m_watchedStore && student == m_watchedOwner && (current || !m_watch.isActive()))
         return;
     m_watch.cancel();

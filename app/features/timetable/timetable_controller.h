@@ -168,7 +168,7 @@ private:
     bool m_started = false;
 
     std::shared_ptr<storage::ObjectStore> m_watchedStore;
-    std::optional<qint64> m_watchedOwner;
+    std::optional<OwnerId> m_watchedOwner;
     storage::QueryWatch m_watch;
     QList<TimetableDay> m_allDays;
     QList<TimetableDay> m_shownDays; // the week, filtered by the subgroup choices

@@ -48,7 +48,7 @@ QString TimetableSubgroupsController::storeError() const
 void TimetableSubgroupsController::watchDays()
 {
     const std::shared_ptr<storage::ObjectStore> store = m_deps.database->store();
-    const std::optional<qint64> owner = m_owner.owner();
+    const std::optional<OwnerId> owner = m_owner.owner();
     if (!store) {
         m_watch.cancel();
         m_watching = false;

@@ -65,7 +65,7 @@ private:
 
     Dependencies m_deps;
     OwnerBinding m_owner;
-    std::optional<qint64> m_watchedOwner;
+    std::optional<OwnerId> m_watchedOwner;
     bool m_watching = false;
     storage::QueryWatch m_watch;
     bool m_loaded = false;
