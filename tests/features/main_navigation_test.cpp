@@ -4,6 +4,7 @@
 
 #include "core/async/fire_and_forget.h"
 #include "core/auth/auth_manager_notifier.h"
+#include "support/owner_ids.h"
 #include "support/in_memory_secure_store.h"
 #include "core/auth/session_logout_coordinator.h"
 #include "core/config/preferences.h"
@@ -168,9 +169,9 @@ public:
     {
     }
     std::vector<std::optional<qint64>> monitored;
-    QCoro::Task<> startMonitoring(std::optional<qint64> studentId) override
+    QCoro::Task<> startMonitoring(std::optional<OwnerId> studentId) override
     {
-        monitored.push_back(studentId);
+        monitored.push_back(kelmor::testing::idOf(studentId));
         co_return;
     }
 };

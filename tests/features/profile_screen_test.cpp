@@ -17,6 +17,7 @@
 
 #include "profile_session.h"
 
+#include "support/owner_ids.h"
 #include "support/looks.h"
 #include "support/qml_harness.h"
 #include "support/watching_animation_driver.h"
@@ -101,7 +102,7 @@ UserProfile profileWith(std::function<void(UserProfile &)> change)
 {
     UserProfile profile;
     profile.id = kStudent;
-    profile.ownerStudentId = kStudent;
+    profile.ownerStudentId = kelmor::testing::ownerOf(kStudent);
     profile.studentNumber = u"22-0417"_s;
     change(profile);
     return profile;

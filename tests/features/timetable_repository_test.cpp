@@ -1,5 +1,6 @@
 // The week timetable from the fake university API into a real store, over loopback HTTP.
 
+#include "support/owner_ids.h"
 #include "support/in_memory_secure_store.h"
 #include "core/auth/session_scope.h"
 #include "core/network/ardenta_api_client.h"
@@ -45,9 +46,9 @@ public:
     }
     QList<qint64> replanned;
     bool fail = false;
-    QCoro::Task<> timetableChanged(qint64 studentId) override
+    QCoro::Task<> timetableChanged(OwnerId studentId) override
     {
-        replanned << studentId;
+        replanned << studentId.value();
         if (fail)
             throw std::runtime_error("reminders are broken");
         co_return;
@@ -157,7 +158,7 @@ protected:
 
     QList<TimetableDay> storedDays(qint64 owner = kStudent)
     {
-        return store->collection<TimetableDay>().query().ownerStudentIdEqualTo(owner).sortBy(u"id"_s).findAll().value();
+        return store->collection<TimetableDay>().query().ownerStudentIdEqualTo(kelmor::testing::ownerOf(owner)).sortBy(u"id"_s).findAll().value();
     }
     QStringList storedKeys(qint64 owner = kStudent)
     {
@@ -171,7 +172,7 @@ protected:
     void storeDay(qint64 owner, const QString &key, const QString &subject = u"Старая пара"_s)
     {
         TimetableDay day;
-        day.ownerStudentId = owner;
+        day.ownerStudentId = kelmor::testing::ownerOf(owner);
         day.dateStr = key;
         day.weekday = u"вторник"_s;
         TimetableLesson lesson;
@@ -208,7 +209,7 @@ TEST_F(TimetableRepositoryTest, TheDemoWeekBecomesSevenStoredDays)
         keys << day.dateStr.value();
         weekdays << day.weekday.value();
         counts << day.lessons.size();
-        EXPECT_EQ(day.ownerStudentId, kStudent);
+        EXPECT_EQ(day.ownerStudentId, kelmor::testing::ownerOf(kStudent));
     }
     EXPECT_EQ(keys, (QStringList{u"14.10.2024"_s, u"15.10.2024"_s, u"16.10.2024"_s, u"17.10.2024"_s, u"18.10.2024"_s,
                                  u"19.10.2024"_s, u"20.10.2024"_s}));
@@ -658,7 +659,7 @@ TEST_F(TimetableRepositoryTest, AssessmentDaysAreTheTermsDatedAssessments)
               std::vector<std::string>{"/api/Calendar/48213/2024-09-01T00:00:00.000Z/2025-01-31T23:59:59.999Z"});
     QStringList seen;
     for (const TimetableDay &day : days.value()) {
-        EXPECT_EQ(day.ownerStudentId, kStudent);
+        EXPECT_EQ(day.ownerStudentId, kelmor::testing::ownerOf(kStudent));
         for (const TimetableLesson &lesson : day.lessons) {
             seen << day.dateStr.value() + u' ' + day.weekday.value() + u' ' + lesson.subject.value_or(QString()) + u'|'
                     + lesson.type.value_or(QString()) + u'|' + lesson.time.value_or(QString());

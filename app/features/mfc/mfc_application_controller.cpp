@@ -430,7 +430,7 @@ QCoro::Task<> MfcApplicationController::runDownload(QPointer<MfcApplicationContr
     saved.mimeType = mfcDocumentMimeType(binary.bytes, displayName, binary.contentType);
     saved.fileName = QStringLiteral("mfc_") + applicationId + QLatin1Char('_')
         + mfcDocumentFileName(displayName, saved.mimeType);
-    const qint64 owner = snapshot.owner();
+    const OwnerId owner = snapshot.owner();
     const QByteArray bytes = binary.bytes;
     const QString fileName = saved.fileName;
     auto writing = storage::runOffThread([owner, fileName, bytes]() -> std::optional<QString> {

@@ -251,7 +251,7 @@ QCoro::Task<OfflineCourseImportResult> OfflineCourseImportService::importArchive
                                                                                  CourseArchivePreview preview)
 {
     const SessionSnapshot snapshot = m_scope->requireSnapshot();
-    const qint64 owner = snapshot.owner();
+    const OwnerId owner = snapshot.owner();
     const qint64 localId = preview.localId();
     if (!OfflineCourseOperationLock::acquire(owner, localId))
         co_return importRefused(offline_course_busy_messages::import);
@@ -273,7 +273,7 @@ QCoro::Task<OfflineCourseImportResult> OfflineCourseImportService::_import(QStri
     const std::shared_ptr<SessionScope> scope = m_scope;
     const std::shared_ptr<OfflineCourseRepository> repository = m_repository;
     const qint64 localId = preview.localId();
-    const qint64 owner = snapshot.owner();
+    const OwnerId owner = snapshot.owner();
     const QString fingerprint = preview.fingerprint();
 
     // 2–4. The store, and a copy already there.

@@ -53,7 +53,7 @@ QCoro::Task<DeleteResult> deleteSavedCourse(OfflineCourseRepository::StoreSource
         co_return deletionFailed(read.error());
     const std::optional<OfflineCourse> &row = read.value();
 
-    const qint64 owner = snapshot.owner();
+    const OwnerId owner = snapshot.owner();
     const storage::StoreResult<QString> ownerDirectory = getOwnerOfflineCoursesDirectory(owner, false);
     if (!ownerDirectory)
         co_return deletionFailed(ownerDirectory.error());
@@ -124,7 +124,7 @@ QCoro::Task<DeleteResult> deleteUnderLock(OfflineCourseRepository::StoreSource s
                                           std::shared_ptr<SessionScope> scope, qint64 courseId)
 {
     const SessionSnapshot snapshot = scope->requireSnapshot();
-    const qint64 owner = snapshot.owner();
+    const OwnerId owner = snapshot.owner();
     if (!OfflineCourseOperationLock::acquire(owner, courseId))
         co_return DeleteResult::fail(OfflineCourseFailure(
             OfflineCourseStorageException{QString::fromUtf16(offline_course_busy_messages::deletion)}));
@@ -184,7 +184,7 @@ storage::QueryWatch OfflineCourseRepository::watchCourses(QObject *context,
         onCourses({});
         return {};
     }
-    const qint64 owner = snapshot->owner();
+    const OwnerId owner = snapshot->owner();
     const std::shared_ptr<SessionScope> scope = m_scope;
     return courses->query().ownerStudentIdEqualTo(owner).watch(
         context, [scope, owner, onCourses = std::move(onCourses)](const QList<OfflineCourse> &rows) {
