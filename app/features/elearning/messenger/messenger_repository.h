@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/auth/owner_id.h"
 #include "core/state/provider_container.h"
 #include "core/storage/store_error.h"
 #include "core/time/date_time.h"
