@@ -269,9 +269,14 @@ TEST_F(RootNavigatorTest, EveryRouteToComeOpensItsComingLaterPageWithItsTitle)
         click(u"backButton"_s);
         EXPECT_EQ(navigator->depth(), 0) << "its back button goes through the navigator";
     }
-    // A caller's title wins.
-    ASSERT_FALSE(comingLaterRoutes().empty());
-    ASSERT_TRUE(navigator->push(comingLaterRoutes().front().name, {{u"title"_s, u"Операционные системы"_s}}).has_value());
+    // A page registered with its own title; a caller's title wins.
+    const QString later = u"later"_s;
+    navigator->registerRoute(later, modulePage(u"ComingLaterPage.qml"_s), {{u"title"_s, u"Журнал"_s}});
+    push(later);
+    EXPECT_EQ(harness->find(u"comingLaterPage"_s)->property("title").toString(), u"Журнал"_s);
+    click(u"backButton"_s);
+    EXPECT_EQ(navigator->depth(), 0);
+    ASSERT_TRUE(navigator->push(later, {{u"title"_s, u"Операционные системы"_s}}).has_value());
     EXPECT_EQ(harness->find(u"comingLaterPage"_s)->property("title").toString(), u"Операционные системы"_s);
 }
 

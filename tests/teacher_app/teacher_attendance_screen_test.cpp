@@ -226,6 +226,7 @@ protected:
         setQmlScheduler(harness->engine(), scheduler);
         EXPECT_NE(harness->load(u"KelmorApp.qml"_s), nullptr) << harness->errors().toStdString();
         navigator = container->read(navigatorProvider);
+        navigator->registerRoute(u"covering"_s, modulePage(u"ComingLaterPage.qml"_s));
         navigator->attach(harness->find(u"rootStack"_s));
         TeacherAttendanceController *screen =
             TeacherAttendanceController::open(*container, repo, {22, u"Базы данных"_s, u"БД"_s});
@@ -451,7 +452,7 @@ TEST_F(TeacherAttendanceDemoTest, TheRefreshRunsEveryTenSecondsOnlyWhenTheScreen
         std::function<void()> uncover;
     } covers[] = {
         {"a dialog of the screen", [&] { screen->setDialogOpen(true); }, [&] { screen->setDialogOpen(false); }},
-        {"a route above", [&] { navigator->push(routes::teacherAttendanceJournal); }, [&] { navigator->pop(); }},
+        {"a route above", [&] { navigator->push(u"covering"_s); }, [&] { navigator->pop(); }},
         {"the application hidden", [&] { lifecycle->set(AppLifecycleState::hidden); },
          [&] { lifecycle->set(AppLifecycleState::resumed); }},
     };

@@ -565,6 +565,7 @@ protected:
         setQmlScheduler(harness->engine(), scheduler);
         EXPECT_NE(harness->load(u"KelmorApp.qml"_s), nullptr) << harness->errors().toStdString();
         navigator = container->read(navigatorProvider);
+        navigator->registerRoute(u"covering"_s, modulePage(u"ComingLaterPage.qml"_s));
         navigator->attach(harness->find(u"rootStack"_s));
         TeacherAttendanceController *screen =
             TeacherAttendanceController::open(*container, repo, {22, u"Базы данных"_s, u"БД"_s});
@@ -646,7 +647,7 @@ TEST_F(AttendanceViewsDemoTest, ACheckInShowsOnTheProjectionInTheHistoryAndInThe
     ASSERT_TRUE(runUntil([&] { return text(u"confirmedLine"_s) == u"Отметились: 1 из 6"_s; }));
 
     // Covered by another page: no read until it is on top again.
-    navigator->push(routes::teacherAttendanceJournal);
+    navigator->push(u"covering"_s);
     auto *projection = qobject_cast<TeacherProjectionController *>(
         harness->find(u"teacherProjectionScreen"_s)->property("controller").value<QObject *>());
     ASSERT_NE(projection, nullptr);

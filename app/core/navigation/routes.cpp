@@ -83,9 +83,7 @@ void registerAppRoutes(Navigator &navigator)
 
 const std::vector<ComingLaterRoute> &comingLaterRoutes()
 {
-    static const std::vector<ComingLaterRoute> list = {
-        {routes::teacherAttendanceJournal, QStringLiteral("Журнал посещаемости")},
-    };
+    static const std::vector<ComingLaterRoute> list;
     return list;
 }
 

@@ -71,7 +71,6 @@ inline const QString teacherAttendanceSession = QStringLiteral("teacherAttendanc
 inline const QString teacherAttendanceCode = QStringLiteral("teacherAttendanceCode");
 inline const QString teacherAttendanceAudit = QStringLiteral("teacherAttendanceAudit");
 inline const QString teacherAttendanceReport = QStringLiteral("teacherAttendanceReport");
-inline const QString teacherAttendanceJournal = QStringLiteral("teacherAttendanceJournal");
 inline const QString teacherCourse = QStringLiteral("teacherCourse");
 inline const QString teacherMoodleConnection = QStringLiteral("teacherMoodleConnection");
 inline const QString teacherDiagnostics = QStringLiteral("teacherDiagnostics");
@@ -92,7 +91,7 @@ inline const QString teacherCourseHtml = QStringLiteral("teacherCourseHtml");
 } // namespace routes
 
 // The pages that say they come later, with the title each shows unless the push gives
-// one: every route of this build that has no page of its own yet.
+// one: every route of this build that has no page of its own yet (none at present).
 struct ComingLaterRoute {
     QString name;
     QString title;

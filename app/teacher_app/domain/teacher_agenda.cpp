@@ -168,7 +168,7 @@ QString dayKey(const DateTime &day)
     return QStringLiteral("%1-%2-%3").arg(day.year()).arg(day.month()).arg(day.day());
 }
 
-QString shortDate(const DateTime &day)
+QString dayMonth(const DateTime &day)
 {
     return QStringLiteral("%1.%2").arg(day.day(), 2, 10, QLatin1Char('0')).arg(day.month(), 2, 10, QLatin1Char('0'));
 }
@@ -211,7 +211,7 @@ QCoro::Task<TeacherAgendaSnapshot> AgendaLoad::run(std::shared_ptr<AgendaLoad> s
     std::vector<QString> weekKeys;
     for (const DateTime &week : self->m_weeks) {
         weekKeys.push_back(QStringLiteral("week:%1:%2").arg(person).arg(dayKey(week)));
-        self->loading(weekKeys.back(), QStringLiteral("Расписание ЛАРИ · %1").arg(shortDate(week)));
+        self->loading(weekKeys.back(), QStringLiteral("Расписание ЛАРИ · %1").arg(dayMonth(week)));
     }
     std::vector<QString> examKeys;
     for (const int year : years) {

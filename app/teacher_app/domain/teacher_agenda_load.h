@@ -27,7 +27,7 @@ inline const QString kAssignmentsKey = QStringLiteral("assignments");
 // "2025-9-1": no leading zeros.
 QString dayKey(const DateTime &day);
 // "dd.MM".
-QString shortDate(const DateTime &day);
+QString dayMonth(const DateTime &day);
 // "HH:mm" of the value's own fields.
 QString clock(const DateTime &time);
 // Trimmed, every run of white space one blank.

@@ -85,7 +85,7 @@ QCoro::Task<> AgendaLoad::loadMoodle()
         m_sources.removeIf([](const QString &key) { return key == kCalendarKey; });
         for (const DateTime &week : m_weeks)
             loading(kCalendarKey + QLatin1Char(':') + dayKey(week),
-                    QStringLiteral("Календарь Moodle · %1").arg(shortDate(week)));
+                    QStringLiteral("Календарь Moodle · %1").arg(dayMonth(week)));
         publish();
         std::vector<QCoro::Task<>> weeks;
         for (const DateTime &week : m_weeks)
@@ -150,8 +150,8 @@ TeacherAgendaItem AgendaLoad::calendarItem(const TeacherCalendarEvent &event, co
     item.time = clock(local);
     item.day = day;
     if (continuing) {
-        item.time = QStringLiteral("Продолжается с %1 %2").arg(shortDate(local), clock(local));
-        item.detail = QStringLiteral("Началось %1, продолжается до %2 %3").arg(shortDate(local), shortDate(end), clock(end));
+        item.time = QStringLiteral("Продолжается с %1 %2").arg(dayMonth(local), clock(local));
+        item.detail = QStringLiteral("Началось %1, продолжается до %2 %3").arg(dayMonth(local), dayMonth(end), clock(end));
         item.day = m_from;
     }
     item.course = course;

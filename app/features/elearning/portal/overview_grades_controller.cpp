@@ -104,8 +104,7 @@ std::function<void()> openGradeActivity(state::ProviderContainer &container, qin
         return {};
     QPointer<state::ProviderContainer> owner(&container);
     const GradeActivity activity = *target;
-    // The quiz, the assignment and the forum open their own screens; the other activities' pages are
-    // still to come: their routes by name with the title.
+    // gradeActivity names only the quiz, the forum and the assignment: each opens its own screen.
     return [owner, activity]() {
         if (!owner)
             return;
@@ -113,10 +112,8 @@ std::function<void()> openGradeActivity(state::ProviderContainer &container, qin
             QuizDetailController::open(*owner, activity.instance, activity.title);
         else if (activity.route == routes::forumDiscussions)
             ForumDiscussionsController::open(*owner, activity.instance, activity.title);
-        else if (activity.route == routes::assignmentDetail)
-            AssignmentDetailController::open(*owner, activity.instance, activity.title, activity.courseId, activity.cmid);
         else
-            owner->read(navigatorProvider)->push(activity.route, {{QStringLiteral("title"), activity.title}});
+            AssignmentDetailController::open(*owner, activity.instance, activity.title, activity.courseId, activity.cmid);
     };
 }
 
