@@ -3,13 +3,16 @@
 // what the question parser asks of it.
 //
 // Then hostile and oversized pages: markup nested far past the depth limit, a page of
-// megabytes turned into plain text and rich text, and one question with thousands of choices.
+// megabytes turned into plain text and rich text, and one question with thousands of choices
+// beside gumbo alone parsing the same page.
 //
-//   html_bench [--benchmark_filter=…]
+//   html_bench [--benchmark_filter=…] [--benchmark_repetitions=5 --benchmark_enable_random_interleaving=true]
 //
-// Goals (release build): the whole quiz page, parsed and queried, in under 10 ms; 100,000
-// nested elements parsed in under 100 ms; a 6 MB quiz page parsed, turned into plain text and
-// sanitised in under 1 s together; a question with 30,000 choices read in under 200 ms.
+// Goals (release build), printed after the runs with the median of each figure: the whole
+// quiz page, parsed and queried, in under 10 ms; 100,000 nested elements parsed in at most
+// 100 ms; a 6 MB quiz page parsed, turned into plain text and sanitised in under 1 s
+// together; a question with 30,000 choices read in at most 1.2 times gumbo's bare parse of
+// the same page, measured in the same run.
 
 #include "core/html/html.h"
 #include "core/html/rich_text.h"
@@ -17,9 +20,16 @@
 #include "features/elearning/quiz/moodle_question_parser.h"
 
 #include <benchmark/benchmark.h>
+#include <gumbo.h>
 
 #include <QString>
 #include <QStringList>
+
+#include <algorithm>
+#include <cstdio>
+#include <map>
+#include <string>
+#include <vector>
 
 using namespace kelmor;
 
@@ -269,20 +279,99 @@ void BM_LargePageTextAndRichText(benchmark::State &state)
 }
 BENCHMARK(BM_LargePageTextAndRichText)->Unit(benchmark::kMillisecond);
 
+QString questionWithChoices(int count)
+{
+    return QStringLiteral("<div id=\"question-1-1\" class=\"que multichoice\"><div class=\"qtext\">Вопрос</div>")
+           + choices(QStringLiteral("q1:1_"), QStringLiteral("radio"), count) + u"</div>";
+}
+
 // One single-choice question with 30,000 labelled choices, read by the question parser.
 void BM_QuestionWithManyChoices(benchmark::State &state)
 {
     QuizQuestion question;
     question.slot = 1;
     question.type = QStringLiteral("multichoice");
-    question.html = QStringLiteral("<div id=\"question-1-1\" class=\"que multichoice\"><div class=\"qtext\">Вопрос</div>")
-                    + choices(QStringLiteral("q1:1_"), QStringLiteral("radio"), int(state.range(0))) + u"</div>";
+    question.html = questionWithChoices(int(state.range(0)));
     for (auto _ : state)
         benchmark::DoNotOptimize(MoodleQuestionParser::parseQuestion(question));
     state.SetBytesProcessed(state.iterations() * question.html.toUtf8().size());
 }
 BENCHMARK(BM_QuestionWithManyChoices)->Arg(10'000)->Arg(30'000)->Unit(benchmark::kMillisecond);
 
+// The anchor of the one above: gumbo alone parsing the same page from its UTF-8 bytes, with
+// its own allocator, and freeing its tree.
+void BM_QuestionWithManyChoicesBareGumbo(benchmark::State &state)
+{
+    const QByteArray utf8 = questionWithChoices(int(state.range(0))).toUtf8();
+    for (auto _ : state) {
+        GumboOutput *output = gumbo_parse(utf8.constData());
+        benchmark::DoNotOptimize(output);
+        gumbo_destroy_output(&kGumboDefaultOptions, output);
+    }
+    state.SetBytesProcessed(state.iterations() * utf8.size());
+}
+BENCHMARK(BM_QuestionWithManyChoicesBareGumbo)->Arg(10'000)->Arg(30'000)->Unit(benchmark::kMillisecond);
+
+// Keeps the wall time of every run by name, for the goals printed after the runs.
+class GoalReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run> &runs) override
+    {
+        for (const Run &run : runs) {
+            if (run.run_type == Run::RT_Iteration && !run.error_occurred)
+                m_times[run.benchmark_name()].push_back(run.GetAdjustedRealTime());
+        }
+        ConsoleReporter::ReportRuns(runs);
+    }
+
+    // The median in milliseconds, or a negative number when the benchmark did not run.
+    double median(const std::string &name) const
+    {
+        const auto found = m_times.find(name);
+        if (found == m_times.end() || found->second.empty())
+            return -1;
+        std::vector<double> times = found->second;
+        std::sort(times.begin(), times.end());
+        return times[times.size() / 2];
+    }
+
+private:
+    std::map<std::string, std::vector<double>> m_times;
+};
+
+void printTimeGoal(const GoalReporter &reporter, const char *what, const std::string &name, double goalMs)
+{
+    const double ms = reporter.median(name);
+    if (ms >= 0)
+        std::printf("%s: %.1f ms (goal: at most %.0f ms) %s\n", what, ms, goalMs, ms <= goalMs ? "met" : "NOT MET");
+}
+
+void printRatioGoal(const GoalReporter &reporter, const char *what, const std::string &name, const std::string &anchor,
+                    double goal)
+{
+    const double ms = reporter.median(name);
+    const double anchorMs = reporter.median(anchor);
+    if (ms < 0 || anchorMs <= 0)
+        return;
+    const double ratio = ms / anchorMs;
+    std::printf("%s: %.1f ms against %.1f ms, %.2fx (goal: at most %.2fx) %s\n", what, ms, anchorMs, ratio, goal,
+                ratio <= goal ? "met" : "NOT MET");
+}
+
 } // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char **argv)
+{
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    GoalReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    printTimeGoal(reporter, "quiz page parsed and queried", "BM_QuizPageQuestionByQuestion", 10);
+    printTimeGoal(reporter, "100,000 nested elements", "BM_NestedElements/100000", 100);
+    printTimeGoal(reporter, "6 MB page, plain text and rich text", "BM_LargePageTextAndRichText", 1000);
+    printRatioGoal(reporter, "30,000-choice question / bare gumbo parse", "BM_QuestionWithManyChoices/30000",
+                   "BM_QuestionWithManyChoicesBareGumbo/30000", 1.2);
+    benchmark::Shutdown();
+    return 0;
+}

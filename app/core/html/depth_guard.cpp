@@ -25,9 +25,12 @@
 
 #include <QByteArrayView>
 
+#include <gumbo.h>
+
+#include <algorithm>
+#include <array>
 #include <optional>
 #include <string>
-#include <unordered_map>
 #include <string_view>
 #include <vector>
 
@@ -36,6 +39,9 @@ namespace kelmor::html::detail {
 namespace {
 
 using Name = std::string_view;
+
+// The lists below name tags as gumbo knows them: a name it does not know (dialog) is an
+// ordinary element to its tree builder, and so to this model too.
 
 constexpr Name kVoid[] = {"area",  "base", "basefont", "bgsound", "br",    "col",   "embed",
                           "frame", "hr",   "img",      "input",   "keygen", "link",  "meta",
@@ -87,13 +93,16 @@ enum Kind : unsigned {
     kIsIntegrationPoint = 1u << 7,
 };
 
-unsigned kindsOf(Name name)
+unsigned kindsOf(GumboTag tag)
 {
-    static const std::unordered_map<Name, unsigned> table = [] {
-        std::unordered_map<Name, unsigned> kinds;
+    static const std::array<unsigned, GUMBO_TAG_LAST + 1> table = [] {
+        std::array<unsigned, GUMBO_TAG_LAST + 1> kinds{};
         const auto mark = [&kinds](const auto &names, Kind kind) {
-            for (const Name name : names)
-                kinds[name] |= kind;
+            for (const Name name : names) {
+                const GumboTag known = gumbo_tagn_enum(name.data(), unsigned(name.size()));
+                if (known != GUMBO_TAG_UNKNOWN)
+                    kinds[known] |= kind;
+            }
         };
         mark(kVoid, kIsVoid);
         mark(kClosesParagraph, kClosesAParagraph);
@@ -105,8 +114,7 @@ unsigned kindsOf(Name name)
         mark(kIntegrationPoints, kIsIntegrationPoint);
         return kinds;
     }();
-    const auto found = table.find(name);
-    return found == table.end() ? 0u : found->second;
+    return table[tag];
 }
 
 bool isAsciiAlpha(char c)
@@ -124,15 +132,39 @@ char asciiLower(char c)
     return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c;
 }
 
+// A tag name as it stands in the markup, with gumbo's number for it: names gumbo knows
+// compare by number, others by their text without regard to ASCII case, as the tokenizer
+// lowers ASCII letters only.
+struct TagName {
+    const char *text;
+    int length;
+    GumboTag tag;
+
+    bool is(GumboTag known) const { return tag == known; }
+    bool isHeading() const { return tag >= GUMBO_TAG_H1 && tag <= GUMBO_TAG_H6; }
+    bool operator==(const TagName &other) const
+    {
+        if (tag != other.tag || length != other.length)
+            return false;
+        if (tag != GUMBO_TAG_UNKNOWN)
+            return true;
+        for (int i = 0; i < length; ++i) {
+            if (asciiLower(text[i]) != asciiLower(other.text[i]))
+                return false;
+        }
+        return true;
+    }
+};
+
 struct OpenElement {
-    std::string name;
+    TagName name;
     unsigned kinds;
     bool closedEarly; // closed by an end tag put in front of a deeper element
     bool foreign;     // in svg or math, and not a place where HTML starts again
 };
 
 struct Tag {
-    std::string name;
+    TagName name;
     unsigned kinds; // kindsOf(name)
     qsizetype end; // just after '>'; the markup's length when the tag never ends
     bool selfClosing;
@@ -215,11 +247,14 @@ private:
     Tag readTag(qsizetype from) const
     {
         const qsizetype size = m_in.size();
-        Tag tag{{}, 0, size, false, false};
+        const char *text = m_in.constData();
         qsizetype at = from;
-        while (at < size && !isTagSpace(m_in[at]) && m_in[at] != '/' && m_in[at] != '>')
-            tag.name += asciiLower(m_in[at++]);
-        tag.kinds = kindsOf(tag.name);
+        while (at < size && !isTagSpace(text[at]) && text[at] != '/' && text[at] != '>')
+            ++at;
+        // Longer than any name gumbo knows: gumbo's lookup is not asked.
+        const int length = int(std::min<qsizetype>(at - from, 1 << 30));
+        const GumboTag known = length <= 32 ? gumbo_tagn_enum(text + from, unsigned(length)) : GUMBO_TAG_UNKNOWN;
+        Tag tag{{text + from, length, known}, kindsOf(known), size, false, false};
         while (at < size) {
             const char c = m_in[at];
             if (isTagSpace(c)) {
@@ -272,13 +307,13 @@ private:
     void pop()
     {
         if (!m_open.back().closedEarly)
-            --m_depth;
+            m_inGumbo.pop_back();
         m_open.pop_back();
     }
 
-    void popIfTop(Name name)
+    void popIfTop(GumboTag name)
     {
-        if (!m_open.empty() && m_open.back().name == name)
+        if (!m_open.empty() && m_open.back().name.is(name))
             pop();
     }
 
@@ -292,10 +327,10 @@ private:
         m_changed = true;
     }
 
-    void appendEndTag(const std::string &name)
+    void appendEndTag(const TagName &name)
     {
         m_out += "</";
-        m_out += QByteArrayView(name.data(), qsizetype(name.size()));
+        m_out += QByteArrayView(name.text, name.length);
         m_out += '>';
     }
 
@@ -317,18 +352,18 @@ private:
             open(tag, at, !(tag.kinds & kIsIntegrationPoint));
             return tag.end;
         }
-        if (tag.name == "html" || tag.name == "head" || tag.name == "body" || tag.name == "frameset"
-            || (tag.kinds & kIsVoid))
+        if (tag.name.is(GUMBO_TAG_HTML) || tag.name.is(GUMBO_TAG_HEAD) || tag.name.is(GUMBO_TAG_BODY)
+            || tag.name.is(GUMBO_TAG_FRAMESET) || (tag.kinds & kIsVoid))
             return tag.end;
         closeImplied(tag);
-        if (tag.name == "svg" || tag.name == "math") {
+        if (tag.name.is(GUMBO_TAG_SVG) || tag.name.is(GUMBO_TAG_MATH)) {
             if (tag.selfClosing)
                 return tag.end;
             open(tag, at, true);
             return tag.end;
         }
         open(tag, at, false);
-        if (tag.name == "plaintext")
+        if (tag.name.is(GUMBO_TAG_PLAINTEXT))
             return m_in.size();
         if (tag.kinds & kIsRawText)
             return endOfRawText(tag.name, tag.end);
@@ -338,39 +373,43 @@ private:
     // What the start of `tag` closes without an end tag, as far as the innermost element shows.
     void closeImplied(const Tag &tag)
     {
-        const std::string &name = tag.name;
+        const TagName &name = tag.name;
         if (tag.kinds & kClosesAParagraph)
-            popIfTop("p");
-        if (name.size() == 2 && name[0] == 'h' && name[1] >= '1' && name[1] <= '6' && !m_open.empty()) {
-            const std::string &top = m_open.back().name;
-            if (top.size() == 2 && top[0] == 'h' && top[1] >= '1' && top[1] <= '6')
-                pop();
-        }
-        if (name == "li") {
-            popIfTop("li");
-        } else if (name == "dt" || name == "dd") {
-            popIfTop("dt");
-            popIfTop("dd");
-        } else if (name == "option" || name == "optgroup") {
-            popIfTop("option");
-        } else if (name == "td" || name == "th") {
-            popIfTop("td");
-            popIfTop("th");
-        } else if (name == "tr") {
-            popIfTop("td");
-            popIfTop("th");
-            popIfTop("tr");
+            popIfTop(GUMBO_TAG_P);
+        if (name.isHeading() && !m_open.empty() && m_open.back().name.isHeading())
+            pop();
+        switch (name.tag) {
+        case GUMBO_TAG_LI:
+            popIfTop(GUMBO_TAG_LI);
+            break;
+        case GUMBO_TAG_DT:
+        case GUMBO_TAG_DD:
+            popIfTop(GUMBO_TAG_DT);
+            popIfTop(GUMBO_TAG_DD);
+            break;
+        case GUMBO_TAG_OPTION:
+        case GUMBO_TAG_OPTGROUP:
+            popIfTop(GUMBO_TAG_OPTION);
+            break;
+        case GUMBO_TAG_TD:
+        case GUMBO_TAG_TH:
+            popIfTop(GUMBO_TAG_TD);
+            popIfTop(GUMBO_TAG_TH);
+            break;
+        case GUMBO_TAG_TR:
+            popIfTop(GUMBO_TAG_TD);
+            popIfTop(GUMBO_TAG_TH);
+            popIfTop(GUMBO_TAG_TR);
+            break;
+        default:
+            break;
         }
     }
 
     // The innermost element open in gumbo: not closed early. Null when there is none.
     const OpenElement *innermostOpen() const
     {
-        for (auto it = m_open.rbegin(); it != m_open.rend(); ++it) {
-            if (!it->closedEarly)
-                return &*it;
-        }
-        return nullptr;
+        return m_inGumbo.empty() ? nullptr : &m_open[m_inGumbo.back().element];
     }
 
     // Whether the parser puts this table part only in an element like the innermost open one:
@@ -380,27 +419,25 @@ private:
         const OpenElement *innermost = innermostOpen();
         if (!innermost)
             return false;
-        const std::string &name = tag.name;
-        const std::string &holder = innermost->name;
-        if (name == "td" || name == "th")
-            return holder == "tr";
-        if (name == "tr")
-            return holder == "tbody" || holder == "thead" || holder == "tfoot" || holder == "table";
-        if (name == "col")
-            return holder == "colgroup" || holder == "table";
-        if (name == "tbody" || name == "thead" || name == "tfoot" || name == "caption" || name == "colgroup")
-            return holder == "table";
-        return false;
-    }
-
-    // The open element nearest below number `from` that is not closed early, if any.
-    std::optional<std::size_t> openBelow(std::size_t from) const
-    {
-        for (std::size_t k = from; k-- > 0;) {
-            if (!m_open[k].closedEarly)
-                return k;
+        const GumboTag holder = innermost->name.tag;
+        switch (tag.name.tag) {
+        case GUMBO_TAG_TD:
+        case GUMBO_TAG_TH:
+            return holder == GUMBO_TAG_TR;
+        case GUMBO_TAG_TR:
+            return holder == GUMBO_TAG_TBODY || holder == GUMBO_TAG_THEAD || holder == GUMBO_TAG_TFOOT
+                   || holder == GUMBO_TAG_TABLE;
+        case GUMBO_TAG_COL:
+            return holder == GUMBO_TAG_COLGROUP || holder == GUMBO_TAG_TABLE;
+        case GUMBO_TAG_TBODY:
+        case GUMBO_TAG_THEAD:
+        case GUMBO_TAG_TFOOT:
+        case GUMBO_TAG_CAPTION:
+        case GUMBO_TAG_COLGROUP:
+            return holder == GUMBO_TAG_TABLE;
+        default:
+            return false;
         }
-        return std::nullopt;
     }
 
     // Past the limit the innermost open elements are closed so that the new one opens at the
@@ -408,49 +445,63 @@ private:
     // place of the other kind would read its tag and what follows as something else (an
     // HTML style as a MathML one whose text is markup, an svg image as an HTML img). So more
     // may close than one level: the element and a foreign root or integration point around
-    // it, or table parts that opened past the limit. Where no open element gives such a
-    // place, nothing closes and the element opens a level past the limit.
+    // it, or table parts that opened past the limit. Where no open element within the limit
+    // gives such a place, the innermost elements past it close down to the nearest that
+    // does, so that the element opens a level or a few past the limit, never further.
     void makeRoom(qsizetype at)
     {
-        std::optional<std::size_t> innermost = openBelow(m_open.size());
-        const bool readsForeign = innermost && m_open[*innermost].foreign;
-        int depth = m_depth;
-        for (std::optional<std::size_t> k = innermost; k; k = openBelow(*k)) {
-            --depth;
-            const std::optional<std::size_t> below = openBelow(*k);
-            if (depth >= m_limit || (below && m_open[*below].foreign) != readsForeign)
-                continue;
-            copyUpTo(at);
-            for (std::size_t close = m_open.size(); close-- > *k;) {
-                if (m_open[close].closedEarly)
-                    continue;
-                appendEndTag(m_open[close].name);
-                m_open[close].closedEarly = true;
-                --m_depth;
-            }
-            return;
+        const bool readsForeign = m_open[m_inGumbo.back().element].foreign;
+        const std::size_t top = m_inGumbo.size() - 1;
+        std::size_t place = placeAtOrBelow(std::min(top, std::size_t(m_limit) - 1), readsForeign);
+        if (place == kNoPlace) {
+            place = placeAtOrBelow(top, readsForeign);
+            if (place == kNoPlace || place < std::size_t(m_limit))
+                return;
         }
+        copyUpTo(at);
+        while (m_inGumbo.size() > place) {
+            OpenElement &element = m_open[m_inGumbo.back().element];
+            appendEndTag(element.name);
+            element.closedEarly = true;
+            m_inGumbo.pop_back();
+        }
+    }
+
+    // The highest place in gumbo's stack, at most `from`, where an element opens in foreign
+    // content (or HTML): closing the elements from there up leaves an element of that kind
+    // innermost. kNoPlace when there is none.
+    std::size_t placeAtOrBelow(std::size_t from, bool foreign) const
+    {
+        return foreign ? m_inGumbo[from].foreignPlace : m_inGumbo[from].htmlPlace;
     }
 
     void open(const Tag &tag, qsizetype at, bool foreign)
     {
-        if (m_depth >= m_limit && !needsInnermost(tag))
+        if (int(m_inGumbo.size()) >= m_limit && !needsInnermost(tag))
             makeRoom(at);
         m_open.push_back({tag.name, tag.kinds, false, foreign});
-        ++m_depth;
+        pushInGumbo(m_open.size() - 1);
+    }
+
+    void pushInGumbo(std::size_t element)
+    {
+        const std::size_t place = m_inGumbo.size();
+        const bool belowForeign = place > 0 && m_open[m_inGumbo.back().element].foreign;
+        const GumboPlace below = place > 0 ? m_inGumbo.back() : GumboPlace{0, kNoPlace, kNoPlace};
+        m_inGumbo.push_back({element, belowForeign ? place : below.foreignPlace, belowForeign ? below.htmlPlace : place});
     }
 
     // Where the end tag of a raw-text element starts, or the end of the markup.
-    qsizetype endOfRawText(const std::string &name, qsizetype from) const
+    qsizetype endOfRawText(const TagName &name, qsizetype from) const
     {
         const qsizetype size = m_in.size();
         qsizetype at = from;
         while ((at = m_in.indexOf("</", at)) >= 0) {
-            const qsizetype nameEnd = at + 2 + qsizetype(name.size());
+            const qsizetype nameEnd = at + 2 + qsizetype(name.length);
             if (nameEnd <= size) {
                 bool same = true;
-                for (std::size_t i = 0; i < name.size() && same; ++i)
-                    same = asciiLower(m_in[at + 2 + qsizetype(i)]) == name[i];
+                for (int i = 0; i < name.length && same; ++i)
+                    same = asciiLower(m_in[at + 2 + qsizetype(i)]) == asciiLower(name.text[i]);
                 if (same && (nameEnd == size || isTagSpace(m_in[nameEnd]) || m_in[nameEnd] == '/' || m_in[nameEnd] == '>'))
                     return at;
             }
@@ -461,7 +512,7 @@ private:
 
     void endTag(const Tag &tag, qsizetype at)
     {
-        if (tag.name == "html" || tag.name == "head" || tag.name == "body")
+        if (tag.name.is(GUMBO_TAG_HTML) || tag.name.is(GUMBO_TAG_HEAD) || tag.name.is(GUMBO_TAG_BODY))
             return;
         const bool scoped = (tag.kinds & (kIsSpecial | kIsFormatting)) != 0;
         std::size_t match = m_open.size();
@@ -500,7 +551,15 @@ private:
     qsizetype m_copied = 0;
     bool m_changed = false;
     std::vector<OpenElement> m_open;
-    int m_depth = 0; // the elements open in gumbo: those not closed early
+    // The elements of m_open still open in gumbo (not closed early), innermost last, each with
+    // what makeRoom asks of its place.
+    static constexpr std::size_t kNoPlace = std::size_t(-1);
+    struct GumboPlace {
+        std::size_t element;      // in m_open
+        std::size_t foreignPlace; // placeAtOrBelow(this place, true)
+        std::size_t htmlPlace;    // placeAtOrBelow(this place, false)
+    };
+    std::vector<GumboPlace> m_inGumbo;
 };
 
 } // namespace

@@ -357,9 +357,11 @@ void copyChildren(Document &document, const GumboVector &children, Node &target,
         case GUMBO_NODE_ELEMENT:
         case GUMBO_NODE_TEMPLATE: {
             Node &element = NodeAccess::append(parent, makeElement(document, node->v.element, names));
-            if (frame.depth < kMaxTreeDepth - 1)
+            if (frame.depth < kMaxTreeDepth - 1) {
+                // Room for every child at once: adjacent text may join, never more come.
+                NodeAccess::reserveChildren(element, node->v.element.children.length);
                 stack.push_back({&node->v.element.children, 0, &element, frame.depth + 1});
-            else
+            } else
                 stack.push_back({&node->v.element.children, 0, &parent, frame.depth});
             break;
         }

@@ -29,6 +29,7 @@ struct NodeAccess {
     static void setNamespace(Node &node, Namespace ns) { node.m_namespace = ns; }
     static void setAttributes(Node &node, QList<Attribute> attributes) { node.m_attributes = std::move(attributes); }
     static QString &data(Node &node) { return node.m_data; }
+    static void reserveChildren(Node &node, std::size_t count) { node.m_children.reserve(count); }
     static Node &append(Node &parent, std::unique_ptr<Node> child)
     {
         child->m_parent = &parent;

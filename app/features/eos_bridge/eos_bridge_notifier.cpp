@@ -111,7 +111,9 @@ storage::StoreResult<StoredCabinet> readCabinet(storage::ObjectStore &store, Own
         return R::fail(profiles.error());
     if (!profiles.value().isEmpty())
         cabinet.profile = profiles.value().first();
-    const std::optional<qint64> semester = cabinet.profile ? cabinet.profile->semestrNum : std::nullopt;
+    std::optional<qint64> semester;
+    if (cabinet.profile && cabinet.profile->semestrNum)
+        semester = *cabinet.profile->semestrNum;
 
     const auto grades = bridgeOwnerRows<GradeSubject>(store, owner, semester);
     const auto days = bridgeOwnerRows<TimetableDay>(store, owner);
@@ -305,7 +307,9 @@ QCoro::Task<BridgeResult> loadBridge(QPointer<state::ProviderContainer> containe
     QCoro::Task<QHash<QString, qint64>> readingLinks = bridgeStoredLinks(client);
     const QHash<QString, qint64> stored = co_await std::move(readingLinks);
 
-    const std::optional<qint64> semester = cabinet.profile ? cabinet.profile->semestrNum : std::nullopt;
+    std::optional<qint64> semester;
+    if (cabinet.profile && cabinet.profile->semestrNum)
+        semester = *cabinet.profile->semestrNum;
     const SubjectCourseMatcher matcher(semester, cabinet.profile ? cabinet.profile->specialtyCode : std::nullopt);
     QList<Course> visibleCourses;
     QHash<qint64, Course> byId;

@@ -171,7 +171,10 @@ QList<MfcApprovalStep> MfcApplicationDetail::approvalSteps() const
     if (stageDone) {
         const auto later =
             std::find_if(steps.begin(), steps.end(), [&](const Json *step) { return sequenceOf(step) > candidate; });
-        current = later == steps.end() ? std::nullopt : std::optional(sequenceOf(*later));
+        if (later == steps.end())
+            current.reset();
+        else
+            current = sequenceOf(*later);
     }
 
     for (const Json *step : steps) {

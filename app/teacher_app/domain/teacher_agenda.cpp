@@ -399,9 +399,9 @@ bool AgendaLoad::newer(const QString &candidate, const QString &current) const
     const bool theirsFresh = theirs && theirs->state == TeacherAgendaSourceState::fresh;
     if (mineFresh != theirsFresh)
         return mineFresh;
-    const std::optional<DateTime> mySaved = mine ? mine->saved : std::nullopt;
-    const std::optional<DateTime> theirSaved = theirs ? theirs->saved : std::nullopt;
-    return mySaved && (!theirSaved || theirSaved->isBefore(*mySaved));
+    if (!mine || !mine->saved)
+        return false;
+    return !theirs || !theirs->saved || theirs->saved->isBefore(*mine->saved);
 }
 
 TeacherAgendaSnapshot AgendaLoad::snapshot() const
