@@ -1,12 +1,13 @@
 // The local store under load: 10,000 timetable days of 6 lessons each.
 //
-//   store_bench [--benchmark_filter=…] [--insert_rounds=N]
+//   store_bench [--benchmark_filter=…] [--insert_rounds=N] [--reemit_rounds=N]
 //
-// Goals: our collection layer inserts at no less than half the rate of a bare prepared
-// SQLite statement doing the same inserts (the ratio of the two sides' median wall times,
-// from rounds that alternate them, is printed at the end of the run),
-// and a watched query hands out its new result less than 1 ms after a one-row commit with
-// 10,000 rows stored.
+// Goals, printed at the end of the run with what was measured:
+// - our collection layer inserts at no less than 0.95 of the rate of a bare prepared
+//   SQLite statement doing the same inserts into the same table and indexes (the ratio of
+//   the two sides' median wall times, from rounds of the same run that alternate them);
+// - a watched query hands out its new result at most 100 µs after a one-row commit with
+//   10,000 rows stored (the median of the rounds).
 
 #include "core/auth/session_scope.h"
 #include "core/storage/app_database_provider.h"
@@ -28,6 +29,7 @@
 #include <cstring>
 #include <cstdio>
 #include <map>
+#include <optional>
 #include <set>
 #include <vector>
 #include <string>
@@ -282,7 +284,7 @@ void printInsertRatio(int rounds)
     std::printf("\n%d alternating rounds of %d rows, median wall time: collections %.1f ms, bare statement "
                 "%.1f ms\n",
                 rounds, kRows, layerMedian, bareMedian);
-    std::printf("insert rate, collections / bare statement: %.2f (goal: at least 0.50)\n", bareMedian / layerMedian);
+    std::printf("insert rate, collections / bare statement: %.2f (goal: at least 0.95)\n", bareMedian / layerMedian);
 }
 
 // ---- reads and deletion ---------------------------------------------------------------
@@ -338,43 +340,96 @@ void BM_DeleteOneOwnersData(benchmark::State &state)
 
 // ---- watch latency --------------------------------------------------------------------
 
-// From the end of a one-row commit to the watcher holding the new result of the week it
-// shows, with 10,000 rows stored.
+// A week of one owner watched with 10,000 rows stored; change() commits a new version of
+// one of its days and hands back the time from the end of the commit to the watcher
+// holding the new result.
+class WatchedWeek {
+public:
+    WatchedWeek()
+        : m_store(openStore(m_dir, QStringLiteral("bench-watch")))
+    {
+        fill(*m_store, makeDays());
+        QList<QueryValue> week;
+        for (const QString &key : timetableDayKeys(kFirstDay.addDays(kFirstIndex), kFirstDay.addDays(kFirstIndex + 6)))
+            week.append(key);
+        QObject::connect(m_store.get(), &ObjectStore::committed, [this]() { m_committedAt = Clock::now(); });
+        m_query = m_store->collection<TimetableDay>()
+                      .query()
+                      .ownerStudentIdEqualTo(benchOwner(4))
+                      .anyOf(QStringLiteral("dateStr"), week);
+        m_watch = m_query->watch(nullptr, [this](const QList<TimetableDay> &days) {
+                          if (days.size() != 7)
+                              std::abort();
+                          m_deliveredAt = Clock::now();
+                          ++m_delivered;
+                      });
+    }
+    ~WatchedWeek()
+    {
+        m_watch.cancel();
+        m_store->close();
+    }
+
+    std::chrono::duration<double> change()
+    {
+        // Each change differs from the stored day: the number of lessons goes round.
+        TimetableDay changed = makeDay(4, kFirstIndex + m_changes % 7);
+        changed.lessons.resize(1 + m_changes % 6);
+        ++m_changes;
+        m_delivered = 0;
+        if (!m_store->writeTxn([&]() { m_store->collection<TimetableDay>().put(changed); }) || m_delivered != 1)
+            std::abort();
+        return m_deliveredAt - m_committedAt;
+    }
+
+    // The same query run afresh, every row decoded: what a re-emit costs without the
+    // rows the watch keeps.
+    std::chrono::duration<double> findAllAfresh()
+    {
+        const auto start = Clock::now();
+        auto days = m_query->findAll();
+        const auto end = Clock::now();
+        if (!days || days.value().size() != 7)
+            std::abort();
+        return end - start;
+    }
+
+private:
+    using Clock = std::chrono::steady_clock;
+    static constexpr int kFirstIndex = 300;
+
+    QTemporaryDir m_dir;
+    std::shared_ptr<ObjectStore> m_store;
+    std::optional<TimetableDayQuery> m_query;
+    QueryWatch m_watch;
+    Clock::time_point m_committedAt;
+    Clock::time_point m_deliveredAt;
+    int m_delivered = 0;
+    int m_changes = 0;
+};
+
 void BM_WatchReemitAfterOneRowCommit(benchmark::State &state)
 {
-    QTemporaryDir dir;
-    auto store = openStore(dir, QStringLiteral("bench-watch"));
-    fill(*store, makeDays());
-    QList<QueryValue> week;
-    for (const QString &key : timetableDayKeys(kFirstDay.addDays(300), kFirstDay.addDays(306)))
-        week.append(key);
+    WatchedWeek week;
+    for (auto _ : state)
+        state.SetIterationTime(week.change().count());
+}
 
-    using Clock = std::chrono::steady_clock;
-    Clock::time_point committedAt;
-    Clock::time_point deliveredAt;
-    int delivered = 0;
-    QObject::connect(store.get(), &ObjectStore::committed, [&]() { committedAt = Clock::now(); });
-    QueryWatch watch = store->collection<TimetableDay>()
-                           .query()
-                           .ownerStudentIdEqualTo(benchOwner(4))
-                           .anyOf(QStringLiteral("dateStr"), week)
-                           .watch(nullptr, [&](const QList<TimetableDay> &days) {
-                               if (days.size() != 7)
-                                   std::abort();
-                               deliveredAt = Clock::now();
-                               ++delivered;
-                           });
-    int index = 300;
-    for (auto _ : state) {
-        TimetableDay changed = makeDay(4, index + (delivered % 7));
-        changed.lessons.removeLast();
-        delivered = 0;
-        if (!store->writeTxn([&]() { store->collection<TimetableDay>().put(changed); }) || delivered != 1)
-            std::abort();
-        state.SetIterationTime(std::chrono::duration<double>(deliveredAt - committedAt).count());
+// The re-emit time over many changes: median and range against the goal.
+void printReemitLatency(int rounds)
+{
+    WatchedWeek week;
+    std::vector<double> reemits;
+    std::vector<double> afresh;
+    const auto micros = [](std::chrono::duration<double> d) { return std::chrono::duration<double, std::micro>(d).count(); };
+    for (int i = 0; i < rounds; ++i) {
+        reemits.push_back(micros(week.change()));
+        afresh.push_back(micros(week.findAllAfresh()));
     }
-    watch.cancel();
-    store->close();
+    const auto [low, high] = std::minmax_element(reemits.begin(), reemits.end());
+    std::printf("\n%d one-row commits with %d rows stored, re-emit of a watched week: median %.1f µs "
+                "(%.1f–%.1f) (goal: at most 100 µs); the same query decoded afresh after each: median %.1f µs\n",
+                rounds, kRows, median(reemits), *low, *high, median(afresh));
 }
 
 // Rates per second of wall time, as the user waits for them.
@@ -402,17 +457,23 @@ public:
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
-    // --insert_rounds=N: rounds of the alternating insert comparison (default 15).
+    // --insert_rounds=N: rounds of the alternating insert comparison (default 15);
+    // --reemit_rounds=N: one-row commits under the watched week (default 1000).
     int rounds = 15;
+    int reemitRounds = 1000;
     for (int i = 1; i < argc; ++i) {
         if (std::strncmp(argv[i], "--insert_rounds=", 16) == 0)
             rounds = std::max(1, std::atoi(argv[i] + 16));
+        else if (std::strncmp(argv[i], "--reemit_rounds=", 16) == 0)
+            reemitRounds = std::max(1, std::atoi(argv[i] + 16));
     }
     benchmark::Initialize(&argc, argv);
     RanReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     if (reporter.ran.count("BM_InsertThroughCollections") && reporter.ran.count("BM_InsertBareStatement"))
         printInsertRatio(rounds);
+    if (reporter.ran.count("BM_WatchReemitAfterOneRowCommit"))
+        printReemitLatency(reemitRounds);
     benchmark::Shutdown();
     return 0;
 }

@@ -10,6 +10,7 @@
 #include <QObject>
 
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <stdexcept>
 
@@ -365,6 +366,75 @@ TEST_F(CollectionTest, WatchersFireOncePerCommitThatChangedTheCollection)
     put({makeGadget(QStringLiteral("e"), 1)});
     EXPECT_EQ(sizes, (QList<int>{0, 2, 2}));
     EXPECT_EQ(contextEmissions, 1);
+}
+
+// A watch decodes again only the rows whose stored values changed; every change shows,
+// whichever way the row changed: in place under its id, in its embedded list, through
+// another connection, by a deletion and a new row under the same id, or by a row that
+// replaces it through a unique key.
+TEST_F(CollectionTest, AWatchShowsEveryChangeOfItsRowsHoweverTheRowChanged)
+{
+    Gadget kept = makeGadget(QStringLiteral("kept"), 1, 1);
+    Gadget moving = makeGadget(QStringLiteral("moving"), 1, 2);
+    moving.parts = {Part{}};
+    moving.parts[0].size = 1;
+    ASSERT_TRUE(store->writeTxn([&]() {
+        gadgets().put(kept);
+        gadgets().put(moving);
+    }));
+
+    QList<QList<Gadget>> seen;
+    const auto query = gadgets().query().equalTo(QStringLiteral("ownerStudentId"), qint64(1)).sortBy(QStringLiteral("serial"));
+    QueryWatch watch = query.watch(nullptr, [&](const QList<Gadget> &rows) { seen << rows; });
+    ASSERT_EQ(seen.size(), 1);
+
+    const QString file = store->path();
+    const auto putMoving = [&]() { ASSERT_TRUE(store->writeTxn([&]() { return gadgets().put(moving); })); };
+    const struct {
+        const char *change;
+        std::function<void()> apply;
+    } changes[] = {
+        {"a property in place", [&]() { moving.note = QStringLiteral("first"); putMoving(); }},
+        {"the embedded list in place", [&]() { moving.parts[0].size = 2; putMoving(); }},
+        {"the same values again", [&]() { putMoving(); }},
+        {"through another connection, seen at the next commit of another owner's row",
+         [&]() {
+             rawExec(file, QStringLiteral("UPDATE \"Gadget\" SET \"note\" = 'raw', \"parts\" = '[]' WHERE \"id\" = %1")
+                               .arg(moving.id)
+                               .toUtf8()
+                               .constData());
+             put({makeGadget(QStringLiteral("other"), 2)});
+         }},
+        {"deleted and written again under its id",
+         [&]() {
+             moving.note = QStringLiteral("again");
+             moving.serial = 3;
+             ASSERT_TRUE(store->writeTxn([&]() {
+                 gadgets().deleteById(moving.id);
+                 return gadgets().put(moving);
+             }));
+         }},
+        {"replaced by a new row of the same key",
+         [&]() {
+             moving = makeGadget(QStringLiteral("moving"), 1, 4);
+             putMoving();
+         }},
+    };
+    for (const auto &step : changes) {
+        SCOPED_TRACE(step.change);
+        const qsizetype before = seen.size();
+        step.apply();
+        ASSERT_EQ(seen.size(), before + 1);
+        auto fresh = query.findAll();
+        ASSERT_TRUE(fresh);
+        EXPECT_EQ(seen.last(), fresh.value());
+        ASSERT_EQ(seen.last().size(), 2);
+        EXPECT_EQ(seen.last()[0], seen.first()[0]); // the row that never changed
+    }
+    EXPECT_EQ(seen.last()[1].note, std::nullopt);
+    EXPECT_EQ(seen.last()[1].serial.value(), 4);
+    EXPECT_EQ(seen[4][1].note, QStringLiteral("raw"));
+    EXPECT_TRUE(seen[4][1].parts.isEmpty());
 }
 
 TEST(CollectionStoreTest, RowsWrittenUnderAnOlderSchemaReadTheAbsentValues)

@@ -9,6 +9,8 @@
 #include <functional>
 #include <optional>
 #include <stdexcept>
+#include <string>
+#include <unordered_map>
 
 namespace kelmor::storage {
 
@@ -24,6 +26,18 @@ T readObject(const CollectionSchema<T> &schema, sqlite3_stmt *row)
     }
     return object;
 }
+
+// The rows a watched query handed out last time, by id, each with the bytes it was
+// decoded from: a row whose stored bytes are unchanged is handed out again as it was,
+// and only new and changed rows are decoded.
+template <typename T>
+struct DecodedRows {
+    struct Row {
+        std::string bytes;
+        T object;
+    };
+    std::unordered_map<qint64, Row> byId;
+};
 
 inline QString quotedColumn(const QString &property)
 {
@@ -151,6 +165,36 @@ public:
         return StoreResult<QList<T>>::ok(std::move(rows));
     }
 
+    // findAll() for a query run again and again: rows whose stored bytes did not change
+    // since the last run with `last` are taken from it instead of being decoded again.
+    StoreResult<QList<T>> findAll(detail::DecodedRows<T> &last) const
+    {
+        using Row = typename detail::DecodedRows<T>::Row;
+        QList<T> rows;
+        std::unordered_map<qint64, Row> current;
+        current.reserve(last.byId.size());
+        std::string bytes;
+        const CollectionSchema<T> *schema = m_schema;
+        auto r = m_store->selectRows(*m_schema, m_definition, QString(), [&](sqlite3_stmt *row) {
+            const qint64 id = RowReader(row, 0).integer();
+            bytes.clear();
+            appendRowBytes(row, 1, bytes);
+            if (const auto known = last.byId.find(id); known != last.byId.end() && known->second.bytes == bytes) {
+                rows.append(known->second.object);
+                current.insert_or_assign(id, std::move(known->second));
+                return;
+            }
+            rows.append(detail::readObject(*schema, row));
+            current.insert_or_assign(id, Row{bytes, rows.last()});
+        });
+        if (!r) {
+            last.byId.clear();
+            return StoreResult<QList<T>>::fail(r.error());
+        }
+        last.byId = std::move(current);
+        return StoreResult<QList<T>>::ok(std::move(rows));
+    }
+
     StoreResult<std::optional<T>> findFirst() const
     {
         auto rows = limit(1).findAll();
@@ -178,8 +222,9 @@ public:
     QueryWatch watch(QObject *context, std::function<void(const QList<T> &)> onResult) const
     {
         const Self query = self();
-        return m_store->watchCollection(m_schema->name, context, [query, onResult]() {
-            auto rows = query.findAll();
+        auto last = std::make_shared<detail::DecodedRows<T>>();
+        return m_store->watchCollection(m_schema->name, context, [query, onResult, last]() {
+            auto rows = query.findAll(*last);
             if (!rows) {
                 qCWarning(lcStorage) << "watched query failed:" << rows.error().toString();
                 return;
@@ -278,30 +323,21 @@ public:
     // index that replaces, is replaced. Only inside a write transaction.
     StoreResult<qint64> put(T &object) const
     {
-        if (auto allowed = m_store->writeAllowed(); !allowed)
-            return StoreResult<qint64>::fail(allowed.error());
-        for (std::size_t i = 0; i < m_schema->access.size(); ++i) {
-            const auto &access = m_schema->access[i];
-            if (access.isSet && !access.isSet(object)) {
-                return StoreResult<qint64>::fail(m_store->rejectWrite(StoreError::state(
-                    QStringLiteral("Required property '") + m_schema->properties[static_cast<qsizetype>(i)].name
-                    + QStringLiteral("' of ") + m_schema->name + QStringLiteral(" is not set"))));
-            }
-        }
-        const CollectionSchema<T> *schema = m_schema;
-        auto r = m_store->putRow(*m_schema, object.*(m_schema->id), [&object, schema](RowWriter &w) {
-            for (const auto &access : schema->access)
-                access.write(object, w);
-        });
-        if (r)
-            object.*(m_schema->id) = r.value();
-        return r;
+        PutRun run(*m_store, *m_schema);
+        if (!run.allowed())
+            return StoreResult<qint64>::fail(run.allowed().error());
+        return putWith(run, object);
     }
 
+    // Puts each object in order through one run of the put statement; the first failure
+    // stops the run and fails the transaction.
     StoreResult<Unit> putAll(QList<T> &objects) const
     {
+        PutRun run(*m_store, *m_schema);
+        if (!run.allowed())
+            return StoreResult<Unit>::fail(run.allowed().error());
         for (T &object : objects) {
-            if (auto r = put(object); !r)
+            if (auto r = putWith(run, object); !r)
                 return StoreResult<Unit>::fail(r.error());
         }
         return storeOk();
@@ -327,6 +363,26 @@ public:
     StoreResult<qint64> count() const { return query().count(); }
 
 private:
+    StoreResult<qint64> putWith(PutRun &run, T &object) const
+    {
+        const CollectionSchema<T> &schema = *m_schema;
+        for (std::size_t i = 0; i < schema.access.size(); ++i) {
+            const auto &access = schema.access[i];
+            if (access.isSet && !access.isSet(object)) {
+                return StoreResult<qint64>::fail(m_store->rejectWrite(StoreError::state(
+                    QStringLiteral("Required property '") + schema.properties[static_cast<qsizetype>(i)].name
+                    + QStringLiteral("' of ") + schema.name + QStringLiteral(" is not set"))));
+            }
+        }
+        auto r = run.put(object.*(schema.id), [&object, &schema](RowWriter &w) {
+            for (const auto &access : schema.access)
+                access.write(object, w);
+        });
+        if (r)
+            object.*(schema.id) = r.value();
+        return r;
+    }
+
     ObjectStore *m_store;
     const CollectionSchema<T> *m_schema;
 };

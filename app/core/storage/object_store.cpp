@@ -633,43 +633,53 @@ void bindConditions(RowWriter &writer, const QueryDefinition &definition)
 }
 } // namespace
 
-StoreResult<qint64> ObjectStore::putRow(const CollectionSchemaInfo &schema, qint64 id,
-                                        const std::function<void(RowWriter &)> &bindProperties)
+// ---- PutRun -------------------------------------------------------------------------
+
+PutRun::PutRun(ObjectStore &store, const CollectionSchemaInfo &schema)
+    : m_store(store)
+    , m_schema(schema)
+    , m_allowed(store.writeAllowed())
+{
+}
+
+PutRun::~PutRun()
+{
+    m_store.release(m_statement, m_transient);
+}
+
+StoreResult<Unit> PutRun::prepare()
+{
+    auto cached = m_store.m_putSql.constFind(&m_schema);
+    if (cached == m_store.m_putSql.constEnd())
+        cached = m_store.m_putSql.insert(&m_schema, putStatementSql(m_schema));
+    m_statement = m_store.statement(cached.value(), &m_transient);
+    if (!m_statement) {
+        return StoreResult<Unit>::fail(
+            m_store.rejectWrite(m_store.engineError(QStringLiteral("Cannot prepare a put into ") + m_schema.name)));
+    }
+    return storeOk();
+}
+
+StoreResult<qint64> PutRun::step(const RowWriter &writer)
 {
     using R = StoreResult<qint64>;
-    if (auto allowed = writeAllowed(); !allowed)
-        return R::fail(allowed.error());
-
-    auto cached = m_putSql.constFind(schema.name);
-    if (cached == m_putSql.constEnd())
-        cached = m_putSql.insert(schema.name, putStatementSql(schema));
-    const QString sql = cached.value();
-
-    bool transient = false;
-    sqlite3_stmt *st = statement(sql, &transient);
-    if (!st)
-        return R::fail(rejectWrite(engineError(QStringLiteral("Cannot prepare a put into ") + schema.name)));
-    RowWriter writer(st);
-    if (id == kAutoIncrement)
-        writer.writeNull();
-    else
-        writer.writeInteger(id);
-    bindProperties(writer);
+    // Every parameter is bound again for each row, so the statement is only reset.
     if (writer.status() != 0) {
-        release(st, transient);
-        return R::fail(rejectWrite(StoreError::database(QStringLiteral("Cannot bind a value of ") + schema.name,
-                                                        writer.status())));
+        sqlite3_reset(m_statement);
+        return R::fail(m_store.rejectWrite(
+            StoreError::database(QStringLiteral("Cannot bind a value of ") + m_schema.name, writer.status())));
     }
-    const int rc = sqlite3_step(st);
-    if (rc != SQLITE_DONE) {
-        StoreError error = engineError(QStringLiteral("Cannot put into ") + schema.name);
-        release(st, transient);
-        return R::fail(rejectWrite(error));
+    if (sqlite3_step(m_statement) != SQLITE_DONE) {
+        StoreError error = m_store.engineError(QStringLiteral("Cannot put into ") + m_schema.name);
+        sqlite3_reset(m_statement);
+        return R::fail(m_store.rejectWrite(error));
     }
-    const qint64 assigned = sqlite3_last_insert_rowid(m_db);
-    release(st, transient);
-    m_touched.insert(schema.name);
-    return R::ok(assigned);
+    sqlite3_reset(m_statement);
+    if (!m_wrote) {
+        m_wrote = true;
+        m_store.m_touched.insert(m_schema.name);
+    }
+    return R::ok(sqlite3_last_insert_rowid(m_store.m_db));
 }
 
 StoreResult<Unit> ObjectStore::selectRows(const CollectionSchemaInfo &schema, const QueryDefinition &definition,

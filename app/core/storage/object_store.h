@@ -19,7 +19,7 @@ namespace kelmor::storage {
 
 template <typename T>
 class Collection;
-
+class ObjectStore;
 
 // One condition of a query: an SQL fragment over quoted column names with "?" for
 // each value, which is always bound, never spliced into the text.
@@ -124,8 +124,6 @@ public:
 
     // ---- used by Collection and the queries --------------------------------------
     const CollectionSchemaInfo *schemaNamed(const QString &collection) const;
-    StoreResult<qint64> putRow(const CollectionSchemaInfo &schema, qint64 id,
-                               const std::function<void(RowWriter &)> &bindProperties);
     // Rows of the query: column 0 is the id, then the properties in index order (or
     // only `property` when given). `onRow` is called for each row.
     StoreResult<Unit> selectRows(const CollectionSchemaInfo &schema, const QueryDefinition &definition,
@@ -163,6 +161,8 @@ private:
     StoreError classified(StoreError error);
     // Reads the first row of every table, which finds a table whose root is damaged.
     StoreResult<Unit> probeTables();
+    friend class PutRun;
+
     sqlite3_stmt *statement(const QString &sql, bool *transient);
     void release(sqlite3_stmt *statement, bool transient);
     QString buildWhere(const CollectionSchemaInfo &schema, const QueryDefinition &definition) const;
@@ -173,13 +173,59 @@ private:
     sqlite3 *m_db = nullptr;
     QHash<QString, const CollectionSchemaInfo *> m_schemas;
     QHash<QString, sqlite3_stmt *> m_statements;
-    QHash<QString, QString> m_putSql; // by collection
+    QHash<const CollectionSchemaInfo *, QString> m_putSql;
     QSet<sqlite3_stmt *> m_busy;
     bool m_inTxn = false;
     std::optional<StoreError> m_txnError;
     QSet<QString> m_touched;
     std::vector<std::weak_ptr<detail::WatchEntry>> m_watchers;
     std::optional<StoreError> m_damage;
+};
+
+// A run of puts into one collection of an open store through the collection's put
+// statement, taken from the store once for the whole run and handed back when the run
+// ends. Made only inside a write transaction (a programming error otherwise, as for
+// every write).
+class PutRun {
+public:
+    PutRun(ObjectStore &store, const CollectionSchemaInfo &schema);
+    ~PutRun();
+    PutRun(const PutRun &) = delete;
+    PutRun &operator=(const PutRun &) = delete;
+
+    // Ok while the transaction has not failed; otherwise its first failure. Nothing
+    // else may be called when it is a failure.
+    const StoreResult<Unit> &allowed() const { return m_allowed; }
+
+    // Writes one row: its id (or kAutoIncrement for the next free one), then the
+    // properties in index order as `bindProperties(RowWriter &)` binds them. Hands back
+    // the row's id; a failure fails the transaction.
+    template <typename Bind>
+    StoreResult<qint64> put(qint64 id, Bind &&bindProperties)
+    {
+        if (!m_statement) {
+            if (auto prepared = prepare(); !prepared)
+                return StoreResult<qint64>::fail(prepared.error());
+        }
+        RowWriter writer(m_statement);
+        if (id == kAutoIncrement)
+            writer.writeNull();
+        else
+            writer.writeInteger(id);
+        bindProperties(writer);
+        return step(writer);
+    }
+
+private:
+    StoreResult<Unit> prepare();
+    StoreResult<qint64> step(const RowWriter &writer);
+
+    ObjectStore &m_store;
+    const CollectionSchemaInfo &m_schema;
+    StoreResult<Unit> m_allowed;
+    sqlite3_stmt *m_statement = nullptr;
+    bool m_transient = false;
+    bool m_wrote = false;
 };
 
 template <typename F>

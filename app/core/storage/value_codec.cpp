@@ -4,7 +4,10 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <charconv>
+#include <cstdint>
+#include <cstring>
 #include <cmath>
 #include <stdexcept>
 
@@ -106,6 +109,42 @@ QString RowReader::text() const
     return QString::fromUtf8(bytes.data(), static_cast<qsizetype>(bytes.size()));
 }
 
+void appendRowBytes(sqlite3_stmt *statement, int first, std::string &out)
+{
+    const auto appendPlain = [&out](const void *data, std::size_t size) {
+        out.append(static_cast<const char *>(data), size);
+    };
+    const int columns = sqlite3_column_count(statement);
+    for (int i = first; i < columns; ++i) {
+        const int type = sqlite3_column_type(statement, i);
+        out += static_cast<char>(type);
+        switch (type) {
+        case SQLITE_INTEGER: {
+            const sqlite3_int64 value = sqlite3_column_int64(statement, i);
+            appendPlain(&value, sizeof value);
+            break;
+        }
+        case SQLITE_FLOAT: {
+            const double value = sqlite3_column_double(statement, i);
+            appendPlain(&value, sizeof value);
+            break;
+        }
+        case SQLITE_TEXT:
+        case SQLITE_BLOB: {
+            const void *data = type == SQLITE_TEXT ? static_cast<const void *>(sqlite3_column_text(statement, i))
+                                                   : sqlite3_column_blob(statement, i);
+            const auto size = static_cast<std::uint64_t>(sqlite3_column_bytes(statement, i));
+            appendPlain(&size, sizeof size);
+            if (data)
+                appendPlain(data, static_cast<std::size_t>(size));
+            break;
+        }
+        default:
+            break;
+        }
+    }
+}
+
 // ---- JsonWriter --------------------------------------------------------------------
 
 namespace {
@@ -189,12 +228,32 @@ void JsonWriter::endObject()
 
 void JsonWriter::key(std::string_view name)
 {
-    if (m_hasItems.back())
-        m_out += ',';
+    const bool comma = m_hasItems.back();
     m_hasItems.back() = true;
+    m_afterKey = true;
+    // Keys are the short plain names of a schema: written in one piece, without the
+    // character-by-character escape that values need.
+    char plain[64];
+    if (name.size() + 4 <= sizeof plain
+        && std::all_of(name.begin(), name.end(), [](char c) {
+               const auto u = static_cast<unsigned char>(c);
+               return u >= 0x20 && c != '"' && c != '\\';
+           })) {
+        std::size_t n = 0;
+        if (comma)
+            plain[n++] = ',';
+        plain[n++] = '"';
+        std::memcpy(plain + n, name.data(), name.size());
+        n += name.size();
+        plain[n++] = '"';
+        plain[n++] = ':';
+        m_out.append(plain, n);
+        return;
+    }
+    if (comma)
+        m_out += ',';
     appendEscaped(m_out, name);
     m_out += ':';
-    m_afterKey = true;
 }
 
 void JsonWriter::null()

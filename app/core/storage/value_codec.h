@@ -62,6 +62,11 @@ private:
     int m_column;
 };
 
+// The columns `first` … last of the current result row as bytes (each column's type,
+// then its value as stored: 64-bit integer, double, or length and bytes), appended to
+// `out`. Two rows decode alike exactly when their bytes are equal.
+void appendRowBytes(sqlite3_stmt *statement, int first, std::string &out);
+
 // Compact JSON text for embedded object lists. Reals keep their shortest exact form;
 // NaN becomes null and infinities the texts "Infinity" / "-Infinity".
 class JsonWriter {
