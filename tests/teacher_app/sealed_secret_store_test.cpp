@@ -12,6 +12,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QSet>
 
 namespace kelmor {
 namespace {
@@ -143,9 +144,69 @@ TEST_F(SealedSecretStoreTest, LostKeyAndRefusingKeychain)
     store = reopened();
     EXPECT_EQ(got(*store, key), "absent");
     EXPECT_TRUE(files().isEmpty());
+    EXPECT_EQ(store->takeRemovedForLostKey(), 1) << "the removal is there to be said";
+    EXPECT_EQ(store->takeRemovedForLostKey(), 0) << "once";
     EXPECT_TRUE(keychain->values().contains(SealedSecretStore::keyEntry()));
     put(*store, key, QStringLiteral("again"));
     EXPECT_EQ(got(*reopened(), key), "again");
+}
+
+TEST_F(SealedSecretStoreTest, WhatACrashLeftOfAWriteGoesWithItsEntry)
+{
+    put(*store, key, value);
+    put(*store, QStringLiteral("other"), QStringLiteral("2"));
+    const QString stray = SealedSecretStore::fileName(QStringLiteral("never written")) + QStringLiteral(".part");
+    for (const QString &name : QStringList{SealedSecretStore::fileName(key) + QStringLiteral(".part"),
+                                SealedSecretStore::fileName(QStringLiteral("other")) + QStringLiteral(".part"), stray})
+        ASSERT_TRUE(dir.writeFile(QStringLiteral("teacher_vault/") + name, QByteArray("half a write")));
+
+    ASSERT_TRUE(runTask(store->remove(key)).isOk());
+    const QStringList left = files();
+    EXPECT_EQ(QSet<QString>(left.begin(), left.end()),
+              (QSet<QString>{SealedSecretStore::fileName(QStringLiteral("other")),
+                             SealedSecretStore::fileName(QStringLiteral("other")) + QStringLiteral(".part"), stray}));
+    EXPECT_EQ(got(*store, QStringLiteral("other")), "2");
+    ASSERT_TRUE(runTask(store->removeAll()).isOk());
+    EXPECT_EQ(files(), QStringList());
+}
+
+TEST_F(SealedSecretStoreTest, ADamagedFileIsMovedAsideAndTheRestStays)
+{
+    put(*store, key, value);
+    put(*store, QStringLiteral("other"), QStringLiteral("2"));
+    QFile file(fileOf(key));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    QByteArray damaged = file.readAll();
+    file.close();
+    damaged[20] = char(damaged[20] ^ 0x40);
+    ASSERT_TRUE(dir.writeFile(QStringLiteral("teacher_vault/") + SealedSecretStore::fileName(key), damaged));
+    const SecureStoreResult<std::optional<QString>> read = runTask(store->read(key));
+    ASSERT_TRUE(read.isError());
+    EXPECT_TRUE(SealedSecretStore::isDamage(read.error()));
+    EXPECT_FALSE(SealedSecretStore::isDamage(SecureStoreError{QStringLiteral("keychain timed out")}));
+
+    const SecureStoreResult<QStringList> moved =
+        runTask(store->setAsideDamaged({key, QStringLiteral("other"), QStringLiteral("missing")}));
+    ASSERT_TRUE(moved.isOk()) << moved.error().message.toStdString();
+    ASSERT_EQ(moved.value().size(), 1) << "only the damaged one";
+    EXPECT_TRUE(moved.value().first().startsWith(fileOf(key) + QStringLiteral(".damaged-")));
+    QFile aside(moved.value().first());
+    ASSERT_TRUE(aside.open(QIODevice::ReadOnly));
+    EXPECT_EQ(aside.readAll(), damaged) << "kept as it was";
+    EXPECT_EQ(got(*store, key), "absent") << "the entry starts afresh";
+    EXPECT_EQ(got(*store, QStringLiteral("other")), "2");
+    const SecureStoreResult<QMap<QString, QString>> all = runTask(store->readAll());
+    ASSERT_TRUE(all.isOk()) << "the file aside is no entry";
+    EXPECT_EQ(all.value().keys(), QStringList{QStringLiteral("other")});
+
+    // Damaged again: a second file aside, the first one kept.
+    put(*store, key, value);
+    ASSERT_TRUE(dir.writeFile(QStringLiteral("teacher_vault/") + SealedSecretStore::fileName(key), damaged));
+    const SecureStoreResult<QStringList> again = runTask(store->setAsideDamaged({key}));
+    ASSERT_TRUE(again.isOk());
+    ASSERT_EQ(again.value().size(), 1);
+    EXPECT_NE(again.value().first(), moved.value().first());
+    EXPECT_TRUE(QFile::exists(moved.value().first()));
 }
 
 } // namespace

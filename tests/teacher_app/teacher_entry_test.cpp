@@ -15,6 +15,9 @@
 #include "teacher_page_test_support.h"
 #include "teacher_live_test_support.h"
 
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
@@ -82,6 +85,12 @@ TEST_F(TeacherEntryTest, EmptyFieldsSendNothingAndEachFailureShowsItsOwnText)
          kOtherProfiles, 1},
         {"an unreadable answer", u"teacher.petrov"_s, u"secret"_s, {},
          TeacherFailure::format(u"The account's meta is not an object"_s), TeacherEntryController::kSignInFailed, 1},
+        {"a keychain that refuses", u"teacher.petrov"_s, u"secret"_s, {},
+         TeacherFailure(SecureStoreError{u"The name org.freedesktop.secrets was not provided"_s}),
+         TeacherEntryController::kVaultFailed, 1},
+        {"a sealed entry that fails its check", u"teacher.petrov"_s, u"secret"_s, {},
+         TeacherFailure(SecureStoreError{u"a sealed entry failed authentication"_s}), TeacherEntryController::kVaultFailed,
+         1},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -280,6 +289,78 @@ TEST_F(TeacherEntryLiveTest, TheDemoTeacherSignsInAndHisAccountReopensByItselfWi
     ASSERT_TRUE(runUntil([&] { return navigator.currentRoute() == routes::teacherWorkspace; }))
         << "the saved account opens without a tap";
     navigator.popToFirst();
+    kelmor::testing::drainEvents();
+}
+
+TEST_F(TeacherEntryLiveTest, ADamagedOfflineFileIsKeptAsideAndTheSignInStartsItsAccountAfresh)
+{
+    Navigator &navigator = *root->navigator;
+    ASSERT_TRUE(TeacherEntryController::open(*root->container).has_value());
+    TeacherEntryController *screen = root->entry();
+    ASSERT_NE(screen, nullptr);
+    screen->setLogin(testing::kTeacherLogin);
+    screen->setPassword(testing::kTeacherPassword);
+    kelmor::testing::StartedTask<void> first(screen->enterNow(false));
+    ASSERT_TRUE(runUntil([&] { return navigator.currentRoute() == routes::teacherWorkspace; }))
+        << screen->errorText().toStdString();
+    navigator.pop();
+    first.result();
+
+    // The account's sealed document is damaged on the disk.
+    const QString document = QDir(root->dir.filePath(u"teacher_vault"_s))
+                                 .filePath(SealedSecretStore::fileName(TeacherVault::accountKey(testing::kTeacherLogin)));
+    QFile file(document);
+    ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+    QByteArray damaged = file.readAll();
+    damaged[30] = char(damaged[30] ^ 0x10);
+    ASSERT_TRUE(file.seek(0));
+    ASSERT_EQ(file.write(damaged), damaged.size());
+    file.close();
+
+    screen->setPassword(testing::kTeacherPassword);
+    kelmor::testing::runTask(screen->enterNow(false));
+    EXPECT_EQ(screen->errorText(), TeacherEntryController::kVaultFailed) << "the storage's words, not the connection's";
+    EXPECT_TRUE(screen->canStartAfresh());
+    kelmor::testing::drainEvents();
+    EXPECT_TRUE(root->harness->find(u"entryStartAfresh"_s)->isVisible());
+    EXPECT_EQ(navigator.currentRoute(), routes::teacherEntry);
+
+    // The way on: the damaged file kept aside, the account afresh, the sign-in goes through.
+    kelmor::testing::StartedTask<void> afresh(screen->startAfreshNow());
+    ASSERT_TRUE(runUntil([&] { return navigator.currentRoute() == routes::teacherWorkspace; }))
+        << screen->errorText().toStdString();
+    const QStringList aside = QDir(root->dir.filePath(u"teacher_vault"_s))
+                                  .entryList({QFileInfo(document).fileName() + u".damaged-*"_s}, QDir::Files);
+    ASSERT_EQ(aside.size(), 1);
+    QFile kept(QDir(root->dir.filePath(u"teacher_vault"_s)).filePath(aside.first()));
+    ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+    EXPECT_EQ(kept.readAll(), damaged);
+    navigator.pop();
+    afresh.result();
+    EXPECT_FALSE(screen->canStartAfresh());
+    EXPECT_EQ(screen->errorText(), QString());
+    navigator.popToFirst();
+    kelmor::testing::drainEvents();
+}
+
+TEST_F(TeacherEntryLiveTest, WhenTheKeyIsGoneFromTheKeychainTheRemovedDataIsNamedOnce)
+{
+    // Entries sealed under a key the keychain no longer holds.
+    {
+        SealedSecretStore former(root->dir.filePath(u"teacher_vault"_s), std::make_shared<InMemorySecureStore>());
+        const QString account = TeacherVault::accountKey(testing::kTeacherLogin);
+        ASSERT_TRUE(kelmor::testing::runTask(former.write(account, uR"({"version":1,"pending":[]})"_s)).isOk());
+        ASSERT_TRUE(kelmor::testing::runTask(former.write(TeacherVault::latestEntry(), account)).isOk());
+    }
+    ASSERT_TRUE(TeacherEntryController::open(*root->container).has_value());
+    TeacherEntryController *screen = root->entry();
+    ASSERT_NE(screen, nullptr);
+    ASSERT_TRUE(runUntil([&] { return !screen->errorText().isEmpty(); })) << "said even by the silent restore";
+    EXPECT_EQ(screen->errorText(), TeacherEntryController::kLostKey);
+    EXPECT_EQ(root->navigator->currentRoute(), routes::teacherEntry);
+    kelmor::testing::runTask(screen->offlineNow(false));
+    EXPECT_EQ(screen->errorText(), TeacherEntryController::kNothingSaved) << "once";
+    root->navigator->popToFirst();
     kelmor::testing::drainEvents();
 }
 

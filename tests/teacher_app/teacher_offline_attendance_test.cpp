@@ -385,22 +385,31 @@ TEST_F(OfflineAttendanceTest, QueuedMarksKeepTheFirstRevisionAndAnAppliedMarkIsN
     EXPECT_EQ(moodle->callCount("local_kelmor_set_mark"), 1u);
     EXPECT_EQ(plugin->session(session)["entries"][0]["status"], "present");
 
-    // No mark is taken while a run is under way.
+    // A mark made while a run hangs on the site is queued at once, answered with the
+    // journal that shows it waiting, and sent once by the same run; a newer mark of a
+    // student whose item the run has not reached yet replaces it and is the one sent.
     repo->setOffline(true);
     ASSERT_TRUE(route("local_kelmor_set_mark", markOf(session, 5121, "late", "автобус", 0)).isOk());
     repo->setOffline(false);
+    const std::size_t marksBefore = moodle->callCount("local_kelmor_set_mark");
     const auto gate = plugin->hold("local_kelmor_get_session");
     StartedTask<TeacherResult<std::monostate>> syncing(repo->sync());
     ASSERT_TRUE(kelmor::testing::runUntil([&] { return gate->arrived() == 1; }));
-    EXPECT_EQ(outcome(route("local_kelmor_set_mark", markOf(session, 5122, "late", "x", 0))),
-              "state: Дождитесь окончания синхронизации.");
+    const auto during = route("local_kelmor_set_mark", markOf(session, 5122, "absent", "x", 0));
+    ASSERT_TRUE(during.isOk()) << outcome(during);
+    EXPECT_EQ(during.value()["pending"], true);
+    EXPECT_EQ(during.value()["entries"][2]["status"], "absent");
+    ASSERT_TRUE(route("local_kelmor_set_mark", markOf(session, 5122, "late", "y", 0)).isOk());
     const QString queued = keyAt(0);
     ASSERT_TRUE(runTask(repo->resolve(queued, false)).isOk()); // changes nothing while the run goes on
-    EXPECT_EQ(repo->pendingCount(), 1);
+    EXPECT_EQ(repo->pendingCount(), 2);
     gate->release();
     ASSERT_TRUE(syncing.result().isOk());
     EXPECT_EQ(repo->pendingCount(), 0);
     EXPECT_EQ(plugin->session(session)["entries"][1]["status"], "late");
+    EXPECT_EQ(plugin->session(session)["entries"][2]["status"], "late");
+    EXPECT_EQ(plugin->session(session)["entries"][2]["note"], "y");
+    EXPECT_EQ(moodle->callCount("local_kelmor_set_mark"), marksBefore + 2) << "each student's mark sent once";
 }
 
 TEST_F(OfflineAttendanceTest, AMarkChangedOnTheSiteIsAConflictTheTeacherSettles)

@@ -6,8 +6,10 @@
 #include <openssl/evp.h>
 
 #include <QCryptographicHash>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QtEndian>
@@ -144,25 +146,49 @@ bool isEntryFile(const QString &name)
     return pattern.match(name).hasMatch();
 }
 
-QStringList entryFiles(const QString &folder)
+// An entry's file, or the "<file>.part" of a write a crash cut short.
+bool isEntryOrPartFile(const QString &name)
+{
+    static const QRegularExpression pattern(QStringLiteral("^[0-9a-f]{64}(\\.part)?$"));
+    return pattern.match(name).hasMatch();
+}
+
+QStringList entryFiles(const QString &folder, bool withParts = false)
 {
     QStringList names;
     const QStringList all = QDir(folder).entryList(QDir::Files | QDir::Hidden);
     for (const QString &name : all) {
-        if (isEntryFile(name))
+        if (withParts ? isEntryOrPartFile(name) : isEntryFile(name))
             names.append(name);
     }
     return names;
 }
 
+// Removes the files `names` and what a crash left of their writes ("<name>.part").
 QString removeFiles(const QString &folder, const QStringList &names)
 {
     for (const QString &name : names) {
-        QFile file(QDir(folder).filePath(name));
-        if (file.exists() && !file.remove())
-            return QStringLiteral("could not remove a sealed entry: %1").arg(file.errorString());
+        for (const QString &each : QStringList{name, name + QStringLiteral(".part")}) {
+            QFile file(QDir(folder).filePath(each));
+            if (file.exists() && !file.remove())
+                return QStringLiteral("could not remove a sealed entry: %1").arg(file.errorString());
+        }
     }
     return {};
+}
+
+// Renames `path` to "<path>.damaged-<UTC time>" (a counter added when taken); the new path,
+// or nothing when the rename failed.
+std::optional<QString> moveAside(const QString &path)
+{
+    const QString stamped =
+        path + QStringLiteral(".damaged-") + QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMddTHHmmss"));
+    QString target = stamped;
+    for (int counter = 2; QFileInfo::exists(target); ++counter)
+        target = stamped + QLatin1Char('-') + QString::number(counter);
+    if (!QFile::rename(path, target))
+        return std::nullopt;
+    return target;
 }
 
 SecureStoreError failure(const QString &message)
@@ -173,6 +199,11 @@ SecureStoreError failure(const QString &message)
 const QString kUnauthenticated = QStringLiteral("a sealed entry failed authentication");
 
 } // namespace
+
+bool SealedSecretStore::isDamage(const SecureStoreError &error)
+{
+    return error.message == kUnauthenticated;
+}
 
 SealedSecretStore::SealedSecretStore(QString folder, std::shared_ptr<SecureStore> keychain)
     : m_folder(std::move(folder))
@@ -206,10 +237,18 @@ QCoro::Task<SecureStoreResult<QByteArray>> SealedSecretStore::sealingKey()
     // No key: whatever is sealed here was sealed with a key that is gone and can never be
     // opened again.
     const QString folder = m_folder;
-    QCoro::Task<QString> removing = storage::runOffThread([folder] { return removeFiles(folder, entryFiles(folder)); });
-    const QString removeError = co_await removing;
-    if (!removeError.isEmpty())
-        co_return R::fail(failure(removeError));
+    QCoro::Task<Outcome<int>> removing = storage::runOffThread([folder] {
+        Outcome<int> outcome;
+        const QStringList names = entryFiles(folder);
+        outcome.value = int(names.size());
+        outcome.error = removeFiles(folder, entryFiles(folder, true));
+        return outcome;
+    });
+    const Outcome<int> removed = co_await removing;
+    if (!removed.error.isEmpty())
+        co_return R::fail(failure(removed.error));
+    // Said once to the user: what was kept here is gone for good.
+    m_removedForLostKey += removed.value;
     const QByteArray key = randomBytes(kKeyBytes);
     QCoro::Task<SecureStoreResult<>> writing = m_keychain->write(keyEntry(), QString::fromLatin1(key.toBase64()));
     const SecureStoreResult<> written = co_await writing;
@@ -356,11 +395,56 @@ QCoro::Task<SecureStoreResult<>> SealedSecretStore::removeAllNow()
     if (m_folder.isEmpty())
         co_return SecureStoreResult<>::fail(failure(QStringLiteral("no folder for sealed entries")));
     QCoro::Task<QString> removing =
-        storage::runOffThread([folder = m_folder] { return removeFiles(folder, entryFiles(folder)); });
+        storage::runOffThread([folder = m_folder] { return removeFiles(folder, entryFiles(folder, true)); });
     const QString error = co_await removing;
     if (!error.isEmpty())
         co_return SecureStoreResult<>::fail(failure(error));
     co_return SecureStoreResult<>::ok();
+}
+
+QCoro::Task<SecureStoreResult<QStringList>> SealedSecretStore::setAsideDamaged(QStringList keys)
+{
+    return m_queue.enqueue<SecureStoreResult<QStringList>>(
+        [this, keys = std::move(keys)] { return setAsideNow(keys); });
+}
+
+QCoro::Task<SecureStoreResult<QStringList>> SealedSecretStore::setAsideNow(QStringList keys)
+{
+    using R = SecureStoreResult<QStringList>;
+    QCoro::Task<SecureStoreResult<QByteArray>> keying = sealingKey();
+    SecureStoreResult<QByteArray> sealing = co_await keying;
+    if (sealing.isError())
+        co_return R::fail(std::move(sealing).error());
+    QCoro::Task<Outcome<QStringList>> moving =
+        storage::runOffThread([sealingKey = sealing.value(), folder = m_folder, keys] {
+            Outcome<QStringList> outcome;
+            for (const QString &key : keys) {
+                const QString name = fileName(key);
+                const QString path = QDir(folder).filePath(name);
+                QFile file(path);
+                if (!file.exists())
+                    continue;
+                if (!file.open(QIODevice::ReadOnly)) {
+                    outcome.error = QStringLiteral("could not read a sealed entry: %1").arg(file.errorString());
+                    return outcome;
+                }
+                const bool intact = openFile(sealingKey, file.readAll(), name, key.toUtf8()).has_value();
+                file.close();
+                if (intact)
+                    continue;
+                const std::optional<QString> aside = moveAside(path);
+                if (!aside) {
+                    outcome.error = QStringLiteral("could not move a damaged sealed entry aside");
+                    return outcome;
+                }
+                outcome.value.append(*aside);
+            }
+            return outcome;
+        });
+    Outcome<QStringList> outcome = co_await moving;
+    if (!outcome.error.isEmpty())
+        co_return R::fail(failure(outcome.error));
+    co_return R::ok(std::move(outcome.value));
 }
 
 } // namespace kelmor

@@ -5,9 +5,11 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 
 #include <memory>
 #include <optional>
+#include <utility>
 
 namespace kelmor {
 
@@ -17,9 +19,11 @@ namespace kelmor {
 // the sealed text). The 32-byte sealing key lives only in `keychain`, under
 // "teacher_vault_key_v1"; it is read once and held in memory. When the keychain refuses,
 // the operation fails with its error and nothing is written or deleted; when it holds no
-// key, the files sealed with a lost one are removed and a new key is stored. A file that
-// fails authentication is a failure, never an absent entry. Sealing and file work run on
-// a worker, one operation at a time. The store must outlive every task it hands out.
+// key, the files sealed with a lost one are removed (counted for takeRemovedForLostKey) and
+// a new key is stored. A file that fails authentication is a failure (isDamage), never an
+// absent entry; setAsideDamaged moves such files out of the way. Removing an entry also
+// removes the "<file>.part" a crash left behind. Sealing and file work run on a worker,
+// one operation at a time. The store must outlive every task it hands out.
 class SealedSecretStore final : public SecureStore {
 public:
     SealedSecretStore(QString folder, std::shared_ptr<SecureStore> keychain);
@@ -35,17 +39,29 @@ public:
     QCoro::Task<SecureStoreResult<QMap<QString, QString>>> readAll() override;
     QCoro::Task<SecureStoreResult<>> removeAll() override;
 
+    // Each of `keys` whose file fails authentication is renamed "<file>.damaged-<UTC time>"
+    // beside it: kept, never deleted, and no longer an entry. Intact and absent entries
+    // stay as they are. The result: the files moved aside.
+    QCoro::Task<SecureStoreResult<QStringList>> setAsideDamaged(QStringList keys);
+    // How many sealed entries were removed because their key was gone from the keychain,
+    // since the last call.
+    int takeRemovedForLostKey() { return std::exchange(m_removedForLostKey, 0); }
+    // The failure is a file that fails authentication (damaged, or sealed by another key).
+    static bool isDamage(const SecureStoreError &error);
+
 private:
     QCoro::Task<SecureStoreResult<std::optional<QString>>> readNow(QString key);
     QCoro::Task<SecureStoreResult<>> writeNow(QString key, QString value);
     QCoro::Task<SecureStoreResult<>> removeNow(QString key);
     QCoro::Task<SecureStoreResult<QMap<QString, QString>>> readAllNow();
     QCoro::Task<SecureStoreResult<>> removeAllNow();
+    QCoro::Task<SecureStoreResult<QStringList>> setAsideNow(QStringList keys);
     QCoro::Task<SecureStoreResult<QByteArray>> sealingKey();
 
     QString m_folder;
     std::shared_ptr<SecureStore> m_keychain;
     std::optional<QByteArray> m_key;
+    int m_removedForLostKey = 0;
     async::SerialQueue m_queue;
 };
 

@@ -40,7 +40,6 @@ const QString kOpenQueued = QStringLiteral(
 const QString kNoRoster = QStringLiteral(
     "Состав этой группы ещё не успел сохраниться. Он загрузится автоматически при доступном Moodle.");
 const QString kChangedRepeat = QStringLiteral("Параметры повторного локального занятия изменились.");
-const QString kSyncing = QStringLiteral("Дождитесь окончания синхронизации.");
 const QString kLoadFirst = QStringLiteral("Сначала загрузите журнал.");
 const QString kNotInJournal = QStringLiteral("Студент не входит в журнал.");
 const QString kImportSent = QStringLiteral("Импорт уже отправлялся. Сначала подтвердите его синхронизацией.");
@@ -399,8 +398,6 @@ QCoro::Task<AttendanceResult<Json>> OfflineTeacherRepository::createLocal(Attend
 QCoro::Task<AttendanceResult<Json>> OfflineTeacherRepository::queueMark(AttendanceParams params)
 {
     const Pointer self = shared_from_this();
-    if (m_syncing)
-        co_return Answer::fail(stateRefusal(kSyncing));
     const qint64 sessionId = paramInteger(params, QStringLiteral("sessionid"));
     const qint64 userId = paramInteger(params, QStringLiteral("userid"));
     const QString readKey = TeacherCacheLifecyclePolicy::sessionReadKey(QString::number(sessionId));
@@ -476,7 +473,9 @@ QCoro::Task<AttendanceResult<Json>> OfflineTeacherRepository::queueMark(Attendan
     if (written.isError())
         co_return Answer::fail(attendanceFailure(written.error()));
     notify();
-    if (networkAvailable()) {
+    // A run already under way sends it after the items it set out with; otherwise the
+    // mark starts a run and waits for it.
+    if (networkAvailable() && !m_syncing) {
         QCoro::Task<Done> syncing = sync();
         const Done synced = co_await std::move(syncing);
         if (synced.isError())
@@ -549,6 +548,28 @@ QString OfflineTeacherRepository::newKey()
 
 // --- Sync ---------------------------------------------------------------------------------------
 
+std::optional<Json> OfflineTeacherRepository::queuedItem(const QString &key) const
+{
+    const Json queue = m_vault->entry("pending");
+    if (queue.is_array()) {
+        for (const Json &item : queue) {
+            if (textOf(item.value("key", Json())) == key)
+                return item;
+        }
+    }
+    return std::nullopt;
+}
+
+std::vector<Json> OfflineTeacherRepository::untriedItems(const std::set<QString> &tried) const
+{
+    std::vector<Json> items;
+    for (Json &item : pending()) {
+        if (!tried.contains(textOf(item.value("key", Json()))))
+            items.push_back(std::move(item));
+    }
+    return items;
+}
+
 QCoro::Task<TeacherResult<std::monostate>> OfflineTeacherRepository::sync()
 {
     const Pointer self = shared_from_this();
@@ -556,42 +577,56 @@ QCoro::Task<TeacherResult<std::monostate>> OfflineTeacherRepository::sync()
         co_return Done::ok();
     m_syncing = true;
     notify();
-    const std::vector<Json> items = pending();
-    for (const Json &item : items) {
-        const QString key = textOf(item.value("key", Json()));
-        QCoro::Task<Answer> sending = sendItem(item);
-        const Answer answer = co_await std::move(sending);
-        std::optional<AttendanceFailure> failure;
-        if (answer.isOk()) {
-            const bool import = isKind(item, "import");
-            QCoro::Task<Done> confirming =
-                confirmItem(key, answer.value(), import, integerOf(item.value("sessionid", Json())));
-            const Done confirmed = co_await std::move(confirming);
-            if (confirmed.isError())
-                failure = attendanceFailure(confirmed.error());
-        } else {
-            failure = answer.error();
-        }
-        if (!failure)
-            continue;
-        const ApiFailure *api = failure->transportFailure();
-        const AttendanceRefusal *refusal = failure->refusal();
-        const QString message =
-            api || (refusal && refusal->kind == AttendanceRefusal::Kind::state) ? failure->message() : kUnconfirmed;
-        QCoro::Task<TeacherDone> recording = m_vault->update([key, message](Json &doc) {
-            if (Json *queued = itemByKey(doc, key))
-                (*queued)["error"] = text(message);
-        });
-        const TeacherDone recorded = co_await std::move(recording);
-        if (recorded.isError()) {
-            m_syncing = false;
-            notify();
-            co_return Done::fail(recorded.error());
-        }
-        if (api && (api->kind() == ApiFailureKind::timeout || api->kind() == ApiFailureKind::network
-                    || api->kind() == ApiFailureKind::server)) {
-            m_networkFailed = true;
+    // Items queued while the run goes on (a mark made meanwhile) are sent by a further
+    // pass; each item is tried once per run, in its current form.
+    std::set<QString> tried;
+    bool broken = false;
+    while (!broken) {
+        const std::vector<Json> items = untriedItems(tried);
+        if (items.empty())
             break;
+        for (const Json &snapshot : items) {
+            const QString key = textOf(snapshot.value("key", Json()));
+            tried.insert(key);
+            const std::optional<Json> current = queuedItem(key);
+            if (!current)
+                continue; // replaced by a newer mark of the same student, or settled
+            const Json &item = *current;
+            QCoro::Task<Answer> sending = sendItem(item);
+            const Answer answer = co_await std::move(sending);
+            std::optional<AttendanceFailure> failure;
+            if (answer.isOk()) {
+                const bool import = isKind(item, "import");
+                QCoro::Task<Done> confirming =
+                    confirmItem(key, answer.value(), import, integerOf(item.value("sessionid", Json())));
+                const Done confirmed = co_await std::move(confirming);
+                if (confirmed.isError())
+                    failure = attendanceFailure(confirmed.error());
+            } else {
+                failure = answer.error();
+            }
+            if (!failure)
+                continue;
+            const ApiFailure *api = failure->transportFailure();
+            const AttendanceRefusal *refusal = failure->refusal();
+            const QString message =
+                api || (refusal && refusal->kind == AttendanceRefusal::Kind::state) ? failure->message() : kUnconfirmed;
+            QCoro::Task<TeacherDone> recording = m_vault->update([key, message](Json &doc) {
+                if (Json *queued = itemByKey(doc, key))
+                    (*queued)["error"] = text(message);
+            });
+            const TeacherDone recorded = co_await std::move(recording);
+            if (recorded.isError()) {
+                m_syncing = false;
+                notify();
+                co_return Done::fail(recorded.error());
+            }
+            if (api && (api->kind() == ApiFailureKind::timeout || api->kind() == ApiFailureKind::network
+                        || api->kind() == ApiFailureKind::server)) {
+                m_networkFailed = true;
+                broken = true;
+                break;
+            }
         }
     }
     m_syncing = false;
@@ -678,13 +713,20 @@ QCoro::Task<AttendanceResult<Json>> OfflineTeacherRepository::sendItem(Json item
             co_return Answer::fail(attendanceFailure(recorded.error()));
         co_return Answer::fail(stateRefusal(kOtherMark));
     }
-    QCoro::Task<TeacherDone> attempting = m_vault->update([key](Json &doc) {
-        if (Json *queued = itemByKey(doc, key))
+    // A newer mark of the same student may have replaced this one while the server's
+    // entry was read: then nothing is sent for it (the newer one goes in its place).
+    auto stillQueued = std::make_shared<bool>(false);
+    QCoro::Task<TeacherDone> attempting = m_vault->update([key, stillQueued](Json &doc) {
+        if (Json *queued = itemByKey(doc, key)) {
             (*queued)["attempted"] = true;
+            *stillQueued = true;
+        }
     });
     const TeacherDone attempted = co_await std::move(attempting);
     if (attempted.isError())
         co_return Answer::fail(attendanceFailure(attempted.error()));
+    if (!*stillQueued)
+        co_return session;
     QCoro::Task<Answer> marking = backendAttendance(kMark, {{QStringLiteral("sessionid"), sessionId},
                                                              {QStringLiteral("userid"), QString::number(userId)},
                                                              {QStringLiteral("revision"), QString::number(mine)},

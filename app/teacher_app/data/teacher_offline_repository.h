@@ -28,6 +28,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <vector>
 
 namespace kelmor::teacher {
@@ -324,6 +325,10 @@ private:
     QCoro::Task<AttendanceResult<Json>> queueMark(AttendanceParams params);
     QCoro::Task<AttendanceResult<Json>> readAttendance(QString function, AttendanceParams params);
     QCoro::Task<AttendanceResult<Json>> sendItem(Json item);
+    // The queued item with `key` as the vault holds it now.
+    std::optional<Json> queuedItem(const QString &key) const;
+    // The queued items whose keys are not in `tried`, in queue order.
+    std::vector<Json> untriedItems(const std::set<QString> &tried) const;
     // Removes the item `key` from the queue and keeps the answer as its session's read.
     QCoro::Task<TeacherResult<std::monostate>> confirmItem(QString key, Json answer, bool import, qint64 journal);
 

@@ -188,6 +188,45 @@ QCoro::Task<TeacherDone> TeacherVault::forget(state::ProviderContainer &containe
     co_return co_await removingLatest;
 }
 
+bool TeacherVault::isDamage(const TeacherFailure &failure)
+{
+    return failure.isSecureStore() && SealedSecretStore::isDamage(failure.secureStore());
+}
+
+QCoro::Task<TeacherResult<QStringList>> TeacherVault::startAfresh(state::ProviderContainer &container,
+                                                                  QString accountKey)
+{
+    using R = TeacherResult<QStringList>;
+    const auto sealed = std::dynamic_pointer_cast<SealedSecretStore>(container.read(teacherVaultStoreProvider));
+    if (!sealed)
+        co_return R::ok(QStringList());
+    const QString gradePrefix = accountKey + kGradeSuffix;
+    QStringList keys{accountKey, accountKey + kRevocationsSuffix, gradePrefix + QStringLiteral("index")};
+    // The records the grade index names; a damaged index names none (it goes aside itself,
+    // and the records it named are no longer read).
+    QCoro::Task<TeacherResult<std::optional<QString>>> readingIndex =
+        readSecureEntry(sealed, gradePrefix + QStringLiteral("index"));
+    const TeacherResult<std::optional<QString>> index = co_await readingIndex;
+    if (index.isOk() && index.value()) {
+        const std::optional<Json> parsed = json::parse(*index.value());
+        if (parsed && parsed->is_object()) {
+            for (auto it = parsed->begin(); it != parsed->end(); ++it)
+                keys.append(gradePrefix + TeacherDraftRecords::rowSuffix(QString::fromStdString(it.key())));
+        }
+    }
+    QCoro::Task<SecureStoreResult<QStringList>> moving = sealed->setAsideDamaged(keys);
+    SecureStoreResult<QStringList> moved = co_await moving;
+    if (moved.isError())
+        co_return R::fail(std::move(moved).error());
+    co_return R::ok(std::move(moved).value());
+}
+
+int TeacherVault::takeRemovedForLostKey(state::ProviderContainer &container)
+{
+    const auto sealed = std::dynamic_pointer_cast<SealedSecretStore>(container.read(teacherVaultStoreProvider));
+    return sealed ? sealed->takeRemovedForLostKey() : 0;
+}
+
 qint64 TeacherVault::rowBytes(const QString &key, const QByteArray &json)
 {
     return json::dump(Json(json::toStd(key))).size() + json.size() + 2;

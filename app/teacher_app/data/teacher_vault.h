@@ -69,6 +69,17 @@ public:
     // entry when it names this account.
     static QCoro::Task<TeacherDone> forget(state::ProviderContainer &container, QString accountKey);
     static QString latestEntry() { return QStringLiteral("teacher_offline_latest_v1"); }
+    // The failure is a sealed entry that fails its check (a damaged file): the account's
+    // vault cannot load until startAfresh has moved it aside.
+    static bool isDamage(const TeacherFailure &failure);
+    // Moves every damaged entry of the account (document, revocations, grade index and the
+    // records the index names) aside, kept beside the store, so that the account's offline
+    // data starts afresh; intact entries stay. The result: the files moved aside.
+    static QCoro::Task<TeacherResult<QStringList>> startAfresh(state::ProviderContainer &container,
+                                                               QString accountKey);
+    // How many stored entries were removed since the last call because the vaults' key was
+    // gone from the keychain (everything kept under it could never be opened again).
+    static int takeRemovedForLostKey(state::ProviderContainer &container);
     // What one member "key":json adds to an object, its separating comma included.
     static qint64 rowBytes(const QString &key, const QByteArray &json);
 

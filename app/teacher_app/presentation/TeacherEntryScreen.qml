@@ -201,6 +201,26 @@ TeacherPresentation {
                     Accessible.role: Accessible.AlertMessage
                     Accessible.name: text
                 }
+                Text {
+                    objectName: "entryAfreshNote"
+                    Layout.fillWidth: true
+                    visible: page.controller.canStartAfresh
+                    text: "Файл офлайн-данных этого аккаунта повреждён. Его можно отложить: файл останется "
+                          + "рядом, ничего не удаляется, а офлайн-данные аккаунта начнутся заново."
+                    font: TeacherTheme.fonts.bodySmall
+                    color: TeacherTheme.secondaryText
+                    wrapMode: Text.Wrap
+                }
+                TeacherButton {
+                    objectName: "entryStartAfresh"
+                    Layout.fillWidth: true
+                    visible: page.controller.canStartAfresh
+                    kind: "outlined"
+                    iconName: "restart"
+                    enabled: !page.controller.busy
+                    text: "Отложить файл и начать заново"
+                    onClicked: page.controller.startAfresh()
+                }
                 TeacherButton {
                     objectName: "entryOffline"
                     Layout.fillWidth: true

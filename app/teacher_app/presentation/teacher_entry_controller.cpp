@@ -8,6 +8,7 @@
 #include "teacher_app/data/teacher_demo_repository.h"
 #include "teacher_app/data/teacher_live_repository.h"
 #include "teacher_app/data/teacher_offline_repository.h"
+#include "teacher_app/data/teacher_vault.h"
 #include "teacher_app/presentation/teacher_screen_request.h"
 #include "teacher_app/presentation/teacher_workspace_controller.h"
 
@@ -85,6 +86,10 @@ TeacherEntryController::Backends TeacherEntryController::Backends::of(state::Pro
         return connectAccount(environment, std::move(backend), std::move(profiles), std::move(login));
     };
     backends.restore = [environment]() { return restoreAccount(environment); };
+    backends.startAfresh = [&container](QString login) {
+        return TeacherVault::startAfresh(container, TeacherVault::accountKey(login));
+    };
+    backends.removedForLostKey = [&container]() { return TeacherVault::takeRemovedForLostKey(container); };
     backends.openWorkspace = [&container](std::shared_ptr<TeacherRepository> repository, QList<TeacherProfile> profiles) {
         return TeacherWorkspaceController::open(container, std::move(repository), std::move(profiles));
     };
@@ -211,6 +216,24 @@ QCoro::Task<> TeacherEntryController::offlineNow(bool automatic)
     return runOffline(QPointer<TeacherEntryController>(this), automatic);
 }
 
+void TeacherEntryController::startAfresh()
+{
+    async::fireAndForget(startAfreshNow(), QStringLiteral("teacher offline data afresh"));
+}
+
+QCoro::Task<> TeacherEntryController::startAfreshNow()
+{
+    return runStartAfresh(QPointer<TeacherEntryController>(this));
+}
+
+bool TeacherEntryController::showLostKeyNotice()
+{
+    if (!m_backends.removedForLostKey || m_backends.removedForLostKey() == 0)
+        return false;
+    setError(kLostKey);
+    return true;
+}
+
 QCoro::Task<> TeacherEntryController::showWorkspace(QPointer<TeacherEntryController> self, Opened opened)
 {
     const std::optional<Navigator::Route> route =
@@ -232,6 +255,7 @@ QCoro::Task<> TeacherEntryController::runEnter(QPointer<TeacherEntryController> 
         co_return;
     }
     self->m_errorText.clear();
+    self->m_damagedLogin.clear();
     self->m_busy = true;
     Q_EMIT self->changed();
 
@@ -252,19 +276,28 @@ QCoro::Task<> TeacherEntryController::runEnter(QPointer<TeacherEntryController> 
         QCoro::Task<TeacherResult<std::shared_ptr<TeacherRepository>>> connecting =
             backends.connect(std::move(held->backend), profiles.value(), login);
         const TeacherResult<std::shared_ptr<TeacherRepository>> connected = co_await std::move(connecting);
-        if (connected.isError())
-            failure = teacherFailureText(connected.error(), kSignInFailed);
-        else
+        // A keychain that refuses, or a sealed entry that fails its check, is the offline
+        // storage's fault, not the connection's: the screen says so. A damaged file would
+        // lock the login out for good: the way on keeps it aside and starts afresh.
+        if (connected.isError()) {
+            failure = connected.error().isSecureStore() ? kVaultFailed
+                                                        : teacherFailureText(connected.error(), kSignInFailed);
+            if (self && TeacherVault::isDamage(connected.error()))
+                self->m_damagedLogin = login;
+        } else {
             held->repository = connected.value();
+        }
     }
 
     if (self && held->repository && !failure) {
         self->m_password.clear();
+        self->showLostKeyNotice();
         Q_EMIT self->changed();
         QCoro::Task<> showing = showWorkspace(self, Opened{held->repository, profiles.value()});
         co_await std::move(showing);
     } else if (self && failure) {
-        self->setError(*failure);
+        if (!self->showLostKeyNotice())
+            self->setError(*failure);
     }
     held->dispose();
     if (self) {
@@ -295,12 +328,14 @@ QCoro::Task<> TeacherEntryController::runOffline(QPointer<TeacherEntryController
         held->repository = restored.value()->repository;
 
     if (self && self->m_attempt == attempt) {
+        // Said even by the silent restore: the lost key is why nothing is there any more.
+        const bool lostKey = self->showLostKeyNotice();
         if (restored.isError()) {
-            if (!automatic)
+            if (!automatic && !lostKey)
                 self->setError(kVaultFailed);
         } else if (!restored.value() || !held->repository || restored.value()->profiles.empty()) {
             // A stored account without a staff profile cannot open a workspace.
-            if (!automatic)
+            if (!automatic && !lostKey)
                 self->setError(kNothingSaved);
         } else {
             setBusyHere = true;
@@ -316,6 +351,30 @@ QCoro::Task<> TeacherEntryController::runOffline(QPointer<TeacherEntryController
         if (setBusyHere)
             self->setBusy(false);
     }
+}
+
+QCoro::Task<> TeacherEntryController::runStartAfresh(QPointer<TeacherEntryController> self)
+{
+    if (self->m_busy || self->m_damagedLogin.isEmpty() || !self->m_backends.startAfresh)
+        co_return;
+    const QString login = self->m_damagedLogin;
+    self->m_errorText.clear();
+    self->m_busy = true;
+    Q_EMIT self->changed();
+    QCoro::Task<TeacherResult<QStringList>> moving = self->m_backends.startAfresh(login);
+    const TeacherResult<QStringList> moved = co_await std::move(moving);
+    if (!self)
+        co_return;
+    self->m_busy = false;
+    if (moved.isError()) {
+        self->setError(kVaultFailed);
+        co_return;
+    }
+    self->m_damagedLogin.clear();
+    Q_EMIT self->changed();
+    // The account's vault opens empty now: the sign-in goes on as typed.
+    QCoro::Task<> entering = runEnter(self, false);
+    co_await std::move(entering);
 }
 
 } // namespace kelmor::teacher

@@ -32,6 +32,8 @@ class TeacherEntryController : public QObject {
     Q_PROPERTY(QString password READ password WRITE setPassword NOTIFY changed)
     Q_PROPERTY(bool busy READ busy NOTIFY changed)
     Q_PROPERTY(QString errorText READ errorText NOTIFY changed)
+    // The last sign-in met a damaged offline file of its account: startAfresh() is offered.
+    Q_PROPERTY(bool canStartAfresh READ canStartAfresh NOTIFY changed)
     Q_PROPERTY(kelmor::teacher::TeacherAppearance *appearance READ appearance CONSTANT)
 
 public:
@@ -41,6 +43,9 @@ public:
         "На этом устройстве ещё нет сохранённых данных преподавателя. Первый вход нужен с интернетом.");
     static inline const QString kVaultFailed =
         QStringLiteral("Не удалось открыть защищённое офлайн-хранилище. Сохранённые данные не удалены.");
+    static inline const QString kLostKey = QStringLiteral(
+        "Ключ защищённого офлайн-хранилища пропал из системной связки ключей, поэтому сохранённые на этом "
+        "компьютере офлайн-данные преподавателя удалены: неотправленные отметки посещаемости и черновики.");
 
     // A repository ready for the workspace, with its staff profiles.
     struct Opened {
@@ -55,6 +60,10 @@ public:
             std::unique_ptr<TeacherRepository> backend, std::vector<TeacherProfile> profiles, QString login)>
             connect;
         std::function<QCoro::Task<TeacherResult<std::optional<Opened>>>()> restore;
+        // Moves the damaged offline files of the login's account aside (optional).
+        std::function<QCoro::Task<TeacherResult<QStringList>>(QString login)> startAfresh;
+        // Stored entries removed since the last call because the vaults' key was gone (optional).
+        std::function<int()> removedForLostKey;
         // Pushes the workspace over the repository and its staff profiles.
         std::function<std::optional<Navigator::Route>(std::shared_ptr<TeacherRepository>, QList<TeacherProfile>)>
             openWorkspace;
@@ -77,15 +86,20 @@ public:
     bool busy() const { return m_busy; }
     QString errorText() const { return m_errorText; }
     TeacherAppearance *appearance() const { return m_appearance.get(); }
+    bool canStartAfresh() const { return !m_damagedLogin.isEmpty(); }
 
     // The sign-in ("Войти", Enter in the password) or the demonstration.
     Q_INVOKABLE void enter(bool demo);
     // Reopens the saved account: silent when automatic, else with busy and its texts.
     Q_INVOKABLE void offline(bool automatic = false);
+    // After a damaged offline file stopped the sign-in: keeps the file aside, starts the
+    // account's offline data afresh and signs in again.
+    Q_INVOKABLE void startAfresh();
 
     // What the actions run, for callers that wait.
     QCoro::Task<> enterNow(bool demo);
     QCoro::Task<> offlineNow(bool automatic);
+    QCoro::Task<> startAfreshNow();
 
 Q_SIGNALS:
     void changed();
@@ -104,6 +118,9 @@ private:
 
     static QCoro::Task<> runEnter(QPointer<TeacherEntryController> self, bool demo);
     static QCoro::Task<> runOffline(QPointer<TeacherEntryController> self, bool automatic);
+    static QCoro::Task<> runStartAfresh(QPointer<TeacherEntryController> self);
+    // Shows, once, that the vaults' lost key took the stored entries with it; true when it did.
+    bool showLostKeyNotice();
     void setBusy(bool busy);
     void setError(const QString &text);
 
@@ -118,6 +135,7 @@ private:
     QString m_login;
     QString m_password;
     QString m_errorText;
+    QString m_damagedLogin; // the login whose sign-in met a damaged offline file
     bool m_busy = false;
     bool m_restoring = false;
     bool m_started = false;
