@@ -1,19 +1,24 @@
-// Start-up against a bare window: how long until the first frame is drawn, and until the
-// login screen is drawn, for the Kelmor program (startup_app: the real host with a
-// probe) and for a bare Qt Quick Material window of the same size (startup_bare).
+// Start-up against bare Qt Quick Material windows: how long until the first frame is
+// drawn and until the login screen is drawn, and what the process holds in memory at the
+// login, for the Kelmor program (startup_app: the real host with a probe) and for two
+// anchors (startup_bare): a bare Material window of the same size, and the same window
+// drawing a plain sign-in form right after its first frame (--login-form).
 //
-//   startup_bench [runs per side, default 21]
+//   startup_bench [runs per side, default 21] [runs per side for the memory, default 7]
 //
-// Every run is a new process, offscreen with the software renderer, and the two sides
-// alternate so that whatever else the machine does falls on both. Times run from the
-// moment the process is started to the frame's swap (steady clock, shared by the
-// processes). Three starts of the program are measured:
+// Every run is a new process, offscreen with the software renderer, and the sides take
+// turns run by run (the order rotating) so that whatever else the machine does falls on
+// all of them. Times run from the moment the process is started to the frame's swap
+// (steady clock, shared by the processes). Three starts of the program are measured:
 //   first   a fresh profile every run (no preferences, no store)
 //   later   a profile one earlier start left behind (a settled, empty store)
 //   50k     the same with 50,000 timetable days in the store
-// Goals: the first frame at most 1.15 × the bare window's; the login screen drawn at
-// most 1.4 × the bare window's first frame. A last line shows the floor under the second
-// goal: the bare window making a plain Material login form right after its first frame.
+// Goals, each printed beside its figure:
+//   first frame   at most 1.05 x the bare window's first frame
+//   login drawn   at most 1.10 x the bare window's sign-in form drawn
+//   memory        the resident set 3 s after the first frame, at the login on a first
+//                 start, at most 1.30 x the bare sign-in form's at the same moment
+// The figures are medians of the runs; the ratios are of the medians.
 
 #include <QCoreApplication>
 #include <QDir>
@@ -29,7 +34,9 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <optional>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -44,6 +51,7 @@ struct Times {
     double firstFrameMs = 0;
     double loginMs = 0; // 0 for the bare window
     double objects = 0; // shared objects mapped at the first frame
+    double rssKb = 0; // only when asked for
 };
 
 QProcessEnvironment profileEnvironment(const QString &profile)
@@ -70,10 +78,14 @@ QString newProfile(QTemporaryDir &root, int index)
     return profile;
 }
 
-std::optional<Times> runOnce(const QString &program, const QString &profile, const QStringList &arguments = {})
+std::optional<Times> runOnce(const QString &program, const QString &profile, const QStringList &arguments = {},
+                             int rssAfterMs = 0)
 {
     QProcess process;
-    process.setProcessEnvironment(profileEnvironment(profile));
+    QProcessEnvironment env = profileEnvironment(profile);
+    if (rssAfterMs > 0)
+        env.insert(QStringLiteral("KELMOR_BENCH_RSS_AFTER_MS"), QString::number(rssAfterMs));
+    process.setProcessEnvironment(env);
     process.setProcessChannelMode(QProcess::SeparateChannels);
     const long long started = steadyNowNs();
     process.start(program, arguments);
@@ -90,6 +102,10 @@ std::optional<Times> runOnce(const QString &program, const QString &profile, con
             continue;
         if (parts[0] == "objects") {
             times.objects = parts[1].toDouble();
+            continue;
+        }
+        if (parts[0] == "rss") {
+            times.rssKb = parts[1].toDouble();
             continue;
         }
         const double ms = double(parts[1].toLongLong() - started) / 1e6;
@@ -143,74 +159,113 @@ bool fillStore(const QString &file, int rows)
     return rc == SQLITE_OK;
 }
 
+// One side of the comparison: a program, its arguments and the profile of each run.
+struct Side {
+    QString program;
+    QStringList arguments;
+    std::function<QString()> profile;
+};
+
+// Runs every side once per round, the order rotating round by round.
+bool alternate(const std::vector<Side> &sides, int rounds, int rssAfterMs, std::vector<std::vector<Times>> &results)
+{
+    results.assign(sides.size(), {});
+    for (int round = 0; round < rounds; ++round) {
+        for (size_t k = 0; k < sides.size(); ++k) {
+            const size_t side = (k + size_t(round)) % sides.size();
+            const auto times = runOnce(sides[side].program, sides[side].profile(), sides[side].arguments, rssAfterMs);
+            if (!times)
+                return false;
+            results[side].push_back(*times);
+        }
+    }
+    return true;
+}
+
+double medianOf(const std::vector<Times> &runs, double Times::*field)
+{
+    std::vector<double> values;
+    for (const Times &t : runs)
+        values.push_back(t.*field);
+    return median(values);
+}
+
+constexpr double kFrameGoal = 1.05;
+constexpr double kLoginGoal = 1.10;
+constexpr double kLoginRssGoal = 1.30;
+constexpr int kRssAfterMs = 3000;
+
+const char *verdict(double ratio, double goal)
+{
+    return ratio <= goal ? "met" : "NOT met";
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
     const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 21;
+    const int rssRuns = argc > 2 ? std::max(1, std::atoi(argv[2])) : 7;
     const QString bin = QCoreApplication::applicationDirPath();
     const QString appProgram = bin + QStringLiteral("/startup_app");
     const QString bareProgram = bin + QStringLiteral("/startup_bare");
+    const QStringList form{QStringLiteral("--login-form")};
     QTemporaryDir root;
     int profiles = 0;
+    const auto fresh = [&root, &profiles]() { return newProfile(root, profiles++); };
 
     // One start prepares the profile that the later starts reuse.
-    const QString later = newProfile(root, profiles++);
+    const QString later = fresh();
     if (!runOnce(appProgram, later))
         return 1;
-    const QString large = newProfile(root, profiles++);
+    const QString large = fresh();
     if (!runOnce(appProgram, large) || !fillStore(findStore(large), 50000))
         return 1;
 
-    std::printf("%d runs per side, alternating; medians in ms from process start\n", runs);
-    std::printf("%-8s %12s %12s %12s %14s %14s %14s\n", "start", "bare frame", "app frame", "app login", "frame ratio",
-                "login ratio", "objects b/app");
+    std::printf("%d runs per side, the program, the bare window and the bare sign-in form in turn; medians in ms "
+                "from process start\n",
+                runs);
+    std::printf("%-6s %7s %7s %12s %9s %9s %12s %14s\n", "start", "bare", "frame", "ratio/goal", "bare form", "login",
+                "ratio/goal", "objects b/f/a");
+    bool met = true;
     for (const char *kind : {"first", "later", "50k"}) {
-        std::vector<double> bareFrames, appFrames, appLogins, bareObjects, appObjects;
-        for (int i = 0; i < 2 * runs; ++i) {
-            // Which side goes first alternates too.
-            const bool appTurn = (i % 2 == 0) == ((i / 2) % 2 == 0);
-            const QString profile = std::string_view(kind) == "first" ? newProfile(root, profiles++)
-                : std::string_view(kind) == "later"                   ? later
-                                                                      : large;
-            const auto times = runOnce(appTurn ? appProgram : bareProgram, profile);
-            if (!times)
-                return 1;
-            if (appTurn) {
-                appFrames.push_back(times->firstFrameMs);
-                appLogins.push_back(times->loginMs);
-                appObjects.push_back(times->objects);
-            } else {
-                bareFrames.push_back(times->firstFrameMs);
-                bareObjects.push_back(times->objects);
-            }
-        }
-        const double bare = median(bareFrames);
-        const double frame = median(appFrames);
-        const double login = median(appLogins);
-        std::printf("%-8s %12.1f %12.1f %12.1f %9.2f/1.15 %9.2f/1.40 %8.0f/%.0f\n", kind, bare, frame, login,
-                    frame / bare, login / bare, median(bareObjects), median(appObjects));
+        const std::string_view k(kind);
+        std::function<QString()> appProfile = fresh;
+        if (k == "later")
+            appProfile = [later]() { return later; };
+        else if (k == "50k")
+            appProfile = [large]() { return large; };
+        std::vector<std::vector<Times>> results;
+        if (!alternate({{appProgram, {}, appProfile}, {bareProgram, {}, fresh}, {bareProgram, form, fresh}}, runs, 0,
+                       results))
+            return 1;
+        const double frame = medianOf(results[0], &Times::firstFrameMs);
+        const double login = medianOf(results[0], &Times::loginMs);
+        const double bare = medianOf(results[1], &Times::firstFrameMs);
+        const double formDrawn = medianOf(results[2], &Times::loginMs);
+        const double frameRatio = frame / bare;
+        const double loginRatio = login / formDrawn;
+        met = met && frameRatio <= kFrameGoal && loginRatio <= kLoginGoal;
+        std::printf("%-6s %7.1f %7.1f %6.2f/%.2f %9.1f %9.1f %6.2f/%.2f %6.0f/%.0f/%.0f\n", kind, bare, frame,
+                    frameRatio, kFrameGoal, formDrawn, login, loginRatio, kLoginGoal,
+                    medianOf(results[1], &Times::objects), medianOf(results[2], &Times::objects),
+                    medianOf(results[0], &Times::objects));
         std::fflush(stdout);
     }
 
-    // The floor under the login goal: a bare window that makes a plain Material login form
-    // once its first frame is drawn, nothing else and no other frame before it.
-    std::vector<double> bareFrames, formLogins;
-    for (int i = 0; i < 2 * runs; ++i) {
-        const bool formTurn = (i % 2 == 0) == ((i / 2) % 2 == 0);
-        const auto times = runOnce(bareProgram, newProfile(root, profiles++),
-                                   formTurn ? QStringList{QStringLiteral("--login-form")} : QStringList{});
-        if (!times)
-            return 1;
-        if (formTurn)
-            formLogins.push_back(times->loginMs);
-        else
-            bareFrames.push_back(times->firstFrameMs);
-    }
-    const double bare = median(bareFrames);
-    std::printf("bare window with a login form made after its first frame: bare frame %.1f, form drawn %.1f, "
-                "ratio %.2f/1.40\n",
-                bare, median(formLogins), median(formLogins) / bare);
+    // Memory at rest: the resident set 3 s after the first frame, the program at the login
+    // of a first start against the bare sign-in form.
+    std::vector<std::vector<Times>> rss;
+    if (!alternate({{appProgram, {}, fresh}, {bareProgram, form, fresh}}, rssRuns, kRssAfterMs, rss))
+        return 1;
+    const double appRss = medianOf(rss[0], &Times::rssKb) / 1024;
+    const double formRss = medianOf(rss[1], &Times::rssKb) / 1024;
+    const double rssRatio = appRss / formRss;
+    met = met && rssRatio <= kLoginRssGoal;
+    std::printf("resident 3 s after the first frame (%d runs per side): bare form %.1f MB, login %.1f MB, "
+                "ratio %.2f/%.2f %s\n",
+                rssRuns, formRss, appRss, rssRatio, kLoginRssGoal, verdict(rssRatio, kLoginRssGoal));
+    std::printf("goals %s\n", met ? "met" : "NOT met");
     return 0;
 }

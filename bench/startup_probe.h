@@ -5,11 +5,16 @@
 // "loginScreen" is visible. Prints "first_frame <ns>" and "login <ns>" on stdout and
 // ends the process at once (no teardown is measured). On Linux it also prints
 // "objects <n>", the shared objects mapped when the first frame was swapped.
+//
+// With KELMOR_BENCH_RSS_AFTER_MS=<ms> in the environment the process stays that long
+// after its first frame (the login, when waited for, is still reported when drawn) and
+// then prints "rss <kB>", its resident set, before it ends.
 
 #include <QCoreApplication>
 #include <QEvent>
 #include <QFile>
 #include <QSet>
+#include <QTimer>
 #include <QQuickItem>
 #include <QQuickWindow>
 
@@ -29,6 +34,7 @@ class StartupProbe : public QObject {
 public:
     explicit StartupProbe(bool waitForLogin)
         : m_waitForLogin(waitForLogin)
+        , m_rssAfterMs(qEnvironmentVariableIntValue("KELMOR_BENCH_RSS_AFTER_MS"))
     {
     }
 
@@ -58,6 +64,24 @@ private:
         return int(objects.size());
     }
 
+    static long long residentKb()
+    {
+        QFile status(QStringLiteral("/proc/self/status"));
+        if (!status.open(QIODevice::ReadOnly))
+            return 0;
+        for (const QByteArray &line : status.readAll().split('\n')) {
+            if (line.startsWith("VmRSS:"))
+                return line.mid(6).trimmed().split(' ').value(0).toLongLong();
+        }
+        return 0;
+    }
+
+    static void finish()
+    {
+        std::fflush(stdout);
+        std::_Exit(0);
+    }
+
     // In the window (a page built ahead of its push is not), visible and not faded out.
     bool drawn(QQuickItem *item) const
     {
@@ -76,18 +100,30 @@ private:
         if (!m_firstFrame) {
             m_firstFrame = now;
             std::printf("first_frame %lld\nobjects %d\n", now, mappedObjects());
+            if (m_rssAfterMs > 0) {
+                QTimer::singleShot(m_rssAfterMs, qApp, []() {
+                    std::printf("rss %lld\n", residentKb());
+                    finish();
+                });
+            }
         }
-        if (m_waitForLogin) {
+        if (m_waitForLogin && !m_loginSeen) {
             auto *login = m_window->contentItem()->findChild<QQuickItem *>(QStringLiteral("loginScreen"));
             if (!login || !drawn(login))
                 return;
+            m_loginSeen = true;
             std::printf("login %lld\n", now);
         }
-        std::fflush(stdout);
-        std::_Exit(0);
+        if (m_rssAfterMs > 0) {
+            std::fflush(stdout);
+            return;
+        }
+        finish();
     }
 
     bool m_waitForLogin;
+    int m_rssAfterMs;
+    bool m_loginSeen = false;
     QQuickWindow *m_window = nullptr;
     long long m_firstFrame = 0;
 };

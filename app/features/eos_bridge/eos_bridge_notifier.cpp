@@ -79,10 +79,11 @@ struct StoredCabinet {
 };
 
 // The owner's rows in store order; of grades and exams only the semester's, when one is
-// given.
+// given. The semester comes by pointer: an empty std::optional copied in here made GCC 12
+// report a read of its unset value in optimised builds, which stopped them with -Werror.
 template <typename T>
 storage::StoreResult<QList<T>> bridgeOwnerRows(storage::ObjectStore &store, OwnerId owner,
-                                               std::optional<qint64> semester = std::nullopt)
+                                               const qint64 *semester = nullptr)
 {
     auto query = store.collection<T>().query().ownerStudentIdEqualTo(owner);
     if constexpr (std::is_same_v<T, GradeSubject> || std::is_same_v<T, ExamItem>) {
@@ -111,9 +112,7 @@ storage::StoreResult<StoredCabinet> readCabinet(storage::ObjectStore &store, Own
         return R::fail(profiles.error());
     if (!profiles.value().isEmpty())
         cabinet.profile = profiles.value().first();
-    std::optional<qint64> semester;
-    if (cabinet.profile && cabinet.profile->semestrNum)
-        semester = *cabinet.profile->semestrNum;
+    const qint64 *semester = cabinet.profile && cabinet.profile->semestrNum ? &*cabinet.profile->semestrNum : nullptr;
 
     const auto grades = bridgeOwnerRows<GradeSubject>(store, owner, semester);
     const auto days = bridgeOwnerRows<TimetableDay>(store, owner);
