@@ -178,6 +178,11 @@ Json TeacherGradeScale::toJson() const
     return object;
 }
 
+std::optional<QString> scaleFingerprint(const std::optional<TeacherGradeScale> &scale)
+{
+    return scale ? std::optional<QString>(scale->fingerprint()) : std::nullopt;
+}
+
 QString TeacherGradeScale::fingerprint() const
 {
     return QString::fromUtf8(json::dump(toJson()));

@@ -82,6 +82,9 @@ private:
     std::vector<TeacherGradeScaleItem> m_items;
 };
 
+// The fingerprint of a scale, or nothing without one: two equal values, the same scale.
+std::optional<QString> scaleFingerprint(const std::optional<TeacherGradeScale> &scale);
+
 // A grade as the grading screens write it: a whole value as a whole number ("8"), any
 // other in its shortest decimal form with a comma ("7,5"), never with an exponent.
 QString teacherNumberText(double value);
