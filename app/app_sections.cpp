@@ -24,7 +24,9 @@
 #include "features/grades/grades_controller.h"
 #include "features/mfc/mfc_controller.h"
 #include "features/grants/grants_controller.h"
+#include "features/dmr/dmr_record_book.h"
 #include "features/profile/profile_controller.h"
+#include "features/profile/profile_repository.h"
 #include "features/profile/student_photo_provider.h"
 #include "features/settings/settings_controller.h"
 #include "features/social_docs/social_docs_controller.h"
@@ -40,6 +42,16 @@
 namespace kelmor {
 
 namespace {
+
+// The owner's card as the profile repository of the session answers it.
+QCoro::Task<> profileCardAnswered(QPointer<state::ProviderContainer> container)
+{
+    if (!container)
+        co_return;
+    const std::shared_ptr<ProfileRepository> profiles = container->read(profileRepositoryProvider);
+    QCoro::Task<> answering = profiles->cardAnswered();
+    co_await std::move(answering);
+}
 
 // The timetable's lesson assessments refreshed by the study plan's and the exams'
 // repositories of the session.
@@ -184,6 +196,11 @@ void installSectionLinks(state::ProviderContainer &container)
             [](state::ProviderContainer &c, AttendanceApi api, bool demo, QString sessionId, QString code) {
                 AttendanceCheckInController::open(c, std::move(api), demo, std::move(sessionId), std::move(code));
             }});
+    });
+    // The cabinet's pages wait for the record book of the card the session stores.
+    container.overrideWith<DmrRecordBookSource>(dmrRecordBookSourceProvider, [](state::ProviderContainer &c) {
+        const QPointer<state::ProviderContainer> owner(&c);
+        return std::make_shared<DmrRecordBookSource>(DmrRecordBookSource{[owner]() { return profileCardAnswered(owner); }});
     });
     container.overrideWith<LessonAssessmentRefresh>(lessonAssessmentRefreshProvider, [](state::ProviderContainer &c) {
         return std::make_shared<RepositoryLessonAssessmentRefresh>(c.read(educationRepositoryProvider),

@@ -19,8 +19,9 @@ void registerAppSections(SectionRegistry &sections);
 void installAppSections(state::ProviderContainer &container);
 
 // What the sections reach of other features through the composition: the login screen
-// of an expired session (loginPromptProvider) and the timetable's refresh of the study
-// plan and the exams (lessonAssessmentRefreshProvider). The tests' wiring installs it
+// of an expired session (loginPromptProvider), the timetable's refresh of the study
+// plan and the exams (lessonAssessmentRefreshProvider) and the card the cabinet's pages
+// wait for (dmrRecordBookSourceProvider). The tests' wiring installs it
 // on its own.
 void installSectionLinks(state::ProviderContainer &container);
 

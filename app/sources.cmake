@@ -471,6 +471,8 @@ kelmor_add_sources(KELMOR_APP_FILES features/dmr
   dmr_identity.h
   dmr_metadata_store.cpp
   dmr_metadata_store.h
+  dmr_record_book.cpp
+  dmr_record_book.h
   dmr_student_photo_client.cpp
   dmr_student_photo_client.h)
 

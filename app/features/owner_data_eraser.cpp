@@ -5,17 +5,53 @@
 
 #include "core/logging/log.h"
 #include "core/storage/app_database_provider.h"
+#include "core/storage/collection.h"
+#include "core/storage/object_store.h"
 #include "core/storage/owner_cache_service.h"
 #include "features/assistant_export/export_model.h"
 #include "features/dmr/dmr_metadata_store.h"
 #include "features/elearning/client/moodle_metadata_store.h"
+#include "features/exams/exams_schema.h"
+#include "features/grades/grades_schema.h"
 #include "features/offline_courses/offline_course_operation_lock.h"
+#include "features/profile/profile_schema.h"
+#include "features/semesters/semester_schema.h"
 
 #include <QStringList>
+
+#include <algorithm>
 
 namespace kelmor {
 
 namespace {
+
+// The owner's latest semester the store knows of, from the card, the semester list and
+// the academic records; 0 for none (or without a store).
+qint64 latestStoredSemester(storage::ObjectStore *store, OwnerId owner)
+{
+    qint64 latest = 0;
+    if (!store)
+        return latest;
+    const auto profile = store->collection<UserProfile>().query().ownerStudentIdEqualTo(owner).findFirst();
+    if (profile.isOk() && profile.value() && profile.value()->semestrNum)
+        latest = std::max(latest, *profile.value()->semestrNum);
+    const auto semesters = store->collection<CourseSemesterEntity>().query().ownerStudentIdEqualTo(owner).findAll();
+    if (semesters.isOk()) {
+        for (const CourseSemesterEntity &semester : semesters.value())
+            latest = std::max(latest, semester.numSemester);
+    }
+    const auto grades = store->collection<GradeSubject>().query().ownerStudentIdEqualTo(owner).findAll();
+    if (grades.isOk()) {
+        for (const GradeSubject &subject : grades.value())
+            latest = std::max(latest, subject.semesterNumber);
+    }
+    const auto exams = store->collection<ExamItem>().query().ownerStudentIdEqualTo(owner).findAll();
+    if (exams.isOk()) {
+        for (const ExamItem &exam : exams.value())
+            latest = std::max(latest, exam.semesterNumber);
+    }
+    return latest;
+}
 
 // Deletes the owner's rows of every collection in one transaction, then the owner's
 // directories, through the local store (opened first when it is not yet); then the
@@ -56,6 +92,8 @@ public:
             store = opened.value();
         else
             failures << opened.error().message;
+        // Read before the rows go: the semesters whose export records may predate the list.
+        const qint64 latestSemester = ownerId.isSet() ? latestStoredSemester(store.get(), ownerId) : 0;
         // No Moodle metadata read or write of the owner may still be running when its files
         // go. Without the store its rows stay, the owner's directories go all the same.
         OwnerOperationWaits waits;
@@ -75,7 +113,7 @@ public:
             } else {
                 failures << QStringLiteral("the application is shutting down");
             }
-            QCoro::Task<SecureStoreResult<>> erasingRecords = exportRecords->eraseOwner(ownerKeyOf(ownerId));
+            QCoro::Task<SecureStoreResult<>> erasingRecords = exportRecords->eraseOwner(ownerKeyOf(ownerId), latestSemester);
             const SecureStoreResult<> recordsErased = co_await std::move(erasingRecords);
             if (recordsErased.isError())
                 failures << QStringLiteral("the assistant export's records: ") + recordsErased.error().message;

@@ -143,16 +143,27 @@ TEST(ExportVocabularyTest, AnOwnersDeletionTakesEveryRecordOfTheOwnerAndNoneOfAn
     }
     ASSERT_EQ(secure->values().size(), 14) << "seven records of each owner, the list included";
 
-    // Records written before the owner's list existed: the connection, its binding and the
-    // timetable's time are found all the same.
+    // Records written before the owner's list existed: the connection, its binding, the
+    // timetable's time and the academic times of the semesters up to the owner's latest
+    // are found all the same.
     auto legacy = std::make_shared<InMemorySecureStore>();
     ProtectedExportStore old(legacy);
     legacy->setValues({{ProtectedExportStore::keyFor(ProtectedExportStore::connectedHint(first)), u"{\"id\":\"perm-9\"}"_s},
                        {ProtectedExportStore::keyFor(ProtectedExportStore::pairHint(first, u"perm-9"_s)), u"{}"_s},
                        {ProtectedExportStore::keyFor(u"week_"_s + first), u"[]"_s},
+                       {ProtectedExportStore::keyFor(ProtectedExportStore::gradesHint(first, 1)), u"[]"_s},
+                       {ProtectedExportStore::keyFor(ProtectedExportStore::examsHint(first, 1)), u"[]"_s},
+                       {ProtectedExportStore::keyFor(ProtectedExportStore::gradesHint(first, 6)), u"[]"_s},
+                       {ProtectedExportStore::keyFor(ProtectedExportStore::examsHint(first, 5)), u"[]"_s},
+                       {ProtectedExportStore::keyFor(ProtectedExportStore::gradesHint(second, 6)), u"[]"_s},
                        {ProtectedExportStore::keyFor(u"week_"_s + second), u"[]"_s}});
-    ASSERT_TRUE(runTask(old.eraseOwner(first)).isOk());
-    EXPECT_EQ(legacy->values().keys(), QStringList{ProtectedExportStore::keyFor(u"week_"_s + second)});
+    ASSERT_TRUE(runTask(old.eraseOwner(first, 6)).isOk());
+    QStringList his{ProtectedExportStore::keyFor(ProtectedExportStore::gradesHint(second, 6)),
+                    ProtectedExportStore::keyFor(u"week_"_s + second)};
+    his.sort();
+    EXPECT_EQ(legacy->values().keys(), his);
+    EXPECT_EQ(ProtectedExportStore::gradesHint(first, 6), u"grades_"_s + first + u"_6"_s) << "the hint the export writes";
+    EXPECT_EQ(ProtectedExportStore::examsHint(first, 11), u"exams_"_s + first + u"_11"_s);
 
     const QMap<QString, QString> before = secure->values();
     ASSERT_TRUE(runTask(store.eraseOwner(first)).isOk());

@@ -158,16 +158,36 @@ QString modelText(const QObject *controller)
     return QString::fromUtf8(QJsonDocument::fromVariant(properties).toJson(QJsonDocument::Compact));
 }
 
+// Calls `changed` at every change of any property of the target.
+class ChangeWatch : public QObject {
+    Q_OBJECT
+
+public:
+    ChangeWatch(QObject *target, std::function<void()> changed)
+        : m_changed(std::move(changed))
+    {
+        const QMetaMethod slot = metaObject()->method(metaObject()->indexOfSlot("changed()"));
+        const QMetaObject *meta = target->metaObject();
+        for (int i = QObject::staticMetaObject.propertyCount(); i < meta->propertyCount(); ++i) {
+            const QMetaProperty property = meta->property(i);
+            if (property.hasNotifySignal())
+                connect(target, property.notifySignal(), this, slot, Qt::UniqueConnection);
+        }
+    }
+
+public Q_SLOTS:
+    void changed() { m_changed(); }
+
+private:
+    std::function<void()> m_changed;
+};
+
 struct Section {
     const char *id;
     QStringList first;  // of the first student
     QStringList second; // of the second
     // Where the owner's data shows: the page's texts and the whole model unless said.
     std::function<QString(QObject *controller)> model = {};
-    // The cabinet's pages load at once for the next student, before the sign-in's sync has
-    // stored the record book the cabinet signs in with: they say so, and "Повторить"
-    // (this invokable) loads again.
-    const char *again = nullptr;
 };
 
 const std::vector<Section> &sections()
@@ -191,9 +211,8 @@ const std::vector<Section> &sections()
          {u"Архивная справка"_s},
          [](QObject *controller) {
              return QString::fromUtf8(QJsonDocument::fromVariant(controller->property("applications")).toJson());
-         },
-         "refresh"},
-        {"career", {u"Оператор электронно-вычислительных машин"_s}, {u"Аналитик бизнес-процессов"_s}, {}, "reload"},
+         }},
+        {"career", {u"Оператор электронно-вычислительных машин"_s}, {u"Аналитик бизнес-процессов"_s}},
         {"achievements",
          {u"Всероссийская научно-практическая конференция"_s, u"Региональная олимпиада по программированию"_s},
          {u"Региональный кейс-чемпионат по бизнес-аналитике"_s}},
@@ -206,6 +225,7 @@ protected:
     void SetUp() override { zone = std::make_unique<test::ScopedTimeZone>("Europe/Moscow"); }
     void TearDown() override
     {
+        watch.reset();
         harness.reset();
         students.reset();
     }
@@ -242,10 +262,27 @@ protected:
         return texts.join(u'\n') + u'\n' + modelText(controller);
     }
 
-    void loadAgain(const Section &section)
+    // From now on every state the controller passes through is looked at: none may be a
+    // failure. The cabinet's pages, which sign in with the record book of the card the
+    // sign-in's sync stores, wait for it instead of saying it is missing.
+    void expectNoFailureShown()
     {
-        if (section.again && controller)
-            QMetaObject::invokeMethod(controller, section.again);
+        failures.clear();
+        watch = std::make_unique<ChangeWatch>(controller, [this]() {
+            const QString model = modelText(controller);
+            if (model.contains(u"зачётной книжки"_s) || model.contains(u":\"error\""_s))
+                failures << model;
+        });
+    }
+
+    // No failure was shown since expectNoFailureShown, and no retry is offered.
+    void checkNoFailureShown()
+    {
+        watch.reset();
+        EXPECT_EQ(failures, QStringList());
+        QStringList texts;
+        collectTexts(page, texts);
+        EXPECT_FALSE(texts.contains(u"Повторить"_s)) << texts.join(u'\n').toStdString();
     }
 
     static QStringList found(const QString &text, const QStringList &markers)
@@ -268,6 +305,8 @@ protected:
 
     std::unique_ptr<test::ScopedTimeZone> zone;
     std::unique_ptr<TwoStudents> students;
+    std::unique_ptr<ChangeWatch> watch;
+    QStringList failures;
     std::unique_ptr<kelmor::testing::QmlHarness> harness;
     QQuickItem *page = nullptr;
     QObject *controller = nullptr;
@@ -293,13 +332,14 @@ TEST_F(StudentSwitchTest, TheNextStudentSeesNothingOfTheFirstOnAnySection)
         students->logout();
         (void)harness->grab();
         EXPECT_EQ(found(shown(section), section.first), QStringList()) << "after the logout";
+        expectNoFailureShown();
         students->signIn(kelmor::testing::kSecondLogin, kelmor::testing::kSecondPassword);
         students->sync();
-        loadAgain(section);
         EXPECT_TRUE(showsAnyOf(section, section.second)) << shown(section).toStdString();
         kelmor::testing::drainEvents();
         (void)harness->grab();
         EXPECT_EQ(found(shown(section), section.first), QStringList()) << "the second student's page";
+        checkNoFailureShown();
     }
 }
 
@@ -336,14 +376,15 @@ TEST_F(StudentSwitchTest, AReplyOfTheFirstStudentStillOnItsWayNeverLands)
         ASSERT_TRUE(runUntil([&]() { return asked(service, c.held); }));
 
         students->logout();
+        expectNoFailureShown();
         students->signIn(kelmor::testing::kSecondLogin, kelmor::testing::kSecondPassword);
         service.release(c.held);
         students->sync();
-        loadAgain(section);
         EXPECT_TRUE(showsAnyOf(section, section.second)) << shown(section).toStdString();
         kelmor::testing::drainEvents();
         (void)harness->grab();
         EXPECT_EQ(found(shown(section), section.first), QStringList());
+        checkNoFailureShown();
     }
 }
 
@@ -373,3 +414,5 @@ TEST_F(StudentSwitchTest, AScanFetchedForTheFirstStudentIsNotOpenedForTheNext)
 }
 
 } // namespace
+
+#include "student_switch_test.moc"

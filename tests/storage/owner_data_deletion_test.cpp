@@ -381,6 +381,15 @@ TEST(OwnerDataEraserTest, LogoutErasesOneOwnerThroughTheApplicationStore)
                             .isOk());
             ASSERT_TRUE(runTask(records->writeOwned(key, QStringLiteral("week_") + key, QStringLiteral("[]"))).isOk());
         }
+        // And the academic load times of their stored semester, written before the owners'
+        // lists existed: listed nowhere.
+        QMap<QString, QString> values = secure->values();
+        for (const qint64 owner : {5, 6}) {
+            const QString key = ownerKeyOf(kelmor::testing::ownerOf(owner));
+            values.insert(ProtectedExportStore::keyFor(ProtectedExportStore::gradesHint(key, 1)), QStringLiteral("[]"));
+            values.insert(ProtectedExportStore::keyFor(ProtectedExportStore::examsHint(key, 1)), QStringLiteral("[]"));
+        }
+        secure->setValues(values);
 
         auto erased = runTask(container.read(ownerDataEraserProvider)->eraseOwner(kelmor::testing::ownerOf(5)));
         ASSERT_TRUE(erased.isOk()) << erased.error().toStdString();
@@ -389,7 +398,9 @@ TEST(OwnerDataEraserTest, LogoutErasesOneOwnerThroughTheApplicationStore)
         const QString six = ownerKeyOf(kelmor::testing::ownerOf(6));
         QStringList sixes{ProtectedExportStore::keyFor(ProtectedExportStore::connectedHint(six)),
                           ProtectedExportStore::keyFor(QStringLiteral("week_") + six),
-                          ProtectedExportStore::keyFor(QStringLiteral("owned_") + six)};
+                          ProtectedExportStore::keyFor(QStringLiteral("owned_") + six),
+                          ProtectedExportStore::keyFor(ProtectedExportStore::gradesHint(six, 1)),
+                          ProtectedExportStore::keyFor(ProtectedExportStore::examsHint(six, 1))};
         sixes.sort();
         EXPECT_EQ(secure->values().keys(), sixes) << "the export's records of 5 went with 5; those of 6 stay";
         store->close();

@@ -8,6 +8,8 @@
 #include <QRandomGenerator>
 #include <QRegularExpression>
 
+#include <algorithm>
+
 using namespace Qt::StringLiterals;
 
 namespace kelmor {
@@ -199,6 +201,16 @@ QString ProtectedExportStore::pairHint(const QString &ownerKey, const QString &p
     return u"pair_"_s + digest(QString::fromUtf8(json::dump(pair)));
 }
 
+QString ProtectedExportStore::gradesHint(const QString &ownerKey, qint64 semester)
+{
+    return u"grades_"_s + ownerKey + u'_' + QString::number(semester);
+}
+
+QString ProtectedExportStore::examsHint(const QString &ownerKey, qint64 semester)
+{
+    return u"exams_"_s + ownerKey + u'_' + QString::number(semester);
+}
+
 namespace {
 
 QString ownedListHint(const QString &ownerKey)
@@ -238,7 +250,8 @@ QCoro::Task<SecureStoreResult<>> listOwnedHint(std::shared_ptr<SecureStore> stor
     co_return co_await std::move(writing);
 }
 
-QCoro::Task<SecureStoreResult<>> eraseOwnedRecords(std::shared_ptr<SecureStore> store, QString ownerKey)
+QCoro::Task<SecureStoreResult<>> eraseOwnedRecords(std::shared_ptr<SecureStore> store, QString ownerKey,
+                                                   qint64 lastSemester)
 {
     std::optional<SecureStoreError> failure;
     const auto keep = [&failure](const SecureStoreResult<> &done) {
@@ -266,6 +279,10 @@ QCoro::Task<SecureStoreResult<>> eraseOwnedRecords(std::shared_ptr<SecureStore> 
     else
         hints << ownedHints(list.value());
     hints << connected << u"week_"_s + ownerKey;
+    // The academic load times written before the list existed: one per semester the
+    // export can have named, 1 to the owner's latest.
+    for (qint64 semester = 1; semester <= std::min(lastSemester, ProtectedExportStore::kMaxErasedSemester); ++semester)
+        hints << ProtectedExportStore::gradesHint(ownerKey, semester) << ProtectedExportStore::examsHint(ownerKey, semester);
     hints.removeDuplicates();
     for (const QString &hint : hints) {
         QCoro::Task<SecureStoreResult<>> removing = store->remove(ProtectedExportStore::keyFor(hint));
@@ -300,10 +317,11 @@ QCoro::Task<SecureStoreResult<>> ProtectedExportStore::remove(QString hint)
     return m_store->remove(keyFor(hint));
 }
 
-QCoro::Task<SecureStoreResult<>> ProtectedExportStore::eraseOwner(QString ownerKey)
+QCoro::Task<SecureStoreResult<>> ProtectedExportStore::eraseOwner(QString ownerKey, qint64 lastSemester)
 {
     const std::shared_ptr<SecureStore> store = m_store;
-    return m_lists.enqueue<SecureStoreResult<>>([store, ownerKey]() { return eraseOwnedRecords(store, ownerKey); });
+    return m_lists.enqueue<SecureStoreResult<>>(
+        [store, ownerKey, lastSemester]() { return eraseOwnedRecords(store, ownerKey, lastSemester); });
 }
 
 const state::Provider<ProtectedExportStore> protectedExportStoreProvider{

@@ -109,15 +109,22 @@ public:
     static QString keyFor(const QString &hint);
     static QString connectedHint(const QString &ownerKey);
     static QString pairHint(const QString &ownerKey, const QString &permissionId);
+    // The academic sections' load times of one semester.
+    static QString gradesHint(const QString &ownerKey, qint64 semester);
+    static QString examsHint(const QString &ownerKey, qint64 semester);
+    // The highest semester whose academic load times eraseOwner looks for; the semester
+    // numbers come from the university.
+    static constexpr qint64 kMaxErasedSemester = 24;
 
     QCoro::Task<SecureStoreResult<std::optional<QString>>> read(QString hint);
     // A record of `ownerKey`'s.
     QCoro::Task<SecureStoreResult<>> writeOwned(QString ownerKey, QString hint, QString text);
     QCoro::Task<SecureStoreResult<>> remove(QString hint);
     // Removes every record of the owner: those listed under it, and the connection with
-    // its binding and the timetable's load time, which may predate the list. Every
+    // its binding, the timetable's load time and the academic load times of semesters 1
+    // to `lastSemester` (at most kMaxErasedSemester), which may predate the list. Every
     // removal is tried; the first failure is answered.
-    QCoro::Task<SecureStoreResult<>> eraseOwner(QString ownerKey);
+    QCoro::Task<SecureStoreResult<>> eraseOwner(QString ownerKey, qint64 lastSemester = 0);
 
 private:
     std::shared_ptr<SecureStore> m_store;

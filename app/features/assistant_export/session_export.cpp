@@ -554,7 +554,7 @@ QCoro::Task<ExportSections> SessionExport::load(QList<ExportSection> wanted, Cab
             examNotes << u"Записей без даты, допустимого названия или с повтором — "_s
                              + QString::number(exams.size() - examLines.size()) + u"."_s;
         QCoro::Task<SectionData> keepingExams = m_exporter->withSourceTime(
-            key, u"exams_"_s + key + u'_' + number, examsLoaded, examNotes, period, examLines);
+            key, ProtectedExportStore::examsHint(key, semester), examsLoaded, examNotes, period, examLines);
         const SectionData examsSection = co_await keepingExams;
         run.guard();
 
@@ -569,7 +569,7 @@ QCoro::Task<ExportSections> SessionExport::load(QList<ExportSection> wanted, Cab
             notes << u"Некорректных значений или максимумов — "_s + QString::number(invalidCount - above)
                          + u". Скрыты эти баллы и сводные показатели соответствующих дисциплин."_s;
         QCoro::Task<SectionData> keeping =
-            m_exporter->withSourceTime(key, u"grades_"_s + key + u'_' + number, gradesLoaded, notes, period, rows,
+            m_exporter->withSourceTime(key, ProtectedExportStore::gradesHint(key, semester), gradesLoaded, notes, period, rows,
                                        std::make_shared<const SectionData>(examsSection), controls);
         const SectionData section = co_await keeping;
         run.guard();

@@ -2,6 +2,7 @@
 
 #include "core/async/fire_and_forget.h"
 #include "core/widgets/snack_bars.h"
+#include "features/dmr/dmr_record_book.h"
 
 #include <QVariantMap>
 
@@ -64,6 +65,8 @@ QCoro::Task<> CareerController::load(QPointer<CareerController> self, std::share
 {
     std::optional<DmrResult<CareerProfile>> result;
     try {
+        QCoro::Task<> waiting = awaitRecordBook(self ? self->m_container : QPointer<state::ProviderContainer>(), ticket);
+        co_await std::move(waiting);
         QCoro::Task<DmrResult<CareerProfile>> loading = repository->loadProfile();
         result = co_await std::move(loading);
     } catch (...) {

@@ -19,7 +19,9 @@ namespace kelmor {
 // The logic of CareerScreen ("Центр карьеры"): the profile loaded when the screen opens
 // and on every reload ("loading", then "data" or "error" with its message), and the two
 // writes, one at a time, each replacing the shown profile by the one it answers. A
-// refusal of the cabinet is posted as a snack bar; the shown profile then stays.
+// refusal of the cabinet is posted as a snack bar; the shown profile then stays. A load
+// waits, "loading", while the session's card with the record book the cabinet signs in
+// with is on its way.
 class CareerController : public QObject {
     Q_OBJECT
     QML_ELEMENT

@@ -1,4 +1,5 @@
 #include "features/dmr/dmr_api_client.h"
+#include "features/dmr/dmr_record_book.h"
 #include "features/dmr/dmr_student_photo_client.h"
 
 #include "core/async/shared_task.h"
@@ -10,7 +11,6 @@
 #include "core/storage/app_database_provider.h"
 #include "core/storage/object_store.h"
 #include "core/time/scheduler.h"
-#include "features/profile/profile_schema.h"
 
 #include <QStringDecoder>
 
@@ -373,15 +373,15 @@ QCoro::Task<DmrResult<DmrStudentIdentity>> loadStudentIdentity(std::shared_ptr<A
     scope->ensureCurrent(snapshot);
     if (opened.isError())
         co_return R::fail(DmrIdentityFailure{opened.error().message});
-    const auto profile = opened.value()->collection<UserProfile>().query().ownerStudentIdEqualTo(snapshot.owner()).findFirst();
-    if (profile.isError())
-        co_return R::fail(DmrIdentityFailure{profile.error().message});
-    if (!profile.value() || !profile.value()->studentNumber.isSet() || profile.value()->studentNumber->isEmpty())
+    const storage::StoreResult<std::optional<QString>> recordBook = storedRecordBook(*opened.value(), snapshot.owner());
+    if (recordBook.isError())
+        co_return R::fail(DmrIdentityFailure{recordBook.error().message});
+    if (!recordBook.value())
         co_return R::fail(refusal(kNoRecordBook));
 
     std::function<void()> check = [scope, snapshot]() { scope->ensureCurrent(snapshot); };
     QCoro::Task<Result<DmrStudentIdentity, DmrIdentityFailure>> authorizing =
-        signIn->authorize(std::move(check), login, password, *profile.value()->studentNumber);
+        signIn->authorize(std::move(check), login, password, *recordBook.value());
     const Result<DmrStudentIdentity, DmrIdentityFailure> identity = co_await std::move(authorizing);
     if (identity.isError())
         co_return R::fail(identity.error());

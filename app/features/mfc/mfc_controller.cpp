@@ -2,6 +2,7 @@
 
 #include "core/async/fire_and_forget.h"
 #include "core/async/stale_session_exception.h"
+#include "features/dmr/dmr_record_book.h"
 #include "features/mfc/mfc_application_controller.h"
 #include "features/mfc/mfc_service_form_controller.h"
 
@@ -101,6 +102,8 @@ QCoro::Task<> MfcController::loadApplications(QPointer<MfcController> self, std:
 {
     std::optional<MfcResult<QList<MfcApplication>>> result;
     try {
+        QCoro::Task<> waiting = awaitRecordBook(self ? self->m_container : QPointer<state::ProviderContainer>(), ticket);
+        co_await std::move(waiting);
         QCoro::Task<MfcResult<QList<MfcApplication>>> loading = repository->loadApplications();
         result = co_await std::move(loading);
     } catch (...) {
@@ -120,6 +123,8 @@ QCoro::Task<> MfcController::loadServices(QPointer<MfcController> self, std::sha
 {
     std::optional<MfcResult<QList<MfcService>>> result;
     try {
+        QCoro::Task<> waiting = awaitRecordBook(self ? self->m_container : QPointer<state::ProviderContainer>(), ticket);
+        co_await std::move(waiting);
         QCoro::Task<MfcResult<QList<MfcService>>> loading = repository->loadServices();
         result = co_await std::move(loading);
     } catch (...) {

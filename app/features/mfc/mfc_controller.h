@@ -16,7 +16,8 @@ namespace kelmor {
 // services, both loaded when the screen opens and both again on every refresh, whichever
 // tab asked. A load's state is "loading", "error" (with its message) or "data". Both
 // lists belong to the signed-in owner: they go when the owner goes and load again for
-// the next session; an answer for an ended session is dropped.
+// the next session; an answer for an ended session is dropped. A load waits, "loading",
+// while the session's card with the record book the cabinet signs in with is on its way.
 class MfcController : public QObject {
     Q_OBJECT
     QML_ELEMENT

@@ -28,6 +28,7 @@ using ProfileResult = Result<Unit, AppError>;
 
 struct ProfileRepository::State {
     async::InFlight<qint64, ProfileResult> inFlight; // by session generation
+    std::optional<qint64> storedGeneration;          // the last one whose refresh stored the card
     std::optional<QString> lastPhotoText;
     bool lastPhotoValid = false;
     std::optional<qint64> photoFailureGeneration;
@@ -346,7 +347,18 @@ QCoro::Task<ProfileResult> ProfileRepository::fetchAndSaveProfile(bool retryMiss
             return guardedRefresh(deps, state, snapshot, retryMissingPhoto);
         });
     ProfileResult result = co_await running;
+    if (result.isOk())
+        state->storedGeneration = snapshot.generation();
     co_return result;
+}
+
+QCoro::Task<> ProfileRepository::cardAnswered()
+{
+    const std::optional<SessionSnapshot> current = m_deps.scope->currentSnapshot();
+    if (!current || m_state->storedGeneration == current->generation())
+        co_return;
+    QCoro::Task<ProfileResult> refreshing = fetchAndSaveProfile();
+    (void)co_await std::move(refreshing);
 }
 
 std::optional<QString> ProfileRepository::photoFailureCode() const

@@ -58,6 +58,11 @@ public:
     // nothing. Photo and e-mail failures never fail the refresh.
     QCoro::Task<Result<Unit, AppError>> fetchAndSaveProfile(bool retryMissingPhoto = false);
 
+    // Completes once the owner's card has been answered in the current session: at once
+    // when a refresh of this session has stored it, else with the running refresh or a new
+    // one, whatever it answers. What waits for the record book waits here.
+    QCoro::Task<> cardAnswered();
+
     // The failure code of the last photo attempt, while the session generation that made it
     // is current: "identity: unavailable", "transport: timeout", "<stage>: HTTP <status>", …
     std::optional<QString> photoFailureCode() const;
