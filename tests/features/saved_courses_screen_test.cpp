@@ -176,10 +176,11 @@ TEST_F(SavedCoursesScreenTest, RowsFollowTheStoreAndADeletionSaysOnlyWhatWentWro
     ASSERT_TRUE(runUntil([&] { return c.courses().size() == 1; }));
     EXPECT_TRUE(shown().isEmpty());
 
-    // A failure of the device: the general text.
+    // A failure of the device: the general text, never the failure's own.
     SavedCoursesController::Dependencies failing;
     failing.deleteCourse = [](qint64) -> QCoro::Task<Result<Unit, OfflineCourseFailure>> {
-        co_return Result<Unit, OfflineCourseFailure>::fail(storage::StoreError{});
+        co_return Result<Unit, OfflineCourseFailure>::fail(
+            storage::StoreError::fileSystem(u"Directory not empty"_s, u"/data/moodle_courses_v2/1/courses/7"_s));
     };
     SavedCoursesController &d = open(failing);
     (void)runTask(d.deleteCourse(-7));
