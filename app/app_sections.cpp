@@ -85,37 +85,38 @@ void registerAppSections(SectionRegistry &sections)
 {
     sections.add(QStringLiteral("profile"),
                  {modulePage(QStringLiteral("ProfileScreen.qml")), {},
-                  [](state::ProviderContainer &c) -> QObject * { return new ProfileController(c); }});
+                  SectionControllerFactory::following<ProfileController>()});
     sections.add(QStringLiteral("timetable"),
                  {modulePage(QStringLiteral("TimetableScreen.qml")), {},
-                  [](state::ProviderContainer &c) -> QObject * { return new TimetableController(c); }});
+                  SectionControllerFactory::following<TimetableController>()});
     sections.add(QStringLiteral("grades"),
                  {modulePage(QStringLiteral("GradesScreen.qml")), {},
-                  [](state::ProviderContainer &c) -> QObject * { return new GradesController(c); }});
+                  SectionControllerFactory::following<GradesController>()});
     sections.add(QStringLiteral("grants"),
                  {modulePage(QStringLiteral("GrantsScreen.qml")), {},
-                  [](state::ProviderContainer &c) -> QObject * { return new GrantsController(c); }});
+                  SectionControllerFactory::following<GrantsController>()});
     sections.add(QStringLiteral("finances"), {modulePage(QStringLiteral("FinancesScreen.qml")), {}, {}});
     sections.add(QStringLiteral("exams"),
                  {modulePage(QStringLiteral("ExamsScreen.qml")), {},
-                  [](state::ProviderContainer &c) -> QObject * { return new ExamsController(c); }});
+                  SectionControllerFactory::following<ExamsController>()});
     sections.add(QStringLiteral("social_docs"),
                  {modulePage(QStringLiteral("SocialDocsScreen.qml")), {},
-                  [](state::ProviderContainer &c) -> QObject * { return new SocialDocsController(c); }});
+                  SectionControllerFactory::following<SocialDocsController>()});
     sections.add(QStringLiteral("education"),
                  {modulePage(QStringLiteral("EducationScreen.qml")), {},
-                  [](state::ProviderContainer &c) -> QObject * { return new EducationController(c); }});
+                  SectionControllerFactory::following<EducationController>()});
     sections.add(QStringLiteral("mfc"),
                  {modulePage(QStringLiteral("MfcScreen.qml")), {},
-                  [](state::ProviderContainer &c) -> QObject * { return new MfcController(c); }});
+                  SectionControllerFactory::following<MfcController>()});
     sections.add(QStringLiteral("career"),
                  {modulePage(QStringLiteral("CareerScreen.qml")), {},
-                  [](state::ProviderContainer &c) -> QObject * { return new CareerController(c); }});
+                  SectionControllerFactory::following<CareerController>()});
     sections.add(QStringLiteral("achievements"),
                  {modulePage(QStringLiteral("AchievementsScreen.qml")), {},
-                  [](state::ProviderContainer &c) -> QObject * { return new AchievementsController(c); }});
+                  SectionControllerFactory::following<AchievementsController>()});
     sections.add(QStringLiteral("settings"),
-                 {modulePage(QStringLiteral("SettingsScreen.qml")), {}, [](state::ProviderContainer &c) -> QObject * {
+                 {modulePage(QStringLiteral("SettingsScreen.qml")), {},
+                  SectionControllerFactory::withoutOwnerData<SettingsController>([](state::ProviderContainer &c) {
                       const QPointer<state::ProviderContainer> container(&c);
                       SettingsController::Places places;
                       places.openSubgroups = [container] {
@@ -136,7 +137,7 @@ void registerAppSections(SectionRegistry &sections)
                               openTeacherEntry(*container);
                       };
                       return new SettingsController(c, std::move(places));
-                  }});
+                  })});
 }
 
 void installAppSections(state::ProviderContainer &container)

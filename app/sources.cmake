@@ -55,6 +55,9 @@ kelmor_add_sources(KELMOR_APP_FILES core/auth
   auth_state.cpp
   auth_state.h
   ExpiredRoutePage.qml
+  owner_binding.cpp
+  owner_binding.h
+  owner_id.h
   owner_data_eraser.cpp
   owner_data_eraser.h
   refresh_outcome.cpp
@@ -178,6 +181,8 @@ kelmor_add_sources(KELMOR_APP_FILES core/network
   moodle_capabilities.h
   repository_support.cpp
   repository_support.h
+  secret_names.cpp
+  secret_names.h
   server_reachability.cpp
   server_reachability.h
   transport_error.cpp

@@ -1,10 +1,12 @@
 // What the running application costs while nobody uses it: wake-ups of the UI thread
 // per second, the share of a core the whole process takes and the frames drawn per
-// second, for a window started hidden in the tray (with a remembered session, so the
-// progress gives way to the shell and its first-run tutorial unseen), then shown with
-// the tutorial, the shell sitting idle, edit mode, the same in a window as large as the
-// screen (Xvfb has no window manager to maximise it), the tutorial restarted from the
-// settings, the window hidden in the tray again and the login screen.
+// second, for a first start hidden in the tray on a fresh home (nobody signed in, so the
+// login screen comes up unseen; a process of its own), then for a window started hidden
+// in the tray with a remembered session (the progress gives way to the shell and its
+// first-run tutorial unseen), then shown with the tutorial, the shell sitting idle, edit
+// mode, the same in a window as large as the screen (Xvfb has no window manager to
+// maximise it), the tutorial restarted from the settings, the window hidden in the tray
+// again and the login screen.
 //
 //   bench/idle_cost.sh [seconds per phase, default 10] [build] [renderers] [looks]
 //
@@ -16,9 +18,9 @@
 // get) and with Qt Quick's own software renderer. The application is the real module with
 // its QML, started the way the host starts it, against the fake university API.
 //
-// Goals: 0 wake-ups per second hidden and while the shell sits idle; the tutorial and
-// edit mode under 10 % of a core at 480 × 854 and under 15 % in the large window, with
-// the OpenGL renderer on the software rasteriser.
+// Goals: 0 wake-ups per second hidden (the first start at the login included) and while
+// the shell sits idle; the tutorial and edit mode under 10 % of a core at 480 × 854 and
+// under 15 % in the large window, with the OpenGL renderer on the software rasteriser.
 
 // The application headers name JSON values; they need the whole type here.
 #include <nlohmann/json.hpp>
@@ -53,11 +55,13 @@
 #include <QTimer>
 
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <thread>
 
@@ -170,12 +174,24 @@ void measure(const char *phase, double seconds)
     std::fflush(stdout);
 }
 
-} // namespace
+enum class IdleStart {
+    freshLogin,       // nothing stored: the login screen, never shown
+    rememberedShell,  // an earlier sign-in with "remember me": the shell and its tutorial
+};
 
-int main(int argc, char **argv)
+void printTableHead(QQuickWindow *window, const char *look)
 {
-    const double seconds = argc > 1 ? std::max(1.0, std::atof(argv[1])) : 10.0;
+    const bool softwareRenderer = window->rendererInterface()->graphicsApi() == QSGRendererInterface::Software;
+    std::printf("renderer: %s\n", softwareRenderer ? "Qt Quick software" : "Qt Quick OpenGL (RHI)");
+    std::printf("look: %s\n", look ? look : "the settings' default");
+    std::printf("%-34s %10s %10s %10s\n", "phase", "wakeups/s", "cpu %", "frames/s");
+    std::fflush(stdout);
+}
 
+// One start of the application from the session's autostart entry (hidden in the tray)
+// in a home of its own, and its phases.
+int runIdleCost(int argc, char **argv, IdleStart start, double seconds, const char *look)
+{
     // The run's preferences and store live in a directory of their own.
     QTemporaryDir home;
     qputenv("HOME", home.path().toLocal8Bit());
@@ -202,9 +218,9 @@ int main(int argc, char **argv)
     file.close();
     qputenv("KELMOR_ENDPOINTS", endpoints.toLocal8Bit());
 
-    // An earlier run signed in with "remember me".
     auto store = std::make_shared<InMemorySecureStore>();
-    {
+    if (start == IdleStart::rememberedShell) {
+        // An earlier run signed in with "remember me".
         state::ProviderContainer earlier;
         ServiceEndpoints addresses = ServiceEndpoints::releaseDefaults();
         addresses.ardenta = QUrl(QString::fromStdString(ardenta.baseUrl()));
@@ -232,21 +248,26 @@ int main(int argc, char **argv)
     const auto window = engine->services().get<engine::WindowService>();
     if (!main || !container || !window)
         return 1;
+
+    if (start == IdleStart::freshLogin) {
+        if (!runUntil([&]() { return scene->findChild<QQuickItem *>(QStringLiteral("loginField")) != nullptr; })) {
+            std::fprintf(stderr, "idle_cost: the login screen did not come up\n");
+            return 1;
+        }
+        if (look && !await(chooseLook(container->get(settingsProvider), QString::fromLatin1(look))))
+            return 1;
+        printTableHead(engine->window(), look);
+        measure("hidden first start (login)", seconds);
+        return 0;
+    }
+
     if (!runUntil([&]() { return main->shell() && main->shell()->tutorialVisible(); })) {
         std::fprintf(stderr, "idle_cost: the shell did not come up with its tutorial\n");
         return 1;
     }
-
-    if (argc > 2 && !await(chooseLook(container->get(settingsProvider), QString::fromLocal8Bit(argv[2])))) {
-        std::fprintf(stderr, "idle_cost: unknown look %s (light, dark or terminal)\n", argv[2]);
+    if (look && !await(chooseLook(container->get(settingsProvider), QString::fromLatin1(look))))
         return 1;
-    }
-
-    const bool softwareRenderer =
-        engine->window()->rendererInterface()->graphicsApi() == QSGRendererInterface::Software;
-    std::printf("renderer: %s\n", softwareRenderer ? "Qt Quick software" : "Qt Quick OpenGL (RHI)");
-    std::printf("look: %s\n", argc > 2 ? argv[2] : "the settings' default");
-    std::printf("%-34s %10s %10s %10s\n", "phase", "wakeups/s", "cpu %", "frames/s");
+    // The first start printed the table's head.
     measure("hidden start (shell, tutorial)", seconds);
 
     window->show();
@@ -293,4 +314,29 @@ int main(int argc, char **argv)
     runFor(5);
     measure("shown: login screen, caret resting", seconds);
     return 0;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    const double seconds = argc > 1 ? std::max(1.0, std::atof(argv[1])) : 10.0;
+    const char *look = argc > 2 ? argv[2] : nullptr;
+    if (look && std::strcmp(look, "light") != 0 && std::strcmp(look, "dark") != 0 && std::strcmp(look, "terminal") != 0) {
+        std::fprintf(stderr, "idle_cost: unknown look %s (light, dark or terminal)\n", look);
+        return 1;
+    }
+
+    // The first start on a fresh home runs in a process of its own, before this one
+    // starts anything: each start has its own application, store and fake service.
+    std::fflush(stdout);
+    const pid_t first = fork();
+    if (first < 0)
+        return 1;
+    if (first == 0)
+        return runIdleCost(argc, argv, IdleStart::freshLogin, seconds, look);
+    int status = 0;
+    if (waitpid(first, &status, 0) != first || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return 1;
+    return runIdleCost(argc, argv, IdleStart::rememberedShell, seconds, look);
 }

@@ -8,6 +8,7 @@
 // and a watched query hands out its new result less than 1 ms after a one-row commit with
 // 10,000 rows stored.
 
+#include "core/auth/session_scope.h"
 #include "core/storage/app_database_provider.h"
 #include "core/storage/collection.h"
 #include "core/storage/owner_cache_service.h"
@@ -26,6 +27,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <cstdio>
+#include <map>
 #include <set>
 #include <vector>
 #include <string>
@@ -34,6 +36,16 @@ using namespace kelmor;
 using namespace kelmor::storage;
 
 namespace {
+
+// The owner the benchmark's rows belong to, as a session makes it (once per student).
+OwnerId benchOwner(qint64 studentId)
+{
+    static std::map<qint64, OwnerId> owners;
+    if (const auto known = owners.find(studentId); known != owners.end())
+        return known->second;
+    SessionScope scope;
+    return owners.emplace(studentId, scope.activate(studentId).owner()).first->second;
+}
 
 constexpr int kRows = 10'000;
 constexpr int kOwners = 10;
@@ -48,7 +60,7 @@ TimetableDay makeDay(qint64 owner, int index)
 {
     const QDate date = kFirstDay.addDays(index);
     TimetableDay day;
-    day.ownerStudentId = owner;
+    day.ownerStudentId = benchOwner(owner);
     day.dateStr = timetableDayKey(date);
     day.weekday = kWeekdays[date.dayOfWeek() - 1];
     for (int i = 0; i < 6; ++i) {
@@ -196,7 +208,7 @@ public:
             const QByteArray weekday = day.weekday->toUtf8();
             sqlite3_bind_text(m_insert, 1, dateStr.constData(), int(dateStr.size()), SQLITE_TRANSIENT);
             sqlite3_bind_text(m_insert, 2, lessons.data(), int(lessons.size()), SQLITE_TRANSIENT);
-            sqlite3_bind_int64(m_insert, 3, day.ownerStudentId);
+            sqlite3_bind_int64(m_insert, 3, day.ownerStudentId.value());
             sqlite3_bind_text(m_insert, 4, weekday.constData(), int(weekday.size()), SQLITE_TRANSIENT);
             sqlite3_step(m_insert);
             sqlite3_reset(m_insert);
@@ -283,7 +295,7 @@ void BM_ReadOwnerDateRange(benchmark::State &state)
     const int span = int(state.range(0));
     const QStringList keys = timetableDayKeys(kFirstDay.addDays(300), kFirstDay.addDays(300 + span - 1));
     for (auto _ : state) {
-        auto days = getAllByDateStr(store->collection<TimetableDay>(), 4, keys);
+        auto days = getAllByDateStr(store->collection<TimetableDay>(), benchOwner(4), keys);
         if (!days || days.value().size() != span)
             std::abort();
         benchmark::DoNotOptimize(days);
@@ -298,7 +310,7 @@ void BM_ReadAllOfOneOwner(benchmark::State &state)
     auto store = openStore(dir, QStringLiteral("bench-owner"));
     fill(*store, makeDays());
     for (auto _ : state) {
-        auto days = store->collection<TimetableDay>().query().ownerStudentIdEqualTo(4).findAll();
+        auto days = store->collection<TimetableDay>().query().ownerStudentIdEqualTo(benchOwner(4)).findAll();
         if (!days || days.value().size() != kDaysPerOwner)
             std::abort();
         benchmark::DoNotOptimize(days);
@@ -317,7 +329,7 @@ void BM_DeleteOneOwnersData(benchmark::State &state)
         clearDays(*store);
         fill(*store, days);
         state.ResumeTiming();
-        auto r = store->writeTxn([&]() { return OwnerCacheService::deleteRows(*store, 4); });
+        auto r = store->writeTxn([&]() { return OwnerCacheService::deleteRows(*store, benchOwner(4)); });
         if (!r)
             std::abort();
     }
@@ -344,7 +356,7 @@ void BM_WatchReemitAfterOneRowCommit(benchmark::State &state)
     QObject::connect(store.get(), &ObjectStore::committed, [&]() { committedAt = Clock::now(); });
     QueryWatch watch = store->collection<TimetableDay>()
                            .query()
-                           .ownerStudentIdEqualTo(4)
+                           .ownerStudentIdEqualTo(benchOwner(4))
                            .anyOf(QStringLiteral("dateStr"), week)
                            .watch(nullptr, [&](const QList<TimetableDay> &days) {
                                if (days.size() != 7)

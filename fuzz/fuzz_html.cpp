@@ -1,13 +1,23 @@
 // The HTML toolkit on any markup: parsing a page and a fragment, the selectors, changes in
 // place, serialising, plain text and the rich-text sanitiser, whose output must hold nothing
-// that runs or loads when it is parsed again.
+// that runs or loads when it is parsed again and whose links all name a web host.
+//
+// Serialising then parsing again is stable, as a page and as a fragment, for the tree as
+// parsed and after changes in place: parse, serialise, parse, serialise reaches a fixed point
+// (the second markup equals the third), and no parse of the markup adds an element of any
+// name or an event handler that the tree before it did not have.
 
 #include "core/html/html.h"
 #include "core/html/rich_text.h"
 #include "core/html/selector.h"
 
+#include <QHash>
+#include <QUrl>
+#include <QVariantMap>
+
 #include <algorithm>
 #include <cstdlib>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -50,6 +60,14 @@ int depthBelow(const html::Node &top)
     return deepest;
 }
 
+// An http or https address with a host, read as the browser launcher reads it.
+bool isWebAddress(const QString &target)
+{
+    const QUrl url(target);
+    return (target.startsWith(u"http://", Qt::CaseInsensitive) || target.startsWith(u"https://", Qt::CaseInsensitive))
+           && url.isValid() && !url.host().isEmpty();
+}
+
 void checkRichText(const QString &rich)
 {
     const auto again = html::parseFragment(rich);
@@ -62,10 +80,53 @@ void checkRichText(const QString &rich)
         for (const html::Attribute &attribute : element->attributes()) {
             check(!attribute.name.startsWith(u"on") && attribute.name != u"style" && attribute.name != u"src");
             if (attribute.name == u"href")
-                check(attribute.value.startsWith(u"http://", Qt::CaseInsensitive)
-                      || attribute.value.startsWith(u"https://", Qt::CaseInsensitive));
+                check(isWebAddress(attribute.value));
         }
     }
+    for (const QVariant &link : html::richTextLinks(rich))
+        check(isWebAddress(link.toMap().value(QStringLiteral("url")).toString()));
+}
+
+// How many elements of each tag name, and event handlers of each name, a tree holds.
+QHash<QString, int> censusOf(const html::Document &document)
+{
+    QHash<QString, int> census;
+    for (const auto &[node, depth] : nodesBelow(document.root())) {
+        if (!node->isElement())
+            continue;
+        ++census[node->tagName()];
+        for (const html::Attribute &attribute : node->attributes()) {
+            if (attribute.name.startsWith(u"on", Qt::CaseInsensitive))
+                ++census[u'@' + attribute.name.toLower()];
+        }
+    }
+    return census;
+}
+
+void checkNothingAdded(const html::Document &before, const html::Document &after)
+{
+    const QHash<QString, int> had = censusOf(before);
+    const QHash<QString, int> has = censusOf(after);
+    for (auto it = has.cbegin(); it != has.cend(); ++it)
+        check(it.value() <= had.value(it.key()));
+}
+
+std::unique_ptr<html::Document> parseAs(const html::Document &kind, const QString &markup)
+{
+    return kind.isFragment() ? html::parseFragment(markup) : html::parse(markup);
+}
+
+// Serialise, parse, serialise, parse, serialise: the last two markups are equal, and no parse
+// adds an element or a handler.
+void checkRoundTrip(const html::Document &tree)
+{
+    const QString once = tree.toHtml();
+    const auto second = parseAs(tree, once);
+    checkNothingAdded(tree, *second);
+    const QString twice = second->toHtml();
+    const auto third = parseAs(tree, twice);
+    checkNothingAdded(*second, *third);
+    check(third->toHtml() == twice);
 }
 
 } // namespace
@@ -76,6 +137,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 
     const auto page = html::parse(markup);
     check(depthBelow(page->root()) <= html::kMaxTreeDepth);
+    checkRoundTrip(*page);
     for (const char16_t *text : kSelectors) {
         const html::Selector selector{QStringView(text)};
         const QList<html::Node *> found = page->querySelectorAll(selector);
@@ -94,12 +156,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         else
             element->setAttribute(u"data-x", element->attribute(u"id") + u"\"<&>");
     }
-    const QString once = page->toHtml();
-    const auto reparsed = html::parse(once);
-    (void)reparsed->root().textContent();
+    checkRoundTrip(*page);
 
     const auto fragment = html::parseFragment(markup);
     check(depthBelow(fragment->root()) <= html::kMaxTreeDepth);
+    checkRoundTrip(*fragment);
     (void)fragment->root().innerHtml();
     (void)html::toPlainText(fragment->root());
     checkRichText(html::sanitizeForRichText(fragment->root()));

@@ -1,8 +1,10 @@
 // Every reply reader of the university and Moodle clients on any JSON value, and the
 // sanitiser of the stored course copies: each reader is given the value itself and every
-// object and array inside it.
+// object and array inside it. The bytes as text also go through the cleaning of stored
+// text and the log's redaction, which follow encoded addresses down.
 
 #include "core/attendance/attendance_models.h"
+#include "core/logging/sensitive_data_redactor.h"
 #include "core/json/json.h"
 #include "core/network/models/auth_models.h"
 #include "core/network/models/calendar_models.h"
@@ -153,7 +155,12 @@ void readArray(const Json &v)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    const std::optional<Json> value = json::parse(QByteArray(reinterpret_cast<const char *>(data), qsizetype(size)));
+    const QByteArray bytes(reinterpret_cast<const char *>(data), qsizetype(size));
+    const QString text = QString::fromUtf8(bytes);
+    (void)sanitizeUrlsInText(text);
+    (void)redactSecrets(text);
+
+    const std::optional<Json> value = json::parse(bytes);
     if (!value)
         return 0;
     const Json cleaned = sanitizeCourseExport(*value);

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <ctime>
@@ -177,6 +178,21 @@ void FakeService::wake()
     m_cancelled.notify_all();
 }
 
+void FakeService::hold(const std::string &pathPattern)
+{
+    const std::lock_guard lock(m_cancelMutex);
+    m_held.push_back(pathPattern);
+}
+
+void FakeService::release(const std::string &pathPattern)
+{
+    {
+        const std::lock_guard lock(m_cancelMutex);
+        std::erase(m_held, pathPattern);
+    }
+    m_cancelled.notify_all();
+}
+
 std::vector<RecordedRequest> FakeService::requests() const
 {
     const std::lock_guard lock(m_logMutex);
@@ -224,6 +240,11 @@ void FakeService::record(const httplib::Request &request)
 void FakeService::dispatch(const httplib::Request &request, httplib::Response &response)
 {
     record(request);
+    waitUntil([this, &request]() {
+        return std::none_of(m_held.begin(), m_held.end(), [&request](const std::string &pattern) {
+            return std::regex_match(request.path, std::regex(pattern));
+        });
+    });
 
     const std::string method = request.method == "HEAD" ? std::string("GET") : request.method;
     std::vector<std::shared_ptr<const Route>> routes;

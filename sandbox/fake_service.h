@@ -77,6 +77,13 @@ public:
     bool waitUntil(const std::function<bool()> &ready);
     void wake();
 
+    // Requests whose path matches `pathPattern` as a whole (recorded first) wait before
+    // their handler until release(pathPattern) or the service stops; requests already
+    // answered are not touched. A hold of a test: the reply of one session still on its
+    // way when the next one begins.
+    void hold(const std::string &pathPattern);
+    void release(const std::string &pathPattern);
+
     // The requests received so far, oldest first. Every request is recorded before its
     // handler runs, so a client that got its answer finds its request here.
     std::vector<RecordedRequest> requests() const;
@@ -103,6 +110,9 @@ private:
 
     mutable std::mutex m_routesMutex;
     std::vector<std::shared_ptr<const Route>> m_routes;
+
+    // Guarded by m_cancelMutex, so that a release wakes the held requests.
+    std::vector<std::string> m_held;
 
     mutable std::mutex m_logMutex;
     mutable std::condition_variable m_logChanged;

@@ -25,6 +25,7 @@ kelmor_add_sources(KELMOR_TESTS_support support
   in_memory_user_registry.h
   looks.cpp
   looks.h
+  owner_ids.h
   printers.h
   qml_harness.cpp
   qml_harness.h
@@ -46,6 +47,8 @@ kelmor_add_sources(KELMOR_TESTS_support support
   test_container.cpp
   test_container.h
   test_main.cpp
+  token_forms.h
+  watching_animation_driver.h
   zip_builder.h
   recording_attendance_transport.cpp
   recording_attendance_transport.h)
@@ -210,6 +213,7 @@ kelmor_add_sources(KELMOR_TESTS_features features
   settings_screen_test.cpp
   settings_test.cpp
   social_docs_test.cpp
+  student_switch_test.cpp
   timetable_presentation_test.cpp
   timetable_repository_test.cpp
   timetable_screen_test.cpp

@@ -3,6 +3,7 @@
 #include "core/async/after_next_frame.h"
 #include "core/async/fire_and_forget.h"
 #include "core/auth/auth_manager_notifier.h"
+#include "core/auth/session_scope.h"
 #include "core/config/preferences.h"
 #include "features/timetable/next_lesson_label.h"
 #include "core/desktop/tray_menu.h"
@@ -250,7 +251,7 @@ QCoro::Task<> MainNavigationController::initNotifications()
     (void)co_await notifications->init();
     if (!self || !m_container)
         co_return;
-    const std::optional<qint64> student = m_container->read(authManagerNotifierProvider)->state().studentId;
+    const std::optional<OwnerId> student = m_container->read(sessionScopeProvider)->currentOwner();
     QCoro::Task<> monitoring = m_container->read(nextClassNotificationServiceProvider)->startMonitoring(student);
     co_await std::move(monitoring);
     auto initial = co_await notifications->getInitialPayload(
@@ -327,7 +328,7 @@ void MainNavigationController::onSettingsPublished(const SettingsState *previous
 {
     if (!m_container || (previous && !SettingsState::affectsNextClassPlan(*previous, current)))
         return;
-    const std::optional<qint64> student = m_container->read(authManagerNotifierProvider)->state().studentId;
+    const std::optional<OwnerId> student = m_container->read(sessionScopeProvider)->currentOwner();
     async::fireAndForget(m_container->read(nextClassNotificationServiceProvider)->startMonitoring(student),
                          QStringLiteral("next-class reminders"));
 }

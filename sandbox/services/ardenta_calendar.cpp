@@ -366,23 +366,31 @@ std::optional<std::pair<sys_days, sys_days>> period(const httplib::Request &req,
 void installArdentaCalendarRoutes(FakeService &service, std::shared_ptr<ArdentaFake> fake)
 {
     const std::shared_ptr<const ArdentaCalendar> calendar = ArdentaCalendar::load();
+    // Each student of the data set has a plan of their own.
+    const std::shared_ptr<const ArdentaCalendar> second =
+        ArdentaCalendar::load(studentFixture(kSecondStudentId, "timetable_term.json").string());
     service.route("GET", R"(/api/Calendar/GetEventExists/(\d+)/([^/]+)/([^/]+)/([^/]+))",
                   [fake, calendar](const httplib::Request &req, httplib::Response &res) {
                       if (const auto days = period(req, res, fake))
                           replyJson(res, 200, calendar->weekTypes(days->first, days->second));
                   });
     service.route("GET", R"(/api/Calendar/(\d+)/([^/]+)/([^/]+)(?:/([^/]+))?)",
-                  [fake, calendar](const httplib::Request &req, httplib::Response &res) {
+                  [fake, calendar, second](const httplib::Request &req, httplib::Response &res) {
                       const auto days = period(req, res, fake);
                       if (!days)
                           return;
-                      // Another student's plan is not this one: an empty calendar.
-                      if (req.matches[1].str() != std::to_string(calendar->studentId()))
+                      // A student without a plan here: an empty calendar.
+                      std::shared_ptr<const ArdentaCalendar> plan;
+                      for (const auto &known : {calendar, second}) {
+                          if (req.matches[1].str() == std::to_string(known->studentId()))
+                              plan = known;
+                      }
+                      if (!plan)
                           return replyJson(res, 200, "[]");
                       std::optional<std::string> category;
                       if (req.matches[4].matched)
                           category = req.matches[4].str();
-                      replyJson(res, 200, calendar->days(days->first, days->second, category));
+                      replyJson(res, 200, plan->days(days->first, days->second, category));
                   });
 }
 

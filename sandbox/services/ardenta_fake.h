@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <filesystem>
 #include <set>
 #include <vector>
 #include <string>
@@ -132,6 +133,13 @@ void installStudentCardRoutes(FakeService &service, const std::shared_ptr<Ardent
 
 // Whether `studentId` (decimal text) is one of the account's profiles.
 bool isOwnStudent(const ArdentaFake::Account &account, const std::string &studentId);
+
+// The demo student and the second student of the data set (decimal ids).
+inline const std::string kDemoStudentId = "48213";
+inline const std::string kSecondStudentId = "51764";
+// The fixture `file` of a student: the demo student's in "ardenta/", any other student's
+// in "ardenta/students/<id>/".
+std::filesystem::path studentFixture(const std::string &studentId, const std::string &file);
 
 // The portfolio with its works and scans, the PGAS periods and requests (one window per
 // direction around today: open, over, not begun), and the creation form's dictionaries.

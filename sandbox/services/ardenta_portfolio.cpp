@@ -142,7 +142,7 @@ const std::string &subCriterionName(long long subTypeId)
     return none;
 }
 
-// The portfolio of the one student and the requests sent, shared by the routes.
+// The portfolio of one student and the requests sent, shared by the routes.
 struct PortfolioBook {
     std::mutex mutex;
     Json directions;                        // the portfolio answer
@@ -151,9 +151,15 @@ struct PortfolioBook {
     long long nextWorkId = 16001;
     long long nextRequestId = 8901;
 
-    PortfolioBook()
+    // The second student's portfolio is the fixture as it stands, without requests.
+    explicit PortfolioBook(const std::string &studentId)
     {
-        directions = Json::parse(readFixture("ardenta/portfolio.json"));
+        directions = Json::parse(readFixture(studentFixture(studentId, "portfolio.json")));
+        if (studentId != kDemoStudentId) {
+            nextWorkId = 26001;
+            nextRequestId = 9901;
+            return;
+        }
         requests[2] = 8812;
         // Demo works of every status colour, one expired and one without a scan.
         Json &research = directions[0]["Works"];
@@ -282,11 +288,14 @@ std::string pdfOfObjects(const std::vector<std::string> &objects)
 
 void installPortfolioRoutes(FakeService &service, const std::shared_ptr<ArdentaFake> &fake)
 {
-    auto book = std::make_shared<PortfolioBook>();
+    // Each student's book; a student of an account without a fixture of its own has none.
+    auto books = std::make_shared<std::map<std::string, std::shared_ptr<PortfolioBook>>>();
+    for (const std::string &student : {kDemoStudentId, kSecondStudentId})
+        (*books)[student] = std::make_shared<PortfolioBook>(student);
     const std::weak_ptr<ArdentaFake> steering = fake;
-    // The routes whose first group is the token's own student.
-    const auto own = [&service, steering](const std::string &method, const std::string &pattern, auto answer) {
-        service.route(method, pattern, [steering, answer](const httplib::Request &req, httplib::Response &res) {
+    // The routes whose first group is the token's own student, with that student's book.
+    const auto own = [&service, steering, books](const std::string &method, const std::string &pattern, auto answer) {
+        service.route(method, pattern, [steering, books, answer](const httplib::Request &req, httplib::Response &res) {
             const std::shared_ptr<ArdentaFake> self = steering.lock();
             if (!self)
                 return;
@@ -295,7 +304,10 @@ void installPortfolioRoutes(FakeService &service, const std::shared_ptr<ArdentaF
                 return;
             if (studentIdsOf(*account).count(req.matches[1].str()) == 0)
                 return replyMessage(res, 403, "Нет доступа к данным этого студента");
-            answer(*self, req, res);
+            const auto found = books->find(req.matches[1].str());
+            if (found == books->end())
+                return replyMessage(res, 404, "Портфолио не найдено");
+            answer(*self, *found->second, req, res);
         });
     };
     const auto dictionary = [&service, steering](const std::string &pattern, auto answer) {
@@ -306,48 +318,50 @@ void installPortfolioRoutes(FakeService &service, const std::shared_ptr<ArdentaF
         });
     };
 
-    own("GET", R"(/api/Portfolio/(\d+))", [book](ArdentaFake &, const httplib::Request &, httplib::Response &res) {
-        std::lock_guard lock(book->mutex);
-        replyJson(res, 200, book->directions.dump());
-    });
-    own("POST", R"(/api/Portfolio/(\d+))", [book](ArdentaFake &, const httplib::Request &req, httplib::Response &res) {
-        if (!isJsonRequest(req))
-            return replyMessage(res, 415, "Unsupported Media Type");
-        const Json body = Json::parse(req.body, nullptr, false);
-        if (const std::optional<std::string> refusal = refusalOfNewWork(body))
-            return replyMessage(res, 400, *refusal);
-        std::lock_guard lock(book->mutex);
-        const long long direction = body["DirectionId"].get<long long>();
-        Json *row = book->directionRow(direction);
-        if (!row)
-            return replyMessage(res, 400, "Неизвестное направление");
-        const long long subTypeId = body["SubTypeId"].get<long long>();
-        const Json &criterion = *subCriterionOf(subTypeId)->second;
-        const long long id = book->nextWorkId++;
-        Json added = portfolioWork(id, "Добавлено", 7, direction, (*row)["Direction"].get<std::string>(),
-                          body["ContestName"].get<std::string>(), criterion["Name"].get<std::string>(), subTypeId,
-                          subCriterionName(subTypeId), body["Date"].get<std::string>(), false, true, 0.0);
-        added["CalculatedMark"] = nullptr;
-        added["Ratio"] = body["Ratio"];
-        added["ScanFilename"] = body["ScanFilename"];
-        if (!(*row)["Works"].is_array())
-            (*row)["Works"] = Json::array();
-        (*row)["Works"].push_back(std::move(added));
-        replyJson(res, 200, std::to_string(id)); // the id as a bare number
-    });
+    own("GET", R"(/api/Portfolio/(\d+))",
+        [](ArdentaFake &, PortfolioBook &book, const httplib::Request &, httplib::Response &res) {
+            std::lock_guard lock(book.mutex);
+            replyJson(res, 200, book.directions.dump());
+        });
+    own("POST", R"(/api/Portfolio/(\d+))",
+        [](ArdentaFake &, PortfolioBook &book, const httplib::Request &req, httplib::Response &res) {
+            if (!isJsonRequest(req))
+                return replyMessage(res, 415, "Unsupported Media Type");
+            const Json body = Json::parse(req.body, nullptr, false);
+            if (const std::optional<std::string> refusal = refusalOfNewWork(body))
+                return replyMessage(res, 400, *refusal);
+            std::lock_guard lock(book.mutex);
+            const long long direction = body["DirectionId"].get<long long>();
+            Json *row = book.directionRow(direction);
+            if (!row)
+                return replyMessage(res, 400, "Неизвестное направление");
+            const long long subTypeId = body["SubTypeId"].get<long long>();
+            const Json &criterion = *subCriterionOf(subTypeId)->second;
+            const long long id = book.nextWorkId++;
+            Json added = portfolioWork(id, "Добавлено", 7, direction, (*row)["Direction"].get<std::string>(),
+                              body["ContestName"].get<std::string>(), criterion["Name"].get<std::string>(), subTypeId,
+                              subCriterionName(subTypeId), body["Date"].get<std::string>(), false, true, 0.0);
+            added["CalculatedMark"] = nullptr;
+            added["Ratio"] = body["Ratio"];
+            added["ScanFilename"] = body["ScanFilename"];
+            if (!(*row)["Works"].is_array())
+                (*row)["Works"] = Json::array();
+            (*row)["Works"].push_back(std::move(added));
+            replyJson(res, 200, std::to_string(id)); // the id as a bare number
+        });
     own("POST", R"(/api/Files/portfolio/(\d+)/(\d+))",
-        [book](ArdentaFake &, const httplib::Request &req, httplib::Response &res) {
+        [](ArdentaFake &, PortfolioBook &book, const httplib::Request &req, httplib::Response &res) {
             if (!req.is_multipart_form_data() || req.files.size() != 1 || !req.has_file("file"))
                 return replyMessage(res, 400, "Ожидается один файл в поле file");
             const std::string &content = req.get_file_value("file").content;
             if (content.size() > kScanLimit)
                 return replyMessage(res, 413, "Файл больше 2 МБ");
-            std::lock_guard lock(book->mutex);
+            std::lock_guard lock(book.mutex);
             const long long id = std::stoll(req.matches[2].str());
-            if (!book->hasWork(id))
+            if (!book.hasWork(id))
                 return replyMessage(res, 404, "Достижение не найдено");
-            book->scans[id] = content;
-            for (Json &row : book->directions) {
+            book.scans[id] = content;
+            for (Json &row : book.directions) {
                 if (!row["Works"].is_array())
                     continue;
                 for (Json &item : row["Works"]) {
@@ -360,43 +374,43 @@ void installPortfolioRoutes(FakeService &service, const std::shared_ptr<ArdentaF
             replyJson(res, 200, "true");
         });
     own("GET", R"(/api/Files/portfolio/(\d+)/(\d+))",
-        [book](ArdentaFake &, const httplib::Request &req, httplib::Response &res) {
-            std::lock_guard lock(book->mutex);
+        [](ArdentaFake &, PortfolioBook &book, const httplib::Request &req, httplib::Response &res) {
+            std::lock_guard lock(book.mutex);
             const long long id = std::stoll(req.matches[2].str());
-            if (!book->hasWork(id))
+            if (!book.hasWork(id))
                 return replyMessage(res, 404, "Достижение не найдено");
-            const auto scan = book->scans.find(id);
+            const auto scan = book.scans.find(id);
             res.status = 200;
-            res.set_content(scan != book->scans.end() ? scan->second : demoPdf("Portfolio scan " + std::to_string(id)),
+            res.set_content(scan != book.scans.end() ? scan->second : demoPdf("Portfolio scan " + std::to_string(id)),
                             "application/pdf");
         });
     own("GET", R"(/api/PgasRequest/GetPGASRequestPeriodAndRequest/(\d+))",
-        [book](ArdentaFake &self, const httplib::Request &, httplib::Response &res) {
-            std::lock_guard lock(book->mutex);
-            replyJson(res, 200, pgasAnswer(*book, self.today()).dump());
+        [](ArdentaFake &self, PortfolioBook &book, const httplib::Request &, httplib::Response &res) {
+            std::lock_guard lock(book.mutex);
+            replyJson(res, 200, pgasAnswer(book, self.today()).dump());
         });
     own("GET", R"(/api/PgasRequest/GetPrintableRequest/(\d+)/(\d+)/(\d+))",
-        [book](ArdentaFake &, const httplib::Request &req, httplib::Response &res) {
-            std::lock_guard lock(book->mutex);
-            const auto request = book->requests.find(std::stoll(req.matches[2].str()));
-            if (request == book->requests.end() || std::to_string(request->second) != req.matches[3].str())
+        [](ArdentaFake &, PortfolioBook &book, const httplib::Request &req, httplib::Response &res) {
+            std::lock_guard lock(book.mutex);
+            const auto request = book.requests.find(std::stoll(req.matches[2].str()));
+            if (request == book.requests.end() || std::to_string(request->second) != req.matches[3].str())
                 return replyMessage(res, 404, "Заявка не найдена");
             res.status = 200;
             res.set_content(demoPdf("PGAS request " + req.matches[3].str()), "application/pdf");
         });
     own("POST", R"(/api/PgasRequest/(\d+)/(\d+))",
-        [book](ArdentaFake &self, const httplib::Request &req, httplib::Response &res) {
-            std::lock_guard lock(book->mutex);
+        [](ArdentaFake &self, PortfolioBook &book, const httplib::Request &req, httplib::Response &res) {
+            std::lock_guard lock(book.mutex);
             const long long direction = std::stoll(req.matches[2].str());
-            if (!book->directionRow(direction))
+            if (!book.directionRow(direction))
                 return replyMessage(res, 404, "Направление не найдено");
             const sys_days today = self.today();
             const auto [opens, closes] = receptionWindow(direction, today);
             if (today < opens || today > closes)
                 return replyMessage(res, 400, "Приём заявлений закрыт");
-            if (!book->requests.count(direction))
-                book->requests[direction] = book->nextRequestId++;
-            replyJson(res, 200, std::to_string(book->requests[direction]));
+            if (!book.requests.count(direction))
+                book.requests[direction] = book.nextRequestId++;
+            replyJson(res, 200, std::to_string(book.requests[direction]));
         });
 
     dictionary("/api/Dict/GetDictPortfolioDirections",

@@ -39,11 +39,17 @@ void studentRoute(FakeService &service, const std::shared_ptr<ArdentaFake> &fake
     });
 }
 
-// The fixture of one semester, or an empty list for a semester it has none for.
-std::string semesterFixture(const std::string &prefix, const std::string &semester)
+// The student's fixture, or an empty list where the student has none.
+std::string listFixture(const std::string &studentId, const std::string &file)
 {
-    const std::filesystem::path name = "ardenta/" + prefix + semester + ".json";
+    const std::filesystem::path name = studentFixture(studentId, file);
     return std::filesystem::exists(fixturePath(name)) ? readFixture(name) : std::string("[]");
+}
+
+// The fixture of one semester, or an empty list for a semester it has none for.
+std::string semesterFixture(const std::string &studentId, const std::string &prefix, const std::string &semester)
+{
+    return listFixture(studentId, prefix + semester + ".json");
 }
 
 // The study year the fixtures' records are of.
@@ -170,6 +176,13 @@ auto datedBy(const std::shared_ptr<ArdentaFake> &fake)
 
 } // namespace
 
+std::filesystem::path studentFixture(const std::string &studentId, const std::string &file)
+{
+    if (studentId == kDemoStudentId)
+        return "ardenta/" + file;
+    return "ardenta/students/" + studentId + "/" + file;
+}
+
 bool isOwnStudent(const ArdentaFake::Account &account, const std::string &studentId)
 {
     return studentIdsOf(account).count(studentId) > 0;
@@ -202,28 +215,32 @@ std::string datedForStudyYearOf(std::chrono::sys_days today, const std::string &
 void installAcademicRecordRoutes(FakeService &service, const std::shared_ptr<ArdentaFake> &fake)
 {
     const auto dated = datedBy(fake);
-    studentRoute(service, fake, R"(/api/CourseSemestrs/(\d+))",
-                 [dated](const httplib::Request &) { return dated(readFixture("ardenta/course_semesters.json")); });
+    studentRoute(service, fake, R"(/api/CourseSemestrs/(\d+))", [dated](const httplib::Request &req) {
+        return dated(listFixture(req.matches[1].str(), "course_semesters.json"));
+    });
     studentRoute(service, fake, R"(/api/ProgressSemestr/GetProgressSemestrWithAtt/(\d+)/(\d+))",
                  [dated](const httplib::Request &req) {
-                     return dated(semesterFixture("progress_semester_", req.matches[2].str()));
+                     return dated(semesterFixture(req.matches[1].str(), "progress_semester_", req.matches[2].str()));
                  });
     studentRoute(service, fake, R"(/api/Exams/(\d+)/(\d+))", [dated](const httplib::Request &req) {
-        return dated(semesterFixture("exams_semester_", req.matches[2].str()));
+        return dated(semesterFixture(req.matches[1].str(), "exams_semester_", req.matches[2].str()));
     });
     studentRoute(service, fake, R"(/api/BasicStudyPlan/(\d+))",
-                 [](const httplib::Request &) { return readFixture("ardenta/study_plan.json"); });
+                 [](const httplib::Request &req) { return listFixture(req.matches[1].str(), "study_plan.json"); });
 }
 
 void installGrantRoutes(FakeService &service, const std::shared_ptr<ArdentaFake> &fake)
 {
     const auto dated = datedBy(fake);
-    studentRoute(service, fake, R"(/api/Grant/(\d+))",
-                 [dated](const httplib::Request &) { return dated(readFixture("ardenta/grants.json")); });
-    studentRoute(service, fake, R"(/api/Grant/payments/(\d+))",
-                 [dated](const httplib::Request &) { return dated(readFixture("ardenta/grant_payments.json")); });
-    studentRoute(service, fake, R"(/api/SocialRequest/(\d+))",
-                 [](const httplib::Request &) { return readFixture("ardenta/social_requests.json"); });
+    studentRoute(service, fake, R"(/api/Grant/(\d+))", [dated](const httplib::Request &req) {
+        return dated(listFixture(req.matches[1].str(), "grants.json"));
+    });
+    studentRoute(service, fake, R"(/api/Grant/payments/(\d+))", [dated](const httplib::Request &req) {
+        return dated(listFixture(req.matches[1].str(), "grant_payments.json"));
+    });
+    studentRoute(service, fake, R"(/api/SocialRequest/(\d+))", [](const httplib::Request &req) {
+        return listFixture(req.matches[1].str(), "social_requests.json");
+    });
 }
 
 } // namespace kelmor::sandbox

@@ -1,10 +1,12 @@
-// The university API's card of the signed-in student: the card itself, her e-mail
-// addresses and her photo, answered from fixtures/ardenta/.
+// The university API's card of the signed-in student: the card itself, the e-mail
+// addresses and the photo, answered from fixtures/ardenta/ (the second student's from
+// fixtures/ardenta/students/, without a photo).
 
 #include "sandbox/fake_service.h"
 #include "sandbox/fixtures.h"
 #include "sandbox/services/ardenta_fake.h"
 
+#include <filesystem>
 #include <string>
 
 namespace kelmor::sandbox {
@@ -24,8 +26,13 @@ void ownStudentFile(FakeService &service, const std::shared_ptr<ArdentaFake> &fa
             replyMessage(res, 403, "Нет доступа к данным этого студента");
             return;
         }
+        const std::filesystem::path fixture = studentFixture(req.matches[1].str(), file);
+        if (!std::filesystem::exists(fixturePath(fixture))) {
+            replyMessage(res, 404, "Файл не найден");
+            return;
+        }
         res.status = 200;
-        res.set_content(readFixture("ardenta/" + file), contentType);
+        res.set_content(readFixture(fixture), contentType);
     });
 }
 

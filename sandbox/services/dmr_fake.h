@@ -83,15 +83,27 @@ private:
     explicit DmrFake(FakeService &service);
     void installRoutes();
     void reply(const Answer &answer, httplib::Response &response);
-    // The route's handler behind the bearer check.
+    // The route's handler behind the bearer check, with the token's record book.
     void guarded(const std::string &method, const std::string &pattern,
-                 std::function<void(const httplib::Request &, httplib::Response &)> handler);
+                 std::function<void(const std::string &recordBook, const httplib::Request &, httplib::Response &)> handler);
 
-    void listApplications(const httplib::Request &request, httplib::Response &response);
-    void saveDraft(const httplib::Request &request, httplib::Response &response);
-    void sendDraft(const std::string &id, httplib::Response &response);
-    void setEmploymentStatus(const httplib::Request &request, httplib::Response &response);
-    void addSpecialty(const httplib::Request &request, httplib::Response &response);
+    // The cabinet of one student of the data set; a record book it does not know reads the
+    // demo student's. Under m_mutex.
+    struct Cabinet {
+        std::string externalId;
+        std::string studentInfo;
+        std::string currentStudents;
+        nlohmann::ordered_json applications;      // full application objects, oldest first
+        nlohmann::ordered_json employmentProfile; // {"status", "specialties"}
+        nlohmann::ordered_json comments;          // by application id
+    };
+    Cabinet &cabinetOf(const std::string &recordBook);
+
+    void listApplications(Cabinet &cabinet, const httplib::Request &request, httplib::Response &response);
+    void saveDraft(Cabinet &cabinet, const httplib::Request &request, httplib::Response &response);
+    void sendDraft(Cabinet &cabinet, const std::string &id, httplib::Response &response);
+    void setEmploymentStatus(Cabinet &cabinet, const httplib::Request &request, httplib::Response &response);
+    void addSpecialty(Cabinet &cabinet, const httplib::Request &request, httplib::Response &response);
 
     FakeService &m_service;
     std::weak_ptr<DmrFake> m_self;
@@ -106,12 +118,10 @@ private:
     int m_codesRedeemed = 0;
     std::function<void(nlohmann::ordered_json &)> m_claimsRewrite;
     std::optional<Answer> m_tokenAnswer;
-    std::string m_externalId; // of the one student of the data set
     int m_draftsCreated = 0;
-    nlohmann::ordered_json m_applications;      // full application objects, oldest first
-    nlohmann::ordered_json m_employmentProfile; // {"status", "specialties"}
-    nlohmann::ordered_json m_constructors;      // by application type id
-    nlohmann::ordered_json m_comments;          // by application id
+    std::map<std::string, Cabinet> m_cabinets; // by record book
+    std::string m_demoRecordBook;
+    nlohmann::ordered_json m_constructors; // by application type id
 
     std::atomic<bool> m_released = false;
     std::atomic<int> m_stalledStarted = 0;

@@ -114,8 +114,10 @@ std::shared_ptr<DmrIdentityFake> DmrIdentityFake::install(FakeService &service)
     for (const Json &account : Json::parse(readFixture("ardenta/accounts.json"))) {
         const Json &profiles = account.at("profiles");
         const bool student = profiles.is_string() || (profiles.is_array() && !profiles.empty());
+        // A student's own record book where the account names one, else the demo student's.
+        const std::string own = account.value("recordBook", recordBook);
         fake->m_accounts[account.at("login").get<std::string>()] =
-            Account{account.at("password").get<std::string>(), student ? std::optional(recordBook) : std::nullopt};
+            Account{account.at("password").get<std::string>(), student ? std::optional(own) : std::nullopt};
     }
     installHealthRoute(service);
     fake->installRoutes();

@@ -163,11 +163,22 @@ std::shared_ptr<DmrFake> DmrFake::install(FakeService &service)
 {
     std::shared_ptr<DmrFake> fake(new DmrFake(service));
     fake->m_self = fake;
-    fake->m_applications = Json::parse(readFixture("dmr/applications.json"));
-    fake->m_employmentProfile = Json::parse(readFixture("dmr/employment_profile.json"));
     fake->m_constructors = Json::parse(readFixture("dmr/constructors.json"));
-    fake->m_comments = Json::parse(readFixture("dmr/comments.json"));
-    fake->m_externalId = Json::parse(readFixture("dmr/current_students.json")).at(0).at("externalId").get<std::string>();
+    // The demo student's cabinet in dmr/, the second student's in dmr/students/<record book>/.
+    for (const std::string folder : {"dmr/", "dmr/students/23-1184/"}) {
+        Cabinet cabinet;
+        cabinet.currentStudents = readFixture(folder + "current_students.json");
+        const Json student = Json::parse(cabinet.currentStudents).at(0);
+        cabinet.externalId = student.at("externalId").get<std::string>();
+        cabinet.studentInfo = readFixture(folder + "student_info.json");
+        cabinet.applications = Json::parse(readFixture(folder + "applications.json"));
+        cabinet.employmentProfile = Json::parse(readFixture(folder + "employment_profile.json"));
+        cabinet.comments = Json::parse(readFixture(folder + "comments.json"));
+        const std::string recordBook = student.at("studentNumber").get<std::string>();
+        if (fake->m_cabinets.empty())
+            fake->m_demoRecordBook = recordBook;
+        fake->m_cabinets[recordBook] = std::move(cabinet);
+    }
     installHealthRoute(service);
     fake->installRoutes();
     return fake;
@@ -183,10 +194,10 @@ std::string DmrFake::issueAccessToken(const std::string &recordBook, std::chrono
     const Json header{{"alg", "RS256"}, {"typ", "JWT"}};
     Json payload{{"iss", "https://lk.kelmor-univ.ru/auth"},
                  {"sub", recordBook},
-                 {"student_id", m_externalId},
                  {"iat", epoch(now)},
                  {"exp", epoch(expires)}};
     const std::lock_guard lock(m_mutex);
+    payload["student_id"] = cabinetOf(recordBook).externalId;
     if (m_claimsRewrite)
         m_claimsRewrite(payload);
     const std::string token = base64Url(header.dump()) + "." + base64Url(payload.dump()) + "." + randomToken(43);
@@ -245,13 +256,19 @@ std::optional<std::string> DmrFake::authorize(const httplib::Request &request, h
 }
 
 void DmrFake::guarded(const std::string &method, const std::string &pattern,
-                      std::function<void(const httplib::Request &, httplib::Response &)> handler)
+                      std::function<void(const std::string &, const httplib::Request &, httplib::Response &)> handler)
 {
     std::shared_ptr<DmrFake> self = m_self.lock();
     m_service.route(method, pattern, [self, handler](const httplib::Request &req, httplib::Response &res) {
-        if (self->authorize(req, &res))
-            handler(req, res);
+        if (const std::optional<std::string> recordBook = self->authorize(req, &res))
+            handler(*recordBook, req, res);
     });
+}
+
+DmrFake::Cabinet &DmrFake::cabinetOf(const std::string &recordBook)
+{
+    const auto found = m_cabinets.find(recordBook);
+    return found != m_cabinets.end() ? found->second : m_cabinets.at(m_demoRecordBook);
 }
 
 void DmrFake::answerWith(const std::string &method, const std::string &path, Answer answer)
@@ -260,9 +277,8 @@ void DmrFake::answerWith(const std::string &method, const std::string &path, Ans
     // A release let the stalls set before this one go, not this one.
     if (answer.delivery == Answer::Delivery::stalled)
         m_released.store(false);
-    guarded(method, escapeRegex(path), [self, answer](const httplib::Request &, httplib::Response &res) {
-        self->reply(answer, res);
-    });
+    guarded(method, escapeRegex(path),
+            [self, answer](const std::string &, const httplib::Request &, httplib::Response &res) { self->reply(answer, res); });
 }
 
 void DmrFake::releaseStalled()
@@ -329,7 +345,6 @@ void DmrFake::reply(const Answer &answer, httplib::Response &res)
 
 void DmrFake::installRoutes()
 {
-    const std::string studentInfo = readFixture("dmr/student_info.json");
     const std::string categories = readFixture("dmr/categories.json");
     const std::string roles = readFixture("dmr/dict_role.json");
     const std::string signatoryRoles = readFixture("dmr/dict_signatory_role.json");
@@ -338,7 +353,6 @@ void DmrFake::installRoutes()
     std::shared_ptr<DmrFake> self = m_self.lock();
 
     // --- Sign-in: the code of the identity service for a token, and the students behind it ---
-    const std::string currentStudents = readFixture("dmr/current_students.json");
     const std::string photo = readFixture("dmr/student_photo.jpg");
     m_service.route("GET", "/auth/gettoken", [self](const httplib::Request &req, httplib::Response &res) {
         std::optional<Answer> canned;
@@ -359,9 +373,17 @@ void DmrFake::installRoutes()
         replyJson(res, 200, Json{{"accessToken", self->issueAccessToken(grant->recordBook)}}.dump());
     });
     guarded("GET", "/lkstudent/student/GetAllCurrentStudents",
-            [currentStudents](const httplib::Request &, httplib::Response &res) { replyJson(res, 200, currentStudents); });
+            [self](const std::string &book, const httplib::Request &, httplib::Response &res) {
+                const std::lock_guard lock(self->m_mutex);
+                replyJson(res, 200, self->cabinetOf(book).currentStudents);
+            });
     guarded("GET", "/lkstudent/studperson/GetStudPersonPhoto/" + kId,
-            [currentStudents, photo](const httplib::Request &req, httplib::Response &res) {
+            [self, photo](const std::string &book, const httplib::Request &req, httplib::Response &res) {
+                std::string currentStudents;
+                {
+                    const std::lock_guard lock(self->m_mutex);
+                    currentStudents = self->cabinetOf(book).currentStudents;
+                }
                 for (const Json &student : Json::parse(currentStudents))
                     if (student.value("studPersonId", "") == std::string(req.matches[1])) {
                         res.status = 200;
@@ -372,64 +394,85 @@ void DmrFake::installRoutes()
             });
 
     // --- Student card and career office ---
-    guarded("GET", "/lkstudent/student/GetStudentInfo/", [studentInfo](const httplib::Request &, httplib::Response &res) {
-        replyJson(res, 200, studentInfo);
-    });
-    guarded("GET", "/lkstudent/employment-profile", [self](const httplib::Request &, httplib::Response &res) {
-        const std::lock_guard lock(self->m_mutex);
-        replyJson(res, 200, self->m_employmentProfile.dump());
-    });
-    guarded("PUT", "/lkstudent/employment-profile/status", [self](const httplib::Request &req, httplib::Response &res) {
-        self->setEmploymentStatus(req, res);
-    });
+    guarded("GET", "/lkstudent/student/GetStudentInfo/",
+            [self](const std::string &book, const httplib::Request &, httplib::Response &res) {
+                const std::lock_guard lock(self->m_mutex);
+                replyJson(res, 200, self->cabinetOf(book).studentInfo);
+            });
+    guarded("GET", "/lkstudent/employment-profile",
+            [self](const std::string &book, const httplib::Request &, httplib::Response &res) {
+                const std::lock_guard lock(self->m_mutex);
+                replyJson(res, 200, self->cabinetOf(book).employmentProfile.dump());
+            });
+    guarded("PUT", "/lkstudent/employment-profile/status",
+            [self](const std::string &book, const httplib::Request &req, httplib::Response &res) {
+                const std::lock_guard lock(self->m_mutex);
+                self->setEmploymentStatus(self->cabinetOf(book), req, res);
+            });
     guarded("POST", "/lkstudent/employment-profile/specialties",
-            [self](const httplib::Request &req, httplib::Response &res) { self->addSpecialty(req, res); });
+            [self](const std::string &book, const httplib::Request &req, httplib::Response &res) {
+                const std::lock_guard lock(self->m_mutex);
+                self->addSpecialty(self->cabinetOf(book), req, res);
+            });
 
     // --- Service centre: catalogue, applications, forms, drafts ---
-    guarded("GET", "/mfc/GetCategoriesAndApplicationTypes/", [categories](const httplib::Request &, httplib::Response &res) {
-        replyJson(res, 200, categories);
-    });
+    guarded("GET", "/mfc/GetCategoriesAndApplicationTypes/",
+            [categories](const std::string &, const httplib::Request &, httplib::Response &res) {
+                replyJson(res, 200, categories);
+            });
     guarded("POST", "/mfc/application/GetAll",
-            [self](const httplib::Request &req, httplib::Response &res) { self->listApplications(req, res); });
-    guarded("GET", "/mfc/application/" + kId, [self](const httplib::Request &req, httplib::Response &res) {
-        const std::lock_guard lock(self->m_mutex);
-        const Json *application = findApplication(self->m_applications, req.matches[1].str());
-        if (!application)
-            return replyNotFound(res);
-        replyJson(res, 200, Json{{"application", detailOf(*application)}}.dump());
-    });
-    guarded("GET", "/mfc/applicationConstructor/" + kId + "/", [self](const httplib::Request &req, httplib::Response &res) {
-        const std::lock_guard lock(self->m_mutex);
-        const auto it = self->m_constructors.find(req.matches[1].str());
-        if (it == self->m_constructors.end())
-            return replyNotFound(res);
-        replyJson(res, 200, it->dump());
-    });
-    guarded("POST", "/mfc/application/", [self](const httplib::Request &req, httplib::Response &res) {
-        self->saveDraft(req, res);
-    });
-    guarded("PUT", "/mfc/application/" + kId + "/Send", [self](const httplib::Request &req, httplib::Response &res) {
-        self->sendDraft(req.matches[1].str(), res);
-    });
-    guarded("GET", "/mfc/dict/Role/", [roles](const httplib::Request &, httplib::Response &res) {
+            [self](const std::string &book, const httplib::Request &req, httplib::Response &res) {
+                const std::lock_guard lock(self->m_mutex);
+                self->listApplications(self->cabinetOf(book), req, res);
+            });
+    guarded("GET", "/mfc/application/" + kId,
+            [self](const std::string &book, const httplib::Request &req, httplib::Response &res) {
+                const std::lock_guard lock(self->m_mutex);
+                const Json *application = findApplication(self->cabinetOf(book).applications, req.matches[1].str());
+                if (!application)
+                    return replyNotFound(res);
+                replyJson(res, 200, Json{{"application", detailOf(*application)}}.dump());
+            });
+    guarded("GET", "/mfc/applicationConstructor/" + kId + "/",
+            [self](const std::string &, const httplib::Request &req, httplib::Response &res) {
+                const std::lock_guard lock(self->m_mutex);
+                const auto it = self->m_constructors.find(req.matches[1].str());
+                if (it == self->m_constructors.end())
+                    return replyNotFound(res);
+                replyJson(res, 200, it->dump());
+            });
+    guarded("POST", "/mfc/application/",
+            [self](const std::string &book, const httplib::Request &req, httplib::Response &res) {
+                const std::lock_guard lock(self->m_mutex);
+                self->saveDraft(self->cabinetOf(book), req, res);
+            });
+    guarded("PUT", "/mfc/application/" + kId + "/Send",
+            [self](const std::string &book, const httplib::Request &req, httplib::Response &res) {
+                const std::lock_guard lock(self->m_mutex);
+                self->sendDraft(self->cabinetOf(book), req.matches[1].str(), res);
+            });
+    guarded("GET", "/mfc/dict/Role/", [roles](const std::string &, const httplib::Request &, httplib::Response &res) {
         replyJson(res, 200, roles);
     });
-    guarded("GET", "/mfc/dict/DictSignatoryRole/", [signatoryRoles](const httplib::Request &, httplib::Response &res) {
-        replyJson(res, 200, signatoryRoles);
-    });
+    guarded("GET", "/mfc/dict/DictSignatoryRole/",
+            [signatoryRoles](const std::string &, const httplib::Request &, httplib::Response &res) {
+                replyJson(res, 200, signatoryRoles);
+            });
 
     // --- Comments and documents ---
-    guarded("GET", "/mfc/application/comments/" + kId, [self](const httplib::Request &req, httplib::Response &res) {
-        const std::lock_guard lock(self->m_mutex);
-        const std::string id = req.matches[1].str();
-        if (!findApplication(self->m_applications, id))
-            return replyNotFound(res);
-        replyJson(res, 200, Json{{"comments", self->m_comments.value(id, Json::array())}}.dump());
-    });
-    guarded("GET", "/mfc/application/comments/" + kId + "/" + kId,
-            [self, scan](const httplib::Request &req, httplib::Response &res) {
+    guarded("GET", "/mfc/application/comments/" + kId,
+            [self](const std::string &book, const httplib::Request &req, httplib::Response &res) {
                 const std::lock_guard lock(self->m_mutex);
-                for (const auto &[application, comments] : self->m_comments.items())
+                Cabinet &cabinet = self->cabinetOf(book);
+                const std::string id = req.matches[1].str();
+                if (!findApplication(cabinet.applications, id))
+                    return replyNotFound(res);
+                replyJson(res, 200, Json{{"comments", cabinet.comments.value(id, Json::array())}}.dump());
+            });
+    guarded("GET", "/mfc/application/comments/" + kId + "/" + kId,
+            [self, scan](const std::string &book, const httplib::Request &req, httplib::Response &res) {
+                const std::lock_guard lock(self->m_mutex);
+                for (const auto &[application, comments] : self->cabinetOf(book).comments.items())
                     for (const Json &comment : comments) {
                         if (comment.value("id", "") != req.matches[1].str())
                             continue;
@@ -443,12 +486,12 @@ void DmrFake::installRoutes()
                 replyNotFound(res);
             });
     guarded("GET", "/mfc/application/(GetApplicationDocumentByPdf|GetCompletedTemplate|GetGeneratedFile)/" + kId + "/" + kId,
-            [self, certificate, scan](const httplib::Request &req, httplib::Response &res) {
+            [self, certificate, scan](const std::string &book, const httplib::Request &req, httplib::Response &res) {
                 const std::string endpoint = req.matches[1].str();
                 std::optional<int> type;
                 {
                     const std::lock_guard lock(self->m_mutex);
-                    if (const Json *application = findApplication(self->m_applications, req.matches[2].str()))
+                    if (const Json *application = findApplication(self->cabinetOf(book).applications, req.matches[2].str()))
                         for (const Json &document : application->value("documents", Json::array()))
                             if (document.value("externalId", "") == req.matches[3].str())
                                 type = document.value("documentType", 0);
@@ -467,7 +510,7 @@ void DmrFake::installRoutes()
             });
 }
 
-void DmrFake::listApplications(const httplib::Request &req, httplib::Response &res)
+void DmrFake::listApplications(Cabinet &cabinet, const httplib::Request &req, httplib::Response &res)
 {
     if (!isJsonRequest(req))
         return replyProblem(res, 415, "Unsupported Media Type");
@@ -479,8 +522,7 @@ void DmrFake::listApplications(const httplib::Request &req, httplib::Response &r
     const int number = page["number"].get<int>();
     const int size = page["size"].get<int>();
 
-    const std::lock_guard lock(m_mutex);
-    std::vector<Json> newestFirst(m_applications.begin(), m_applications.end());
+    std::vector<Json> newestFirst(cabinet.applications.begin(), cabinet.applications.end());
     std::stable_sort(newestFirst.begin(), newestFirst.end(), [](const Json &a, const Json &b) {
         return a.value("createdAt", "") > b.value("createdAt", "");
     });
@@ -490,7 +532,7 @@ void DmrFake::listApplications(const httplib::Request &req, httplib::Response &r
     replyJson(res, 200, Json{{"applications", rows}, {"totalCount", newestFirst.size()}}.dump());
 }
 
-void DmrFake::saveDraft(const httplib::Request &req, httplib::Response &res)
+void DmrFake::saveDraft(Cabinet &cabinet, const httplib::Request &req, httplib::Response &res)
 {
     if (!req.is_multipart_form_data())
         return replyProblem(res, 415, "Unsupported Media Type");
@@ -500,7 +542,6 @@ void DmrFake::saveDraft(const httplib::Request &req, httplib::Response &res)
     const std::string constructorId = field("applicationConstructorId");
     const std::string receiptId = field("dictTypeReceiptId");
 
-    const std::lock_guard lock(m_mutex);
     const auto constructor = m_constructors.find(constructorId);
     if (constructor == m_constructors.end())
         return replyProblem(res, 400, "One or more validation errors occurred.", "unknown applicationConstructorId");
@@ -533,14 +574,13 @@ void DmrFake::saveDraft(const httplib::Request &req, httplib::Response &res)
                {"propertyValues", values},
                {"documents", Json::array()},
                {"approvalSettings", Json::array()}};
-    m_applications.push_back(draft);
+    cabinet.applications.push_back(draft);
     replyJson(res, 200, Json{{"id", draft["id"]}}.dump());
 }
 
-void DmrFake::sendDraft(const std::string &id, httplib::Response &res)
+void DmrFake::sendDraft(Cabinet &cabinet, const std::string &id, httplib::Response &res)
 {
-    const std::lock_guard lock(m_mutex);
-    Json *application = findApplication(m_applications, id);
+    Json *application = findApplication(cabinet.applications, id);
     if (!application)
         return replyNotFound(res);
     if (application->value("status", 0) != 1)
@@ -550,7 +590,7 @@ void DmrFake::sendDraft(const std::string &id, httplib::Response &res)
     res.status = 200;
 }
 
-void DmrFake::setEmploymentStatus(const httplib::Request &req, httplib::Response &res)
+void DmrFake::setEmploymentStatus(Cabinet &cabinet, const httplib::Request &req, httplib::Response &res)
 {
     if (!isJsonRequest(req))
         return replyProblem(res, 415, "Unsupported Media Type");
@@ -558,12 +598,11 @@ void DmrFake::setEmploymentStatus(const httplib::Request &req, httplib::Response
     const Json status = body.is_object() ? body.value("status", Json()) : Json();
     if (!status.is_number_integer() || status.get<int>() < 1 || status.get<int>() > 3)
         return replyProblem(res, 400, "One or more validation errors occurred.", "status must be 1, 2 or 3");
-    const std::lock_guard lock(m_mutex);
-    m_employmentProfile["status"] = status;
+    cabinet.employmentProfile["status"] = status;
     res.status = 204;
 }
 
-void DmrFake::addSpecialty(const httplib::Request &req, httplib::Response &res)
+void DmrFake::addSpecialty(Cabinet &cabinet, const httplib::Request &req, httplib::Response &res)
 {
     if (!isJsonRequest(req))
         return replyProblem(res, 415, "Unsupported Media Type");
@@ -573,11 +612,10 @@ void DmrFake::addSpecialty(const httplib::Request &req, httplib::Response &res)
     if (!category.is_number_integer() || category.get<int>() < 1 || category.get<int>() > 3 || !name.is_string()
         || name.get<std::string>().empty() || characters(name.get<std::string>()) > 200)
         return replyProblem(res, 400, "One or more validation errors occurred.", "category and name are required");
-    const std::lock_guard lock(m_mutex);
-    const Json specialty{{"id", guid(1000 + int(m_employmentProfile["specialties"].size()))},
+    const Json specialty{{"id", guid(1000 + int(cabinet.employmentProfile["specialties"].size()))},
                          {"category", category},
                          {"name", name}};
-    m_employmentProfile["specialties"].push_back(specialty);
+    cabinet.employmentProfile["specialties"].push_back(specialty);
     replyJson(res, 200, specialty.dump());
 }
 

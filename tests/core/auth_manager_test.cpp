@@ -2,6 +2,7 @@
 // and the logout coordinator the application runs.
 
 #include "core/auth/auth_manager_notifier.h"
+#include "support/owner_ids.h"
 #include "support/in_memory_secure_store.h"
 #include "core/auth/owner_data_eraser.h"
 #include "core/auth/session_logout_coordinator.h"
@@ -68,9 +69,9 @@ struct StepLog {
 };
 
 QCoro::Task<SessionLogoutCoordinator::StepResult> recordStep(std::shared_ptr<StepLog> log, QString name,
-                                                             std::optional<qint64> owner)
+                                                             std::optional<OwnerId> owner)
 {
-    log->calls << name + u'(' + (owner ? QString::number(*owner) : QString()) + u')';
+    log->calls << name + u'(' + (owner ? owner->toString() : QString()) + u')';
     if (log->gate && name == u"stopWork"_s) {
         const async::Deferred<void> gate = *log->gate;
         co_await gate;
@@ -83,7 +84,7 @@ QCoro::Task<SessionLogoutCoordinator::StepResult> recordStep(std::shared_ptr<Ste
 std::shared_ptr<SessionLogoutCoordinator> recordingCoordinator(std::shared_ptr<StepLog> log)
 {
     auto step = [log](const QString &name) {
-        return [log, name](std::optional<qint64> owner) { return recordStep(log, name, owner); };
+        return [log, name](std::optional<OwnerId> owner) { return recordStep(log, name, owner); };
     };
     return std::make_shared<SessionLogoutCoordinator>(SessionLogoutCoordinator::Steps{
         step(u"stopWork"_s), step(u"clearRuntimeState"_s), step(u"clearOwnerData"_s),
@@ -157,7 +158,7 @@ TEST_F(AuthManagerTest, AnOfflineStartShowsTheStoredOwnerUntilTheRestoreSucceeds
     EXPECT_EQ(auth().state(), signedIn(AuthStatus::offline));
     EXPECT_TRUE(auth().state().hasSession());
     ASSERT_TRUE(scope().currentSnapshot().has_value());
-    EXPECT_EQ(scope().currentSnapshot()->owner(), kStudent);
+    EXPECT_EQ(scope().currentSnapshot()->owner().value(), kStudent);
     EXPECT_EQ(service.requestCount(), 2u) << "the offline start sends nothing";
 
     EXPECT_TRUE(runTask(auth().restoreSession()));
@@ -248,7 +249,7 @@ TEST_F(AuthManagerTest, SignInOutcomesAndTheirTexts)
         if (!c.error) {
             EXPECT_EQ(auth().state(), signedIn(AuthStatus::authenticated));
             ASSERT_TRUE(scope().currentSnapshot().has_value());
-            EXPECT_EQ(scope().currentSnapshot()->owner(), kStudent);
+            EXPECT_EQ(scope().currentSnapshot()->owner().value(), kStudent);
             EXPECT_EQ(store->values().value(ardenta_keys::studentId), c.remember ? u"48213"_s : QString());
             continue;
         }
@@ -399,7 +400,7 @@ TEST_F(AuthManagerTest, OnlyARefusalOfTheStoredCredentialsEndsTheSessionAndItsDa
     const AppStoreResult opened = runTask(database->future());
     ASSERT_TRUE(opened) << opened.error().toString().toStdString();
     const std::shared_ptr<storage::ObjectStore> db = opened.value();
-    auto cachedDays = [&db]() { return db->collection<TimetableDay>().query().ownerStudentIdEqualTo(kStudent).count().value(); };
+    auto cachedDays = [&db]() { return db->collection<TimetableDay>().query().ownerStudentIdEqualTo(kelmor::testing::ownerOf(kStudent)).count().value(); };
     const QString expired = QString::fromUtf16(auth_texts::sessionExpired);
 
     using Answer = ArdentaFake::Answer;
@@ -425,7 +426,7 @@ TEST_F(AuthManagerTest, OnlyARefusalOfTheStoredCredentialsEndsTheSessionAndItsDa
         signIn();
         ASSERT_TRUE(db->writeTxn([&]() {
             TimetableDay day;
-            day.ownerStudentId = kStudent;
+            day.ownerStudentId = kelmor::testing::ownerOf(kStudent);
             day.dateStr = u"14.10.2024"_s;
             day.weekday = u"понедельник"_s;
             db->collection<TimetableDay>().put(day);
@@ -472,9 +473,9 @@ public:
     std::function<void()> onErase;
     std::vector<qint64> erased;
     bool fail = false;
-    QCoro::Task<Result<Unit, QString>> eraseOwner(qint64 ownerId) override
+    QCoro::Task<Result<Unit, QString>> eraseOwner(OwnerId ownerId) override
     {
-        erased.push_back(ownerId);
+        erased.push_back(ownerId.value());
         if (onErase)
             onErase();
         if (fail)
@@ -510,7 +511,7 @@ TEST_F(AuthManagerTest, TheApplicationsLogoutClearsEverythingInOrderAndCountsFai
     };
 
     auto &coordinator = container->get(sessionLogoutCoordinatorProvider);
-    EXPECT_EQ(runTask(coordinator.run(kStudent)), 0);
+    EXPECT_EQ(runTask(coordinator.run(kelmor::testing::ownerOf(kStudent))), 0);
     EXPECT_EQ(tokenInMemoryWhileErasing, false) << "the runtime session goes before the owner's data";
     EXPECT_TRUE(storedWhileErasing) << "the stored session goes last";
     EXPECT_EQ(eraser->erased, std::vector<qint64>{kStudent});
@@ -528,7 +529,7 @@ TEST_F(AuthManagerTest, TheApplicationsLogoutClearsEverythingInOrderAndCountsFai
     EXPECT_EQ(eraser->erased.size(), 1u);
     EXPECT_TRUE(store->values().isEmpty());
     signIn();
-    EXPECT_EQ(runTask(coordinator.run(kStudent)), 2);
+    EXPECT_EQ(runTask(coordinator.run(kelmor::testing::ownerOf(kStudent))), 2);
 
     // Through the notifier the count becomes the closing text.
     signIn();
@@ -605,7 +606,7 @@ TEST_F(AuthManagerTest, EveryActionOfAStepRunsAfterOneFailedAndTheStepCountsOnce
         if (c.broken == Broken::storedSession)
             store->failOperations(InMemorySecureStore::Operation::remove, u"keychain locked"_s);
 
-        EXPECT_EQ(runTask(container->get(sessionLogoutCoordinatorProvider).run(kStudent)), c.failedSteps);
+        EXPECT_EQ(runTask(container->get(sessionLogoutCoordinatorProvider).run(kelmor::testing::ownerOf(kStudent))), c.failedSteps);
 
         EXPECT_EQ(laterTaskCalls, 1);
         EXPECT_EQ(tasks.size(), 0);
@@ -664,7 +665,7 @@ TEST_F(AuthManagerTest, LogoutDisposesTheSessionsProvidersInOrderAndFamiliesWith
     // Without a notification facility there is nothing to cancel: every step succeeds.
     // The Moodle client is read by the logout itself (to clear its stored token), so it
     // and its metadata store go in their places too.
-    EXPECT_EQ(runTask(container->get(sessionLogoutCoordinatorProvider).run(kStudent)), 0);
+    EXPECT_EQ(runTask(container->get(sessionLogoutCoordinatorProvider).run(kelmor::testing::ownerOf(kStudent))), 0);
     EXPECT_EQ(disposed, (QStringList{u"tutorialProvider"_s, u"elearningApiClientProvider"_s,
                                      u"moodleMetadataStoreProvider"_s, u"syncManagerProvider"_s,
                                      u"testCourseProvider(7)"_s, u"testCourseProvider(3)"_s}));

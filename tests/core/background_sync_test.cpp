@@ -320,7 +320,7 @@ TEST(BackgroundTaskTest, ASummaryOfNewMessagesAfterAPollOfTheStoredAccount)
     EXPECT_EQ(shown.payload, u"messenger"_s);
     EXPECT_EQ(shown.details, NotificationService::messageDetails(false, true)) << "the user's sound choice";
     const std::shared_ptr<SessionScope> scope = process.messenger->session.sessionScope;
-    EXPECT_EQ(scope->studentId(), kStudent) << "the run's own session, for the stored account";
+    EXPECT_EQ(kelmor::testing::idOf(scope->studentId()), kStudent) << "the run's own session, for the stored account";
     EXPECT_TRUE(scope->active());
     EXPECT_FALSE(process.prefs->contains(kKey)) << "the lease is released";
 }

@@ -9,6 +9,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 using namespace kelmor;
@@ -61,6 +62,45 @@ TEST_F(FileOpenerTest, HandsOverOnlyExistingRegularFilesOfHarmlessTypes)
     for (const Case &c : cases)
         EXPECT_EQ(opener.openFile(c.path), c.outcome) << c.path.toStdString();
     EXPECT_EQ(system->opened, QList<QUrl>{QUrl::fromLocalFile(pdf)});
+}
+
+// Every program type of Windows, also under a name Windows shortens before it runs it:
+// trailing dots and blanks go, so "x.exe." and "x.exe " start "x.exe".
+TEST_F(FileOpenerTest, RefusesEveryProgramTypeHoweverTheNameEnds)
+{
+    struct Case {
+        const char *name;
+        FileOpenOutcome outcome;
+    };
+    const Case cases[] = {
+        {"console.msc", FileOpenOutcome::launchable},
+        {"explorer.scf", FileOpenOutcome::launchable},
+        {"setup.appref-ms", FileOpenOutcome::launchable},
+        {"deploy.Application", FileOpenOutcome::launchable},
+        {"task.ws", FileOpenOutcome::launchable},
+        {"part.wsc", FileOpenOutcome::launchable},
+        {"tool.pyw", FileOpenOutcome::launchable},
+        {"macro.vb", FileOpenOutcome::launchable},
+        {"panel.SettingContent-ms", FileOpenOutcome::launchable},
+        {"setup.exe.", FileOpenOutcome::launchable},
+        {"setup.exe ", FileOpenOutcome::launchable},
+        {"setup.exe . .", FileOpenOutcome::launchable},
+        {"run.bat...", FileOpenOutcome::launchable},
+        // Harmless types, however like a program's the rest of the name is.
+        {"exe.pdf", FileOpenOutcome::opened},
+        {"notes.vbx", FileOpenOutcome::opened},
+        {"report.exe.pdf", FileOpenOutcome::opened},
+        {"report.pdf.", FileOpenOutcome::opened},
+        {"README", FileOpenOutcome::opened},
+    };
+    QList<QUrl> opened;
+    for (const Case &c : cases) {
+        const QString path = write(QString::fromUtf8(c.name));
+        EXPECT_EQ(opener.openFile(path), c.outcome) << c.name;
+        if (c.outcome == FileOpenOutcome::opened)
+            opened << QUrl::fromLocalFile(QFileInfo(path).canonicalFilePath());
+    }
+    EXPECT_EQ(system->opened, opened);
 }
 
 TEST_F(FileOpenerTest, ReportsAMissingOrFailingSystemHandler)

@@ -2,6 +2,7 @@
 #include "core/html/html.h"
 #include "core/html/rich_text.h"
 #include "core/html/selector.h"
+#include "core/platform/url_launcher.h"
 #include "support/printers.h"
 
 #include <gmock/gmock.h>
@@ -9,6 +10,8 @@
 
 #include <QRegularExpression>
 #include <QThread>
+#include <QUrl>
+#include <QVariantMap>
 
 #include <algorithm>
 #include <cstdlib>
@@ -393,6 +396,109 @@ TEST(HtmlSerialize, TextThatIsNotRawStaysTextWhenParsedAgain)
     EXPECT_EQ(styles[1]->elementNamespace(), Namespace::Html);
 }
 
+// Elements with the given tag name, or event handlers (attributes named on...), in a tree.
+qsizetype countOf(const Document &document, QStringView tag)
+{
+    qsizetype count = 0;
+    std::vector<const Node *> pending{&document.root()};
+    while (!pending.empty()) {
+        const Node *node = pending.back();
+        pending.pop_back();
+        for (const auto &child : node->children()) {
+            pending.push_back(child.get());
+            if (!child->isElement())
+                continue;
+            if (tag == u"on") {
+                for (const Attribute &attribute : child->attributes())
+                    count += attribute.name.startsWith(u"on") ? 1 : 0;
+            } else {
+                count += child->tagName() == tag ? 1 : 0;
+            }
+        }
+    }
+    return count;
+}
+
+TEST(HtmlSerialize, WhatTheParserWouldReadAsSomethingElseIsNotWrittenAsIt)
+{
+    const struct {
+        const char16_t *markup;
+        const char16_t *html; // the serialised fragment
+    } cases[] = {
+        // An HTML mglyph foster-parented into a MathML text element would come back as a MathML
+        // one, its HTML style as a MathML style whose text is markup: both are left out.
+        {u"<math><mtext><table><mglyph><style><img src=x onerror=alert(1)>", u"<math><mtext><table></table></mtext></math>"},
+        // A form opened behind a scope edge inside another: the parser ignores the inner form's
+        // tag, so only what it holds is written, and the mglyph there is left out.
+        {u"<form><math><mtext></form><form><mglyph><style></math><img src onerror=alert(1)>",
+         u"<form><math><mtext></mtext></math></form>"},
+        {u"<form><math><mtext></form><form><b>kept</b>", u"<form><math><mtext><b>kept</b></mtext></math></form>"},
+        // Foreign elements named like tags that leave svg in a page; HTML below svg outside an
+        // integration point.
+        {u"<svg><p>x</p><path></path></svg>", u"<svg><path></path></svg>"},
+        {u"<svg><desc><b>x</b></desc><g><img src=x onerror=1></g></svg>", u"<svg><desc><b>x</b></desc><g></g></svg>"},
+        {u"<math><mi><mglyph></mglyph></mi><annotation-xml><svg></svg><mi></mi></annotation-xml></math>",
+         u"<math><mi><mglyph></mglyph></mi><annotation-xml><svg></svg><mi></mi></annotation-xml></math>"},
+        // A list item foster-parented into another closes it when read: it is written after it.
+        {u"<li><table><li>x", u"<li></li><li>x</li><table></table>"},
+        // Nothing ends a plaintext element: nothing is written after it.
+        {u"<table><plaintext>a</plaintext>b", u"<plaintext>a</plaintext>b"},
+    };
+    for (const auto &c : cases) {
+        const QString markup = QString::fromUtf16(c.markup);
+        SCOPED_TRACE(markup.toStdString());
+        EXPECT_EQ(parseFragment(markup)->toHtml(), QString::fromUtf16(c.html));
+        for (const bool fragment : {true, false}) {
+            const auto first = fragment ? parseFragment(markup) : parse(markup);
+            const QString once = first->toHtml();
+            const auto again = fragment ? parseFragment(once) : parse(once);
+            EXPECT_EQ(again->toHtml(), once);
+            for (const QStringView tag : {u"img", u"style", u"mglyph", u"form", u"on"})
+                EXPECT_LE(countOf(*again, tag), countOf(*first, tag)) << tag.toString().toStdString() << " in " << once.toStdString();
+        }
+    }
+}
+
+TEST(HtmlSerialize, TextCommentsAndNamesChangedInPlaceCannotEndTheirElement)
+{
+    const struct {
+        const char16_t *markup;
+        const char16_t *data; // the new data of the first text or comment below the first element
+        const char16_t *html;
+    } cases[] = {
+        {u"<style>a</style>", u"</style><img src=x onerror=alert(1)>", u"<style><\\/style><img src=x onerror=alert(1)></style>"},
+        {u"<xmp>a</xmp>", u"</XMP\t><img src=x onerror=alert(1)>", u"<xmp><\\/XMP\t><img src=x onerror=alert(1)></xmp>"},
+        {u"<script>a</script>", u"</script><img src=x onerror=alert(1)>", u"<script><\\/script><img src=x onerror=alert(1)></script>"},
+        // An escape that would take the end tag for text.
+        {u"<script>a</script>", u"<!--<script>", u"<script><\\!--<script></script>"},
+        // Script text as the parser leaves it, escape and all, stays as it is.
+        {u"<script>a</script>", u"<!--<script></script>-->", u"<script><!--<script></script>--></script>"},
+        {u"<p><!--a--></p>", u"--><img src=x onerror=alert(1)>", u"<p><!---- ><img src=x onerror=alert(1)>--></p>"},
+        {u"<p><!--a--></p>", u"--!><img src=x onerror=alert(1)>", u"<p><!----! ><img src=x onerror=alert(1)>--></p>"},
+        {u"<p><!--a--></p>", u"><img src=x onerror=alert(1)>", u"<p><!-- ><img src=x onerror=alert(1)>--></p>"},
+        {u"<p><!--a--></p>", u"-><img src=x onerror=alert(1)>", u"<p><!--- ><img src=x onerror=alert(1)>--></p>"},
+    };
+    for (const auto &c : cases) {
+        const auto document = parseFragment(c.markup);
+        Node *element = document->root().children().front().get();
+        ASSERT_FALSE(element->children().empty());
+        element->children().front()->setData(QString::fromUtf16(c.data));
+        const QString html = document->toHtml();
+        EXPECT_EQ(html, QString::fromUtf16(c.html));
+        const auto again = parseFragment(html);
+        EXPECT_EQ(again->root().children().size(), 1u) << html.toStdString();
+        EXPECT_EQ(countOf(*again, u"img"), 0) << html.toStdString();
+        EXPECT_EQ(parseFragment(again->toHtml())->toHtml(), again->toHtml());
+    }
+    // An attribute name no start tag can carry is left out.
+    const auto document = parseFragment(u"<p>x</p>");
+    Node *p = document->querySelector(u"p");
+    p->setAttribute(u"x onerror", QStringLiteral("alert(1)"));
+    p->setAttribute(u"a/b", QStringLiteral("1"));
+    p->setAttribute(u"title", QStringLiteral("kept"));
+    EXPECT_EQ(document->toHtml(), u"<p title=\"kept\">x</p>");
+}
+
 TEST(HtmlSerialize, EditsShowInTheMarkup)
 {
     const auto document = parseFragment(
@@ -519,6 +625,7 @@ TEST(HtmlRichText, KeepsOnlyWhatTextShowsAndNothingThatRuns)
              u"<a href=\"https://moodle.example/view.php?id=5&amp;x=1\">p</a>"},
             {u"<a href=\"HTTP://e.example/\">h</a><a href=\"/relative\">r</a><a name=\"top\">n</a>",
              u"<a href=\"HTTP://e.example/\">h</a>rn"},
+            {u"<a href=\"https:\uFFFD//e.example/\">s</a><a href=\"http:/e.example/\">t</a>", u"st"},
             {u"<iframe src=\"https://x\"><p>fallback</p></iframe>after", u"after"},
             {u"<form action=\"/x\"><label>Имя <input name=\"n\"></label><button>Go</button></form>tail", u"tail"},
             {u"<label>Выбор <select><option>1</option></select><textarea>t</textarea></label>", u"Выбор "},
@@ -574,6 +681,57 @@ TEST(HtmlRichText, AsksTheCallerAboutLinksImagesAndMoreElements)
     EXPECT_THAT(linksAsked, ElementsAre(u"/pluginfile.php/1/f.pdf", u"mailto:x@e.example"));
     EXPECT_THAT(imagesAsked,
                 ElementsAre(u"https://e.example/pluginfile.php/2/saved.png|Схема & план", u"other.png|a"));
+}
+
+TEST(HtmlRichText, KeepsALinkOnlyWhenItNamesAWebHost)
+{
+    // The caller's hook accepts anything: an http or https target without a host never
+    // reaches it.
+    QStringList asked;
+    RichTextPolicy policy;
+    policy.acceptLink = [&asked](const QString &target) {
+        asked.append(target);
+        return true;
+    };
+    const struct {
+        const char16_t *href;
+        bool kept;
+    } cases[] = {
+        {u"https://moodle.example/mod/page/view.php?id=5", true},
+        {u"HTTP://E.EXAMPLE", true},
+        {u"https://student@moodle.example/x", true},
+        {u"https://мгу.рф/", true},
+        {u"https:/+x.org/", false},
+        {u"https:x.org", false},
+        {u"http:///evil.example", false},
+        {u"HTTPS:x", false},
+        {u"https://", false},
+        {u"https://student@", false},
+        {u"https:\\\\x.org", false},
+        {u"https:/\\x.org", false},
+        {u"https://x.org\\@evil.example/", false},
+        {u"https:// x.org", false},
+        {u"https://x .org/", false},
+    };
+    for (const auto &c : cases) {
+        const QString href = QString::fromUtf16(c.href);
+        SCOPED_TRACE(href.toStdString());
+        QString markup = u"<p><a href=\"\">link</a></p>"_s;
+        markup.insert(12, href.toHtmlEscaped());
+        const QString safe = sanitizeForRichText(markup, policy);
+        const QVariantList links = richTextLinks(safe);
+        if (c.kept) {
+            EXPECT_EQ(safe, u"<p><a href=\"" + href.toHtmlEscaped() + u"\">link</a></p>");
+            ASSERT_EQ(links.size(), 1);
+            const QString url = links.front().toMap().value(u"url"_s).toString();
+            EXPECT_EQ(url, href);
+            EXPECT_TRUE(UrlLauncher::canLaunch(QUrl(url)));
+        } else {
+            EXPECT_EQ(safe, u"<p>link</p>");
+            EXPECT_TRUE(links.isEmpty());
+        }
+    }
+    EXPECT_TRUE(asked.isEmpty()) << asked.join(u' ').toStdString();
 }
 
 // ---------------------------------------------------------------------------------------
@@ -676,6 +834,37 @@ TEST(HtmlHostile, NestingPastTheLimitPutsElementsSideBySideAndKeepsAllText)
         // which a parser rebuilds around a table standing beside a cell).
         if (!open.startsWith(u"<table")) {
             EXPECT_EQ(outline(*parse(document->toHtml())), outline(*document));
+        }
+    }
+}
+
+TEST(HtmlHostile, ContentAtTheDepthLimitSettlesWhenWrittenAndParsedAgain)
+{
+    const struct {
+        const char16_t *tail; // below divisions that bring it to the limit
+        const char16_t *tag;  // of which a parse never has more than the one before it
+    } cases[] = {
+        // A cell that would open past the limit once had its row closed in front of it: the
+        // parser built a new row for it, and one more each time the markup was read again.
+        {u"<table><tbody><tr><td>x</td></tr><tr><td>y</td></tr></tbody></table>", u"tr"},
+        // A foreign element closed in front of a deeper one left that one in HTML: an svg or
+        // MathML image read back as a live img.
+        {u"<math><p><style><image onerror=alert(1)>", u"img"},
+        {u"<svg><p><style><image onerror=alert(1)>", u"img"},
+    };
+    for (const auto &c : cases) {
+        for (int depth = kMaxTreeDepth - 8; depth <= kMaxTreeDepth + 1; ++depth) {
+            const QString markup = u"<div>"_s.repeated(depth) + QString::fromUtf16(c.tail);
+            for (const bool fragment : {true, false}) {
+                SCOPED_TRACE(QStringLiteral("%1 at %2, fragment %3").arg(QString::fromUtf16(c.tail)).arg(depth).arg(fragment).toStdString());
+                const auto read = [fragment](const QString &html) { return fragment ? parseFragment(html) : parse(html); };
+                const auto first = read(markup);
+                const auto second = read(first->toHtml());
+                const auto third = read(second->toHtml());
+                EXPECT_EQ(third->toHtml(), second->toHtml());
+                EXPECT_LE(countOf(*second, c.tag), countOf(*first, c.tag));
+                EXPECT_LE(countOf(*third, c.tag), countOf(*second, c.tag));
+            }
         }
     }
 }

@@ -8,6 +8,7 @@
 
 #include "support/printers.h"
 #include "support/temp_app_dir.h"
+#include "support/token_forms.h"
 
 #include <gtest/gtest.h>
 
@@ -178,6 +179,15 @@ TEST(SecureDebugLoggingTest, RedactSecretsMasksCredentialsAndKeepsTheRest)
         {QStringLiteral(R"({"password":"a\"b c","login":"x"})"), QStringLiteral(R"({"password":"***","login":"x"})")},
         {QStringLiteral("client_secret='s e c'"), QStringLiteral("client_secret='***'")},
         {QStringLiteral(R"({"privatetoken": 12345})"), QStringLiteral(R"({"privatetoken": ***})")},
+        {QStringLiteral(R"({\"token\":\"abc\",\"id\":1})"), QStringLiteral(R"({\"token\":\"***\",\"id\":1})")},
+        {QStringLiteral(R"({"Authorization": "abc", "Accept": "json"})"),
+         QStringLiteral(R"({"Authorization": "***", "Accept": "json"})")},
+        // Encoded, nested and disguised names; the token in a file's path.
+        {QStringLiteral("next=https%3A%2F%2Fh%2Fx%3Fa%3D1%26wstoken%3Dabc%26b%3D2"),
+         QStringLiteral("next=https%3A%2F%2Fh%2Fx%3Fa%3D1%26wstoken%3D***%26b%3D2")},
+        {QStringLiteral("next=https%3A%2F%2Fh%2Fx%3Fwstoken%3Dabc"), QStringLiteral("next=https%3A%2F%2Fh%2Fx%3Fwstoken%3D***")},
+        {QStringLiteral("GET /x?to+ken=abc&token[]=def&id=2"), QStringLiteral("GET /x?to+ken=***&token[]=***&id=2")},
+        {QStringLiteral("https://h/tokenpluginfile.php/abc/45/f.pdf"), QStringLiteral("https://h/tokenpluginfile.php/***/45/f.pdf")},
         // Harmless lines stay as they are.
         {QStringLiteral("GET /api/Student/GetProfiles -> 200"), QStringLiteral("GET /api/Student/GetProfiles -> 200")},
         {QStringLiteral("statusCode=401 errorcode: invalidtoken"), QStringLiteral("statusCode=401 errorcode: invalidtoken")},
@@ -191,6 +201,21 @@ TEST(SecureDebugLoggingTest, RedactSecretsMasksCredentialsAndKeepsTheRest)
         SCOPED_TRACE(input.toStdString());
         EXPECT_EQ(redactSecrets(input), expected);
     }
+}
+
+// No form a credential travels in survives the redaction; lines without one pass as
+// they are. The same forms drive the tests of the stored text's cleaning.
+TEST(SecureDebugLoggingTest, NoTokenFormSurvivesRedaction)
+{
+    for (const kelmor::testing::TokenForm &form : kelmor::testing::tokenForms()) {
+        const QString text = form.text();
+        SCOPED_TRACE(text.toStdString());
+        const QString redacted = redactSecrets(text);
+        EXPECT_FALSE(redacted.contains(kelmor::testing::kTokenFormSecret)) << redacted.toStdString();
+        EXPECT_TRUE(redacted.contains(QStringLiteral("***"))) << redacted.toStdString();
+    }
+    for (const QString &text : kelmor::testing::textsWithoutSecrets())
+        EXPECT_EQ(redactSecrets(text), text);
 }
 
 // A component's lines carry its name once: the handler puts it in front.

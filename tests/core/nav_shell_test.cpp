@@ -398,12 +398,12 @@ TEST_F(NavShellViewTest, ASectionsControllerIsMadeForItsPageAndGoesWithIt)
         sections->add(QStringLiteral("profile"),
                       {QUrl::fromLocalFile(QStringLiteral(QT_TESTCASE_SOURCEDIR "/core/qml/SectionProbe.qml")),
                        {},
-                       [made](state::ProviderContainer &c) {
+                       SectionControllerFactory::withoutOwnerData<QObject>([made](state::ProviderContainer &c) {
                            auto *controller = new QObject;
                            controller->setObjectName(QStringLiteral("controller %1").arg(made->size() + 1));
                            made->push_back({controller, nullptr, c.read(schedulerProvider).get()});
                            return controller;
-                       }});
+                       })});
         return sections;
     });
     controller = std::make_unique<NavShellController>(*container);

@@ -14,6 +14,7 @@
 #include "features/profile/profile_schema.h"
 #include "app_sections.h"
 #include "nav_fixture.h"
+#include "support/owner_ids.h"
 #include "support/printers.h"
 
 #include <gtest/gtest.h>
@@ -295,7 +296,7 @@ protected:
         ASSERT_TRUE(opened);
         UserProfile profile;
         profile.id = id;
-        profile.ownerStudentId = owner;
+        profile.ownerStudentId = kelmor::testing::ownerOf(owner);
         profile.studentNumber = QStringLiteral("N") + QString::number(id);
         profile.wasTutorialShown = shown;
         ASSERT_TRUE(opened.value()->writeTxn([&]() { return opened.value()->collection<UserProfile>().put(profile); }));

@@ -11,6 +11,7 @@
 #include "core/time/date_time.h"
 #include "features/timetable/timetable_schema.h"
 
+#include "support/owner_ids.h"
 #include "support/fake_scheduler.h"
 #include "support/gate.h"
 #include "support/printers.h"
@@ -205,7 +206,7 @@ protected:
         auto opened = runTask(openAppDatabase());
         ASSERT_TRUE(opened);
         TimetableDay stored;
-        stored.ownerStudentId = owner;
+        stored.ownerStudentId = kelmor::testing::ownerOf(owner);
         stored.dateStr = timetableDayKey(QDate(2026, 9, day));
         stored.weekday = u"вторник"_s;
         stored.lessons = std::move(lessons);
@@ -253,7 +254,7 @@ private:
 
 TEST_F(NextClassServiceTest, RemindersFollowTheStoredDayOnOneTimer)
 {
-    runTask(service->startMonitoring(kStudent));
+    runTask(service->startMonitoring(kelmor::testing::ownerOf(kStudent)));
     // A reminder left by an earlier run goes; nothing is due an hour and half a minute
     // before the lesson.
     EXPECT_EQ(actions(), QStringList{u"cancel 42"_s});
@@ -304,7 +305,7 @@ TEST_F(NextClassServiceTest, SettingsAndSubgroupsAreReadAtEveryEvaluation)
             lesson(u"10:00-11:30"_s, u"Английский язык"_s, u"R2"_s, u"Практика, 1"_s)});
     ASSERT_TRUE(runTask(prefs->setString(u"settings_timetable_subgroups"_s, uR"({"Английский язык":"1"})"_s)));
     scheduler->setNow(at(10, 0));
-    runTask(service->startMonitoring(kStudent));
+    runTask(service->startMonitoring(kelmor::testing::ownerOf(kStudent)));
     EXPECT_EQ(actions(),
               (QStringList{u"cancel 42"_s, u"show 42: 📖 Сейчас: Английский язык / R2 | До конца: 1 ч 30 мин"_s}))
         << "only the chosen subgroup's lesson";
@@ -333,7 +334,7 @@ TEST_F(NextClassServiceTest, AStalePlanWritesNothing)
         SCOPED_TRACE(c.name);
         scheduler->setNow(at(8, 59, 30));
         setReminders(true);
-        runTask(service->startMonitoring(kStudent));
+        runTask(service->startMonitoring(kelmor::testing::ownerOf(kStudent)));
         actions();
         if (c.key.startsWith(u"settings"_s)) {
             auto other = Preferences::open(prefsPath()).value();
@@ -355,18 +356,18 @@ TEST_F(NextClassServiceTest, AStalePlanWritesNothing)
 TEST_F(NextClassServiceTest, AReconfigurationKeepsOrWithdrawsThePostedReminder)
 {
     scheduler->setNow(at(9, 0));
-    runTask(service->startMonitoring(kStudent));
+    runTask(service->startMonitoring(kelmor::testing::ownerOf(kStudent)));
     EXPECT_EQ(actions(), (QStringList{u"cancel 42"_s, u"show 42: 📚 S через 1 ч / 10:00-11:30 | R"_s}));
 
     // A settings change for the same student: the same reminder stays and is not posted again.
     scheduler->advanceBy(minutes(10));
-    runTask(service->startMonitoring(kStudent));
+    runTask(service->startMonitoring(kelmor::testing::ownerOf(kStudent)));
     EXPECT_EQ(actions(), QStringList{});
     EXPECT_EQ(stored(u"next_class_monitoring_revision"_s), 2);
     EXPECT_EQ(scheduler->pendingTimers(), 1);
 
     // Another student signs in: the reminder goes first; that student has nothing today.
-    runTask(service->startMonitoring(kOther));
+    runTask(service->startMonitoring(kelmor::testing::ownerOf(kOther)));
     EXPECT_EQ(actions(), QStringList{u"cancel 42"_s});
     EXPECT_EQ(stored(u"next_class_monitoring_owner"_s), kOther);
     EXPECT_EQ(lastReminder(), std::nullopt);
@@ -398,7 +399,7 @@ TEST_F(NextClassServiceTest, ANewerReconfigurationSilencesATickInFlight)
         SCOPED_TRACE(c.name);
         runTask(service->stopMonitoring());
         scheduler->setNow(at(8, 59, 30));
-        runTask(service->startMonitoring(kStudent));
+        runTask(service->startMonitoring(kelmor::testing::ownerOf(kStudent)));
         actions();
 
         // The 09:00 evaluation waits for the store; meanwhile a reconfiguration arrives.
@@ -406,7 +407,7 @@ TEST_F(NextClassServiceTest, ANewerReconfigurationSilencesATickInFlight)
         const int opensBefore = storeGate.arrivals();
         ASSERT_TRUE(scheduler->advanceToNextTimer());
         ASSERT_TRUE(kelmor::testing::runUntil([&]() { return storeGate.arrivals() > opensBefore; }));
-        QCoro::Task<> reconfiguring = c.signOut ? service->stopMonitoring() : service->startMonitoring(kStudent);
+        QCoro::Task<> reconfiguring = c.signOut ? service->stopMonitoring() : service->startMonitoring(kelmor::testing::ownerOf(kStudent));
         storeGate.open();
         runTask(std::move(reconfiguring));
         settle();
@@ -441,7 +442,7 @@ TEST_F(NextClassServiceTest, AFailedEvaluationTriesAgainAfter900Seconds)
         scheduler->setNow(at(9, 0));
         fail(true);
         const size_t shownBefore = facility->shown.size();
-        runTask(service->startMonitoring(kStudent));
+        runTask(service->startMonitoring(kelmor::testing::ownerOf(kStudent)));
         EXPECT_EQ(facility->shown.size(), shownBefore);
         actions();
 
@@ -456,7 +457,7 @@ TEST_F(NextClassServiceTest, ASavedTimetablePlansAgainOnlyForTheMonitoredStudent
 {
     scheduler->setNow(at(9, 30));
     putDay(kStudent, 1, {});
-    runTask(service->startMonitoring(kStudent));
+    runTask(service->startMonitoring(kelmor::testing::ownerOf(kStudent)));
     actions();
 
     struct Case {
@@ -475,7 +476,7 @@ TEST_F(NextClassServiceTest, ASavedTimetablePlansAgainOnlyForTheMonitoredStudent
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         ASSERT_TRUE(runTask(prefs->setBool(u"settings_next_class_notif_enabled"_s, c.remindersOn)));
-        runTask(service->timetableChanged(c.owner));
+        runTask(service->timetableChanged(kelmor::testing::ownerOf(c.owner)));
         EXPECT_EQ(actions(), c.actions);
         EXPECT_EQ(stored(u"next_class_monitoring_revision"_s), c.revision);
         EXPECT_EQ(scheduler->pendingTimers(), 1);

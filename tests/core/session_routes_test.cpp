@@ -1,9 +1,11 @@
 // The per-session work of screens and the binding of a screen to its session.
 
+#include "core/auth/owner_binding.h"
 #include "core/auth/session_scope.h"
 #include "core/auth/session_task_registry.h"
 #include "core/auth/student_session_route.h"
 
+#include "support/owner_ids.h"
 #include "support/qml_harness.h"
 #include "support/run_task.h"
 #include "support/looks.h"
@@ -13,6 +15,7 @@
 #include <QQuickItem>
 #include <QSignalSpy>
 
+#include <functional>
 #include <stdexcept>
 
 using namespace kelmor;
@@ -88,6 +91,92 @@ TEST(SessionTaskRegistryTest, UnregisteringRemovesOnlyItsOwnCallbackAndOnlyOnce)
         orphan = shortLived.registerTask([] {});
     }
     orphan();
+}
+
+TEST(OwnerBindingTest, TheStateFollowsTheOwnerAndAnAnswerOfAnEndedSessionIsDropped)
+{
+    // What the holder hears on each move of the scope, and whether a job begun before it
+    // may still keep its answer.
+    const struct {
+        const char *name;
+        std::function<void(SessionScope &)> move;
+        QStringList heard;
+        bool earlierAnswerKept;
+        std::optional<qint64> owner;
+    } cases[] = {
+        {"nothing happens", [](SessionScope &) {}, {}, true, 42},
+        {"a logout", [](SessionScope &scope) { scope.beginLogout(); }, {u"reset"_s}, false, std::nullopt},
+        {"a logout to its end",
+         [](SessionScope &scope) {
+             scope.beginLogout();
+             scope.completeLogout();
+         },
+         {u"reset"_s},
+         false,
+         std::nullopt},
+        {"the next student signs in",
+         [](SessionScope &scope) {
+             scope.beginLogout();
+             scope.completeLogout();
+             scope.activate(77);
+         },
+         {u"reset"_s, u"start 77"_s},
+         false,
+         77},
+        {"the same student signs in again",
+         [](SessionScope &scope) {
+             scope.beginLogout();
+             scope.activate(42);
+         },
+         {u"reset"_s, u"start 42"_s},
+         false,
+         42},
+        {"the same owner restored over the offline start",
+         [](SessionScope &scope) { scope.activate(42); },
+         {u"start 42"_s},
+         false,
+         42},
+        {"another owner restored over the offline start",
+         [](SessionScope &scope) { scope.activate(77); },
+         {u"reset"_s, u"start 77"_s},
+         false,
+         77},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        auto scope = std::make_shared<SessionScope>();
+        scope->activate(42);
+        QStringList heard;
+        OwnerBinding *binding = nullptr;
+        OwnerBinding owner(
+            scope, [&heard] { heard << u"reset"_s; },
+            [&heard, &binding] { heard << u"start "_s + binding->owner()->toString(); });
+        binding = &owner;
+        ASSERT_EQ(kelmor::testing::idOf(owner.owner()), 42);
+        const std::optional<SessionSnapshot> ticket = owner.ticket();
+        ASSERT_TRUE(owner.holds(ticket));
+        c.move(*scope);
+        EXPECT_EQ(heard, c.heard);
+        EXPECT_EQ(owner.holds(ticket), c.earlierAnswerKept);
+        EXPECT_EQ(kelmor::testing::idOf(owner.owner()), c.owner);
+        if (c.earlierAnswerKept)
+            EXPECT_NO_THROW(owner.guard(ticket));
+        else
+            EXPECT_THROW(owner.guard(ticket), StaleSessionException);
+        // A job begun now belongs to the session of now, if any.
+        EXPECT_EQ(owner.holds(owner.ticket()), scope->active());
+    }
+
+    // Without a session a job has no ticket and nothing it answers is kept.
+    auto scope = std::make_shared<SessionScope>();
+    int starts = 0;
+    OwnerBinding owner(scope, [] {}, [&starts] { ++starts; });
+    EXPECT_FALSE(owner.ticket());
+    EXPECT_FALSE(owner.holds(std::nullopt));
+    EXPECT_THROW(owner.requireTicket(), StaleSessionException);
+    scope->activate(5);
+    EXPECT_EQ(starts, 1);
+    EXPECT_EQ(owner.requireTicket().owner().value(), 5);
 }
 
 TEST(StudentSessionRouteTest, ARouteExpiresForGoodOnceItsSessionMovesOn)

@@ -1,5 +1,6 @@
 #include "core/auth/session_scope.h"
 
+#include "support/owner_ids.h"
 #include "support/fake_scheduler.h"
 #include "support/run_task.h"
 
@@ -86,7 +87,7 @@ TEST(SessionScopeTest, ActivateReturnsTheNewSessionsSnapshot)
 
     const SessionSnapshot snapshot = scope.activate(42);
 
-    EXPECT_EQ(snapshot.owner(), 42);
+    EXPECT_EQ(snapshot.owner(), kelmor::testing::ownerOf(42));
     EXPECT_EQ(snapshot.key(), QStringLiteral("student:42"));
     EXPECT_EQ(snapshot.generation(), 1);
     EXPECT_EQ(scope.currentSnapshot(), snapshot);
@@ -145,13 +146,13 @@ TEST(SessionScopeTest, OperationsFollowTheStateTable)
 
         EXPECT_EQ(changed.count(), static_cast<int>(c.steps.size()));
         EXPECT_EQ(scope.generation(), c.generation);
-        EXPECT_EQ(scope.studentId(), c.studentId);
+        EXPECT_EQ(kelmor::testing::idOf(scope.studentId()), c.studentId);
         EXPECT_EQ(scope.key(), c.studentId ? std::optional(SessionScope::ownerKey(*c.studentId))
                                            : std::nullopt);
         EXPECT_EQ(scope.active(), c.active);
         if (c.active) {
             EXPECT_EQ(scope.currentSnapshot(),
-                      SessionSnapshot(*c.studentId, SessionScope::ownerKey(*c.studentId), c.generation));
+                      SessionSnapshot(kelmor::testing::ownerOf(*c.studentId), SessionScope::ownerKey(*c.studentId), c.generation));
         } else {
             EXPECT_EQ(scope.currentSnapshot(), std::nullopt);
             expectStale([&] { scope.requireSnapshot(); });
@@ -167,7 +168,7 @@ TEST(SessionScopeTest, BeginLogoutHandsBackTheClosingSessionAndMakesItStale)
     const std::optional<SessionSnapshot> closing = scope.beginLogout();
 
     EXPECT_EQ(closing, snapshot);
-    EXPECT_EQ(scope.studentId(), 42);
+    EXPECT_EQ(kelmor::testing::idOf(scope.studentId()), 42);
     EXPECT_EQ(scope.key(), QStringLiteral("student:42"));
     EXPECT_FALSE(scope.isCurrent(snapshot));
     expectStale([&] { scope.ensureCurrent(snapshot); });
@@ -215,11 +216,11 @@ TEST(SessionScopeTest, IsCurrentComparesOwnerKeyAndGeneration)
 {
     SessionScope scope;
     scope.activate(42);
-    EXPECT_TRUE(scope.isCurrent(SessionSnapshot(42, QStringLiteral("student:42"), 1)));
-    EXPECT_FALSE(scope.isCurrent(SessionSnapshot(7, QStringLiteral("student:42"), 1)));
-    EXPECT_FALSE(scope.isCurrent(SessionSnapshot(42, QStringLiteral("student:7"), 1)));
-    EXPECT_FALSE(scope.isCurrent(SessionSnapshot(42, QStringLiteral("student:42"), 0)));
-    EXPECT_FALSE(scope.isCurrent(SessionSnapshot(42, QStringLiteral("student:42"), 2)));
+    EXPECT_TRUE(scope.isCurrent(SessionSnapshot(kelmor::testing::ownerOf(42), QStringLiteral("student:42"), 1)));
+    EXPECT_FALSE(scope.isCurrent(SessionSnapshot(kelmor::testing::ownerOf(7), QStringLiteral("student:42"), 1)));
+    EXPECT_FALSE(scope.isCurrent(SessionSnapshot(kelmor::testing::ownerOf(42), QStringLiteral("student:7"), 1)));
+    EXPECT_FALSE(scope.isCurrent(SessionSnapshot(kelmor::testing::ownerOf(42), QStringLiteral("student:42"), 0)));
+    EXPECT_FALSE(scope.isCurrent(SessionSnapshot(kelmor::testing::ownerOf(42), QStringLiteral("student:42"), 2)));
 }
 
 // The contract of every job: snapshot before the first wait, check after each wait.

@@ -1,6 +1,7 @@
 // The work that runs for a signed-in student: the application lifecycle, the foreground
 // runner, messenger polling, and how logout stops both services.
 
+#include "support/owner_ids.h"
 #include "support/in_memory_secure_store.h"
 #include "core/auth/session_logout_coordinator.h"
 #include "core/auth/session_scope.h"
@@ -530,7 +531,7 @@ TEST_F(SessionWorkTest, LogoutStopsBothAndLateResultsPostNothing)
     auto opened = runTask(openAppDatabase());
     ASSERT_TRUE(opened);
     TimetableDay today;
-    today.ownerStudentId = kStudent;
+    today.ownerStudentId = kelmor::testing::ownerOf(kStudent);
     today.dateStr = timetableDayKey(QDate(2026, 9, 1));
     today.weekday = u"вторник"_s;
     TimetableLesson lesson;
@@ -548,7 +549,7 @@ TEST_F(SessionWorkTest, LogoutStopsBothAndLateResultsPostNothing)
     source->gate.close();
     source->next = ConversationPoll{{conversation(5, 2)}, {}};
     auto &reminders = container->get(nextClassNotificationServiceProvider);
-    QCoro::Task<> monitoring = reminders.startMonitoring(kStudent);
+    QCoro::Task<> monitoring = reminders.startMonitoring(kelmor::testing::ownerOf(kStudent));
     service->startPolling();
     ASSERT_TRUE(runUntil([&]() { return storeGate.arrivals() == 1 && source->polls == 1; }));
 

@@ -2,6 +2,7 @@
 // window-close decision.
 
 #include "core/auth/auth_manager_notifier.h"
+#include "support/owner_ids.h"
 #include "support/in_memory_secure_store.h"
 #include "core/config/preferences.h"
 #include "features/timetable/next_lesson_label.h"
@@ -123,7 +124,7 @@ TimetableLesson lesson(std::optional<QString> time, std::optional<QString> subje
 TimetableDay dayOf(QList<TimetableLesson> lessons, qint64 owner = 48213, const QString &date = u"01.09.2025"_s)
 {
     TimetableDay d;
-    d.ownerStudentId = owner;
+    d.ownerStudentId = kelmor::testing::ownerOf(owner);
     d.dateStr = date;
     d.weekday = u"понедельник"_s;
     d.lessons = std::move(lessons);

@@ -1,6 +1,7 @@
 // The grades, exams, semester and study plan repositories over real loopback HTTP against
 // the fake university API, writing into a real SQLite store.
 
+#include "support/owner_ids.h"
 #include "support/in_memory_secure_store.h"
 #include "core/auth/session_scope.h"
 #include "core/network/ardenta_api_client.h"
@@ -204,7 +205,7 @@ protected:
                 QStringList out;
                 const auto rows = store->collection<T>()
                                       .query()
-                                      .ownerStudentIdEqualTo(owner)
+                                      .ownerStudentIdEqualTo(kelmor::testing::ownerOf(owner))
                                       .semesterNumberEqualTo(semester)
                                       .findAll();
                 for (const T &stored : rows.value())
@@ -246,7 +247,7 @@ namespace {
 GradeSubject gradeRow(qint64 owner, qint64 semester, const QString &name)
 {
     GradeSubject row;
-    row.ownerStudentId = owner;
+    row.ownerStudentId = kelmor::testing::ownerOf(owner);
     row.semesterNumber = semester;
     row.workplanSubjectItemId = semester * 10 + (owner == kStudent ? 1 : 2);
     row.subjectName = name;
@@ -296,7 +297,7 @@ TEST_F(AcademicRecordsTest, AFinishedSemesterIsStoredWithMarksBallsAndAttestatio
 {
     GradesRepository repository(client, store, scope);
     ASSERT_TRUE(runTask(repository.fetchAndSaveGrades(4)).isOk());
-    const auto rows = store->collection<GradeSubject>().query().ownerStudentIdEqualTo(kStudent).findAll().value();
+    const auto rows = store->collection<GradeSubject>().query().ownerStudentIdEqualTo(kelmor::testing::ownerOf(kStudent)).findAll().value();
     ASSERT_EQ(rows.size(), 4);
     const GradeSubject &oop = rows.first();
     EXPECT_EQ(oop.subjectName.value(), QStringLiteral("Объектно-ориентированное программирование"));
@@ -379,14 +380,14 @@ TEST(GradeRulesTest, MarkDateIsTheLocalDayFrom2000On)
 
 TEST(GradeRulesTest, ASubjectWithoutNameOrItemGetsTheFallbacks)
 {
-    const GradeSubject bare = GradesRepository::toGradeSubject(progress("{}"), kStudent, 3);
+    const GradeSubject bare = GradesRepository::toGradeSubject(progress("{}"), kelmor::testing::ownerOf(kStudent), 3);
     EXPECT_EQ(bare.subjectName.value(), QStringLiteral("Неизвестный предмет"));
     EXPECT_EQ(bare.workplanSubjectItemId.value(), 0);
     EXPECT_EQ(bare.controlType.value(), QString());
     EXPECT_TRUE(bare.attestations.isEmpty());
     EXPECT_EQ(bare.semesterNumber, 3);
-    EXPECT_EQ(bare.ownerStudentId, kStudent);
-    EXPECT_EQ(GradesRepository::toGradeSubject(progress(R"({"SubjectName": ""})"), kStudent, 3).subjectName.value(),
+    EXPECT_EQ(bare.ownerStudentId, kelmor::testing::ownerOf(kStudent));
+    EXPECT_EQ(GradesRepository::toGradeSubject(progress(R"({"SubjectName": ""})"), kelmor::testing::ownerOf(kStudent), 3).subjectName.value(),
               QString());
 }
 
@@ -397,7 +398,7 @@ namespace {
 ExamItem examRow(qint64 owner, qint64 semester, const QString &name)
 {
     ExamItem row;
-    row.ownerStudentId = owner;
+    row.ownerStudentId = kelmor::testing::ownerOf(owner);
     row.semesterNumber = semester;
     row.workPlanSubjectItemId = semester;
     row.subjectName = name;
@@ -443,7 +444,7 @@ TEST_F(AcademicRecordsTest, AnExamKeepsItsPlaceDatesAndExaminer)
 {
     ExamsRepository repository(client, store, scope);
     ASSERT_TRUE(runTask(repository.fetchAndSaveExams(5)).isOk());
-    const auto rows = store->collection<ExamItem>().query().ownerStudentIdEqualTo(kStudent).findAll().value();
+    const auto rows = store->collection<ExamItem>().query().ownerStudentIdEqualTo(kelmor::testing::ownerOf(kStudent)).findAll().value();
     ASSERT_EQ(rows.size(), 4);
     const ExamItem &os = rows.first();
     EXPECT_EQ(os.location, QStringLiteral("Корпус 3, 305"));
@@ -461,7 +462,7 @@ TEST_F(AcademicRecordsTest, AnExamKeepsItsPlaceDatesAndExaminer)
     ApiExamItem buildingOnly;
     buildingOnly.buildingName = QStringLiteral("Корпус 3");
     buildingOnly.roomName = QStringLiteral("  ");
-    EXPECT_EQ(ExamsRepository::toExamItem(buildingOnly, kStudent, 5).location, QStringLiteral("Корпус 3"));
+    EXPECT_EQ(ExamsRepository::toExamItem(buildingOnly, kelmor::testing::ownerOf(kStudent), 5).location, QStringLiteral("Корпус 3"));
 }
 
 // ---- Semesters -----------------------------------------------------------------------
@@ -471,7 +472,7 @@ namespace {
 CourseSemesterEntity semesterRow(qint64 owner, qint64 number)
 {
     CourseSemesterEntity row;
-    row.ownerStudentId = owner;
+    row.ownerStudentId = kelmor::testing::ownerOf(owner);
     row.numSemester = number;
     return row;
 }
@@ -520,7 +521,7 @@ TEST_F(AcademicRecordsTest, SemestersReplaceTheOwnersListOnePerNumberAscending)
             ASSERT_TRUE(result.isOk()) << result.error().toString();
             const auto stored = store->collection<CourseSemesterEntity>()
                                     .query()
-                                    .ownerStudentIdEqualTo(kStudent)
+                                    .ownerStudentIdEqualTo(kelmor::testing::ownerOf(kStudent))
                                     .sortBy(QStringLiteral("numSemester"))
                                     .findAll()
                                     .value();
@@ -539,7 +540,7 @@ TEST_F(AcademicRecordsTest, SemestersReplaceTheOwnersListOnePerNumberAscending)
         }
         scope->activate(kStudent);
         EXPECT_EQ(runTask(repository.getLocalSemesterNumbers()).value(), expectedNumbers);
-        EXPECT_EQ(store->collection<CourseSemesterEntity>().query().ownerStudentIdEqualTo(kOtherOwner).count().value(), 1);
+        EXPECT_EQ(store->collection<CourseSemesterEntity>().query().ownerStudentIdEqualTo(kelmor::testing::ownerOf(kOtherOwner)).count().value(), 1);
     }
 
     // An owner without rows, another student's records, no session.
@@ -562,7 +563,7 @@ namespace {
 StudyPlanItem planRow(qint64 owner, const QString &name)
 {
     StudyPlanItem row;
-    row.ownerStudentId = owner;
+    row.ownerStudentId = kelmor::testing::ownerOf(owner);
     row.subjectName = name;
     return row;
 }
@@ -624,7 +625,7 @@ TEST_F(AcademicRecordsTest, StudyPlanReplacesTheOwnersRows)
         if (result.isOk()) {
             EXPECT_EQ(result.value(), stored);
         }
-        EXPECT_EQ(store->collection<StudyPlanItem>().query().ownerStudentIdEqualTo(kOtherOwner).count().value(), 1);
+        EXPECT_EQ(store->collection<StudyPlanItem>().query().ownerStudentIdEqualTo(kelmor::testing::ownerOf(kOtherOwner)).count().value(), 1);
     }
 }
 

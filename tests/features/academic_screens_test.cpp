@@ -11,6 +11,7 @@
 
 #include "timetable_session.h"
 
+#include "support/owner_ids.h"
 #include "support/printers.h"
 #include "support/qml_harness.h"
 #include "support/scoped_time_zone.h"
@@ -241,7 +242,7 @@ TEST_F(AcademicScreensTest, TheStripCentresTheChosenSemesterAndScrollsWithTheWhe
     start(TimetableSession::Start::signedIn, 9);
     for (qint64 n = 1; n <= 12; ++n) {
         CourseSemesterEntity row;
-        row.ownerStudentId = kStudent;
+        row.ownerStudentId = kelmor::testing::ownerOf(kStudent);
         row.numSemester = n;
         session->put(row);
     }
@@ -430,7 +431,7 @@ TEST_F(AcademicScreensTest, EducationShowsTheProgrammeAndThePlanBySemester)
     start();
     UserProfile card;
     card.id = kStudent;
-    card.ownerStudentId = kStudent;
+    card.ownerStudentId = kelmor::testing::ownerOf(kStudent);
     card.studentNumber = u"22-0417"_s;
     card.specialtyCode = u"09.03.01"_s;
     card.specialty = u"Информатика и вычислительная техника"_s;

@@ -15,6 +15,7 @@
 #include "sandbox/fake_service.h"
 #include "sandbox/fixtures.h"
 #include "sandbox/services/ardenta_fake.h"
+#include "support/owner_ids.h"
 #include "support/ardenta_test_client.h"
 #include "support/demo_student.h"
 #include "support/fake_scheduler.h"
@@ -49,7 +50,7 @@ const AppError kBrokenContract = AppError::parsing(QStringLiteral("Ответ с
 AchievementDirection storedDirection(qint64 owner, qint64 id, const QString &period)
 {
     AchievementDirection row;
-    row.ownerStudentId = owner;
+    row.ownerStudentId = kelmor::testing::ownerOf(owner);
     row.directionId = id;
     row.name = QStringLiteral("Сохранённое имя");
     row.totalScore = 50.0;
@@ -65,7 +66,7 @@ AchievementDirection storedDirection(qint64 owner, qint64 id, const QString &per
 Achievement storedWork(qint64 owner, qint64 workId)
 {
     Achievement row;
-    row.ownerStudentId = owner;
+    row.ownerStudentId = kelmor::testing::ownerOf(owner);
     row.workId = workId;
     row.directionId = 2;
     row.contestName = QStringLiteral("Сохранённая работа");
@@ -133,7 +134,7 @@ protected:
     {
         std::map<qint64, AchievementDirection> out;
         const QList<AchievementDirection> rows =
-            store->collection<AchievementDirection>().query().ownerStudentIdEqualTo(owner).findAll().value();
+            store->collection<AchievementDirection>().query().ownerStudentIdEqualTo(kelmor::testing::ownerOf(owner)).findAll().value();
         for (AchievementDirection row : rows) {
             row.id = 0;
             out[row.directionId.value()] = row;
@@ -144,7 +145,7 @@ protected:
     QList<qint64> workIds(qint64 owner = kStudent) const
     {
         QList<qint64> ids;
-        const QList<Achievement> rows = store->collection<Achievement>().query().ownerStudentIdEqualTo(owner).findAll().value();
+        const QList<Achievement> rows = store->collection<Achievement>().query().ownerStudentIdEqualTo(kelmor::testing::ownerOf(owner)).findAll().value();
         for (const Achievement &row : rows)
             ids << row.workId.value();
         std::sort(ids.begin(), ids.end());
@@ -232,7 +233,7 @@ TEST_F(AchievementsRepositoryTest, TheServedPortfolioIsStoredWithItsPeriods)
     EXPECT_EQ(stored.at(4).anketaUrl, std::nullopt);
     EXPECT_FALSE(stored.at(5).isPgasAccepting.value()) << "its window has not begun";
 
-    const auto works = store->collection<Achievement>().query().ownerStudentIdEqualTo(kStudent).findAll().value();
+    const auto works = store->collection<Achievement>().query().ownerStudentIdEqualTo(kelmor::testing::ownerOf(kStudent)).findAll().value();
     const auto find = [&works](qint64 id) {
         return *std::find_if(works.begin(), works.end(), [id](const Achievement &w) { return w.workId.value() == id; });
     };
@@ -376,7 +377,7 @@ TEST_F(AchievementsRepositoryTest, AWorkListedTwiceIsStoredOnceAsListedLast)
     ])");
     answer(kPgasPath, 200, "[]");
     ASSERT_TRUE(fetch().isOk());
-    const auto works = store->collection<Achievement>().query().ownerStudentIdEqualTo(kStudent).findAll().value();
+    const auto works = store->collection<Achievement>().query().ownerStudentIdEqualTo(kelmor::testing::ownerOf(kStudent)).findAll().value();
     ASSERT_EQ(works.size(), 1);
     EXPECT_EQ(works[0].contestName.value(), QStringLiteral("Второй"));
     EXPECT_EQ(works[0].directionId.value(), 4);
@@ -435,7 +436,7 @@ TEST(AchievementDirectionRulesTest, EachFieldComesFromItsSource)
         SCOPED_TRACE(c.name);
         const std::optional<Json> item = c.pgas.empty() ? std::nullopt : json::parse(QByteArray::fromStdString(c.pgas));
         const qint64 id = c.row ? *c.row->directionId : 2;
-        const auto built = AchievementsRepository::buildDirection(kStudent, id, c.row, item ? &*item : nullptr,
+        const auto built = AchievementsRepository::buildDirection(kelmor::testing::ownerOf(kStudent), id, c.row, item ? &*item : nullptr,
                                                                   c.withStored ? &stored : nullptr, now);
         ASSERT_TRUE(built.isOk());
         const AchievementDirection &d = built.value();
@@ -449,7 +450,7 @@ TEST(AchievementDirectionRulesTest, EachFieldComesFromItsSource)
     }
 
     const Json textId = *json::parse(QByteArray(R"({"Direction": {"Id": 2}, "RequestId": "7"})"));
-    EXPECT_TRUE(AchievementsRepository::buildDirection(kStudent, 2, nullptr, &textId, nullptr, now).isError())
+    EXPECT_TRUE(AchievementsRepository::buildDirection(kelmor::testing::ownerOf(kStudent), 2, nullptr, &textId, nullptr, now).isError())
         << "a request id given as text fails the whole read";
 }
 
@@ -485,7 +486,7 @@ TEST(AchievementDirectionRulesTest, TheReceptionWindowRunsFromItsFirstMidnightTo
         };
         for (const auto &c : cases) {
             SCOPED_TRACE(std::string(zoneName) + " " + c.now.toString().toStdString());
-            const auto built = AchievementsRepository::buildDirection(kStudent, 2, nullptr, &item, nullptr, c.now);
+            const auto built = AchievementsRepository::buildDirection(kelmor::testing::ownerOf(kStudent), 2, nullptr, &item, nullptr, c.now);
             ASSERT_TRUE(built.isOk());
             EXPECT_EQ(built.value().isPgasAccepting.value(), c.accepting);
         }

@@ -23,6 +23,7 @@
 #include "portfolio_pdf_samples.h"
 #include "timetable_session.h"
 
+#include "support/owner_ids.h"
 #include "support/demo_student.h"
 #include "support/fake_open_files_dialog.h"
 #include "support/looks.h"
@@ -367,7 +368,7 @@ TEST_F(AchievementsScreenTest, HidingExpiredWorksChangesSubtitlesAndBodies)
     ASSERT_NE(controller, nullptr);
     // A direction without points whose one work has expired.
     AchievementDirection ninth;
-    ninth.ownerStudentId = kStudent;
+    ninth.ownerStudentId = kelmor::testing::ownerOf(kStudent);
     ninth.directionId = 9;
     ninth.name = u"Направление 9"_s;
     ninth.totalScore = 0.0;
@@ -375,7 +376,7 @@ TEST_F(AchievementsScreenTest, HidingExpiredWorksChangesSubtitlesAndBodies)
     ninth.isPgasAccepting = false;
     session->put(ninth);
     Achievement expired;
-    expired.ownerStudentId = kStudent;
+    expired.ownerStudentId = kelmor::testing::ownerOf(kStudent);
     expired.workId = 777001;
     expired.directionId = 9;
     expired.contestName = u"Прошлогодний турнир"_s;
@@ -606,7 +607,7 @@ TEST_F(AchievementsScreenTest, WithoutAStudentOrAStoreNothingIsShown)
 {
     start(TimetableSession::Start::signedOut);
     AchievementDirection direction;
-    direction.ownerStudentId = kStudent;
+    direction.ownerStudentId = kelmor::testing::ownerOf(kStudent);
     direction.directionId = 2;
     direction.name = u"Научно-исследовательская деятельность"_s;
     direction.totalScore = 1.0;
@@ -615,7 +616,7 @@ TEST_F(AchievementsScreenTest, WithoutAStudentOrAStoreNothingIsShown)
     session->put(direction);
     AchievementsController *controller = show();
     ASSERT_NE(controller, nullptr);
-    EXPECT_EQ(controller->owner(), -1);
+    EXPECT_FALSE(controller->owner().isSet());
     ASSERT_TRUE(runUntil([&] { return !controller->syncing(); }));
     drainEvents();
     (void)harness->grab();
@@ -644,7 +645,8 @@ protected:
         CreateAchievementController::Dependencies deps;
         auto *container = session->container.get();
         deps.service = std::make_shared<AchievementsService>(container->read(ardentaApiClientProvider),
-                                                             std::make_shared<RasterizingPortfolioPdfCompressor>());
+                                                             std::make_shared<RasterizingPortfolioPdfCompressor>(),
+                                                             container->read(sessionScopeProvider));
         deps.scope = container->read(sessionScopeProvider);
         deps.snackBars = snackBars;
         deps.filesDialog = files;

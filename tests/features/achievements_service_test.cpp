@@ -3,6 +3,7 @@
 
 #include "features/achievements/achievements_service.h"
 
+#include "core/async/deferred.h"
 #include "core/network/ardenta_api_client.h"
 #include "core/network/server_reachability.h"
 #include "core/network/trusted_uri_policy.h"
@@ -47,11 +48,17 @@ public:
     int calls = 0;
     QString copyPath;
     qint64 copySize = 1000;
+    // Holds the reduction until the test completes it.
+    std::optional<async::Deferred<void>> gate;
 
     QCoro::Task<Result<CompressedPortfolioPdf, ApiFailure>>
     compressToLimit(QString, QString fileName, qint64, PdfProgressCallback onProgress) override
     {
         ++calls;
+        if (gate) {
+            const async::Deferred<void> waiting = *gate;
+            co_await waiting;
+        }
         for (const double value : {0.0, 0.5, 1.0})
             onProgress(PdfCompressionProgress{value, QStringLiteral("шаг %1").arg(value)});
         copyPath = m_folder + QStringLiteral("/reduced.pdf");
@@ -92,9 +99,10 @@ protected:
     {
         auto signedIn = runTask(client->loginAndLoadProfile(QStringLiteral("sokolova.av"), QStringLiteral("kelmor-demo"), false));
         ASSERT_TRUE(signedIn.isOk());
+        scope->activate(client->studentId().value_or(0));
     }
 
-    AchievementsService service_() { return AchievementsService(client, compressor); }
+    AchievementsService service_() { return AchievementsService(client, compressor, scope); }
 
     NewAchievement newWork(const QString &fileName, const QByteArray &bytes)
     {
@@ -155,6 +163,7 @@ protected:
     std::shared_ptr<kelmor::testing::FakeScheduler> scheduler;
     std::shared_ptr<ArdentaApiClient> client;
     std::shared_ptr<StandInCompressor> compressor;
+    std::shared_ptr<SessionScope> scope = std::make_shared<SessionScope>();
     QList<PdfCompressionProgress> progress;
 };
 
@@ -363,6 +372,33 @@ TEST_F(AchievementsServiceTest, ACreationThatCannotStartSendsNothing)
     EXPECT_TRUE(requests("POST", "/").isEmpty());
 }
 
+TEST_F(AchievementsServiceTest, AStudentWhoSignsOutDuringTheReductionSendsNothingUnderTheNextOnesToken)
+{
+    signIn();
+    sandbox::installPortfolioRoutes(service, fake);
+    service.clearRequests();
+    compressor->gate = async::Deferred<void>();
+    AchievementsService writer = service_();
+    kelmor::testing::StartedTask<Creation> creating(
+        writer.createAchievement(newWork(QStringLiteral("scan.pdf"), QByteArray(kPortfolioScanLimit + 1, '%')), {}));
+    ASSERT_TRUE(kelmor::testing::runUntil([this]() { return compressor->calls == 1; }));
+
+    // She signs out and he signs in while her scan is being reduced.
+    scope->beginLogout();
+    client->clearRuntimeSession();
+    scope->completeLogout();
+    ASSERT_TRUE(runTask(client->loginAndLoadProfile(kelmor::testing::kSecondLogin, kelmor::testing::kSecondPassword,
+                                                    false))
+                    .isOk());
+    scope->activate(kelmor::testing::kSecondStudent);
+    compressor->gate->complete();
+
+    EXPECT_THROW(creating.result(), StaleSessionException) << "her work ends quietly";
+    EXPECT_TRUE(requests("POST", "/api/Portfolio/").isEmpty()) << "nothing of hers went, under any token";
+    EXPECT_TRUE(requests("POST", "/api/Files/").isEmpty());
+    EXPECT_FALSE(QFileInfo::exists(compressor->copyPath)) << "the reduced copy is removed";
+}
+
 TEST_F(AchievementsServiceTest, AnAnswerWithoutAUsableIdFailsBeforeAnyUpload)
 {
     signIn();
@@ -417,7 +453,7 @@ TEST_F(AchievementsServiceTest, ASixMebibyteScanIsReducedUploadedAndListed)
     work.fileName = QStringLiteral("Грамота.pdf");
     work.filePath = path;
     work.subTypeId = 111;
-    AchievementsService writer(client, std::make_shared<RasterizingPortfolioPdfCompressor>());
+    AchievementsService writer(client, std::make_shared<RasterizingPortfolioPdfCompressor>(), scope);
     QList<PdfCompressionProgress> reports;
     const Creation created = runTask(
         writer.createAchievement(work, [&reports](const PdfCompressionProgress &p) { reports << p; }));

@@ -17,6 +17,7 @@
 #include "features/timetable/timetable_schema.h"
 #include "sandbox/fixtures.h"
 
+#include "support/owner_ids.h"
 #include "support/captured_log.h"
 #include "profile_session.h"
 #include "timetable_session.h"
@@ -44,7 +45,7 @@ using kelmor::testing::kStudent;
 template <typename T>
 qsizetype ownerRows(TimetableSession &session)
 {
-    return session.store().collection<T>().query().ownerStudentIdEqualTo(kStudent).findAll().value().size();
+    return session.store().collection<T>().query().ownerStudentIdEqualTo(kelmor::testing::ownerOf(kStudent)).findAll().value().size();
 }
 
 struct StoredSections {

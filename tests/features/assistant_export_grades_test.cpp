@@ -21,6 +21,7 @@
 #include "sandbox/fake_service.h"
 #include "sandbox/services/ardenta_fake.h"
 #include "sandbox/services/moodle_fake.h"
+#include "support/owner_ids.h"
 #include "support/demo_student.h"
 #include "support/fake_scheduler.h"
 #include "support/in_memory_secure_store.h"
@@ -64,7 +65,7 @@ GradeSubject subjectOf(QString name, std::optional<QString> description, std::op
                        std::optional<qint64> value = std::nullopt)
 {
     GradeSubject s;
-    s.ownerStudentId = kStudent;
+    s.ownerStudentId = kelmor::testing::ownerOf(kStudent);
     s.semesterNumber = 5;
     s.subjectName = std::move(name);
     s.controlType = u"Экзамен"_s;
@@ -88,6 +89,7 @@ TEST(SessionExportText, MarksReadAsFinalOrAsTheCardsWord)
         {u"Не зачтено"_s, day, std::nullopt, u"не зачтено"_s},
         {u"$Отлично$"_s, std::nullopt, 5, u"Отлично"_s},
         {u"5"_s, day, 5, std::nullopt},
+        {u"５"_s, day, 5, std::nullopt},
         {u"—-"_s, day, 5, std::nullopt},
         {u"Иванов И. И."_s, day, 5, std::nullopt},
         {std::nullopt, day, 5, std::nullopt},
@@ -97,7 +99,7 @@ TEST(SessionExportText, MarksReadAsFinalOrAsTheCardsWord)
             << c.description.value_or(u"(none)"_s).toStdString();
 
     GradeSubject digits = subjectOf(u"Сети"_s, u"4"_s, day, 4);
-    EXPECT_TRUE(SessionExport::gradeRows({digits}, kStudent, 5).first().endsWith(u" · оценка не указана"_s));
+    EXPECT_TRUE(SessionExport::gradeRows({digits}, kelmor::testing::ownerOf(kStudent), 5).first().endsWith(u" · оценка не указана"_s));
 }
 
 TEST(SessionExportText, AttestationsAndPointsStateEveryDoubt)
@@ -137,7 +139,7 @@ TEST(SessionExportText, AttestationsAndPointsStateEveryDoubt)
     fine.totalBall = 91.5;
     fine.totalBallExam = 95;
     GradeSubject nameless = subjectOf(u"Петрова Анна Сергеевна"_s, u"Отлично"_s);
-    EXPECT_EQ(SessionExport::gradeRows({above, fine, nameless}, kStudent, 5),
+    EXPECT_EQ(SessionExport::gradeRows({above, fine, nameless}, kelmor::testing::ownerOf(kStudent), 5),
               (QStringList{u"Семестр 5 · Базы данных · Экзамен · Отлично · дата оценки 2025-01-21 · Результат — 0 (статус "
                            u"оценивания неизвестен) · За семестр — 91.5 · С экзаменом — 95"_s,
                            u"Семестр 5 · Сети · Экзамен · Хорошо · дата оценки 2025-01-20 · аттестация 1 — по ЛАРИ результат "
@@ -147,7 +149,7 @@ TEST(SessionExportText, AttestationsAndPointsStateEveryDoubt)
 ExamItem examOf(QString subject, DateTime at, std::optional<QString> room, std::optional<QString> building)
 {
     ExamItem e;
-    e.ownerStudentId = kStudent;
+    e.ownerStudentId = kelmor::testing::ownerOf(kStudent);
     e.semesterNumber = 5;
     e.subjectName = std::move(subject);
     e.examDate = at;
@@ -186,20 +188,20 @@ TEST(SessionExportText, ExamRowsMergeDuplicatesAndFillOnlyFromOneMatchingEntry)
         // a conflicting room: the building is not taken either
         calendarOf(u"Операционные системы"_s, u"Экзамен"_s, u"2025-01-15 09:00 МСК"_s, u"102"_s, u"Корпус 1"_s),
     };
-    EXPECT_EQ(SessionExport::examRows(exams, kStudent, 5, calendar),
+    EXPECT_EQ(SessionExport::examRows(exams, kelmor::testing::ownerOf(kStudent), 5, calendar),
               (QStringList{
                   u"2025-01-15 09:00 МСК · Операционные системы · аудитория — 101 · корпус — не указан"_s,
                   u"2025-01-15 09:00 МСК · Сети · аудитория — 305 · корпус — Корпус 3"_s,
                   u"2025-01-20 · Базы данных · аудитория — не указана · корпус — не указан"_s,
               }));
-    EXPECT_EQ(SessionExport::examRows(exams, kStudent, 5, {}).first(),
+    EXPECT_EQ(SessionExport::examRows(exams, kelmor::testing::ownerOf(kStudent), 5, {}).first(),
               u"2025-01-15 09:00 МСК · Операционные системы · аудитория — 101 · корпус — не указан"_s);
 }
 
 TEST(SessionExportText, ControlRowsShowTheGradedCreditAndTheMissingDates)
 {
     StudyPlanItem networks;
-    networks.ownerStudentId = kStudent;
+    networks.ownerStudentId = kelmor::testing::ownerOf(kStudent);
     networks.numSemestr = 5;
     networks.subjectName = u"Сети"_s;
     networks.subjectTypeControlName = u"Дифференцированный зачет"_s;
@@ -491,7 +493,7 @@ protected:
         if (!semester)
             return;
         UserProfile profile;
-        profile.ownerStudentId = kStudent;
+        profile.ownerStudentId = kelmor::testing::ownerOf(kStudent);
         profile.studentNumber = QString();
         profile.semestrNum = semester;
         ASSERT_TRUE(store.writeTxn([&]() { return store.collection<UserProfile>().put(profile); }));

@@ -4,6 +4,7 @@
 #include "core/auth/session_scope.h"
 #include "features/assistant_export/cabinet_export.h"
 #include "features/assistant_export/export_model.h"
+#include "support/owner_ids.h"
 #include "support/in_memory_secure_store.h"
 #include "support/run_task.h"
 
@@ -68,10 +69,10 @@ TEST(ExportVocabularyTest, DriveIdsKeysAndDigests)
     EXPECT_EQ(digest(u"abc"_s), u"ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"_s);
     EXPECT_EQ(digest(u"é"_s), u"4a99557e4033c3539de2eb65472017cad5f9557f7a0625a09f1c3f6e2ba69c4c"_s);
 
-    const SessionSnapshot first(5, u"student:5"_s, 1);
+    const SessionSnapshot first(kelmor::testing::ownerOf(5), u"student:5"_s, 1);
     EXPECT_EQ(ownerKey(first), digest(u"[5,\"student:5\"]"_s));
-    EXPECT_EQ(ownerKey(first), ownerKey(SessionSnapshot(5, u"student:5"_s, 9)));
-    EXPECT_NE(ownerKey(first), ownerKey(SessionSnapshot(5, u"student:6"_s, 1)));
+    EXPECT_EQ(ownerKey(first), ownerKey(SessionSnapshot(kelmor::testing::ownerOf(5), u"student:5"_s, 9)));
+    EXPECT_NE(ownerKey(first), ownerKey(SessionSnapshot(kelmor::testing::ownerOf(5), u"student:6"_s, 1)));
 
     QSet<QString> keys;
     for (int i = 0; i < 500; ++i) {
@@ -96,8 +97,10 @@ TEST(ExportVocabularyTest, ProtectedStoreAddressesRecordsByTheDigestOfTheirExact
 {
     auto secure = std::make_shared<InMemorySecureStore>();
     ProtectedExportStore store(secure);
-    ASSERT_TRUE(runTask(store.write(u"week_Owner"_s, u"one"_s)).isOk());
-    EXPECT_EQ(secure->values().keys(), QStringList{u"assistant_v1_"_s + digest(u"week_Owner"_s)});
+    ASSERT_TRUE(runTask(store.writeOwned(u"Owner"_s, u"week_Owner"_s, u"one"_s)).isOk());
+    EXPECT_EQ(QSet<QString>(secure->values().keyBegin(), secure->values().keyEnd()),
+              (QSet<QString>{u"assistant_v1_"_s + digest(u"week_Owner"_s), u"assistant_v1_"_s + digest(u"owned_Owner"_s)}))
+        << "the record and the owner's list of records";
     EXPECT_EQ(runTask(store.read(u"week_Owner"_s)).value(), u"one"_s);
     EXPECT_EQ(runTask(store.read(u"week_owner"_s)).value(), std::nullopt);
     EXPECT_EQ(runTask(store.read(u"WEEK_OWNER"_s)).value(), std::nullopt);
@@ -109,7 +112,7 @@ TEST(ExportVocabularyTest, ProtectedStoreAddressesRecordsByTheDigestOfTheirExact
         if (operation == InMemorySecureStore::Operation::read)
             error = runTask(store.read(u"week_Owner"_s)).error();
         else if (operation == InMemorySecureStore::Operation::write)
-            error = runTask(store.write(u"week_Owner"_s, u"two"_s)).error();
+            error = runTask(store.writeOwned(u"Owner"_s, u"week_Owner"_s, u"two"_s)).error();
         else
             error = runTask(store.remove(u"week_Owner"_s)).error();
         EXPECT_EQ(error.message, u"keychain locked"_s);
@@ -117,7 +120,63 @@ TEST(ExportVocabularyTest, ProtectedStoreAddressesRecordsByTheDigestOfTheirExact
     }
     EXPECT_EQ(runTask(store.read(u"week_Owner"_s)).value(), u"one"_s);
     ASSERT_TRUE(runTask(store.remove(u"week_Owner"_s)).isOk());
+    ASSERT_TRUE(runTask(store.remove(u"owned_Owner"_s)).isOk());
     EXPECT_TRUE(secure->values().isEmpty());
+}
+
+TEST(ExportVocabularyTest, AnOwnersDeletionTakesEveryRecordOfTheOwnerAndNoneOfAnothers)
+{
+    auto secure = std::make_shared<InMemorySecureStore>();
+    ProtectedExportStore store(secure);
+    const QString first = ownerKeyOf(kelmor::testing::ownerOf(48213));
+    const QString second = ownerKeyOf(kelmor::testing::ownerOf(51764));
+    // The connection with the account's address, its binding, and an earlier account's.
+    for (const QString &owner : {first, second}) {
+        ASSERT_TRUE(runTask(store.writeOwned(owner, ProtectedExportStore::connectedHint(owner),
+                                             u"{\"id\":\"perm-2\",\"email\":\"student@example.org\"}"_s))
+                        .isOk());
+        for (const QString &permission : {u"perm-1"_s, u"perm-2"_s})
+            ASSERT_TRUE(
+                runTask(store.writeOwned(owner, ProtectedExportStore::pairHint(owner, permission), u"{}"_s)).isOk());
+        for (const QString &hint : QStringList{u"week_"_s + owner, u"grades_"_s + owner + u"_5"_s, u"exams_"_s + owner + u"_11"_s})
+            ASSERT_TRUE(runTask(store.writeOwned(owner, hint, u"[]"_s)).isOk());
+    }
+    ASSERT_EQ(secure->values().size(), 14) << "seven records of each owner, the list included";
+
+    // Records written before the owner's list existed: the connection, its binding and the
+    // timetable's time are found all the same.
+    auto legacy = std::make_shared<InMemorySecureStore>();
+    ProtectedExportStore old(legacy);
+    legacy->setValues({{ProtectedExportStore::keyFor(ProtectedExportStore::connectedHint(first)), u"{\"id\":\"perm-9\"}"_s},
+                       {ProtectedExportStore::keyFor(ProtectedExportStore::pairHint(first, u"perm-9"_s)), u"{}"_s},
+                       {ProtectedExportStore::keyFor(u"week_"_s + first), u"[]"_s},
+                       {ProtectedExportStore::keyFor(u"week_"_s + second), u"[]"_s}});
+    ASSERT_TRUE(runTask(old.eraseOwner(first)).isOk());
+    EXPECT_EQ(legacy->values().keys(), QStringList{ProtectedExportStore::keyFor(u"week_"_s + second)});
+
+    const QMap<QString, QString> before = secure->values();
+    ASSERT_TRUE(runTask(store.eraseOwner(first)).isOk());
+    QMap<QString, QString> expected;
+    for (auto it = before.begin(); it != before.end(); ++it) {
+        bool hers = false;
+        for (const QString &hint :
+             QStringList{ProtectedExportStore::connectedHint(first), ProtectedExportStore::pairHint(first, u"perm-1"_s),
+              ProtectedExportStore::pairHint(first, u"perm-2"_s), u"week_"_s + first, u"grades_"_s + first + u"_5"_s,
+              u"exams_"_s + first + u"_11"_s, u"owned_"_s + first})
+            hers = hers || it.key() == ProtectedExportStore::keyFor(hint);
+        if (!hers)
+            expected.insert(it.key(), it.value());
+    }
+    EXPECT_EQ(expected.size(), 7);
+    EXPECT_EQ(secure->values(), expected) << "hers are gone, his stay";
+
+    // A refused removal is answered, and the next deletion finds what is left.
+    ASSERT_TRUE(runTask(store.writeOwned(first, u"week_"_s + first, u"[]"_s)).isOk());
+    secure->failOperations(InMemorySecureStore::Operation::remove, u"keychain locked"_s);
+    EXPECT_EQ(runTask(store.eraseOwner(first)).error().message, u"keychain locked"_s);
+    secure->clearFailures();
+    ASSERT_TRUE(runTask(store.eraseOwner(first)).isOk());
+    EXPECT_EQ(secure->values(), expected);
 }
 
 TEST(ExportLabelTest, FilterKeepsSafeTextsAndRefusesPersonalOnes)
@@ -155,10 +214,19 @@ TEST(ExportLabelTest, FilterKeepsSafeTextsAndRefusesPersonalOnes)
         {u"+7 (912) 345-67-8"_s, true, std::nullopt},
         {u"12345678"_s, true, u"12345678"_s},
         {u"Корпус 3"_s, false, u"Корпус 3"_s},
+        // Every decimal digit counts, in any script, with full-width separators too.
+        {u"тел ９９９９９９９９９"_s, true, std::nullopt},
+        {u"٩٩٩ ٩٩٩ ٩٩٩"_s, true, std::nullopt},
+        {u"९९९-९९९-९९९"_s, true, std::nullopt},
+        {u"+7 (９１２) ٣٤٥-६७"_s, true, std::nullopt},
+        {u"９９９－９９９（９９９）"_s, true, std::nullopt},
+        {u"１２３４５６７８"_s, true, u"１２３４５６７８"_s},
+        {u"Корпус ３"_s, false, u"Корпус ３"_s},
         // Long Latin tokens.
         {QString(30, u'a'), true, std::nullopt},
         {QString(29, u'a'), true, QString(29, u'a')},
         {QString(15, u'a') + u"-_"_s + QString(13, u'9'), true, std::nullopt},
+        {QString(25, u'a') + u"٣٤٥٦٧"_s, true, std::nullopt},
         // Names, allowed and not.
         {u"Кузнецова О. П."_s, true, u"Кузнецова О. П."_s},
         {u"Кузнецова О. П."_s, false, std::nullopt},

@@ -18,6 +18,7 @@
 #include "sandbox/fake_service.h"
 #include "sandbox/services/ardenta_fake.h"
 #include "sandbox/services/moodle_fake.h"
+#include "support/owner_ids.h"
 #include "support/demo_student.h"
 #include "support/fake_scheduler.h"
 #include "support/in_memory_secure_store.h"
@@ -178,7 +179,7 @@ protected:
     void storeDay(qint64 owner, const QString &key, QList<TimetableLesson> lessons)
     {
         TimetableDay day;
-        day.ownerStudentId = owner;
+        day.ownerStudentId = kelmor::testing::ownerOf(owner);
         day.dateStr = key;
         day.weekday = u"понедельник"_s;
         day.lessons = std::move(lessons);
@@ -213,12 +214,12 @@ protected:
     }
     static bool metadataFileExists(const QString &key)
     {
-        return QFile::exists(MoodleMetadataStore::filePath(kStudent, key).value());
+        return QFile::exists(MoodleMetadataStore::filePath(kelmor::testing::ownerOf(kStudent), key).value());
     }
     static void forgetMetadata(const QStringList &keys)
     {
         for (const QString &key : keys)
-            QFile::remove(MoodleMetadataStore::filePath(kStudent, key).value());
+            QFile::remove(MoodleMetadataStore::filePath(kelmor::testing::ownerOf(kStudent), key).value());
     }
 
     TempAppDir dir;

@@ -15,6 +15,7 @@
 
 #include "timetable_session.h"
 
+#include "support/owner_ids.h"
 #include "support/demo_student.h"
 #include "support/dmr_sign_in_double.h"
 #include "support/fake_scheduler.h"
@@ -89,7 +90,7 @@ protected:
             runTask(store->write(scope->requireSnapshot(), CareerRepository::kCacheKey, CareerRepository::toJson(profile)))
                 .isOk());
     }
-    void forgetCopy() { ASSERT_TRUE(runTask(store->deleteOwnerData(kStudent)).isOk()); }
+    void forgetCopy() { ASSERT_TRUE(runTask(store->deleteOwnerData(kelmor::testing::ownerOf(kStudent))).isOk()); }
     std::optional<Json> saved()
     {
         const std::optional<DmrSavedValue> value = runTask(store->read(scope->requireSnapshot(), CareerRepository::kCacheKey));
@@ -617,7 +618,7 @@ TEST_F(CareerScreenTest, OfflineTheSavedProfileStaysAndWithoutItTheFailureOffers
     }
 
     // Without the copy: the client's message and "Повторить".
-    ASSERT_TRUE(runTask(session->container->read(dmrMetadataStoreProvider)->deleteOwnerData(kStudent)).isOk());
+    ASSERT_TRUE(runTask(session->container->read(dmrMetadataStoreProvider)->deleteOwnerData(kelmor::testing::ownerOf(kStudent))).isOk());
     career = show();
     ASSERT_NE(career, nullptr);
     EXPECT_EQ(career->loadState(), u"error"_s);

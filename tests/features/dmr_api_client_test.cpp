@@ -1,6 +1,7 @@
 // The student-cabinet client over real loopback HTTP against the fake cabinet.
 
 #include "core/async/deferred.h"
+#include "support/owner_ids.h"
 #include "support/in_memory_secure_store.h"
 #include "core/async/stale_session_exception.h"
 #include "core/config/service_endpoints.h"
@@ -581,11 +582,11 @@ TEST(DmrApiClientProviderTest, SignsInWithTheUniversityLoginAndTheStoredRecordBo
         const auto store = opened.value();
         UserProfile other;
         other.id = kStudent + 1;
-        other.ownerStudentId = kStudent + 1;
+        other.ownerStudentId = kelmor::testing::ownerOf(kStudent + 1);
         other.studentNumber = QStringLiteral("21-0001");
         UserProfile own;
         own.id = kStudent;
-        own.ownerStudentId = kStudent;
+        own.ownerStudentId = kelmor::testing::ownerOf(kStudent);
         own.studentNumber = QStringLiteral("22-0417");
         ASSERT_TRUE(store->writeTxn([&]() -> storage::StoreResult<Unit> {
             for (UserProfile *profile : {&other, &own})

@@ -2,12 +2,15 @@
 
 #include "core/auth/owner_data_eraser.h"
 #include "core/async/stale_session_exception.h"
+#include "core/network/ardenta_api_client.h"
 #include "core/state/core_providers.h"
 #include "core/storage/app_database_provider.h"
 #include "core/storage/app_storage_paths.h"
 #include "core/storage/object_store.h"
 #include "features/dmr/dmr_metadata_store.h"
+#include "support/owner_ids.h"
 #include "support/fake_scheduler.h"
+#include "support/in_memory_secure_store.h"
 #include "support/printers.h"
 #include "support/run_task.h"
 #include "support/temp_app_dir.h"
@@ -90,7 +93,7 @@ QCoro::Task<int> heldUntil(async::Deferred<void> gate)
 
 StartedTask<int> holdQueue(DmrOwnerOperations &operations, qint64 owner, async::Deferred<void> gate)
 {
-    return StartedTask<int>(operations.enqueue<int>(owner, [gate]() { return heldUntil(gate); }));
+    return StartedTask<int>(operations.enqueue<int>(kelmor::testing::ownerOf(owner), [gate]() { return heldUntil(gate); }));
 }
 
 } // namespace
@@ -293,7 +296,7 @@ TEST_F(DmrMetadataStoreTest, WritesOfAnOwnerRunInOrderAndItsDeletionWaitsForThem
     async::Deferred<void> gate;
     auto held = holdQueue(*operations, kStudent, gate);
     StartedTask queued(store->write(*snapshot, QStringLiteral("mfc_applications"), Json::array()));
-    StartedTask deleted(store->deleteOwnerData(kStudent));
+    StartedTask deleted(store->deleteOwnerData(kelmor::testing::ownerOf(kStudent)));
     kelmor::testing::drainEvents();
     EXPECT_FALSE(deleted.isDone());
     gate.complete();
@@ -306,11 +309,11 @@ TEST_F(DmrMetadataStoreTest, WritesOfAnOwnerRunInOrderAndItsDeletionWaitsForThem
     // A failed write does not hold up the waiters; no owner, nothing to delete.
     ASSERT_TRUE(QDir().mkpath(dir.filePath(fileOf(QStringLiteral("mfc_roles")) + QStringLiteral(".part"))));
     StartedTask failing(store->write(*snapshot, QStringLiteral("mfc_roles"), Json(1)));
-    runTask(store->waitForOwnerOperations(kStudent));
+    runTask(store->waitForOwnerOperations(kelmor::testing::ownerOf(kStudent)));
     EXPECT_TRUE(failing.isDone());
     EXPECT_TRUE(failing.result().isError());
-    EXPECT_TRUE(runTask(store->deleteOwnerData(0)).isOk());
-    EXPECT_TRUE(runTask(store->deleteOwnerData(-1)).isOk());
+    EXPECT_TRUE(runTask(store->deleteOwnerData(kelmor::testing::ownerOf(0))).isOk());
+    EXPECT_TRUE(runTask(store->deleteOwnerData(kelmor::testing::ownerOf(-1))).isOk());
     EXPECT_TRUE(exists(fileOf(QStringLiteral("mfc_roles"), kStudent + 1)));
 }
 
@@ -323,6 +326,8 @@ TEST(DmrOwnerDataDeletionTest, TheEraserWaitsForQueuedCabinetWritesAndRemovesThe
                                            root.filePath(QStringLiteral("tmp"))});
     {
         state::ProviderContainer container;
+        // The owner deletion removes the assistant export's records from the keychain too.
+        container.overrideWithValue<SecureStore>(secureStoreProvider, std::make_shared<InMemorySecureStore>());
         container.overrideWithValue<Scheduler>(schedulerProvider, std::make_shared<FakeScheduler>());
         const auto scope = container.read(sessionScopeProvider);
         const auto cabinet = container.read(dmrMetadataStoreProvider);
@@ -335,7 +340,7 @@ TEST(DmrOwnerDataDeletionTest, TheEraserWaitsForQueuedCabinetWritesAndRemovesThe
         auto held = holdQueue(*container.read(dmrOwnerOperationsProvider), 5, gate);
         StartedTask queued(cabinet->write(owner, QStringLiteral("career_profile"), Json::object()));
         container.invalidate(dmrMetadataStoreProvider); // as logout drops the session's store
-        StartedTask erasing(container.read(ownerDataEraserProvider)->eraseOwner(5));
+        StartedTask erasing(container.read(ownerDataEraserProvider)->eraseOwner(kelmor::testing::ownerOf(5)));
         kelmor::testing::drainEvents();
         EXPECT_FALSE(erasing.isDone());
         gate.complete();

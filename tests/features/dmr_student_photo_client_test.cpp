@@ -17,6 +17,7 @@
 #include "sandbox/services/dmr_fake.h"
 #include "sandbox/services/dmr_identity_fake.h"
 #include "sandbox/services/services.h"
+#include "support/owner_ids.h"
 #include "support/demo_student.h"
 #include "support/fake_scheduler.h"
 #include "support/in_memory_secure_store.h"
@@ -693,7 +694,7 @@ TEST(DmrSignInProviderTest, ACabinetCallSignsInOnce)
         const auto store = opened.value();
         UserProfile own;
         own.id = kelmor::testing::kStudent;
-        own.ownerStudentId = kelmor::testing::kStudent;
+        own.ownerStudentId = kelmor::testing::ownerOf(kelmor::testing::kStudent);
         own.studentNumber = kRecordBook;
         ASSERT_TRUE(store->writeTxn([&]() -> storage::StoreResult<Unit> {
             if (auto r = store->collection<UserProfile>().put(own); !r)

@@ -24,6 +24,7 @@
 #include "sandbox/fake_service.h"
 #include "sandbox/services/ardenta_fake.h"
 #include "sandbox/services/moodle_fake.h"
+#include "support/owner_ids.h"
 #include "support/demo_student.h"
 #include "support/fake_scheduler.h"
 #include "support/in_memory_secure_store.h"
@@ -302,12 +303,11 @@ TEST_F(EosBridgeTest, LoadGathersSubjectsInOrderAndLinksThemByTheStoredChoicesAn
         << "a stored id that left the catalogue is matched again";
 }
 
-TEST_F(EosBridgeTest, WithoutAProfileOrAStudentTheLoadLeavesTheirPartsOut)
+TEST_F(EosBridgeTest, WithoutAProfileRowEverySemesterCountsAndNothingChangesAScore)
 {
-    // A session without a signed-in student: no links and no unread messages, while the
-    // courses and deadlines are read.
-    ASSERT_FALSE(container->get(authManagerNotifierProvider).state().studentId);
-    container->get(sessionScopeProvider).activate(kStudent);
+    // The bridge reads the owner of the session: signed in without a profile row, every
+    // semester's grades count and neither the semester nor the specialty changes a score.
+    signIn();
     GradeSubject grade = sampleRecord<GradeSubject>(kStudent);
     grade.subjectName = u"Базы данных"_s;
     grade.semesterNumber = 4;
@@ -317,21 +317,11 @@ TEST_F(EosBridgeTest, WithoutAProfileOrAStudentTheLoadLeavesTheirPartsOut)
     put(conversation);
     writeMetadata(u"catalog_inprogress"_s, Json{{"courses", {bridgeCourse(12, u"(09.03.02_Прикладная информатика_5 сем) Базы данных"_s)}}});
     writeMetadata(u"calendar_upcoming"_s, Json{{"events", {EosDeadline{12, u"Лаб"_s, scheduler->now().add(days(1)), {}, {}, {}}.toJson()}}});
-    const EosBridgeData anonymous = load();
-    EXPECT_TRUE(anonymous.links.isEmpty());
-    EXPECT_FALSE(anonymous.semester);
-    EXPECT_EQ(anonymous.unreadMessages, 0);
-    ASSERT_EQ(anonymous.courses.size(), 1) << "without a library the kept course list serves";
-    EXPECT_EQ(anonymous.deadlines.size(), 1);
-
-    // Signed in without a profile row: every semester's grades count and neither the
-    // semester nor the specialty changes a score.
-    container->get(sessionScopeProvider).beginLogout();
-    container->get(sessionScopeProvider).completeLogout();
-    signIn();
     const EosBridgeData data = load();
     EXPECT_FALSE(data.semester);
     EXPECT_EQ(data.unreadMessages, 3);
+    ASSERT_EQ(data.courses.size(), 1) << "without a library the kept course list serves";
+    EXPECT_EQ(data.deadlines.size(), 1);
     expectLinks(data, {{u"базы данных"_s, u"Базы данных"_s, CourseLinkState::automatic, 12, {12}}});
     EXPECT_EQ(data.links.at(0).second.candidates.at(0).score, 1.0);
     EXPECT_EQ(data.links.at(0).second.candidates.at(0).reasons, QStringList{u"Совпадает название"_s});
@@ -395,7 +385,7 @@ TEST_F(EosBridgeTest, TheUnreadCountFollowsTheStoredConversationsWithoutAskingMo
     const size_t asked = moodle->calls().size();
     QSignalSpy changed(&bridge, &EosBridgeNotifier::stateChanged);
 
-    auto stored = store().collection<OfflineConversation>().query().ownerStudentIdEqualTo(kStudent).findAll();
+    auto stored = store().collection<OfflineConversation>().query().ownerStudentIdEqualTo(kelmor::testing::ownerOf(kStudent)).findAll();
     ASSERT_TRUE(stored.isOk());
     ASSERT_EQ(stored.value().size(), 2);
     OfflineConversation read = stored.value().first();
@@ -537,7 +527,7 @@ TEST_F(EosBridgeTest, WithoutASessionAChoiceFailsAndNothingIsStoredOrShown)
     EosBridgeNotifier &bridge = builtBridge();
     const std::optional<EosBridgeData> before = bridge.value();
     ASSERT_TRUE(before);
-    const QString file = MoodleMetadataStore::filePath(kStudent, EosBridgeNotifier::linksKey).value();
+    const QString file = MoodleMetadataStore::filePath(kelmor::testing::ownerOf(kStudent), EosBridgeNotifier::linksKey).value();
     QFile stored(file);
     ASSERT_TRUE(stored.open(QIODevice::ReadOnly));
     const QByteArray bytes = stored.readAll();

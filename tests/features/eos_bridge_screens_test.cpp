@@ -16,6 +16,7 @@
 #include "eos_bridge_courses.h"
 #include "timetable_session.h"
 
+#include "support/owner_ids.h"
 #include "support/looks.h"
 #include "support/qml_harness.h"
 
@@ -42,7 +43,7 @@ protected:
     {
         session = std::make_unique<TimetableSession>(TimetableSession::Start::signedIn);
         TimetableDay day;
-        day.ownerStudentId = TimetableSession::student;
+        day.ownerStudentId = kelmor::testing::ownerOf(TimetableSession::student);
         day.dateStr = u"16.10.2024"_s;
         day.weekday = u"среда"_s;
         for (const QString &subject : {u"Базы данных"_s, u"Химия"_s, u"Физическая культура и спорт (элективные дисциплины)"_s}) {

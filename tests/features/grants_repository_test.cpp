@@ -12,6 +12,7 @@
 #include "held_answers.h"
 #include "timetable_session.h"
 
+#include "support/owner_ids.h"
 #include "support/demo_student.h"
 #include "support/printers.h"
 #include "support/scoped_time_zone.h"
@@ -90,18 +91,18 @@ protected:
     void putOld(qint64 owner)
     {
         GrantAssignment assignment;
-        assignment.ownerStudentId = owner;
+        assignment.ownerStudentId = kelmor::testing::ownerOf(owner);
         assignment.grantId = 1;
         assignment.name = kOld.assignments[0];
         session->put(assignment);
         GrantPayment payment;
-        payment.ownerStudentId = owner;
+        payment.ownerStudentId = kelmor::testing::ownerOf(owner);
         payment.paymentId = 1;
         payment.type = kOld.payments[0];
         payment.cost = 1.0;
         session->put(payment);
         GrantCandidate candidate;
-        candidate.ownerStudentId = owner;
+        candidate.ownerStudentId = kelmor::testing::ownerOf(owner);
         candidate.candidateId = 1;
         candidate.name = kOld.candidates[0];
         candidate.category = u"Подана"_s;
@@ -113,7 +114,7 @@ protected:
     template <typename Row, typename Name>
     QStringList namesOf(qint64 owner, Name name)
     {
-        const auto found = session->store().collection<Row>().query().ownerStudentIdEqualTo(owner).findAll();
+        const auto found = session->store().collection<Row>().query().ownerStudentIdEqualTo(kelmor::testing::ownerOf(owner)).findAll();
         QStringList names;
         for (const Row &row : found.value())
             names << (row.*name).value();
@@ -298,7 +299,7 @@ TEST(GrantsConversionTest, TheRowsFollowTheAnswerWithTheirDefaults)
     const QList<GrantAssignment> assignments = GrantsRepository::toAssignments(
         {grant(u"Назначена"_s), grant(u"Претендент"_s), grant(std::nullopt), grant(u"претендент"_s, 7),
          grant(u" Претендент"_s)},
-        kStudent);
+        kelmor::testing::ownerOf(kStudent));
     ASSERT_EQ(assignments.size(), 4);
     EXPECT_EQ(assignments[0].grantId.value(), 1);
     EXPECT_EQ(assignments[1].grantId.value(), 3);
@@ -307,7 +308,7 @@ TEST(GrantsConversionTest, TheRowsFollowTheAnswerWithTheirDefaults)
     EXPECT_EQ(assignments[3].status, u" Претендент"_s);
     EXPECT_EQ(assignments[1].name.value(), u"Стипендия"_s);
     EXPECT_EQ(assignments[1].cost, std::nullopt) << "a grant without a cost keeps none";
-    EXPECT_EQ(assignments[1].ownerStudentId, kStudent);
+    EXPECT_EQ(assignments[1].ownerStudentId, kelmor::testing::ownerOf(kStudent));
 
     ApiGrantPayment bare;
     ApiGrantPayment full;
@@ -315,7 +316,7 @@ TEST(GrantsConversionTest, TheRowsFollowTheAnswerWithTheirDefaults)
     full.cost = 3100.0;
     full.grantType = u"Государственная академическая стипендия"_s;
     full.paymentDate = u"2024-09-25T00:00:00"_s;
-    const QList<GrantPayment> payments = GrantsRepository::toPayments({bare, full}, kStudent);
+    const QList<GrantPayment> payments = GrantsRepository::toPayments({bare, full}, kelmor::testing::ownerOf(kStudent));
     ASSERT_EQ(payments.size(), 2);
     EXPECT_EQ(payments[0].paymentId.value(), 0);
     EXPECT_EQ(payments[0].type.value(), u"Стипендия"_s);
@@ -328,7 +329,7 @@ TEST(GrantsConversionTest, TheRowsFollowTheAnswerWithTheirDefaults)
     const QList<GrantCandidate> candidates = GrantsRepository::toCandidates(
         {period(R"({"PeriodId":31,"PretendentStartDate":"2024-10-01T00:00:00","RequestStatus":{"StatusName":"Подана"}})"),
          period(R"({"PeriodId":32})"), period(R"({"Direction":{"Name":"Учебная деятельность"},"RequestStatus":{}})")},
-        kStudent);
+        kelmor::testing::ownerOf(kStudent));
     ASSERT_EQ(candidates.size(), 2) << "a period with neither object is dropped";
     EXPECT_EQ(candidates[0].candidateId.value(), 31);
     EXPECT_EQ(candidates[0].name.value(), u"Направление"_s);

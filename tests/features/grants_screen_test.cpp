@@ -14,6 +14,7 @@
 #include "held_answers.h"
 #include "timetable_session.h"
 
+#include "support/owner_ids.h"
 #include "support/demo_student.h"
 #include "support/looks.h"
 #include "support/printers.h"
@@ -408,14 +409,14 @@ TEST_F(GrantsScreenTest, WithoutAStudentOrAStoreOnlyTheEmptyStatesOrTheErrorShow
     // Signed out: the owner is -1, the stored rows of the student are not shown.
     start(TimetableSession::Start::signedOut);
     GrantPayment payment;
-    payment.ownerStudentId = kStudent;
+    payment.ownerStudentId = kelmor::testing::ownerOf(kStudent);
     payment.paymentId = 1;
     payment.type = u"Стипендия"_s;
     payment.cost = 100.0;
     session->put(payment);
     GrantsController *controller = show();
     ASSERT_NE(controller, nullptr);
-    EXPECT_EQ(controller->owner(), -1);
+    EXPECT_FALSE(controller->owner().isSet());
     ASSERT_TRUE(runUntil([&] { return !controller->syncing(); }));
     kelmor::testing::drainEvents();
     (void)harness->grab();

@@ -11,6 +11,7 @@
 
 #include "timetable_session.h"
 
+#include "support/owner_ids.h"
 #include "support/printers.h"
 #include "support/qml_harness.h"
 #include "support/scoped_time_zone.h"
@@ -58,7 +59,7 @@ public:
         if (planFails)
             co_return Result<QList<StudyPlanItem>, AppError>::fail(AppError::network(u"no plan"_s));
         StudyPlanItem row;
-        row.ownerStudentId = TimetableSession::student;
+        row.ownerStudentId = kelmor::testing::ownerOf(TimetableSession::student);
         row.subjectName = kDb;
         row.numSemestr = 5;
         row.subjectTypeControlName = u"Экзамен"_s;
@@ -70,7 +71,7 @@ public:
     {
         examCalls << semester;
         ExamItem row;
-        row.ownerStudentId = TimetableSession::student;
+        row.ownerStudentId = kelmor::testing::ownerOf(TimetableSession::student);
         row.workPlanSubjectItemId = 1;
         row.semesterNumber = semester;
         row.subjectName = kDb;
@@ -91,12 +92,12 @@ protected:
         refresh = std::make_shared<RecordingRefresh>(*session);
         session->container->overrideWithValue<LessonAssessmentRefresh>(lessonAssessmentRefreshProvider, refresh);
         UserProfile profile;
-        profile.ownerStudentId = TimetableSession::student;
+        profile.ownerStudentId = kelmor::testing::ownerOf(TimetableSession::student);
         profile.studentNumber = u"22-0417"_s;
         profile.semestrNum = 5;
         session->put(profile);
         TimetableDay day;
-        day.ownerStudentId = TimetableSession::student;
+        day.ownerStudentId = kelmor::testing::ownerOf(TimetableSession::student);
         day.dateStr = u"14.10.2024"_s;
         day.weekday = u"понедельник"_s;
         TimetableLesson lesson;
@@ -211,14 +212,14 @@ TEST_F(LessonAssessmentsProviderTest, TheTermsSemesterDecidesWhatIsReadAndWhatIs
         }));
         if (c.profileSemester) {
             UserProfile profile;
-            profile.ownerStudentId = TimetableSession::student;
+            profile.ownerStudentId = kelmor::testing::ownerOf(TimetableSession::student);
             profile.studentNumber = u"22-0417"_s;
             profile.semestrNum = *c.profileSemester;
             session->put(profile);
         }
         for (const qint64 number : c.semesters) {
             CourseSemesterEntity row;
-            row.ownerStudentId = TimetableSession::student;
+            row.ownerStudentId = kelmor::testing::ownerOf(TimetableSession::student);
             row.numSemester = number;
             session->put(row);
         }

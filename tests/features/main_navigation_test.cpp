@@ -4,6 +4,7 @@
 
 #include "core/async/fire_and_forget.h"
 #include "core/auth/auth_manager_notifier.h"
+#include "support/owner_ids.h"
 #include "support/in_memory_secure_store.h"
 #include "core/auth/session_logout_coordinator.h"
 #include "core/config/preferences.h"
@@ -42,6 +43,7 @@
 #include "support/run_task.h"
 #include "support/temp_app_dir.h"
 #include "support/test_container.h"
+#include "support/watching_animation_driver.h"
 #include "teacher_app/presentation/teacher_notification_navigation.h"
 #include "support/demo_student.h"
 
@@ -50,7 +52,6 @@
 
 #include <gtest/gtest.h>
 
-#include <QAnimationDriver>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QTest>
@@ -63,6 +64,7 @@ using kelmor::sandbox::ArdentaFake;
 using kelmor::sandbox::FakeService;
 using kelmor::testing::drainEvents;
 using kelmor::testing::QmlHarness;
+using kelmor::testing::WatchingAnimationDriver;
 using kelmor::testing::runTask;
 using namespace Qt::Literals::StringLiterals;
 
@@ -167,34 +169,11 @@ public:
     {
     }
     std::vector<std::optional<qint64>> monitored;
-    QCoro::Task<> startMonitoring(std::optional<qint64> studentId) override
+    QCoro::Task<> startMonitoring(std::optional<OwnerId> studentId) override
     {
-        monitored.push_back(studentId);
+        monitored.push_back(kelmor::testing::idOf(studentId));
         co_return;
     }
-};
-
-// Stands in for the animation timer's own driver: it runs exactly while some animation
-// wants frames, and its time moves only when the test says so.
-class WatchingAnimationDriver final : public QAnimationDriver {
-public:
-    WatchingAnimationDriver() { install(); }
-    ~WatchingAnimationDriver() override { uninstall(); }
-
-    qint64 elapsed() const override { return m_elapsedMs; }
-
-    // Frame after frame over `span`: every animation with an end has come to it.
-    void runFor(std::chrono::milliseconds span)
-    {
-        for (qint64 end = m_elapsedMs + span.count(); m_elapsedMs < end && isRunning();) {
-            m_elapsedMs += 16;
-            advance();
-            drainEvents();
-        }
-    }
-
-private:
-    qint64 m_elapsedMs = 0;
 };
 
 class MainNavigationTest : public ::testing::Test {
@@ -825,6 +804,32 @@ TEST_F(MainNavigationTest, AWindowStartedInTheTrayAnimatesNothingUntilItIsShown)
     harness->window().hide();
     drainEvents();
     EXPECT_EQ(KelmFrameClock::tickingCount(), 0) << "edit mode wobbles in a hidden window";
+}
+
+TEST_F(MainNavigationTest, AFirstStartInTheTrayBlinksNoCaretUntilTheWindowIsShown)
+{
+    WatchingAnimationDriver driver;
+    // Nothing stored: the login screen comes up in a window that has never been on screen.
+    window->visible = false;
+    newRun(server());
+    ASSERT_NE(loginController(), nullptr) << "the login screen is up";
+    QQuickItem *field = harness->find(u"loginField"_s);
+    ASSERT_NE(field, nullptr);
+    const auto blinking = [field]() {
+        const QObject *blink = field->findChild<QObject *>(u"caretBlink"_s);
+        return blink && blink->property("running").toBool();
+    };
+    EXPECT_FALSE(blinking()) << "the caret blinks in a hidden window";
+    // What the screen's arrival set going comes to its end; nothing runs on.
+    driver.runFor(std::chrono::seconds(1));
+    EXPECT_FALSE(driver.isRunning()) << "an animation or timer runs in a hidden window";
+
+    // Shown, the field has the keyboard and its caret blinks.
+    harness->window().show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&harness->window()));
+    settle();
+    EXPECT_TRUE(field->hasActiveFocus());
+    EXPECT_TRUE(blinking());
 }
 
 TEST_F(MainNavigationTest, ADamagedStoreOffersOneWayOutAndTheLoginFollowsOnAFreshStore)

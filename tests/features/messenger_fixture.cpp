@@ -1,3 +1,4 @@
+#include "support/owner_ids.h"
 #include "messenger_fixture.h"
 
 #include "core/storage/app_database_provider.h"
@@ -31,7 +32,7 @@ void MessengerFixture::TearDown()
 void MessengerFixture::seedConversations(qint64 owner, const QList<Conversation> &conversations)
 {
     for (const Conversation &conversation : conversations)
-        putConversationRow(MessengerRepository::toOfflineConversation(conversation, owner));
+        putConversationRow(MessengerRepository::toOfflineConversation(conversation, kelmor::testing::ownerOf(owner)));
 }
 
 void MessengerFixture::putConversationRow(OfflineConversation row)
@@ -49,7 +50,7 @@ void MessengerFixture::seedMessages(qint64 owner, qint64 conversationId, const Q
 {
     QList<OfflineMessage> rows;
     for (const Message &message : messages)
-        rows << MessengerRepository::toOfflineMessage(message, conversationId, owner);
+        rows << MessengerRepository::toOfflineMessage(message, conversationId, kelmor::testing::ownerOf(owner));
     const auto written = database->writeTxn([&]() { return database->collection<OfflineMessage>().putAll(rows); });
     ASSERT_TRUE(written) << written.error().toString().toStdString();
 }
@@ -69,7 +70,7 @@ void MessengerFixture::clearStore()
 QList<qint64> MessengerFixture::storedMessageIds(qint64 owner, qint64 conversationId) const
 {
     QList<qint64> ids;
-    const auto rows = database->collection<OfflineMessage>().query().conversationIdEqualTo(owner, conversationId).findAll();
+    const auto rows = database->collection<OfflineMessage>().query().conversationIdEqualTo(kelmor::testing::ownerOf(owner), conversationId).findAll();
     for (const OfflineMessage &row : rows.value())
         ids << row.messageId.value_or(0);
     std::sort(ids.begin(), ids.end());
@@ -79,7 +80,7 @@ QList<qint64> MessengerFixture::storedMessageIds(qint64 owner, qint64 conversati
 QList<qint64> MessengerFixture::storedConversationIds(qint64 owner) const
 {
     QList<qint64> ids;
-    const auto rows = database->collection<OfflineConversation>().query().ownerStudentIdEqualTo(owner).findAll();
+    const auto rows = database->collection<OfflineConversation>().query().ownerStudentIdEqualTo(kelmor::testing::ownerOf(owner)).findAll();
     for (const OfflineConversation &row : rows.value())
         ids << row.conversationId.value_or(0);
     std::sort(ids.begin(), ids.end());

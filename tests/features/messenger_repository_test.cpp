@@ -6,6 +6,7 @@
 #include "core/async/stale_session_exception.h"
 #include "core/storage/app_database_provider.h"
 #include "features/elearning/messenger/messaging_cache_policy.h"
+#include "support/owner_ids.h"
 #include "support/printers.h"
 
 #include <QFile>
@@ -79,7 +80,7 @@ TEST_F(MessengerRepositoryTest, RowsKeepTheMessengersValuesAndReadBackInTheirOrd
     withMessages.isRead = false;
     withMessages.members = {ConversationMember{3101, QStringLiteral("Морозов \"Д\""), QStringLiteral("http://x/p.png"), true, false}};
     withMessages.messages = {Message{1, 3101, QStringLiteral("старое"), 10}, Message{2, 3101, QStringLiteral("<b>новое</b>"), 20}};
-    const OfflineConversation row = MessengerRepository::toOfflineConversation(withMessages, kStudent);
+    const OfflineConversation row = MessengerRepository::toOfflineConversation(withMessages, kelmor::testing::ownerOf(kStudent));
     EXPECT_EQ(row.membersJson,
               QStringLiteral(R"([{"id":3101,"fullname":"Морозов \"Д\"","profileimageurl":"http://x/p.png","isonline":true,"isblocked":false}])"));
     EXPECT_EQ(row.lastMessageJson, QStringLiteral(R"({"id":2,"useridfrom":3101,"text":"<b>новое</b>","timecreated":20})"));
@@ -109,7 +110,7 @@ TEST_F(MessengerRepositoryTest, RowsKeepTheMessengersValuesAndReadBackInTheirOrd
     EXPECT_EQ(messageIds(messages.value()), (QList<qint64>{2, 4, 1})) << "newest first, this owner's only";
 
     // A stored text that does not read fails the read.
-    OfflineConversation broken = MessengerRepository::toOfflineConversation(empty, kStudent);
+    OfflineConversation broken = MessengerRepository::toOfflineConversation(empty, kelmor::testing::ownerOf(kStudent));
     broken.conversationId = 704;
     broken.membersJson = QStringLiteral("[{\"id\":");
     putConversationRow(broken);
@@ -181,7 +182,7 @@ TEST_F(MessengerRepositoryTest, TheNewestPagePrunesWhatVanishedAndNothingElse)
     // Writing a page twice leaves one row per message.
     answerMessages(shortPage);
     ASSERT_TRUE(runTask(repository->syncMessagesPage(701)).isOk());
-    EXPECT_EQ(database->collection<OfflineMessage>().query().conversationIdEqualTo(kStudent, 701).count().value(), 10);
+    EXPECT_EQ(database->collection<OfflineMessage>().query().conversationIdEqualTo(kelmor::testing::ownerOf(kStudent), 701).count().value(), 10);
 }
 
 TEST_F(MessengerRepositoryTest, APageOfAnEndedSessionIsNeverStored)

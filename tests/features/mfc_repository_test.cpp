@@ -7,6 +7,7 @@
 #include "features/mfc/mfc_repository.h"
 #include "sandbox/fake_service.h"
 #include "sandbox/services/dmr_fake.h"
+#include "support/owner_ids.h"
 #include "support/demo_student.h"
 #include "support/dmr_sign_in_double.h"
 #include "support/fake_scheduler.h"
@@ -177,8 +178,10 @@ TEST_F(MfcRepositoryTest, AnAnswerThatCannotBeReadFallsBackToTheCopy)
     EXPECT_EQ(saved(MfcRepository::applicationsKey), copy);
 }
 
-TEST_F(MfcRepositoryTest, AnOwnerChangeMidCallGivesTheSavedCopyOrPassesOn)
+TEST_F(MfcRepositoryTest, ALoadWhoseSessionEndedFailsWhateverIsSaved)
 {
+    // The next owner never gets the earlier one's saved copy: with a copy or without, the
+    // load of an ended session leaves with StaleSessionException, as the career office's.
     constexpr qint64 kOther = 51007;
     for (const bool withCopy : {true, false}) {
         SCOPED_TRACE(withCopy ? "with a copy" : "without a copy");
@@ -186,20 +189,14 @@ TEST_F(MfcRepositoryTest, AnOwnerChangeMidCallGivesTheSavedCopyOrPassesOn)
         if (withCopy)
             save(MfcRepository::servicesKey, jsonOf(R"([{"id": "a", "name": "Сохранённая", "category": "С"}])"));
         else
-            ASSERT_TRUE(runTask(store->deleteOwnerData(kStudent)).isOk());
+            ASSERT_TRUE(runTask(store->deleteOwnerData(kelmor::testing::ownerOf(kStudent))).isOk());
         const int started = fake->stalledAnswersStarted();
         fake->answerWith("GET", kCatalogueRoute, Answer::stalled(R"({"categ)", 64, R"(ories": []})"));
         StartedTask<MfcResult<QList<MfcService>>> loading(repository->loadServices());
         ASSERT_TRUE(runUntil([&] { return fake->stalledAnswersStarted() == started + 1; }));
         scope->activate(kOther);
         fake->releaseStalled();
-        if (withCopy) {
-            const auto services = loading.result();
-            ASSERT_TRUE(services.isOk());
-            EXPECT_EQ(services.value(), (QList<MfcService>{{u"a"_s, u"Сохранённая"_s, u"С"_s}}));
-        } else {
-            EXPECT_THROW(loading.result(), StaleSessionException);
-        }
+        EXPECT_THROW(loading.result(), StaleSessionException);
     }
 }
 
@@ -714,7 +711,7 @@ TEST_F(MfcRepositoryTest, RoleDictionariesAreAskedOnlyWhenStaleOrIncompleteAndOn
 
     // Fresh but missing the wanted id (and no saved detail knowing it): asked again;
     // names it had stay.
-    ASSERT_TRUE(runTask(store->deleteOwnerData(kStudent)).isOk());
+    ASSERT_TRUE(runTask(store->deleteOwnerData(kelmor::testing::ownerOf(kStudent))).isOk());
     save(MfcRepository::rolesKey, jsonOf(R"({"old": "Старая роль"})"));
     load();
     EXPECT_EQ(requestsTo(roles), 2u);
@@ -729,7 +726,7 @@ TEST_F(MfcRepositoryTest, RoleDictionariesAreAskedOnlyWhenStaleOrIncompleteAndOn
     EXPECT_EQ(requestsTo(roles), 3u);
 
     // A failure keeps the names known from the saved detail and the dictionary as it was.
-    ASSERT_TRUE(runTask(store->deleteOwnerData(kStudent)).isOk());
+    ASSERT_TRUE(runTask(store->deleteOwnerData(kelmor::testing::ownerOf(kStudent))).isOk());
     save(MfcRepository::recordKey(MfcRepository::detailKeyPrefix, kReadyId),
          jsonOf(R"({"application": {}, "roles": {"8e1f0a2b-3c4d-4e5f-a6b7-c8d9e0f1a2b3": "Из копии"}})"));
     fake->answerWith("GET", roles, Answer::of(500, "{}"));
@@ -797,7 +794,7 @@ TEST_F(MfcRepositoryTest, CommentsAreSavedWholeAndServeOffline)
     const auto fallback = runTask(repository->loadComments(kReadyId));
     ASSERT_TRUE(fallback.isOk());
     EXPECT_EQ(fallback.value(), loaded.value());
-    ASSERT_TRUE(runTask(store->deleteOwnerData(kStudent)).isOk());
+    ASSERT_TRUE(runTask(store->deleteOwnerData(kelmor::testing::ownerOf(kStudent))).isOk());
     const auto none = runTask(repository->loadComments(kReadyId));
     ASSERT_TRUE(none.isError());
     EXPECT_EQ(none.error().message(), u"МФЦ вернул неполные данные комментариев."_s);

@@ -20,6 +20,7 @@
 
 #include "timetable_session.h"
 
+#include "support/owner_ids.h"
 #include "support/dmr_sign_in_double.h"
 #include "support/fake_save_path_dialog.h"
 #include "support/looks.h"
@@ -727,7 +728,7 @@ protected:
 
     static QString exported(const QString &fileName)
     {
-        const storage::StoreResult<QString> folder = getOwnerCourseExportsDirectory(TimetableSession::student, false);
+        const storage::StoreResult<QString> folder = getOwnerCourseExportsDirectory(kelmor::testing::ownerOf(TimetableSession::student), false);
         return folder.isOk() ? joinPath(folder.value(), fileName) : QString();
     }
     static QByteArray contentsOf(const QString &path)
@@ -980,7 +981,7 @@ TEST_F(MfcApplicationScreenTest, FailuresOfADownloadAndOfOpeningSayWhy)
         {"the export folder cannot be made",
          [&] {
              // A file stands where the owner's folder belongs.
-             const QString folder = getOwnerCourseExportsDirectory(TimetableSession::student, false).value();
+             const QString folder = getOwnerCourseExportsDirectory(kelmor::testing::ownerOf(TimetableSession::student), false).value();
              QDir(folder).removeRecursively();
              QDir().mkpath(QFileInfo(folder).absolutePath());
              QFile blocker(folder);

@@ -5,12 +5,15 @@
 
 #include "core/auth/owner_data_eraser.h"
 #include "core/async/stale_session_exception.h"
+#include "core/network/ardenta_api_client.h"
 #include "core/network/trusted_uri_policy.h"
 #include "core/state/core_providers.h"
 #include "core/storage/app_database_provider.h"
 #include "core/storage/object_store.h"
 #include "features/offline_courses/moodle_file_cache.h"
 #include "features/elearning/client/moodle_image_provider.h"
+#include "support/owner_ids.h"
+#include "support/in_memory_secure_store.h"
 #include "support/printers.h"
 #include "support/qml_harness.h"
 
@@ -296,7 +299,7 @@ TEST_F(MoodleFilesTest, ASessionChangeCancelsAHeldTransfer)
     EXPECT_FALSE(QFileInfo::exists(entryDirectory(QStringLiteral("private"), lectureUrl()) + QStringLiteral("/lecture1.pdf")));
 
     // A job whose session is already over does not start.
-    const SessionSnapshot old(kStudent, SessionScope::ownerKey(kStudent), 1);
+    const SessionSnapshot old(kelmor::testing::ownerOf(kStudent), SessionScope::ownerKey(kStudent), 1);
     EXPECT_THROW(runTask(cachedMoodleDownload(moodleHttpDownload(http, lectureUrl()), QStringLiteral("lecture1.pdf"),
                                               lectureUrl(), QStringLiteral("private"), scope, old)),
                  StaleSessionException);
@@ -305,6 +308,8 @@ TEST_F(MoodleFilesTest, ASessionChangeCancelsAHeldTransfer)
 TEST_F(MoodleFilesTest, DeletingTheOwnersDataWaitsForARunningDownload)
 {
     state::ProviderContainer container;
+    // The owner deletion removes the assistant export's records from the keychain too.
+    container.overrideWithValue<SecureStore>(secureStoreProvider, std::make_shared<InMemorySecureStore>());
     auto database = container.read(appDatabaseProvider);
     database->build();
     auto opened = runTask(database->future());
@@ -313,7 +318,7 @@ TEST_F(MoodleFilesTest, DeletingTheOwnersDataWaitsForARunningDownload)
     const auto hold = moodle->holdFile(kLecturePath);
     StartedTask running(download(QStringLiteral("private"), kLectureBytes));
     ASSERT_TRUE(runUntil([&hold]() { return hold->arrived() == 1; }));
-    StartedTask erasing(container.read(ownerDataEraserProvider)->eraseOwner(kStudent));
+    StartedTask erasing(container.read(ownerDataEraserProvider)->eraseOwner(kelmor::testing::ownerOf(kStudent)));
     drainEvents();
     EXPECT_FALSE(erasing.isDone());
     EXPECT_TRUE(QFileInfo::exists(cacheDirectory()));

@@ -1,6 +1,7 @@
 // Logout and the Moodle client: the application's coordinator clears the Moodle token,
 // also when nobody has read the client in this run, and drops the client and its store.
 
+#include "support/owner_ids.h"
 #include "support/in_memory_secure_store.h"
 #include "core/auth/owner_data_eraser.h"
 #include "core/auth/session_logout_coordinator.h"
@@ -29,7 +30,7 @@ namespace {
 
 class KeepingEraser final : public OwnerDataEraser {
 public:
-    QCoro::Task<Result<Unit, QString>> eraseOwner(qint64) override { co_return Result<Unit, QString>::ok({}); }
+    QCoro::Task<Result<Unit, QString>> eraseOwner(OwnerId) override { co_return Result<Unit, QString>::ok({}); }
 };
 
 class MoodleLogoutTest : public ::testing::Test {
@@ -58,7 +59,7 @@ protected:
         container.get(sessionScopeProvider).activate(48213);
     }
 
-    int logout() { return runTask(container.get(sessionLogoutCoordinatorProvider).run(48213)); }
+    int logout() { return runTask(container.get(sessionLogoutCoordinatorProvider).run(kelmor::testing::ownerOf(48213))); }
 
     kelmor::testing::TempAppDir dir;
     sandbox::FakeService service{"moodle", "127.0.0.4"};

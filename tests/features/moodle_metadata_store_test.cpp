@@ -5,9 +5,12 @@
 #include "core/async/deferred.h"
 #include "core/auth/owner_data_eraser.h"
 #include "core/async/stale_session_exception.h"
+#include "core/network/ardenta_api_client.h"
 #include "core/state/core_providers.h"
 #include "core/storage/app_database_provider.h"
 #include "core/storage/object_store.h"
+#include "support/owner_ids.h"
+#include "support/in_memory_secure_store.h"
 #include "support/printers.h"
 
 #include <QDir>
@@ -199,7 +202,7 @@ TEST_F(MoodleMetadataStoreTest, WaitingForAnOwnerWaitsForItsRunningWritesOnly)
     };
     // Nothing running: done at once.
     bool idleDone = false;
-    auto idleWatch = watch(MoodleMetadataStore::waitForOwnerOperations(kStudent), &idleDone);
+    auto idleWatch = watch(MoodleMetadataStore::waitForOwnerOperations(kelmor::testing::ownerOf(kStudent)), &idleDone);
     EXPECT_TRUE(idleDone);
 
     // A write that waits at its guard, and then fails: the wait ends with it, quietly.
@@ -209,8 +212,8 @@ TEST_F(MoodleMetadataStoreTest, WaitingForAnOwnerWaitsForItsRunningWritesOnly)
     auto writing = guarded->write(QStringLiteral("identity"), Json::object(), scope->requireSnapshot());
     bool ownerDone = false;
     bool otherDone = false;
-    auto ownerWatch = watch(MoodleMetadataStore::waitForOwnerOperations(kStudent), &ownerDone);
-    auto otherWatch = watch(MoodleMetadataStore::waitForOwnerOperations(kStudent + 1), &otherDone);
+    auto ownerWatch = watch(MoodleMetadataStore::waitForOwnerOperations(kelmor::testing::ownerOf(kStudent)), &ownerDone);
+    auto otherWatch = watch(MoodleMetadataStore::waitForOwnerOperations(kelmor::testing::ownerOf(kStudent + 1)), &otherDone);
     drainEvents();
     EXPECT_FALSE(ownerDone);
     EXPECT_TRUE(otherDone);
@@ -224,6 +227,8 @@ TEST_F(MoodleMetadataStoreTest, WaitingForAnOwnerWaitsForItsRunningWritesOnly)
 TEST_F(MoodleMetadataStoreTest, LogoutDeletesTheOwnersMetadataOnlyAfterItsWrites)
 {
     state::ProviderContainer container;
+    // The owner deletion removes the assistant export's records from the keychain too.
+    container.overrideWithValue<SecureStore>(secureStoreProvider, std::make_shared<InMemorySecureStore>());
     auto database = container.read(appDatabaseProvider);
     database->build();
     auto opened = runTask(database->future());
@@ -233,7 +238,7 @@ TEST_F(MoodleMetadataStoreTest, LogoutDeletesTheOwnersMetadataOnlyAfterItsWrites
     gated.open = 0;
     auto guarded = std::make_shared<MoodleMetadataStore>(scope, scheduler, gated.guard());
     auto writing = guarded->write(QStringLiteral("course_links"), Json{{"links", Json::array()}}, scope->requireSnapshot());
-    auto erasing = container.read(ownerDataEraserProvider)->eraseOwner(kStudent);
+    auto erasing = container.read(ownerDataEraserProvider)->eraseOwner(kelmor::testing::ownerOf(kStudent));
     drainEvents();
     gated.gate.complete();
     EXPECT_TRUE(runTask(std::move(writing)));

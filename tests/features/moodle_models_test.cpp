@@ -6,6 +6,7 @@
 #include "features/elearning/client/moodle_values.h"
 
 #include "support/printers.h"
+#include "support/token_forms.h"
 
 #include <gtest/gtest.h>
 
@@ -220,6 +221,23 @@ TEST(CourseExportSanitizerTest, TokenLikeMembersAndParametersNeverSurvive)
     }
 }
 
+// The forms a credential travels in that sit in an address (the same forms drive the log
+// redaction's test) leave the address without it; texts without one stay as written.
+TEST(CourseExportSanitizerTest, NoTokenFormOfTheSharedListSurvivesInAnAddress)
+{
+    for (const kelmor::testing::TokenForm &form : kelmor::testing::tokenForms()) {
+        if (!form.address)
+            continue;
+        const QString text = form.text();
+        SCOPED_TRACE(text.toStdString());
+        const QString cleaned = sanitizeUrlsInText(text);
+        EXPECT_FALSE(cleaned.contains(kelmor::testing::kTokenFormSecret)) << cleaned.toStdString();
+        EXPECT_TRUE(cleaned.contains(QStringLiteral("//eos.example/"))) << cleaned.toStdString();
+    }
+    for (const QString &text : kelmor::testing::textsWithoutSecrets())
+        EXPECT_EQ(sanitizeUrlsInText(text), text);
+}
+
 TEST(CourseExportSanitizerTest, NoTokenFormSurvivesInText)
 {
     struct Case {
@@ -249,6 +267,15 @@ TEST(CourseExportSanitizerTest, NoTokenFormSurvivesInText)
         {"https://eos.example/x?token%00=0a1b", "https://eos.example/x"},
         {"https://eos.example/x?token[]=0a1b&id=2", "https://eos.example/x?id=2"},
         {"https://eos.example/x?a=1&#38;token=0a1b", "https://eos.example/x?a=1"},
+        {"https://eos.example/x?token%3D0a1b&id=2", "https://eos.example/x?id=2"},
+        // Addresses percent-encoded into a parameter: cleaned and encoded again.
+        {"https://eos.example/login?redirect=https%3A%2F%2Fh%2Fx%3Fa%3D1%26token%3D0a1b&b=2",
+         "https://eos.example/login?redirect=https%3A%2F%2Fh%2Fx%3Fa%3D1&b=2"},
+        {"https://eos.example/login?r=https%253A%252F%252Fh%252F%253Fwstoken%253D0a1b",
+         "https://eos.example/login?r=https%253A%252F%252Fh%252F"},
+        {"https://eos.example/r?next=%2Fmod%2Fpage.php%3Fid%3D3%26token%3D0a1b",
+         "https://eos.example/r?next=%2Fmod%2Fpage.php%3Fid%3D3"},
+        {"https://eos.example/login?redirect=https%3a%2f%2fh%2fx%3fid%3d5", "https://eos.example/login?redirect=https%3a%2f%2fh%2fx%3fid%3d5"},
         // What is not an address or not a token stays.
         {"https://eos.example/x?tokens=kept", "https://eos.example/x?tokens=kept"},
         {"a // comment, path/to//file and 1//2", "a // comment, path/to//file and 1//2"},

@@ -9,6 +9,7 @@
 #include "core/state/session_scoped.h"
 #include "features/offline_courses/moodle_offline_providers.h"
 #include "features/offline_courses/offline_course_manifest.h"
+#include "support/owner_ids.h"
 #include "support/printers.h"
 
 using namespace kelmor;
@@ -101,7 +102,7 @@ protected:
                                              .completedAt = DateTime::local(2026, 9, 1, 10, 0),
                                              .grades = std::move(grades),
                                              .learningStateWarnings = std::move(warnings)};
-        ASSERT_TRUE(OfflineCourseManifestStore::write(kStudent, scope->generation(), manifest, [] {}).isOk());
+        ASSERT_TRUE(OfflineCourseManifestStore::write(kelmor::testing::ownerOf(kStudent), scope->generation(), manifest, [] {}).isOk());
     }
 
     std::unique_ptr<state::ProviderContainer> container;
@@ -180,7 +181,7 @@ TEST_F(MoodleOfflineProvidersTest, WithoutANetworkTheSavedCoursesGradesStandInUn
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        QFile::remove(OfflineCourseManifestStore::fileFor(kGradedCourse, scope->generation(), kStudent).value());
+        QFile::remove(OfflineCourseManifestStore::fileFor(kGradedCourse, scope->generation(), kelmor::testing::ownerOf(kStudent)).value());
         if (c.manifest)
             writeManifest({grade}, c.warnings);
         moodle->planReply(kGradeItemsFn, droppedReply());

@@ -13,6 +13,7 @@
 #include "features/offline_courses/offline_course_operation_lock.h"
 #include "features/offline_courses/offline_course_repository.h"
 #include "features/offline_courses/offline_course_service.h"
+#include "support/owner_ids.h"
 #include "support/captured_log.h"
 #include "support/fake_storage_space.h"
 #include "support/files_in.h"
@@ -120,12 +121,12 @@ protected:
 
     QString courseDirectory() const
     {
-        return getOwnerOfflineCourseDirectory(kStudent, scope->generation(), kCourse, false).value();
+        return getOwnerOfflineCourseDirectory(kelmor::testing::ownerOf(kStudent), scope->generation(), kCourse, false).value();
     }
 
     std::optional<OfflineCourseManifest> manifest() const
     {
-        return OfflineCourseManifestStore::read(kCourse, scope->generation(), kStudent).value();
+        return OfflineCourseManifestStore::read(kCourse, scope->generation(), kelmor::testing::ownerOf(kStudent)).value();
     }
 
     std::optional<OfflineCourse> row() const { return repository->getCourse(kCourse).value(); }
@@ -420,18 +421,18 @@ TEST_F(OfflineCourseDownloadTest, RefusalsComeBeforeAnyFileIsFetched)
         EXPECT_EQ(manifest()->lastError, c.text);
         for (const QString &path : savedPaths())
             EXPECT_TRUE(path.isEmpty());
-        EXPECT_FALSE(OfflineCourseOperationLock::isHeld(kStudent, kCourse));
+        EXPECT_FALSE(OfflineCourseOperationLock::isHeld(kelmor::testing::ownerOf(kStudent), kCourse));
     }
     space->bytes = kPlenty;
 
-    ASSERT_TRUE(OfflineCourseOperationLock::acquire(kStudent, kCourse));
+    ASSERT_TRUE(OfflineCourseOperationLock::acquire(kelmor::testing::ownerOf(kStudent), kCourse));
     const OfflineCourseDownload busy = save();
-    OfflineCourseOperationLock::release(kStudent, kCourse);
+    OfflineCourseOperationLock::release(kelmor::testing::ownerOf(kStudent), kCourse);
     EXPECT_EQ(failureText(busy), QStringLiteral("Курс уже загружается или экспортируется."));
 
-    ASSERT_TRUE(OfflineCourseOperationLock::acquire(kStudent, -5));
+    ASSERT_TRUE(OfflineCourseOperationLock::acquire(kelmor::testing::ownerOf(kStudent), -5));
     const OfflineCourseDownload imported = runTask(service->downloadAndSaveCourse(course(-5)));
-    OfflineCourseOperationLock::release(kStudent, -5);
+    OfflineCourseOperationLock::release(kelmor::testing::ownerOf(kStudent), -5);
     EXPECT_EQ(failureText(imported), QStringLiteral("Импортированный курс не синхронизируется с Moodle."));
 }
 
@@ -454,10 +455,10 @@ TEST_F(OfflineCourseDownloadTest, ASignOutStopsAHeldTransferAtOnce)
 
     scope->beginLogout();
     EXPECT_THROW(running.result(), StaleSessionException);
-    EXPECT_FALSE(OfflineCourseOperationLock::isHeld(kStudent, kCourse));
+    EXPECT_FALSE(OfflineCourseOperationLock::isHeld(kelmor::testing::ownerOf(kStudent), kCourse));
     EXPECT_TRUE(kelmor::testing::filesIn(directory, QStringLiteral("*.part")).isEmpty());
     const std::optional<OfflineCourseManifest> after =
-        OfflineCourseManifestStore::read(kCourse, scope->generation(), kStudent).value();
+        OfflineCourseManifestStore::read(kCourse, scope->generation(), kelmor::testing::ownerOf(kStudent)).value();
     EXPECT_EQ(after, during);
     hold->release();
 }
@@ -560,7 +561,7 @@ TEST_F(OfflineCourseDownloadTest, AnUpdateKilledMidFileKeepsTheEarlierCopyAndThe
     ASSERT_TRUE(dir.writeFile(QDir(dir.path()).relativeFilePath(directory) + QStringLiteral("/course_manifest.json.part"),
                               "{\"courseId\": 21"));
     const QString unfinishedDirectory =
-        getOwnerOfflineCourseDirectory(kStudent, scope->generation(), kCourse + 1, true).value();
+        getOwnerOfflineCourseDirectory(kelmor::testing::ownerOf(kStudent), scope->generation(), kCourse + 1, true).value();
     const QString unfinishedFile = unfinishedDirectory + QStringLiteral("/31_701_file.pdf");
     ASSERT_TRUE(QFile::copy(earlierPaths[0], unfinishedFile));
     OfflineCourse unfinished = *earlierRow;
@@ -571,13 +572,13 @@ TEST_F(OfflineCourseDownloadTest, AnUpdateKilledMidFileKeepsTheEarlierCopyAndThe
         content.localPath = std::nullopt;
     contents[0].localPath = unfinishedFile;
     ASSERT_TRUE(repository->saveCourse(unfinished, session()));
-    const QString busyDirectory = getOwnerOfflineCourseDirectory(kStudent, scope->generation(), kCourse + 2, true).value();
+    const QString busyDirectory = getOwnerOfflineCourseDirectory(kelmor::testing::ownerOf(kStudent), scope->generation(), kCourse + 2, true).value();
     ASSERT_TRUE(QFile::copy(earlierPaths[0], busyDirectory + QStringLiteral("/31_701_file.pdf.part")));
-    ASSERT_TRUE(OfflineCourseOperationLock::acquire(kStudent, kCourse + 2));
+    ASSERT_TRUE(OfflineCourseOperationLock::acquire(kelmor::testing::ownerOf(kStudent), kCourse + 2));
 
     // The next start clears them, except in the course that is busy.
     const Result<int, OfflineCourseFailure> cleared = runTask(repository->removeInterruptedSaves());
-    OfflineCourseOperationLock::release(kStudent, kCourse + 2);
+    OfflineCourseOperationLock::release(kelmor::testing::ownerOf(kStudent), kCourse + 2);
     ASSERT_TRUE(cleared.isOk());
     EXPECT_EQ(cleared.value(), 1);
     EXPECT_FALSE(repository->getCourse(kCourse + 1).value().has_value());
@@ -724,7 +725,7 @@ TEST_F(OfflineCourseDownloadTest, ContentsOnlineCachedAndSavedCarryTheSavedFiles
     module["completionData"] = Json{{"state", 1}};
     module["contents"] = Json::array({Json{{"filename", "file3.pdf"}, {"filepath", "/"}, {"content", "третий"},
                                            {"fileIdentity", "identity-1"}}});
-    ASSERT_TRUE(OfflineCourseManifestStore::write(kStudent, scope->generation(), edited, [] {}).isOk());
+    ASSERT_TRUE(OfflineCourseManifestStore::write(kelmor::testing::ownerOf(kStudent), scope->generation(), edited, [] {}).isOk());
     const QList<CourseSection> rebuilt = unwrap(runTask(service->loadSavedCourseContents(kCourse))).value();
     ASSERT_EQ(rebuilt.size(), 1);
     EXPECT_EQ(rebuilt[0].id, 31);
@@ -742,7 +743,7 @@ TEST_F(OfflineCourseDownloadTest, ContentsOnlineCachedAndSavedCarryTheSavedFiles
     EXPECT_EQ(item.contents[2].content, QStringLiteral("третий"));
 
     // Without the manifest the row alone: the same structure and files, nothing more.
-    ASSERT_TRUE(QFile::remove(OfflineCourseManifestStore::fileFor(kCourse, scope->generation(), kStudent).value()));
+    ASSERT_TRUE(QFile::remove(OfflineCourseManifestStore::fileFor(kCourse, scope->generation(), kelmor::testing::ownerOf(kStudent)).value()));
     const QList<CourseSection> bare = unwrap(runTask(service->loadSavedCourseContents(kCourse))).value();
     ASSERT_EQ(bare.size(), 1);
     ASSERT_EQ(bare[0].modules.size(), 1);
@@ -760,7 +761,7 @@ TEST_F(OfflineCourseDownloadTest, ContentsOnlineCachedAndSavedCarryTheSavedFiles
     ASSERT_TRUE(none.isOk());
     EXPECT_FALSE(none.value().has_value());
     module["contents"] = Json::array({Json{{"fileIdentity", 7}}});
-    ASSERT_TRUE(OfflineCourseManifestStore::write(kStudent, scope->generation(), edited, [] {}).isOk());
+    ASSERT_TRUE(OfflineCourseManifestStore::write(kelmor::testing::ownerOf(kStudent), scope->generation(), edited, [] {}).isOk());
     const MoodleResult<std::optional<QList<CourseSection>>> damaged = runTask(service->loadSavedCourseContents(kCourse));
     ASSERT_TRUE(damaged.isError());
     EXPECT_TRUE(damaged.error().message().contains(QStringLiteral("fileIdentity"))) << damaged.error().toString().toStdString();
@@ -828,7 +829,7 @@ TEST_F(OfflineCourseDownloadTest, AnImportedCopyIsInspectedAndRebuiltWithoutMood
     const QString carriedOver = QStringLiteral("Оценки не удалось получить на момент сохранения.");
     const OfflineCourseManifest saved{.courseId = kImported, .state = QStringLiteral("complete"),
                                       .learningStateWarnings = {carriedOver}};
-    ASSERT_TRUE(OfflineCourseManifestStore::write(kStudent, scope->generation(), saved, [] {}).isOk());
+    ASSERT_TRUE(OfflineCourseManifestStore::write(kelmor::testing::ownerOf(kStudent), scope->generation(), saved, [] {}).isOk());
 
     const struct {
         const char *name;
@@ -846,7 +847,7 @@ TEST_F(OfflineCourseDownloadTest, AnImportedCopyIsInspectedAndRebuiltWithoutMood
             ASSERT_TRUE(repository->saveCourse(moodleRow, session()));
             OfflineCourseManifest moodleManifest = saved;
             moodleManifest.courseId = kCourse;
-            ASSERT_TRUE(OfflineCourseManifestStore::write(kStudent, scope->generation(), moodleManifest, [] {}).isOk());
+            ASSERT_TRUE(OfflineCourseManifestStore::write(kelmor::testing::ownerOf(kStudent), scope->generation(), moodleManifest, [] {}).isOk());
         }
         Course target = course(c.id);
         const storage::StoreResult<OfflineCourseSyncStatus> status = runTask(service->inspectCachedCourse(target));

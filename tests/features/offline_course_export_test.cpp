@@ -10,6 +10,7 @@
 #include "features/offline_courses/offline_course_export.h"
 #include "features/offline_courses/offline_course_operation_lock.h"
 #include "features/offline_courses/offline_course_policy.h"
+#include "support/owner_ids.h"
 #include "support/printers.h"
 #include "support/run_task.h"
 
@@ -188,7 +189,7 @@ protected:
                                                                 {"contents", Json::array({Json{{"filename", "a.pdf"},
                                                                                                {"filepath", "/"},
                                                                                                {"content", "текст"}}})}}})}}};
-        ASSERT_TRUE(OfflineCourseManifestStore::write(kStudent, scope->generation(), manifest, [] {}).isOk());
+        ASSERT_TRUE(OfflineCourseManifestStore::write(kelmor::testing::ownerOf(kStudent), scope->generation(), manifest, [] {}).isOk());
 
         CourseActivitySnapshot forum;
         forum.moduleId = 12;
@@ -230,7 +231,7 @@ protected:
 
     QString exportsFolder() const
     {
-        return getOwnerCourseExportsDirectory(kStudent, false).value() + QStringLiteral("/42/exports");
+        return getOwnerCourseExportsDirectory(kelmor::testing::ownerOf(kStudent), false).value() + QStringLiteral("/42/exports");
     }
 
     std::shared_ptr<OfflineCourseExportService> exporter;
@@ -367,13 +368,13 @@ TEST_F(OfflineCourseExportTest, RefusalsAndFailuresLeaveNoArchive)
     ASSERT_TRUE(unsaved.isError());
     EXPECT_EQ(std::get<OfflineCourseExportException>(unsaved.error()).message,
               QStringLiteral("Сначала сохраните курс офлайн."));
-    EXPECT_FALSE(OfflineCourseOperationLock::isHeld(kStudent, kExportedCourse));
+    EXPECT_FALSE(OfflineCourseOperationLock::isHeld(kelmor::testing::ownerOf(kStudent), kExportedCourse));
 
     // Another operation holds the course.
     saveFixtureCourse();
-    ASSERT_TRUE(OfflineCourseOperationLock::acquire(kStudent, kExportedCourse));
+    ASSERT_TRUE(OfflineCourseOperationLock::acquire(kelmor::testing::ownerOf(kStudent), kExportedCourse));
     const OfflineCourseExportResult busy = exportCourse(false);
-    OfflineCourseOperationLock::release(kStudent, kExportedCourse);
+    OfflineCourseOperationLock::release(kelmor::testing::ownerOf(kStudent), kExportedCourse);
     ASSERT_TRUE(busy.isError());
     EXPECT_EQ(std::get<OfflineCourseExportException>(busy.error()).message,
               QStringLiteral("Курс уже загружается или экспортируется."));

@@ -7,6 +7,7 @@
 #include "features/offline_courses/moodle_file_cache.h"
 #include "features/offline_courses/offline_course_operation_lock.h"
 #include "features/offline_courses/offline_file_policy.h"
+#include "support/owner_ids.h"
 #include "support/printers.h"
 #include "support/run_task.h"
 #include "support/temp_app_dir.h"
@@ -92,7 +93,7 @@ TEST_F(OfflineCourseFilesTest, AFileIsValidOnlyWithTheExpectedSize)
 
 TEST_F(OfflineCourseFilesTest, ASavedDocumentMustLieDirectlyInItsOwnersCourseDirectory)
 {
-    const SessionSnapshot snapshot(48213, SessionScope::ownerKey(48213), 3);
+    const SessionSnapshot snapshot(kelmor::testing::ownerOf(48213), SessionScope::ownerKey(48213), 3);
     const QString course = QStringLiteral("moodle_courses_v2/48213/courses/2102/");
     const QString direct = put(course + QStringLiteral("lecture1.pdf"));
     const QString nested = put(course + QStringLiteral("files/lecture1.pdf"));
@@ -138,10 +139,10 @@ TEST(OfflineCourseOperationLockTest, WaitingForAnOwnerOutlastsItsOperationsHowev
     async::Deferred<void> failing;
     async::Deferred<void> succeeding;
     async::Deferred<void> late;
-    StartedTask failed(OfflineCourseOperationLock::track(owner, waitThen(failing, true)));
-    StartedTask succeeded(OfflineCourseOperationLock::track(owner, waitThen(succeeding, false)));
-    StartedTask waited(OfflineCourseOperationLock::waitForOwner(owner));
-    StartedTask otherOwner(OfflineCourseOperationLock::waitForOwner(owner + 1));
+    StartedTask failed(OfflineCourseOperationLock::track(kelmor::testing::ownerOf(owner), waitThen(failing, true)));
+    StartedTask succeeded(OfflineCourseOperationLock::track(kelmor::testing::ownerOf(owner), waitThen(succeeding, false)));
+    StartedTask waited(OfflineCourseOperationLock::waitForOwner(kelmor::testing::ownerOf(owner)));
+    StartedTask otherOwner(OfflineCourseOperationLock::waitForOwner(kelmor::testing::ownerOf(owner + 1)));
     drainEvents();
     EXPECT_TRUE(otherOwner.isDone());
     EXPECT_FALSE(waited.isDone());
@@ -149,7 +150,7 @@ TEST(OfflineCourseOperationLockTest, WaitingForAnOwnerOutlastsItsOperationsHowev
     failing.complete();
     EXPECT_THROW(failed.result(), std::runtime_error) << "the caller gets the operation's own failure";
     // An operation that starts while the owner is waited for is waited for too.
-    StartedTask later(OfflineCourseOperationLock::track(owner, waitThen(late, false)));
+    StartedTask later(OfflineCourseOperationLock::track(kelmor::testing::ownerOf(owner), waitThen(late, false)));
     succeeding.complete();
     EXPECT_EQ(succeeded.result(), 7);
     drainEvents();
@@ -157,5 +158,5 @@ TEST(OfflineCourseOperationLockTest, WaitingForAnOwnerOutlastsItsOperationsHowev
     late.complete();
     EXPECT_EQ(later.result(), 7);
     waited.result();
-    EXPECT_EQ(OfflineCourseOperationLock::runningOperations(owner), 0);
+    EXPECT_EQ(OfflineCourseOperationLock::runningOperations(kelmor::testing::ownerOf(owner)), 0);
 }

@@ -13,6 +13,7 @@
 #include "features/offline_courses/offline_course_export.h"
 #include "features/offline_courses/offline_course_import.h"
 #include "features/offline_courses/offline_course_operation_lock.h"
+#include "support/owner_ids.h"
 #include "support/printers.h"
 #include "support/run_task.h"
 #include "support/zip_builder.h"
@@ -208,7 +209,7 @@ protected:
         return runTask(importer->importArchive(path, preview));
     }
 
-    QString coursesFolder() const { return getOwnerOfflineCoursesDirectory(kStudent, false).value() + QStringLiteral("/courses"); }
+    QString coursesFolder() const { return getOwnerOfflineCoursesDirectory(kelmor::testing::ownerOf(kStudent), false).value() + QStringLiteral("/courses"); }
     QString courseFolder(qint64 id) const { return coursesFolder() + u'/' + QString::number(id); }
 
     // Every path under the courses folder, relative, sorted.
@@ -269,7 +270,7 @@ TEST_F(OfflineCourseImportTest, ExportedCourseImportsBackAndTheSameArchiveTwiceW
     const std::optional<OfflineCourse> stored = repository->getCourse(id).value();
     ASSERT_TRUE(stored.has_value());
     EXPECT_EQ(stored->sections, row.sections);
-    const std::optional<OfflineCourseManifest> manifest = OfflineCourseManifestStore::read(id, scope->generation(), kStudent).value();
+    const std::optional<OfflineCourseManifest> manifest = OfflineCourseManifestStore::read(id, scope->generation(), kelmor::testing::ownerOf(kStudent)).value();
     ASSERT_TRUE(manifest.has_value());
     EXPECT_EQ(manifest->importFingerprint, preview.fingerprint());
     EXPECT_EQ(manifest->state, QStringLiteral("complete"));
@@ -306,7 +307,7 @@ TEST_F(OfflineCourseImportTest, RefusalsLeaveNoStagingFolderCourseFolderOrRow)
     };
     const QList<Row> rows{
         {"the archive is already being imported",
-         [&] { OfflineCourseOperationLock::acquire(kStudent, id); }, QString::fromUtf16(offline_course_busy_messages::import)},
+         [&] { OfflineCourseOperationLock::acquire(kelmor::testing::ownerOf(kStudent), id); }, QString::fromUtf16(offline_course_busy_messages::import)},
         {"the store is not open", [&] { storeOpen = false; }, QString::fromUtf16(im::storeNotReady)},
         {"free space unknown", [&] { probe->bytes = std::nullopt; }, QString::fromUtf16(im::noSpace)},
         {"free space too small", [&] { probe->bytes = 16777216 + 2; }, QString::fromUtf16(im::noSpace)},
@@ -321,7 +322,7 @@ TEST_F(OfflineCourseImportTest, RefusalsLeaveNoStagingFolderCourseFolderOrRow)
              OfflineCourseManifest other;
              other.courseId = id;
              other.importFingerprint = QStringLiteral("other");
-             ASSERT_TRUE(OfflineCourseManifestStore::write(kStudent, scope->generation(), other, [] {}).isOk());
+             ASSERT_TRUE(OfflineCourseManifestStore::write(kelmor::testing::ownerOf(kStudent), scope->generation(), other, [] {}).isOk());
          },
          QString::fromUtf16(im::leftoverConflict)},
         {"the store closes before the row is written",
@@ -344,7 +345,7 @@ TEST_F(OfflineCourseImportTest, RefusalsLeaveNoStagingFolderCourseFolderOrRow)
         EXPECT_EQ(coursesTree(), before);
         storeOpen = true;
         EXPECT_FALSE(repository->getCourse(id).value().has_value());
-        OfflineCourseOperationLock::release(kStudent, id);
+        OfflineCourseOperationLock::release(kelmor::testing::ownerOf(kStudent), id);
     }
 }
 
@@ -371,7 +372,7 @@ TEST_F(OfflineCourseImportTest, AManifestThatCannotBeWrittenFailsTheImportAndLos
     EXPECT_EQ(coursesTree(), tree) << "neither the staging folder nor the moved course folder stays";
     EXPECT_FALSE(repository->getCourse(preview.localId()).value().has_value());
     EXPECT_TRUE(repository->getCourse(earlierPreview.localId()).value().has_value());
-    EXPECT_FALSE(OfflineCourseOperationLock::isHeld(kStudent, preview.localId()));
+    EXPECT_FALSE(OfflineCourseOperationLock::isHeld(kelmor::testing::ownerOf(kStudent), preview.localId()));
     EXPECT_TRUE(QFile::exists(archive));
 
     // With room again the same archive imports.
@@ -420,7 +421,7 @@ TEST_F(OfflineCourseImportTest, PartialCopyKeepsLinksAndNeedsTheSixteenMiBFloor)
     EXPECT_EQ(contents[2].fileurl.value(), QStringLiteral("local-course://%1/30/2").arg(preview.localId()));
     EXPECT_EQ(contents[3].fileurl.value(), QStringLiteral("https://drive.example/x"));
     const std::optional<OfflineCourseManifest> manifest =
-        OfflineCourseManifestStore::read(preview.localId(), scope->generation(), kStudent).value();
+        OfflineCourseManifestStore::read(preview.localId(), scope->generation(), kelmor::testing::ownerOf(kStudent)).value();
     ASSERT_TRUE(manifest.has_value());
     EXPECT_EQ(manifest->state, QStringLiteral("partial"));
     EXPECT_EQ(manifest->downloadedFiles, 1);
@@ -457,7 +458,7 @@ TEST_F(OfflineCourseImportTest, SessionChangeDuringTheImportLeavesNothing)
     const CourseArchivePreview preview = inspect(archive);
     probe->onAsk = [this] { scope->beginLogout(); };
     EXPECT_THROW(importArchive(archive, preview), StaleSessionException);
-    EXPECT_FALSE(OfflineCourseOperationLock::isHeld(kStudent, preview.localId()));
+    EXPECT_FALSE(OfflineCourseOperationLock::isHeld(kelmor::testing::ownerOf(kStudent), preview.localId()));
     const QStringList tree = coursesTree();
     EXPECT_FALSE(tree.join(u' ').contains(QStringLiteral(".import-")));
     EXPECT_FALSE(tree.contains(QString::number(preview.localId())));

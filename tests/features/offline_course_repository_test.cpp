@@ -11,6 +11,7 @@
 #include "features/offline_courses/offline_course_operation_lock.h"
 #include "features/offline_courses/offline_course_repository.h"
 #include "features/offline_courses/saved_course_catalog.h"
+#include "support/owner_ids.h"
 #include "support/printers.h"
 #include "support/run_task.h"
 #include "support/temp_app_dir.h"
@@ -96,7 +97,7 @@ protected:
 
     QList<OfflineCourse> rowsOf(qint64 owner) const
     {
-        auto rows = store->collection<OfflineCourse>().query().ownerStudentIdEqualTo(owner).findAll();
+        auto rows = store->collection<OfflineCourse>().query().ownerStudentIdEqualTo(kelmor::testing::ownerOf(owner)).findAll();
         EXPECT_TRUE(rows);
         return rows ? rows.value() : QList<OfflineCourse>();
     }
@@ -125,11 +126,11 @@ TEST_F(OfflineRepositoryTest, ASaveStampsTheOwnerReplacesItsRowAndKeepsAnotherOw
 {
     const SessionSnapshot session = scope->activate(kSaver);
     OfflineCourse foreign = savedRow(5, DateTime::local(2025, 1, 1), QStringLiteral("Чужой"));
-    foreign.ownerStudentId = kOtherSaver;
+    foreign.ownerStudentId = kelmor::testing::ownerOf(kOtherSaver);
     ASSERT_TRUE(store->writeTxn([&]() { return store->collection<OfflineCourse>().put(foreign); }));
 
     OfflineCourse row = savedRow(5, DateTime::local(2025, 2, 1), QStringLiteral("Первый"));
-    row.ownerStudentId = kOtherSaver; // whatever it says, the session's owner is written
+    row.ownerStudentId = kelmor::testing::ownerOf(kOtherSaver); // whatever it says, the session's owner is written
     ASSERT_TRUE(repository->saveCourse(row, session));
     ASSERT_TRUE(repository->saveCourse(savedRow(5, DateTime::local(2025, 2, 2), QStringLiteral("Второй")), session));
     const QList<OfflineCourse> mine = rowsOf(kSaver);
@@ -177,7 +178,7 @@ TEST_F(OfflineRepositoryTest, TheOwnersCoursesComeNewestFirstAndTheWatchFollowsT
     ASSERT_TRUE(repository->saveCourse(savedRow(3, DateTime::local(2025, 3, 1)), session));
     ASSERT_TRUE(repository->saveCourse(savedRow(-2, DateTime::local(2025, 2, 1)), session));
     OfflineCourse foreign = savedRow(9, DateTime::local(2026, 1, 1));
-    foreign.ownerStudentId = kOtherSaver;
+    foreign.ownerStudentId = kelmor::testing::ownerOf(kOtherSaver);
     ASSERT_TRUE(store->writeTxn([&]() { return store->collection<OfflineCourse>().put(foreign); }));
 
     EXPECT_EQ(courseIdsOf(repository->listCourses().value()), (QList<qint64>{3, -2, 1}));
@@ -208,15 +209,15 @@ TEST_F(OfflineRepositoryTest, TheOwnersCoursesComeNewestFirstAndTheWatchFollowsT
 TEST(OfflineCourseLockTest, AKeyIsHeldByOneOperationOfOneOwnerAndCourse)
 {
     constexpr qint64 owner = 61001;
-    EXPECT_TRUE(OfflineCourseOperationLock::acquire(owner, 5));
-    EXPECT_FALSE(OfflineCourseOperationLock::acquire(owner, 5)) << "a second acquire is refused";
-    EXPECT_TRUE(OfflineCourseOperationLock::acquire(owner, -5)) << "an imported copy has a key of its own";
-    EXPECT_TRUE(OfflineCourseOperationLock::acquire(owner + 1, 5)) << "another owner's course never conflicts";
-    OfflineCourseOperationLock::release(owner, 5);
-    EXPECT_FALSE(OfflineCourseOperationLock::isHeld(owner, 5));
-    EXPECT_TRUE(OfflineCourseOperationLock::acquire(owner, 5));
+    EXPECT_TRUE(OfflineCourseOperationLock::acquire(kelmor::testing::ownerOf(owner), 5));
+    EXPECT_FALSE(OfflineCourseOperationLock::acquire(kelmor::testing::ownerOf(owner), 5)) << "a second acquire is refused";
+    EXPECT_TRUE(OfflineCourseOperationLock::acquire(kelmor::testing::ownerOf(owner), -5)) << "an imported copy has a key of its own";
+    EXPECT_TRUE(OfflineCourseOperationLock::acquire(kelmor::testing::ownerOf(owner + 1), 5)) << "another owner's course never conflicts";
+    OfflineCourseOperationLock::release(kelmor::testing::ownerOf(owner), 5);
+    EXPECT_FALSE(OfflineCourseOperationLock::isHeld(kelmor::testing::ownerOf(owner), 5));
+    EXPECT_TRUE(OfflineCourseOperationLock::acquire(kelmor::testing::ownerOf(owner), 5));
     for (const auto &[o, c] : {std::pair<qint64, qint64>{owner, 5}, {owner, -5}, {owner + 1, 5}})
-        OfflineCourseOperationLock::release(o, c);
+        OfflineCourseOperationLock::release(kelmor::testing::ownerOf(o), c);
 }
 
 TEST_F(OfflineRepositoryTest, ADeletionIsRefusedWhileTheCourseIsBusyAndFreesItsKeyAfterwards)
@@ -226,26 +227,26 @@ TEST_F(OfflineRepositoryTest, ADeletionIsRefusedWhileTheCourseIsBusyAndFreesItsK
     const QString manifest = put(ownerPath(QStringLiteral("courses/5/course_manifest.json")));
 
     // A download holds the course.
-    ASSERT_TRUE(OfflineCourseOperationLock::acquire(kSaver, 5));
+    ASSERT_TRUE(OfflineCourseOperationLock::acquire(kelmor::testing::ownerOf(kSaver), 5));
     const auto refused = runTask(repository->deleteCourse(5));
     ASSERT_TRUE(refused.isError());
     EXPECT_EQ(refused.error(), OfflineCourseFailure(OfflineCourseStorageException{
                                    QStringLiteral("Дождитесь завершения загрузки или экспорта курса.")}));
     EXPECT_TRUE(QFileInfo::exists(manifest));
     EXPECT_EQ(rowsOf(kSaver).size(), 1);
-    EXPECT_TRUE(OfflineCourseOperationLock::isHeld(kSaver, 5)) << "the running operation keeps its key";
+    EXPECT_TRUE(OfflineCourseOperationLock::isHeld(kelmor::testing::ownerOf(kSaver), 5)) << "the running operation keeps its key";
 
-    OfflineCourseOperationLock::release(kSaver, 5);
+    OfflineCourseOperationLock::release(kelmor::testing::ownerOf(kSaver), 5);
     const auto deleted = runTask(repository->deleteCourse(5));
     EXPECT_TRUE(deleted.isOk());
     EXPECT_FALSE(QFileInfo::exists(ownerPath(QStringLiteral("courses/5"))));
     EXPECT_TRUE(rowsOf(kSaver).isEmpty());
-    EXPECT_FALSE(OfflineCourseOperationLock::isHeld(kSaver, 5)) << "a download may start at once";
-    EXPECT_EQ(OfflineCourseOperationLock::runningOperations(kSaver), 0);
+    EXPECT_FALSE(OfflineCourseOperationLock::isHeld(kelmor::testing::ownerOf(kSaver), 5)) << "a download may start at once";
+    EXPECT_EQ(OfflineCourseOperationLock::runningOperations(kelmor::testing::ownerOf(kSaver)), 0);
 
     scope->beginLogout();
     EXPECT_THROW(runTask(repository->deleteCourse(5)), StaleSessionException);
-    EXPECT_FALSE(OfflineCourseOperationLock::isHeld(kSaver, 5));
+    EXPECT_FALSE(OfflineCourseOperationLock::isHeld(kelmor::testing::ownerOf(kSaver), 5));
 }
 
 TEST_F(OfflineRepositoryTest, ADeletionRemovesOnlyWhatLiesInsideTheOwnersDirectory)

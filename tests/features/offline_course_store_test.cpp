@@ -7,6 +7,7 @@
 #include "features/offline_courses/course_activity_snapshot.h"
 #include "features/offline_courses/offline_course_manifest.h"
 #include "features/offline_courses/offline_course_policy.h"
+#include "support/owner_ids.h"
 #include "support/printers.h"
 #include "support/run_task.h"
 #include "support/temp_app_dir.h"
@@ -104,7 +105,7 @@ protected:
 
     kelmor::testing::TempAppDir dir;
     SessionScope scope;
-    SessionSnapshot snapshot{0, QString(), 0};
+    SessionSnapshot snapshot{OwnerId(), QString(), 0};
 };
 
 OfflineCourseManifest sampleManifest(qint64 courseId)
@@ -511,27 +512,27 @@ TEST(OfflineManifestTest, CompleteMeansEveryFileAndNoFailure)
 
 TEST_F(OfflineStoreTest, AManifestIsReadBackAndAMissingOrBrokenOneIsNone)
 {
-    auto missing = OfflineCourseManifestStore::read(501, snapshot.generation(), kStoreOwner);
+    auto missing = OfflineCourseManifestStore::read(501, snapshot.generation(), kelmor::testing::ownerOf(kStoreOwner));
     ASSERT_TRUE(missing);
     EXPECT_FALSE(missing.value());
     EXPECT_FALSE(QFileInfo::exists(courseDirectory(501))) << "reading creates nothing";
 
     const OfflineCourseManifest manifest = sampleManifest(501);
-    ASSERT_TRUE(OfflineCourseManifestStore::write(kStoreOwner, snapshot.generation(), manifest, [] {}));
+    ASSERT_TRUE(OfflineCourseManifestStore::write(kelmor::testing::ownerOf(kStoreOwner), snapshot.generation(), manifest, [] {}));
     EXPECT_TRUE(QFileInfo(courseDirectory(501)).isDir()) << "the write creates the course directory";
-    auto read = OfflineCourseManifestStore::read(501, snapshot.generation(), kStoreOwner);
+    auto read = OfflineCourseManifestStore::read(501, snapshot.generation(), kelmor::testing::ownerOf(kStoreOwner));
     ASSERT_TRUE(read);
     EXPECT_EQ(read.value(), manifest);
 
     for (const QByteArray &broken : {QByteArray("{\"courseId\": 5"), QByteArray("[1]"), QByteArray("\xff\xfe"),
                                      QByteArray(R"({"learningStateWarnings":"x"})")}) {
         writeText(manifestPath(501), broken);
-        auto unreadable = OfflineCourseManifestStore::read(501, snapshot.generation(), kStoreOwner);
+        auto unreadable = OfflineCourseManifestStore::read(501, snapshot.generation(), kelmor::testing::ownerOf(kStoreOwner));
         ASSERT_TRUE(unreadable);
         EXPECT_FALSE(unreadable.value()) << broken.toStdString();
     }
 
-    auto noOwner = OfflineCourseManifestStore::read(501, snapshot.generation(), 0);
+    auto noOwner = OfflineCourseManifestStore::read(501, snapshot.generation(), kelmor::testing::ownerOf(0));
     ASSERT_TRUE(noOwner.isError());
     EXPECT_EQ(noOwner.error().kind, storage::StoreError::Kind::Argument);
 }
@@ -539,7 +540,7 @@ TEST_F(OfflineStoreTest, AManifestIsReadBackAndAMissingOrBrokenOneIsNone)
 TEST_F(OfflineStoreTest, AFailingGuardOrRenameLeavesTheOldManifestAndNoPartFile)
 {
     const OfflineCourseManifest old = sampleManifest(501);
-    ASSERT_TRUE(OfflineCourseManifestStore::write(kStoreOwner, snapshot.generation(), old, [] {}));
+    ASSERT_TRUE(OfflineCourseManifestStore::write(kelmor::testing::ownerOf(kStoreOwner), snapshot.generation(), old, [] {}));
     const QByteArray oldText = readText(manifestPath(501));
     OfflineCourseManifest next = old;
     next.state = QStringLiteral("downloading");
@@ -551,7 +552,7 @@ TEST_F(OfflineStoreTest, AFailingGuardOrRenameLeavesTheOldManifestAndNoPartFile)
             if (++calls == failingCall)
                 throw StaleSessionException();
         };
-        EXPECT_THROW((void)OfflineCourseManifestStore::write(kStoreOwner, snapshot.generation(), next, guard),
+        EXPECT_THROW((void)OfflineCourseManifestStore::write(kelmor::testing::ownerOf(kStoreOwner), snapshot.generation(), next, guard),
                      StaleSessionException);
         EXPECT_EQ(calls, failingCall);
         EXPECT_EQ(readText(manifestPath(501)), oldText);
@@ -559,14 +560,14 @@ TEST_F(OfflineStoreTest, AFailingGuardOrRenameLeavesTheOldManifestAndNoPartFile)
     }
 
     // A guard that fails at once creates nothing for a course never saved.
-    EXPECT_THROW((void)OfflineCourseManifestStore::write(kStoreOwner, snapshot.generation(), sampleManifest(502),
+    EXPECT_THROW((void)OfflineCourseManifestStore::write(kelmor::testing::ownerOf(kStoreOwner), snapshot.generation(), sampleManifest(502),
                                                          [] { throw StaleSessionException(); }),
                  StaleSessionException);
     EXPECT_FALSE(QFileInfo::exists(courseDirectory(502)));
 
     // The rename fails: a directory (not empty) stands where the manifest goes.
     ASSERT_TRUE(QDir().mkpath(manifestPath(503) + QStringLiteral("/inside")));
-    const auto renamed = OfflineCourseManifestStore::write(kStoreOwner, snapshot.generation(), sampleManifest(503), [] {});
+    const auto renamed = OfflineCourseManifestStore::write(kelmor::testing::ownerOf(kStoreOwner), snapshot.generation(), sampleManifest(503), [] {});
     ASSERT_TRUE(renamed.isError());
     EXPECT_EQ(renamed.error().kind, storage::StoreError::Kind::FileSystem);
     EXPECT_TRUE(QFileInfo(manifestPath(503) + QStringLiteral("/inside")).isDir());

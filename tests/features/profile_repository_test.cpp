@@ -7,6 +7,7 @@
 #include "core/network/transport_error.h"
 #include "core/utils/student_photo.h"
 #include "profile_session.h"
+#include "support/owner_ids.h"
 #include "support/printers.h"
 
 #include <gtest/gtest.h>
@@ -65,7 +66,7 @@ protected:
     {
         UserProfile row;
         row.id = kStudent;
-        row.ownerStudentId = kStudent;
+        row.ownerStudentId = kelmor::testing::ownerOf(kStudent);
         row.studentNumber = QStringLiteral("22-0417");
         row.lastName = QStringLiteral("Соколова");
         row.email = QStringLiteral("old@mail.example");
@@ -103,7 +104,7 @@ TEST_F(ProfileRepositoryTest, SavesTheCardWithTheUniversityPhotoAndKeepsWhatTheS
 
     const std::optional<UserProfile> row = session.stored();
     ASSERT_TRUE(row);
-    EXPECT_EQ(row->ownerStudentId, kStudent);
+    EXPECT_EQ(row->ownerStudentId, kelmor::testing::ownerOf(kStudent));
     EXPECT_EQ(*row->studentNumber, QStringLiteral("22-0417"));
     EXPECT_EQ(row->lastName, QStringLiteral("Соколова"));
     EXPECT_EQ(row->firstName, QStringLiteral("Анна"));
@@ -487,7 +488,7 @@ TEST_F(ProfileRepositoryTest, ALogoutDuringTheRefreshWritesNothing)
 TEST_F(ProfileRepositoryTest, ARecordOfAnotherOwnerCountsAsNone)
 {
     UserProfile stranger = previous();
-    stranger.ownerStudentId = 777;
+    stranger.ownerStudentId = kelmor::testing::ownerOf(777);
     stranger.photoUrl = ProfileSession::cabinetPhoto();
     stranger.photoLastAttemptAt = now();
     session.put(stranger);
@@ -496,7 +497,7 @@ TEST_F(ProfileRepositoryTest, ARecordOfAnotherOwnerCountsAsNone)
 
     ASSERT_TRUE(refresh());
     const UserProfile after = *session.stored();
-    EXPECT_EQ(after.ownerStudentId, kStudent);
+    EXPECT_EQ(after.ownerStudentId, kelmor::testing::ownerOf(kStudent));
     EXPECT_FALSE(after.wasTutorialShown);
     EXPECT_EQ(after.email, std::nullopt) << "no address of the stranger";
     EXPECT_EQ(after.photoUrl, ProfileSession::universityPhoto()) << "the stranger's photo does not count";

@@ -17,8 +17,10 @@
 
 #include "profile_session.h"
 
+#include "support/owner_ids.h"
 #include "support/looks.h"
 #include "support/qml_harness.h"
+#include "support/watching_animation_driver.h"
 
 #include <gtest/gtest.h>
 
@@ -100,7 +102,7 @@ UserProfile profileWith(std::function<void(UserProfile &)> change)
 {
     UserProfile profile;
     profile.id = kStudent;
-    profile.ownerStudentId = kStudent;
+    profile.ownerStudentId = kelmor::testing::ownerOf(kStudent);
     profile.studentNumber = u"22-0417"_s;
     change(profile);
     return profile;
@@ -215,10 +217,13 @@ protected:
         session.reset();
     }
 
-    ProfileController *show(const Look &look = kLooks[0])
+    // `window` hidden: the section in a window that is not on screen (a start in the
+    // tray), which draws no frames.
+    ProfileController *show(const Look &look = kLooks[0],
+                            kelmor::testing::QmlHarness::Window window = kelmor::testing::QmlHarness::Window::shown)
     {
         harness.reset();
-        harness = std::make_unique<kelmor::testing::QmlHarness>(look.width, look.height);
+        harness = std::make_unique<kelmor::testing::QmlHarness>(look.width, look.height, window);
         harness->engine().addImageProvider(QString::fromLatin1(StudentPhotoImageProvider::providerId),
                                            new StudentPhotoImageProvider(*session->container));
         QQuickItem *root = harness->load(
@@ -233,7 +238,8 @@ protected:
         if (!page)
             return nullptr;
         page->setSize(frame->size());
-        (void)harness->grab();
+        if (window == kelmor::testing::QmlHarness::Window::shown)
+            (void)harness->grab();
         return qobject_cast<ProfileController *>(page->property("controller").value<QObject *>());
     }
 
@@ -338,6 +344,22 @@ TEST_F(ProfileScreenTest, OpeningRefreshesOnceAndShowsThePhotoTheNameAndTheStudy
         settle();
         kelmor::testing::keepScreenshot(harness->grab(), u"profile-photo"_s, look);
     }
+}
+
+// The section of a start in the tray: its photo comes in while the window is not on
+// screen, and the spinner that stood for it leaves nothing running (a fade that waits for
+// frames would wake the process at every frame tick until the window is shown).
+TEST_F(ProfileScreenTest, APhotoThatComesInWhileTheWindowIsHiddenLeavesNothingRunning)
+{
+    kelmor::testing::WatchingAnimationDriver driver;
+    ProfileController *controller = show(kLooks[0], kelmor::testing::QmlHarness::Window::hidden);
+    ASSERT_NE(controller, nullptr);
+    ASSERT_TRUE(runUntil([&] {
+        QQuickItem *photo = item(u"avatarPhoto"_s);
+        return photo && photo->property("status").toInt() == 1; // Image.Ready
+    }));
+    driver.runFor(std::chrono::seconds(10));
+    EXPECT_FALSE(driver.isRunning()) << "an animation waits for frames of a hidden window";
 }
 
 TEST_F(ProfileScreenTest, TheMissingPhotoIsAskedForAgainOnceAndOnlyThenSaysWhy)

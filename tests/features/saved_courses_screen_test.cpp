@@ -15,6 +15,7 @@
 #include "features/offline_courses/offline_course_operation_lock.h"
 #include "features/offline_courses/offline_course_repository.h"
 #include "features/offline_courses/saved_course_catalog.h"
+#include "support/owner_ids.h"
 #include "support/looks.h"
 #include "support/scoped_time_zone.h"
 
@@ -160,15 +161,15 @@ TEST_F(SavedCoursesScreenTest, RowsFollowTheStoreAndADeletionSaysOnlyWhatWentWro
     QObject::connect(&c, &SavedCoursesController::opened, [&](const QString &, const QVariantMap &v) { dialogs << v; });
 
     // A course another operation holds: its own message, the row stays.
-    const qint64 owner = container->read(sessionScopeProvider)->requireSnapshot().owner();
-    ASSERT_TRUE(OfflineCourseOperationLock::acquire(owner, 2101));
+    const OwnerId owner = container->read(sessionScopeProvider)->requireSnapshot().owner();
+    ASSERT_TRUE(OfflineCourseOperationLock::acquire(kelmor::testing::ownerOf(owner), 2101));
     c.askDelete(1);
     ASSERT_EQ(dialogs.size(), 1);
     EXPECT_EQ(dialogs[0].value(u"title"_s).toString(), u"Удалить сохранённый курс?"_s);
     (void)runTask(c.deleteCourse(2101));
     EXPECT_EQ(shown(), QStringList{QString::fromUtf16(offline_course_busy_messages::deletion)});
     EXPECT_EQ(c.courses().size(), 2);
-    OfflineCourseOperationLock::release(owner, 2101);
+    OfflineCourseOperationLock::release(kelmor::testing::ownerOf(owner), 2101);
 
     // Deleted: the row goes without a word.
     c.askDelete(1);

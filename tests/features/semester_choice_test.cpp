@@ -11,6 +11,7 @@
 #include "held_answers.h"
 #include "timetable_session.h"
 
+#include "support/owner_ids.h"
 #include "support/printers.h"
 #include "support/qml_harness.h"
 #include "support/demo_student.h"
@@ -58,7 +59,7 @@ protected:
     {
         for (qint64 n : numbers) {
             CourseSemesterEntity row;
-            row.ownerStudentId = kStudent;
+            row.ownerStudentId = kelmor::testing::ownerOf(kStudent);
             row.numSemester = n;
             session->put(row);
         }
@@ -98,7 +99,7 @@ protected:
     qsizetype storedGrades(int semester)
     {
         const auto rows =
-            session->store().collection<GradeSubject>().query().ownerStudentIdEqualTo(kStudent).semesterNumberEqualTo(semester).findAll();
+            session->store().collection<GradeSubject>().query().ownerStudentIdEqualTo(kelmor::testing::ownerOf(kStudent)).semesterNumberEqualTo(semester).findAll();
         return rows ? rows.value().size() : -1;
     }
 

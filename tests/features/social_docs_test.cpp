@@ -12,6 +12,7 @@
 #include "held_answers.h"
 #include "timetable_session.h"
 
+#include "support/owner_ids.h"
 #include "support/demo_student.h"
 #include "support/looks.h"
 #include "support/printers.h"
@@ -62,12 +63,12 @@ protected:
     void putKept(qint64 owner)
     {
         SocialScholarship scholarship;
-        scholarship.ownerStudentId = owner;
+        scholarship.ownerStudentId = kelmor::testing::ownerOf(owner);
         scholarship.docId = 1;
         scholarship.category = kKept.scholarships[0];
         session->put(scholarship);
         MaterialAid aid;
-        aid.ownerStudentId = owner;
+        aid.ownerStudentId = kelmor::testing::ownerOf(owner);
         aid.docId = 2;
         aid.category = kKept.aid[0];
         session->put(aid);
@@ -76,7 +77,7 @@ protected:
     template <typename Row>
     QList<Row> rowsOf(qint64 owner)
     {
-        const auto found = session->store().collection<Row>().query().ownerStudentIdEqualTo(owner).findAll();
+        const auto found = session->store().collection<Row>().query().ownerStudentIdEqualTo(kelmor::testing::ownerOf(owner)).findAll();
         return found.value();
     }
 
@@ -149,7 +150,7 @@ TEST_F(SocialDocsRepositoryTest, AnAnswerReplacesBothListsOfTheOwnerOnly)
     const QList<SocialScholarship> social = rowsOf<SocialScholarship>(kStudent);
     ASSERT_EQ(social.size(), 2);
     EXPECT_EQ(social[0].grantPeriod, std::nullopt) << "a null period stays null";
-    EXPECT_EQ(social[0].ownerStudentId, kStudent);
+    EXPECT_EQ(social[0].ownerStudentId, kelmor::testing::ownerOf(kStudent));
 }
 
 TEST_F(SocialDocsRepositoryTest, AFailureWritesNothingAndSaysWhatFailed)

@@ -1,5 +1,6 @@
 // The week timetable from the fake university API into a real store, over loopback HTTP.
 
+#include "support/owner_ids.h"
 #include "support/in_memory_secure_store.h"
 #include "core/auth/session_scope.h"
 #include "core/network/ardenta_api_client.h"
@@ -22,6 +23,8 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <map>
+#include <set>
 #include <stdexcept>
 
 using namespace kelmor;
@@ -43,9 +46,9 @@ public:
     }
     QList<qint64> replanned;
     bool fail = false;
-    QCoro::Task<> timetableChanged(qint64 studentId) override
+    QCoro::Task<> timetableChanged(OwnerId studentId) override
     {
-        replanned << studentId;
+        replanned << studentId.value();
         if (fail)
             throw std::runtime_error("reminders are broken");
         co_return;
@@ -155,7 +158,7 @@ protected:
 
     QList<TimetableDay> storedDays(qint64 owner = kStudent)
     {
-        return store->collection<TimetableDay>().query().ownerStudentIdEqualTo(owner).sortBy(u"id"_s).findAll().value();
+        return store->collection<TimetableDay>().query().ownerStudentIdEqualTo(kelmor::testing::ownerOf(owner)).sortBy(u"id"_s).findAll().value();
     }
     QStringList storedKeys(qint64 owner = kStudent)
     {
@@ -169,7 +172,7 @@ protected:
     void storeDay(qint64 owner, const QString &key, const QString &subject = u"Старая пара"_s)
     {
         TimetableDay day;
-        day.ownerStudentId = owner;
+        day.ownerStudentId = kelmor::testing::ownerOf(owner);
         day.dateStr = key;
         day.weekday = u"вторник"_s;
         TimetableLesson lesson;
@@ -206,7 +209,7 @@ TEST_F(TimetableRepositoryTest, TheDemoWeekBecomesSevenStoredDays)
         keys << day.dateStr.value();
         weekdays << day.weekday.value();
         counts << day.lessons.size();
-        EXPECT_EQ(day.ownerStudentId, kStudent);
+        EXPECT_EQ(day.ownerStudentId, kelmor::testing::ownerOf(kStudent));
     }
     EXPECT_EQ(keys, (QStringList{u"14.10.2024"_s, u"15.10.2024"_s, u"16.10.2024"_s, u"17.10.2024"_s, u"18.10.2024"_s,
                                  u"19.10.2024"_s, u"20.10.2024"_s}));
@@ -588,12 +591,63 @@ TEST(TimetableWeekColourTest, ParityCountsWeeksFromTheOneHoldingTheFirstOfSeptem
         {DateTime::local(2024, 10, 16, 12, 0), u"red"_s}, // the week of 1 September 2024 began on 26 August
         {DateTime::local(2024, 8, 29, 12, 0), u"blue"_s},
         {DateTime::local(2026, 1, 14, 12, 0), u"red"_s}, // week 19 of the study year 2025
-        // August before the week of 1 September counts backwards, the time of day included.
+        // August before the week of 1 September counts backwards, whatever the time of day.
         {DateTime::local(2026, 8, 10, 0, 0), u"red"_s},
-        {DateTime::local(2026, 8, 10, 15, 0), u"blue"_s},
+        {DateTime::local(2026, 8, 10, 15, 0), u"red"_s},
+        {DateTime::local(2026, 8, 16, 23, 59), u"red"_s},
+        // The study year changes on 1 August: the last days of July still count from
+        // 26 August 2024 (48 weeks on), the first of August back from 1 September 2025
+        // (5 weeks before), although both lie in the week of 28 July.
+        {DateTime::local(2025, 7, 31, 12, 0), u"blue"_s},
+        {DateTime::local(2025, 8, 1, 0, 0), u"red"_s},
     };
     for (const auto &[date, colour] : cases)
         EXPECT_EQ(TimetableRepository::calculateWeekColorAlgorithmically(date), colour) << date.toString();
+}
+
+// Every day of a Monday-to-Sunday week has one colour at every hour, and the weeks
+// alternate, in a zone without daylight saving and in two southern ones with it; the count
+// starts again only where the study year changes, on 1 August, and the week holding
+// 1 September is always blue.
+TEST(TimetableWeekColourTest, AWeekHasOneColourAtEveryHourAndTheWeeksAlternate)
+{
+    const QTime times[] = {QTime(0, 0), QTime(0, 30), QTime(1, 0), QTime(12, 0), QTime(23, 59)};
+    for (const char *zoneName : {"Europe/Moscow", "Australia/Sydney", "America/Santiago"}) {
+        SCOPED_TRACE(zoneName);
+        const test::ScopedTimeZone zone(zoneName);
+        // The colours seen in each week of each study year: (study year, Monday) → colours.
+        std::map<std::pair<int, QDate>, std::set<QString>> seen;
+        for (QDate day(2024, 7, 1); day <= QDate(2025, 9, 30); day = day.addDays(1)) {
+            for (const QTime &time : times) {
+                const DateTime at = DateTime::local(day.year(), day.month(), day.day(), time.hour(), time.minute());
+                // A time the clock skips lands where DateTime::local puts it: its own date counts.
+                const QDate onClock(at.year(), at.month(), at.day());
+                const int studyYear = onClock.month() >= 8 ? onClock.year() : onClock.year() - 1;
+                const QDate monday = onClock.addDays(1 - onClock.dayOfWeek());
+                seen[{studyYear, monday}].insert(TimetableRepository::calculateWeekColorAlgorithmically(at));
+            }
+        }
+        for (const auto &[week, colours] : seen) {
+            const auto &[studyYear, monday] = week;
+            const std::string name = QStringLiteral("week of %1, study year %2")
+                                         .arg(monday.toString(Qt::ISODate))
+                                         .arg(studyYear)
+                                         .toStdString();
+            ASSERT_EQ(colours.size(), 1u) << name;
+            const QString colour = *colours.begin();
+            const QDate first(studyYear, 9, 1);
+            if (monday <= first && first < monday.addDays(7)) {
+                EXPECT_EQ(colour, u"blue"_s) << name;
+            }
+            const auto next = seen.find({studyYear, monday.addDays(7)});
+            if (next != seen.end()) {
+                EXPECT_NE(*next->second.begin(), colour) << name << " and the week after";
+            }
+        }
+        // 2024-07-01 … 2025-09-30: 66 weeks, those of 29 July 2024 and 28 July 2025 in two
+        // study years each.
+        EXPECT_EQ(seen.size(), 68u);
+    }
 }
 
 TEST_F(TimetableRepositoryTest, AssessmentDaysAreTheTermsDatedAssessments)
@@ -605,7 +659,7 @@ TEST_F(TimetableRepositoryTest, AssessmentDaysAreTheTermsDatedAssessments)
               std::vector<std::string>{"/api/Calendar/48213/2024-09-01T00:00:00.000Z/2025-01-31T23:59:59.999Z"});
     QStringList seen;
     for (const TimetableDay &day : days.value()) {
-        EXPECT_EQ(day.ownerStudentId, kStudent);
+        EXPECT_EQ(day.ownerStudentId, kelmor::testing::ownerOf(kStudent));
         for (const TimetableLesson &lesson : day.lessons) {
             seen << day.dateStr.value() + u' ' + day.weekday.value() + u' ' + lesson.subject.value_or(QString()) + u'|'
                     + lesson.type.value_or(QString()) + u'|' + lesson.time.value_or(QString());

@@ -19,6 +19,7 @@
 #include "held_answers.h"
 #include "timetable_session.h"
 
+#include "support/owner_ids.h"
 #include "support/printers.h"
 #include "support/qml_harness.h"
 #include "support/scoped_time_zone.h"
@@ -60,7 +61,7 @@ TimetableLesson lesson(const QString &time, const QString &subject, const QStrin
 TimetableDay day(const QString &key, const QString &weekday, QList<TimetableLesson> lessons)
 {
     TimetableDay d;
-    d.ownerStudentId = kStudent;
+    d.ownerStudentId = kelmor::testing::ownerOf(kStudent);
     d.dateStr = key;
     d.weekday = weekday;
     d.lessons = std::move(lessons);

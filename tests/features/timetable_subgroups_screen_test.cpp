@@ -5,6 +5,7 @@
 
 #include "timetable_session.h"
 
+#include "support/owner_ids.h"
 #include "support/printers.h"
 #include "support/qml_harness.h"
 #include "support/looks.h"
@@ -37,7 +38,7 @@ TimetableLesson lab(const QString &subject, const QString &subgroup)
 TimetableDay day(qint64 owner, const QString &key, QList<TimetableLesson> lessons)
 {
     TimetableDay d;
-    d.ownerStudentId = owner;
+    d.ownerStudentId = kelmor::testing::ownerOf(owner);
     d.dateStr = key;
     d.weekday = u"понедельник"_s;
     d.lessons = std::move(lessons);
@@ -68,7 +69,7 @@ protected:
     {
         harness.reset();
         auto *controller = new TimetableSubgroupsController(
-            {session->container->read(authManagerNotifierProvider), session->container->read(appDatabaseProvider),
+            {session->container->read(sessionScopeProvider), session->container->read(appDatabaseProvider),
              session->container->read(settingsProvider)});
         owned.reset(controller);
         harness = std::make_unique<kelmor::testing::QmlHarness>(width, 640);

@@ -1,3 +1,4 @@
+#include "support/owner_ids.h"
 #include "features/settings/settings_state.h"
 #include "features/timetable/timetable_subgroups.h"
 
@@ -65,7 +66,7 @@ TEST(TimetableSubgroupsTest, ADayKeepsItsIdentityAndLosesTheOtherSubgroups)
 {
     TimetableDay day;
     day.id = 7;
-    day.ownerStudentId = 48213;
+    day.ownerStudentId = kelmor::testing::ownerOf(48213);
     day.dateStr = u"14.10.2024"_s;
     day.weekday = u"понедельник"_s;
     day.lessons = {lesson(u"Базы данных"_s, u"Лабораторная работа, 1 подгруппа"_s),
@@ -77,7 +78,7 @@ TEST(TimetableSubgroupsTest, ADayKeepsItsIdentityAndLosesTheOtherSubgroups)
 
     const TimetableDay mine = dayWithSubgroupChoices(day, SubgroupChoices{{u"Базы данных"_s, u"2 подгруппа"_s}});
     EXPECT_EQ(mine.id, 7);
-    EXPECT_EQ(mine.ownerStudentId, 48213);
+    EXPECT_EQ(mine.ownerStudentId, kelmor::testing::ownerOf(48213));
     EXPECT_EQ(mine.dateStr.value(), u"14.10.2024"_s);
     EXPECT_EQ(mine.weekday.value(), u"понедельник"_s);
     EXPECT_EQ(mine.lessons, (QList<TimetableLesson>{day.lessons[1], day.lessons[2]}));

@@ -13,6 +13,7 @@
 #include "features/social_docs/social_docs_schema.h"
 #include "features/timetable/timetable_schema.h"
 
+#include "support/owner_ids.h"
 #include "support/sample_records.h"
 #include "support/scoped_time_zone.h"
 #include "support/temp_app_dir.h"
@@ -65,7 +66,7 @@ protected:
 TimetableDay day(qint64 owner, const char *date)
 {
     TimetableDay d;
-    d.ownerStudentId = owner;
+    d.ownerStudentId = kelmor::testing::ownerOf(owner);
     d.dateStr = QString::fromLatin1(date);
     d.weekday = QStringLiteral("понедельник");
     return d;
@@ -182,12 +183,12 @@ TEST_F(AppCollectionsTest, NaturalKeysReplaceOnlyWithinOneOwner)
     put(a2);
     EXPECT_EQ(count<TimetableDay>(), 2);
     EXPECT_GT(a2.id, a1.id);
-    EXPECT_EQ(store->collection<TimetableDay>().query().ownerStudentIdEqualTo(2).findAll().value().size(), 1);
+    EXPECT_EQ(store->collection<TimetableDay>().query().ownerStudentIdEqualTo(kelmor::testing::ownerOf(2)).findAll().value().size(), 1);
 
     // Grades: the key is per owner and semester; an absent work-plan item (0) never collapses.
     auto grade = [](qint64 owner, qint64 item, qint64 semester) {
         GradeSubject g;
-        g.ownerStudentId = owner;
+        g.ownerStudentId = kelmor::testing::ownerOf(owner);
         g.workplanSubjectItemId = item;
         g.semesterNumber = semester;
         g.subjectName = QStringLiteral("Математика");
@@ -198,12 +199,12 @@ TEST_F(AppCollectionsTest, NaturalKeysReplaceOnlyWithinOneOwner)
                            grade(1, 0, 1)})
         put(g);
     EXPECT_EQ(count<GradeSubject>(), 5);
-    EXPECT_EQ(store->collection<GradeSubject>().query().ownerStudentIdEqualTo(1).semesterNumberEqualTo(1).count().value(), 3);
+    EXPECT_EQ(store->collection<GradeSubject>().query().ownerStudentIdEqualTo(kelmor::testing::ownerOf(1)).semesterNumberEqualTo(1).count().value(), 3);
 
     // Exams: the same key of one owner and semester replaces; a grade row never touches it.
     auto exam = [](qint64 owner, qint64 key) {
         ExamItem e;
-        e.ownerStudentId = owner;
+        e.ownerStudentId = kelmor::testing::ownerOf(owner);
         e.workPlanSubjectItemId = key;
         e.semesterNumber = 1;
         e.subjectName = QStringLiteral("Физика");
@@ -217,11 +218,11 @@ TEST_F(AppCollectionsTest, NaturalKeysReplaceOnlyWithinOneOwner)
     // Profiles: one row per owner id; an equal (or empty) record-book number is no key.
     UserProfile p1;
     p1.id = 1;
-    p1.ownerStudentId = 1;
+    p1.ownerStudentId = kelmor::testing::ownerOf(1);
     p1.studentNumber = QString();
     UserProfile p2 = p1;
     p2.id = 2;
-    p2.ownerStudentId = 2;
+    p2.ownerStudentId = kelmor::testing::ownerOf(2);
     put(p1);
     put(p2);
     p1.firstName = QStringLiteral("Анна");
@@ -232,7 +233,7 @@ TEST_F(AppCollectionsTest, NaturalKeysReplaceOnlyWithinOneOwner)
     // Social documents: a request id is per owner and per collection; id 0 never collapses.
     auto social = [](qint64 owner, qint64 docId) {
         SocialScholarship s;
-        s.ownerStudentId = owner;
+        s.ownerStudentId = kelmor::testing::ownerOf(owner);
         s.docId = docId;
         s.category = QStringLiteral("Без категории");
         return s;
@@ -241,7 +242,7 @@ TEST_F(AppCollectionsTest, NaturalKeysReplaceOnlyWithinOneOwner)
         put(s);
     EXPECT_EQ(count<SocialScholarship>(), 4);
     MaterialAid aid;
-    aid.ownerStudentId = 1;
+    aid.ownerStudentId = kelmor::testing::ownerOf(1);
     aid.docId = 42;
     aid.category = QStringLiteral("x");
     put(aid);
@@ -251,7 +252,7 @@ TEST_F(AppCollectionsTest, NaturalKeysReplaceOnlyWithinOneOwner)
     // Two-part keys of the other collections, and grant payments that have none.
     auto work = [](qint64 owner, qint64 id) {
         Achievement w;
-        w.ownerStudentId = owner;
+        w.ownerStudentId = kelmor::testing::ownerOf(owner);
         w.workId = id;
         w.directionId = 1;
         w.contestName = QStringLiteral("c");
@@ -264,7 +265,7 @@ TEST_F(AppCollectionsTest, NaturalKeysReplaceOnlyWithinOneOwner)
     EXPECT_EQ(count<Achievement>(), 2);
     auto message = [](qint64 owner, std::optional<qint64> id) {
         OfflineMessage m;
-        m.ownerStudentId = owner;
+        m.ownerStudentId = kelmor::testing::ownerOf(owner);
         m.messageId = id;
         return m;
     };
@@ -274,7 +275,7 @@ TEST_F(AppCollectionsTest, NaturalKeysReplaceOnlyWithinOneOwner)
     EXPECT_EQ(count<OfflineMessage>(), 4);
     auto semester = [](qint64 owner, qint64 n) {
         CourseSemesterEntity s;
-        s.ownerStudentId = owner;
+        s.ownerStudentId = kelmor::testing::ownerOf(owner);
         s.numSemester = n;
         return s;
     };
@@ -282,7 +283,7 @@ TEST_F(AppCollectionsTest, NaturalKeysReplaceOnlyWithinOneOwner)
         put(s);
     EXPECT_EQ(count<CourseSemesterEntity>(), 2);
     GrantPayment payment;
-    payment.ownerStudentId = 1;
+    payment.ownerStudentId = kelmor::testing::ownerOf(1);
     payment.paymentId = 5;
     payment.type = QStringLiteral("Стипендия");
     payment.cost = 100.0;
@@ -307,7 +308,7 @@ TEST_F(AppCollectionsTest, TimetableLookupsKeepPositionsAndStayWithTheOwner)
     put(other);
     put(empty);
 
-    auto found = getAllByDateStr(store->collection<TimetableDay>(), 1,
+    auto found = getAllByDateStr(store->collection<TimetableDay>(), kelmor::testing::ownerOf(1),
                                  {QStringLiteral("02.09.2025"), QStringLiteral("01.09.2025"), QStringLiteral("1.9.2025"),
                                   QStringLiteral("03.09.2025")});
     ASSERT_TRUE(found);
@@ -335,7 +336,7 @@ TEST_F(AppCollectionsTest, ValuesReadBackByTheirKindsRules)
     const kelmor::test::ScopedTimeZone zone("Europe/Moscow");
     ASSERT_NE(DateTime::local(2024, 1, 15).timeZoneOffset().count(), 0);
     GradeSubject g;
-    g.ownerStudentId = 1;
+    g.ownerStudentId = kelmor::testing::ownerOf(1);
     g.workplanSubjectItemId = 7;
     g.subjectName = QStringLiteral("s");
     g.controlType = QStringLiteral("Экзамен");
@@ -348,7 +349,7 @@ TEST_F(AppCollectionsTest, ValuesReadBackByTheirKindsRules)
     EXPECT_EQ(gBack.markDate->hour(), 0);
 
     GrantAssignment assignment;
-    assignment.ownerStudentId = 1;
+    assignment.ownerStudentId = kelmor::testing::ownerOf(1);
     assignment.grantId = 1;
     assignment.name = QStringLiteral("Стипендия");
     assignment.cost = kNaN;
@@ -356,7 +357,7 @@ TEST_F(AppCollectionsTest, ValuesReadBackByTheirKindsRules)
     EXPECT_EQ(back(assignment).cost, std::nullopt);
 
     GrantPayment payment;
-    payment.ownerStudentId = 1;
+    payment.ownerStudentId = kelmor::testing::ownerOf(1);
     payment.paymentId = 0;
     payment.type = QStringLiteral("t");
     payment.cost = kNaN;
@@ -366,7 +367,7 @@ TEST_F(AppCollectionsTest, ValuesReadBackByTheirKindsRules)
     EXPECT_EQ(back(payment).paymentDate, payment.paymentDate);
 
     AchievementDirection direction;
-    direction.ownerStudentId = 1;
+    direction.ownerStudentId = kelmor::testing::ownerOf(1);
     direction.directionId = 3;
     direction.name = QStringLiteral("Направление 3");
     direction.totalScore = 0.0;
@@ -379,7 +380,7 @@ TEST_F(AppCollectionsTest, ValuesReadBackByTheirKindsRules)
     EXPECT_FALSE(dBack.isPgasAccepting.value());
 
     OfflineCourse course;
-    course.ownerStudentId = 1;
+    course.ownerStudentId = kelmor::testing::ownerOf(1);
     course.courseId = -3;
     course.fullname = QStringLiteral("Курс");
     course.shortname = QString();
@@ -419,7 +420,7 @@ TEST_F(AppCollectionsTest, ValuesReadBackByTheirKindsRules)
     EXPECT_EQ(back(course), course);
 
     StudyPlanItem plan;
-    plan.ownerStudentId = 1;
+    plan.ownerStudentId = kelmor::testing::ownerOf(1);
     plan.investment = 2.0;
     plan.numBySelect = QStringLiteral("2");
     put(plan);
@@ -430,7 +431,7 @@ TEST_F(AppCollectionsTest, SortsProjectionsAndMessengerHelpers)
 {
     auto payment = [](std::optional<DateTime> date) {
         GrantPayment p;
-        p.ownerStudentId = 1;
+        p.ownerStudentId = kelmor::testing::ownerOf(1);
         p.paymentId = 1;
         p.type = QStringLiteral("t");
         p.cost = 1.0;
@@ -440,14 +441,14 @@ TEST_F(AppCollectionsTest, SortsProjectionsAndMessengerHelpers)
     for (GrantPayment p : {payment(DateTime::local(2024, 1, 1)), payment(std::nullopt), payment(DateTime::local(2024, 3, 1))})
         put(p);
     QList<std::optional<DateTime>> dates;
-    const auto payments = store->collection<GrantPayment>().query().ownerStudentIdEqualTo(1).sortByPaymentDateDesc().findAll();
+    const auto payments = store->collection<GrantPayment>().query().ownerStudentIdEqualTo(kelmor::testing::ownerOf(1)).sortByPaymentDateDesc().findAll();
     for (const GrantPayment &p : payments.value())
         dates << p.paymentDate;
     EXPECT_EQ(dates, (QList<std::optional<DateTime>>{DateTime::local(2024, 3, 1), DateTime::local(2024, 1, 1), std::nullopt}));
 
     auto saved = [](qint64 courseId, int day) {
         OfflineCourse c;
-        c.ownerStudentId = 1;
+        c.ownerStudentId = kelmor::testing::ownerOf(1);
         c.courseId = courseId;
         c.fullname = c.shortname = c.summary = QString();
         c.downloadedAt = DateTime::local(2025, 1, day);
@@ -455,21 +456,22 @@ TEST_F(AppCollectionsTest, SortsProjectionsAndMessengerHelpers)
     };
     for (OfflineCourse c : {saved(10, 2), saved(-4, 9), saved(30, 5)})
         put(c);
-    auto ids = store->collection<OfflineCourse>().query().ownerStudentIdEqualTo(1).sortByDownloadedAtDesc().courseIdProperty().findAll();
+    auto ids = store->collection<OfflineCourse>().query().ownerStudentIdEqualTo(kelmor::testing::ownerOf(1)).sortByDownloadedAtDesc().courseIdProperty().findAll();
     ASSERT_TRUE(ids);
     EXPECT_EQ(ids.value(), (QList<qint64>{-4, 30, 10}));
-    EXPECT_TRUE(store->collection<OfflineCourse>().query().ownerStudentIdEqualTo(2).courseIdProperty().findAll().value().isEmpty());
+    EXPECT_TRUE(store->collection<OfflineCourse>().query().ownerStudentIdEqualTo(kelmor::testing::ownerOf(2)).courseIdProperty().findAll().value().isEmpty());
 
     auto conversation = [](qint64 owner, qint64 id, qint64 time) {
         OfflineConversation c;
-        c.ownerStudentId = owner;
+        c.ownerStudentId = kelmor::testing::ownerOf(owner);
         c.conversationId = id;
         c.lastMessageTime = time;
         return c;
     };
     for (OfflineConversation c : {conversation(1, 100, 5), conversation(2, 200, 9), conversation(1, 300, 7)})
         put(c);
-    auto lookup = getAllByConversationIdOwnerStudentId(store->collection<OfflineConversation>(), {300, 200, 100}, {1, 1, 1});
+    auto lookup = getAllByConversationIdOwnerStudentId(store->collection<OfflineConversation>(), {300, 200, 100},
+                                                       QList<OwnerId>(3, kelmor::testing::ownerOf(1)));
     ASSERT_TRUE(lookup);
     ASSERT_EQ(lookup.value().size(), 3);
     EXPECT_EQ(lookup.value()[0]->conversationId, 300);
@@ -478,7 +480,7 @@ TEST_F(AppCollectionsTest, SortsProjectionsAndMessengerHelpers)
 
     auto msg = [](qint64 owner, qint64 id, qint64 conversationId, qint64 time) {
         OfflineMessage m;
-        m.ownerStudentId = owner;
+        m.ownerStudentId = kelmor::testing::ownerOf(owner);
         m.messageId = id;
         m.conversationId = conversationId;
         m.timeCreated = time;
@@ -488,7 +490,7 @@ TEST_F(AppCollectionsTest, SortsProjectionsAndMessengerHelpers)
         put(m);
     auto fromTwenty = store->collection<OfflineMessage>()
                           .query()
-                          .conversationIdEqualTo(1, 100)
+                          .conversationIdEqualTo(kelmor::testing::ownerOf(1), 100)
                           .timeCreatedGreaterThan(20)
                           .sortByTimeCreatedDesc()
                           .findAll();
@@ -503,7 +505,7 @@ TEST_F(AppCollectionsTest, KeyHelpersReachOnlyTheirOwnersRows)
     // Owners 1 and 2 keep the same conversation and the same day; owner 3 keeps nothing.
     auto message = [](qint64 owner, qint64 id) {
         OfflineMessage m;
-        m.ownerStudentId = owner;
+        m.ownerStudentId = kelmor::testing::ownerOf(owner);
         m.messageId = id;
         m.conversationId = 100;
         return m;
@@ -521,30 +523,30 @@ TEST_F(AppCollectionsTest, KeyHelpersReachOnlyTheirOwnersRows)
     const QList<Case> cases = {{1, 2, 1}, {2, 1, 1}, {3, 0, 0}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.owner);
-        const auto messages = store->collection<OfflineMessage>().query().conversationIdEqualTo(c.owner, 100).findAll();
+        const auto messages = store->collection<OfflineMessage>().query().conversationIdEqualTo(kelmor::testing::ownerOf(c.owner), 100).findAll();
         ASSERT_TRUE(messages);
         EXPECT_EQ(messages.value().size(), c.messages);
         for (const OfflineMessage &m : messages.value())
-            EXPECT_EQ(m.ownerStudentId, c.owner);
-        const auto days = store->collection<TimetableDay>().query().dateStrEqualTo(c.owner, QStringLiteral("01.09.2025")).findAll();
+            EXPECT_EQ(m.ownerStudentId, kelmor::testing::ownerOf(c.owner));
+        const auto days = store->collection<TimetableDay>().query().dateStrEqualTo(kelmor::testing::ownerOf(c.owner), QStringLiteral("01.09.2025")).findAll();
         ASSERT_TRUE(days);
         EXPECT_EQ(days.value().size(), c.days);
         for (const TimetableDay &d : days.value())
-            EXPECT_EQ(d.ownerStudentId, c.owner);
+            EXPECT_EQ(d.ownerStudentId, kelmor::testing::ownerOf(c.owner));
     }
 
     // Deleting through the helpers removes the one owner's rows and nobody else's.
     auto deleted = store->writeTxn([&]() {
-        store->collection<OfflineMessage>().query().conversationIdEqualTo(2, 100).deleteAll();
-        store->collection<TimetableDay>().query().dateStrEqualTo(2, QStringLiteral("01.09.2025")).deleteAll();
-        store->collection<OfflineMessage>().query().conversationIdEqualTo(3, 100).deleteAll();
-        store->collection<TimetableDay>().query().dateStrEqualTo(3, QStringLiteral("01.09.2025")).deleteAll();
+        store->collection<OfflineMessage>().query().conversationIdEqualTo(kelmor::testing::ownerOf(2), 100).deleteAll();
+        store->collection<TimetableDay>().query().dateStrEqualTo(kelmor::testing::ownerOf(2), QStringLiteral("01.09.2025")).deleteAll();
+        store->collection<OfflineMessage>().query().conversationIdEqualTo(kelmor::testing::ownerOf(3), 100).deleteAll();
+        store->collection<TimetableDay>().query().dateStrEqualTo(kelmor::testing::ownerOf(3), QStringLiteral("01.09.2025")).deleteAll();
     });
     ASSERT_TRUE(deleted);
-    EXPECT_EQ(store->collection<OfflineMessage>().query().ownerStudentIdEqualTo(1).count().value(), 2);
-    EXPECT_EQ(store->collection<OfflineMessage>().query().ownerStudentIdEqualTo(2).count().value(), 0);
-    EXPECT_EQ(store->collection<TimetableDay>().query().ownerStudentIdEqualTo(1).count().value(), 1);
-    EXPECT_EQ(store->collection<TimetableDay>().query().ownerStudentIdEqualTo(2).count().value(), 0);
+    EXPECT_EQ(store->collection<OfflineMessage>().query().ownerStudentIdEqualTo(kelmor::testing::ownerOf(1)).count().value(), 2);
+    EXPECT_EQ(store->collection<OfflineMessage>().query().ownerStudentIdEqualTo(kelmor::testing::ownerOf(2)).count().value(), 0);
+    EXPECT_EQ(store->collection<TimetableDay>().query().ownerStudentIdEqualTo(kelmor::testing::ownerOf(1)).count().value(), 1);
+    EXPECT_EQ(store->collection<TimetableDay>().query().ownerStudentIdEqualTo(kelmor::testing::ownerOf(2)).count().value(), 0);
 }
 
 TEST(MessageCleanTextTest, DecodesTheFewEntitiesThenDropsTags)
@@ -568,11 +570,11 @@ TEST(MessageCleanTextTest, DecodesTheFewEntitiesThenDropsTags)
 TEST_F(AppCollectionsTest, MessagesStoreTheirPlainTextOnEveryWrite)
 {
     OfflineMessage m;
-    m.ownerStudentId = 1;
+    m.ownerStudentId = kelmor::testing::ownerOf(1);
     m.messageId = 1;
     m.text = QStringLiteral("<p>Привет&nbsp;мир</p>");
     OfflineMessage empty;
-    empty.ownerStudentId = 1;
+    empty.ownerStudentId = kelmor::testing::ownerOf(1);
     empty.messageId = 2;
     put(m);
     put(empty);

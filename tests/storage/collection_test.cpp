@@ -1,5 +1,6 @@
 #include "test_records.h"
 
+#include "support/owner_ids.h"
 #include "support/raw_sql.h"
 #include "support/scoped_time_zone.h"
 #include "support/temp_app_dir.h"
@@ -25,7 +26,7 @@ Gadget makeGadget(const QString &code, qint64 owner, qint64 serial = 0)
 {
     Gadget g;
     g.code = code;
-    g.ownerStudentId = owner;
+    g.ownerStudentId = kelmor::testing::ownerOf(owner);
     g.serial = serial;
     return g;
 }
@@ -212,7 +213,7 @@ TEST_F(CollectionTest, AFailedWriteRollsBackTheWholeTransaction)
 
     Gadget fine = makeGadget(QStringLiteral("fine"), 1);
     Gadget unset; // `code` and `serial` were never set
-    unset.ownerStudentId = 1;
+    unset.ownerStudentId = kelmor::testing::ownerOf(1);
     StoreResult<qint64> putResult = StoreResult<qint64>::ok(0);
     StoreResult<qint64> later = StoreResult<qint64>::ok(0);
     auto r = store->writeTxn([&]() {
@@ -387,7 +388,7 @@ TEST(CollectionStoreTest, RowsWrittenUnderAnOlderSchemaReadTheAbsentValues)
 
     const Gadget bare = gadgets.get(5).value().value();
     EXPECT_EQ(bare.code.value(), QString());
-    EXPECT_EQ(bare.ownerStudentId, kMin);
+    EXPECT_EQ(bare.ownerStudentId, kelmor::testing::ownerOf(kMin));
     EXPECT_EQ(bare.serial.value(), kMin);
     EXPECT_EQ(bare.note, std::nullopt);
     EXPECT_EQ(bare.count, std::nullopt);

@@ -1,11 +1,15 @@
 #include "core/async/deferred.h"
 #include "core/auth/owner_data_eraser.h"
+#include "core/network/ardenta_api_client.h"
 #include "core/storage/app_database_provider.h"
 #include "core/storage/app_storage_paths.h"
 #include "core/storage/collection.h"
 #include "core/storage/database_maintenance.h"
 #include "core/storage/owner_cache_service.h"
+#include "features/assistant_export/export_model.h"
 
+#include "support/owner_ids.h"
+#include "support/in_memory_secure_store.h"
 #include "support/raw_sql.h"
 #include "support/run_task.h"
 #include "support/sample_records.h"
@@ -87,7 +91,7 @@ protected:
     bool exists(const QString &relative) const { return QFileInfo::exists(path(relative)); }
     StoreResult<Unit> deleteOwner(qint64 owner, OwnerOperationWaits waits = {})
     {
-        return runTask(OwnerCacheService::deleteOwnerData(store, owner, waits));
+        return runTask(OwnerCacheService::deleteOwnerData(store, kelmor::testing::ownerOf(owner), waits));
     }
 
     kelmor::testing::TempAppDir root;
@@ -104,16 +108,16 @@ QCoro::Task<StoreResult<Unit>> deleteAfterPendingWrites(std::shared_ptr<ObjectSt
                                                         QStringList *log, QList<qint64> *rowsWhileWaiting)
 {
     OwnerOperationWaits waits;
-    waits.metadataOperations = [metadata, log](qint64 owner) {
-        return waitFor(metadata, log, QStringLiteral("metadata "), owner);
+    waits.metadataOperations = [metadata, log](OwnerId owner) {
+        return waitFor(metadata, log, QStringLiteral("metadata "), owner.value());
     };
-    waits.savedCourseOperations = [log, store, rowsWhileWaiting](qint64 owner) {
-        *rowsWhileWaiting = rowsOf(*store, owner); // the metadata wait is over; no row is gone yet
+    waits.savedCourseOperations = [log, store, rowsWhileWaiting](OwnerId owner) {
+        *rowsWhileWaiting = rowsOf(*store, owner.value()); // the metadata wait is over; no row is gone yet
         async::Deferred<void> none;
         none.complete();
-        return waitFor(none, log, QStringLiteral("courses "), owner);
+        return waitFor(none, log, QStringLiteral("courses "), owner.value());
     };
-    auto deleting = OwnerCacheService::deleteOwnerData(store, 5, waits);
+    auto deleting = OwnerCacheService::deleteOwnerData(store, kelmor::testing::ownerOf(5), waits);
     auto deleted = co_await std::move(deleting);
     co_return deleted;
 }
@@ -153,7 +157,7 @@ TEST_F(OwnerDeletionTest, NoOwnerMeansNothingIsWaitedForOrDeleted)
 {
     int waited = 0;
     OwnerOperationWaits waits;
-    waits.metadataOperations = [&waited](qint64) {
+    waits.metadataOperations = [&waited](OwnerId) {
         ++waited;
         async::Deferred<void> never;
         return waitFor(never, nullptr, QString(), 0);
@@ -271,6 +275,7 @@ TEST(OwnerDataEraserTest, EveryPartRunsWhenAnotherFails)
         bool rowsRefused;
         QString linkedAway; // an owner directory that is a link to a directory elsewhere
         QString message;
+        bool keychainRefuses = false;
     };
     const QList<Case> cases = {
         {"the store cannot be opened", true, false, {}, {}},
@@ -285,6 +290,8 @@ TEST(OwnerDataEraserTest, EveryPartRunsWhenAnotherFails)
          QStringLiteral("Refusing to delete a download cache outside its owner directory")},
         {"the cabinet copies lead elsewhere", false, false, QStringLiteral("data/dmr_cabinet_v1/5"),
          QStringLiteral("Refusing to delete cabinet metadata outside its directory")},
+        {"the keychain keeps the assistant export's records", false, false, {},
+         QStringLiteral("the assistant export's records"), true},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -299,6 +306,10 @@ TEST(OwnerDataEraserTest, EveryPartRunsWhenAnotherFails)
         }
         {
             state::ProviderContainer container;
+            auto secure = std::make_shared<InMemorySecureStore>();
+            container.overrideWithValue<SecureStore>(secureStoreProvider, secure);
+            if (c.keychainRefuses)
+                secure->failOperations(InMemorySecureStore::Operation::remove, QStringLiteral("keychain locked"));
             std::shared_ptr<ObjectStore> store;
             if (c.storeDamaged) {
                 ASSERT_TRUE(root.writeFile(QStringLiteral("data/default.sqlite"), QByteArray(4096, '\x5a')));
@@ -320,7 +331,7 @@ TEST(OwnerDataEraserTest, EveryPartRunsWhenAnotherFails)
                 ASSERT_TRUE(QFile::link(elsewhere.path(), root.filePath(c.linkedAway)));
             }
 
-            auto erased = runTask(container.read(ownerDataEraserProvider)->eraseOwner(5));
+            auto erased = runTask(container.read(ownerDataEraserProvider)->eraseOwner(kelmor::testing::ownerOf(5)));
             ASSERT_FALSE(erased.isOk());
             if (!c.message.isEmpty()) {
                 EXPECT_TRUE(erased.error().contains(c.message)) << erased.error().toStdString();
@@ -351,6 +362,8 @@ TEST(OwnerDataEraserTest, LogoutErasesOneOwnerThroughTheApplicationStore)
                                            root.filePath(QStringLiteral("tmp"))});
     {
         state::ProviderContainer container;
+        auto secure = std::make_shared<InMemorySecureStore>();
+        container.overrideWithValue<SecureStore>(secureStoreProvider, secure);
         auto database = container.read(appDatabaseProvider);
         database->build();
         auto opened = runTask(database->future());
@@ -358,11 +371,27 @@ TEST(OwnerDataEraserTest, LogoutErasesOneOwnerThroughTheApplicationStore)
         auto store = opened.value();
         putSampleRecords(*store, 5);
         putSampleRecords(*store, 6);
+        // The assistant export's records of both: the connection (with the account's
+        // address) and the timetable's load time.
+        const std::shared_ptr<ProtectedExportStore> records = container.read(protectedExportStoreProvider);
+        for (const qint64 owner : {5, 6}) {
+            const QString key = ownerKeyOf(kelmor::testing::ownerOf(owner));
+            ASSERT_TRUE(runTask(records->writeOwned(key, ProtectedExportStore::connectedHint(key),
+                                                    QStringLiteral("{\"id\":\"p1\",\"email\":\"a@b.c\"}")))
+                            .isOk());
+            ASSERT_TRUE(runTask(records->writeOwned(key, QStringLiteral("week_") + key, QStringLiteral("[]"))).isOk());
+        }
 
-        auto erased = runTask(container.read(ownerDataEraserProvider)->eraseOwner(5));
+        auto erased = runTask(container.read(ownerDataEraserProvider)->eraseOwner(kelmor::testing::ownerOf(5)));
         ASSERT_TRUE(erased.isOk()) << erased.error().toStdString();
         EXPECT_EQ(rowsOf(*store, 5), kNone);
         EXPECT_EQ(rowsOf(*store, 6), kOneEach);
+        const QString six = ownerKeyOf(kelmor::testing::ownerOf(6));
+        QStringList sixes{ProtectedExportStore::keyFor(ProtectedExportStore::connectedHint(six)),
+                          ProtectedExportStore::keyFor(QStringLiteral("week_") + six),
+                          ProtectedExportStore::keyFor(QStringLiteral("owned_") + six)};
+        sixes.sort();
+        EXPECT_EQ(secure->values().keys(), sixes) << "the export's records of 5 went with 5; those of 6 stay";
         store->close();
     }
     setAppDirectoryRoots(std::nullopt);

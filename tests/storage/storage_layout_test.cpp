@@ -5,6 +5,7 @@
 #include "core/storage/safe_delete.h"
 #include "core/utils/atomic_file.h"
 #include "core/storage/storage_space.h"
+#include "support/owner_ids.h"
 #include "support/fake_storage_space.h"
 #include "core/storage/temp_file_pruner.h"
 
@@ -55,12 +56,12 @@ TEST_F(LayoutTest, OwnerDirectoriesCheckTheirArgumentsAndCreateOnlyWhenAsked)
         QVariant value;
     };
     const QList<Bad> bad = {
-        {"generation before the course id", getOwnerOfflineCourseDirectory(5, 0, 0), QStringLiteral("generation"), 0},
-        {"course id zero", getOwnerOfflineCourseDirectory(5, 1, 0), QStringLiteral("courseId"), 0},
-        {"owner through the course", getOwnerOfflineCourseDirectory(0, 1, 3), QStringLiteral("ownerStudentId"), 0},
-        {"owner zero", getOwnerOfflineCoursesDirectory(0, true), QStringLiteral("ownerStudentId"), 0},
-        {"exports of no owner", getOwnerCourseExportsDirectory(-1), QString(), -1},
-        {"download cache of no owner", getOwnerDownloadCacheDirectory(0), QString(), 0},
+        {"generation before the course id", getOwnerOfflineCourseDirectory(kelmor::testing::ownerOf(5), 0, 0), QStringLiteral("generation"), 0},
+        {"course id zero", getOwnerOfflineCourseDirectory(kelmor::testing::ownerOf(5), 1, 0), QStringLiteral("courseId"), 0},
+        {"owner through the course", getOwnerOfflineCourseDirectory(kelmor::testing::ownerOf(0), 1, 3), QStringLiteral("ownerStudentId"), 0},
+        {"owner zero", getOwnerOfflineCoursesDirectory(kelmor::testing::ownerOf(0), true), QStringLiteral("ownerStudentId"), 0},
+        {"exports of no owner", getOwnerCourseExportsDirectory(kelmor::testing::ownerOf(-1)), QString(), -1},
+        {"download cache of no owner", getOwnerDownloadCacheDirectory(kelmor::testing::ownerOf(0)), QString(), 0},
     };
     for (const Bad &b : bad) {
         SCOPED_TRACE(b.name);
@@ -71,19 +72,19 @@ TEST_F(LayoutTest, OwnerDirectoriesCheckTheirArgumentsAndCreateOnlyWhenAsked)
     }
     EXPECT_FALSE(exists(QStringLiteral("data/moodle_courses_v2/0")));
 
-    auto course = getOwnerOfflineCourseDirectory(5, 1, -3, false);
+    auto course = getOwnerOfflineCourseDirectory(kelmor::testing::ownerOf(5), 1, -3, false);
     ASSERT_TRUE(course);
     EXPECT_EQ(course.value(), path(QStringLiteral("data/moodle_courses_v2/5/courses/-3")));
     EXPECT_FALSE(exists(QStringLiteral("data/moodle_courses_v2/5")));
-    ASSERT_TRUE(getOwnerOfflineCourseDirectory(5, 1, -3));
+    ASSERT_TRUE(getOwnerOfflineCourseDirectory(kelmor::testing::ownerOf(5), 1, -3));
     EXPECT_TRUE(QFileInfo(course.value()).isDir());
 
-    EXPECT_EQ(getOwnerCourseExportsDirectory(5, false).value(), path(QStringLiteral("support/course_exports/5")));
+    EXPECT_EQ(getOwnerCourseExportsDirectory(kelmor::testing::ownerOf(5), false).value(), path(QStringLiteral("support/course_exports/5")));
     EXPECT_FALSE(exists(QStringLiteral("support")));
-    ASSERT_TRUE(getOwnerCourseExportsDirectory(5));
+    ASSERT_TRUE(getOwnerCourseExportsDirectory(kelmor::testing::ownerOf(5)));
     EXPECT_TRUE(exists(QStringLiteral("support/course_exports/5")));
 
-    EXPECT_EQ(getOwnerDownloadCacheDirectory(5).value(), path(QStringLiteral("cache/tmp/moodle_downloads_v1/5")));
+    EXPECT_EQ(getOwnerDownloadCacheDirectory(kelmor::testing::ownerOf(5)).value(), path(QStringLiteral("cache/tmp/moodle_downloads_v1/5")));
     EXPECT_FALSE(exists(QStringLiteral("cache/tmp/moodle_downloads_v1")));
 }
 
@@ -112,7 +113,7 @@ TEST_F(LayoutTest, TheApplicationsFoldersAndFilesAreOwnerOnlyWhateverTheUmask)
     ASSERT_TRUE(getAppSupportDirectory());
     ASSERT_TRUE(getAppTemporaryDirectory());
     ASSERT_TRUE(getOfflineCoursesDirectory());
-    ASSERT_TRUE(getOwnerCourseExportsDirectory(7));
+    ASSERT_TRUE(getOwnerCourseExportsDirectory(kelmor::testing::ownerOf(7)));
     ASSERT_TRUE(writeFileAtomically(path(QStringLiteral("data/moodle_metadata_v1/7/site_info.json")), QByteArrayLiteral("{}")).isEmpty());
 
     auto opened = runTask(openAppDatabase());
@@ -188,7 +189,7 @@ TEST_F(LayoutTest, TheTemporaryDirectoryIsPrivateAndNoFolderOfOursOnTheWayIsALin
         ASSERT_FALSE(refused);
         EXPECT_EQ(refused.error().kind, StoreError::Kind::State);
         EXPECT_EQ(refused.error().path, link);
-        EXPECT_FALSE(getOwnerDownloadCacheDirectory(5));
+        EXPECT_FALSE(getOwnerDownloadCacheDirectory(kelmor::testing::ownerOf(5)));
         ASSERT_TRUE(QFile::remove(link));
     }
 

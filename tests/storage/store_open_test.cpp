@@ -9,6 +9,7 @@
 #include "features/profile/profile_schema.h"
 #include "features/timetable/timetable_schema.h"
 
+#include "support/owner_ids.h"
 #include "support/fake_scheduler.h"
 #include "support/raw_sql.h"
 #include "support/run_task.h"
@@ -62,7 +63,7 @@ protected:
 TimetableDay ownerDay(qint64 owner, const QString &date)
 {
     TimetableDay d;
-    d.ownerStudentId = owner;
+    d.ownerStudentId = kelmor::testing::ownerOf(owner);
     d.dateStr = date;
     d.weekday = QStringLiteral("вторник");
     return d;
@@ -151,7 +152,7 @@ TEST_F(StoreOpenTest, AnExistingDatabaseIsOpenedUnderTheGuardAndLosesItsOwnerles
     auto store = opened.value();
     auto days = store->collection<TimetableDay>().query().findAll().value();
     ASSERT_EQ(days.size(), 1);
-    EXPECT_EQ(days.first().ownerStudentId, 5);
+    EXPECT_EQ(days.first().ownerStudentId, kelmor::testing::ownerOf(5));
     EXPECT_TRUE(days.first().lessons.isEmpty());
     EXPECT_FALSE(hasData(QStringLiteral("moodle_courses")));
     EXPECT_EQ(maintenanceVersion(*store), 2);
@@ -232,26 +233,26 @@ protected:
             TimetableDay d = ownerDay(owner, date);
             store->collection<TimetableDay>().put(d);
             GradeSubject g;
-            g.ownerStudentId = owner;
+            g.ownerStudentId = kelmor::testing::ownerOf(owner);
             g.workplanSubjectItemId = 1;
             g.subjectName = g.controlType = QString();
             store->collection<GradeSubject>().put(g);
             UserProfile p;
             p.id = owner + 1000;
-            p.ownerStudentId = owner;
+            p.ownerStudentId = kelmor::testing::ownerOf(owner);
             p.studentNumber = QString();
             store->collection<UserProfile>().put(p);
             OfflineMessage m;
-            m.ownerStudentId = owner;
+            m.ownerStudentId = kelmor::testing::ownerOf(owner);
             store->collection<OfflineMessage>().put(m);
         }));
     }
     qint64 rowsOf(qint64 owner)
     {
-        return store->collection<TimetableDay>().query().ownerStudentIdEqualTo(owner).count().value()
-            + store->collection<GradeSubject>().query().ownerStudentIdEqualTo(owner).count().value()
-            + store->collection<UserProfile>().query().ownerStudentIdEqualTo(owner).count().value()
-            + store->collection<OfflineMessage>().query().ownerStudentIdEqualTo(owner).count().value();
+        return store->collection<TimetableDay>().query().ownerStudentIdEqualTo(kelmor::testing::ownerOf(owner)).count().value()
+            + store->collection<GradeSubject>().query().ownerStudentIdEqualTo(kelmor::testing::ownerOf(owner)).count().value()
+            + store->collection<UserProfile>().query().ownerStudentIdEqualTo(kelmor::testing::ownerOf(owner)).count().value()
+            + store->collection<OfflineMessage>().query().ownerStudentIdEqualTo(kelmor::testing::ownerOf(owner)).count().value();
     }
     StoreResult<Unit> clean() { return OwnerCacheService::clearOwnerlessCache(store); }
 
@@ -520,7 +521,7 @@ TEST_F(StoreOpenTest, DamageAnywhereInTheFileLeadsToTheDamagedStateOnce)
             const std::shared_ptr<ObjectStore> store = opened.value();
             // What a screen reads and what a sync writes both meet the damage; neither is a
             // network failure, and the page comes once.
-            const auto read = store->collection<TimetableDay>().query().ownerStudentIdEqualTo(5).findAll();
+            const auto read = store->collection<TimetableDay>().query().ownerStudentIdEqualTo(kelmor::testing::ownerOf(5)).findAll();
             ASSERT_TRUE(read.isError());
             EXPECT_TRUE(read.error().isDamagedStore()) << read.error().toString().toStdString();
             TimetableDay day = ownerDay(5, QStringLiteral("x"));

@@ -32,7 +32,7 @@ struct Part {
 
 struct Gadget {
     qint64 id = kAutoIncrement;
-    qint64 ownerStudentId = 0;
+    OwnerId ownerStudentId;
     Required<QString> code;
     std::optional<QString> note;
     std::optional<qint64> count;
@@ -55,7 +55,7 @@ QString gadgetShout(const Gadget &gadget);
 // Another collection, to see that watches of one ignore commits of the other.
 struct Widget {
     qint64 id = kAutoIncrement;
-    qint64 ownerStudentId = 0;
+    OwnerId ownerStudentId;
     qint64 size = 0;
     static const CollectionSchema<Widget> &schema();
 };

@@ -7,6 +7,7 @@
 #include "core/storage/app_storage_paths.h"
 #include "core/storage/object_store.h"
 #include "features/timetable/timetable_schema.h"
+#include "support/owner_ids.h"
 #include "support/run_task.h"
 
 #include <QCoreApplication>
@@ -30,7 +31,7 @@ int main(int argc, char **argv)
         return 1;
     }
     auto store = opened.value();
-    const auto rows = store->collection<kelmor::TimetableDay>().query().ownerStudentIdEqualTo(7).count();
+    const auto rows = store->collection<kelmor::TimetableDay>().query().ownerStudentIdEqualTo(kelmor::testing::ownerOf(7)).count();
     std::printf("opened rows=%lld\n", static_cast<long long>(rows ? rows.value() : -1));
     std::fflush(stdout);
     store->close();

@@ -1,3 +1,4 @@
+#include "support/owner_ids.h"
 #include "support/sample_records.h"
 
 #include "core/storage/collection.h"
@@ -34,7 +35,7 @@ template <>
 TimetableDay sampleRecord<TimetableDay>(qint64 owner)
 {
     TimetableDay day;
-    day.ownerStudentId = owner;
+    day.ownerStudentId = kelmor::testing::ownerOf(owner);
     day.dateStr = QStringLiteral("01.09.2025");
     day.weekday = QStringLiteral("понедельник");
     return day;
@@ -44,7 +45,7 @@ template <>
 GradeSubject sampleRecord<GradeSubject>(qint64 owner)
 {
     GradeSubject grade;
-    grade.ownerStudentId = owner;
+    grade.ownerStudentId = kelmor::testing::ownerOf(owner);
     grade.workplanSubjectItemId = 11;
     grade.subjectName = grade.controlType = kText;
     return grade;
@@ -54,7 +55,7 @@ template <>
 ExamItem sampleRecord<ExamItem>(qint64 owner)
 {
     ExamItem exam;
-    exam.ownerStudentId = owner;
+    exam.ownerStudentId = kelmor::testing::ownerOf(owner);
     exam.workPlanSubjectItemId = 12;
     exam.subjectName = kText;
     return exam;
@@ -64,7 +65,7 @@ template <>
 CourseSemesterEntity sampleRecord<CourseSemesterEntity>(qint64 owner)
 {
     CourseSemesterEntity semester;
-    semester.ownerStudentId = owner;
+    semester.ownerStudentId = kelmor::testing::ownerOf(owner);
     semester.numSemester = 1;
     return semester;
 }
@@ -74,7 +75,7 @@ UserProfile sampleRecord<UserProfile>(qint64 owner)
 {
     UserProfile profile;
     profile.id = owner; // one profile per owner, under the owner's id
-    profile.ownerStudentId = owner;
+    profile.ownerStudentId = kelmor::testing::ownerOf(owner);
     profile.studentNumber = QStringLiteral("123");
     return profile;
 }
@@ -83,7 +84,7 @@ template <>
 GrantAssignment sampleRecord<GrantAssignment>(qint64 owner)
 {
     GrantAssignment assignment;
-    assignment.ownerStudentId = owner;
+    assignment.ownerStudentId = kelmor::testing::ownerOf(owner);
     assignment.grantId = 1;
     assignment.name = kText;
     return assignment;
@@ -93,7 +94,7 @@ template <>
 GrantPayment sampleRecord<GrantPayment>(qint64 owner)
 {
     GrantPayment payment;
-    payment.ownerStudentId = owner;
+    payment.ownerStudentId = kelmor::testing::ownerOf(owner);
     payment.paymentId = 1;
     payment.type = kText;
     payment.cost = 1.0;
@@ -104,7 +105,7 @@ template <>
 GrantCandidate sampleRecord<GrantCandidate>(qint64 owner)
 {
     GrantCandidate candidate;
-    candidate.ownerStudentId = owner;
+    candidate.ownerStudentId = kelmor::testing::ownerOf(owner);
     candidate.candidateId = 1;
     candidate.name = candidate.category = kText;
     return candidate;
@@ -114,7 +115,7 @@ template <>
 SocialScholarship sampleRecord<SocialScholarship>(qint64 owner)
 {
     SocialScholarship scholarship;
-    scholarship.ownerStudentId = owner;
+    scholarship.ownerStudentId = kelmor::testing::ownerOf(owner);
     scholarship.docId = 42;
     scholarship.category = kText;
     return scholarship;
@@ -124,7 +125,7 @@ template <>
 MaterialAid sampleRecord<MaterialAid>(qint64 owner)
 {
     MaterialAid aid;
-    aid.ownerStudentId = owner;
+    aid.ownerStudentId = kelmor::testing::ownerOf(owner);
     aid.docId = 42;
     aid.category = kText;
     return aid;
@@ -134,7 +135,7 @@ template <>
 AchievementDirection sampleRecord<AchievementDirection>(qint64 owner)
 {
     AchievementDirection direction;
-    direction.ownerStudentId = owner;
+    direction.ownerStudentId = kelmor::testing::ownerOf(owner);
     direction.directionId = 1;
     direction.name = kText;
     direction.totalScore = direction.pgasScore = 0.0;
@@ -146,7 +147,7 @@ template <>
 Achievement sampleRecord<Achievement>(qint64 owner)
 {
     Achievement work;
-    work.ownerStudentId = owner;
+    work.ownerStudentId = kelmor::testing::ownerOf(owner);
     work.workId = 1;
     work.directionId = 1;
     work.contestName = work.status = kText;
@@ -158,7 +159,7 @@ template <>
 StudyPlanItem sampleRecord<StudyPlanItem>(qint64 owner)
 {
     StudyPlanItem plan;
-    plan.ownerStudentId = owner;
+    plan.ownerStudentId = kelmor::testing::ownerOf(owner);
     return plan;
 }
 
@@ -166,7 +167,7 @@ template <>
 OfflineCourse sampleRecord<OfflineCourse>(qint64 owner)
 {
     OfflineCourse course;
-    course.ownerStudentId = owner;
+    course.ownerStudentId = kelmor::testing::ownerOf(owner);
     course.courseId = 77;
     course.fullname = course.shortname = course.summary = kText;
     course.downloadedAt = DateTime::local(2025, 1, 1);
@@ -177,7 +178,7 @@ template <>
 OfflineConversation sampleRecord<OfflineConversation>(qint64 owner)
 {
     OfflineConversation conversation;
-    conversation.ownerStudentId = owner;
+    conversation.ownerStudentId = kelmor::testing::ownerOf(owner);
     conversation.conversationId = 5;
     return conversation;
 }
@@ -186,7 +187,7 @@ template <>
 OfflineMessage sampleRecord<OfflineMessage>(qint64 owner)
 {
     OfflineMessage message;
-    message.ownerStudentId = owner;
+    message.ownerStudentId = kelmor::testing::ownerOf(owner);
     message.messageId = 9;
     message.conversationId = 5;
     return message;

@@ -172,7 +172,8 @@ TEST_F(OfflineLiveTeacherTest, AnotherMoodleUserReadsAndKeepsNothingOfTheAccount
 
     // A stored session whose Moodle user is not the account's.
     storeDocument(R"({"version":1,)" + meta + R"(,"auth":{"access":"a","moodle":")" + token
-                  + R"(","moodleid":3071,"functions":["core_enrol_get_users_courses"]}})");
+                  + R"(","moodleid":3071,"functions":["core_enrol_get_users_courses","local_kelmor_open_session",)"
+                  + R"("local_kelmor_get_session","local_kelmor_close_session"]}})");
     Pointer account = restored();
     ASSERT_TRUE(account);
     const auto courses = runTask(account->courses());
@@ -181,6 +182,16 @@ TEST_F(OfflineLiveTeacherTest, AnotherMoodleUserReadsAndKeepsNothingOfTheAccount
     EXPECT_EQ(moodleCallsOf("core_enrol_get_users_courses"), 0u);
     EXPECT_FALSE(runTask(account->rememberSession(Json{{"id", 5}})));
     EXPECT_FALSE(account->vault()->data().contains("cache") && !account->vault()->data()["cache"].empty());
+    // The attendance writes and reads go under the account's own Moodle user only, as every
+    // other write: none reaches Moodle under the other person's token.
+    EXPECT_TRUE(runTask(account->attendance().open(22, std::chrono::seconds(300), 0, QStringLiteral("k1"),
+                                                   QStringLiteral("Лекция 1")))
+                    .isError());
+    EXPECT_TRUE(runTask(account->attendance().get(7001)).isError());
+    EXPECT_TRUE(runTask(account->attendance().close(7001)).isError());
+    for (const char *function : {"local_kelmor_open_session", "local_kelmor_get_session", "local_kelmor_close_session",
+                                 "local_kelmor_set_mark", "local_kelmor_import_session"})
+        EXPECT_EQ(moodleCallsOf(function), 0u) << function;
     account->dispose();
 
     // A stored session without a Moodle user adopts the other person's token: the listener

@@ -196,6 +196,29 @@ TEST_F(TeacherVaultTest, EraseRefusesQueuedAndLaterWorkAndEmptiesTheAccount)
     EXPECT_FALSE(runTask(vault->revokeAll({QStringLiteral("x")})));
 }
 
+TEST_F(TeacherVaultTest, EveryHolderOfOneAccountWritesThroughOneVault)
+{
+    // Two repositories of one account (a restore while a sign-in's is still held): each
+    // queues an item; neither write may overwrite the other's from a stale copy.
+    const std::shared_ptr<TeacherVault> first = opened();
+    const std::shared_ptr<TeacherVault> second = opened();
+    EXPECT_EQ(first, second) << "one object per account";
+    EXPECT_NE(TeacherVault::device(container, TeacherVault::accountKey(QStringLiteral("teacher.two"))), first);
+    store->gate.close();
+    StartedTask<TeacherDone> one(first->update(appendTo("queue", "open-1")));
+    StartedTask<TeacherDone> two(second->update(appendTo("queue", "mark-2")));
+    store->gate.open();
+    EXPECT_EQ(outcome(one.result()), "ok");
+    EXPECT_EQ(outcome(two.result()), "ok");
+    EXPECT_EQ(dumped(js(stored(account)->toStdString())["queue"]), R"(["open-1","mark-2"])");
+
+    // An erased account's next vault is a new one.
+    ASSERT_EQ(outcome(runTask(first->erase())), "ok");
+    const std::shared_ptr<TeacherVault> after = opened();
+    EXPECT_NE(after, first);
+    EXPECT_EQ(dumped(after->data()), "{}");
+}
+
 TEST_F(TeacherVaultTest, RevocationsSurviveInEitherStoreAndLateAllowLoses)
 {
     values()[account] = QStringLiteral(R"({"version":1,"revocations":["doc"],"cache":{"a":{"saved":"2099-01-01T00:00:00.000","data":1}}})");

@@ -4,7 +4,7 @@
 
 namespace kelmor::async {
 
-OwnerOperations::Registration::Registration(OwnerOperations &register_, qint64 owner)
+OwnerOperations::Registration::Registration(OwnerOperations &register_, OwnerId owner)
     : m_register(register_)
     , m_owner(owner)
     , m_id(register_.m_next++)
@@ -28,7 +28,7 @@ OwnerOperations::Registration::~Registration()
         byOwner.erase(owner);
 }
 
-QCoro::Task<> OwnerOperations::waitForRunning(qint64 owner) const
+QCoro::Task<> OwnerOperations::waitForRunning(OwnerId owner) const
 {
     QList<Deferred<void>> markers;
     if (const auto it = m_byOwner.find(owner); it != m_byOwner.end()) {
@@ -39,7 +39,7 @@ QCoro::Task<> OwnerOperations::waitForRunning(qint64 owner) const
         co_await done;
 }
 
-QCoro::Task<> OwnerOperations::waitUntilIdle(qint64 owner) const
+QCoro::Task<> OwnerOperations::waitUntilIdle(OwnerId owner) const
 {
     while (running(owner) > 0) {
         QCoro::Task<> waiting = waitForRunning(owner);
@@ -47,7 +47,7 @@ QCoro::Task<> OwnerOperations::waitUntilIdle(qint64 owner) const
     }
 }
 
-int OwnerOperations::running(qint64 owner) const
+int OwnerOperations::running(OwnerId owner) const
 {
     const auto it = m_byOwner.find(owner);
     return it == m_byOwner.end() ? 0 : int(it->second.size());

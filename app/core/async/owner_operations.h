@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/async/deferred.h"
+#include "core/auth/owner_id.h"
 
 #include <QCoro/QCoroTask>
 #include <QtGlobal>
@@ -9,7 +10,7 @@
 
 namespace kelmor::async {
 
-// The operations running per owner (student id), so that deleting an owner's data can
+// The operations running per owner, so that deleting an owner's data can
 // wait until none of them still writes. Lives on the UI thread; not thread-safe.
 class OwnerOperations {
 public:
@@ -22,27 +23,27 @@ public:
 
     private:
         friend class OwnerOperations;
-        Registration(OwnerOperations &register_, qint64 owner);
+        Registration(OwnerOperations &register_, OwnerId owner);
 
         OwnerOperations &m_register;
-        qint64 m_owner;
+        OwnerId m_owner;
         quint64 m_id;
     };
 
-    Registration track(qint64 owner) { return Registration(*this, owner); }
+    Registration track(OwnerId owner) { return Registration(*this, owner); }
 
     // Completes once the operations of `owner` that were running when it was called have
     // ended, however they ended. Never fails.
-    QCoro::Task<> waitForRunning(qint64 owner) const;
+    QCoro::Task<> waitForRunning(OwnerId owner) const;
     // Completes once `owner` has no operation left, those that start meanwhile included.
     // Never fails.
-    QCoro::Task<> waitUntilIdle(qint64 owner) const;
-    int running(qint64 owner) const;
+    QCoro::Task<> waitUntilIdle(OwnerId owner) const;
+    int running(OwnerId owner) const;
 
 private:
     // Owner → operation id → completed when the operation ends. An owner is present only
     // while one of its operations runs.
-    std::map<qint64, std::map<quint64, Deferred<void>>> m_byOwner;
+    std::map<OwnerId, std::map<quint64, Deferred<void>>> m_byOwner;
     quint64 m_next = 1;
 };
 

@@ -115,7 +115,7 @@ QCoro::Task<bool> AuthManagerNotifier::restoreSession()
     // its saved data; otherwise the login is due.
     const std::optional<QString> lastError = client->lastError();
     if (const std::optional<SessionSnapshot> snapshot = scope->currentSnapshot())
-        setState(AuthState{AuthStatus::offline, snapshot->owner(), client->login(), client->userGroup(), lastError});
+        setState(AuthState{AuthStatus::offline, snapshot->owner().value(), client->login(), client->userGroup(), lastError});
     else
         setState(AuthState{AuthStatus::unauthenticated, std::nullopt, std::nullopt, std::nullopt, lastError});
     co_return false;
@@ -178,7 +178,8 @@ QCoro::Task<> AuthManagerNotifier::runLogout(bool sessionExpired)
     const std::shared_ptr<ArdentaApiClient> client = apiClient();
     const std::shared_ptr<SessionScope> scope = sessionScope();
     const std::optional<SessionSnapshot> closing = scope->beginLogout();
-    const std::optional<qint64> owner = closing ? std::optional<qint64>(closing->owner()) : client->studentId();
+    // The closing session's owner, else the owner of a session that was closing already.
+    const std::optional<OwnerId> owner = closing ? std::optional<OwnerId>(closing->owner()) : scope->studentId();
 
     int failedSteps = 0;
     bool coordinatorBroke = false;

@@ -205,17 +205,17 @@ QCoro::Task<StepResult> clearRuntimeState(std::shared_ptr<ArdentaApiClient> clie
     return runActions(std::move(actions));
 }
 
-QCoro::Task<StepResult> eraseOwner(std::shared_ptr<OwnerDataEraser> eraser, qint64 owner)
+QCoro::Task<StepResult> eraseOwner(std::shared_ptr<OwnerDataEraser> eraser, OwnerId owner)
 {
     QCoro::Task<StepResult> erasing = eraser->eraseOwner(owner);
     co_return co_await std::move(erasing);
 }
 
-QCoro::Task<StepResult> clearOwnerData(Container container, std::optional<qint64> owner)
+QCoro::Task<StepResult> clearOwnerData(Container container, std::optional<OwnerId> owner)
 {
-    if (!owner || *owner <= 0)
+    if (!owner || !owner->isSet())
         return ready(done());
-    const qint64 id = *owner;
+    const OwnerId id = *owner;
     return runActions({onContainer(QStringLiteral("deleting the owner's data"), container,
                                    [id](state::ProviderContainer &c) {
                                        return eraseOwner(c.read(ownerDataEraserProvider), id);
@@ -336,7 +336,7 @@ const SessionLogoutCoordinator::DisposalOrder &SessionLogoutCoordinator::disposa
     return order;
 }
 
-QCoro::Task<int> SessionLogoutCoordinator::run(std::optional<qint64> owner)
+QCoro::Task<int> SessionLogoutCoordinator::run(std::optional<OwnerId> owner)
 {
     struct Entry {
         const char *name;
@@ -355,7 +355,7 @@ QCoro::Task<int> SessionLogoutCoordinator::run(std::optional<qint64> owner)
         bool ok = true;
         try {
             if (*step) {
-                const std::optional<qint64> argument = takesOwner ? owner : std::nullopt;
+                const std::optional<OwnerId> argument = takesOwner ? owner : std::nullopt;
                 QCoro::Task<StepResult> running = (*step)(argument);
                 const StepResult result = co_await std::move(running);
                 if (result.isError()) {
@@ -382,13 +382,13 @@ const state::Provider<SessionLogoutCoordinator> sessionLogoutCoordinatorProvider
         const std::shared_ptr<ArdentaApiClient> client = c.read(ardentaApiClientProvider);
         const QPointer<state::ProviderContainer> container(&c);
         SessionLogoutCoordinator::Steps steps;
-        steps.stopWork = [container](std::optional<qint64>) { return stopWork(container); };
-        steps.clearRuntimeState = [client, container](std::optional<qint64>) {
+        steps.stopWork = [container](std::optional<OwnerId>) { return stopWork(container); };
+        steps.clearRuntimeState = [client, container](std::optional<OwnerId>) {
             return clearRuntimeState(client, container);
         };
-        steps.clearOwnerData = [container](std::optional<qint64> owner) { return clearOwnerData(container, owner); };
-        steps.cancelNotifications = [container](std::optional<qint64>) { return cancelNotifications(container); };
-        steps.clearStoredAuth = [client, container](std::optional<qint64>) {
+        steps.clearOwnerData = [container](std::optional<OwnerId> owner) { return clearOwnerData(container, owner); };
+        steps.cancelNotifications = [container](std::optional<OwnerId>) { return cancelNotifications(container); };
+        steps.clearStoredAuth = [client, container](std::optional<OwnerId>) {
             return clearStoredAuth(client, container);
         };
         return std::make_shared<SessionLogoutCoordinator>(std::move(steps));

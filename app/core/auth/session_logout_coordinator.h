@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/auth/owner_id.h"
 #include "core/state/provider_container.h"
 #include "core/utils/result.h"
 
@@ -31,7 +32,7 @@ bool declareSessionClient(const QString &name, ClearClientSession clear);
 class SessionLogoutCoordinator {
 public:
     using StepResult = Result<Unit, QString>;
-    using Step = std::function<QCoro::Task<StepResult>(std::optional<qint64> owner)>;
+    using Step = std::function<QCoro::Task<StepResult>(std::optional<OwnerId> owner)>;
 
     struct Steps {
         Step stopWork;
@@ -44,7 +45,7 @@ public:
     explicit SessionLogoutCoordinator(Steps steps);
 
     // The number of failed steps (0 to 5).
-    QCoro::Task<int> run(std::optional<qint64> owner);
+    QCoro::Task<int> run(std::optional<OwnerId> owner);
 
     // When logout disposes each session-scoped provider (state::sessionScoped), by name.
     // Every declared provider appears here exactly once and nothing else does; a

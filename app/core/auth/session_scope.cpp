@@ -23,7 +23,7 @@ SessionSnapshot SessionScope::activate(qint64 studentId)
         throw std::invalid_argument("Invalid argument (studentId): must be positive: "
                                     + std::to_string(studentId));
     ++m_generation;
-    m_studentId = studentId;
+    m_studentId = OwnerId(studentId);
     m_key = ownerKey(studentId);
     m_active = true;
     qCDebug(lcAuth) << "activated generation" << m_generation;
@@ -55,6 +55,12 @@ std::optional<SessionSnapshot> SessionScope::currentSnapshot() const
     if (!m_active || !m_studentId || !m_key)
         return std::nullopt;
     return SessionSnapshot(*m_studentId, *m_key, m_generation);
+}
+
+std::optional<OwnerId> SessionScope::currentOwner() const
+{
+    const std::optional<SessionSnapshot> current = currentSnapshot();
+    return current ? std::optional<OwnerId>(current->owner()) : std::nullopt;
 }
 
 SessionSnapshot SessionScope::requireSnapshot() const

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/async/stale_session_exception.h"
+#include "core/auth/owner_id.h"
 #include "core/state/provider_container.h"
 
 #include <QObject>
@@ -14,15 +15,15 @@ namespace kelmor {
 // before its first wait and checks it with SessionScope::ensureCurrent after each wait.
 class SessionSnapshot {
 public:
-    SessionSnapshot(qint64 owner, QString key, qint64 generation)
+    SessionSnapshot(OwnerId owner, QString key, qint64 generation)
         : m_owner(owner)
         , m_key(std::move(key))
         , m_generation(generation)
     {
     }
 
-    // The student id; always greater than 0.
-    qint64 owner() const { return m_owner; }
+    // The signed-in student; always set.
+    OwnerId owner() const { return m_owner; }
     // "student:<id>".
     const QString &key() const { return m_key; }
     qint64 generation() const { return m_generation; }
@@ -30,7 +31,7 @@ public:
     bool operator==(const SessionSnapshot &other) const = default;
 
 private:
-    qint64 m_owner;
+    OwnerId m_owner;
     QString m_key;
     qint64 m_generation;
 };
@@ -54,13 +55,13 @@ public:
 
     qint64 generation() const { return m_generation; }
     // The owner of the current or closing session.
-    std::optional<qint64> studentId() const { return m_studentId; }
+    std::optional<OwnerId> studentId() const { return m_studentId; }
     std::optional<QString> key() const { return m_key; }
     bool active() const { return m_active; }
 
     // Starts a new session for `studentId` (also when that owner is already active); every
     // earlier snapshot goes stale. Throws std::invalid_argument for an id below 1 and then
-    // changes nothing.
+    // changes nothing. The one place where a signed-in student becomes an OwnerId.
     SessionSnapshot activate(qint64 studentId);
 
     // Makes every snapshot stale and the scope inactive; owner and key stay set so the
@@ -70,6 +71,9 @@ public:
 
     // Clears owner and key. The generation stays: beginLogout already made snapshots stale.
     void completeLogout();
+
+    // The owner of the active session; nothing while empty or closing.
+    std::optional<OwnerId> currentOwner() const;
 
     // The active session's snapshot; nothing while empty or closing.
     std::optional<SessionSnapshot> currentSnapshot() const;
@@ -86,7 +90,7 @@ Q_SIGNALS:
 
 private:
     qint64 m_generation = 0;
-    std::optional<qint64> m_studentId;
+    std::optional<OwnerId> m_studentId;
     std::optional<QString> m_key;
     bool m_active = false;
 };

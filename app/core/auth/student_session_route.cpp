@@ -5,12 +5,8 @@ namespace kelmor {
 StudentSessionRoute::StudentSessionRoute(std::shared_ptr<SessionScope> scope,
                                          std::optional<SessionSnapshot> session, QObject *parent)
     : QObject(parent)
-    , m_scope(std::move(scope))
-    , m_session(std::move(session))
+    , m_binding(OwnerBinding::pinned(std::move(scope), std::move(session), [this]() { Q_EMIT routeChanged(); }))
 {
-    m_wasCurrent = routeIsCurrent();
-    if (m_scope)
-        connect(m_scope.get(), &SessionScope::changed, this, &StudentSessionRoute::sessionChanged);
 }
 
 StudentSessionRoute::~StudentSessionRoute() = default;
@@ -25,7 +21,7 @@ std::optional<SessionSnapshot> StudentSessionRoute::openedIn(const SessionScope 
 
 bool StudentSessionRoute::routeIsCurrent() const
 {
-    return m_mounted && m_session && m_scope && m_scope->isCurrent(*m_session);
+    return m_binding->isCurrent();
 }
 
 void StudentSessionRoute::ensureRouteIsCurrent() const
@@ -36,18 +32,7 @@ void StudentSessionRoute::ensureRouteIsCurrent() const
 
 void StudentSessionRoute::unmount()
 {
-    m_mounted = false;
-    if (m_scope)
-        disconnect(m_scope.get(), nullptr, this, nullptr);
-    sessionChanged();
-}
-
-void StudentSessionRoute::sessionChanged()
-{
-    if (!m_wasCurrent || routeIsCurrent())
-        return;
-    m_wasCurrent = false;
-    Q_EMIT routeChanged();
+    m_binding->release();
 }
 
 } // namespace kelmor

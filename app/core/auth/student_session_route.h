@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/auth/session_scope.h"
+#include "core/auth/owner_binding.h"
 
 #include <QObject>
 #include <QtQml/qqmlregistration.h>
@@ -10,11 +10,12 @@
 
 namespace kelmor {
 
-// Binds a screen that shows one owner's data to the session it was opened in. Its
-// controller keeps one: once that session is no longer current (a logout began, anyone
-// signed in again, the same student included) the route never becomes current again,
-// and the screen shows ExpiredRoutePage instead of its content and keeps nothing it
-// receives afterwards. A screen opened without a session is never current.
+// Binds a page that shows one owner's data to the session it was opened in: a pinned
+// OwnerBinding, with the property its page reads. Its controller keeps one: once that
+// session is no longer current (a logout began, anyone signed in again, the same student
+// included) the route never becomes current again, and the page shows ExpiredRoutePage
+// instead of its content and keeps nothing it receives afterwards. A page opened without
+// a session is never current.
 class StudentSessionRoute : public QObject {
     Q_OBJECT
     QML_ELEMENT
@@ -31,7 +32,9 @@ public:
     static std::optional<SessionSnapshot> openedIn(const SessionScope &scope,
                                                    std::optional<SessionSnapshot> passed = std::nullopt);
 
-    const std::optional<SessionSnapshot> &routeSession() const { return m_session; }
+    const std::optional<SessionSnapshot> &routeSession() const { return m_binding->session(); }
+    // The binding behind the route: the ticket of a job and the check of its answer.
+    const OwnerBinding &ownerBinding() const { return *m_binding; }
 
     // Still shown, with a session that is still the current one.
     bool routeIsCurrent() const;
@@ -47,12 +50,7 @@ Q_SIGNALS:
     void routeChanged();
 
 private:
-    void sessionChanged();
-
-    std::shared_ptr<SessionScope> m_scope;
-    std::optional<SessionSnapshot> m_session;
-    bool m_mounted = true;
-    bool m_wasCurrent = false;
+    std::unique_ptr<OwnerBinding> m_binding;
 };
 
 } // namespace kelmor

@@ -12,11 +12,20 @@
 // start closes an open paragraph, list item or cell, raw text, comments, foreign content and
 // the scope an end tag looks in. Where it differs from gumbo on odd markup, the tree builder
 // still bounds the depth of our tree (see copyChildren).
+//
+// Closing early never changes how the new element and what follows are read: it opens in a
+// place of the same kind, foreign content or HTML, so more than one element may close (a
+// foreign root or an integration point with the element inside it). Left in HTML, an svg
+// image would become a live img, and a MathML style an HTML one. Nor is a table part put
+// beside the table element it belongs in (a cell beside its row): the parser would make a new
+// row for it, and one more each time the markup of the tree is parsed again. Such an element
+// opens inside, a level or a few past the limit, and the next one inside it goes beside it.
 
 #include "core/html/tree_internal.h"
 
 #include <QByteArrayView>
 
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <string_view>
@@ -354,14 +363,79 @@ private:
         }
     }
 
+    // The innermost element open in gumbo: not closed early. Null when there is none.
+    const OpenElement *innermostOpen() const
+    {
+        for (auto it = m_open.rbegin(); it != m_open.rend(); ++it) {
+            if (!it->closedEarly)
+                return &*it;
+        }
+        return nullptr;
+    }
+
+    // Whether the parser puts this table part only in an element like the innermost open one:
+    // closed in front of it, that element would come back as a new one the parser makes.
+    bool needsInnermost(const Tag &tag) const
+    {
+        const OpenElement *innermost = innermostOpen();
+        if (!innermost)
+            return false;
+        const std::string &name = tag.name;
+        const std::string &holder = innermost->name;
+        if (name == "td" || name == "th")
+            return holder == "tr";
+        if (name == "tr")
+            return holder == "tbody" || holder == "thead" || holder == "tfoot" || holder == "table";
+        if (name == "col")
+            return holder == "colgroup" || holder == "table";
+        if (name == "tbody" || name == "thead" || name == "tfoot" || name == "caption" || name == "colgroup")
+            return holder == "table";
+        return false;
+    }
+
+    // The open element nearest below number `from` that is not closed early, if any.
+    std::optional<std::size_t> openBelow(std::size_t from) const
+    {
+        for (std::size_t k = from; k-- > 0;) {
+            if (!m_open[k].closedEarly)
+                return k;
+        }
+        return std::nullopt;
+    }
+
+    // Past the limit the innermost open elements are closed so that the new one opens at the
+    // limit, in a place read as the one it would have opened in: foreign content or HTML. A
+    // place of the other kind would read its tag and what follows as something else (an
+    // HTML style as a MathML one whose text is markup, an svg image as an HTML img). So more
+    // may close than one level: the element and a foreign root or integration point around
+    // it, or table parts that opened past the limit. Where no open element gives such a
+    // place, nothing closes and the element opens a level past the limit.
+    void makeRoom(qsizetype at)
+    {
+        std::optional<std::size_t> innermost = openBelow(m_open.size());
+        const bool readsForeign = innermost && m_open[*innermost].foreign;
+        int depth = m_depth;
+        for (std::optional<std::size_t> k = innermost; k; k = openBelow(*k)) {
+            --depth;
+            const std::optional<std::size_t> below = openBelow(*k);
+            if (depth >= m_limit || (below && m_open[*below].foreign) != readsForeign)
+                continue;
+            copyUpTo(at);
+            for (std::size_t close = m_open.size(); close-- > *k;) {
+                if (m_open[close].closedEarly)
+                    continue;
+                appendEndTag(m_open[close].name);
+                m_open[close].closedEarly = true;
+                --m_depth;
+            }
+            return;
+        }
+    }
+
     void open(const Tag &tag, qsizetype at, bool foreign)
     {
-        if (m_depth >= m_limit && !m_open.empty() && !m_open.back().closedEarly) {
-            copyUpTo(at);
-            appendEndTag(m_open.back().name);
-            m_open.back().closedEarly = true;
-            --m_depth;
-        }
+        if (m_depth >= m_limit && !needsInnermost(tag))
+            makeRoom(at);
         m_open.push_back({tag.name, tag.kinds, false, foreign});
         ++m_depth;
     }

@@ -218,6 +218,11 @@ private:
     char *m_chunkEnd = nullptr;
 };
 
+bool isTagNameEnd(char c)
+{
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '/' || c == '>';
+}
+
 QString elementName(const GumboElement &element)
 {
     static const std::array<QString, GUMBO_TAG_LAST> known = [] {
@@ -228,11 +233,24 @@ QString elementName(const GumboElement &element)
     }();
     if (element.tag != GUMBO_TAG_UNKNOWN && element.tag != GUMBO_TAG_LAST)
         return known[element.tag];
-    GumboStringPiece original = element.original_tag;
-    if (!original.data || original.length == 0)
+    // A name gumbo does not know is only in the start tag's original text, which begins with
+    // any "</>" just before it (the tokenizer emits nothing for those). The tokenizer ends the
+    // name at HTML white space, "/" or ">" and lowers ASCII letters only.
+    QByteArrayView original(element.original_tag.data, qsizetype(element.original_tag.length));
+    while (original.startsWith("</>"))
+        original = original.sliced(3);
+    if (!original.startsWith('<'))
         return QString();
-    gumbo_tag_from_original_text(&original);
-    return QString::fromUtf8(original.data, qsizetype(original.length)).toLower();
+    original = original.sliced(1);
+    qsizetype end = 0;
+    while (end < original.size() && !isTagNameEnd(original[end]))
+        ++end;
+    QByteArray name = original.first(end).toByteArray();
+    for (char &c : name) {
+        if (c >= 'A' && c <= 'Z')
+            c = char(c - 'A' + 'a');
+    }
+    return QString::fromUtf8(name);
 }
 
 QString attributeName(const GumboAttribute &attribute)
@@ -419,11 +437,6 @@ const GumboOutput *parseOrGiveUp(const GumboOptions &options, const QByteArray &
 #else
     return gumbo_parse_with_options(&options, utf8.constData(), std::size_t(utf8.size()));
 #endif
-}
-
-bool isTagNameEnd(char c)
-{
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '/' || c == '>';
 }
 
 // The markup with every svg and math tag renamed to an element of no namespace ("x-svg"),

@@ -86,6 +86,26 @@ QString schemeOf(const QString &target)
     return QString();
 }
 
+// Whether a target with this http or https scheme names a web host: "//" right after the
+// scheme and an authority whose host QUrl reads as not empty, as the browser launcher asks
+// ("https:x.org", "https:/x.org", "http:///x", "https://user@" have none). A backslash in the
+// authority is refused as well: a browser reads it as "/", QUrl as part of the authority, so
+// the two would go to different hosts ("https:\\x.org", "https://x.org\@y.org").
+bool namesWebHost(const QString &target, QStringView scheme)
+{
+    const QStringView rest = QStringView(target).sliced(scheme.size() + 1);
+    if (!rest.startsWith(u"//"))
+        return false;
+    for (const QChar c : rest.sliced(2)) {
+        if (c == u'/' || c == u'?' || c == u'#')
+            break;
+        if (c == u'\\')
+            return false;
+    }
+    const QUrl url(target);
+    return url.isValid() && !url.host().isEmpty();
+}
+
 class RichTextWriter {
 public:
     explicit RichTextWriter(const RichTextPolicy &policy)
@@ -144,7 +164,7 @@ private:
         const QString target = cleanTarget(link.attribute(u"href"));
         const QString scheme = schemeOf(target);
         if (scheme == u"http" || scheme == u"https")
-            return target;
+            return namesWebHost(target, scheme) ? std::optional(target) : std::nullopt;
         if (scheme == u"javascript" || scheme == u"vbscript" || scheme == u"data")
             return std::nullopt;
         if (m_policy.acceptLink && m_policy.acceptLink(target))
@@ -204,7 +224,7 @@ QVariantList richTextLinks(QStringView safeText)
     QVariantList links;
     const std::unique_ptr<Document> parsed = parseFragment(safeText);
     for (const Node *anchor : parsed->root().querySelectorAll(u"a[href]")) {
-        const QString url = anchor->attribute(u"href").trimmed();
+        const QString url = anchor->attribute(u"href");
         const QString words = anchor->textContent().simplified();
         if (!url.isEmpty())
             links.append(QVariantMap{{QStringLiteral("text"), words.isEmpty() ? url : words}, {QStringLiteral("url"), url}});

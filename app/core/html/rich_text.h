@@ -7,10 +7,13 @@
 // Dropped together with their content: script, style, iframe, object, embed, video, audio,
 // form and its controls, link, meta and everything else that runs, plays or loads something,
 // plus the elements the policy names. Only a few layout attributes stay (never an event
-// handler or a style). A link keeps its target when that is http or https, or when the
-// policy's hook accepts it (never javascript:, vbscript: or data:); otherwise only its text
-// stays. No image ever loads from the network: each one goes to the policy's hook, which
-// names a local file to show or the text to put in its place.
+// handler or a style). A link keeps its target when that is an http or https address with a
+// host, the only kind the browser launcher opens, or, for a target of another scheme or of
+// none, when the policy's hook accepts it (never javascript:, vbscript: or data:); otherwise
+// only its text stays. An http or https target without a host ("https:x.org",
+// "https:/+x.org/", "http:///x", "https://", a backslash in place of "//" or in the host) is
+// no link and never goes to the hook. No image ever loads from the network: each one goes to
+// the policy's hook, which names a local file to show or the text to put in its place.
 
 #include <QSize>
 #include <QString>

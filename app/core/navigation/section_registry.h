@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/auth/owner_binding.h"
 #include "core/state/provider_container.h"
 
 #include <QObject>
@@ -15,9 +16,50 @@ class QQuickItem;
 
 namespace kelmor {
 
-// Makes a section's controller from the container. What it returns belongs to the shell
-// from then on: the controller lives exactly as long as the section's page.
-using SectionControllerFactory = std::function<QObject *(state::ProviderContainer &container)>;
+// Makes a section's controller from the container. What it makes belongs to the shell
+// from then on: the controller lives exactly as long as the section's page, and the page
+// stays on screen across sessions, so a controller that keeps an owner's data follows
+// the owner through its OwnerBinding. Only the two makers below build one: `following`
+// takes a controller that has the binding (it does not compile without one),
+// `withoutOwnerData` one that keeps nothing of an owner (the settings).
+class SectionControllerFactory {
+public:
+    SectionControllerFactory() = default;
+
+    template <FollowsOwner C>
+    static SectionControllerFactory following(std::function<C *(state::ProviderContainer &)> make)
+    {
+        return SectionControllerFactory([make = std::move(make)](state::ProviderContainer &c) -> QObject * {
+            return make(c);
+        });
+    }
+    // new C(container).
+    template <FollowsOwner C>
+    static SectionControllerFactory following()
+    {
+        return following<C>([](state::ProviderContainer &c) { return new C(c); });
+    }
+
+    template <typename C>
+        requires std::derived_from<C, QObject>
+    static SectionControllerFactory withoutOwnerData(std::function<C *(state::ProviderContainer &)> make)
+    {
+        return SectionControllerFactory([make = std::move(make)](state::ProviderContainer &c) -> QObject * {
+            return make(c);
+        });
+    }
+
+    explicit operator bool() const { return bool(m_make); }
+    QObject *operator()(state::ProviderContainer &container) const { return m_make(container); }
+
+private:
+    explicit SectionControllerFactory(std::function<QObject *(state::ProviderContainer &)> make)
+        : m_make(std::move(make))
+    {
+    }
+
+    std::function<QObject *(state::ProviderContainer &)> m_make;
+};
 
 // How one section is shown: a QML file whose root is an Item, the properties it is
 // created with, and, where the section has one, how its controller is made. The page

@@ -42,6 +42,7 @@ QString network() { return QStringLiteral("Не удалось установи�
 QString connection() { return QStringLiteral("Не удалось подключиться к серверу."); }
 QString interrupted() { return QStringLiteral("Соединение с сервером прервано."); }
 QString contract() { return QStringLiteral("Ответ сервера не соответствует ожидаемому контракту."); }
+QString storeFailed() { return QStringLiteral("Не удалось сохранить данные на устройстве."); }
 
 QString of(ApiFailureKind kind)
 {

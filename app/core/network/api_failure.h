@@ -108,6 +108,8 @@ QString network();           // "Не удалось установить защ
 QString connection();        // "Не удалось подключиться к серверу." (socket failures)
 QString interrupted();       // "Соединение с сервером прервано." (closed mid-answer, aborted)
 QString contract();          // "Ответ сервера не соответствует ожидаемому контракту."
+// What the device's own store or files refused.
+QString storeFailed();       // "Не удалось сохранить данные на устройстве."
 // The fixed text of a kind (connection() for network, contract() for contract).
 QString of(ApiFailureKind kind);
 } // namespace failure_messages

@@ -41,7 +41,6 @@ AppError appErrorFromApiFailure(std::exception_ptr error)
 
 namespace failure_messages {
 QString storeDamaged() { return QStringLiteral("Файл с сохранёнными данными повреждён."); }
-QString storeFailed() { return QStringLiteral("Не удалось сохранить данные на устройстве."); }
 } // namespace failure_messages
 
 AppError appErrorFromStoreError(const storage::StoreError &error)

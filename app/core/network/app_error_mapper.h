@@ -24,7 +24,7 @@ AppError appErrorFromStoreError(const storage::StoreError &error);
 
 namespace failure_messages {
 QString storeDamaged(); // "Файл с сохранёнными данными повреждён."
-QString storeFailed();  // "Не удалось сохранить данные на устройстве."
+// storeFailed() is with the failure kinds' texts (api_failure.h).
 } // namespace failure_messages
 
 } // namespace kelmor

@@ -64,13 +64,13 @@ storage::StoreResult<Unit> replaceRows(storage::ObjectStore &store, const Sessio
 template <typename Model, typename T>
 QCoro::Task<Result<QList<T>>> refreshOwnerRows(
     std::shared_ptr<ArdentaApiClient> client, std::shared_ptr<storage::ObjectStore> store,
-    std::shared_ptr<SessionScope> scope, std::function<QString(qint64 owner)> path,
-    std::function<QList<T>(const std::vector<Model> &models, qint64 owner)> toRows,
-    std::function<typename storage::QueryTraits<T>::Query(qint64 owner)> slice)
+    std::shared_ptr<SessionScope> scope, std::function<QString(OwnerId owner)> path,
+    std::function<QList<T>(const std::vector<Model> &models, OwnerId owner)> toRows,
+    std::function<typename storage::QueryTraits<T>::Query(OwnerId owner)> slice)
 {
     using Out = Result<QList<T>>;
     const SessionSnapshot snapshot = scope->requireSnapshot();
-    const qint64 owner = snapshot.owner();
+    const OwnerId owner = snapshot.owner();
     QCoro::Task<Result<Json, ApiFailure>> fetching = getJson(client, path(owner));
     const Result<Json, ApiFailure> body = co_await std::move(fetching);
     if (body.isError())
@@ -120,20 +120,20 @@ template <typename Model, typename T>
 QCoro::Task<Result<Unit>> refreshSemesterRows(std::shared_ptr<ArdentaApiClient> client,
                                               std::shared_ptr<storage::ObjectStore> store,
                                               std::shared_ptr<SessionScope> scope, QString prefix, qint64 semester,
-                                              T (*toRow)(const Model &item, qint64 owner, qint64 semester))
+                                              T (*toRow)(const Model &item, OwnerId owner, qint64 semester))
 {
     return guardedDone(refreshOwnerRows<Model, T>(
         std::move(client), store, std::move(scope),
-        [prefix, semester](qint64 owner) -> QString {
-            return prefix + QString::number(owner) + u'/' + QString::number(semester);
+        [prefix, semester](OwnerId owner) -> QString {
+            return prefix + owner.toString() + u'/' + QString::number(semester);
         },
-        [toRow, semester](const std::vector<Model> &items, qint64 owner) {
+        [toRow, semester](const std::vector<Model> &items, OwnerId owner) {
             QList<T> rows;
             for (const Model &item : items)
                 rows.append(toRow(item, owner, semester));
             return rows;
         },
-        [store, semester](qint64 owner) {
+        [store, semester](OwnerId owner) {
             return store->template collection<T>().query().ownerStudentIdEqualTo(owner).semesterNumberEqualTo(semester);
         }));
 }

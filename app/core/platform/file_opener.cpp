@@ -29,10 +29,28 @@ const QStringList &FileOpener::launchableSuffixes()
         QStringLiteral("bash"),     QStringLiteral("zsh"),     QStringLiteral("csh"),  QStringLiteral("run"),
         QStringLiteral("bin"),      QStringLiteral("desktop"), QStringLiteral("appimage"),
         QStringLiteral("command"),  QStringLiteral("app"),     QStringLiteral("pkg"),  QStringLiteral("py"),
-        QStringLiteral("pl"),
+        QStringLiteral("pl"),       QStringLiteral("pyw"),     QStringLiteral("msc"),  QStringLiteral("scf"),
+        QStringLiteral("ws"),       QStringLiteral("wsc"),     QStringLiteral("vb"),   QStringLiteral("application"),
+        QStringLiteral("appref-ms"), QStringLiteral("settingcontent-ms"),
     };
     return suffixes;
 }
+
+namespace {
+
+// The type Windows gives a file: the part after the last dot of its name once the blanks
+// and dots it drops from the end of a name are gone, so "setup.exe." and "setup.exe "
+// run as "setup.exe" does. Lower case.
+QString openerTypeOf(const QFileInfo &file)
+{
+    QString name = file.fileName();
+    while (!name.isEmpty() && (name.back() == u'.' || name.back().isSpace()))
+        name.chop(1);
+    const qsizetype dot = name.lastIndexOf(u'.');
+    return dot < 0 ? QString() : name.mid(dot + 1).toLower();
+}
+
+} // namespace
 
 FileOpenOutcome FileOpener::openFile(const QString &path) const
 {
@@ -45,7 +63,7 @@ FileOpenOutcome FileOpener::openFile(const QString &path) const
     if (resolved.isEmpty() || !target.isFile())
         return FileOpenOutcome::notAFile;
     const QStringList &refused = launchableSuffixes();
-    if (refused.contains(given.suffix().toLower()) || refused.contains(target.suffix().toLower()))
+    if (refused.contains(openerTypeOf(given)) || refused.contains(openerTypeOf(target)))
         return FileOpenOutcome::launchable;
     if (!m_urlOpener)
         return FileOpenOutcome::unavailable;

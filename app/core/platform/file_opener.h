@@ -33,7 +33,9 @@ public:
 
     FileOpenOutcome openFile(const QString &path) const;
 
-    // The suffixes (lower case, without the dot) refused as launchable.
+    // The suffixes (lower case, without the dot) refused as launchable. A name is compared
+    // by the part after its last dot once trailing blanks and dots are gone, which Windows
+    // drops when it runs a file: "x.exe." and "x.exe " are programs too.
     static const QStringList &launchableSuffixes();
     // What a screen tells the user when a file was refused as launchable.
     static QString launchRefusedMessage();

@@ -158,8 +158,9 @@ StoreResult<QString> getOfflineCoursesDirectory()
     return channelDirectory(join(root.value(), QStringLiteral("moodle_courses_v2")));
 }
 
-StoreResult<QString> getOwnerOfflineCoursesDirectory(qint64 ownerStudentId, bool create)
+StoreResult<QString> getOwnerOfflineCoursesDirectory(OwnerId owner, bool create)
 {
+    const qint64 ownerStudentId = owner.value();
     if (ownerStudentId < 1)
         return StoreResult<QString>::fail(
             StoreError::argument(ownerStudentId, QStringLiteral("ownerStudentId"), QStringLiteral("must be positive")));
@@ -170,7 +171,7 @@ StoreResult<QString> getOwnerOfflineCoursesDirectory(qint64 ownerStudentId, bool
     return create ? channelDirectory(directory) : StoreResult<QString>::ok(directory);
 }
 
-StoreResult<QString> getOwnerOfflineCourseDirectory(qint64 ownerStudentId, qint64 generation, qint64 courseId,
+StoreResult<QString> getOwnerOfflineCourseDirectory(OwnerId owner, qint64 generation, qint64 courseId,
                                                     bool create)
 {
     if (generation < 1)
@@ -179,15 +180,16 @@ StoreResult<QString> getOwnerOfflineCourseDirectory(qint64 ownerStudentId, qint6
     if (courseId == 0)
         return StoreResult<QString>::fail(
             StoreError::argument(courseId, QStringLiteral("courseId"), QStringLiteral("must not be zero")));
-    auto owner = getOwnerOfflineCoursesDirectory(ownerStudentId, create);
-    if (!owner)
-        return owner;
-    const QString directory = join(join(owner.value(), QStringLiteral("courses")), QString::number(courseId));
+    auto ownerDirectory = getOwnerOfflineCoursesDirectory(owner, create);
+    if (!ownerDirectory)
+        return ownerDirectory;
+    const QString directory = join(join(ownerDirectory.value(), QStringLiteral("courses")), QString::number(courseId));
     return create ? channelDirectory(directory) : StoreResult<QString>::ok(directory);
 }
 
-StoreResult<QString> getOwnerCourseExportsDirectory(qint64 ownerStudentId, bool create)
+StoreResult<QString> getOwnerCourseExportsDirectory(OwnerId owner, bool create)
 {
+    const qint64 ownerStudentId = owner.value();
     if (ownerStudentId < 1)
         return StoreResult<QString>::fail(StoreError::argument(ownerStudentId));
     const QString support = appDirectoryRoots().support;
@@ -195,8 +197,9 @@ StoreResult<QString> getOwnerCourseExportsDirectory(qint64 ownerStudentId, bool 
     return create ? channelDirectory(directory) : StoreResult<QString>::ok(directory);
 }
 
-StoreResult<QString> getOwnerDownloadCacheDirectory(qint64 ownerStudentId)
+StoreResult<QString> getOwnerDownloadCacheDirectory(OwnerId owner)
 {
+    const qint64 ownerStudentId = owner.value();
     if (ownerStudentId < 1)
         return StoreResult<QString>::fail(StoreError::argument(ownerStudentId));
     auto temporary = getAppTemporaryDirectory();
@@ -206,8 +209,9 @@ StoreResult<QString> getOwnerDownloadCacheDirectory(qint64 ownerStudentId)
                                     + QString::number(ownerStudentId));
 }
 
-StoreResult<QString> getOwnerMoodleMetadataDirectory(qint64 ownerStudentId)
+StoreResult<QString> getOwnerMoodleMetadataDirectory(OwnerId owner)
 {
+    const qint64 ownerStudentId = owner.value();
     if (ownerStudentId < 1)
         return StoreResult<QString>::fail(StoreError::argument(ownerStudentId));
     auto root = getAppDataDirectory();

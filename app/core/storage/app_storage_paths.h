@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/auth/owner_id.h"
 #include "core/storage/store_error.h"
 
 #include <QString>
@@ -43,17 +44,17 @@ storage::StoreResult<QString> getAppTemporaryDirectory();
 // app data/"moodle_courses_v2", created when missing.
 storage::StoreResult<QString> getOfflineCoursesDirectory();
 // …/moodle_courses_v2/<owner>; created only when `create` is set.
-storage::StoreResult<QString> getOwnerOfflineCoursesDirectory(qint64 ownerStudentId, bool create);
+storage::StoreResult<QString> getOwnerOfflineCoursesDirectory(OwnerId ownerStudentId, bool create);
 // …/moodle_courses_v2/<owner>/courses/<course>. `generation` (the caller's session
 // generation) is only checked; negative course ids (imported copies) are accepted.
-storage::StoreResult<QString> getOwnerOfflineCourseDirectory(qint64 ownerStudentId, qint64 generation, qint64 courseId,
+storage::StoreResult<QString> getOwnerOfflineCourseDirectory(OwnerId ownerStudentId, qint64 generation, qint64 courseId,
                                                              bool create = true);
 // support/"course_exports"/<owner>; created (with parents) when `create` is set.
-storage::StoreResult<QString> getOwnerCourseExportsDirectory(qint64 ownerStudentId, bool create = true);
+storage::StoreResult<QString> getOwnerCourseExportsDirectory(OwnerId ownerStudentId, bool create = true);
 // temporary/"moodle_downloads_v1"/<owner>; never created.
-storage::StoreResult<QString> getOwnerDownloadCacheDirectory(qint64 ownerStudentId);
+storage::StoreResult<QString> getOwnerDownloadCacheDirectory(OwnerId ownerStudentId);
 // app data/"moodle_metadata_v1"/<owner>; owned by the Moodle metadata store, never created here.
-storage::StoreResult<QString> getOwnerMoodleMetadataDirectory(qint64 ownerStudentId);
+storage::StoreResult<QString> getOwnerMoodleMetadataDirectory(OwnerId ownerStudentId);
 // app data/"moodle_courses", the offline-courses directory of an older layout; never created.
 storage::StoreResult<QString> getLegacyOfflineCoursesDirectory();
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/auth/owner_id.h"
 #include "core/storage/collection_schema.h"
 #include "core/storage/required.h"
 #include "core/time/date_time.h"
@@ -50,6 +51,17 @@ struct ScalarCodec<QString> {
     static bool isNullMarker(const QString &) { return false; }
     static void bind(RowWriter &w, const QString &v) { w.writeText(v); }
     static QString read(const RowReader &r) { return r.text(); }
+};
+
+// The owner of a row is stored as the student id it holds; a row read back is the only
+// place besides the session that makes an owner.
+template <>
+struct ScalarCodec<OwnerId> {
+    static constexpr PropertyKind kind = PropertyKind::Integer;
+    static OwnerId absent() { return OwnerId(kMinInteger); }
+    static bool isNullMarker(OwnerId v) { return v.value() == kMinInteger; }
+    static void bind(RowWriter &w, OwnerId v) { w.writeInteger(v.value()); }
+    static OwnerId read(const RowReader &r) { return OwnerId(r.integer()); }
 };
 
 // Date-times are stored as microseconds since the epoch (an instant, so in UTC) and

@@ -27,7 +27,7 @@ struct OwnerDirectory {
 };
 
 // The owner's directories in the order they are deleted, each with the root it must lie in.
-StoreResult<QList<OwnerDirectory>> ownerDirectories(qint64 owner)
+StoreResult<QList<OwnerDirectory>> ownerDirectories(OwnerId owner)
 {
     using R = StoreResult<QList<OwnerDirectory>>;
     const AppDirectoryRoots roots = appDirectoryRoots();
@@ -86,7 +86,7 @@ StoreResult<Unit> removeOwnerDirectories(const QList<OwnerDirectory> &directorie
     return collectedFailures(failures);
 }
 
-QCoro::Task<> awaitOwnerOperations(qint64 owner, OwnerOperationWaits waits)
+QCoro::Task<> awaitOwnerOperations(OwnerId owner, OwnerOperationWaits waits)
 {
     if (waits.metadataOperations) {
         QCoro::Task<> pending = waits.metadataOperations(owner);
@@ -100,10 +100,10 @@ QCoro::Task<> awaitOwnerOperations(qint64 owner, OwnerOperationWaits waits)
 
 } // namespace
 
-StoreResult<Unit> OwnerCacheService::deleteRows(ObjectStore &store, qint64 ownerStudentId)
+StoreResult<Unit> OwnerCacheService::deleteRows(ObjectStore &store, OwnerId ownerStudentId)
 {
     QueryDefinition ofOwner;
-    ofOwner.conditions.append({QStringLiteral("\"ownerStudentId\" = ?"), {QueryValue(ownerStudentId)}});
+    ofOwner.conditions.append({QStringLiteral("\"ownerStudentId\" = ?"), {QueryValue(ownerStudentId.value())}});
     for (const CollectionSchemaInfo *collection : ownerScopedCollections()) {
         if (auto r = store.deleteRows(*collection, ofOwner); !r)
             return StoreResult<Unit>::fail(r.error());
@@ -134,9 +134,9 @@ QCoro::Task<StoreResult<Unit>> OwnerCacheService::deleteDirectoryInsideAppData(Q
 }
 
 QCoro::Task<StoreResult<Unit>> OwnerCacheService::deleteOwnerData(std::shared_ptr<ObjectStore> store,
-                                                                  qint64 ownerStudentId, OwnerOperationWaits waits)
+                                                                  OwnerId ownerStudentId, OwnerOperationWaits waits)
 {
-    if (ownerStudentId <= 0)
+    if (!ownerStudentId.isSet())
         co_return storeOk();
     QCoro::Task<> waiting = awaitOwnerOperations(ownerStudentId, std::move(waits));
     co_await std::move(waiting);
@@ -186,7 +186,7 @@ StoreResult<Unit> OwnerCacheService::clearOwnerlessCache(const std::shared_ptr<O
         if (maintenance.ownerCleanupVersion >= 2)
             return storeOk();
         if (maintenance.ownerCleanupVersion < 1) {
-            if (auto r = deleteRows(*store, 0); !r)
+            if (auto r = deleteRows(*store, OwnerId()); !r)
                 return r;
         }
         maintenance.id = 1;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/auth/owner_id.h"
 #include "core/storage/store_error.h"
 
 #include <QCoro/QCoroTask>
@@ -18,8 +19,8 @@ class ObjectStore;
 // and writes, and the owner's running saved-course operations (download, export, import,
 // deletion). Either may be empty.
 struct OwnerOperationWaits {
-    std::function<QCoro::Task<>(qint64)> metadataOperations;
-    std::function<QCoro::Task<>(qint64)> savedCourseOperations;
+    std::function<QCoro::Task<>(OwnerId)> metadataOperations;
+    std::function<QCoro::Task<>(OwnerId)> savedCourseOperations;
 };
 
 // Removal of cached data by owner: the one-time clean-up of rows without an owner (and of
@@ -44,12 +45,12 @@ public:
     // same); the result is the first failure with the messages of the later ones joined
     // to it. Without a store (it could not be opened) only the directories go.
     static QCoro::Task<storage::StoreResult<Unit>> deleteOwnerData(std::shared_ptr<storage::ObjectStore> store,
-                                                                   qint64 ownerStudentId,
+                                                                   OwnerId ownerStudentId,
                                                                    OwnerOperationWaits waits = {});
 
     // Deletes the owner's rows of the 16 owner-scoped collections. Runs inside a write
     // transaction that the caller opened.
-    static storage::StoreResult<Unit> deleteRows(storage::ObjectStore &store, qint64 ownerStudentId);
+    static storage::StoreResult<Unit> deleteRows(storage::ObjectStore &store, OwnerId ownerStudentId);
 
     // Deletes a directory inside the application data directory (off the UI thread); a
     // directory that does not exist is fine. Anything else, the data directory itself, and

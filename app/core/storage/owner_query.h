@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/auth/owner_id.h"
 #include "core/storage/collection.h"
 
 namespace kelmor::storage {
@@ -11,9 +12,9 @@ class OwnerQuery : public QueryBuilder<T, Self> {
 public:
     using QueryBuilder<T, Self>::QueryBuilder;
 
-    Self ownerStudentIdEqualTo(qint64 ownerStudentId) const
+    Self ownerStudentIdEqualTo(OwnerId ownerStudentId) const
     {
-        return this->equalTo(QStringLiteral("ownerStudentId"), ownerStudentId);
+        return this->equalTo(QStringLiteral("ownerStudentId"), ownerStudentId.value());
     }
 };
 

@@ -11,6 +11,9 @@ TextField {
     property string label
 
     readonly property bool floating: activeFocus || text.length > 0
+    // Whether the field's window is on screen: one started in the tray, hidden or
+    // minimised blinks no caret, and the caret's blinking starts when it shows.
+    readonly property bool windowShown: Window.visibility !== Window.Hidden && Window.visibility !== Window.Minimized
 
     implicitHeight: KelmMetrics.largeControlHeight
     leftPadding: KelmMetrics.spaceLarge
@@ -25,18 +28,22 @@ TextField {
     placeholderTextColor: KelmPalette.muted
     font.pixelSize: KelmMetrics.fontBodyLarge
 
-    // The caret blinks for ten seconds after the field gains the keyboard or its text or
-    // caret moves, then stays lit: a window left open on a form wakes nobody.
+    // The caret blinks for ten seconds after the field gains the keyboard, its text or
+    // caret moves or its window comes on screen, then stays lit: a window left open on a
+    // form wakes nobody, and one that is not on screen does not blink at all.
     cursorDelegate: Rectangle {
         id: caret
 
         readonly property int blinksLeftAtStart: 20
         property int blinksLeft: blinksLeftAtStart
 
+        // A full lit half-period from now. The timer runs only as its binding says: a
+        // restart of a stopped one would start it without the keyboard or off screen.
         function wake() {
             opacity = 1
             blinksLeft = blinksLeftAtStart
-            blink.restart()
+            if (blink.running)
+                blink.restart()
         }
 
         width: 2
@@ -47,13 +54,15 @@ TextField {
             target: field
             function onCursorPositionChanged() { caret.wake() }
             function onActiveFocusChanged() { caret.wake() }
+            function onWindowShownChanged() { caret.wake() }
         }
 
         Timer {
             id: blink
+            objectName: "caretBlink"
             interval: Qt.styleHints.cursorFlashTime / 2
             repeat: true
-            running: field.activeFocus && !field.readOnly && interval > 0 && caret.blinksLeft > 0
+            running: field.activeFocus && !field.readOnly && field.windowShown && interval > 0 && caret.blinksLeft > 0
             onTriggered: {
                 caret.opacity = caret.opacity > 0 ? 0 : 1
                 caret.blinksLeft -= 1

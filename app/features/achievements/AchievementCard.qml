@@ -158,7 +158,7 @@ Rectangle {
             implicitWidth: KelmMetrics.controlHeight
             implicitHeight: KelmMetrics.controlHeight
 
-            BusyIndicator {
+            KelmBusyIndicator {
                 objectName: "documentProgress"
                 anchors.centerIn: parent
                 width: KelmMetrics.iconSize + KelmMetrics.spaceSmall

@@ -45,7 +45,7 @@ Item {
         onActivated: page.controller.refresh()
     }
 
-    BusyIndicator {
+    KelmBusyIndicator {
         objectName: "storeProgress"
         anchors.centerIn: parent
         visible: page.controller.storeLoading

@@ -122,7 +122,7 @@ Item {
                 anchors.right: parent.right
                 anchors.bottom: parent.bottom
 
-                BusyIndicator {
+                KelmBusyIndicator {
                     objectName: "dictionaryProgress"
                     anchors.centerIn: parent
                     visible: page.controller.status === "loading"

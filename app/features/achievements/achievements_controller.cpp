@@ -112,9 +112,8 @@ AchievementsController::AchievementsController(state::ProviderContainer &contain
     : QObject(parent)
     , m_container(&container)
     , m_database(container.read(appDatabaseProvider))
-    , m_auth(container.read(authManagerNotifierProvider))
+    , m_owner(container.read(sessionScopeProvider), [this]() { followSource(); }, [this]() { followSource(); })
 {
-    connect(m_auth.get(), &AuthManagerNotifier::stateChanged, this, &AchievementsController::followSource);
     connect(m_database.get(), &AppDatabase::stateChanged, this, [this]() {
         Q_EMIT storeChanged();
         followSource();
@@ -136,9 +135,9 @@ QString AchievementsController::storeError() const
     return QStringLiteral("Ошибка БД: ") + m_database->errorText();
 }
 
-qint64 AchievementsController::owner() const
+OwnerId AchievementsController::owner() const
 {
-    return m_auth->state().studentId.value_or(-1);
+    return m_owner.owner().value_or(OwnerId());
 }
 
 void AchievementsController::setHideExpired(bool on)
@@ -186,7 +185,7 @@ QVariantList AchievementsController::downloading() const
 void AchievementsController::followSource()
 {
     const std::shared_ptr<storage::ObjectStore> current = m_database->store();
-    const qint64 student = owner();
+    const OwnerId student = owner();
     if (current == m_watchedStore && m_watchedOwner == student)
         return;
     m_directionsWatch.cancel();
@@ -274,7 +273,8 @@ void AchievementsController::snack(const QString &text)
 std::shared_ptr<AchievementsService> AchievementsController::makeService() const
 {
     return std::make_shared<AchievementsService>(m_container->read(ardentaApiClientProvider),
-                                                 std::make_shared<RasterizingPortfolioPdfCompressor>());
+                                                 std::make_shared<RasterizingPortfolioPdfCompressor>(),
+                                                 m_owner.scope());
 }
 
 const Achievement *AchievementsController::work(qint64 workId) const
@@ -326,10 +326,19 @@ QCoro::Task<> AchievementsController::fetchDocument(qint64 workId, bool saveToDo
     const std::shared_ptr<FileOpener> opener = m_container->read(fileOpenerProvider);
     const std::shared_ptr<SnackBars> snackBars = m_container->read(snackBarsProvider);
     const QString downloads = downloadsName(workId);
+    // A scan of an owner who has gone is neither opened nor kept.
+    const std::optional<SessionSnapshot> ticket = m_owner.ticket();
+    const auto stillTheOwners = [&self, &ticket]() {
+        if (!self || !self->m_owner.holds(ticket))
+            throw StaleSessionException();
+    };
     std::optional<QString> failure; // the message of a failure, shown at the end
+    bool dropped = false;
     try {
+        stillTheOwners();
         QCoro::Task<std::optional<QString>> finding = findExistingDownloadedFile(downloads);
         const std::optional<QString> existing = co_await std::move(finding);
+        stillTheOwners();
         if (saveToDownloads && existing) {
             if (self) {
                 snackBars->dismiss();
@@ -345,6 +354,7 @@ QCoro::Task<> AchievementsController::fetchDocument(qint64 workId, bool saveToDo
             } else {
                 QCoro::Task<Result<HttpResponse, ApiFailure>> fetching = service->downloadByApiPath(path);
                 const Result<HttpResponse, ApiFailure> fetched = co_await std::move(fetching);
+                stillTheOwners();
                 if (fetched.isError()) {
                     failure = fetched.error().message();
                 } else if (saveToDownloads) {
@@ -361,6 +371,7 @@ QCoro::Task<> AchievementsController::fetchDocument(qint64 workId, bool saveToDo
                 } else {
                     QCoro::Task<bool> writing = writeFetched(*cached, fetched.value().body);
                     const bool written = co_await std::move(writing);
+                    stillTheOwners();
                     if (written)
                         opener->openFile(*cached);
                     else
@@ -368,13 +379,15 @@ QCoro::Task<> AchievementsController::fetchDocument(qint64 workId, bool saveToDo
                 }
             }
         }
+    } catch (const StaleSessionException &) {
+        dropped = true;
     } catch (const std::exception &) {
         async::reportCaughtFailure(QStringLiteral("AchievementsController.document"));
         failure = kDocumentFailed;
     }
     if (!self)
         co_return;
-    if (failure)
+    if (failure && !dropped)
         snackBars->show(*failure);
     self->m_downloading.remove(workId);
     Q_EMIT self->downloadingChanged();
@@ -402,10 +415,14 @@ QCoro::Task<> AchievementsController::fetchAnketa(qint64 directionId)
     const std::shared_ptr<AchievementsService> service = makeService();
     const std::shared_ptr<FileOpener> opener = m_container->read(fileOpenerProvider);
     const std::shared_ptr<SnackBars> snackBars = m_container->read(snackBarsProvider);
+    const std::optional<SessionSnapshot> ticket = m_owner.ticket();
     std::optional<QString> failure;
     try {
         QCoro::Task<Result<HttpResponse, ApiFailure>> fetching = service->downloadByApiPath(path);
         const Result<HttpResponse, ApiFailure> fetched = co_await std::move(fetching);
+        // The form of an owner who has gone is neither kept nor opened.
+        if (!self || !self->m_owner.holds(ticket))
+            co_return;
         const std::optional<QString> file = temporaryFile(anketaName(directionId));
         if (fetched.isError()) {
             failure = fetched.error().message();
@@ -414,6 +431,8 @@ QCoro::Task<> AchievementsController::fetchAnketa(qint64 directionId)
         } else {
             QCoro::Task<bool> writing = writeFetched(*file, fetched.value().body);
             const bool written = co_await std::move(writing);
+            if (!self || !self->m_owner.holds(ticket))
+                co_return;
             if (written)
                 opener->openFile(*file);
             else
@@ -453,6 +472,7 @@ QCoro::Task<> AchievementsController::submitPgas(qint64 directionId)
         co_return;
     const std::shared_ptr<AchievementsService> service = makeService();
     const std::shared_ptr<SnackBars> snackBars = m_container->read(snackBarsProvider);
+    const std::optional<SessionSnapshot> ticket = m_owner.ticket();
     std::optional<Result<Unit, ApiFailure>> sent;
     try {
         QCoro::Task<Result<Unit, ApiFailure>> sending = service->submitPgasRequest(directionId);
@@ -460,7 +480,7 @@ QCoro::Task<> AchievementsController::submitPgas(qint64 directionId)
     } catch (const std::exception &) {
         async::reportCaughtFailure(QStringLiteral("AchievementsController.pgas"));
     }
-    if (!self)
+    if (!self || !self->m_owner.holds(ticket))
         co_return;
     if (sent && sent->isOk()) {
         snackBars->show(QStringLiteral("Заявка отправлена ✅"));

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/auth/owner_binding.h"
 #include "core/state/provider_container.h"
 #include "core/storage/collection.h"
 #include "features/achievements/achievements_schema.h"
@@ -23,7 +24,6 @@ namespace kelmor {
 
 class AchievementsService;
 class AppDatabase;
-class AuthManagerNotifier;
 
 // The logic of AchievementsScreen: the signed-in student's portfolio as stored (owner -1,
 // which matches nothing, without a student id): the directions by id, each with its own
@@ -52,6 +52,9 @@ public:
     explicit AchievementsController(state::ProviderContainer &container, QObject *parent = nullptr);
     ~AchievementsController() override;
 
+    // The owner whose data the section shows.
+    const OwnerBinding &ownerBinding() const { return m_owner; }
+
     bool storeLoading() const;
     QString storeError() const;
     bool syncing() const { return m_syncing; }
@@ -59,8 +62,8 @@ public:
     void setHideExpired(bool on);
     QVariantList directions() const;
     QVariantList downloading() const;
-    // The owner the queries read: the student id, or -1.
-    qint64 owner() const;
+    // The owner the queries read; none while nobody is signed in, which matches no row.
+    OwnerId owner() const;
 
     // Runs the one refresh once the page has drawn a frame.
     Q_INVOKABLE void start(QQuickItem *page);
@@ -113,7 +116,7 @@ private:
 
     QPointer<state::ProviderContainer> m_container;
     std::shared_ptr<AppDatabase> m_database;
-    std::shared_ptr<AuthManagerNotifier> m_auth;
+    OwnerBinding m_owner;
     bool m_syncing = false;
     bool m_started = false;
     bool m_hideExpired = false;
@@ -121,7 +124,7 @@ private:
     QSet<qint64> m_downloading;
 
     std::shared_ptr<storage::ObjectStore> m_watchedStore;
-    std::optional<qint64> m_watchedOwner;
+    std::optional<OwnerId> m_watchedOwner;
     storage::QueryWatch m_directionsWatch;
     QList<AchievementDirection> m_directions;
     // Each direction's works, watched by the direction's own query.

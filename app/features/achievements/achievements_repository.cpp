@@ -51,12 +51,12 @@ const Json &pgasValue(const Json &item, std::string_view key)
     return value ? *value : absent;
 }
 
-QCoro::Task<AchievementsRepository::PgasLoad> loadPgas(std::shared_ptr<ArdentaApiClient> client, qint64 studentId)
+QCoro::Task<AchievementsRepository::PgasLoad> loadPgas(std::shared_ptr<ArdentaApiClient> client, OwnerId studentId)
 {
     std::exception_ptr failure;
     try {
         QCoro::Task<Result<Json, ApiFailure>> fetching = repository_support::getJson(
-            client, QStringLiteral("/api/PgasRequest/GetPGASRequestPeriodAndRequest/") + QString::number(studentId));
+            client, QStringLiteral("/api/PgasRequest/GetPGASRequestPeriodAndRequest/") + studentId.toString());
         const Result<Json, ApiFailure> body = co_await std::move(fetching);
         if (body.isError())
             co_return AchievementsRepository::PgasLoad{{}, body.error()};
@@ -99,7 +99,7 @@ AchievementsRepository::PgasLoad AchievementsRepository::readPgas(const Json &bo
 }
 
 Result<AchievementDirection, JsonModelError> AchievementsRepository::buildDirection(
-    qint64 owner, qint64 directionId, const ApiPortfolioDirectionView *row, const Json *pgasItem,
+    OwnerId owner, qint64 directionId, const ApiPortfolioDirectionView *row, const Json *pgasItem,
     const AchievementDirection *stored, const DateTime &now)
 {
     using Out = Result<AchievementDirection, JsonModelError>;
@@ -143,7 +143,7 @@ Result<AchievementDirection, JsonModelError> AchievementsRepository::buildDirect
             direction.isPgasAccepting = !now.isBefore(*opens) && now.isBefore(closes->add(seconds(86400)));
         if (requestId.value_or(0) > 0) {
             direction.anketaUrl = QStringLiteral("/api/PgasRequest/GetPrintableRequest/%1/%2/%3")
-                                      .arg(owner)
+                                      .arg(owner.value())
                                       .arg(directionId)
                                       .arg(*requestId);
         }
@@ -164,7 +164,7 @@ Result<AchievementDirection, JsonModelError> AchievementsRepository::buildDirect
     return Out::ok(std::move(direction));
 }
 
-Achievement AchievementsRepository::toAchievement(const ApiPortfolioWork &work, qint64 owner, qint64 directionId)
+Achievement AchievementsRepository::toAchievement(const ApiPortfolioWork &work, OwnerId owner, qint64 directionId)
 {
     Achievement row;
     row.ownerStudentId = owner;
@@ -179,7 +179,7 @@ Achievement AchievementsRepository::toAchievement(const ApiPortfolioWork &work, 
     row.dateEnd = PortfolioContract::parseDateTime(work.dateEnd);
     row.note = work.note;
     if (work.hasScan.value_or(false))
-        row.documentUrl = QStringLiteral("/api/Files/portfolio/%1/%2").arg(owner).arg(row.workId.value());
+        row.documentUrl = QStringLiteral("/api/Files/portfolio/%1/%2").arg(owner.value()).arg(row.workId.value());
     row.isActive = work.isActive.value_or(true);
     return row;
 }
@@ -193,11 +193,11 @@ QCoro::Task<Result<Unit>> AchievementsRepository::refresh()
 {
     using Out = Result<Unit>;
     const SessionSnapshot snapshot = m_scope->requireSnapshot();
-    const qint64 owner = snapshot.owner();
+    const OwnerId owner = snapshot.owner();
     // Both requests are under way before either answer is awaited.
     QCoro::Task<PgasLoad> pgasLoading = loadPgas(m_client, owner);
     QCoro::Task<Result<Json, ApiFailure>> fetching =
-        repository_support::getJson(m_client, QStringLiteral("/api/Portfolio/") + QString::number(owner));
+        repository_support::getJson(m_client, QStringLiteral("/api/Portfolio/") + owner.toString());
     const Result<Json, ApiFailure> body = co_await std::move(fetching);
     if (body.isError())
         co_return Out::fail(appErrorFromApiFailure(body.error()));

@@ -52,13 +52,13 @@ public:
     // The direction row of id `directionId` from what the read found: its portfolio row,
     // its PGAS item and its stored row (each may be missing). A "RequestId" that is
     // neither an integer nor absent fails.
-    static Result<AchievementDirection, JsonModelError> buildDirection(qint64 owner, qint64 directionId,
+    static Result<AchievementDirection, JsonModelError> buildDirection(OwnerId owner, qint64 directionId,
                                                                        const ApiPortfolioDirectionView *row,
                                                                        const Json *pgasItem,
                                                                        const AchievementDirection *stored,
                                                                        const DateTime &now);
     // The stored row of one work listed under `directionId`.
-    static Achievement toAchievement(const ApiPortfolioWork &work, qint64 owner, qint64 directionId);
+    static Achievement toAchievement(const ApiPortfolioWork &work, OwnerId owner, qint64 directionId);
 
     // The PGAS answer read into a load; a body that is not a list of objects fails it.
     static PgasLoad readPgas(const Json &body);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/auth/owner_id.h"
 #include "core/storage/owner_query.h"
 #include "core/storage/required.h"
 #include "core/time/date_time.h"
@@ -13,7 +14,7 @@ namespace kelmor {
 // One portfolio direction of an owner, with its point sums and PGAS figures.
 struct AchievementDirection {
     qint64 id = storage::kAutoIncrement;
-    qint64 ownerStudentId = 0;
+    OwnerId ownerStudentId;
     storage::Required<qint64> directionId;
     storage::Required<QString> name;
     storage::Required<double> totalScore;
@@ -32,7 +33,7 @@ struct AchievementDirection {
 // One portfolio work of an owner.
 struct Achievement {
     qint64 id = storage::kAutoIncrement;
-    qint64 ownerStudentId = 0;
+    OwnerId ownerStudentId;
     storage::Required<qint64> workId;
     storage::Required<qint64> directionId;
     storage::Required<QString> contestName;

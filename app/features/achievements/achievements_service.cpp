@@ -94,8 +94,10 @@ public:
 } // namespace
 
 AchievementsService::AchievementsService(std::shared_ptr<ArdentaApiClient> client,
-                                         std::shared_ptr<PortfolioPdfCompressor> compressor)
+                                         std::shared_ptr<PortfolioPdfCompressor> compressor,
+                                         std::shared_ptr<SessionScope> scope)
     : m_client(std::move(client))
+    , m_scope(std::move(scope))
     , m_compressor(std::move(compressor))
 {
 }
@@ -120,12 +122,18 @@ QCoro::Task<Result<QList<SubCriterionOption>, ApiFailure>> AchievementsService::
         &subCriterionOption);
 }
 
-QCoro::Task<Result<qint64, ApiFailure>> AchievementsService::requireStudentId()
+// The owner of `session`, once the client is signed in as that owner; throws
+// StaleSessionException when the session ended meanwhile.
+QCoro::Task<Result<qint64, ApiFailure>> AchievementsService::requireStudentId(SessionSnapshot session)
 {
+    const std::shared_ptr<SessionScope> scope = m_scope;
     QCoro::Task<std::optional<qint64>> asking = m_client->getStudentIdForRequest();
     const std::optional<qint64> studentId = co_await std::move(asking);
+    scope->ensureCurrent(session);
     if (!studentId)
         co_return Result<qint64, ApiFailure>::fail(ApiFailure(ApiFailureKind::unauthorized, failure_messages::unauthorized()));
+    if (*studentId != session.owner().value())
+        throw StaleSessionException();
     co_return Result<qint64, ApiFailure>::ok(*studentId);
 }
 
@@ -140,8 +148,13 @@ AchievementsService::createAchievement(NewAchievement achievement, PdfProgressCa
     // Members are read before the first wait: the service may be gone after one.
     const std::shared_ptr<ArdentaApiClient> client = m_client;
     const std::shared_ptr<PortfolioPdfCompressor> compressor = m_compressor;
+    const std::shared_ptr<SessionScope> scope = m_scope;
+    const std::optional<SessionSnapshot> current = scope->currentSnapshot();
+    if (!current)
+        co_return Out::fail(ApiFailure(ApiFailureKind::unauthorized, failure_messages::unauthorized()));
+    const SessionSnapshot session = *current;
 
-    QCoro::Task<Result<qint64, ApiFailure>> asking = requireStudentId();
+    QCoro::Task<Result<qint64, ApiFailure>> asking = requireStudentId(session);
     const Result<qint64, ApiFailure> studentId = co_await std::move(asking);
     if (studentId.isError())
         co_return Out::fail(studentId.error());
@@ -161,9 +174,12 @@ AchievementsService::createAchievement(NewAchievement achievement, PdfProgressCa
         QCoro::Task<Result<CompressedPortfolioPdf, ApiFailure>> compressing =
             compressor->compressToLimit(achievement.filePath, achievement.fileName, kPortfolioScanLimit, scaled);
         Result<CompressedPortfolioPdf, ApiFailure> compressed = co_await std::move(compressing);
+        if (compressed.isOk())
+            reduced.copy = compressed.value();
+        // Another student may have signed in during the reduction: nothing of this work goes.
+        scope->ensureCurrent(session);
         if (compressed.isError())
             co_return Out::fail(compressed.error());
-        reduced.copy = compressed.value();
         uploadPath = reduced.copy->filePath;
         uploadName = reduced.copy->uploadName;
         const QFileInfo copy(uploadPath);
@@ -182,6 +198,7 @@ AchievementsService::createAchievement(NewAchievement achievement, PdfProgressCa
     QCoro::Task<ApiResult> creating =
         client->post(QStringLiteral("/api/Portfolio/") + QString::number(studentId.value()), model.toJson());
     const ApiResult created = co_await std::move(creating);
+    scope->ensureCurrent(session);
     if (created.isError())
         co_return Out::fail(created.error());
     const std::optional<qint64> workId = parseCreatedWorkId(created.value().body);
@@ -216,7 +233,10 @@ QCoro::Task<Result<Unit, ApiFailure>> AchievementsService::submitPgasRequest(qin
 {
     using Out = Result<Unit, ApiFailure>;
     const std::shared_ptr<ArdentaApiClient> client = m_client;
-    QCoro::Task<Result<qint64, ApiFailure>> asking = requireStudentId();
+    const std::optional<SessionSnapshot> session = m_scope->currentSnapshot();
+    if (!session)
+        co_return Out::fail(ApiFailure(ApiFailureKind::unauthorized, failure_messages::unauthorized()));
+    QCoro::Task<Result<qint64, ApiFailure>> asking = requireStudentId(*session);
     const Result<qint64, ApiFailure> studentId = co_await std::move(asking);
     if (studentId.isError())
         co_return Out::fail(studentId.error());

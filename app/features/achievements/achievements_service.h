@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/auth/session_scope.h"
 #include "core/json/json.h"
 #include "core/network/api_failure.h"
 #include "core/network/http_client.h"
@@ -66,16 +67,20 @@ struct NewAchievement {
 
 // The portfolio's writes and the dictionaries of its creation form. Writes nothing to the
 // local store; the portfolio is refreshed through AchievementsRepository afterwards. Keeps
-// no state: each screen makes its own over the shared client.
+// no state: each screen makes its own over the shared client. A write belongs to the
+// session it began in: it takes the owner from that session and throws
+// StaleSessionException, sending nothing more, once the session has ended.
 class AchievementsService {
 public:
-    AchievementsService(std::shared_ptr<ArdentaApiClient> client, std::shared_ptr<PortfolioPdfCompressor> compressor);
+    AchievementsService(std::shared_ptr<ArdentaApiClient> client, std::shared_ptr<PortfolioPdfCompressor> compressor,
+                        std::shared_ptr<SessionScope> scope);
 
     QCoro::Task<Result<QList<DirectionOption>, ApiFailure>> fetchDirections();
     QCoro::Task<Result<QList<CriterionOption>, ApiFailure>> fetchCriteria(qint64 directionId);
     QCoro::Task<Result<QList<SubCriterionOption>, ApiFailure>> fetchSubCriteria(qint64 criterionId);
 
-    // Creates the work and uploads its scan, reduced first when above 2 MiB. Progress
+    // Creates the work and uploads its scan, reduced first when above 2 MiB (which may take
+    // minutes: the session is checked again after it, before anything is sent). Progress
     // rises through the reduction (0 to 0.8), 0.84, 0.92 and 1.0. A failed upload is not a
     // failure: the result carries it with the created work's id. The reduced copy is gone
     // when this returns, whatever happened.
@@ -95,9 +100,10 @@ public:
     static std::optional<double> parseOptionalDouble(const Json *value);
 
 private:
-    QCoro::Task<Result<qint64, ApiFailure>> requireStudentId();
+    QCoro::Task<Result<qint64, ApiFailure>> requireStudentId(SessionSnapshot session);
 
     std::shared_ptr<ArdentaApiClient> m_client;
+    std::shared_ptr<SessionScope> m_scope;
     std::shared_ptr<PortfolioPdfCompressor> m_compressor;
 };
 

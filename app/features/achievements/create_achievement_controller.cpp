@@ -68,7 +68,8 @@ std::optional<Navigator::Route> CreateAchievementController::open(state::Provide
     const QPointer<Navigator> nav(navigator.get());
     Dependencies deps;
     deps.service = std::make_shared<AchievementsService>(container.read(ardentaApiClientProvider),
-                                                         std::make_shared<RasterizingPortfolioPdfCompressor>());
+                                                         std::make_shared<RasterizingPortfolioPdfCompressor>(),
+                                                         container.read(sessionScopeProvider));
     deps.scope = container.read(sessionScopeProvider);
     deps.snackBars = container.read(snackBarsProvider);
     deps.filesDialog = container.read(openFilesDialogProvider);

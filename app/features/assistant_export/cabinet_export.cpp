@@ -41,10 +41,17 @@ const QRegularExpression &exportBlanks()
     return pattern;
 }
 
+// A digit is every decimal digit of Unicode (full-width, Arabic-Indic, Devanagari …), not
+// ASCII alone: "９９９ ９９９ ９９９" is a phone number as much as "999 999 999". Between
+// the digits of a number stand blanks, brackets, "+", "." and hyphens, in their full-width
+// forms too.
+#define KELMOR_NUMBER_SEPARATORS "()+.\\-\\x{2010}\\x{2011}\\x{2212}\\x{ff08}\\x{ff09}\\x{ff0b}\\x{ff0d}\\x{ff0e}"
+
 const QRegularExpression &exportRefused()
 {
     static const QRegularExpression pattern(
-        u"[\\x{00}-\\x{1f}<>@]|://|www\\.|(?:\\d[" KELMOR_SPACE_CHARS "()+.-]*){9}|[a-zA-Z0-9_-]{30,}"
+        u"[\\x{00}-\\x{1f}<>@]|://|www\\.|(?:\\p{Nd}[" KELMOR_SPACE_CHARS KELMOR_NUMBER_SEPARATORS "]*){9}"
+        "|[a-zA-Z\\p{Nd}_-]{30,}"
         "|(?:телефон|адрес|парол|токен|логин|зач[её]тн[а-яё]* №|улица|ул\\. |проспект|пер\\. |дом №|e-?mail|bearer"
         "|password|login|token|secret|api[_-]?key|sesskey|https?:|\\.ru\\b|\\.com\\b|\\.net\\b)"_s,
         QRegularExpression::CaseInsensitiveOption);
@@ -218,7 +225,7 @@ QStringList CabinetExport::deadlineRows(const QList<CalendarEvent> &events, cons
     return rows;
 }
 
-QCoro::Task<SectionData> CabinetExport::withSourceTime(QString hint, std::optional<DateTime> loadedNow,
+QCoro::Task<SectionData> CabinetExport::withSourceTime(QString owner, QString hint, std::optional<DateTime> loadedNow,
                                                        QStringList notes, QString period, QStringList rows,
                                                        std::shared_ptr<const SectionData> exams,
                                                        std::shared_ptr<const SectionData> controls)
@@ -228,7 +235,8 @@ QCoro::Task<SectionData> CabinetExport::withSourceTime(QString hint, std::option
     std::optional<DateTime> loadedAt;
     if (loadedNow) {
         const Json record = Json::array({fingerprint.toStdString(), exportIsoUtc(*loadedNow).toStdString()});
-        QCoro::Task<SecureStoreResult<>> writing = store->write(hint, QString::fromUtf8(json::dump(record)));
+        QCoro::Task<SecureStoreResult<>> writing =
+            store->writeOwned(std::move(owner), hint, QString::fromUtf8(json::dump(record)));
         const SecureStoreResult<> written = co_await writing;
         if (written.isError())
             throw ExportSourceFailure(written.error().message);
@@ -333,7 +341,7 @@ QCoro::Task<SectionData> CabinetExport::timetableSection(const Run &run)
     const std::shared_ptr<TimetableRepository> repository = container->read(timetableRepositoryProvider);
     const std::shared_ptr<AppDatabase> database = container->read(appDatabaseProvider);
     const SubgroupChoices choices = container->get(settingsProvider).state().timetableSubgroups;
-    const qint64 owner = run.snapshot.owner();
+    const OwnerId owner = run.snapshot.owner();
 
     const DateTime moscow = inMoscow(run.now);
     const DateTime monday = KelmorDateUtils::getStartOfWeek(DateTime::utc(moscow.year(), moscow.month(), moscow.day()));
@@ -404,7 +412,7 @@ QCoro::Task<SectionData> CabinetExport::timetableSection(const Run &run)
                          + u", выбранные подгруппы"_s;
     const std::optional<DateTime> loadedNow = fetched.isOk() ? std::optional<DateTime>(run.now) : std::nullopt;
     QCoro::Task<SectionData> building =
-        withSourceTime(u"week_"_s + ownerKey(run.snapshot), loadedNow, notes, period, rows);
+        withSourceTime(ownerKey(run.snapshot), u"week_"_s + ownerKey(run.snapshot), loadedNow, notes, period, rows);
     SectionData section = co_await building;
     run.guard();
     co_return section;

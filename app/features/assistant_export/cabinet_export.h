@@ -83,10 +83,11 @@ public:
     static QString place(const TimetableLesson &lesson);
 
     // The section of `rows`; `loadedNow` set (the source answered) remembers the load time
-    // under `hint` for these period and rows, else the time remembered for exactly them
-    // is recalled. Throws ExportSourceFailure for a store failure or an unreadable record.
-    QCoro::Task<SectionData> withSourceTime(QString hint, std::optional<DateTime> loadedNow, QStringList notes,
-                                            QString period, QStringList rows,
+    // under `hint`, a record of `owner` (an ownerKey), for these period and rows, else the
+    // time remembered for exactly them is recalled. Throws ExportSourceFailure for a store
+    // failure or an unreadable record.
+    QCoro::Task<SectionData> withSourceTime(QString owner, QString hint, std::optional<DateTime> loadedNow,
+                                            QStringList notes, QString period, QStringList rows,
                                             std::shared_ptr<const SectionData> exams = {},
                                             std::shared_ptr<const SectionData> controls = {});
 

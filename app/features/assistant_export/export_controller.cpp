@@ -229,13 +229,12 @@ DriveDocuments ExportController::client(const SessionSnapshot &snapshot, const Q
 
 QString ExportController::connectedHint(const SessionSnapshot &snapshot)
 {
-    return QStringLiteral("connected_") + ownerKey(snapshot);
+    return ProtectedExportStore::connectedHint(ownerKey(snapshot));
 }
 
 QString ExportController::pairHint(const SessionSnapshot &snapshot, const DriveUser &user)
 {
-    const Json pair = Json::array({json::toStd(ownerKey(snapshot)), json::toStd(user.permissionId)});
-    return QStringLiteral("pair_") + digest(QString::fromUtf8(json::dump(pair)));
+    return ProtectedExportStore::pairHint(ownerKey(snapshot), user.permissionId);
 }
 
 void ExportController::forget()
@@ -402,7 +401,7 @@ QCoro::Task<> ExportController::connectWith(SessionSnapshot snapshot, QString to
         record["id"] = json::toStd(user.permissionId);
         record["email"] = user.emailAddress ? Json(json::toStd(*user.emailAddress)) : Json(nullptr);
         QCoro::Task<SecureStoreResult<>> writing =
-            m_deps.store->write(connectedHint(snapshot), QString::fromUtf8(json::dump(record)));
+            m_deps.store->writeOwned(ownerKey(snapshot), connectedHint(snapshot), QString::fromUtf8(json::dump(record)));
         const SecureStoreResult<> written = co_await std::move(writing);
         if (written.isError())
             raiseExportProblem(ExportProblem::storage);
@@ -458,7 +457,8 @@ QCoro::Task<DriveDocuments> ExportController::authorized(SessionSnapshot snapsho
 QCoro::Task<> ExportController::persist(SessionSnapshot snapshot, ExportBinding binding)
 {
     guard(snapshot);
-    QCoro::Task<SecureStoreResult<>> writing = m_deps.store->write(pairHint(snapshot, *m_user), binding.encode());
+    QCoro::Task<SecureStoreResult<>> writing =
+        m_deps.store->writeOwned(ownerKey(snapshot), pairHint(snapshot, *m_user), binding.encode());
     const SecureStoreResult<> written = co_await std::move(writing);
     if (written.isError())
         raiseExportProblem(ExportProblem::storage);

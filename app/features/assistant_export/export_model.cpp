@@ -149,7 +149,13 @@ QString digest(const QString &text)
 
 QString ownerKey(const SessionSnapshot &snapshot)
 {
-    const Json pair = Json::array({snapshot.owner(), snapshot.key().toStdString()});
+    const Json pair = Json::array({snapshot.owner().value(), snapshot.key().toStdString()});
+    return digest(QString::fromUtf8(json::dump(pair)));
+}
+
+QString ownerKeyOf(OwnerId owner)
+{
+    const Json pair = Json::array({owner.value(), SessionScope::ownerKey(owner.value()).toStdString()});
     return digest(QString::fromUtf8(json::dump(pair)));
 }
 
@@ -182,14 +188,122 @@ QCoro::Task<SecureStoreResult<std::optional<QString>>> ProtectedExportStore::rea
     return m_store->read(keyFor(hint));
 }
 
-QCoro::Task<SecureStoreResult<>> ProtectedExportStore::write(QString hint, QString text)
+QString ProtectedExportStore::connectedHint(const QString &ownerKey)
 {
-    return m_store->write(keyFor(hint), std::move(text));
+    return u"connected_"_s + ownerKey;
+}
+
+QString ProtectedExportStore::pairHint(const QString &ownerKey, const QString &permissionId)
+{
+    const Json pair = Json::array({json::toStd(ownerKey), json::toStd(permissionId)});
+    return u"pair_"_s + digest(QString::fromUtf8(json::dump(pair)));
+}
+
+namespace {
+
+QString ownedListHint(const QString &ownerKey)
+{
+    return u"owned_"_s + ownerKey;
+}
+
+// The hints listed under the owner; an unreadable list counts as empty.
+QStringList ownedHints(const std::optional<QString> &text)
+{
+    QStringList hints;
+    const std::optional<Json> list = text ? json::parse(text->toUtf8()) : std::nullopt;
+    if (!list || !list->is_array())
+        return hints;
+    for (const Json &hint : *list) {
+        if (hint.is_string() && !hints.contains(json::toQString(hint.get<std::string>())))
+            hints << json::toQString(hint.get<std::string>());
+    }
+    return hints;
+}
+
+QCoro::Task<SecureStoreResult<>> listOwnedHint(std::shared_ptr<SecureStore> store, QString ownerKey, QString hint)
+{
+    const QString listKey = ProtectedExportStore::keyFor(ownedListHint(ownerKey));
+    QCoro::Task<SecureStoreResult<std::optional<QString>>> reading = store->read(listKey);
+    const SecureStoreResult<std::optional<QString>> read = co_await std::move(reading);
+    if (read.isError())
+        co_return SecureStoreResult<>::fail(read.error());
+    QStringList hints = ownedHints(read.value());
+    if (hints.contains(hint))
+        co_return SecureStoreResult<>::ok({});
+    hints << hint;
+    Json list = Json::array();
+    for (const QString &listed : hints)
+        list.push_back(json::toStd(listed));
+    QCoro::Task<SecureStoreResult<>> writing = store->write(listKey, QString::fromUtf8(json::dump(list)));
+    co_return co_await std::move(writing);
+}
+
+QCoro::Task<SecureStoreResult<>> eraseOwnedRecords(std::shared_ptr<SecureStore> store, QString ownerKey)
+{
+    std::optional<SecureStoreError> failure;
+    const auto keep = [&failure](const SecureStoreResult<> &done) {
+        if (done.isError() && !failure)
+            failure = done.error();
+    };
+    QStringList hints;
+    // The binding of the account connected now (and of any account listed below).
+    const QString connected = ProtectedExportStore::connectedHint(ownerKey);
+    QCoro::Task<SecureStoreResult<std::optional<QString>>> readingConnection =
+        store->read(ProtectedExportStore::keyFor(connected));
+    const SecureStoreResult<std::optional<QString>> connection = co_await std::move(readingConnection);
+    if (connection.isError())
+        keep(SecureStoreResult<>::fail(connection.error()));
+    else if (const std::optional<Json> record = connection.value() ? json::parse(connection.value()->toUtf8())
+                                                                    : std::nullopt;
+             record && record->is_object() && record->contains("id") && (*record)["id"].is_string())
+        hints << ProtectedExportStore::pairHint(ownerKey, json::toQString((*record)["id"].get<std::string>()));
+    const QString listed = ownedListHint(ownerKey);
+    QCoro::Task<SecureStoreResult<std::optional<QString>>> readingList =
+        store->read(ProtectedExportStore::keyFor(listed));
+    const SecureStoreResult<std::optional<QString>> list = co_await std::move(readingList);
+    if (list.isError())
+        keep(SecureStoreResult<>::fail(list.error()));
+    else
+        hints << ownedHints(list.value());
+    hints << connected << u"week_"_s + ownerKey;
+    hints.removeDuplicates();
+    for (const QString &hint : hints) {
+        QCoro::Task<SecureStoreResult<>> removing = store->remove(ProtectedExportStore::keyFor(hint));
+        keep(co_await std::move(removing));
+    }
+    // The list goes last: a failed removal above is found again by the next deletion.
+    if (!failure) {
+        QCoro::Task<SecureStoreResult<>> removing = store->remove(ProtectedExportStore::keyFor(listed));
+        keep(co_await std::move(removing));
+    }
+    if (failure)
+        co_return SecureStoreResult<>::fail(*failure);
+    co_return SecureStoreResult<>::ok({});
+}
+
+} // namespace
+
+QCoro::Task<SecureStoreResult<>> ProtectedExportStore::writeOwned(QString ownerKey, QString hint, QString text)
+{
+    const std::shared_ptr<SecureStore> store = m_store;
+    QCoro::Task<SecureStoreResult<>> listing = m_lists.enqueue<SecureStoreResult<>>(
+        [store, ownerKey, hint]() { return listOwnedHint(store, ownerKey, hint); });
+    const SecureStoreResult<> listed = co_await std::move(listing);
+    if (listed.isError())
+        co_return listed;
+    QCoro::Task<SecureStoreResult<>> writing = store->write(keyFor(hint), std::move(text));
+    co_return co_await std::move(writing);
 }
 
 QCoro::Task<SecureStoreResult<>> ProtectedExportStore::remove(QString hint)
 {
     return m_store->remove(keyFor(hint));
+}
+
+QCoro::Task<SecureStoreResult<>> ProtectedExportStore::eraseOwner(QString ownerKey)
+{
+    const std::shared_ptr<SecureStore> store = m_store;
+    return m_lists.enqueue<SecureStoreResult<>>([store, ownerKey]() { return eraseOwnedRecords(store, ownerKey); });
 }
 
 const state::Provider<ProtectedExportStore> protectedExportStoreProvider{

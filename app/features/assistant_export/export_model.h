@@ -4,6 +4,8 @@
 // failures of its operations, the connected cloud account, the protected store of its
 // small records, the keys it builds, and the section record with the document text.
 
+#include "core/async/serial_queue.h"
+#include "core/auth/owner_id.h"
 #include "core/auth/secure_store.h"
 #include "core/state/provider_container.h"
 #include "core/time/date_time.h"
@@ -82,6 +84,8 @@ struct DriveUser {
 QString digest(const QString &text);
 // digest of the compact JSON array [owner id, owner key] of the snapshot.
 QString ownerKey(const SessionSnapshot &snapshot);
+// The same of an owner whose session has ended (its data being deleted).
+QString ownerKeyOf(OwnerId owner);
 // `count` random bytes.
 using RandomBytesSource = std::function<QByteArray(int count)>;
 // The operating system's secure random generator.
@@ -93,18 +97,32 @@ bool validDriveId(const QString &text);
 
 // The export's small records in the secure storage, each addressed by a hint; the key is
 // "assistant_v1_" + digest(hint). Failures of the storage come back unchanged.
+//
+// Every record belongs to one owner (`ownerKey`): the connection ("connected_" + key),
+// its bindings and the sources' load times. writeOwned lists the hint under the owner
+// ("owned_" + key) before it writes, so that eraseOwner, run when the owner's data is
+// deleted, removes them all.
 class ProtectedExportStore {
 public:
     explicit ProtectedExportStore(std::shared_ptr<SecureStore> store);
 
     static QString keyFor(const QString &hint);
+    static QString connectedHint(const QString &ownerKey);
+    static QString pairHint(const QString &ownerKey, const QString &permissionId);
 
     QCoro::Task<SecureStoreResult<std::optional<QString>>> read(QString hint);
-    QCoro::Task<SecureStoreResult<>> write(QString hint, QString text);
+    // A record of `ownerKey`'s.
+    QCoro::Task<SecureStoreResult<>> writeOwned(QString ownerKey, QString hint, QString text);
     QCoro::Task<SecureStoreResult<>> remove(QString hint);
+    // Removes every record of the owner: those listed under it, and the connection with
+    // its binding and the timetable's load time, which may predate the list. Every
+    // removal is tried; the first failure is answered.
+    QCoro::Task<SecureStoreResult<>> eraseOwner(QString ownerKey);
 
 private:
     std::shared_ptr<SecureStore> m_store;
+    // The owners' lists change one at a time.
+    async::SerialQueue m_lists;
 };
 
 // Over the application's secure storage.

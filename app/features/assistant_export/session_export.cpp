@@ -84,7 +84,7 @@ QCoro::Task<std::optional<T>> sessionSettle(QCoro::Task<Result<T, E>> running)
 
 const QRegularExpression &sessionMarkNumber()
 {
-    static const QRegularExpression pattern(u"\\A(?:[0-9]+|[-–—]+)\\z"_s);
+    static const QRegularExpression pattern(u"\\A(?:\\p{Nd}+|[-–—]+)\\z"_s);
     return pattern;
 }
 
@@ -204,7 +204,7 @@ std::optional<QString> SessionExport::mark(const GradeSubject &subject)
     return text;
 }
 
-QStringList SessionExport::gradeRows(const QList<GradeSubject> &subjects, qint64 owner, qint64 semester)
+QStringList SessionExport::gradeRows(const QList<GradeSubject> &subjects, OwnerId owner, qint64 semester)
 {
     QStringList rows;
     for (const GradeSubject &subject : subjects) {
@@ -245,7 +245,7 @@ QString SessionExport::examStamp(const DateTime &at)
     return sessionDay(at) + QString::asprintf(" %02d:%02d", at.hour(), at.minute()) + u" МСК"_s;
 }
 
-QStringList SessionExport::examRows(const QList<ExamItem> &exams, qint64 owner, qint64 semester,
+QStringList SessionExport::examRows(const QList<ExamItem> &exams, OwnerId owner, qint64 semester,
                                     const QList<CalendarControl> &calendar)
 {
     QStringList rows;
@@ -284,7 +284,7 @@ QStringList SessionExport::examRows(const QList<ExamItem> &exams, qint64 owner, 
     return sessionSortedUnique(rows);
 }
 
-QList<CalendarControl> SessionExport::calendarControls(const QList<TimetableDay> &days, qint64 owner,
+QList<CalendarControl> SessionExport::calendarControls(const QList<TimetableDay> &days, OwnerId owner,
                                                        const DateTime &termStart, const SubgroupChoices &choices)
 {
     QList<CalendarControl> entries;
@@ -379,7 +379,7 @@ QStringList SessionExport::controlRows(const QList<StudyPlanItem> &plan, const Q
     return sessionSortedUnique(dated) + missing;
 }
 
-QCoro::Task<SessionExport::Controls> SessionExport::loadControls(qint64 owner, qint64 semester, DateTime moscowNow,
+QCoro::Task<SessionExport::Controls> SessionExport::loadControls(OwnerId owner, qint64 semester, DateTime moscowNow,
                                                                  QString period, QList<GradeSubject> grades,
                                                                  SubgroupChoices choices, CabinetExport::Run run)
 {
@@ -447,7 +447,7 @@ QCoro::Task<ExportSections> SessionExport::load(QList<ExportSection> wanted, Cab
     if (!container)
         throw StaleSessionException::instance();
     const std::shared_ptr<Scheduler> scheduler = container->read(schedulerProvider);
-    const qint64 owner = run.snapshot.owner();
+    const OwnerId owner = run.snapshot.owner();
     const QString key = ownerKey(run.snapshot);
 
     run.guard();
@@ -458,7 +458,7 @@ QCoro::Task<ExportSections> SessionExport::load(QList<ExportSection> wanted, Cab
     const std::shared_ptr<ArdentaApiClient> api = container->read(ardentaApiClientProvider);
     std::optional<qint64> confirmed;
     {
-        QCoro::Task<ApiResult> asking = api->get(u"/api/Student/GetInfo/"_s + QString::number(owner));
+        QCoro::Task<ApiResult> asking = api->get(u"/api/Student/GetInfo/"_s + owner.toString());
         const ApiResult answer = co_await asking;
         run.guard();
         if (answer.isOk() && answer.value().statusCode == 200) {
@@ -554,7 +554,7 @@ QCoro::Task<ExportSections> SessionExport::load(QList<ExportSection> wanted, Cab
             examNotes << u"Записей без даты, допустимого названия или с повтором — "_s
                              + QString::number(exams.size() - examLines.size()) + u"."_s;
         QCoro::Task<SectionData> keepingExams = m_exporter->withSourceTime(
-            u"exams_"_s + key + u'_' + number, examsLoaded, examNotes, period, examLines);
+            key, u"exams_"_s + key + u'_' + number, examsLoaded, examNotes, period, examLines);
         const SectionData examsSection = co_await keepingExams;
         run.guard();
 
@@ -569,7 +569,7 @@ QCoro::Task<ExportSections> SessionExport::load(QList<ExportSection> wanted, Cab
             notes << u"Некорректных значений или максимумов — "_s + QString::number(invalidCount - above)
                          + u". Скрыты эти баллы и сводные показатели соответствующих дисциплин."_s;
         QCoro::Task<SectionData> keeping =
-            m_exporter->withSourceTime(u"grades_"_s + key + u'_' + number, gradesLoaded, notes, period, rows,
+            m_exporter->withSourceTime(key, u"grades_"_s + key + u'_' + number, gradesLoaded, notes, period, rows,
                                        std::make_shared<const SectionData>(examsSection), controls);
         const SectionData section = co_await keeping;
         run.guard();

@@ -56,16 +56,16 @@ public:
     static QString attestation(const GradeAttestation &attestation);
     static std::optional<QString> mark(const GradeSubject &subject);
     // The sorted rows of the subjects of `owner` and `semester`.
-    static QStringList gradeRows(const QList<GradeSubject> &subjects, qint64 owner, qint64 semester);
+    static QStringList gradeRows(const QList<GradeSubject> &subjects, OwnerId owner, qint64 semester);
 
     static QString examStamp(const DateTime &at);
     // The sorted rows of the exams of `owner` and `semester`, each kept once; an absent
     // room or building filled from exactly one matching calendar exam.
-    static QStringList examRows(const QList<ExamItem> &exams, qint64 owner, qint64 semester,
+    static QStringList examRows(const QList<ExamItem> &exams, OwnerId owner, qint64 semester,
                                 const QList<CalendarControl> &calendar);
 
     // The assessments of the owner's calendar days in the term starting on `termStart`.
-    static QList<CalendarControl> calendarControls(const QList<TimetableDay> &days, qint64 owner,
+    static QList<CalendarControl> calendarControls(const QList<TimetableDay> &days, OwnerId owner,
                                                    const DateTime &termStart, const SubgroupChoices &choices);
     // The dated controls of the calendar (exams left out), then the credits and BRK the
     // plan or the grades expect and the calendar does not date.
@@ -78,7 +78,7 @@ private:
         SectionData controls;
     };
 
-    QCoro::Task<Controls> loadControls(qint64 owner, qint64 semester, DateTime moscowNow, QString period,
+    QCoro::Task<Controls> loadControls(OwnerId owner, qint64 semester, DateTime moscowNow, QString period,
                                        QList<GradeSubject> grades, SubgroupChoices choices, CabinetExport::Run run);
 
     QPointer<state::ProviderContainer> m_container;

@@ -62,7 +62,7 @@ Item {
         anchors.horizontalCenter: parent.horizontalCenter
         width: page.contentWidth
 
-        BusyIndicator {
+        KelmBusyIndicator {
             objectName: "careerProgress"
             anchors.centerIn: parent
             anchors.verticalCenterOffset: -page.bottomInset / 2

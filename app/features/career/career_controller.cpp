@@ -12,6 +12,7 @@ namespace kelmor {
 CareerController::CareerController(state::ProviderContainer &container, QObject *parent)
     : QObject(parent)
     , m_container(&container)
+    , m_owner(container.read(sessionScopeProvider), [this]() { forgetOwner(); }, [this]() { reload(); })
 {
     reload();
 }
@@ -34,6 +35,17 @@ QVariantList CareerController::specialties() const
     return list;
 }
 
+// Nothing of the owner who has gone stays on the page, and none of their answers lands.
+void CareerController::forgetOwner()
+{
+    ++m_generation;
+    m_state = QStringLiteral("loading");
+    m_error.clear();
+    m_profile = {};
+    Q_EMIT profileChanged();
+    setSaving(false);
+}
+
 void CareerController::reload()
 {
     if (!m_container)
@@ -43,11 +55,12 @@ void CareerController::reload()
     m_state = QStringLiteral("loading");
     m_error.clear();
     Q_EMIT profileChanged();
-    async::fireAndForget(load(this, repository, ++m_generation), QStringLiteral("CareerController.load"));
+    async::fireAndForget(load(this, repository, ++m_generation, m_owner.ticket()),
+                         QStringLiteral("CareerController.load"));
 }
 
 QCoro::Task<> CareerController::load(QPointer<CareerController> self, std::shared_ptr<CareerRepository> repository,
-                                     quint64 generation)
+                                     quint64 generation, std::optional<SessionSnapshot> ticket)
 {
     std::optional<DmrResult<CareerProfile>> result;
     try {
@@ -56,8 +69,8 @@ QCoro::Task<> CareerController::load(QPointer<CareerController> self, std::share
     } catch (...) {
         async::reportCaughtFailure(QStringLiteral("CareerController.load"));
     }
-    // A later load or a write's answer has taken its place.
-    if (!self || self->m_generation != generation)
+    // A later load or a write's answer has taken its place, or its session ended.
+    if (!self || self->m_generation != generation || !self->m_owner.holds(ticket))
         co_return;
     if (result && result->isOk()) {
         self->m_state = QStringLiteral("data");
@@ -89,11 +102,12 @@ void CareerController::startWrite(Write writing)
         return;
     const std::shared_ptr<CareerRepository> repository = m_container->read(careerRepositoryProvider);
     setSaving(true);
-    async::fireAndForget(write(this, repository, std::move(writing)), QStringLiteral("CareerController.write"));
+    async::fireAndForget(write(this, repository, std::move(writing), m_owner.ticket()),
+                         QStringLiteral("CareerController.write"));
 }
 
 QCoro::Task<> CareerController::write(QPointer<CareerController> self, std::shared_ptr<CareerRepository> repository,
-                                      Write writing)
+                                      Write writing, std::optional<SessionSnapshot> ticket)
 {
     std::optional<DmrResult<CareerProfile>> result;
     try {
@@ -102,7 +116,8 @@ QCoro::Task<> CareerController::write(QPointer<CareerController> self, std::shar
     } catch (...) {
         async::reportCaughtFailure(QStringLiteral("CareerController.write"));
     }
-    if (!self)
+    // forgetOwner() ended the write already.
+    if (!self || !self->m_owner.holds(ticket))
         co_return;
     if (result && result->isOk()) {
         // The answered profile is shown at once; a load still running is outdated by it.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/auth/owner_binding.h"
 #include "core/state/provider_container.h"
 #include "features/career/career_repository.h"
 
@@ -49,6 +50,7 @@ public:
     QStringList categoryChoices() const { return careerCategoryLabels(); }
     int maxNameLength() const { return CareerRepository::kMaxNameLength; }
     const CareerProfile &profile() const { return m_profile; }
+    const OwnerBinding &ownerBinding() const { return m_owner; }
 
     // Loads the profile again; the body waits for it. Returns at once.
     Q_INVOKABLE void reload();
@@ -66,13 +68,15 @@ private:
     using Write = std::function<QCoro::Task<DmrResult<CareerProfile>>(CareerRepository &)>;
 
     static QCoro::Task<> load(QPointer<CareerController> self, std::shared_ptr<CareerRepository> repository,
-                              quint64 generation);
+                              quint64 generation, std::optional<SessionSnapshot> ticket);
     static QCoro::Task<> write(QPointer<CareerController> self, std::shared_ptr<CareerRepository> repository,
-                               Write writing);
+                               Write writing, std::optional<SessionSnapshot> ticket);
     void startWrite(Write writing);
     void setSaving(bool on);
+    void forgetOwner();
 
     QPointer<state::ProviderContainer> m_container;
+    OwnerBinding m_owner;
     QString m_state = QStringLiteral("loading");
     QString m_error;
     CareerProfile m_profile;

@@ -80,9 +80,12 @@ QCoro::Task<CareerResult> loadCareerProfile(CareerParts parts, std::optional<Car
     const SessionSnapshot snapshot = parts.scope->requireSnapshot();
     QCoro::Task<std::optional<DmrSavedValue>> reading = parts.store->read(snapshot, CareerRepository::kCacheKey);
     const std::optional<DmrSavedValue> saved = co_await std::move(reading);
+    parts.scope->ensureCurrent(snapshot);
 
+    // A load whose session ended fails, whatever is saved.
     QCoro::Task<DmrResult<std::optional<Json>>> asking = parts.client->json(snapshot, CareerRepository::kProfilePath);
     const DmrResult<std::optional<Json>> answer = co_await std::move(asking);
+    parts.scope->ensureCurrent(snapshot);
     std::optional<DmrFailure> failure;
     if (answer.isOk()) {
         const ParsedCareer parsed = CareerRepository::parse(answer.value());

@@ -34,12 +34,12 @@ void requireKey(const QString &key)
         throw std::invalid_argument("Invalid metadata key");
 }
 
-QString ownerDirectoryIn(const QString &root, qint64 owner)
+QString ownerDirectoryIn(const QString &root, OwnerId owner)
 {
-    return QDir(root).filePath(QString::number(owner));
+    return QDir(root).filePath(owner.toString());
 }
 
-QString valueFileIn(const QString &root, qint64 owner, const QString &key)
+QString valueFileIn(const QString &root, OwnerId owner, const QString &key)
 {
     return QDir(ownerDirectoryIn(root, owner)).filePath(key + QStringLiteral(".json"));
 }
@@ -71,7 +71,7 @@ bool isNumber(const Json &value, qint64 expected)
     return false;
 }
 
-std::optional<DmrSavedValue> savedValueOf(const QByteArray &bytes, qint64 owner, DateTime readAt)
+std::optional<DmrSavedValue> savedValueOf(const QByteArray &bytes, OwnerId owner, DateTime readAt)
 {
     const std::optional<Json> document = json::parse(bytes);
     if (!document || !document->is_object())
@@ -79,7 +79,7 @@ std::optional<DmrSavedValue> savedValueOf(const QByteArray &bytes, qint64 owner,
     const auto ownerField = document->find("owner");
     const auto version = document->find("version");
     const auto savedAt = document->find("savedAt");
-    if (ownerField == document->end() || !isNumber(*ownerField, owner) || version == document->end()
+    if (ownerField == document->end() || !isNumber(*ownerField, owner.value()) || version == document->end()
         || !isNumber(*version, 1) || savedAt == document->end() || !savedAt->is_string())
         return std::nullopt;
     const std::optional<DateTime> when = DateTime::tryParse(json::toQString(savedAt->get_ref<const std::string &>()));
@@ -197,7 +197,7 @@ QCoro::Task<WriteResult> writeValue(QString root, std::shared_ptr<SessionScope> 
 
     Json document = Json::object();
     document["version"] = 1;
-    document["owner"] = snapshot.owner();
+    document["owner"] = snapshot.owner().value();
     document["savedAt"] = json::toStd(scheduler->now().toUtc().toIso8601String());
     document["value"] = std::move(value);
     const QByteArray bytes = json::dump(document);
@@ -226,9 +226,9 @@ QCoro::Task<WriteResult> writeValue(QString root, std::shared_ptr<SessionScope> 
 }
 
 QCoro::Task<WriteResult> deleteOwnerDirectory(QString root, std::shared_ptr<DmrOwnerOperations> operations,
-                                              qint64 owner)
+                                              OwnerId owner)
 {
-    if (owner <= 0)
+    if (!owner.isSet())
         co_return WriteResult::ok({});
     QCoro::Task<> waiting = operations->waitFor(owner);
     co_await std::move(waiting);
@@ -251,7 +251,7 @@ QCoro::Task<> awaitPending(std::optional<async::Deferred<void>> pending)
 
 } // namespace
 
-QCoro::Task<> DmrOwnerOperations::waitFor(qint64 owner) const
+QCoro::Task<> DmrOwnerOperations::waitFor(OwnerId owner) const
 {
     std::optional<async::Deferred<void>> pending;
     if (const auto it = m_tails->find(owner); it != m_tails->end())
@@ -285,19 +285,19 @@ QCoro::Task<std::optional<DmrSavedValue>> DmrMetadataStore::read(SessionSnapshot
 
 QCoro::Task<Result<Unit, QString>> DmrMetadataStore::write(SessionSnapshot snapshot, QString key, Json value)
 {
-    const qint64 owner = snapshot.owner();
+    const OwnerId owner = snapshot.owner();
     std::function<QCoro::Task<WriteResult>()> operation =
         [root = m_root, scope = m_scope, scheduler = m_scheduler, snapshot = std::move(snapshot), key = std::move(key),
          value = std::move(value)]() { return writeValue(root, scope, scheduler, snapshot, key, value); };
     return m_operations->enqueue<WriteResult>(owner, std::move(operation));
 }
 
-QCoro::Task<Result<Unit, QString>> DmrMetadataStore::deleteOwnerData(qint64 owner) const
+QCoro::Task<Result<Unit, QString>> DmrMetadataStore::deleteOwnerData(OwnerId owner) const
 {
     return deleteOwnerDirectory(m_root, m_operations, owner);
 }
 
-QCoro::Task<> DmrMetadataStore::waitForOwnerOperations(qint64 owner) const
+QCoro::Task<> DmrMetadataStore::waitForOwnerOperations(OwnerId owner) const
 {
     return m_operations->waitFor(owner);
 }

@@ -39,7 +39,7 @@ public:
     // Runs `operation` once the owner's operations queued before it are done; the caller
     // gets this operation's own result, and a failure never holds up the next one.
     template <typename T>
-    QCoro::Task<T> enqueue(qint64 owner, std::function<QCoro::Task<T>()> operation)
+    QCoro::Task<T> enqueue(OwnerId owner, std::function<QCoro::Task<T>()> operation)
     {
         std::optional<async::Deferred<void>> previous;
         if (const auto it = m_tails->find(owner); it != m_tails->end())
@@ -50,22 +50,22 @@ public:
     }
 
     // Completes when every operation queued for the owner so far is done; never fails.
-    QCoro::Task<> waitFor(qint64 owner) const;
+    QCoro::Task<> waitFor(OwnerId owner) const;
 
 private:
     struct Tail {
         quint64 serial = 0;
         async::Deferred<void> done;
     };
-    using Tails = std::map<qint64, Tail>;
+    using Tails = std::map<OwnerId, Tail>;
 
     template <typename T>
-    static QCoro::Task<T> run(std::shared_ptr<Tails> tails, qint64 owner, std::optional<async::Deferred<void>> previous,
+    static QCoro::Task<T> run(std::shared_ptr<Tails> tails, OwnerId owner, std::optional<async::Deferred<void>> previous,
                               Tail mine, std::function<QCoro::Task<T>()> operation)
     {
         struct Finish {
             std::shared_ptr<Tails> &tails;
-            qint64 owner;
+            OwnerId owner;
             Tail &mine;
             ~Finish()
             {
@@ -118,10 +118,10 @@ public:
 
     // Deletes the owner's directory once the owner's queued writes are done. Runs during
     // logout, so it does not look at the session. An owner of 0 or less has nothing.
-    QCoro::Task<Result<Unit, QString>> deleteOwnerData(qint64 owner) const;
+    QCoro::Task<Result<Unit, QString>> deleteOwnerData(OwnerId owner) const;
 
     // Completes when the owner's queued writes are done; never fails.
-    QCoro::Task<> waitForOwnerOperations(qint64 owner) const;
+    QCoro::Task<> waitForOwnerOperations(OwnerId owner) const;
 
     QString ownerDirectory(const SessionSnapshot &snapshot) const;
     const QString &root() const { return m_root; }

@@ -26,7 +26,7 @@ Item {
         color: KelmPalette.background
     }
 
-    BusyIndicator {
+    KelmBusyIndicator {
         objectName: "storeProgress"
         anchors.centerIn: parent
         visible: page.controller.storeLoading
@@ -209,7 +209,7 @@ Item {
                 visible: page.controller.planStatus === "loading"
                 width: parent.width
                 height: visible ? Math.max(120, flick.height - y - page.bottomInset) : 0
-                BusyIndicator {
+                KelmBusyIndicator {
                     anchors.centerIn: parent
                     running: parent.visible
                 }
@@ -287,7 +287,7 @@ Item {
             flick.contentY = Math.min(top, column.implicitHeight - flick.height)
     }
 
-    BusyIndicator {
+    KelmBusyIndicator {
         objectName: "refreshIndicator"
         anchors.horizontalCenter: parent.horizontalCenter
         y: page.topInset + 12

@@ -1,7 +1,6 @@
 #include "features/education/education_controller.h"
 
 #include "core/async/fire_and_forget.h"
-#include "core/auth/auth_manager_notifier.h"
 #include "core/storage/app_database_provider.h"
 #include "core/storage/collection.h"
 #include "features/education/education_presentation.h"
@@ -13,16 +12,14 @@ namespace kelmor {
 EducationController::EducationController(state::ProviderContainer &container, QObject *parent)
     : QObject(parent)
     , m_container(&container)
-    , m_auth(container.read(authManagerNotifierProvider))
     , m_database(container.read(appDatabaseProvider))
-    , m_owner(m_auth->state().studentId)
+    , m_owner(
+          container.read(sessionScopeProvider), [this]() { update(); },
+          [this]() {
+              listenToPlan();
+              rebuildPlan();
+          })
 {
-    connect(m_auth.get(), &AuthManagerNotifier::stateChanged, this, [this]() {
-        if (m_auth->state().studentId == m_owner)
-            return;
-        m_owner = m_auth->state().studentId;
-        rebuildPlan();
-    });
     connect(m_database.get(), &AppDatabase::stateChanged, this, [this]() {
         rebuildPlan();
         Q_EMIT changed(); // the store's own state
@@ -94,12 +91,13 @@ void EducationController::update()
     QVariantMap programme;
     if (const std::shared_ptr<storage::ObjectStore> store = m_database->store()) {
         const storage::StoreResult<std::optional<UserProfile>> profile =
-            store->collection<UserProfile>().query().ownerStudentIdEqualTo(m_owner.value_or(-1)).findFirst();
+            store->collection<UserProfile>().query().ownerStudentIdEqualTo(m_owner.owner().value_or(OwnerId())).findFirst();
         if (profile && profile.value())
             programme = education_presentation::toVariant(education_presentation::programmeHeader(*profile.value()));
     }
     QVariantList semesters;
-    if (m_plan && m_plan->state().status == StudyPlanState::Status::data) {
+    // Nothing of an owner who has gone, before the plan of the session is disposed.
+    if (m_owner.session() && m_plan && m_plan->state().status == StudyPlanState::Status::data) {
         for (const education_presentation::SemesterGroup &group :
              education_presentation::groupBySemester(m_plan->state().items))
             semesters << education_presentation::toVariant(group);

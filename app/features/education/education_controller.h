@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/auth/owner_binding.h"
 #include "core/state/provider_container.h"
 
 #include <QCoro/QCoroTask>
@@ -15,7 +16,6 @@
 namespace kelmor {
 
 class AppDatabase;
-class AuthManagerNotifier;
 class StudyPlan;
 
 // The logic of EducationScreen: the programme from the owner's stored student card and
@@ -43,6 +43,7 @@ class EducationController : public QObject {
 public:
     explicit EducationController(state::ProviderContainer &container, QObject *parent = nullptr);
     ~EducationController() override;
+    const OwnerBinding &ownerBinding() const { return m_owner; }
 
     bool storeLoading() const;
     QString storeError() const;
@@ -66,12 +67,11 @@ private:
     void update();
 
     QPointer<state::ProviderContainer> m_container;
-    std::shared_ptr<AuthManagerNotifier> m_auth;
     std::shared_ptr<AppDatabase> m_database;
     state::ProviderSubscription m_planSubscription;
     std::shared_ptr<StudyPlan> m_plan;
     QMetaObject::Connection m_planConnection;
-    std::optional<qint64> m_owner;
+    OwnerBinding m_owner;
     bool m_shown = false;
     QVariantMap m_programme;
     QVariantList m_semesters;

@@ -35,8 +35,8 @@ QCoro::Task<Result<QList<StudyPlanItem>>> sync(std::shared_ptr<ArdentaApiClient>
     QString failure;
     try {
         const SessionSnapshot snapshot = scope->requireSnapshot();
-        const qint64 owner = snapshot.owner();
-        QCoro::Task<ApiResult> request = client->get(QStringLiteral("/api/BasicStudyPlan/") + QString::number(owner));
+        const OwnerId owner = snapshot.owner();
+        QCoro::Task<ApiResult> request = client->get(QStringLiteral("/api/BasicStudyPlan/") + owner.toString());
         const ApiResult answer = co_await std::move(request);
         if (answer.isError())
             co_return Out::fail(failureOf(answer.error()));

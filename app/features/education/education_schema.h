@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/auth/owner_id.h"
 #include "core/storage/owner_query.h"
 
 #include <QString>
@@ -11,7 +12,7 @@ namespace kelmor {
 // One entry of an owner's study plan; every value but the owner may be absent.
 struct StudyPlanItem {
     qint64 id = storage::kAutoIncrement;
-    qint64 ownerStudentId = 0;
+    OwnerId ownerStudentId;
     std::optional<qint64> alternativeCode;
     std::optional<qint64> baseStudyPlanId;
     std::optional<qint64> baseStudyPlanSubjectId;

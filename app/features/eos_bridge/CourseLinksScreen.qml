@@ -58,7 +58,7 @@ Item {
             anchors.right: parent.right
             anchors.bottom: parent.bottom
 
-            BusyIndicator {
+            KelmBusyIndicator {
                 objectName: "linksProgress"
                 anchors.centerIn: parent
                 visible: page.bridge.loading

@@ -60,7 +60,7 @@ Item {
             anchors.right: parent.right
             anchors.bottom: parent.bottom
 
-            BusyIndicator {
+            KelmBusyIndicator {
                 objectName: "pickerProgress"
                 anchors.centerIn: parent
                 visible: page.bridge.loading

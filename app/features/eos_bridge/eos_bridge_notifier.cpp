@@ -81,7 +81,7 @@ struct StoredCabinet {
 // The owner's rows in store order; of grades and exams only the semester's, when one is
 // given.
 template <typename T>
-storage::StoreResult<QList<T>> bridgeOwnerRows(storage::ObjectStore &store, qint64 owner,
+storage::StoreResult<QList<T>> bridgeOwnerRows(storage::ObjectStore &store, OwnerId owner,
                                                std::optional<qint64> semester = std::nullopt)
 {
     auto query = store.collection<T>().query().ownerStudentIdEqualTo(owner);
@@ -102,7 +102,7 @@ qint64 unreadIn(const QList<OfflineConversation> &conversations)
 
 // The owner's subjects, profile and unread count from the store; the store's refusal as it
 // came.
-storage::StoreResult<StoredCabinet> readCabinet(storage::ObjectStore &store, qint64 owner)
+storage::StoreResult<StoredCabinet> readCabinet(storage::ObjectStore &store, OwnerId owner)
 {
     using R = storage::StoreResult<StoredCabinet>;
     StoredCabinet cabinet;
@@ -282,7 +282,7 @@ QCoro::Task<BridgeResult> loadBridge(QPointer<state::ProviderContainer> containe
 {
     if (!container)
         throw StaleSessionException::instance();
-    const std::optional<qint64> student = container->get(authManagerNotifierProvider).state().studentId;
+    const std::optional<OwnerId> student = container->get(sessionScopeProvider).currentOwner();
     const std::shared_ptr<AppDatabase> database = container->read(appDatabaseProvider);
     QCoro::Task<AppStoreResult> opening = database->future();
     const AppStoreResult opened = co_await std::move(opening);
@@ -413,7 +413,7 @@ void EosBridgeNotifier::watchUnread()
     if (!m_container || m_unreadWatch.isActive())
         return;
     const std::shared_ptr<storage::ObjectStore> store = m_container->read(appDatabaseProvider)->store();
-    const std::optional<qint64> student = m_container->get(authManagerNotifierProvider).state().studentId;
+    const std::optional<OwnerId> student = m_container->get(sessionScopeProvider).currentOwner();
     if (!store || !student)
         return;
     m_unreadWatch = store->collection<OfflineConversation>().query().ownerStudentIdEqualTo(*student).watch(

@@ -35,6 +35,8 @@ public:
     ~ExamsController() override;
 
     SemesterChoice *semester() const { return m_choice; }
+    // The semester choice follows the owner for the section.
+    const OwnerBinding &ownerBinding() const { return m_choice->ownerBinding(); }
     QVariantList cards() const { return m_cards; }
     QVariantMap countdown() const { return m_countdown; }
     // The exams in the order shown.

@@ -15,7 +15,7 @@ QCoro::Task<Result<Unit>> ExamsRepository::fetchAndSaveExams(qint64 semester)
         m_client, m_store, m_scope, QStringLiteral("/api/Exams/"), semester, &ExamsRepository::toExamItem);
 }
 
-ExamItem ExamsRepository::toExamItem(const ApiExamItem &exam, qint64 owner, qint64 semester)
+ExamItem ExamsRepository::toExamItem(const ApiExamItem &exam, OwnerId owner, qint64 semester)
 {
     ExamItem row;
     row.ownerStudentId = owner;

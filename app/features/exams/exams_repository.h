@@ -26,7 +26,7 @@ public:
     QCoro::Task<Result<Unit>> fetchAndSaveExams(qint64 semester);
 
     // The stored row of one exam of the answer.
-    static ExamItem toExamItem(const ApiExamItem &exam, qint64 owner, qint64 semester);
+    static ExamItem toExamItem(const ApiExamItem &exam, OwnerId owner, qint64 semester);
 };
 
 // A new repository per read; its read throws while the local store is not open yet.

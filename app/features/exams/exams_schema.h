@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/auth/owner_id.h"
 #include "core/storage/owner_query.h"
 #include "core/storage/required.h"
 #include "core/time/date_time.h"
@@ -13,7 +14,7 @@ namespace kelmor {
 // One exam (or other scheduled assessment) of one semester of an owner.
 struct ExamItem {
     qint64 id = storage::kAutoIncrement;
-    qint64 ownerStudentId = 0;
+    OwnerId ownerStudentId;
     // The exam's storage key, computed from its identifying fields (0 … 2147483647);
     // not the API's work-plan item id.
     storage::Required<qint64> workPlanSubjectItemId;

@@ -34,6 +34,8 @@ public:
     ~GradesController() override;
 
     SemesterChoice *semester() const { return m_choice; }
+    // The semester choice follows the owner for the section.
+    const OwnerBinding &ownerBinding() const { return m_choice->ownerBinding(); }
     QVariantList cards() const { return m_cards; }
     QVariantMap summary() const { return m_summary; }
     EosBridgeModel *bridge() const { return m_bridge; }

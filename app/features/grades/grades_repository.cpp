@@ -67,7 +67,7 @@ std::optional<DateTime> GradesRepository::markDateOf(const std::optional<QString
     return local;
 }
 
-GradeSubject GradesRepository::toGradeSubject(const ProgressSemestrWithAtt &progress, qint64 owner, qint64 semester)
+GradeSubject GradesRepository::toGradeSubject(const ProgressSemestrWithAtt &progress, OwnerId owner, qint64 semester)
 {
     GradeSubject row;
     row.ownerStudentId = owner;

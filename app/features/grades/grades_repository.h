@@ -52,7 +52,7 @@ public:
     // nothing for an absent, empty or unreadable text and for a year before 2000.
     static std::optional<DateTime> markDateOf(const std::optional<QString> &markDate);
     // The stored row of one subject of the report.
-    static GradeSubject toGradeSubject(const ProgressSemestrWithAtt &progress, qint64 owner, qint64 semester);
+    static GradeSubject toGradeSubject(const ProgressSemestrWithAtt &progress, OwnerId owner, qint64 semester);
 };
 
 // A new repository per read; its read throws while the local store is not open yet.

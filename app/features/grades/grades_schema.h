@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/auth/owner_id.h"
 #include "core/storage/owner_query.h"
 #include "core/storage/required.h"
 #include "core/time/date_time.h"
@@ -25,7 +26,7 @@ struct GradeAttestation {
 // One subject of one semester's grade report of an owner.
 struct GradeSubject {
     qint64 id = storage::kAutoIncrement;
-    qint64 ownerStudentId = 0;
+    OwnerId ownerStudentId;
     storage::Required<qint64> workplanSubjectItemId; // 0 when the API gives none
     qint64 semesterNumber = 0;
     storage::Required<QString> subjectName;

@@ -42,7 +42,7 @@ Item {
         color: KelmPalette.background
     }
 
-    BusyIndicator {
+    KelmBusyIndicator {
         objectName: "storeProgress"
         anchors.centerIn: parent
         visible: page.controller.storeLoading
@@ -117,7 +117,7 @@ Item {
                 view: assignments
             }
 
-            BusyIndicator {
+            KelmBusyIndicator {
                 objectName: "assignmentsProgress"
                 anchors.centerIn: parent
                 anchors.verticalCenterOffset: -page.bottomInset / 2

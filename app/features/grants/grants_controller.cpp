@@ -20,10 +20,9 @@ GrantsController::GrantsController(state::ProviderContainer &container, QObject 
     : QObject(parent)
     , m_container(&container)
     , m_database(container.read(appDatabaseProvider))
-    , m_auth(container.read(authManagerNotifierProvider))
+    , m_owner(container.read(sessionScopeProvider), [this]() { followSource(); }, [this]() { followSource(); })
     , m_scheduler(container.read(schedulerProvider))
 {
-    connect(m_auth.get(), &AuthManagerNotifier::stateChanged, this, &GrantsController::followSource);
     connect(m_database.get(), &AppDatabase::stateChanged, this, [this]() {
         Q_EMIT storeChanged();
         followSource();
@@ -45,9 +44,9 @@ QString GrantsController::storeError() const
     return QStringLiteral("Ошибка БД: ") + m_database->errorText();
 }
 
-qint64 GrantsController::owner() const
+OwnerId GrantsController::owner() const
 {
-    return m_auth->state().studentId.value_or(-1);
+    return m_owner.owner().value_or(OwnerId());
 }
 
 QVariantList GrantsController::assignments() const
@@ -78,7 +77,7 @@ QVariantList GrantsController::candidates() const
 void GrantsController::followSource()
 {
     const std::shared_ptr<storage::ObjectStore> current = m_database->store();
-    const qint64 student = owner();
+    const OwnerId student = owner();
     if (current == m_watchedStore && m_watchedOwner == student)
         return;
     m_assignmentsWatch.cancel();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/auth/owner_binding.h"
 #include "core/state/provider_container.h"
 #include "core/storage/collection.h"
 #include "features/grants/grants_schema.h"
@@ -19,7 +20,6 @@ class QQuickItem;
 namespace kelmor {
 
 class AppDatabase;
-class AuthManagerNotifier;
 class Scheduler;
 
 // The logic of GrantsScreen: the signed-in student's stored assignments, payments and ПГАС
@@ -45,14 +45,17 @@ public:
     explicit GrantsController(state::ProviderContainer &container, QObject *parent = nullptr);
     ~GrantsController() override;
 
+    // The owner whose data the section shows.
+    const OwnerBinding &ownerBinding() const { return m_owner; }
+
     bool storeLoading() const;
     QString storeError() const;
     bool syncing() const { return m_syncing; }
     QVariantList assignments() const;
     QVariantList payments() const;
     QVariantList candidates() const;
-    // The owner the queries read: the student id, or -1.
-    qint64 owner() const;
+    // The owner the queries read; none while nobody is signed in, which matches no row.
+    OwnerId owner() const;
 
     // Runs the one refresh once the page has drawn a frame.
     Q_INVOKABLE void start(QQuickItem *page);
@@ -70,13 +73,13 @@ private:
 
     QPointer<state::ProviderContainer> m_container;
     std::shared_ptr<AppDatabase> m_database;
-    std::shared_ptr<AuthManagerNotifier> m_auth;
+    OwnerBinding m_owner;
     std::shared_ptr<Scheduler> m_scheduler;
     bool m_syncing = false;
     bool m_started = false;
 
     std::shared_ptr<storage::ObjectStore> m_watchedStore;
-    std::optional<qint64> m_watchedOwner;
+    std::optional<OwnerId> m_watchedOwner;
     storage::QueryWatch m_assignmentsWatch;
     storage::QueryWatch m_paymentsWatch;
     storage::QueryWatch m_candidatesWatch;

@@ -57,7 +57,7 @@ QCoro::Task<std::optional<std::vector<Model>>> fetchGrantList(std::shared_ptr<Ar
 // Inside the running write transaction: the owner's rows of T replaced by `rows`, or left
 // alone when the list did not arrive.
 template <typename T>
-StoreResult<Unit> replaceOwnerRows(ObjectStore &store, qint64 owner, std::optional<QList<T>> &rows)
+StoreResult<Unit> replaceOwnerRows(ObjectStore &store, OwnerId owner, std::optional<QList<T>> &rows)
 {
     if (!rows)
         return StoreResult<Unit>::ok({});
@@ -68,8 +68,8 @@ StoreResult<Unit> replaceOwnerRows(ObjectStore &store, qint64 owner, std::option
 }
 
 template <typename Model, typename T>
-std::optional<QList<T>> rowsOf(const std::optional<std::vector<Model>> &models, qint64 owner,
-                               QList<T> (*convert)(const std::vector<Model> &, qint64))
+std::optional<QList<T>> rowsOf(const std::optional<std::vector<Model>> &models, OwnerId owner,
+                               QList<T> (*convert)(const std::vector<Model> &, OwnerId))
 {
     if (!models)
         return std::nullopt;
@@ -83,8 +83,8 @@ QCoro::Task<Result<Unit>> fetchGrants(std::shared_ptr<ArdentaApiClient> client, 
     QString failure;
     try {
         const SessionSnapshot snapshot = scope->requireSnapshot();
-        const qint64 owner = snapshot.owner();
-        const QString student = QString::number(owner);
+        const OwnerId owner = snapshot.owner();
+        const QString student = owner.toString();
         const GrantFailures failures = std::make_shared<QList<AppError>>();
         // All three are under way before the first wait.
         QCoro::Task<std::optional<std::vector<ApiGrant>>> grantsAsked =
@@ -150,7 +150,7 @@ std::optional<DateTime> GrantsRepository::parseDate(const std::optional<QString>
     return DateTime::local(parsed->year(), parsed->month(), parsed->day());
 }
 
-QList<GrantAssignment> GrantsRepository::toAssignments(const std::vector<ApiGrant> &grants, qint64 owner)
+QList<GrantAssignment> GrantsRepository::toAssignments(const std::vector<ApiGrant> &grants, OwnerId owner)
 {
     QList<GrantAssignment> rows;
     qint64 position = 0;
@@ -172,7 +172,7 @@ QList<GrantAssignment> GrantsRepository::toAssignments(const std::vector<ApiGran
     return rows;
 }
 
-QList<GrantPayment> GrantsRepository::toPayments(const std::vector<ApiGrantPayment> &payments, qint64 owner)
+QList<GrantPayment> GrantsRepository::toPayments(const std::vector<ApiGrantPayment> &payments, OwnerId owner)
 {
     QList<GrantPayment> rows;
     for (const ApiGrantPayment &payment : payments) {
@@ -188,7 +188,7 @@ QList<GrantPayment> GrantsRepository::toPayments(const std::vector<ApiGrantPayme
 }
 
 QList<GrantCandidate> GrantsRepository::toCandidates(const std::vector<ApiPGASRequestPeriodAndRequest> &periods,
-                                                     qint64 owner)
+                                                     OwnerId owner)
 {
     QList<GrantCandidate> rows;
     for (const ApiPGASRequestPeriodAndRequest &period : periods) {

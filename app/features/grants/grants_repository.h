@@ -44,10 +44,10 @@ public:
     // "Претендент" is no assignment; a grant without a type id takes its 1-based position in
     // the whole answer. A ПГАС period without a direction and without a request status is
     // dropped.
-    static QList<GrantAssignment> toAssignments(const std::vector<ApiGrant> &grants, qint64 owner);
-    static QList<GrantPayment> toPayments(const std::vector<ApiGrantPayment> &payments, qint64 owner);
+    static QList<GrantAssignment> toAssignments(const std::vector<ApiGrant> &grants, OwnerId owner);
+    static QList<GrantPayment> toPayments(const std::vector<ApiGrantPayment> &payments, OwnerId owner);
     static QList<GrantCandidate> toCandidates(const std::vector<ApiPGASRequestPeriodAndRequest> &periods,
-                                              qint64 owner);
+                                              OwnerId owner);
 };
 
 // A new repository per read; its read throws while the local store is not open yet.

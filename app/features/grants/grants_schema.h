@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/auth/owner_id.h"
 #include "core/storage/owner_query.h"
 #include "core/storage/required.h"
 #include "core/time/date_time.h"
@@ -13,7 +14,7 @@ namespace kelmor {
 // A grant or scholarship assigned to the owner.
 struct GrantAssignment {
     qint64 id = storage::kAutoIncrement;
-    qint64 ownerStudentId = 0;
+    OwnerId ownerStudentId;
     storage::Required<qint64> grantId;
     storage::Required<QString> name;
     std::optional<DateTime> dateStart;
@@ -29,7 +30,7 @@ struct GrantAssignment {
 // A payment made to the owner.
 struct GrantPayment {
     qint64 id = storage::kAutoIncrement;
-    qint64 ownerStudentId = 0;
+    OwnerId ownerStudentId;
     storage::Required<qint64> paymentId;
     storage::Required<QString> type;
     storage::Required<double> cost;
@@ -43,7 +44,7 @@ struct GrantPayment {
 // A PGAS period in which the owner has a request or candidacy.
 struct GrantCandidate {
     qint64 id = storage::kAutoIncrement;
-    qint64 ownerStudentId = 0;
+    OwnerId ownerStudentId;
     storage::Required<qint64> candidateId;
     storage::Required<QString> name;
     storage::Required<QString> category;

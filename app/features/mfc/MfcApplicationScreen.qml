@@ -114,7 +114,7 @@ Item {
                 anchors.right: parent.right
                 anchors.bottom: parent.bottom
 
-                BusyIndicator {
+                KelmBusyIndicator {
                     objectName: "mfcApplicationProgress"
                     anchors.centerIn: parent
                     visible: page.controller.status === "loading"

@@ -73,7 +73,7 @@ Item {
         Item {
             objectName: "mfcApplicationsPage"
 
-            BusyIndicator {
+            KelmBusyIndicator {
                 objectName: "mfcApplicationsProgress"
                 anchors.centerIn: parent
                 visible: page.controller.applicationsStatus === "loading"
@@ -243,7 +243,7 @@ Item {
         Item {
             objectName: "mfcServicesPage"
 
-            BusyIndicator {
+            KelmBusyIndicator {
                 objectName: "mfcServicesProgress"
                 anchors.centerIn: parent
                 visible: page.controller.servicesStatus === "loading"

@@ -89,7 +89,7 @@ Item {
                 anchors.right: parent.right
                 anchors.bottom: parent.bottom
 
-                BusyIndicator {
+                KelmBusyIndicator {
                     objectName: "mfcFormProgress"
                     anchors.centerIn: parent
                     visible: page.controller.status === "loading"

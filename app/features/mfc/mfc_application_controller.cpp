@@ -432,7 +432,7 @@ QCoro::Task<> MfcApplicationController::runDownload(QPointer<MfcApplicationContr
     // A long document name would pass the file system's limit on names with the prefix.
     saved.fileName = capFileNameBytes(QStringLiteral("mfc_") + applicationId + QLatin1Char('_')
                                       + mfcDocumentFileName(displayName, saved.mimeType));
-    const qint64 owner = snapshot.owner();
+    const OwnerId owner = snapshot.owner();
     const QByteArray bytes = binary.bytes;
     const QString fileName = saved.fileName;
     auto writing = storage::runOffThread([owner, fileName, bytes]() -> std::optional<QString> {

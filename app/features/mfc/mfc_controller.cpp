@@ -39,6 +39,7 @@ void failLoad(Load &load)
 MfcController::MfcController(state::ProviderContainer &container, QObject *parent)
     : QObject(parent)
     , m_container(&container)
+    , m_owner(container.read(sessionScopeProvider), [this]() { forgetOwner(); }, [this]() { refresh(); })
 {
     refresh();
 }
@@ -68,6 +69,15 @@ QVariantList MfcController::services() const
     return list;
 }
 
+// Nothing of the owner who has gone stays on the page, and none of their answers lands.
+void MfcController::forgetOwner()
+{
+    m_applications = {.generation = m_applications.generation + 1};
+    m_services = {.generation = m_services.generation + 1};
+    Q_EMIT applicationsChanged();
+    Q_EMIT servicesChanged();
+}
+
 void MfcController::refresh()
 {
     if (!m_container)
@@ -79,14 +89,15 @@ void MfcController::refresh()
     m_services.items.clear();
     Q_EMIT applicationsChanged();
     Q_EMIT servicesChanged();
-    async::fireAndForget(loadApplications(this, repository, ++m_applications.generation),
+    const std::optional<SessionSnapshot> ticket = m_owner.ticket();
+    async::fireAndForget(loadApplications(this, repository, ++m_applications.generation, ticket),
                          QStringLiteral("MfcController.loadApplications"));
-    async::fireAndForget(loadServices(this, repository, ++m_services.generation),
+    async::fireAndForget(loadServices(this, repository, ++m_services.generation, ticket),
                          QStringLiteral("MfcController.loadServices"));
 }
 
 QCoro::Task<> MfcController::loadApplications(QPointer<MfcController> self, std::shared_ptr<MfcRepository> repository,
-                                              quint64 generation)
+                                              quint64 generation, std::optional<SessionSnapshot> ticket)
 {
     std::optional<MfcResult<QList<MfcApplication>>> result;
     try {
@@ -95,7 +106,7 @@ QCoro::Task<> MfcController::loadApplications(QPointer<MfcController> self, std:
     } catch (...) {
         async::reportCaughtFailure(QStringLiteral("MfcController.loadApplications"));
     }
-    if (!self || self->m_applications.generation != generation)
+    if (!self || self->m_applications.generation != generation || !self->m_owner.holds(ticket))
         co_return;
     if (result)
         settleLoad(self->m_applications, std::move(*result));
@@ -105,7 +116,7 @@ QCoro::Task<> MfcController::loadApplications(QPointer<MfcController> self, std:
 }
 
 QCoro::Task<> MfcController::loadServices(QPointer<MfcController> self, std::shared_ptr<MfcRepository> repository,
-                                          quint64 generation)
+                                          quint64 generation, std::optional<SessionSnapshot> ticket)
 {
     std::optional<MfcResult<QList<MfcService>>> result;
     try {
@@ -114,7 +125,7 @@ QCoro::Task<> MfcController::loadServices(QPointer<MfcController> self, std::sha
     } catch (...) {
         async::reportCaughtFailure(QStringLiteral("MfcController.loadServices"));
     }
-    if (!self || self->m_services.generation != generation)
+    if (!self || self->m_services.generation != generation || !self->m_owner.holds(ticket))
         co_return;
     if (result)
         settleLoad(self->m_services, std::move(*result));

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/auth/owner_binding.h"
 #include "core/state/provider_container.h"
 #include "features/mfc/mfc_repository.h"
 
@@ -13,7 +14,9 @@ namespace kelmor {
 
 // The logic of MfcScreen ("МФЦ"): the student's applications and the catalogue of
 // services, both loaded when the screen opens and both again on every refresh, whichever
-// tab asked. A load's state is "loading", "error" (with its message) or "data".
+// tab asked. A load's state is "loading", "error" (with its message) or "data". Both
+// lists belong to the signed-in owner: they go when the owner goes and load again for
+// the next session; an answer for an ended session is dropped.
 class MfcController : public QObject {
     Q_OBJECT
     QML_ELEMENT
@@ -37,6 +40,7 @@ public:
     QString servicesStatus() const { return m_services.status; }
     QString servicesError() const { return m_services.error; }
     QVariantList services() const;
+    const OwnerBinding &ownerBinding() const { return m_owner; }
 
     // Restarts both loads; returns at once.
     Q_INVOKABLE void refresh();
@@ -59,11 +63,13 @@ private:
     };
 
     static QCoro::Task<> loadApplications(QPointer<MfcController> self, std::shared_ptr<MfcRepository> repository,
-                                          quint64 generation);
+                                          quint64 generation, std::optional<SessionSnapshot> ticket);
     static QCoro::Task<> loadServices(QPointer<MfcController> self, std::shared_ptr<MfcRepository> repository,
-                                      quint64 generation);
+                                      quint64 generation, std::optional<SessionSnapshot> ticket);
+    void forgetOwner();
 
     QPointer<state::ProviderContainer> m_container;
+    OwnerBinding m_owner;
     Load<MfcApplication> m_applications;
     Load<MfcService> m_services;
 };

@@ -60,34 +60,32 @@ QCoro::Task<MfcResult<QList<T>>> loadSavedList(MfcParts parts, QString key, QStr
                                                 std::optional<Json> body, SavedList<T> list)
 {
     using R = MfcResult<QList<T>>;
-    // The saved copy is read before asking; a failure here is the caller's.
+    // The saved copy is read before asking; a failure here is the caller's. A load whose
+    // session ended fails with StaleSessionException at its next step, copy or not.
     const SessionSnapshot first = parts.scope->requireSnapshot();
     QCoro::Task<std::optional<DmrSavedValue>> reading = parts.store->read(first, key);
     const std::optional<DmrSavedValue> saved = co_await std::move(reading);
+    parts.scope->ensureCurrent(first);
     const bool hasCopy = saved && saved->value.is_array();
 
     MfcFailure failure;
-    try {
-        QCoro::Task<DmrResult<std::optional<Json>>> asking = parts.client->json(first, path, method, body);
-        const DmrResult<std::optional<Json>> answer = co_await std::move(asking);
-        if (answer.isError()) {
-            failure = MfcFailure::of(answer.error());
-        } else if (R read = list.fromAnswer(answer.value()); read.isError()) {
-            failure = read.error();
-        } else {
-            Json copy = Json::array();
-            for (const T &item : read.value())
-                copy.push_back(list.toSaved(item));
-            parts.scope->ensureCurrent(first);
-            QCoro::Task<Result<Unit, QString>> writing = parts.store->write(parts.scope->requireSnapshot(), key, copy);
-            const Result<Unit, QString> written = co_await std::move(writing);
-            if (written.isOk())
-                co_return read;
-            failure = MfcFailure::reading(written.error());
-        }
-    } catch (const StaleSessionException &) {
-        if (!hasCopy)
-            throw;
+    QCoro::Task<DmrResult<std::optional<Json>>> asking = parts.client->json(first, path, method, body);
+    const DmrResult<std::optional<Json>> answer = co_await std::move(asking);
+    parts.scope->ensureCurrent(first);
+    if (answer.isError()) {
+        failure = MfcFailure::of(answer.error());
+    } else if (R read = list.fromAnswer(answer.value()); read.isError()) {
+        failure = read.error();
+    } else {
+        Json copy = Json::array();
+        for (const T &item : read.value())
+            copy.push_back(list.toSaved(item));
+        QCoro::Task<Result<Unit, QString>> writing = parts.store->write(first, key, copy);
+        const Result<Unit, QString> written = co_await std::move(writing);
+        parts.scope->ensureCurrent(first);
+        if (written.isOk())
+            co_return read;
+        failure = MfcFailure::reading(written.error());
     }
     if (!hasCopy)
         co_return R::fail(failure);

@@ -26,8 +26,7 @@ using MfcResult = Result<T, MfcFailure>;
 // a service's form, and its drafts. The two lists come from the network first and fall
 // back to the owner's saved copies ("mfc_services", "mfc_applications") when anything
 // after reading the copy fails; forms and drafts need the network. Keeps nothing in
-// memory. StaleSessionException leaves a call whose session ended (a list with a saved
-// copy answers the copy instead).
+// memory. StaleSessionException leaves a call whose session ended, whatever is saved.
 //
 // One application: its detail and comments come from the network first and from the
 // owner's saved copies ("mfc_detail_<id>", "mfc_comments_<id>") when the request fails;

@@ -202,7 +202,7 @@ QCoro::Task<OfflineCourseDownload> OfflineCourseService::downloadAndSaveCourse(
     const SessionSnapshot snapshot = m_scope->requireSnapshot();
     if (course.id < 0)
         co_return OfflineCourseDownload::fail(OfflineCourseStorageException{QString::fromUtf16(dlmsg::importedCourse)});
-    const qint64 owner = snapshot.owner();
+    const OwnerId owner = snapshot.owner();
     const qint64 courseId = course.id;
     if (!OfflineCourseOperationLock::acquire(owner, courseId))
         co_return OfflineCourseDownload::fail(
@@ -272,7 +272,7 @@ QCoro::Task<OfflineCourseDownloadResult> OfflineCourseService::_downloadAndSaveC
     const std::shared_ptr<ElearningApiClient> client = m_client;
     const std::shared_ptr<OfflineCourseRepository> repository = m_repository;
     const SessionSnapshot snapshot = run->snapshot;
-    const qint64 owner = snapshot.owner();
+    const OwnerId owner = snapshot.owner();
     const qint64 generation = snapshot.generation();
     const qint64 courseId = run->course.id;
     const auto check = [self, scope, snapshot]() { ensureLive(self, *scope, snapshot); };

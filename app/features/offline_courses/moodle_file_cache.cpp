@@ -266,7 +266,7 @@ QCoro::Task<MoodleResult<QString>> cachedMoodleDownload(MoodleDownloadRoutine do
                                                         SessionSnapshot snapshot, std::optional<qint64> expectedBytes)
 {
     scope->ensureCurrent(snapshot);
-    const qint64 owner = snapshot.owner();
+    const OwnerId owner = snapshot.owner();
     QCoro::Task<MoodleResult<QString>> job = downloadIntoCache(std::move(download), std::move(fileName), std::move(url),
                                                                std::move(fileNamespace), scope, snapshot, expectedBytes);
     QCoro::Task<MoodleResult<QString>> tracked = OfflineCourseOperationLock::track(owner, std::move(job));
@@ -286,7 +286,7 @@ std::optional<QString> ownedOfflineDocument(const std::optional<QString> &path, 
     const QString file = QFileInfo(*valid).canonicalFilePath();
     if (root.isEmpty() || file.isEmpty())
         return std::nullopt;
-    const QString courseDirectory = QDir::cleanPath(root + QStringLiteral("/moodle_courses_v2/") + QString::number(snapshot.owner())
+    const QString courseDirectory = QDir::cleanPath(root + QStringLiteral("/moodle_courses_v2/") + snapshot.owner().toString()
                                                     + QStringLiteral("/courses/") + QString::number(courseId));
     const QString directory = QDir::cleanPath(QFileInfo(file).absolutePath());
 #ifdef Q_OS_WIN

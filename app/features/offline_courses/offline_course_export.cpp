@@ -405,7 +405,7 @@ QCoro::Task<OfflineCourseExportResult> OfflineCourseExportService::exportCourse(
                                                                                 std::function<void(double)> onProgress)
 {
     const SessionSnapshot snapshot = m_scope->requireSnapshot();
-    const qint64 owner = snapshot.owner();
+    const OwnerId owner = snapshot.owner();
     const qint64 courseId = course.id;
     if (!OfflineCourseOperationLock::acquire(owner, courseId))
         co_return exportRefused(offline_course_busy_messages::exportArchive);

@@ -26,7 +26,7 @@ namespace kelmor {
 
 namespace {
 
-namespace messages = offline_course_import_messages;
+namespace importMessages = offline_course_import_messages;
 
 OfflineCourseImportResult importRefused(const char16_t *message)
 {
@@ -216,7 +216,7 @@ ImportedCourse _importedCourse(const CourseArchiveReading &reading, qint64 local
             manifest.grades.append(grade);
     }
     manifest.learningStateCheckedAt = dateField(learningState, "capturedAt");
-    manifest.learningStateWarnings.append(QString::fromUtf16(messages::importedWarning));
+    manifest.learningStateWarnings.append(QString::fromUtf16(importMessages::importedWarning));
     for (const Json &warning : field(learningState, "warnings"))
         manifest.learningStateWarnings.append(offlineJsonText(warning));
     manifest.sourceCourseId = integerField(course, "id");
@@ -251,7 +251,7 @@ QCoro::Task<OfflineCourseImportResult> OfflineCourseImportService::importArchive
                                                                                  CourseArchivePreview preview)
 {
     const SessionSnapshot snapshot = m_scope->requireSnapshot();
-    const qint64 owner = snapshot.owner();
+    const OwnerId owner = snapshot.owner();
     const qint64 localId = preview.localId();
     if (!OfflineCourseOperationLock::acquire(owner, localId))
         co_return importRefused(offline_course_busy_messages::import);
@@ -273,12 +273,12 @@ QCoro::Task<OfflineCourseImportResult> OfflineCourseImportService::_import(QStri
     const std::shared_ptr<SessionScope> scope = m_scope;
     const std::shared_ptr<OfflineCourseRepository> repository = m_repository;
     const qint64 localId = preview.localId();
-    const qint64 owner = snapshot.owner();
+    const OwnerId owner = snapshot.owner();
     const QString fingerprint = preview.fingerprint();
 
     // 2–4. The store, and a copy already there.
     if (!repository->isReady())
-        co_return importRefused(messages::storeNotReady);
+        co_return importRefused(importMessages::storeNotReady);
     storage::StoreResult<std::optional<OfflineCourse>> existing = repository->getCourse(localId);
     if (!existing)
         co_return importFailed(existing.error());
@@ -291,7 +291,7 @@ QCoro::Task<OfflineCourseImportResult> OfflineCourseImportService::_import(QStri
         scope->ensureCurrent(snapshot);
         if (saved.value() && saved.value()->importFingerprint == fingerprint)
             co_return OfflineCourseImportResult::ok(*existing.value());
-        co_return importRefused(messages::conflict);
+        co_return importRefused(importMessages::conflict);
     }
 
     // 5–6. The course folder's place and the room for it.
@@ -306,7 +306,7 @@ QCoro::Task<OfflineCourseImportResult> OfflineCourseImportService::_import(QStri
     const std::optional<qint64> available = co_await std::move(asking);
     scope->ensureCurrent(snapshot);
     if (!available || *available < requiredOfflineStorageBytes({preview.unpackedBytes()}))
-        co_return importRefused(messages::noSpace);
+        co_return importRefused(importMessages::noSpace);
 
     // 7. The staging folder, new and ours alone.
     const QString stagePrefix = QStringLiteral(".import-%1-").arg(localId);
@@ -346,7 +346,7 @@ QCoro::Task<OfflineCourseImportResult> OfflineCourseImportService::_import(QStri
                     result = importFailed(left.error());
                 } else if (left.value() && left.value()->importFingerprint
                            && *left.value()->importFingerprint != fingerprint) {
-                    result = importRefused(messages::leftoverConflict);
+                    result = importRefused(importMessages::leftoverConflict);
                 } else {
                     scope->ensureCurrent(snapshot);
                     QCoro::Task<Result<Unit, OfflineCourseFailure>> removal = _removeImportDirectory(courseDirectory, parent);
@@ -389,7 +389,7 @@ QCoro::Task<OfflineCourseImportResult> OfflineCourseImportService::_import(QStri
                         result = importFailed(written.error());
                     } else if (!repository->isReady()) {
                         // A store that closed meanwhile would take the row without a word.
-                        result = importRefused(messages::storeNotReady);
+                        result = importRefused(importMessages::storeNotReady);
                     } else {
                         storage::StoreResult<Unit> saved = repository->saveCourse(imported.row, snapshot);
                         result = saved ? OfflineCourseImportResult::ok(imported.row) : importFailed(saved.error());
@@ -417,7 +417,7 @@ QCoro::Task<Result<Unit, OfflineCourseFailure>> OfflineCourseImportService::_rem
         storage::runOffThread([directory, parent]() -> Result<Unit, OfflineCourseFailure> {
             const auto refusal = []() {
                 return Result<Unit, OfflineCourseFailure>::fail(
-                    OfflineCourseStorageException{QString::fromUtf16(messages::badDirectory)});
+                    OfflineCourseStorageException{QString::fromUtf16(importMessages::badDirectory)});
             };
             if (!storage::fileEntryExists(directory))
                 return Result<Unit, OfflineCourseFailure>::ok(Unit{});
@@ -428,9 +428,9 @@ QCoro::Task<Result<Unit, OfflineCourseFailure>> OfflineCourseImportService::_rem
                 || resolved != joinPath(resolvedParent, target.fileName()))
                 return refusal();
             storage::StoreResult<Unit> removed =
-                storage::removeDirectoryInside(resolvedParent, resolved, QString::fromUtf16(messages::badDirectory));
+                storage::removeDirectoryInside(resolvedParent, resolved, QString::fromUtf16(importMessages::badDirectory));
             if (!removed) {
-                if (removed.error().message == QString::fromUtf16(messages::badDirectory))
+                if (removed.error().message == QString::fromUtf16(importMessages::badDirectory))
                     return refusal();
                 return Result<Unit, OfflineCourseFailure>::fail(removed.error());
             }

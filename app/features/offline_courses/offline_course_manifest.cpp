@@ -224,7 +224,7 @@ Json OfflineCourseManifest::toJson() const
     return document;
 }
 
-storage::StoreResult<QString> OfflineCourseManifestStore::fileFor(qint64 courseId, qint64 generation, qint64 owner,
+storage::StoreResult<QString> OfflineCourseManifestStore::fileFor(qint64 courseId, qint64 generation, OwnerId owner,
                                                                   bool create)
 {
     const storage::StoreResult<QString> directory = getOwnerOfflineCourseDirectory(owner, generation, courseId, create);
@@ -235,7 +235,7 @@ storage::StoreResult<QString> OfflineCourseManifestStore::fileFor(qint64 courseI
 
 storage::StoreResult<std::optional<OfflineCourseManifest>> OfflineCourseManifestStore::read(qint64 courseId,
                                                                                             qint64 generation,
-                                                                                            qint64 owner)
+                                                                                            OwnerId owner)
 {
     using R = storage::StoreResult<std::optional<OfflineCourseManifest>>;
     const storage::StoreResult<QString> file = fileFor(courseId, generation, owner, false);
@@ -250,7 +250,7 @@ storage::StoreResult<std::optional<OfflineCourseManifest>> OfflineCourseManifest
     return R::ok(OfflineCourseManifest::fromJson(*value));
 }
 
-storage::StoreResult<Unit> OfflineCourseManifestStore::write(qint64 owner, qint64 generation,
+storage::StoreResult<Unit> OfflineCourseManifestStore::write(OwnerId owner, qint64 generation,
                                                              const OfflineCourseManifest &manifest,
                                                              const OfflineWriteGuard &guard)
 {

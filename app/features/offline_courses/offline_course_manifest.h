@@ -103,19 +103,19 @@ public:
 
     // "course_manifest.json" in the course directory of `owner` (getOwnerOfflineCourseDirectory,
     // whose argument errors it passes on), created when `create` is set.
-    static storage::StoreResult<QString> fileFor(qint64 courseId, qint64 generation, qint64 owner, bool create = true);
+    static storage::StoreResult<QString> fileFor(qint64 courseId, qint64 generation, OwnerId owner, bool create = true);
 
     // The course's manifest; nothing when the file is missing, unreadable, not JSON, not
     // an object or unreadable by fromJson. Creates nothing; only argument errors fail.
     static storage::StoreResult<std::optional<OfflineCourseManifest>> read(qint64 courseId, qint64 generation,
-                                                                           qint64 owner);
+                                                                           OwnerId owner);
 
     // Writes the manifest of `manifest.courseId`: `guard`, resolve the file (creating the
     // course directory), `guard`, write the indented JSON to "<file>.part" and flush it to
     // disk, `guard`, move the part over the file. The guard's exception passes through;
     // every failure (the guard's included) leaves the earlier manifest as it was and no
     // part file.
-    static storage::StoreResult<Unit> write(qint64 owner, qint64 generation, const OfflineCourseManifest &manifest,
+    static storage::StoreResult<Unit> write(OwnerId owner, qint64 generation, const OfflineCourseManifest &manifest,
                                             const OfflineWriteGuard &guard);
 };
 

@@ -14,12 +14,12 @@ QSet<QString> &OfflineCourseOperationLock::held()
     return keys;
 }
 
-QString OfflineCourseOperationLock::key(qint64 owner, qint64 courseId)
+QString OfflineCourseOperationLock::key(OwnerId owner, qint64 courseId)
 {
-    return QString::number(owner) + u':' + QString::number(courseId);
+    return owner.toString() + u':' + QString::number(courseId);
 }
 
-bool OfflineCourseOperationLock::acquire(qint64 owner, qint64 courseId)
+bool OfflineCourseOperationLock::acquire(OwnerId owner, qint64 courseId)
 {
     const QString k = key(owner, courseId);
     if (held().contains(k))
@@ -28,22 +28,22 @@ bool OfflineCourseOperationLock::acquire(qint64 owner, qint64 courseId)
     return true;
 }
 
-void OfflineCourseOperationLock::release(qint64 owner, qint64 courseId)
+void OfflineCourseOperationLock::release(OwnerId owner, qint64 courseId)
 {
     held().remove(key(owner, courseId));
 }
 
-bool OfflineCourseOperationLock::isHeld(qint64 owner, qint64 courseId)
+bool OfflineCourseOperationLock::isHeld(OwnerId owner, qint64 courseId)
 {
     return held().contains(key(owner, courseId));
 }
 
-QCoro::Task<> OfflineCourseOperationLock::waitForOwner(qint64 owner)
+QCoro::Task<> OfflineCourseOperationLock::waitForOwner(OwnerId owner)
 {
     return running().waitUntilIdle(owner);
 }
 
-int OfflineCourseOperationLock::runningOperations(qint64 owner)
+int OfflineCourseOperationLock::runningOperations(OwnerId owner)
 {
     return running().running(owner);
 }

@@ -35,16 +35,16 @@ inline constexpr char16_t import[] = u"Этот архив уже импорти
 class OfflineCourseOperationLock {
 public:
     // Takes the key "<owner>:<courseId>"; false when it is already held.
-    static bool acquire(qint64 owner, qint64 courseId);
+    static bool acquire(OwnerId owner, qint64 courseId);
     // Gives the key back (nothing when it is not held).
-    static void release(qint64 owner, qint64 courseId);
+    static void release(OwnerId owner, qint64 courseId);
     // Whether the key is held now.
-    static bool isHeld(qint64 owner, qint64 courseId);
+    static bool isHeld(OwnerId owner, qint64 courseId);
 
     // Runs `operation` with a marker under `owner` until it ends, however it ends, and
     // hands back exactly its result (or rethrows its exception).
     template <typename T>
-    static QCoro::Task<T> track(qint64 owner, QCoro::Task<T> operation)
+    static QCoro::Task<T> track(OwnerId owner, QCoro::Task<T> operation)
     {
         const async::OwnerOperations::Registration registration = running().track(owner);
         if constexpr (std::is_void_v<T>) {
@@ -56,15 +56,15 @@ public:
 
     // Completes when `owner` has no tracked operation left, operations that start while it
     // waits included. Never fails.
-    static QCoro::Task<> waitForOwner(qint64 owner);
+    static QCoro::Task<> waitForOwner(OwnerId owner);
 
     // How many tracked operations of `owner` are running now.
-    static int runningOperations(qint64 owner);
+    static int runningOperations(OwnerId owner);
 
 private:
     static async::OwnerOperations &running();
     static QSet<QString> &held();
-    static QString key(qint64 owner, qint64 courseId);
+    static QString key(OwnerId owner, qint64 courseId);
 };
 
 } // namespace kelmor

@@ -58,7 +58,7 @@ QCoro::Task<DeleteResult> deleteSavedCourse(OfflineCourseRepository::StoreSource
         co_return deletionFailed(read.error());
     const std::optional<OfflineCourse> &row = read.value();
 
-    const qint64 owner = snapshot.owner();
+    const OwnerId owner = snapshot.owner();
     const storage::StoreResult<QString> ownerDirectory = getOwnerOfflineCoursesDirectory(owner, false);
     if (!ownerDirectory)
         co_return deletionFailed(ownerDirectory.error());
@@ -127,7 +127,7 @@ QCoro::Task<DeleteResult> deleteSavedCourse(OfflineCourseRepository::StoreSource
 
 // Runs `work` under the course's key and tracked for its owner, the key released however
 // it ends; nothing when the key is held.
-QCoro::Task<std::optional<DeleteResult>> underCourseLock(qint64 owner, qint64 courseId,
+QCoro::Task<std::optional<DeleteResult>> underCourseLock(OwnerId owner, qint64 courseId,
                                                          std::function<QCoro::Task<DeleteResult>()> work)
 {
     if (!OfflineCourseOperationLock::acquire(owner, courseId))
@@ -210,7 +210,7 @@ QCoro::Task<Result<int, OfflineCourseFailure>> removeInterruptedUnderLocks(Offli
     const std::optional<SessionSnapshot> snapshot = scope->currentSnapshot();
     if (!snapshot || !storeSource())
         co_return R::ok(0);
-    const qint64 owner = snapshot->owner();
+    const OwnerId owner = snapshot->owner();
     const OfflineCourseRepository repository(storeSource, scope);
     const storage::StoreResult<QList<OfflineCourse>> rows = repository.listCourses();
     if (!rows)
@@ -293,7 +293,7 @@ storage::QueryWatch OfflineCourseRepository::watchCourses(QObject *context,
         onCourses({});
         return {};
     }
-    const qint64 owner = snapshot->owner();
+    const OwnerId owner = snapshot->owner();
     const std::shared_ptr<SessionScope> scope = m_scope;
     return courses->query().ownerStudentIdEqualTo(owner).watch(
         context, [scope, owner, onCourses = std::move(onCourses)](const QList<OfflineCourse> &rows) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/auth/owner_id.h"
 #include "core/storage/owner_query.h"
 #include "core/storage/required.h"
 #include "core/time/date_time.h"
@@ -59,7 +60,7 @@ struct OfflineCourseSection {
 // whose files live in the owner's course directory.
 struct OfflineCourse {
     qint64 id = storage::kAutoIncrement;
-    qint64 ownerStudentId = 0;
+    OwnerId ownerStudentId;
     storage::Required<qint64> courseId; // negative for a copy imported from an archive
     storage::Required<QString> fullname;
     storage::Required<QString> shortname;

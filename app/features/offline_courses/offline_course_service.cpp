@@ -31,7 +31,7 @@ const QString kAssignmentsUnchecked = QStringLiteral("Вложения и опи
 
 QString sessionCourseKey(const SessionSnapshot &snapshot, qint64 courseId)
 {
-    return QString::number(snapshot.owner()) + u'/' + QString::number(snapshot.generation()) + u'/'
+    return snapshot.owner().toString() + u'/' + QString::number(snapshot.generation()) + u'/'
         + QString::number(courseId);
 }
 

@@ -62,7 +62,7 @@ Item {
                 font.weight: 800
                 elide: Text.ElideRight
             }
-            BusyIndicator {
+            KelmBusyIndicator {
                 objectName: "troubleshooterProgress"
                 Layout.preferredWidth: KelmMetrics.compactControlHeight
                 Layout.preferredHeight: KelmMetrics.compactControlHeight

@@ -36,7 +36,7 @@ Item {
         fillMode: Image.PreserveAspectCrop
     }
 
-    BusyIndicator {
+    KelmBusyIndicator {
         objectName: "avatarProgress"
         anchors.centerIn: parent
         visible: avatar.hasSource && photo.status === Image.Loading

@@ -26,7 +26,7 @@ Item {
         color: KelmPalette.background
     }
 
-    BusyIndicator {
+    KelmBusyIndicator {
         objectName: "storeProgress"
         anchors.centerIn: parent
         visible: page.controller.storeLoading

@@ -42,9 +42,8 @@ ProfileController::ProfileController(state::ProviderContainer &container, QObjec
     : QObject(parent)
     , m_container(&container)
     , m_database(container.read(appDatabaseProvider))
-    , m_auth(container.read(authManagerNotifierProvider))
+    , m_owner(container.read(sessionScopeProvider), [this]() { forgetOwner(); }, [this]() { followSource(); })
 {
-    connect(m_auth.get(), &AuthManagerNotifier::stateChanged, this, &ProfileController::followSource);
     connect(m_database.get(), &AppDatabase::stateChanged, this, [this]() {
         Q_EMIT storeChanged();
         followSource();
@@ -92,7 +91,7 @@ bool ProfileController::rawJsonAllowed() const
 void ProfileController::followSource()
 {
     const std::shared_ptr<storage::ObjectStore> current = m_database->store();
-    const std::optional<qint64> student = m_auth->state().studentId;
+    const std::optional<OwnerId> student = m_owner.owner();
     if (current == m_watchedStore && m_watchedOwner == student)
         return;
     m_watch.cancel();
@@ -105,6 +104,14 @@ void ProfileController::followSource()
                 showProfile(rows.isEmpty() ? std::nullopt : std::optional<UserProfile>(rows.first()));
             });
     }
+}
+
+// The owner has gone: nothing of theirs stays, the extras are asked again for the next card.
+void ProfileController::forgetOwner()
+{
+    m_extras.reset();
+    m_extrasAskedFor.reset();
+    followSource();
 }
 
 void ProfileController::showProfile(std::optional<UserProfile> profile)
@@ -191,12 +198,14 @@ void ProfileController::requestRawJson()
 QCoro::Task<> ProfileController::fetchRawJson()
 {
     const QPointer<ProfileController> self(this);
+    const std::optional<SessionSnapshot> ticket = m_owner.ticket();
+    if (!ticket)
+        co_return;
     const std::shared_ptr<ArdentaApiClient> client = m_container->read(ardentaApiClientProvider);
-    const std::optional<qint64> student = client->studentId();
-    QCoro::Task<ApiResult> asking = client->get(QStringLiteral("/api/Student/GetInfo/")
-                                                + (student ? QString::number(*student) : QString()));
+    QCoro::Task<ApiResult> asking =
+        client->get(QStringLiteral("/api/Student/GetInfo/") + ticket->owner().toString());
     const ApiResult answer = co_await std::move(asking);
-    if (self && answer.isOk())
+    if (self && self->m_owner.holds(ticket) && answer.isOk())
         Q_EMIT self->rawJsonReady(answer.value().bodyText());
 }
 
@@ -211,6 +220,7 @@ void ProfileController::setSyncing(bool on)
 QCoro::Task<> ProfileController::loadExtras()
 {
     const QPointer<ProfileController> self(this);
+    const std::optional<SessionSnapshot> ticket = m_owner.ticket();
     std::optional<DmrStudentInfo> extras;
     try {
         if (!m_container)
@@ -223,7 +233,8 @@ QCoro::Task<> ProfileController::loadExtras()
     } catch (const std::exception &) {
         // The extras only add rows: without them the card shows the stored ones.
     }
-    if (!self || !extras)
+    // An answer for an owner who has gone is dropped.
+    if (!self || !extras || !self->m_owner.holds(ticket))
         co_return;
     self->m_extras = std::move(extras);
     Q_EMIT self->studyRowsChanged();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/auth/owner_binding.h"
 #include "core/state/provider_container.h"
 #include "core/storage/collection.h"
 #include "features/profile/dmr_student_info_repository.h"
@@ -20,12 +21,12 @@ class QQuickItem;
 namespace kelmor {
 
 class AppDatabase;
-class AuthManagerNotifier;
 
 // The logic of ProfileScreen: the signed-in student's stored UserProfile, watched; the
 // cabinet's study extras, loaded once per page; one refresh through the profile
 // repository after the first frame, and another when the student asks for the missing
-// photo. The record reaches the screen only through the watched store.
+// photo. The record reaches the screen only through the watched store. Everything of the
+// owner (the record, the extras and what they were asked for) goes with the owner.
 class ProfileController : public QObject {
     Q_OBJECT
     QML_ELEMENT
@@ -63,6 +64,7 @@ public:
     QVariantList studyRows() const;
     bool troubleshooterAllowed() const;
     bool rawJsonAllowed() const;
+    const OwnerBinding &ownerBinding() const { return m_owner; }
 
     // Refreshes once the page has drawn a frame and loads the extras; later calls do nothing.
     Q_INVOKABLE void start(QQuickItem *page);
@@ -88,6 +90,7 @@ Q_SIGNALS:
 
 private:
     void followSource();
+    void forgetOwner();
     void showProfile(std::optional<UserProfile> profile);
     void setSyncing(bool on);
     QCoro::Task<> loadExtras();
@@ -95,13 +98,13 @@ private:
 
     QPointer<state::ProviderContainer> m_container;
     std::shared_ptr<AppDatabase> m_database;
-    std::shared_ptr<AuthManagerNotifier> m_auth;
+    OwnerBinding m_owner;
     bool m_syncing = false;
     bool m_started = false;
     void loadExtrasOncePerCard();
 
     std::shared_ptr<storage::ObjectStore> m_watchedStore;
-    std::optional<qint64> m_watchedOwner;
+    std::optional<OwnerId> m_watchedOwner;
     storage::QueryWatch m_watch;
     std::optional<UserProfile> m_profile;
     QString m_avatarKind;

@@ -38,15 +38,15 @@ namespace {
 
 const QString kIdentifierForbidden = QStringLiteral("identifier: HTTP 403");
 
-QString ownerPath(const char *prefix, qint64 owner)
+QString ownerPath(const char *prefix, OwnerId owner)
 {
-    return QLatin1String(prefix) + QString::number(owner);
+    return QLatin1String(prefix) + owner.toString();
 }
 
 // The stored record of the owner; a record of another owner counts as none.
-storage::StoreResult<std::optional<UserProfile>> storedProfile(storage::ObjectStore &store, qint64 owner)
+storage::StoreResult<std::optional<UserProfile>> storedProfile(storage::ObjectStore &store, OwnerId owner)
 {
-    auto found = store.collection<UserProfile>().get(owner);
+    auto found = store.collection<UserProfile>().get(owner.value());
     if (found.isOk() && found.value() && found.value()->ownerStudentId != owner)
         return storage::StoreResult<std::optional<UserProfile>>::ok(std::nullopt);
     return found;
@@ -92,7 +92,7 @@ struct EmailList {
 
 // The e-mail addresses: the card's own when it names any, else those of the e-mail list.
 // Every failure of the list's request is ignored.
-QCoro::Task<EmailList> fetchEmails(std::shared_ptr<ArdentaApiClient> client, qint64 owner, StudentInfo card)
+QCoro::Task<EmailList> fetchEmails(std::shared_ptr<ArdentaApiClient> client, OwnerId owner, StudentInfo card)
 {
     EmailList emails;
     emails.known = card.emails.has_value();
@@ -180,10 +180,10 @@ QCoro::Task<std::optional<QString>> fetchPhoto(ProfileRepository::Dependencies d
     co_return std::nullopt;
 }
 
-UserProfile buildProfile(qint64 owner, const StudentInfo &card, const std::optional<UserProfile> &previous)
+UserProfile buildProfile(OwnerId owner, const StudentInfo &card, const std::optional<UserProfile> &previous)
 {
     UserProfile profile;
-    profile.id = owner;
+    profile.id = owner.value();
     profile.ownerStudentId = owner;
     profile.studentNumber = card.studentNumber.value_or(QString());
     profile.lastName = card.lastName;
@@ -220,7 +220,7 @@ QCoro::Task<ProfileResult> refreshProfile(ProfileRepository::Dependencies deps,
                                           std::shared_ptr<ProfileRepository::State> state, SessionSnapshot snapshot,
                                           bool retryMissingPhoto)
 {
-    const qint64 owner = snapshot.owner();
+    const OwnerId owner = snapshot.owner();
     const SessionScope &scope = *deps.scope;
 
     QCoro::Task<ApiResult> asking = deps.client->get(ownerPath("/api/Student/GetInfo/", owner));
@@ -285,7 +285,7 @@ QCoro::Task<ProfileResult> refreshProfile(ProfileRepository::Dependencies deps,
         else if (emails.known || !previous)
             profile.email.reset();
         const storage::Collection<UserProfile> profiles = store.collection<UserProfile>();
-        if (auto deleted = profiles.deleteById(owner); deleted.isError())
+        if (auto deleted = profiles.deleteById(owner.value()); deleted.isError())
             return storage::StoreResult<Unit>::fail(deleted.error());
         if (auto put = profiles.put(profile); put.isError())
             return storage::StoreResult<Unit>::fail(put.error());

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/auth/owner_id.h"
 #include "core/storage/owner_query.h"
 #include "core/storage/required.h"
 #include "core/time/date_time.h"
@@ -13,7 +14,7 @@ namespace kelmor {
 // The student card of one owner. Its id is the owner's student id (a fresh object holds 1).
 struct UserProfile {
     qint64 id = 1;
-    qint64 ownerStudentId = 0;
+    OwnerId ownerStudentId;
     storage::Required<QString> studentNumber; // record-book number; "" when the card has none
     std::optional<QString> firstName;
     std::optional<QString> lastName;

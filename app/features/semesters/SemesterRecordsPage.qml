@@ -34,7 +34,7 @@ Item {
         color: KelmPalette.background
     }
 
-    BusyIndicator {
+    KelmBusyIndicator {
         objectName: "storeProgress"
         anchors.centerIn: parent
         visible: page.choice.storeLoading
@@ -98,7 +98,7 @@ Item {
             ScrollBar.vertical: ScrollBar {}
         }
 
-        BusyIndicator {
+        KelmBusyIndicator {
             objectName: "recordsProgress"
             anchors.centerIn: parent
             anchors.verticalCenterOffset: -page.bottomInset / 2

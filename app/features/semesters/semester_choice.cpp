@@ -40,12 +40,11 @@ SemesterChoice::SemesterChoice(state::ProviderContainer &container, Refresh refr
     : QObject(parent)
     , m_container(&container)
     , m_refresh(std::move(refresh))
-    , m_auth(container.read(authManagerNotifierProvider))
+    , m_owner(container.read(sessionScopeProvider), [this]() { forgetOwner(); }, [this]() { followSource(); })
     , m_database(container.read(appDatabaseProvider))
     , m_settings(container.read(settingsProvider))
     , m_selected(m_settings->state().lastSelectedSemester)
 {
-    connect(m_auth.get(), &AuthManagerNotifier::stateChanged, this, &SemesterChoice::followSource);
     connect(m_database.get(), &AppDatabase::stateChanged, this, [this]() {
         Q_EMIT storeChanged();
         followSource();
@@ -72,9 +71,9 @@ std::shared_ptr<storage::ObjectStore> SemesterChoice::store() const
     return m_database->store();
 }
 
-qint64 SemesterChoice::owner() const
+OwnerId SemesterChoice::owner() const
 {
-    return m_auth->state().studentId.value_or(-1);
+    return m_owner.owner().value_or(OwnerId());
 }
 
 QVariantList SemesterChoice::chips() const
@@ -89,10 +88,19 @@ QVariantList SemesterChoice::chips() const
     return list;
 }
 
+// The owner has gone: their rows and the failure of their refresh go too. A refresh still
+// running ends as it would (an ended session may still ask for the sign-in), but shows no
+// failure on the next owner's page.
+void SemesterChoice::forgetOwner()
+{
+    setFailure({});
+    followSource();
+}
+
 void SemesterChoice::followSource()
 {
     const std::shared_ptr<storage::ObjectStore> current = store();
-    const std::optional<qint64> student = m_auth->state().studentId;
+    const std::optional<OwnerId> student = m_owner.owner();
     if (current == m_watchedStore && student == m_watchedOwner && (current || !m_semestersWatch.isActive()))
         return;
     m_semestersWatch.cancel();
@@ -227,6 +235,7 @@ QCoro::Task<> SemesterChoice::triggerSync()
     const QPointer<SemesterChoice> self(this);
     const qint64 refresh = ++m_refreshCounter;
     const qint64 semester = m_selected;
+    const std::optional<SessionSnapshot> ticket = m_owner.ticket();
     setSyncing(true);
     setFailure({});
 
@@ -244,8 +253,9 @@ QCoro::Task<> SemesterChoice::triggerSync()
     if (!self || self->m_refreshCounter != refresh || self->m_selected != semester)
         co_return;
     self->setSyncing(false);
-    // Nobody signed in, or a session to restore: the failure is not the semester's.
-    if (result && result->isError() && !result->error().is<AppError::Auth>() && self->m_auth->state().studentId
+    // Nobody signed in, a session to restore, or another session since it began: the
+    // failure is not this semester's.
+    if (result && result->isError() && !result->error().is<AppError::Auth>() && self->m_owner.holds(ticket)
         && self->m_container) {
         const QString text = result->error().toString();
         if (!UiUtils::isCachedSessionMessage(text))

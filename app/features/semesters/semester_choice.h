@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/auth/owner_binding.h"
 #include "core/network/app_error.h"
 #include "core/state/provider_container.h"
 #include "core/storage/collection.h"
@@ -23,7 +24,6 @@ class QQuickItem;
 namespace kelmor {
 
 class AppDatabase;
-class AuthManagerNotifier;
 class ServerReachability;
 class SettingsNotifier;
 
@@ -80,6 +80,9 @@ public:
     SemesterChoice(state::ProviderContainer &container, Refresh refresh, QObject *parent = nullptr);
     ~SemesterChoice() override;
 
+    // The owner whose data the section shows.
+    const OwnerBinding &ownerBinding() const { return m_owner; }
+
     bool storeLoading() const;
     QString storeError() const;
     int selected() const { return int(m_selected); }
@@ -89,8 +92,8 @@ public:
 
     // The open store, or null.
     std::shared_ptr<storage::ObjectStore> store() const;
-    // The signed-in student; -1 when nobody is, which matches no stored row.
-    qint64 owner() const;
+    // The signed-in student; none while nobody is, which matches no stored row.
+    OwnerId owner() const;
 
     // Watches the section's stored rows of the owner and the shown semester: `onRows` has
     // them at once (nothing while the store is not open) and again after every change.
@@ -136,10 +139,11 @@ private:
     void setSyncing(bool on);
     void setFailure(const QString &failure);
     void followSource();
+    void forgetOwner();
 
     QPointer<state::ProviderContainer> m_container;
     Refresh m_refresh;
-    std::shared_ptr<AuthManagerNotifier> m_auth;
+    OwnerBinding m_owner;
     std::shared_ptr<AppDatabase> m_database;
     std::shared_ptr<SettingsNotifier> m_settings;
 
@@ -150,7 +154,7 @@ private:
     bool m_started = false;
 
     std::shared_ptr<storage::ObjectStore> m_watchedStore;
-    std::optional<qint64> m_watchedOwner;
+    std::optional<OwnerId> m_watchedOwner;
     storage::QueryWatch m_semestersWatch;
     QList<CourseSemesterEntity> m_semesters;
 };

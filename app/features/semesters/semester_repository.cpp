@@ -16,7 +16,7 @@ using storage::StoreResult;
 namespace {
 
 // One row per semester number, the answer's last item of each, ascending.
-QList<CourseSemesterEntity> toEntities(const std::vector<CourseSemester> &semesters, qint64 owner)
+QList<CourseSemesterEntity> toEntities(const std::vector<CourseSemester> &semesters, OwnerId owner)
 {
     std::map<qint64, CourseSemester> byNumber;
     for (const CourseSemester &semester : semesters)
@@ -39,9 +39,9 @@ QCoro::Task<Result<QList<CourseSemester>>> fetchAndSave(std::shared_ptr<ArdentaA
 {
     QCoro::Task<Result<QList<CourseSemesterEntity>>> refreshing =
         repository_support::refreshOwnerRows<CourseSemester, CourseSemesterEntity>(
-            client, store, scope, [](qint64 owner) { return QStringLiteral("/api/CourseSemestrs/%1").arg(owner); },
+            client, store, scope, [](OwnerId owner) { return QStringLiteral("/api/CourseSemestrs/%1").arg(owner.value()); },
             toEntities,
-            [store](qint64 owner) { return store->collection<CourseSemesterEntity>().query().ownerStudentIdEqualTo(owner); });
+            [store](OwnerId owner) { return store->collection<CourseSemesterEntity>().query().ownerStudentIdEqualTo(owner); });
     const Result<QList<CourseSemesterEntity>> saved = co_await std::move(refreshing);
     if (saved.isError())
         co_return Result<QList<CourseSemester>>::fail(saved.error());

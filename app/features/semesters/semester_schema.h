@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/auth/owner_id.h"
 #include "core/storage/owner_query.h"
 
 #include <QString>
@@ -11,7 +12,7 @@ namespace kelmor {
 // One semester of an owner.
 struct CourseSemesterEntity {
     qint64 id = storage::kAutoIncrement;
-    qint64 ownerStudentId = 0;
+    OwnerId ownerStudentId;
     qint64 numSemester = 0; // at least 1 in every stored row
     std::optional<qint64> numCourse;
     std::optional<QString> blockName;

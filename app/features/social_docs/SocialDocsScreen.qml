@@ -27,7 +27,7 @@ Item {
         color: KelmPalette.background
     }
 
-    BusyIndicator {
+    KelmBusyIndicator {
         objectName: "storeProgress"
         anchors.centerIn: parent
         visible: page.controller.storeLoading
@@ -67,7 +67,7 @@ Item {
         anchors.right: parent.right
         visible: page.storeReady
 
-        BusyIndicator {
+        KelmBusyIndicator {
             objectName: "docsProgress"
             anchors.centerIn: parent
             anchors.verticalCenterOffset: -page.bottomInset / 2

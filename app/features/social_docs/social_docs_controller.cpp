@@ -16,9 +16,8 @@ SocialDocsController::SocialDocsController(state::ProviderContainer &container, 
     : QObject(parent)
     , m_container(&container)
     , m_database(container.read(appDatabaseProvider))
-    , m_auth(container.read(authManagerNotifierProvider))
+    , m_owner(container.read(sessionScopeProvider), [this]() { followSource(); }, [this]() { followSource(); })
 {
-    connect(m_auth.get(), &AuthManagerNotifier::stateChanged, this, &SocialDocsController::followSource);
     connect(m_database.get(), &AppDatabase::stateChanged, this, [this]() {
         Q_EMIT storeChanged();
         followSource();
@@ -40,9 +39,9 @@ QString SocialDocsController::storeError() const
     return QStringLiteral("Ошибка БД: ") + m_database->errorText();
 }
 
-qint64 SocialDocsController::owner() const
+OwnerId SocialDocsController::owner() const
 {
-    return m_auth->state().studentId.value_or(-1);
+    return m_owner.owner().value_or(OwnerId());
 }
 
 namespace {
@@ -89,7 +88,7 @@ QVariantList SocialDocsController::aid() const
 void SocialDocsController::followSource()
 {
     const std::shared_ptr<storage::ObjectStore> current = m_database->store();
-    const qint64 student = owner();
+    const OwnerId student = owner();
     if (current == m_watchedStore && m_watchedOwner == student)
         return;
     m_scholarshipsWatch.cancel();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/auth/owner_binding.h"
 #include "core/state/provider_container.h"
 #include "core/storage/collection.h"
 #include "features/social_docs/social_docs_schema.h"
@@ -20,7 +21,6 @@ class QQuickItem;
 namespace kelmor {
 
 class AppDatabase;
-class AuthManagerNotifier;
 
 
 class SocialDocsController : public QObject {
@@ -41,6 +41,9 @@ public:
     explicit SocialDocsController(state::ProviderContainer &container, QObject *parent = nullptr);
     ~SocialDocsController() override;
 
+    // The owner whose data the section shows.
+    const OwnerBinding &ownerBinding() const { return m_owner; }
+
     bool storeLoading() const;
     QString storeError() const;
     bool syncing() const { return m_syncing; }
@@ -49,8 +52,8 @@ public:
 
     // The card of one decision, as the lists hold it.
     static QVariantMap card(const SocialRequestRecord &row);
-    // The owner the queries read: the student id, or -1.
-    qint64 owner() const;
+    // The owner the queries read; none while nobody is signed in, which matches no row.
+    OwnerId owner() const;
 
     // Runs the one refresh once the page has drawn a frame.
     Q_INVOKABLE void start(QQuickItem *page);
@@ -68,12 +71,12 @@ private:
 
     QPointer<state::ProviderContainer> m_container;
     std::shared_ptr<AppDatabase> m_database;
-    std::shared_ptr<AuthManagerNotifier> m_auth;
+    OwnerBinding m_owner;
     bool m_syncing = false;
     bool m_started = false;
 
     std::shared_ptr<storage::ObjectStore> m_watchedStore;
-    std::optional<qint64> m_watchedOwner;
+    std::optional<OwnerId> m_watchedOwner;
     storage::QueryWatch m_scholarshipsWatch;
     storage::QueryWatch m_aidWatch;
     QList<SocialScholarship> m_scholarships;

@@ -19,7 +19,7 @@ namespace {
 const QString kSocialDocsFailure = QStringLiteral("Ошибка загрузки соцдокументов: ");
 
 template <typename T>
-T socialRow(const ApiSocialRequest &request, qint64 owner)
+T socialRow(const ApiSocialRequest &request, OwnerId owner)
 {
     T row;
     row.ownerStudentId = owner;
@@ -33,7 +33,7 @@ T socialRow(const ApiSocialRequest &request, qint64 owner)
 }
 
 template <typename T>
-StoreResult<Unit> replaceOwnerSocialRows(ObjectStore &store, qint64 owner, QList<T> &rows)
+StoreResult<Unit> replaceOwnerSocialRows(ObjectStore &store, OwnerId owner, QList<T> &rows)
 {
     const auto removed = store.collection<T>().query().ownerStudentIdEqualTo(owner).deleteAll();
     if (!removed)
@@ -48,8 +48,8 @@ QCoro::Task<Result<Unit>> fetchSocialDocs(std::shared_ptr<ArdentaApiClient> clie
     QString failure;
     try {
         const SessionSnapshot snapshot = scope->requireSnapshot();
-        const qint64 owner = snapshot.owner();
-        QCoro::Task<ApiResult> request = client->get(QStringLiteral("/api/SocialRequest/") + QString::number(owner));
+        const OwnerId owner = snapshot.owner();
+        QCoro::Task<ApiResult> request = client->get(QStringLiteral("/api/SocialRequest/") + owner.toString());
         const ApiResult answer = co_await std::move(request);
         if (answer.isError()) {
             // A refused token the client could not renew is the sign-in the screen asks
@@ -111,7 +111,7 @@ std::optional<DateTime> SocialDocsRepository::parseDate(const std::optional<QStr
 }
 
 std::pair<QList<SocialScholarship>, QList<MaterialAid>>
-SocialDocsRepository::toRows(const std::vector<ApiSocialRequest> &requests, qint64 owner)
+SocialDocsRepository::toRows(const std::vector<ApiSocialRequest> &requests, OwnerId owner)
 {
     std::pair<QList<SocialScholarship>, QList<MaterialAid>> rows;
     for (const ApiSocialRequest &request : requests) {

@@ -41,7 +41,7 @@ public:
     // The rows of one answer, in its order: "IsSocial" true goes to the scholarships,
     // false or missing to material aid.
     static std::pair<QList<SocialScholarship>, QList<MaterialAid>>
-    toRows(const std::vector<ApiSocialRequest> &requests, qint64 owner);
+    toRows(const std::vector<ApiSocialRequest> &requests, OwnerId owner);
 };
 
 // A new repository per read; its read throws while the local store is not open yet.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/auth/owner_id.h"
 #include "core/storage/owner_query.h"
 #include "core/storage/required.h"
 #include "core/time/date_time.h"
@@ -14,7 +15,7 @@ namespace kelmor {
 // as MaterialAid.
 struct SocialRequestRecord {
     qint64 id = storage::kAutoIncrement;
-    qint64 ownerStudentId = 0;
+    OwnerId ownerStudentId;
     storage::Required<qint64> docId; // the request id; 0 when the API gives none
     storage::Required<QString> category;
     std::optional<DateTime> dateRequest;

@@ -78,7 +78,7 @@ Item {
 
     Rectangle { anchors.fill: parent; color: KelmPalette.background }
 
-    BusyIndicator {
+    KelmBusyIndicator {
         objectName: "storeProgress"
         anchors.centerIn: parent
         visible: screen.controller.storeLoading
@@ -320,7 +320,7 @@ Item {
 
         readonly property bool waiting: !screen.controller.anyDays
 
-        BusyIndicator {
+        KelmBusyIndicator {
             objectName: "timetableProgress"
             anchors.centerIn: parent
             visible: (body.waiting || (screen.controller.weekDays.length === 0 && !screen.controller.dayView))

@@ -58,7 +58,7 @@ Item {
             anchors.right: parent.right
             anchors.bottom: parent.bottom
 
-            BusyIndicator {
+            KelmBusyIndicator {
                 objectName: "subgroupsProgress"
                 anchors.centerIn: parent
                 visible: page.controller.storeError === ""

@@ -17,7 +17,7 @@ namespace kelmor {
 
 QString LessonAssessmentsKey::familyKey() const
 {
-    return QString::number(generation) + u':' + QString::number(owner) + u':'
+    return QString::number(generation) + u':' + owner.toString() + u':'
         + QString::number(start.microsecondsSinceEpoch());
 }
 
@@ -56,7 +56,7 @@ T orThrow(storage::StoreResult<T> result)
 
 // The owner's current semester: the profile's when above 0, else the highest stored
 // semester, else none.
-std::optional<int> currentSemester(storage::ObjectStore &store, qint64 owner)
+std::optional<int> currentSemester(storage::ObjectStore &store, OwnerId owner)
 {
     const std::optional<UserProfile> profile =
         orThrow(store.collection<UserProfile>().query().ownerStudentIdEqualTo(owner).findFirst());
@@ -69,7 +69,7 @@ std::optional<int> currentSemester(storage::ObjectStore &store, qint64 owner)
     return int(*std::max_element(numbers.cbegin(), numbers.cend()));
 }
 
-QList<ExamItem> localExams(storage::ObjectStore &store, qint64 owner, int semester)
+QList<ExamItem> localExams(storage::ObjectStore &store, OwnerId owner, int semester)
 {
     return orThrow(store.collection<ExamItem>().query().ownerStudentIdEqualTo(owner).semesterNumberEqualTo(semester).findAll());
 }
@@ -229,7 +229,7 @@ QCoro::Task<> LessonAssessmentsStream::load()
     if (!store)
         throw LocalReadFailure{QStringLiteral("the local store is not open")};
 
-    const qint64 owner = key.owner;
+    const OwnerId owner = key.owner;
     const std::optional<int> current = currentSemester(*store, owner);
     const int semester = current ? semesterForTerm(*current, scheduler->now(), key.start) : 0;
     scope->ensureCurrent(*snapshot);

@@ -20,7 +20,7 @@ class SessionScope;
 // The entry of lessonAssessmentsProvider for one term of one session.
 struct LessonAssessmentsKey {
     qint64 generation = 0; // of the session snapshot
-    qint64 owner = 0;
+    OwnerId owner;
     DateTime start; // the term's first day, local midnight
 
     QString familyKey() const;

@@ -123,7 +123,7 @@ Duration minutesOf(int minutes)
 bool NextClassPlan::matches(const Preferences &preferences) const
 {
     return readSetting(preferences, setting::nextClassNotificationEnabled)
-        && preferences.getInt(next_class_keys::kMonitoringOwner) == owner
+        && preferences.getInt(next_class_keys::kMonitoringOwner) == owner.value()
         && preferences.getInt(next_class_keys::kMonitoringRevision).value_or(0) == revision;
 }
 
@@ -285,7 +285,7 @@ engine::NotificationDetails NextClassNotificationService::notificationDetails()
     return details;
 }
 
-QCoro::Task<> NextClassNotificationService::startMonitoring(std::optional<qint64> studentId)
+QCoro::Task<> NextClassNotificationService::startMonitoring(std::optional<OwnerId> studentId)
 {
     return change(studentId, false);
 }
@@ -295,12 +295,12 @@ QCoro::Task<> NextClassNotificationService::stopMonitoring()
     return change(std::nullopt, false);
 }
 
-QCoro::Task<> NextClassNotificationService::timetableChanged(qint64 studentId)
+QCoro::Task<> NextClassNotificationService::timetableChanged(OwnerId studentId)
 {
     return change(studentId, true);
 }
 
-QCoro::Task<> NextClassNotificationService::change(std::optional<qint64> owner, bool timetableOnly)
+QCoro::Task<> NextClassNotificationService::change(std::optional<OwnerId> owner, bool timetableOnly)
 {
     // Raised now, not when the job runs: a chain already queued or running stops at its
     // next step.
@@ -321,7 +321,7 @@ QCoro::Task<> NextClassNotificationService::reloadPrefs()
         qCWarning(lcTimetable).noquote() << "preferences not reloaded:" << reloaded.error().message;
 }
 
-QCoro::Task<> NextClassNotificationService::reconfigure(std::optional<qint64> owner, bool timetableOnly, int generation)
+QCoro::Task<> NextClassNotificationService::reconfigure(std::optional<OwnerId> owner, bool timetableOnly, int generation)
 {
     if (generation != m_generation || !m_deps.prefs)
         co_return;
@@ -333,9 +333,10 @@ QCoro::Task<> NextClassNotificationService::reconfigure(std::optional<qint64> ow
         co_return;
 
     const std::optional<qint64> storedOwner = prefs->getInt(next_class_keys::kMonitoringOwner);
+    const std::optional<qint64> ownerId = owner ? std::optional<qint64>(owner->value()) : std::nullopt;
     const bool enabled = readSetting(*prefs, setting::nextClassNotificationEnabled) && owner.has_value();
     if (timetableOnly) {
-        if (!enabled || storedOwner != owner)
+        if (!enabled || storedOwner != ownerId)
             co_return;
         generation = ++m_generation;
     }
@@ -347,7 +348,7 @@ QCoro::Task<> NextClassNotificationService::reconfigure(std::optional<qint64> ow
     if (!self)
         co_return;
 
-    if (storedOwner != owner || !enabled) {
+    if (storedOwner != ownerId || !enabled) {
         // Another student's reminder, or reminders off: nothing of the old plan stays.
         QCoro::Task<NotificationResult<>> cancelling = cancelOngoingNotification(postedIdOf(*prefs));
         const NotificationResult<> cancelled = co_await std::move(cancelling);
@@ -371,7 +372,7 @@ QCoro::Task<> NextClassNotificationService::reconfigure(std::optional<qint64> ow
     }
     if (!revised)
         co_return; // a plan that was not stored cannot match
-    QCoro::Task<bool> storing = writeLogged(prefs->setInt(next_class_keys::kMonitoringOwner, *owner));
+    QCoro::Task<bool> storing = writeLogged(prefs->setInt(next_class_keys::kMonitoringOwner, owner->value()));
     const bool stored = co_await std::move(storing);
     if (!self || !stored)
         co_return;

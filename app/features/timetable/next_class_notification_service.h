@@ -35,7 +35,7 @@ inline constexpr QLatin1String kIosPlanned{"next_class_ios_planned"};
 // reconfiguration stores a new revision, so that a plan which no longer matches the
 // preferences is stale and must not post, cancel or store anything more.
 struct NextClassPlan {
-    qint64 owner = 0;
+    OwnerId owner;
     qint64 revision = 0;
 
     // Reminders are on and the preferences name this owner and this revision.
@@ -99,12 +99,12 @@ public:
     ~NextClassNotificationService() override;
 
     // Plans the reminders of `studentId` again from the settings; with nothing it stops.
-    virtual QCoro::Task<> startMonitoring(std::optional<qint64> studentId);
+    virtual QCoro::Task<> startMonitoring(std::optional<OwnerId> studentId);
     // Withdraws the reminder and forgets the monitored student (logout).
     virtual QCoro::Task<> stopMonitoring();
     // The student's stored timetable changed: plans again when this student is monitored
     // and reminders are on; otherwise does nothing.
-    virtual QCoro::Task<> timetableChanged(qint64 studentId);
+    virtual QCoro::Task<> timetableChanged(OwnerId studentId);
 
     // How the reminder is shown: its own quiet channel, a short toast with the system's sound.
     static engine::NotificationDetails notificationDetails();
@@ -113,8 +113,8 @@ public:
     int pendingJobs() const { return m_queue.pending(); }
 
 private:
-    QCoro::Task<> change(std::optional<qint64> owner, bool timetableOnly);
-    QCoro::Task<> reconfigure(std::optional<qint64> owner, bool timetableOnly, int generation);
+    QCoro::Task<> change(std::optional<OwnerId> owner, bool timetableOnly);
+    QCoro::Task<> reconfigure(std::optional<OwnerId> owner, bool timetableOnly, int generation);
     QCoro::Task<> foregroundTick(int generation, NextClassPlan plan);
     QCoro::Task<Result<DateTime, QString>> performTick(int generation, NextClassPlan plan);
     void arm(int generation, NextClassPlan plan, const DateTime &next);

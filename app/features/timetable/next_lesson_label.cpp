@@ -1,6 +1,7 @@
 #include "features/timetable/next_lesson_label.h"
 
 #include "core/auth/auth_manager_notifier.h"
+#include "core/auth/session_scope.h"
 #include "core/logging/log.h"
 #include "core/state/provider_container.h"
 #include "core/storage/app_database_provider.h"
@@ -59,7 +60,7 @@ std::optional<QString> nextLessonLabelFor(std::optional<TimetableDay> day, int m
 QCoro::Task<std::optional<QString>> nextLessonLabel(state::ProviderContainer &container, DateTime now)
 {
     try {
-        const std::optional<qint64> studentId = container.get(authManagerNotifierProvider).state().studentId;
+        const std::optional<OwnerId> studentId = container.get(sessionScopeProvider).currentOwner();
         const std::shared_ptr<storage::ObjectStore> store = container.get(appDatabaseProvider).store();
         if (!studentId || !store)
             co_return std::nullopt;

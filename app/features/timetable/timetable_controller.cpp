@@ -73,7 +73,7 @@ TimetableController::TimetableController(state::ProviderContainer &container, QO
     : QObject(parent)
     , m_container(&container)
     , m_database(container.read(appDatabaseProvider))
-    , m_auth(container.read(authManagerNotifierProvider))
+    , m_owner(container.read(sessionScopeProvider), [this]() { followSource(); }, [this]() { followSource(); })
     , m_settings(container.read(settingsProvider))
     , m_weather(container.read(weatherServiceProvider))
     , m_scheduler(container.read(schedulerProvider))
@@ -84,7 +84,6 @@ TimetableController::TimetableController(state::ProviderContainer &container, QO
     , m_forecast(m_weather->forecast())
 {
     m_selectedDayIndex = dateOf(m_scheduler->now()).dayOfWeek() - 1;
-    connect(m_auth.get(), &AuthManagerNotifier::stateChanged, this, &TimetableController::followSource);
     connect(m_database.get(), &AppDatabase::stateChanged, this, [this]() {
         Q_EMIT storeChanged();
         followSource();
@@ -132,7 +131,7 @@ QDate TimetableController::today() const
 void TimetableController::followSource()
 {
     const std::shared_ptr<storage::ObjectStore> current = m_database->store();
-    const std::optional<qint64> student = m_auth->state().studentId;
+    const std::optional<OwnerId> student = m_owner.owner();
     if (current == m_watchedStore && student == m_watchedOwner && (current || !m_watch.isActive()))
         return;
     m_watch.cancel();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/auth/owner_binding.h"
 #include "core/state/provider_container.h"
 #include "core/storage/collection.h"
 #include "core/time/date_time.h"
@@ -25,7 +26,6 @@ class QQuickItem;
 namespace kelmor {
 
 class AppDatabase;
-class AuthManagerNotifier;
 class LessonAssessmentDetailsController;
 class MinuteTicker;
 class NotificationPayloadHolder;
@@ -67,6 +67,9 @@ class TimetableController : public QObject {
 public:
     explicit TimetableController(state::ProviderContainer &container, QObject *parent = nullptr);
     ~TimetableController() override;
+
+    // The owner whose data the section shows.
+    const OwnerBinding &ownerBinding() const { return m_owner; }
 
     bool storeLoading() const;
     QString storeError() const;
@@ -145,7 +148,7 @@ private:
 
     QPointer<state::ProviderContainer> m_container;
     std::shared_ptr<AppDatabase> m_database;
-    std::shared_ptr<AuthManagerNotifier> m_auth;
+    OwnerBinding m_owner;
     std::shared_ptr<SettingsNotifier> m_settings;
     std::shared_ptr<WeatherService> m_weather;
     std::shared_ptr<Scheduler> m_scheduler;
@@ -165,7 +168,7 @@ private:
     bool m_started = false;
 
     std::shared_ptr<storage::ObjectStore> m_watchedStore;
-    std::optional<qint64> m_watchedOwner;
+    std::optional<OwnerId> m_watchedOwner;
     storage::QueryWatch m_watch;
     QList<TimetableDay> m_allDays;
     QList<TimetableDay> m_shownDays; // the week, filtered by the subgroup choices

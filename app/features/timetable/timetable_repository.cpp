@@ -73,9 +73,9 @@ QString folded(const std::optional<QString> &text)
 }
 
 QCoro::Task<ViewsResult> fetchCalendarViews(std::shared_ptr<ArdentaApiClient> client, QString start, QString end,
-                                            qint64 owner, std::optional<QString> category)
+                                            OwnerId owner, std::optional<QString> category)
 {
-    QString path = QStringLiteral("/api/Calendar/") + QString::number(owner) + u'/' + start + u'/' + end;
+    QString path = QStringLiteral("/api/Calendar/") + owner.toString() + u'/' + start + u'/' + end;
     if (category)
         path += u'/' + *category;
     QCoro::Task<ApiResult> getting = client->get(path);
@@ -166,7 +166,7 @@ QString lessonFingerprint(const TimetableLesson &lesson)
         .join(u'|');
 }
 
-QList<TimetableDay> buildEmptyWeek(const CalendarWeek &calendar, qint64 owner)
+QList<TimetableDay> buildEmptyWeek(const CalendarWeek &calendar, OwnerId owner)
 {
     QList<TimetableDay> week;
     const QStringList keys = calendar.dayKeys();
@@ -181,7 +181,7 @@ QList<TimetableDay> buildEmptyWeek(const CalendarWeek &calendar, qint64 owner)
 }
 
 // The seven days of the week with the views' timetable events as lessons.
-QList<TimetableDay> buildWeek(const Views &views, const CalendarWeek &calendar, qint64 owner)
+QList<TimetableDay> buildWeek(const Views &views, const CalendarWeek &calendar, OwnerId owner)
 {
     QList<TimetableDay> week = buildEmptyWeek(calendar, owner);
     QHash<QString, qsizetype> dayOfKey;
@@ -223,7 +223,7 @@ QList<TimetableDay> buildWeek(const Views &views, const CalendarWeek &calendar, 
 // Deletes the owner's days dated before now − 30 days or after now + 60 days (calendar
 // days at now's time of day, whatever daylight saving does in between). A key that
 // is not three numbers is kept; numbers out of range roll over as the calendar does.
-storage::StoreResult<Unit> pruneOldTimetableCache(const storage::Collection<TimetableDay> &days, qint64 owner,
+storage::StoreResult<Unit> pruneOldTimetableCache(const storage::Collection<TimetableDay> &days, OwnerId owner,
                                                   const DateTime &now)
 {
     auto stored = days.query().ownerStudentIdEqualTo(owner).findAll();
@@ -259,7 +259,7 @@ storage::StoreResult<Unit> pruneOldTimetableCache(const storage::Collection<Time
 QCoro::Task<TimetableWeekResult> saveWeek(TimetableRepository::Dependencies deps, DateTime date)
 {
     const SessionSnapshot snapshot = deps.sessionScope->requireSnapshot();
-    const qint64 owner = snapshot.owner();
+    const OwnerId owner = snapshot.owner();
     const CalendarWeek calendar = KelmorDateUtils::calendarWeek(date);
     const QString start = formatStartOfDayForApi(calendar.requestFirst());
     const QString end = formatEndOfDayForApi(calendar.requestLast());
@@ -355,9 +355,9 @@ namespace {
 
 QCoro::Task<std::optional<QString>> weekColorFromApi(TimetableRepository::Dependencies deps, DateTime date)
 {
-    const qint64 owner = deps.sessionScope->requireSnapshot().owner();
+    const OwnerId owner = deps.sessionScope->requireSnapshot().owner();
     const CalendarWeek calendar = KelmorDateUtils::calendarWeek(date);
-    const QString path = QStringLiteral("/api/Calendar/GetEventExists/") + QString::number(owner) + u'/'
+    const QString path = QStringLiteral("/api/Calendar/GetEventExists/") + owner.toString() + u'/'
         + formatStartOfDayForApi(calendar.monday) + u'/' + formatEndOfDayForApi(calendar.sunday())
         + QStringLiteral("/timetable");
     QCoro::Task<ApiResult> getting = deps.client->get(path);
@@ -405,11 +405,11 @@ QCoro::Task<QString> TimetableRepository::fetchWeekColor(DateTime date)
 
 QString TimetableRepository::calculateWeekColorAlgorithmically(const DateTime &date)
 {
+    // Whole weeks between the Monday of the week holding 1 September of the study year and
+    // the Monday of the date's week, counted in calendar days: every hour of one week has
+    // one colour, in any zone and across a daylight-saving change.
     const int year = KelmorDateUtils::getStudyYear(date);
-    const DateTime reference = KelmorDateUtils::getStartOfWeek(DateTime::local(year, 9, 1));
-    const std::int64_t dayUs = std::chrono::duration_cast<microseconds>(hours(24)).count();
-    const std::int64_t days = KelmorDateUtils::getStartOfWeek(date).difference(reference).count() / dayUs;
-    const std::int64_t week = days / 7;
+    const int week = KelmorDateUtils::weeksBetween(DateTime::local(year, 9, 1), date);
     return week % 2 == 0 ? QStringLiteral("blue") : QStringLiteral("red");
 }
 
@@ -418,7 +418,7 @@ QCoro::Task<Result<QList<TimetableDay>, AppError>> TimetableRepository::assessme
     using DaysResult = Result<QList<TimetableDay>, AppError>;
     const Dependencies deps = m_deps;
     const SessionSnapshot snapshot = deps.sessionScope->requireSnapshot();
-    const qint64 owner = snapshot.owner();
+    const OwnerId owner = snapshot.owner();
     const QString start = formatStartOfDayForApi(from);
     const QString end = formatEndOfDayForApi(DateTime::local(to.year(), to.month(), 0));
     QCoro::Task<ViewsResult> fetching = fetchCalendarViews(deps.client, start, end, owner, std::nullopt);

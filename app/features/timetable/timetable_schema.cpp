@@ -40,7 +40,7 @@ const CollectionSchema<TimetableDay> &TimetableDay::schema()
 
 
 StoreResult<QList<std::optional<TimetableDay>>> getAllByDateStr(const Collection<TimetableDay> &days,
-                                                                qint64 ownerStudentId, const QStringList &dateStrs)
+                                                                OwnerId ownerStudentId, const QStringList &dateStrs)
 {
     using R = StoreResult<QList<std::optional<TimetableDay>>>;
     // One query for a few hundred keys at a time; each key is one entry of the owner's

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/auth/owner_id.h"
 #include "core/storage/owner_query.h"
 #include "core/storage/required.h"
 
@@ -30,7 +31,7 @@ struct TimetableLesson {
 // One calendar day of an owner's timetable, keyed by "dd.MM.yyyy".
 struct TimetableDay {
     qint64 id = storage::kAutoIncrement;
-    qint64 ownerStudentId = 0;
+    OwnerId ownerStudentId;
     storage::Required<QString> dateStr;
     storage::Required<QString> weekday; // Russian, lower case, "понедельник" … "воскресенье"
     QList<TimetableLesson> lessons;
@@ -45,7 +46,7 @@ public:
 
     // The owner's day of that key (exact, case-sensitive comparison). The owner is part
     // of the condition: the key alone is shared by every owner's day of that date.
-    TimetableDayQuery dateStrEqualTo(qint64 ownerStudentId, const QString &dateStr) const
+    TimetableDayQuery dateStrEqualTo(OwnerId ownerStudentId, const QString &dateStr) const
     {
         return ownerStudentIdEqualTo(ownerStudentId).equalTo(QStringLiteral("dateStr"), dateStr);
     }
@@ -60,7 +61,7 @@ struct QueryTraits<TimetableDay> {
 
 // One entry per key, in the given order: the owner's stored day of that date, or nothing.
 storage::StoreResult<QList<std::optional<TimetableDay>>> getAllByDateStr(const storage::Collection<TimetableDay> &days,
-                                                                         qint64 ownerStudentId,
+                                                                         OwnerId ownerStudentId,
                                                                          const QStringList &dateStrs);
 
 // The day key "dd.MM.yyyy" of a calendar date (shortDate).

@@ -1,6 +1,5 @@
 #include "features/timetable/timetable_subgroups_controller.h"
 
-#include "core/auth/auth_manager_notifier.h"
 #include "core/navigation/navigator.h"
 #include "core/navigation/routes.h"
 #include "core/storage/app_database_provider.h"
@@ -16,8 +15,8 @@ namespace kelmor {
 TimetableSubgroupsController::TimetableSubgroupsController(Dependencies dependencies, QObject *parent)
     : QObject(parent)
     , m_deps(std::move(dependencies))
+    , m_owner(m_deps.scope, [this]() { watchDays(); }, [this]() { watchDays(); })
 {
-    connect(m_deps.auth.get(), &AuthManagerNotifier::stateChanged, this, &TimetableSubgroupsController::watchDays);
     connect(m_deps.database.get(), &AppDatabase::stateChanged, this, &TimetableSubgroupsController::watchDays);
     connect(m_deps.settings.get(), &SettingsNotifier::stateChanged, this, &TimetableSubgroupsController::changed);
     watchDays();
@@ -27,7 +26,7 @@ TimetableSubgroupsController::~TimetableSubgroupsController() = default;
 
 bool TimetableSubgroupsController::open(state::ProviderContainer &container)
 {
-    Dependencies deps{container.read(authManagerNotifierProvider), container.read(appDatabaseProvider),
+    Dependencies deps{container.read(sessionScopeProvider), container.read(appDatabaseProvider),
                       container.read(settingsProvider)};
     auto *controller = new TimetableSubgroupsController(std::move(deps));
     const QVariantMap properties{{QStringLiteral("controller"), QVariant::fromValue<QObject *>(controller)}};
@@ -49,7 +48,7 @@ QString TimetableSubgroupsController::storeError() const
 void TimetableSubgroupsController::watchDays()
 {
     const std::shared_ptr<storage::ObjectStore> store = m_deps.database->store();
-    const std::optional<qint64> owner = m_deps.auth->state().studentId;
+    const std::optional<OwnerId> owner = m_owner.owner();
     if (!store) {
         m_watch.cancel();
         m_watching = false;

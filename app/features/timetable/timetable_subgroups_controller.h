@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/auth/owner_binding.h"
 #include "core/state/provider_container.h"
 #include "core/storage/object_store.h"
 #include "features/timetable/timetable_subgroups.h"
@@ -15,7 +16,6 @@
 namespace kelmor {
 
 class AppDatabase;
-class AuthManagerNotifier;
 class Navigator;
 class SettingsNotifier;
 
@@ -37,7 +37,7 @@ class TimetableSubgroupsController : public QObject {
 
 public:
     struct Dependencies {
-        std::shared_ptr<AuthManagerNotifier> auth;
+        std::shared_ptr<SessionScope> scope;
         std::shared_ptr<AppDatabase> database;
         std::shared_ptr<SettingsNotifier> settings;
     };
@@ -52,6 +52,7 @@ public:
     QString storeError() const;
     bool loaded() const { return m_loaded; }
     QVariantList subjects() const;
+    const OwnerBinding &ownerBinding() const { return m_owner; }
 
     // The subject's choice: a subgroup, or null (or an empty text) for all subgroups.
     Q_INVOKABLE void choose(const QString &subject, const QVariant &subgroup);
@@ -63,7 +64,8 @@ private:
     void watchDays();
 
     Dependencies m_deps;
-    std::optional<qint64> m_watchedOwner;
+    OwnerBinding m_owner;
+    std::optional<OwnerId> m_watchedOwner;
     bool m_watching = false;
     storage::QueryWatch m_watch;
     bool m_loaded = false;

@@ -34,7 +34,7 @@ QCoro::Task<bool> profileSaysShown(QPointer<state::ProviderContainer> container,
     const auto profile = opened.value()->collection<UserProfile>().get(studentId);
     if (!profile || !profile.value())
         co_return false;
-    co_return profile.value()->ownerStudentId == studentId && profile.value()->wasTutorialShown;
+    co_return profile.value()->ownerStudentId.value() == studentId && profile.value()->wasTutorialShown;
 }
 
 bool flag(const Preferences &prefs, const QString &key)

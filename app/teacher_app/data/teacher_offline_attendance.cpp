@@ -233,6 +233,9 @@ QCoro::Task<AttendanceResult<Json>> OfflineTeacherRepository::backendAttendance(
     const Pointer self = shared_from_this();
     if (!m_backend)
         co_return Answer::fail(ApiFailure(ApiFailureKind::network, QStringLiteral("Свежие данные Moodle сейчас недоступны.")));
+    // The signed-in Moodle user must be the account's, as for every other write.
+    if (Done identity = checkBackendIdentity(); identity.isError())
+        co_return Answer::fail(attendanceFailure(identity.error()));
     const std::shared_ptr<AttendanceTransport> transport = m_backend->attendance().transport();
     QCoro::Task<Answer> calling = transport->call(std::move(function), std::move(params));
     co_return co_await std::move(calling);

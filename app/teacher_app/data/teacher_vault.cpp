@@ -108,8 +108,35 @@ QString TeacherVault::accountKey(const QString &login)
         + QString::fromLatin1(login.trimmed().toLower().toUtf8().toBase64(QByteArray::Base64UrlEncoding));
 }
 
+std::shared_ptr<TeacherVault> TeacherVaultRegistry::vaultFor(
+    const QString &accountKey, const std::function<std::shared_ptr<TeacherVault>()> &make)
+{
+    // Entries of vaults nobody holds any more go on the way.
+    for (auto it = m_vaults.begin(); it != m_vaults.end();)
+        it = it.value().expired() ? m_vaults.erase(it) : std::next(it);
+    if (const std::shared_ptr<TeacherVault> live = m_vaults.value(accountKey).lock(); live && !live->erased())
+        return live;
+    std::shared_ptr<TeacherVault> made = make();
+    m_vaults.insert(accountKey, made);
+    return made;
+}
+
+const state::Provider<TeacherVaultRegistry> teacherVaultRegistryProvider{
+    QStringLiteral("teacherVaultRegistryProvider"),
+    [](state::ProviderContainer &) { return std::make_shared<TeacherVaultRegistry>(); },
+};
+
 std::shared_ptr<TeacherVault> TeacherVault::device(state::ProviderContainer &container, const QString &accountKey,
                                                    std::shared_ptr<const Clock> clock)
+{
+    const std::shared_ptr<TeacherVaultRegistry> registry = container.read(teacherVaultRegistryProvider);
+    return registry->vaultFor(accountKey, [&container, &accountKey, &clock]() {
+        return deviceVault(container, accountKey, std::move(clock));
+    });
+}
+
+std::shared_ptr<TeacherVault> TeacherVault::deviceVault(state::ProviderContainer &container, const QString &accountKey,
+                                                        std::shared_ptr<const Clock> clock)
 {
     std::shared_ptr<SecureStore> store = container.read(teacherVaultStoreProvider);
     const QString revocations = accountKey + kRevocationsSuffix;

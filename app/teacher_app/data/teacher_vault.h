@@ -57,8 +57,10 @@ public:
 
     // "teacher_offline_v1_" + URL-safe base64 (with "=") of the trimmed lower-case login.
     static QString accountKey(const QString &login);
-    // The vault of an account over teacherVaultStoreProvider's store.
-    // The clock stamps the trim of every write (the system clock when not given).
+    // The vault of an account over teacherVaultStoreProvider's store: one object per
+    // account while anyone holds it (teacherVaultRegistryProvider), so that every holder
+    // writes from the same memory copy. The clock stamps the trim of every write (the
+    // system clock when not given); the object's first holder sets it.
     static std::shared_ptr<TeacherVault> device(state::ProviderContainer &container, const QString &accountKey,
                                                 std::shared_ptr<const Clock> clock = {});
     static QCoro::Task<TeacherDone> remember(state::ProviderContainer &container, QString accountKey);
@@ -93,6 +95,8 @@ public:
     QCoro::Task<TeacherDone> allow(QString key);
     // Empties the account for good; every later data action fails.
     QCoro::Task<TeacherDone> erase();
+    // erase() has begun: the object is done for; the account's next vault is a new one.
+    bool erased() const { return m_erasing; }
 
     // Grade publications running over this vault object: every holder of the same vault
     // sees the same count.
@@ -109,6 +113,8 @@ public:
     explicit TeacherVault(Storage storage); // through create()
 
 private:
+    static std::shared_ptr<TeacherVault> deviceVault(state::ProviderContainer &container, const QString &accountKey,
+                                                     std::shared_ptr<const Clock> clock);
     QCoro::Task<TeacherDone> queued(std::function<QCoro::Task<TeacherDone>()> action);
     QCoro::Task<TeacherDone> runLoad();
     QCoro::Task<TeacherDone> runUpdate(Check check);
@@ -134,5 +140,20 @@ private:
     async::SerialQueue m_dataQueue;
     async::SerialQueue m_securityQueue;
 };
+
+// The live vault objects of the teacher accounts, by account key. An entry lasts while
+// someone holds its vault, and an erased vault is replaced by a new one.
+class TeacherVaultRegistry {
+public:
+    // The account's live vault, or the one `make` builds, kept from now on.
+    std::shared_ptr<TeacherVault> vaultFor(const QString &accountKey,
+                                           const std::function<std::shared_ptr<TeacherVault>()> &make);
+
+private:
+    QHash<QString, std::weak_ptr<TeacherVault>> m_vaults;
+};
+
+// One registry for the run of the container (the vaults of every teacher account).
+extern const state::Provider<TeacherVaultRegistry> teacherVaultRegistryProvider;
 
 } // namespace kelmor::teacher

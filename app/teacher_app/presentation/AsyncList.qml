@@ -22,7 +22,7 @@ ColumnLayout {
 
     spacing: TeacherTheme.cardGap
 
-    BusyIndicator {
+    KelmBusyIndicator {
         objectName: "asyncListProgress"
         visible: list.phase === TeacherPendingList.Pending
         running: visible && list.visible

@@ -30,7 +30,7 @@ Column {
         html: view.cellBlocks === undefined ? view.html : ""
     }
 
-    BusyIndicator {
+    KelmBusyIndicator {
         visible: view.building
         running: visible
         anchors.horizontalCenter: parent.horizontalCenter

@@ -48,7 +48,7 @@ TeacherPresentation {
     Component {
         id: spinner
         Item {
-            BusyIndicator { anchors.centerIn: parent; running: true }
+            KelmBusyIndicator { anchors.centerIn: parent; running: true }
         }
     }
 

@@ -41,7 +41,7 @@ TeacherPresentation {
                 Layout.fillWidth: true
                 controller: page.controller.banner
             }
-            BusyIndicator {
+            KelmBusyIndicator {
                 objectName: "quizProgress"
                 Layout.alignment: Qt.AlignHCenter
                 visible: page.controller.state === TeacherQuizController.Loading

@@ -70,7 +70,7 @@ TeacherPresentation {
                 color: TeacherTheme.secondaryText
                 wrapMode: Text.Wrap
             }
-            BusyIndicator {
+            KelmBusyIndicator {
                 objectName: "detailLoading"
                 Layout.alignment: Qt.AlignHCenter
                 visible: page.controller.loading

@@ -179,7 +179,7 @@ TeacherPresentation {
                     width: Math.min(1300, flick.width - 2 * flick.margin)
                     spacing: TeacherTheme.cardGap
 
-                    BusyIndicator {
+                    KelmBusyIndicator {
                         Layout.alignment: Qt.AlignHCenter
                         visible: page.controller.refreshing
                         running: visible && flick.visible

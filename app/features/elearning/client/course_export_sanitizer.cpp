@@ -5,6 +5,8 @@
 #include <QStringList>
 #include <QUrl>
 
+#include <optional>
+
 namespace kelmor {
 
 namespace {
@@ -32,43 +34,6 @@ bool hasValidEscapes(const QString &text)
         i += 2;
     }
     return true;
-}
-
-// A query or fragment parameter's name as a server would read it: "+" is a space,
-// escapes are decoded (again and again, for an escape that was itself escaped), an
-// array suffix ("token[]", "token[0]") is dropped, and so is every blank and control
-// character, so that "to+ken", "%20token" and "TOKEN%00" all read as the name they hide.
-QString parameterName(QString piece)
-{
-    const qsizetype equals = piece.indexOf(u'=');
-    if (equals >= 0)
-        piece.truncate(equals);
-    for (int round = 0; round < 4; ++round) {
-        piece.replace(u'+', u' ');
-        const QString decoded = QUrl::fromPercentEncoding(piece.toUtf8());
-        if (decoded == piece)
-            break;
-        piece = decoded;
-    }
-    if (const qsizetype bracket = piece.indexOf(u'['); bracket > 0)
-        piece.truncate(bracket);
-    QString name;
-    for (const QChar c : std::as_const(piece)) {
-        if (!c.isSpace() && c.category() != QChar::Other_Control && c.category() != QChar::Other_Format)
-            name += c;
-    }
-    return name;
-}
-
-// "a=1&token=x" without its token parameters, the others as written and in order.
-QStringList keptParameters(const QString &parameters)
-{
-    QStringList kept;
-    for (const QString &piece : parameters.split(u'&', Qt::SkipEmptyParts)) {
-        if (!isTokenParameterName(parameterName(piece)))
-            kept << piece;
-    }
-    return kept;
 }
 
 // "host:443" → "host" for https, ":80" likewise for http; an empty port goes as well.
@@ -101,55 +66,6 @@ QString withoutPathToken(const QString &path)
     if (tokenEnd < 0)
         tokenEnd = path.size();
     return path.left(at) + QStringLiteral("/pluginfile.php") + withoutPathToken(path.mid(tokenEnd));
-}
-
-// One matched address, rebuilt without credentials. `scheme` is "http", "https" (in
-// lower case, whatever the text wrote) or empty for an address that starts with "//".
-QString sanitizeAddress(QString raw, const QString &scheme, qsizetype authorityStart)
-{
-    for (const QString &ampersand : {QStringLiteral("&amp;"), QStringLiteral("&#38;"), QStringLiteral("&#x26;")})
-        raw.replace(ampersand, QStringLiteral("&"), Qt::CaseInsensitive);
-    const QString rest = raw.mid(authorityStart);
-    if (!hasValidEscapes(raw) || !QUrl(scheme.isEmpty() ? raw : scheme + QStringLiteral("://") + rest,
-                                       QUrl::TolerantMode)
-                                      .isValid())
-        return kInvalidUrl;
-
-    qsizetype authorityEnd = rest.size();
-    for (const QChar stop : {u'/', u'?', u'#'}) {
-        const qsizetype at = rest.indexOf(stop);
-        if (at >= 0 && at < authorityEnd)
-            authorityEnd = at;
-    }
-    const QString authority = rest.left(authorityEnd);
-    const QString hostPort = withoutDefaultPort(authority.mid(authority.lastIndexOf(u'@') + 1), scheme);
-
-    QString remainder = rest.mid(authorityEnd);
-    QString fragment;
-    if (const qsizetype hash = remainder.indexOf(u'#'); hash >= 0) {
-        fragment = remainder.mid(hash + 1);
-        remainder.truncate(hash);
-    }
-    QString path = remainder;
-    QStringList kept;
-    if (const qsizetype question = remainder.indexOf(u'?'); question >= 0) {
-        path = remainder.left(question);
-        kept = keptParameters(remainder.mid(question + 1));
-    }
-    QString rebuilt = (scheme.isEmpty() ? QString() : scheme + u':') + QStringLiteral("//") + hostPort
-        + withoutPathToken(path);
-    if (!kept.isEmpty())
-        rebuilt += u'?' + kept.join(u'&');
-    // A fragment may carry parameters too ("#access_token=…&state=…"); a plain anchor
-    // ("#section-2") stays as it is.
-    if (!fragment.isEmpty()) {
-        const QStringList fragmentKept = keptParameters(fragment);
-        if (!fragmentKept.isEmpty())
-            rebuilt += u'#' + fragmentKept.join(u'&');
-    } else if (raw.endsWith(u'#')) {
-        rebuilt += u'#';
-    }
-    return rebuilt;
 }
 
 // Where the next address starts, with its scheme ("http", "https", or empty for a
@@ -185,25 +101,121 @@ AddressStart nextAddress(const QString &text, qsizetype from)
     return {};
 }
 
-} // namespace
+QString sanitizeText(const QString &text, int depth);
+QStringList keptParameters(const QString &parameters, int depth, Qt::SplitBehavior empties);
 
-const QSet<QString> &tokenParameterNames()
+// How deep addresses hidden in parameter values ("?redirect=https%3A%2F%2F…") are followed.
+constexpr int kNestedAddressDepth = 4;
+
+// What a percent-encoded parameter value stands for, without credentials: the addresses
+// in it rebuilt, or, where it is no address, its path without the file token and its
+// query and fragment without token parameters.
+QString sanitizedDecodedValue(const QString &decoded, int depth)
 {
-    static const QSet<QString> names{
-        QStringLiteral("token"),         QStringLiteral("wstoken"),      QStringLiteral("access_token"),
-        QStringLiteral("refresh_token"), QStringLiteral("sesskey"),      QStringLiteral("private_token"),
-        QStringLiteral("privatetoken"),  QStringLiteral("password"),     QStringLiteral("authorization"),
-        QStringLiteral("cookie"),
-    };
-    return names;
+    if (nextAddress(decoded, 0).at >= 0)
+        return sanitizeText(decoded, depth);
+    QString rest = decoded;
+    std::optional<QString> fragment;
+    if (const qsizetype hash = rest.indexOf(u'#'); hash >= 0) {
+        fragment = rest.mid(hash + 1);
+        rest.truncate(hash);
+    }
+    QString out;
+    if (const qsizetype question = rest.indexOf(u'?'); question >= 0) {
+        out = withoutPathToken(rest.left(question)) + u'?'
+            + keptParameters(rest.mid(question + 1), depth, Qt::KeepEmptyParts).join(u'&');
+    } else if (rest.contains(u'=') || rest.contains(u'&') || rest.contains(u'%')) {
+        out = keptParameters(rest, depth, Qt::KeepEmptyParts).join(u'&');
+    } else {
+        out = withoutPathToken(rest);
+    }
+    if (fragment)
+        out += u'#' + keptParameters(*fragment, depth, Qt::KeepEmptyParts).join(u'&');
+    return out;
 }
 
-bool isTokenParameterName(const QString &name)
+// A parameter's value as written, unless percent-encoding hides an address or a query
+// with a token in it ("https%3A%2F%2Fh%2F%3Ftoken%3D…", also encoded twice): then the
+// value cleaned of it, encoded again.
+QString withoutNestedTokens(const QString &value, int depth)
 {
-    return tokenParameterNames().contains(name.toLower());
+    if (depth >= kNestedAddressDepth || !value.contains(u'%'))
+        return value;
+    const QString decoded = QUrl::fromPercentEncoding(value.toUtf8());
+    if (decoded == value)
+        return value;
+    const QString cleaned = sanitizedDecodedValue(decoded, depth + 1);
+    if (cleaned == decoded)
+        return value;
+    return QString::fromLatin1(QUrl::toPercentEncoding(cleaned));
 }
 
-QString sanitizeUrlsInText(const QString &text)
+// "a=1&token=x" without its token parameters, the others as written and in order, but
+// for what an encoded address in a value carries.
+QStringList keptParameters(const QString &parameters, int depth, Qt::SplitBehavior empties)
+{
+    QStringList kept;
+    for (const QString &piece : parameters.split(u'&', empties)) {
+        if (isTokenParameterName(serverParameterName(piece)))
+            continue;
+        const qsizetype equals = piece.indexOf(u'=');
+        kept << (equals < 0 ? withoutNestedTokens(piece, depth)
+                            : piece.left(equals + 1) + withoutNestedTokens(piece.mid(equals + 1), depth));
+    }
+    return kept;
+}
+
+// One matched address, rebuilt without credentials. `scheme` is "http", "https" (in
+// lower case, whatever the text wrote) or empty for an address that starts with "//".
+QString sanitizeAddress(QString raw, const QString &scheme, qsizetype authorityStart, int depth)
+{
+    for (const QString &ampersand : {QStringLiteral("&amp;"), QStringLiteral("&#38;"), QStringLiteral("&#x26;")})
+        raw.replace(ampersand, QStringLiteral("&"), Qt::CaseInsensitive);
+    const QString rest = raw.mid(authorityStart);
+    if (!hasValidEscapes(raw) || !QUrl(scheme.isEmpty() ? raw : scheme + QStringLiteral("://") + rest,
+                                       QUrl::TolerantMode)
+                                      .isValid())
+        return kInvalidUrl;
+
+    qsizetype authorityEnd = rest.size();
+    for (const QChar stop : {u'/', u'?', u'#'}) {
+        const qsizetype at = rest.indexOf(stop);
+        if (at >= 0 && at < authorityEnd)
+            authorityEnd = at;
+    }
+    const QString authority = rest.left(authorityEnd);
+    const QString hostPort = withoutDefaultPort(authority.mid(authority.lastIndexOf(u'@') + 1), scheme);
+
+    QString remainder = rest.mid(authorityEnd);
+    QString fragment;
+    if (const qsizetype hash = remainder.indexOf(u'#'); hash >= 0) {
+        fragment = remainder.mid(hash + 1);
+        remainder.truncate(hash);
+    }
+    QString path = remainder;
+    QStringList kept;
+    if (const qsizetype question = remainder.indexOf(u'?'); question >= 0) {
+        path = remainder.left(question);
+        kept = keptParameters(remainder.mid(question + 1), depth, Qt::SkipEmptyParts);
+    }
+    QString rebuilt = (scheme.isEmpty() ? QString() : scheme + u':') + QStringLiteral("//") + hostPort
+        + withoutPathToken(path);
+    if (!kept.isEmpty())
+        rebuilt += u'?' + kept.join(u'&');
+    // A fragment may carry parameters too ("#access_token=…&state=…"); a plain anchor
+    // ("#section-2") stays as it is.
+    if (!fragment.isEmpty()) {
+        const QStringList fragmentKept = keptParameters(fragment, depth, Qt::SkipEmptyParts);
+        if (!fragmentKept.isEmpty())
+            rebuilt += u'#' + fragmentKept.join(u'&');
+    } else if (raw.endsWith(u'#')) {
+        rebuilt += u'#';
+    }
+    return rebuilt;
+}
+
+// The text rule at a depth of addresses hidden in parameter values.
+QString sanitizeText(const QString &text, int depth)
 {
     AddressStart start = nextAddress(text, 0);
     if (start.at < 0)
@@ -215,12 +227,19 @@ QString sanitizeUrlsInText(const QString &text)
         while (end < text.size() && !endsAddress(text[end]))
             ++end;
         out += QStringView(text).mid(copied, start.at - copied);
-        out += sanitizeAddress(text.mid(start.at, end - start.at), start.scheme, start.authority);
+        out += sanitizeAddress(text.mid(start.at, end - start.at), start.scheme, start.authority, depth);
         copied = end;
         start = nextAddress(text, end);
     }
     out += QStringView(text).mid(copied);
     return out;
+}
+
+} // namespace
+
+QString sanitizeUrlsInText(const QString &text)
+{
+    return sanitizeText(text, 0);
 }
 
 Json sanitizeCourseExport(const Json &value)

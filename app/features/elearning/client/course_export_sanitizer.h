@@ -1,17 +1,14 @@
 #pragma once
 
 #include "core/json/json.h"
+#include "core/network/secret_names.h"
 
-#include <QSet>
 #include <QString>
 
 namespace kelmor {
 
-// The ten lower-case names of values that must never be cached or exported: "token",
-// "wstoken", "access_token", "refresh_token", "sesskey", "private_token", "privatetoken",
-// "password", "authorization", "cookie". Names are compared after conversion to lower case.
-const QSet<QString> &tokenParameterNames();
-bool isTokenParameterName(const QString &name);
+// Token parameter names (tokenParameterNames, isTokenParameterName) and the way a
+// server reads a parameter's name (serverParameterName) come from core/network.
 
 // A cleaned deep copy of any JSON value, for everything the application caches or
 // exports:
@@ -25,10 +22,13 @@ bool isTokenParameterName(const QString &name);
 //   scheme, host, explicit non-default port, path (Moodle's "/tokenpluginfile.php/<token>/"
 //   becomes "/pluginfile.php/"), the query parameters that are not token parameters (in
 //   their order, as written; no "?" when none remain) and its fragment, whose parameters
-//   are filtered the same way. A parameter's name is compared as a server reads it: "+"
-//   as a space, escapes decoded (repeatedly), an array suffix "[…]" and every blank or
-//   control character dropped ("to+ken", "%20token", "token[]" are "token"). User
-//   information is dropped, and an address that does not parse becomes "[invalid URL]";
+//   are filtered the same way. A parameter's name is compared as a server reads it
+//   (serverParameterName: "to+ken", "%20token", "token[]", "token%3D…" are "token"). A
+//   kept parameter whose value hides an address or a query by percent-encoding (once or
+//   more, "?redirect=https%3A%2F%2Fh%2F%3Ftoken%3D…") keeps its value as written unless
+//   that carries a token: then the value is the hidden text cleaned by the same rules,
+//   percent-encoded again. User information is dropped, and an address that does not
+//   parse becomes "[invalid URL]";
 // - arrays are cleaned element by element; every other value is kept.
 // Never fails.
 Json sanitizeCourseExport(const Json &value);

@@ -163,7 +163,7 @@ QCoro::Task<MoodleResult<std::optional<qint64>>> ElearningApiClient::getCurrentU
 
     if (const std::optional<qint64> remembered = m_deps.preferences->getInt(moodle_keys::userId)) {
         if (snapshot) {
-            const QString marker = QString::number(snapshot->owner()) + u'/' + QString::number(snapshot->generation())
+            const QString marker = snapshot->owner().toString() + u'/' + QString::number(snapshot->generation())
                                    + u'/' + QString::number(*remembered);
             if (marker != m_identityMarker) {
                 QCoro::Task<MoodleResult<Unit>> writing =

@@ -94,7 +94,7 @@ struct WriteJob {
 QCoro::Task<StoreResult<Unit>> runWrite(WriteJob job)
 {
     using R = StoreResult<Unit>;
-    const qint64 owner = job.snapshot.owner();
+    const OwnerId owner = job.snapshot.owner();
     const async::OwnerOperations::Registration tracking = pendingOperations().track(owner);
     if (!MoodleMetadataStore::isValidKey(job.key))
         co_return R::fail(invalidKey(job.key));
@@ -119,7 +119,7 @@ QCoro::Task<StoreResult<Unit>> runWrite(WriteJob job)
             [target = temporary.path(), owner, savedAt, data = std::move(job.data)]() {
                 Json envelope = Json::object();
                 envelope["version"] = kVersion;
-                envelope["owner"] = owner;
+                envelope["owner"] = owner.value();
                 envelope["savedAt"] = json::toStd(savedAt);
                 envelope["data"] = sanitizeCourseExport(data);
                 return writeTemporary(target, json::dump(envelope));
@@ -163,7 +163,7 @@ struct ReadJob {
 QCoro::Task<StoreResult<std::optional<MoodleMetadataSnapshot>>> runRead(ReadJob job)
 {
     using R = StoreResult<std::optional<MoodleMetadataSnapshot>>;
-    const qint64 owner = job.snapshot.owner();
+    const OwnerId owner = job.snapshot.owner();
     const async::OwnerOperations::Registration tracking = pendingOperations().track(owner);
     if (!MoodleMetadataStore::isValidKey(job.key))
         co_return R::fail(invalidKey(job.key));
@@ -193,7 +193,7 @@ QCoro::Task<StoreResult<std::optional<MoodleMetadataSnapshot>>> runRead(ReadJob 
     const Json *version = member("version");
     const Json *data = member("data");
     const Json *savedAt = member("savedAt");
-    if (!ownerMember || moodle_values::wholeNumber(*ownerMember) != owner || !version
+    if (!ownerMember || moodle_values::wholeNumber(*ownerMember) != owner.value() || !version
         || moodle_values::wholeNumber(*version) != kVersion || !data || !data->is_object() || !savedAt
         || !savedAt->is_string())
         co_return R::ok(std::nullopt);
@@ -220,12 +220,12 @@ bool MoodleMetadataStore::isValidKey(const QString &key)
     return rule.match(key).hasMatch();
 }
 
-StoreResult<QString> MoodleMetadataStore::filePath(qint64 owner, const QString &key)
+StoreResult<QString> MoodleMetadataStore::filePath(OwnerId owner, const QString &key)
 {
     const StoreResult<QString> root = getAppDataDirectory();
     if (!root)
         return root;
-    return StoreResult<QString>::ok(root.value() + u'/' + kDirectory + u'/' + QString::number(owner) + u'/' + key
+    return StoreResult<QString>::ok(root.value() + u'/' + kDirectory + u'/' + owner.toString() + u'/' + key
                                     + QStringLiteral(".json"));
 }
 
@@ -243,7 +243,7 @@ QCoro::Task<StoreResult<std::optional<MoodleMetadataSnapshot>>> MoodleMetadataSt
     co_return co_await std::move(reading);
 }
 
-QCoro::Task<> MoodleMetadataStore::waitForOwnerOperations(qint64 owner)
+QCoro::Task<> MoodleMetadataStore::waitForOwnerOperations(OwnerId owner)
 {
     return pendingOperations().waitForRunning(owner);
 }

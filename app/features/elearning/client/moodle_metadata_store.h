@@ -64,11 +64,11 @@ public:
 
     // Completes once every read and write that was running for `owner` when it was called
     // has ended, however it ended. Never fails.
-    static QCoro::Task<> waitForOwnerOperations(qint64 owner);
+    static QCoro::Task<> waitForOwnerOperations(OwnerId owner);
 
     static bool isValidKey(const QString &key);
     // "<app data>/moodle_metadata_v1/<owner>/<key>.json"; the key is not checked.
-    static storage::StoreResult<QString> filePath(qint64 owner, const QString &key);
+    static storage::StoreResult<QString> filePath(OwnerId owner, const QString &key);
 
     const std::shared_ptr<SessionScope> &scope() const { return m_scope; }
 

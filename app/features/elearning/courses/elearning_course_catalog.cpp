@@ -74,7 +74,7 @@ bool anyWithoutContacts(const QList<Course> &courses)
 QCoro::Task<MoodleResult<QList<Course>>> ElearningApiClient::getEnrolledCourses(QString classification)
 {
     const std::optional<SessionSnapshot> snapshot = currentSnapshot();
-    const QString owner = snapshot ? QString::number(snapshot->owner()) : QStringLiteral("null");
+    const QString owner = snapshot ? snapshot->owner().toString() : QStringLiteral("null");
     const QString sessionGeneration = snapshot ? QString::number(snapshot->generation()) : QStringLiteral("null");
     // Both generations in the key: a request of an earlier session or client is never shared.
     const QString key = owner + u'/' + sessionGeneration + u'/' + QString::number(m_generation) + u'/' + classification;

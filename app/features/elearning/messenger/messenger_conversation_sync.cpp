@@ -80,7 +80,7 @@ QCoro::Task<MoodleResult<MessengerRepository::Merge>> MessengerRepository::merge
     using R = MoodleResult<Merge>;
     QCoro::Task<> checking = ensureCurrent(snapshot);
     co_await std::move(checking);
-    const qint64 owner = snapshot.owner();
+    const OwnerId owner = snapshot.owner();
     const storage::Collection<OfflineConversation> collection = m_store->collection<OfflineConversation>();
 
     QList<OfflineConversation> loaded;
@@ -93,7 +93,7 @@ QCoro::Task<MoodleResult<MessengerRepository::Merge>> MessengerRepository::merge
         QList<qint64> ids;
         for (const Conversation &conversation : conversations)
             ids.append(conversation.id);
-        auto rows = getAllByConversationIdOwnerStudentId(collection, ids, QList<qint64>(ids.size(), owner));
+        auto rows = getAllByConversationIdOwnerStudentId(collection, ids, QList<OwnerId>(ids.size(), owner));
         if (!rows)
             co_return R::fail(MoodleFailure::fromStoreError(rows.error()));
         for (const std::optional<OfflineConversation> &row : rows.value()) {

@@ -31,7 +31,7 @@ MessengerRepository::MessengerRepository(std::shared_ptr<storage::ObjectStore> s
 
 // --- Conversions ------------------------------------------------------------------------
 
-OfflineMessage MessengerRepository::toOfflineMessage(const Message &message, qint64 conversationId, qint64 owner)
+OfflineMessage MessengerRepository::toOfflineMessage(const Message &message, qint64 conversationId, OwnerId owner)
 {
     OfflineMessage row;
     row.ownerStudentId = owner;
@@ -53,7 +53,7 @@ Message MessengerRepository::fromOfflineMessage(const OfflineMessage &row)
     return message;
 }
 
-OfflineConversation MessengerRepository::toOfflineConversation(const Conversation &conversation, qint64 owner)
+OfflineConversation MessengerRepository::toOfflineConversation(const Conversation &conversation, OwnerId owner)
 {
     Json members = Json::array();
     for (const ConversationMember &member : conversation.members)
@@ -178,7 +178,7 @@ QCoro::Task<MoodleResult<MoodlePage<Message>>> MessengerRepository::syncMessages
     using R = MoodleResult<MoodlePage<Message>>;
     const std::shared_ptr<MessengerRepository> self = shared_from_this();
     const SessionSnapshot snapshot = m_scope->requireSnapshot();
-    const qint64 owner = snapshot.owner();
+    const OwnerId owner = snapshot.owner();
 
     QCoro::Task<R> fetching = m_client->getMessagesPage(conversationId, offset);
     const R page = co_await std::move(fetching);

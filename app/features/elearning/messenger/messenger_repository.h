@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/auth/owner_id.h"
 #include "core/state/provider_container.h"
 #include "core/storage/store_error.h"
 #include "core/time/date_time.h"
@@ -91,11 +92,11 @@ public:
     QCoro::Task<MoodleResult<QList<Conversation>>> syncConversations();
 
     // Row conversions.
-    static OfflineMessage toOfflineMessage(const Message &message, qint64 conversationId, qint64 owner);
+    static OfflineMessage toOfflineMessage(const Message &message, qint64 conversationId, OwnerId owner);
     static Message fromOfflineMessage(const OfflineMessage &row);
     // membersJson: [{"id", "fullname", "profileimageurl", "isonline", "isblocked"} …];
     // lastMessageJson: {"id", "useridfrom", "text", "timecreated"} or null.
-    static OfflineConversation toOfflineConversation(const Conversation &conversation, qint64 owner);
+    static OfflineConversation toOfflineConversation(const Conversation &conversation, OwnerId owner);
     // Fails when a stored JSON text does not read as its shape.
     static MoodleResult<Conversation> fromOfflineConversation(const OfflineConversation &row);
 

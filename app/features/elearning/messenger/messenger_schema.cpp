@@ -61,7 +61,7 @@ const CollectionSchema<OfflineMessage> &OfflineMessage::schema()
 
 StoreResult<QList<std::optional<OfflineConversation>>>
 getAllByConversationIdOwnerStudentId(const Collection<OfflineConversation> &conversations,
-                                     const QList<qint64> &conversationIds, const QList<qint64> &ownerStudentIds)
+                                     const QList<qint64> &conversationIds, const QList<OwnerId> &ownerStudentIds)
 {
     using R = StoreResult<QList<std::optional<OfflineConversation>>>;
     if (conversationIds.size() != ownerStudentIds.size())

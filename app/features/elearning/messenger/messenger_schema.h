@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/auth/owner_id.h"
 #include "core/storage/owner_query.h"
 #include "features/elearning/messenger/message_text.h"
 
@@ -13,7 +14,7 @@ namespace kelmor {
 // A messenger conversation kept for reading without a network.
 struct OfflineConversation {
     qint64 id = storage::kAutoIncrement;
-    qint64 ownerStudentId = 0;
+    OwnerId ownerStudentId;
     std::optional<qint64> conversationId;
     std::optional<qint64> unreadCount;
     bool isRead = false;
@@ -29,7 +30,7 @@ struct OfflineConversation {
 // from `text` and stored on every write; it is never read back into the object.
 struct OfflineMessage {
     qint64 id = storage::kAutoIncrement;
-    qint64 ownerStudentId = 0;
+    OwnerId ownerStudentId;
     std::optional<qint64> messageId;
     std::optional<qint64> conversationId;
     std::optional<qint64> userIdFrom;
@@ -54,7 +55,7 @@ public:
     using OwnerQuery::OwnerQuery;
     // The owner's messages of that conversation; another owner's copy of the same
     // conversation is never reached.
-    OfflineMessageQuery conversationIdEqualTo(qint64 ownerStudentId, qint64 conversationId) const
+    OfflineMessageQuery conversationIdEqualTo(OwnerId ownerStudentId, qint64 conversationId) const
     {
         return ownerStudentIdEqualTo(ownerStudentId).equalTo(QStringLiteral("conversationId"), conversationId);
     }
@@ -82,6 +83,6 @@ struct QueryTraits<OfflineMessage> {
 // owner, or nothing. Both lists have the same length.
 storage::StoreResult<QList<std::optional<OfflineConversation>>>
 getAllByConversationIdOwnerStudentId(const storage::Collection<OfflineConversation> &conversations,
-                                     const QList<qint64> &conversationIds, const QList<qint64> &ownerStudentIds);
+                                     const QList<qint64> &conversationIds, const QList<OwnerId> &ownerStudentIds);
 
 } // namespace kelmor
