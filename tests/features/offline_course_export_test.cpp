@@ -426,7 +426,7 @@ TEST_F(OfflineCourseExportTest, ACourseNoImportWouldTakeIsRefusedBeforeItIsWritt
     EXPECT_EQ(std::get<OfflineCourseExportException>(refused.error()).message,
               QStringLiteral("Архив курса занял бы не меньше 600.0 МБ, а импорт принимает архивы не больше 512 МБ."));
     EXPECT_TRUE(QDir(exportsFolder()).entryList(QDir::Files | QDir::Hidden).isEmpty());
-    EXPECT_FALSE(OfflineCourseOperationLock::isHeld(kStudent, kExportedCourse));
+    EXPECT_FALSE(OfflineCourseOperationLock::isHeld(kelmor::testing::ownerOf(kStudent), kExportedCourse));
     ASSERT_TRUE(runTask(repository->deleteCourse(kExportedCourse)).isOk());
 
     // Every other limit, made small for the fixture course. The materials come to 3036

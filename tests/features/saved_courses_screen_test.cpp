@@ -217,7 +217,7 @@ TEST_F(SavedCoursesScreenTest, ASignInClearsWhatAKilledSaveLeft)
     before.status = AuthStatus::loading;
     AuthState signedIn;
     signedIn.status = AuthStatus::authenticated;
-    signedIn.studentId = session.owner();
+    signedIn.studentId = session.owner().value();
     Q_EMIT container->read(authManagerNotifierProvider)->published(before, signedIn);
     EXPECT_EQ(cleanup.started(), 1);
     ASSERT_TRUE(runUntil([&] { return c.courses().size() == 1 && !QFileInfo::exists(part); }));
