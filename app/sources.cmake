@@ -767,6 +767,8 @@ kelmor_add_sources(KELMOR_APP_FILES features/offline_courses
   course_download_engine.cpp
   course_offline_panel.cpp
   course_offline_panel.h
+  interrupted_save_cleanup.cpp
+  interrupted_save_cleanup.h
   moodle_file_cache.cpp
   moodle_file_cache.h
   moodle_file_downloads.cpp

@@ -19,8 +19,6 @@
 #include "core/config/service_endpoints.h"
 #include "core/network/ardenta_api_client.h"
 #include "core/network/http_client.h"
-#include "core/network/server_reachability.h"
-#include "core/network/trusted_uri_policy.h"
 #include "core/storage/app_storage_paths.h"
 #include "core/storage/collection_catalogue.h"
 #include "core/storage/object_store.h"
@@ -35,6 +33,7 @@
 #include "support/demo_student.h"
 #include "support/in_memory_secure_store.h"
 #include "support/run_task.h"
+#include "support/student_clients.h"
 
 #include <benchmark/benchmark.h>
 
@@ -89,29 +88,14 @@ public:
         const std::shared_ptr<Preferences> preferences = Preferences::open(m_dir.filePath(QStringLiteral("prefs.json"))).value();
         m_http = std::make_shared<HttpClient>(m_scheduler);
 
-        ArdentaApiClient::Dependencies university;
-        university.http = m_http;
-        university.secureStore = m_secureStore;
-        university.trustPolicy = std::make_shared<TrustedUriPolicy>(endpoints);
-        university.reachability = std::make_shared<ServerReachability>(m_scheduler);
-        university.scheduler = m_scheduler;
-        university.endpoints = endpoints;
-        m_university = std::make_shared<ArdentaApiClient>(university);
+        const testing::StudentClientWiring wiring{m_http, m_secureStore, m_scheduler, endpoints};
+        m_university = testing::makeUniversityClient(wiring);
         m_scope->activate(testing::kStudent);
         if (runTask(m_university->loginAndLoadProfile(testing::kLogin, testing::kPassword, true)).isError())
             { std::fprintf(stderr, "%s\n", "the demo student could not sign in"); std::abort(); }
 
-        ElearningApiClient::Dependencies deps;
-        deps.preferences = preferences;
-        deps.universityClient = m_university;
-        deps.secureStore = m_secureStore;
-        deps.http = m_http;
-        deps.trustPolicy = std::make_shared<TrustedUriPolicy>(endpoints);
-        deps.endpoints = endpoints;
-        deps.sessionScope = m_scope;
-        deps.scheduler = m_scheduler;
-        deps.metadataStore = std::make_shared<MoodleMetadataStore>(m_scope, m_scheduler);
-        client = std::make_shared<ElearningApiClient>(std::move(deps));
+        client = testing::makeMoodleClient(wiring, preferences, m_university, m_scope,
+                                           std::make_shared<MoodleMetadataStore>(m_scope, m_scheduler));
 
         auto opened = storage::ObjectStore::open(m_dir.filePath(QStringLiteral("store")), QStringLiteral("offline"),
                                                  storage::appCollectionSchemas());

@@ -1,17 +1,20 @@
-// The portfolio's PDF size reduction on a scan: 20 A4 pages of grainy grey paper with
-// dark lines, about 6 MiB, reduced to at most 2 MiB.
+// The portfolio's PDF size reduction on scans of A4 pages of grainy grey paper with dark
+// lines, reduced to at most 2 MiB: 20 pages (about 3 MiB, fits at a coarser attempt) and
+// 1,000 pages (ten distinct scans over and over, about 3.6 MiB, fits at none).
 //
 //   portfolio_pdf_bench [--benchmark_filter=…]
 //
-// Reported per run: the time per rendered page (every page of every attempt counts), the
-// attempt that fitted, the peak memory above the level before the run (VmHWM, reset
-// through /proc/self/clear_refs; Linux only) next to one page bitmap plus the fitting
-// attempt's JPEGs, and the longest stretch the calling thread's event loop went without
-// a turn while the reduction ran.
+// Reported per run: the pages rendered (every page of every attempt counts) and the time
+// per page, the attempt that fitted (-1 for none), the peak memory above the level before
+// the run (VmHWM, reset through /proc/self/clear_refs; Linux only) next to one page
+// bitmap, and the longest stretch the calling thread's event loop went without a turn
+// while the reduction ran.
 //
-// Goals: peak memory within one page bitmap plus the attempt's JPEGs (and the libraries'
-// own buffers); the calling thread never waits on a page (its longest stall stays far
-// below one page's time).
+// Goals: peak memory at most 100 MiB above the start for the 1,000-page file (one page
+// bitmap, at most 2 MiB of an attempt's JPEGs with the writer's copies, and the libraries'
+// own buffers, whatever the page count); an attempt stops once it passes the limit, so the
+// pages rendered stay far below five times the page count; the calling thread never
+// waits on a page (its longest stall stays far below one page's time).
 
 #include "core/storage/app_storage_paths.h"
 #include "features/achievements/portfolio_pdf_compressor.h"
@@ -31,6 +34,10 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
+#include <algorithm>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 #include <cstdio>
 #include <fstream>
 #include <string>
@@ -39,11 +46,12 @@ using namespace kelmor;
 
 namespace {
 
-constexpr int kPages = 20;
 const QSizeF kA4(595, 842);
+constexpr int kDistinctScans = 10;
 
-// Grey paper with grain and lines of text-like strokes.
-bool writeScan(const QString &path)
+// Grey paper with grain and lines of text-like strokes; past the first ten pages the
+// earlier scans come again (the writer stores each once).
+bool writeScan(const QString &path, int pages)
 {
     QPdfWriter writer(path);
     writer.setPageSize(QPageSize(kA4, QPageSize::Point));
@@ -52,9 +60,14 @@ bool writeScan(const QString &path)
     QPainter painter(&writer);
     QRandomGenerator random(2024);
     const QSize pixels(580, 820);
-    for (int page = 0; page < kPages; ++page) {
+    QList<QImage> scans;
+    for (int page = 0; page < pages; ++page) {
         if (page > 0)
             writer.newPage();
+        if (page >= kDistinctScans) {
+            painter.drawImage(QRectF(QPointF(0, 0), kA4), scans[page % kDistinctScans]);
+            continue;
+        }
         QImage image(pixels, QImage::Format_RGB32);
         for (int y = 0; y < pixels.height(); ++y) {
             auto *line = reinterpret_cast<QRgb *>(image.scanLine(y));
@@ -67,6 +80,7 @@ bool writeScan(const QString &path)
             }
         }
         painter.drawImage(QRectF(QPointF(0, 0), kA4), image);
+        scans << image;
     }
     return painter.end();
 }
@@ -83,8 +97,13 @@ long long statusKilobytes(const char *field)
     return -1;
 }
 
+// The heap's free memory goes back to the system first, so the peak counts what the run
+// takes rather than what it reuses.
 void resetPeakMemory()
 {
+#ifdef __GLIBC__
+    malloc_trim(0);
+#endif
     std::ofstream("/proc/self/clear_refs") << "5";
 }
 
@@ -99,7 +118,9 @@ QCoro::Task<> reduce(QString source, Run *run, QEventLoop *loop)
 {
     RasterizingPortfolioPdfCompressor compressor;
     QCoro::Task<Result<CompressedPortfolioPdf, ApiFailure>> working = compressor.compressToLimit(
-        source, QStringLiteral("скан.pdf"), 2097152, [run](const PdfCompressionProgress &) { ++run->reports; });
+        source, QStringLiteral("скан.pdf"), 2097152,
+        [run](const PdfCompressionProgress &p) { run->reports += p.message.startsWith(QStringLiteral("Сжатие PDF")); },
+        PdfCompressionCancel());
     run->result = co_await std::move(working);
     loop->quit();
 }
@@ -109,8 +130,9 @@ void BM_ReduceScan(benchmark::State &state)
     QTemporaryDir dir;
     setAppDirectoryRoots(AppDirectoryRoots{dir.filePath(QStringLiteral("data")), dir.filePath(QStringLiteral("support")),
                                            dir.filePath(QStringLiteral("cache/kelmor")), dir.filePath(QStringLiteral("cache"))});
+    const int pages = int(state.range(0));
     const QString source = dir.filePath(QStringLiteral("scan.pdf"));
-    if (!writeScan(source)) {
+    if (!writeScan(source, pages)) {
         state.SkipWithError("the scan could not be written");
         return;
     }
@@ -136,28 +158,31 @@ void BM_ReduceScan(benchmark::State &state)
         turns.stop();
         const double seconds = double(elapsed.nsecsElapsed()) / 1e9;
         const long long peak = statusKilobytes("VmHWM");
-        if (run.result.isError()) {
+        const bool fitted = run.result.isOk();
+        if (!fitted && !run.result.error().message().startsWith(QStringLiteral("Не удалось сжать PDF до "))) {
             state.SkipWithError(run.result.error().message().toStdString().c_str());
             return;
         }
-        const QString copy = run.result.value().filePath;
-        const int attempt = QFileInfo(copy).completeBaseName().section(u'_', -1).toInt();
-        const int rendered = kPages * (attempt + 1);
+        const QString copy = fitted ? run.result.value().filePath : QString();
+        const int attempt = fitted ? QFileInfo(copy).completeBaseName().section(u'_', -1).toInt() : -1;
+        const int rendered = run.reports;
         const auto pixels = portfolioRasterSize(RasterizingPortfolioPdfCompressor::profiles[0].dpi, kA4.width(), kA4.height());
-        state.counters["ms_per_page"] = seconds * 1000.0 / rendered;
+        state.counters["pages_rendered"] = rendered;
+        state.counters["ms_per_page"] = seconds * 1000.0 / std::max(rendered, 1);
         state.counters["attempt"] = attempt;
-        state.counters["copy_MiB"] = double(QFileInfo(copy).size()) / 1048576.0;
+        state.counters["copy_MiB"] = fitted ? double(QFileInfo(copy).size()) / 1048576.0 : 0.0;
         state.counters["peak_above_start_MiB"] = double(peak - before) / 1024.0;
         state.counters["page_bitmap_MiB"] = double(pixels->width()) * pixels->height() * 4 / 1048576.0;
         state.counters["longest_ui_stall_ms"] = double(run.longestStallMs);
-        run.result.value().remove();
+        if (fitted)
+            run.result.value().remove();
     }
     setAppDirectoryRoots(std::nullopt);
 }
 
 } // namespace
 
-BENCHMARK(BM_ReduceScan)->Unit(benchmark::kSecond)->Iterations(2);
+BENCHMARK(BM_ReduceScan)->Arg(20)->Arg(1000)->Unit(benchmark::kSecond)->Iterations(2);
 
 int main(int argc, char **argv)
 {

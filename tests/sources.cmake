@@ -38,6 +38,8 @@ kelmor_add_sources(KELMOR_TESTS_support support
   sample_records.cpp
   sample_records.h
   scoped_time_zone.h
+  student_clients.cpp
+  student_clients.h
   tab_walk.cpp
   tab_walk.h
   temp_app_dir.cpp
@@ -318,6 +320,9 @@ kelmor_add_sources(KELMOR_TESTS_storage storage
 
 kelmor_add_sources(KELMOR_TESTS_storage_helper storage_helper
   store_open_helper.cpp)
+
+kelmor_add_sources(KELMOR_TESTS_course_save_helper course_save_helper
+  course_save_helper.cpp)
 
 kelmor_add_sources(KELMOR_TESTS_host host
   channels_test.cpp

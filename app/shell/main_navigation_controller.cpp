@@ -19,6 +19,7 @@
 #include "features/elearning/messenger/messenger_polling_service.h"
 #include "features/elearning/portal/elearning_dashboard_controller.h"
 #include "features/offline_courses/course_chest_sync.h"
+#include "features/offline_courses/interrupted_save_cleanup.h"
 #include "features/timetable/next_class_notification_service.h"
 #include "core/state/core_providers.h"
 #include "core/state/notification_payload.h"
@@ -106,6 +107,7 @@ void MainNavigationController::start()
     connect(container.read(authManagerNotifierProvider).get(), &AuthManagerNotifier::published, this,
             &MainNavigationController::onAuthPublished);
     m_chestSync = new CourseChestSync(container, this);
+    new InterruptedSaveCleanup(container, this);
     const std::shared_ptr<SettingsNotifier> settings = container.read(settingsProvider);
     connect(settings.get(), &SettingsNotifier::published, this,
             [this](const SettingsState &previous, const SettingsState &current) {

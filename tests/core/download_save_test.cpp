@@ -40,6 +40,39 @@ TEST(DownloadFileNameTest, ReservedCharactersBecomeUnderscoresAndEmptyNamesADefa
     };
     for (const auto &[name, safe] : cases)
         EXPECT_EQ(sanitizeDownloadFileName(name), safe) << name;
+
+    // A name past the file system's 255 bytes (with the ".part" of its write) keeps its
+    // extension within them.
+    const QString longName = QString(200, u'ж') + u".pdf"_s;
+    EXPECT_EQ(sanitizeDownloadFileName(longName), QString(123, u'ж') + u".pdf"_s);
+}
+
+TEST(DownloadSaveNamesTest, LongNamesAreCutByBytesKeepingTheirExtension)
+{
+    const QString emoji = u"\U0001F4C4"_s; // four bytes, two UTF-16 units
+    const struct {
+        const char *what;
+        QString name;
+        qsizetype maxBytes;
+        QString capped;
+    } cases[] = {
+        {"within the limit", u"Справка.pdf"_s, 255, u"Справка.pdf"_s},
+        {"100 Cyrillic letters behind a prefix", u"mfc_42_"_s + QString(100, u'я') + u".docx"_s, 100,
+         u"mfc_42_"_s + QString(44, u'я') + u".docx"_s},
+        {"a letter is never split", QString(10, u'я') + u".pdf"_s, 13, QString(4, u'я') + u".pdf"_s},
+        {"a pair of units is never split", u"a"_s + emoji + emoji + u".txt"_s, 10, u"a"_s + emoji + u".txt"_s},
+        {"no extension, the default limit", QString(300, u'b'), kMaxFileNameBytes, QString(250, u'b')},
+        {"a long tail is no extension", u"a."_s + QString(40, u'c'), 20, u"a."_s + QString(18, u'c')},
+        {"a leading dot is no extension", u"."_s + QString(300, u'h'), 255, u"."_s + QString(254, u'h')},
+        {"an extension that fills the limit is cut as the rest", u"ab.pdf"_s, 4, u"ab.p"_s},
+        {"blanks and dots at the cut go", u"слово . . . ещё.pdf"_s, 21, u"слово.pdf"_s},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString capped = capFileNameBytes(c.name, c.maxBytes);
+        EXPECT_EQ(capped, c.capped);
+        EXPECT_LE(capped.toUtf8().size(), c.maxBytes);
+    }
 }
 
 class DownloadSaveTest : public ::testing::Test {

@@ -38,10 +38,12 @@
 #include <QColor>
 #include <QDir>
 #include <atomic>
+#include <future>
 #include <QFile>
 #include <QFileInfo>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QScopeGuard>
 #include <QTest>
 
 using namespace kelmor;
@@ -638,14 +640,15 @@ TEST_F(AchievementsScreenTest, WithoutAStudentOrAStoreNothingIsShown)
 class CreateAchievementScreenTest : public PortfolioScreensFixture {
 protected:
     // The form outside the navigator; `closings` records what it closed with.
-    CreateAchievementController *showForm(const Look &look = kLooks[0])
+    CreateAchievementController *showForm(const Look &look = kLooks[0],
+                                          std::shared_ptr<PortfolioPdfRasterizer> rasterizer = qtPdfRasterizer())
     {
         harness.reset();
         owned.reset();
         CreateAchievementController::Dependencies deps;
         auto *container = session->container.get();
         deps.service = std::make_shared<AchievementsService>(container->read(ardentaApiClientProvider),
-                                                             std::make_shared<RasterizingPortfolioPdfCompressor>(),
+                                                             std::make_shared<RasterizingPortfolioPdfCompressor>(rasterizer),
                                                              container->read(sessionScopeProvider));
         deps.scope = container->read(sessionScopeProvider);
         deps.snackBars = snackBars;
@@ -875,6 +878,75 @@ TEST_F(CreateAchievementScreenTest, AnOverLimitScanIsReducedSentAndThePageCloses
         }
     }
     EXPECT_TRUE(QDir(getAppTemporaryDirectory().value()).entryList(QDir::Files).isEmpty()) << "no reduced copy left";
+}
+
+// Fifty blank pages; the worker is held in the first one until the test lets it go.
+class HeldPagesRasterizer final : public PortfolioPdfRasterizer {
+public:
+    std::atomic<int> rendered = 0;
+    std::atomic<bool> entered = false;
+    std::atomic<bool> released = false;
+
+    ~HeldPagesRasterizer() override { letGo(); }
+    void letGo()
+    {
+        if (!m_let.exchange(true))
+            m_go.set_value();
+    }
+    bool available() const override { return true; }
+    std::unique_ptr<Document> open(const QString &) override { return std::make_unique<Pages>(this); }
+
+private:
+    class Pages final : public Document {
+    public:
+        explicit Pages(HeldPagesRasterizer *owner)
+            : m_owner(owner)
+        {
+        }
+        ~Pages() override { m_owner->released = true; }
+        int pageCount() const override { return 50; }
+        QSizeF pageSize(int) const override { return QSizeF(300, 300); }
+        QImage render(int, QSize pixels) override
+        {
+            ++m_owner->rendered;
+            if (!m_owner->entered.exchange(true))
+                m_owner->m_going.wait();
+            QImage image(pixels, QImage::Format_RGB32);
+            image.fill(Qt::white);
+            return image;
+        }
+
+    private:
+        HeldPagesRasterizer *m_owner;
+    };
+
+    std::atomic<bool> m_let = false;
+    std::promise<void> m_go;
+    std::shared_future<void> m_going = m_go.get_future().share();
+};
+
+TEST_F(CreateAchievementScreenTest, ClosingThePageStopsTheReductionAndNothingIsSent)
+{
+    auto pages = std::make_shared<HeldPagesRasterizer>();
+    const auto release = qScopeGuard([&] { pages->letGo(); }); // also when a step fails
+    CreateAchievementController *form = showForm(kLooks[0], pages);
+    chooseKind(form, 0, 0, 0);
+    form->setName(u"Конференция"_s);
+    form->setDate(2024, 9, 2);
+    pickScan(form, true);
+    press(u"submitButton"_s);
+    ASSERT_TRUE(runUntil([&] { return pages->entered.load(); }));
+
+    harness.reset();
+    owned.reset(); // the page closes while its first page is rendered
+    pages->letGo();
+    ASSERT_TRUE(runUntil([&] { return pages->released.load(); }));
+    drainEvents();
+    EXPECT_EQ(pages->rendered, 1) << "of 50 pages, five times";
+    EXPECT_EQ(worksListed(), 0u);
+    EXPECT_TRUE(closings.isEmpty());
+    EXPECT_TRUE(takeSnacks().isEmpty());
+    EXPECT_TRUE(QDir(getAppTemporaryDirectory().value()).entryList(QDir::Files).isEmpty());
 }
 
 TEST_F(CreateAchievementScreenTest, AFailedUploadShowsTheWorkNumberThenCloses)

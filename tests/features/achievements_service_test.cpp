@@ -52,7 +52,7 @@ public:
     std::optional<async::Deferred<void>> gate;
 
     QCoro::Task<Result<CompressedPortfolioPdf, ApiFailure>>
-    compressToLimit(QString, QString fileName, qint64, PdfProgressCallback onProgress) override
+    compressToLimit(QString, QString fileName, qint64, PdfProgressCallback onProgress, PdfCompressionCancel) override
     {
         ++calls;
         if (gate) {

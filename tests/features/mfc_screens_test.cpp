@@ -1045,6 +1045,40 @@ TEST_F(MfcApplicationScreenTest, AFileOfAnUnknownTypeIsOnlySharedAndAFailingOpen
     EXPECT_EQ(takeSnacks(), QStringList{u"Не удалось открыть документ: нет приложения для файлов этого типа"_s});
 }
 
+TEST_F(MfcApplicationScreenTest, LongCyrillicDocumentNamesAreSavedUnderNamesTheDiskTakes)
+{
+    // A name is saved as "mfc_<id>_<name>", written through "<file>.part": 100 Cyrillic
+    // letters (200 bytes) still fit the 255 bytes of a file name, 130 would not.
+    const QString prefix = u"mfc_"_s + kReadyApplication + u"_"_s;
+    const struct {
+        int letters;
+        QString saved;
+    } cases[] = {
+        {100, prefix + QString(100, u'ф') + u".pdf"_s},
+        {130, prefix + QString(102, u'ф') + u".pdf"_s},
+    };
+    const std::string comments = "/mfc/application/comments/" + kReadyApplication.toStdString();
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.letters);
+        const QString name = QString(c.letters, u'ф') + u".pdf"_s;
+        fake->answerWith("GET", comments,
+                         Answer::of(200, R"({"comments": [{"id": "c1", "text": "Ваш документ", "files": [{"id": "f1", "fileName": ")"
+                                             + name.toStdString() + R"("}]}]})"));
+        fake->answerWith("GET", "/mfc/application/comments/c1/f1", Answer::of(200, "%PDF-1.7 long", "application/pdf"));
+        MfcApplicationController *page = showApplication(kReadyApplication);
+        click(u"mfcShowComments"_s);
+        ASSERT_TRUE(opened(u"mfcCommentsSheet"_s));
+        click(below(inDialog(u"mfcCommentsSheet"_s, u"mfcComment0"_s), u"mfcAttachment0"_s));
+        ASSERT_TRUE(choiceOffered());
+        EXPECT_LE(c.saved.toUtf8().size() + 5, 255);
+        EXPECT_EQ(textOf(choice(u"mfcChoiceFile"_s)), c.saved);
+        EXPECT_EQ(contentsOf(exported(c.saved)), QByteArray("%PDF-1.7 long"));
+        key(Qt::Key_Escape);
+        ASSERT_TRUE(runUntil([&] { return !page->downloading(); }));
+        EXPECT_TRUE(takeSnacks().isEmpty());
+    }
+}
+
 TEST_F(MfcApplicationScreenTest, CommentsShowInTheirSheetWithTheirAttachments)
 {
     const kelmor::test::ScopedTimeZone zone("Europe/Moscow");

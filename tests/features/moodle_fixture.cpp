@@ -1,8 +1,6 @@
 #include "moodle_fixture.h"
 
 #include "core/network/http_client.h"
-#include "core/network/server_reachability.h"
-#include "core/network/trusted_uri_policy.h"
 #include "core/storage/app_storage_paths.h"
 
 namespace kelmor::testing {
@@ -21,14 +19,7 @@ void MoodleFixture::SetUp()
     endpoints.moodle = QUrl(QString::fromStdString(moodleService.baseUrl()));
     preferences = Preferences::open(dir.filePath(QStringLiteral("prefs.json"))).value();
     http = std::make_shared<HttpClient>(scheduler);
-    ArdentaApiClient::Dependencies deps;
-    deps.http = http;
-    deps.secureStore = secureStore;
-    deps.trustPolicy = std::make_shared<TrustedUriPolicy>(endpoints);
-    deps.reachability = std::make_shared<ServerReachability>(scheduler);
-    deps.scheduler = scheduler;
-    deps.endpoints = endpoints;
-    university = std::make_shared<ArdentaApiClient>(deps);
+    university = makeUniversityClient(wiring());
     scope->activate(kStudent);
     store = std::make_shared<MoodleMetadataStore>(scope, scheduler);
 }
@@ -49,20 +40,14 @@ void MoodleFixture::signIn(bool remember)
     ASSERT_TRUE(result.isOk()) << result.error().toString().toStdString();
 }
 
+StudentClientWiring MoodleFixture::wiring() const
+{
+    return StudentClientWiring{http, secureStore, scheduler, endpoints};
+}
+
 std::shared_ptr<ElearningApiClient> MoodleFixture::makeClient(bool withStore)
 {
-    ElearningApiClient::Dependencies deps;
-    deps.preferences = preferences;
-    deps.universityClient = university;
-    deps.secureStore = secureStore;
-    deps.http = http;
-    deps.trustPolicy = std::make_shared<TrustedUriPolicy>(endpoints);
-    deps.endpoints = endpoints;
-    deps.sessionScope = scope;
-    deps.scheduler = scheduler;
-    if (withStore)
-        deps.metadataStore = store;
-    return std::make_shared<ElearningApiClient>(std::move(deps));
+    return makeMoodleClient(wiring(), preferences, university, scope, withStore ? store : nullptr);
 }
 
 ElearningApiClient &MoodleFixture::client()

@@ -17,6 +17,7 @@
 #include "sandbox/services/moodle_fake.h"
 #include "support/fake_scheduler.h"
 #include "support/run_task.h"
+#include "support/student_clients.h"
 #include "support/temp_app_dir.h"
 
 #include <gtest/gtest.h>
@@ -52,6 +53,8 @@ protected:
     void signIn(bool remember = true);
     // A new client on the fixture's store (or none) and university client.
     std::shared_ptr<ElearningApiClient> makeClient(bool withStore = true);
+    // The fixture's transport, secure store, clock and addresses.
+    StudentClientWiring wiring() const;
     // The fixture's client, made on first use.
     ElearningApiClient &client();
 

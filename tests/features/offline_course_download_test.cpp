@@ -21,7 +21,10 @@
 
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <QUrl>
+
+#include <sys/stat.h>
 
 using namespace kelmor;
 using kelmor::sandbox::MoodleFake;
@@ -478,6 +481,126 @@ TEST_F(OfflineCourseDownloadTest, ProgressIsWrittenAtMostOnceASecondWhileFilesSu
     ASSERT_TRUE(saved.isOk());
     EXPECT_EQ(saved.value().downloadedFiles, 4);
     EXPECT_EQ(manifest()->downloadedFiles, 4);
+}
+
+TEST_F(OfflineCourseDownloadTest, AFileStopsAtItsListedSizeAndSavedFilesAreTheOwnersAlone)
+{
+    // The second file's body runs far past the size Moodle lists; the site sends half of
+    // it and then holds the rest back for good. The save does not wait for the rest.
+    std::vector<SiteFile> files = numbered(2);
+    files[1].bytes = std::string(1 << 20, 'x');
+    files[1].listedSize = 1000;
+    publish(files);
+    const auto hold = moodle->holdFile("/77/mod_folder/content/0/file2.pdf");
+    StartedTask<OfflineCourseDownload> running(service->downloadAndSaveCourse(course()));
+    const bool ended = kelmor::testing::runUntil([&running]() { return running.isDone(); });
+    hold->release();
+    ASSERT_TRUE(ended) << "the save waited for the body past its size";
+    const OfflineCourseDownload result = running.result();
+    ASSERT_TRUE(result.isOk()) << failureText(result).toStdString();
+    EXPECT_EQ(result.value().failedFiles, 1);
+    EXPECT_EQ(manifest()->lastError, QStringLiteral("Не удалось скачать file2.pdf."));
+    const QStringList paths = savedPaths();
+    ASSERT_EQ(paths.size(), 2);
+    EXPECT_TRUE(paths[1].isEmpty());
+    EXPECT_TRUE(kelmor::testing::filesIn(courseDirectory(), QStringLiteral("*.part")).isEmpty());
+
+    // Whatever the umask, a saved file is readable by its owner alone.
+    struct stat st = {};
+    ASSERT_EQ(::stat(QFile::encodeName(paths[0]).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST_F(OfflineCourseDownloadTest, AnUpdateKilledMidFileKeepsTheEarlierCopyAndTheNextStartClearsWhatItLeft)
+{
+    std::vector<SiteFile> files = numbered(3);
+    publish(files);
+    ASSERT_TRUE(save().isOk());
+    const std::optional<OfflineCourse> earlierRow = row();
+    const std::optional<OfflineCourseManifest> earlierManifest = manifest();
+    const QStringList earlierPaths = savedPaths();
+    ASSERT_EQ(earlierPaths.size(), 3);
+
+    // The second file changes; a program saving the update is killed halfway through it.
+    files[1].bytes = std::string(1 << 18, 'n');
+    files[1].timemodified = 1700000900;
+    publish(files);
+    const auto hold = moodle->holdFile("/77/mod_folder/content/0/file2.pdf");
+    QProcess child;
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    child.start(QStringLiteral(KELMOR_COURSE_SAVE_HELPER),
+                {dir.path(), endpoints.moodle.toString(), QString::fromStdString(moodle->tokenFor(kLogin.toStdString())),
+                 QString::number(kCourse)});
+    ASSERT_TRUE(child.waitForStarted(-1));
+    const QString directory = courseDirectory();
+    const auto halfWritten = [&directory]() {
+        for (const QString &part : kelmor::testing::filesIn(directory, QStringLiteral("*.part"))) {
+            if (QFileInfo(part).size() > 0)
+                return true;
+        }
+        return false;
+    };
+    ASSERT_TRUE(kelmor::testing::runUntil([&]() {
+        return (hold->arrived() > 0 && halfWritten()) || child.state() == QProcess::NotRunning;
+    })) << child.readAll().toStdString();
+    ASSERT_EQ(child.state(), QProcess::Running) << child.readAll().toStdString();
+    child.kill();
+    ASSERT_TRUE(child.waitForFinished(-1));
+    hold->release();
+
+    // The earlier copy stands whole: its row, its manifest and its files.
+    EXPECT_EQ(row(), earlierRow);
+    EXPECT_EQ(manifest(), earlierManifest);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(readAll(earlierPaths[i]), QByteArray("body ") + QByteArray::number(i + 1));
+    EXPECT_FALSE(kelmor::testing::filesIn(directory, QStringLiteral("*.part")).isEmpty());
+
+    // What kills leave elsewhere: a manifest cut short beside the copy, a first save of
+    // another course that died between its row and its manifest (a file of it already in
+    // place), and the same leftovers in a course another operation holds right now.
+    ASSERT_TRUE(dir.writeFile(QDir(dir.path()).relativeFilePath(directory) + QStringLiteral("/course_manifest.json.part"),
+                              "{\"courseId\": 21"));
+    const QString unfinishedDirectory =
+        getOwnerOfflineCourseDirectory(kelmor::testing::ownerOf(kStudent), scope->generation(), kCourse + 1, true).value();
+    const QString unfinishedFile = unfinishedDirectory + QStringLiteral("/31_701_file.pdf");
+    ASSERT_TRUE(QFile::copy(earlierPaths[0], unfinishedFile));
+    OfflineCourse unfinished = *earlierRow;
+    unfinished.id = 0;
+    unfinished.courseId = kCourse + 1;
+    QList<OfflineModuleContent> &contents = unfinished.sections[0].modules[0].contents;
+    for (OfflineModuleContent &content : contents)
+        content.localPath = std::nullopt;
+    contents[0].localPath = unfinishedFile;
+    ASSERT_TRUE(repository->saveCourse(unfinished, session()));
+    const QString busyDirectory = getOwnerOfflineCourseDirectory(kelmor::testing::ownerOf(kStudent), scope->generation(), kCourse + 2, true).value();
+    ASSERT_TRUE(QFile::copy(earlierPaths[0], busyDirectory + QStringLiteral("/31_701_file.pdf.part")));
+    ASSERT_TRUE(OfflineCourseOperationLock::acquire(kelmor::testing::ownerOf(kStudent), kCourse + 2));
+
+    // The next start clears them, except in the course that is busy.
+    const Result<int, OfflineCourseFailure> cleared = runTask(repository->removeInterruptedSaves());
+    OfflineCourseOperationLock::release(kelmor::testing::ownerOf(kStudent), kCourse + 2);
+    ASSERT_TRUE(cleared.isOk());
+    EXPECT_EQ(cleared.value(), 1);
+    EXPECT_FALSE(repository->getCourse(kCourse + 1).value().has_value());
+    EXPECT_FALSE(QFileInfo::exists(unfinishedDirectory));
+    EXPECT_TRUE(kelmor::testing::filesIn(directory, QStringLiteral("*.part")).isEmpty());
+    EXPECT_EQ(QDir(busyDirectory).entryList(QDir::Files), QStringList{QStringLiteral("31_701_file.pdf.part")});
+    EXPECT_EQ(row(), earlierRow);
+    EXPECT_EQ(manifest(), earlierManifest);
+
+    // The next save completes the update; the unchanged files are reused (fetching them
+    // again would now fail) and the earlier version of the changed one goes.
+    moodle->shortenFile("/77/mod_folder/content/0/file1.pdf", 1);
+    moodle->shortenFile("/77/mod_folder/content/0/file3.pdf", 1);
+    const OfflineCourseDownload updated = save();
+    ASSERT_TRUE(updated.isOk()) << failureText(updated).toStdString();
+    EXPECT_EQ(updated.value().changedFiles, 1);
+    EXPECT_EQ(updated.value().failedFiles, 0);
+    const QStringList paths = savedPaths();
+    EXPECT_EQ(paths[0], earlierPaths[0]);
+    EXPECT_EQ(paths[2], earlierPaths[2]);
+    EXPECT_EQ(readAll(paths[1]), QByteArray(1 << 18, 'n'));
+    EXPECT_FALSE(QFileInfo::exists(earlierPaths[1]));
 }
 
 // --- Status of the saved copy -------------------------------------------------------------------

@@ -393,6 +393,83 @@ TEST_F(OfflineCourseExportTest, RefusalsAndFailuresLeaveNoArchive)
     EXPECT_TRUE(QDir(folder).entryList(QDir::Files | QDir::Hidden).isEmpty());
 }
 
+TEST_F(OfflineCourseExportTest, ACourseNoImportWouldTakeIsRefusedBeforeItIsWritten)
+{
+    // 600 MiB of saved material (a sparse file: nothing of it is read) against the
+    // import's own limit of 512 MiB.
+    const QString large = dir.filePath(QStringLiteral("saved/lecture.mp4"));
+    QDir().mkpath(QFileInfo(large).absolutePath());
+    {
+        QFile file(large);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(file.resize(600 * qint64(1048576)));
+    }
+    OfflineCourse row;
+    row.courseId = kExportedCourse;
+    row.fullname = QStringLiteral("Видеокурс");
+    row.shortname = QStringLiteral("ВК");
+    row.summary = QString();
+    row.downloadedAt = DateTime::local(2026, 3, 2, 11, 0);
+    OfflineCourseSection section;
+    section.sectionId = 1;
+    section.name = QStringLiteral("Лекции");
+    section.summary = QString();
+    section.section = 1;
+    section.userVisible = true;
+    section.modules = {module(11, 1, QStringLiteral("resource"), QStringLiteral("Лекция"),
+                              {content(QStringLiteral("file"), QStringLiteral("/"), QStringLiteral("lecture.mp4"),
+                                       600 * qint64(1048576), large)})};
+    row.sections = {section};
+    ASSERT_TRUE(repository->saveCourse(row, session()));
+    const OfflineCourseExportResult refused = exportCourse(false);
+    ASSERT_TRUE(refused.isError());
+    EXPECT_EQ(std::get<OfflineCourseExportException>(refused.error()).message,
+              QStringLiteral("Архив курса занял бы не меньше 600.0 МБ, а импорт принимает архивы не больше 512 МБ."));
+    EXPECT_TRUE(QDir(exportsFolder()).entryList(QDir::Files | QDir::Hidden).isEmpty());
+    EXPECT_FALSE(OfflineCourseOperationLock::isHeld(kelmor::testing::ownerOf(kStudent), kExportedCourse));
+    ASSERT_TRUE(runTask(repository->deleteCourse(kExportedCourse)).isOk());
+
+    // Every other limit, made small for the fixture course. The materials come to 3036
+    // bytes in the archive, which with its headers and texts passes 3100.
+    saveFixtureCourse();
+    const struct {
+        const char *name;
+        std::function<void(ArchiveImportLimits &)> limit;
+        QString refusal; // its beginning
+    } cases[] = {
+        {"the materials alone pass the size", [](ArchiveImportLimits &l) { l.archiveBytes = 3035; },
+         QStringLiteral("Архив курса занял бы не меньше 3 КБ, а импорт принимает архивы не больше 3 КБ.")},
+        {"the whole archive passes the size", [](ArchiveImportLimits &l) { l.archiveBytes = 3100; },
+         QStringLiteral("Архив курса занял бы не меньше ")},
+        {"too many entries", [](ArchiveImportLimits &l) { l.entries = 8; },
+         QStringLiteral("В курсе слишком много файлов для одного архива: импорт принимает не больше 8 элементов.")},
+        {"too large a directory", [](ArchiveImportLimits &l) { l.directoryBytes = 100; },
+         QStringLiteral("В курсе слишком много файлов для одного архива: импорт принимает не больше 20000 элементов.")},
+        {"too long a name", [](ArchiveImportLimits &l) { l.nameLength = 30; },
+         QStringLiteral("Путь «course/01_Week_ 1_/01_Slides/files/a.pdf» в архиве курса длиннее 30 символов: "
+                        "импорт не примет такой архив.")},
+        {"too large a manifest", [](ArchiveImportLimits &l) { l.manifestBytes = 100; },
+         QStringLiteral("Описание курса заняло бы ")},
+        {"too long activity texts", [](ArchiveImportLimits &l) { l.activityTextBytes = 10; },
+         QStringLiteral("Тексты активностей курса заняли бы ")},
+        {"too many sections", [](ArchiveImportLimits &l) { l.sections = 1; },
+         QStringLiteral("В курсе слишком много разделов или элементов для архива: разделов 2 (импорт принимает до 1)")},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        ArchiveImportLimits limits;
+        c.limit(limits);
+        exporter = std::make_shared<OfflineCourseExportService>(repository, scope, limits);
+        const OfflineCourseExportResult result = exportCourse(false);
+        ASSERT_TRUE(result.isError());
+        const QString message = std::get<OfflineCourseExportException>(result.error()).message;
+        EXPECT_TRUE(message.startsWith(c.refusal)) << message.toStdString();
+        EXPECT_TRUE(QDir(exportsFolder()).entryList(QDir::Files | QDir::Hidden).isEmpty());
+    }
+    exporter = std::make_shared<OfflineCourseExportService>(repository, scope);
+    EXPECT_TRUE(exportCourse(false).isOk());
+}
+
 TEST(OfflineCourseExportOrderTest, TheExportServiceGoesAtLogoutRightAfterTheChest)
 {
     const QStringList order = SessionLogoutCoordinator::disposalOrder().afterClients;

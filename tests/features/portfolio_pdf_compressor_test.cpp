@@ -16,9 +16,12 @@
 #include <QFileInfo>
 #include <QPdfDocument>
 
+#include <atomic>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <stdexcept>
+#include <string_view>
 
 using namespace kelmor;
 using kelmor::testing::runTask;
@@ -37,26 +40,32 @@ public:
     bool isAvailable = true;
     QList<Page> pages;
     int opened = 0;
+    // Pages rendered so far, and what runs (on the worker) after each.
+    std::atomic<int> rendered = 0;
+    std::function<void(int rendered)> afterRender;
 
     bool available() const override { return isAvailable; }
     std::unique_ptr<Document> open(const QString &) override
     {
         ++opened;
-        return std::make_unique<Pages>(pages);
+        return std::make_unique<Pages>(this);
     }
 
 private:
     class Pages final : public Document {
     public:
-        explicit Pages(QList<Page> pages)
-            : m_pages(std::move(pages))
+        explicit Pages(StandInRasterizer *owner)
+            : m_owner(owner)
         {
         }
-        int pageCount() const override { return int(m_pages.size()); }
-        QSizeF pageSize(int index) const override { return m_pages[index].points; }
+        int pageCount() const override { return int(m_owner->pages.size()); }
+        QSizeF pageSize(int index) const override { return m_owner->pages[index].points; }
         QImage render(int index, QSize pixels) override
         {
-            if (!m_pages[index].renders)
+            const int count = ++m_owner->rendered;
+            if (m_owner->afterRender)
+                m_owner->afterRender(count);
+            if (!m_owner->pages[index].renders)
                 return {};
             QImage image(pixels, QImage::Format_RGB32);
             image.fill(Qt::white);
@@ -64,7 +73,7 @@ private:
         }
 
     private:
-        QList<Page> m_pages;
+        StandInRasterizer *m_owner;
     };
 };
 
@@ -93,12 +102,12 @@ protected:
 
     // Compresses, collecting the progress reports.
     Compression compress(const std::shared_ptr<PortfolioPdfRasterizer> &rasterizer, const QString &path,
-                     const QString &fileName, qint64 maxBytes)
+                     const QString &fileName, qint64 maxBytes, PdfCompressionCancel cancel = {})
     {
         RasterizingPortfolioPdfCompressor compressor(rasterizer);
         progress.clear();
-        return runTask(compressor.compressToLimit(path, fileName, maxBytes,
-                                                  [this](const PdfCompressionProgress &p) { progress << p; }));
+        return runTask(compressor.compressToLimit(
+            path, fileName, maxBytes, [this](const PdfCompressionProgress &p) { progress << p; }, std::move(cancel)));
     }
 
     kelmor::testing::TempAppDir dir;
@@ -243,7 +252,10 @@ TEST_F(PortfolioPdfCompressorTest, AScanThatNeverFitsNamesTheSmallestSizeAndLeav
         QStringLiteral("Не удалось сжать PDF до 0,0 МБ. Минимальный полученный размер — ")))
         << result.error().message().toStdString();
     EXPECT_TRUE(result.error().message().endsWith(QStringLiteral(" МБ.")));
-    EXPECT_EQ(progress.size(), 5 * 2) << "every attempt ran; no ready report";
+    QList<PdfCompressionProgress> expected;
+    for (int attempt = 0; attempt < 5; ++attempt) // each ends with its only page, past the limit
+        expected << attemptReports(1, attempt * 2).first();
+    EXPECT_EQ(progress, expected) << "every attempt ran; no ready report";
     EXPECT_TRUE(leftInTemporaryFolder().isEmpty()) << leftInTemporaryFolder().join(u' ').toStdString();
 }
 
@@ -282,7 +294,7 @@ TEST_F(PortfolioPdfCompressorTest, UnreadableSourcesFailWithTheirMessageAndLeave
 
 TEST_F(PortfolioPdfCompressorTest, PagesTheRendererCannotDrawFailTheWholeCopy)
 {
-    const QString path = source(QStringLiteral("scan.pdf"), QByteArray(64, 'x'));
+    const QString path = source(QStringLiteral("scan.pdf"), QByteArray(1 << 20, 'x'));
     const QString damaged =
         QStringLiteral("Не удалось прочитать или сжать PDF. Возможно, файл повреждён или защищён паролем.");
     const struct {
@@ -304,7 +316,7 @@ TEST_F(PortfolioPdfCompressorTest, PagesTheRendererCannotDrawFailTheWholeCopy)
         auto rasterizer = std::make_shared<StandInRasterizer>();
         rasterizer->isAvailable = c.available;
         rasterizer->pages = c.pages;
-        const Compression result = compress(rasterizer, path, QStringLiteral("x.pdf"), 10);
+        const Compression result = compress(rasterizer, path, QStringLiteral("x.pdf"), 1 << 19);
         ASSERT_TRUE(result.isError());
         EXPECT_EQ(result.error().kind(), ApiFailureKind::validation);
         EXPECT_EQ(result.error().message(), c.message);
@@ -313,12 +325,62 @@ TEST_F(PortfolioPdfCompressorTest, PagesTheRendererCannotDrawFailTheWholeCopy)
     }
 }
 
+TEST_F(PortfolioPdfCompressorTest, AnAttemptEndsOnceItsPagesPassTheLimitAndACancelEndsTheWork)
+{
+    // 400 pages of 300 × 300 points: every page's JPEG takes a few kilobytes, so 20 KiB
+    // are passed within a few pages of each attempt.
+    const QString path = source(QStringLiteral("scan.pdf"), QByteArray(8 << 20, 'x'));
+    constexpr int kPages = 400;
+    auto rasterizer = std::make_shared<StandInRasterizer>();
+    for (int k = 0; k < kPages; ++k)
+        rasterizer->pages << StandInRasterizer::Page{QSizeF(300, 300)};
+
+    const Compression never = compress(rasterizer, path, QStringLiteral("scan.pdf"), 20480);
+    ASSERT_TRUE(never.isError());
+    const int rendered = rasterizer->rendered;
+    EXPECT_GE(rendered, 5);
+    EXPECT_LT(rendered, 5 * 20) << "of " << 5 * kPages << " pages";
+    EXPECT_EQ(progress.size(), rendered) << "one report a page, none for an assembly";
+    // Each attempt's reports count on from where a whole attempt would end.
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        const PdfCompressionProgress first = attemptReports(kPages, attempt * (kPages + 1)).first();
+        EXPECT_TRUE(progress.contains(first)) << attempt;
+    }
+    // The size named is reckoned for the whole document: far above what was held.
+    const QString message = never.error().message();
+    QString named = message.section(u'—', 1).section(u' ', 1, 1);
+    EXPECT_GE(named.replace(u',', u'.').toDouble(), 0.1) << message.toStdString();
+    EXPECT_TRUE(leftInTemporaryFolder().isEmpty());
+
+    // A cancel during the third page: nothing after it is rendered, no copy stays.
+    const struct {
+        const char *name;
+        qint64 maxBytes;
+    } cases[] = {{"while an attempt runs", 20480}, {"on the last page of an attempt that fits", (8 << 20) - 1}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        PdfCompressionCancel cancel;
+        const int lastPage = std::string_view(c.name).starts_with("on the last") ? kPages : 3;
+        rasterizer->rendered = 0;
+        rasterizer->afterRender = [cancel, lastPage](int count) {
+            if (count == lastPage)
+                cancel.cancel();
+        };
+        const Compression stopped = compress(rasterizer, path, QStringLiteral("scan.pdf"), c.maxBytes, cancel);
+        ASSERT_TRUE(stopped.isError());
+        EXPECT_EQ(stopped.error().message(), QStringLiteral("Сжатие PDF отменено."));
+        EXPECT_EQ(rasterizer->rendered, lastPage);
+        EXPECT_EQ(progress.size(), lastPage);
+        EXPECT_TRUE(leftInTemporaryFolder().isEmpty()) << leftInTemporaryFolder().join(u' ').toStdString();
+    }
+}
+
 TEST_F(PortfolioPdfCompressorTest, ASourceWithinTheLimitIsTheCallersFault)
 {
     const QString path = source(QStringLiteral("small.pdf"), QByteArray(100, 'x'));
     RasterizingPortfolioPdfCompressor compressor(std::make_shared<StandInRasterizer>());
     for (const qint64 limit : {qint64(100), qint64(101)}) {
-        EXPECT_THROW(runTask(compressor.compressToLimit(path, QStringLiteral("small.pdf"), limit, {})),
+        EXPECT_THROW(runTask(compressor.compressToLimit(path, QStringLiteral("small.pdf"), limit, {}, {})),
                      std::invalid_argument);
     }
 }

@@ -9,6 +9,9 @@
 #include "core/services/saved_courses_access.h"
 #include "features/elearning/courses/saved_course_learning_state_controller.h"
 #include "features/elearning/courses/saved_courses_controller.h"
+#include "core/auth/auth_manager_notifier.h"
+#include "features/offline_courses/interrupted_save_cleanup.h"
+#include "features/offline_courses/offline_course_manifest.h"
 #include "features/offline_courses/offline_course_operation_lock.h"
 #include "features/offline_courses/offline_course_repository.h"
 #include "features/offline_courses/saved_course_catalog.h"
@@ -174,10 +177,11 @@ TEST_F(SavedCoursesScreenTest, RowsFollowTheStoreAndADeletionSaysOnlyWhatWentWro
     ASSERT_TRUE(runUntil([&] { return c.courses().size() == 1; }));
     EXPECT_TRUE(shown().isEmpty());
 
-    // A failure of the device: the general text.
+    // A failure of the device: the general text, never the failure's own.
     SavedCoursesController::Dependencies failing;
     failing.deleteCourse = [](qint64) -> QCoro::Task<Result<Unit, OfflineCourseFailure>> {
-        co_return Result<Unit, OfflineCourseFailure>::fail(storage::StoreError{});
+        co_return Result<Unit, OfflineCourseFailure>::fail(
+            storage::StoreError::fileSystem(u"Directory not empty"_s, u"/data/moodle_courses_v2/1/courses/7"_s));
     };
     SavedCoursesController &d = open(failing);
     (void)runTask(d.deleteCourse(-7));
@@ -187,6 +191,39 @@ TEST_F(SavedCoursesScreenTest, RowsFollowTheStoreAndADeletionSaysOnlyWhatWentWro
     SavedCoursesController &e = open(SavedCoursesController::sessionDependencies(*container));
     (void)runTask(e.deleteCourse(-7));
     ASSERT_TRUE(runUntil([&] { return e.status() == u"empty"_s; }));
+}
+
+TEST_F(SavedCoursesScreenTest, ASignInClearsWhatAKilledSaveLeft)
+{
+    // 2101 is saved whole, beside the part file of a manifest write a kill cut short; the
+    // imported copy lost its manifest before it was written.
+    const SessionSnapshot session = container->read(sessionScopeProvider)->requireSnapshot();
+    OfflineCourseManifest saved;
+    saved.courseId = 2101;
+    saved.fullname = u"(09.03.01) Базы данных"_s;
+    ASSERT_TRUE(OfflineCourseManifestStore::write(session.owner(), session.generation(), saved, []() {}));
+    const QString part = OfflineCourseManifestStore::fileFor(2101, session.generation(), session.owner()).value()
+                         + u".part"_s;
+    {
+        QFile file(part);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("{\"courseId\":");
+    }
+    InterruptedSaveCleanup cleanup(*container);
+    SavedCoursesController &c = open(SavedCoursesController::sessionDependencies(*container));
+    ASSERT_TRUE(runUntil([&] { return c.courses().size() == 2; }));
+
+    AuthState before;
+    before.status = AuthStatus::loading;
+    AuthState signedIn;
+    signedIn.status = AuthStatus::authenticated;
+    signedIn.studentId = session.owner().value();
+    Q_EMIT container->read(authManagerNotifierProvider)->published(before, signedIn);
+    EXPECT_EQ(cleanup.started(), 1);
+    ASSERT_TRUE(runUntil([&] { return c.courses().size() == 1 && !QFileInfo::exists(part); }));
+    EXPECT_EQ(c.courses()[0].toMap().value(u"title"_s).toString(), u"Базы данных"_s);
+    EXPECT_TRUE(OfflineCourseManifestStore::read(2101, session.generation(), session.owner()).value().has_value());
+    kelmor::testing::awaitDetachedTasks();
 }
 
 TEST_F(SavedCoursesScreenTest, ACancelledPickerEndsTheImportQuietly)

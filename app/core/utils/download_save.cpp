@@ -199,7 +199,34 @@ QString sanitizeDownloadFileName(const QString &name)
     safe = safe.trimmed().remove(trailingDotsAndBlanks);
     if (safe.isEmpty() || safe == u"." || safe == u"..")
         return QStringLiteral("download");
-    return safe;
+    return capFileNameBytes(safe);
+}
+
+QString capFileNameBytes(const QString &name, qsizetype maxBytes)
+{
+    if (name.toUtf8().size() <= maxBytes)
+        return name;
+    constexpr qsizetype maxExtensionBytes = 16;
+    const qsizetype dot = name.lastIndexOf(u'.');
+    const qsizetype extensionBytes = dot > 0 ? name.mid(dot).toUtf8().size() : 0;
+    // An extension that would leave no room for the stem is kept as part of it.
+    const bool hasExtension = dot > 0 && extensionBytes <= maxExtensionBytes && extensionBytes < maxBytes;
+    const QString extension = hasExtension ? name.mid(dot) : QString();
+    const QString stem = hasExtension ? name.left(dot) : name;
+    const qsizetype budget = maxBytes - extension.toUtf8().size();
+    qsizetype kept = 0;
+    qsizetype bytes = 0;
+    while (kept < stem.size()) {
+        const bool pair = stem.at(kept).isHighSurrogate() && kept + 1 < stem.size() && stem.at(kept + 1).isLowSurrogate();
+        const qsizetype width = pair ? 2 : 1;
+        const qsizetype size = stem.mid(kept, width).toUtf8().size();
+        if (bytes + size > budget)
+            break;
+        bytes += size;
+        kept += width;
+    }
+    static const QRegularExpression trailingDotsAndBlanks(QStringLiteral("[. ]+$"));
+    return stem.left(kept).remove(trailingDotsAndBlanks) + extension;
 }
 
 void setDownloadsDirectoryOverride(std::optional<QString> directory) { downloadsOverride() = std::move(directory); }

@@ -42,9 +42,20 @@ struct DownloadSaveError {
 using DownloadSave = Result<DownloadSaveResult, DownloadSaveError>;
 
 // A name that is safe as a file name: reserved characters (\ / : * ? " < > | and control
-// characters) become "_", surrounding blanks and trailing dots and blanks go, and what
-// is left empty (or "." or "..") becomes "download".
+// characters) become "_", surrounding blanks and trailing dots and blanks go, what is
+// left empty (or "." or "..") becomes "download", and a longer one is cut to the limit
+// of a file name (capFileNameBytes).
 QString sanitizeDownloadFileName(const QString &name);
+
+// The longest name a saved file may have, in bytes (of UTF-8 on Linux): the 255 most file
+// systems take, less the ".part" its write goes through.
+inline constexpr qsizetype kMaxFileNameBytes = 250;
+
+// `name` cut to at most `maxBytes` bytes of UTF-8, keeping its extension (from the last
+// dot when that is not the first character and what follows is at most 16 bytes) and
+// never splitting a character; the blanks and dots the cut leaves at the end of the
+// stem go. A name within the limit comes back as it is.
+QString capFileNameBytes(const QString &name, qsizetype maxBytes = kMaxFileNameBytes);
 
 // The user's downloads folder (created when missing); where the platform has none, the
 // application's documents folder.

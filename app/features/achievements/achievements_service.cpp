@@ -138,7 +138,8 @@ QCoro::Task<Result<qint64, ApiFailure>> AchievementsService::requireStudentId(Se
 }
 
 QCoro::Task<Result<AchievementCreationResult, ApiFailure>>
-AchievementsService::createAchievement(NewAchievement achievement, PdfProgressCallback onProgress)
+AchievementsService::createAchievement(NewAchievement achievement, PdfProgressCallback onProgress,
+                                       PdfCompressionCancel cancel)
 {
     using Out = Result<AchievementCreationResult, ApiFailure>;
     const auto report = [&onProgress](double value, const QString &message) {
@@ -172,7 +173,7 @@ AchievementsService::createAchievement(NewAchievement achievement, PdfProgressCa
                 onProgress(PdfCompressionProgress{progress.value * 0.8, progress.message});
         };
         QCoro::Task<Result<CompressedPortfolioPdf, ApiFailure>> compressing =
-            compressor->compressToLimit(achievement.filePath, achievement.fileName, kPortfolioScanLimit, scaled);
+            compressor->compressToLimit(achievement.filePath, achievement.fileName, kPortfolioScanLimit, scaled, cancel);
         Result<CompressedPortfolioPdf, ApiFailure> compressed = co_await std::move(compressing);
         if (compressed.isOk())
             reduced.copy = compressed.value();

@@ -83,9 +83,11 @@ public:
     // minutes: the session is checked again after it, before anything is sent). Progress
     // rises through the reduction (0 to 0.8), 0.84, 0.92 and 1.0. A failed upload is not a
     // failure: the result carries it with the created work's id. The reduced copy is gone
-    // when this returns, whatever happened.
+    // when this returns, whatever happened. `cancel` stops the reduction (and with it the
+    // creation) while it runs.
     QCoro::Task<Result<AchievementCreationResult, ApiFailure>> createAchievement(NewAchievement achievement,
-                                                                                 PdfProgressCallback onProgress);
+                                                                                 PdfProgressCallback onProgress,
+                                                                                 PdfCompressionCancel cancel = {});
     // The scan as the one "file" part of a multipart POST.
     QCoro::Task<Result<Unit, ApiFailure>> uploadFile(qint64 studentId, qint64 workId, QString filePath,
                                                      QString fileName);

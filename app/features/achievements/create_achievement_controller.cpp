@@ -58,6 +58,7 @@ CreateAchievementController::CreateAchievementController(Dependencies dependenci
 
 CreateAchievementController::~CreateAchievementController()
 {
+    m_compression.cancel();
     m_route->unmount();
 }
 
@@ -410,11 +411,13 @@ void CreateAchievementController::submit()
     work.ratio = m_coefficientValue;
     work.subTypeId = *m_subCriterion;
     m_submitting = true;
+    m_compression = PdfCompressionCancel();
     setProgress(0.0, QStringLiteral("Проверка PDF…"));
-    async::fireAndForget(run(this, std::move(work)), QStringLiteral("CreateAchievementController.submit"));
+    async::fireAndForget(run(this, std::move(work), m_compression), QStringLiteral("CreateAchievementController.submit"));
 }
 
-QCoro::Task<> CreateAchievementController::run(QPointer<CreateAchievementController> self, NewAchievement work)
+QCoro::Task<> CreateAchievementController::run(QPointer<CreateAchievementController> self, NewAchievement work,
+                                               PdfCompressionCancel cancel)
 {
     const std::shared_ptr<AchievementsService> service = self->m_deps.service;
     const QPointer<CreateAchievementController> target = self;
@@ -425,7 +428,7 @@ QCoro::Task<> CreateAchievementController::run(QPointer<CreateAchievementControl
     std::optional<Result<AchievementCreationResult, ApiFailure>> outcome;
     try {
         QCoro::Task<Result<AchievementCreationResult, ApiFailure>> creating =
-            service->createAchievement(std::move(work), std::move(onProgress));
+            service->createAchievement(std::move(work), std::move(onProgress), std::move(cancel));
         outcome = co_await std::move(creating);
     } catch (...) {
         async::reportCaughtFailure(QStringLiteral("CreateAchievementController.submit"));

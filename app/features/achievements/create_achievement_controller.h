@@ -139,7 +139,8 @@ private:
     static QCoro::Task<> loadCriteria(QPointer<CreateAchievementController> self, qint64 directionId, int request);
     static QCoro::Task<> loadSubCriteria(QPointer<CreateAchievementController> self, qint64 criterionId, int request);
     static QCoro::Task<> choosePdf(QPointer<CreateAchievementController> self);
-    static QCoro::Task<> run(QPointer<CreateAchievementController> self, NewAchievement work);
+    static QCoro::Task<> run(QPointer<CreateAchievementController> self, NewAchievement work,
+                             PdfCompressionCancel cancel);
     bool shown() const;
     bool validate();
     void showSnack(const QString &text);
@@ -168,6 +169,8 @@ private:
     bool m_picking = false;
     // A work was created: the form sends nothing more.
     bool m_created = false;
+    // Stops the running submission's PDF reduction when the page closes.
+    PdfCompressionCancel m_compression;
     std::optional<double> m_progress;
     std::optional<QString> m_progressMessage;
 };

@@ -40,6 +40,10 @@ QString damaged()
 {
     return QStringLiteral("Не удалось прочитать или сжать PDF. Возможно, файл повреждён или защищён паролем.");
 }
+QString cancelled()
+{
+    return QStringLiteral("Сжатие PDF отменено.");
+}
 QString tooLarge(qint64 limit, qint64 smallest)
 {
     return QStringLiteral("Не удалось сжать PDF до ") + formatMegabytes(limit)
@@ -189,10 +193,12 @@ struct CompressionOutcome {
 };
 
 // The whole reduction on a worker: open, every attempt page by page (render, encode,
-// add), and the winning copy written beside the others in `folder`.
+// add) until its JPEGs pass the limit, and the winning copy written in `folder`.
 CompressionOutcome compressOnWorker(std::shared_ptr<PortfolioPdfRasterizer> rasterizer, QString source,
-                                    qint64 maxBytes, QString folder, QString stem, qint64 stamp, ProgressPost post)
+                                    qint64 maxBytes, QString folder, QString stem, qint64 stamp, ProgressPost post,
+                                    PdfCompressionCancel cancel)
 {
+    const auto stopped = [] { return CompressionOutcome{std::nullopt, pdfRefusal(portfolio_pdf_messages::cancelled())}; };
     using Profiles = RasterizingPortfolioPdfCompressor;
     QString written;
     try {
@@ -207,8 +213,12 @@ CompressionOutcome compressOnWorker(std::shared_ptr<PortfolioPdfRasterizer> rast
         std::optional<qint64> smallest;
         for (std::size_t attempt = 0; attempt < Profiles::profiles.size(); ++attempt) {
             const Profiles::Profile profile = Profiles::profiles[attempt];
-            JpegPagesPdf output;
-            for (int k = 0; k < pages; ++k) {
+            std::optional<JpegPagesPdf> output(std::in_place);
+            qint64 jpegBytes = 0;
+            bool passed = false;
+            for (int k = 0; k < pages && !passed; ++k) {
+                if (cancel.isCancelled())
+                    return stopped();
                 post(done / total, QStringLiteral("Сжатие PDF: страница %1 из %2").arg(k + 1).arg(pages));
                 const QSizeF points = document->pageSize(k);
                 const std::optional<QSize> pixels = portfolioRasterSize(profile.dpi, points.width(), points.height());
@@ -221,12 +231,27 @@ CompressionOutcome compressOnWorker(std::shared_ptr<PortfolioPdfRasterizer> rast
                         return {std::nullopt, pdfRefusal(portfolio_pdf_messages::pageFailed(k + 1))};
                     jpeg = encodeJpeg(page, profile.quality);
                 }
-                if (!jpeg || !output.addPage(*jpeg, points))
+                if (!jpeg || !output->addPage(*jpeg, points))
                     return {std::nullopt, pdfRefusal(portfolio_pdf_messages::damaged())};
                 ++done;
+                // The copy holds at least its JPEGs: once they pass the limit the attempt
+                // cannot fit, and its size is reckoned from the pages done.
+                jpegBytes += jpeg->size();
+                if (jpegBytes > maxBytes) {
+                    passed = true;
+                    const qint64 reckoned = qint64(double(jpegBytes) * pages / (k + 1));
+                    smallest = smallest ? qMin(*smallest, reckoned) : reckoned;
+                }
             }
+            if (passed) {
+                done = int(attempt + 1) * (pages + 1);
+                continue;
+            }
+            if (cancel.isCancelled())
+                return stopped();
             post(done / total, QStringLiteral("Сборка сжатого PDF…"));
-            std::optional<QByteArray> bytes = output.bytes();
+            std::optional<QByteArray> bytes = output->bytes();
+            output.reset(); // the writer's copy of the pages goes before the file is written
             if (!bytes)
                 return {std::nullopt, pdfRefusal(portfolio_pdf_messages::damaged())};
             ++done;
@@ -253,6 +278,21 @@ CompressionOutcome compressOnWorker(std::shared_ptr<PortfolioPdfRasterizer> rast
 
 } // namespace
 
+PdfCompressionCancel::PdfCompressionCancel()
+    : m_cancelled(std::make_shared<std::atomic<bool>>(false))
+{
+}
+
+void PdfCompressionCancel::cancel() const
+{
+    m_cancelled->store(true);
+}
+
+bool PdfCompressionCancel::isCancelled() const
+{
+    return m_cancelled->load();
+}
+
 void CompressedPortfolioPdf::remove() const
 {
     if (!filePath.isEmpty() && QFileInfo::exists(filePath))
@@ -271,7 +311,7 @@ RasterizingPortfolioPdfCompressor::RasterizingPortfolioPdfCompressor(std::shared
 
 QCoro::Task<Result<CompressedPortfolioPdf, ApiFailure>>
 RasterizingPortfolioPdfCompressor::compressToLimit(QString source, QString fileName, qint64 maxBytes,
-                                                   PdfProgressCallback onProgress)
+                                                   PdfProgressCallback onProgress, PdfCompressionCancel cancel)
 {
     using Out = Result<CompressedPortfolioPdf, ApiFailure>;
     const qint64 length = QFileInfo(source).size();
@@ -301,10 +341,15 @@ RasterizingPortfolioPdfCompressor::compressToLimit(QString source, QString fileN
             Qt::QueuedConnection);
     };
     QFuture<CompressionOutcome> working =
-        QtConcurrent::run(compressOnWorker, m_rasterizer, source, maxBytes, folder.value(), stem, stamp, post);
+        QtConcurrent::run(compressOnWorker, m_rasterizer, source, maxBytes, folder.value(), stem, stamp, post, cancel);
     const CompressionOutcome outcome = co_await working;
     if (outcome.failure)
         co_return Out::fail(*outcome.failure);
+    if (cancel.isCancelled()) {
+        // Stopped after the last page: the copy goes with the page that wanted it.
+        CompressedPortfolioPdf{*outcome.filePath, QString()}.remove();
+        co_return Out::fail(pdfRefusal(portfolio_pdf_messages::cancelled()));
+    }
     if (onProgress)
         onProgress(PdfCompressionProgress{1.0, QStringLiteral("PDF сжат и готов к загрузке")});
     co_return Out::ok(CompressedPortfolioPdf{*outcome.filePath, stem + QStringLiteral("_compressed.pdf")});

@@ -14,6 +14,7 @@
 #include <QString>
 
 #include <array>
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -38,6 +39,20 @@ struct CompressedPortfolioPdf {
     void remove() const;
 };
 
+// Stops a running reduction: the worker ends before its next page and the reduction
+// fails with `portfolio_pdf_messages::cancelled()`, leaving no copy behind. Copies share
+// one flag; it may be set from any thread, and setting it again does nothing.
+class PdfCompressionCancel {
+public:
+    PdfCompressionCancel();
+
+    void cancel() const;
+    bool isCancelled() const;
+
+private:
+    std::shared_ptr<std::atomic<bool>> m_cancelled;
+};
+
 class PortfolioPdfCompressor {
 public:
     virtual ~PortfolioPdfCompressor() = default;
@@ -45,9 +60,11 @@ public:
     // A copy of `source` of at most `maxBytes`, named after `fileName` (the name the user
     // picked). `onProgress` is called on the calling thread, values rising from 0 to 1.
     // Every expected failure is a validation failure with a message for the user; a source
-    // that is not above `maxBytes` is a caller's fault (std::invalid_argument).
+    // that is not above `maxBytes` is a caller's fault (std::invalid_argument). `cancel`
+    // stops it (the page that asked for it has closed).
     virtual QCoro::Task<Result<CompressedPortfolioPdf, ApiFailure>>
-    compressToLimit(QString source, QString fileName, qint64 maxBytes, PdfProgressCallback onProgress) = 0;
+    compressToLimit(QString source, QString fileName, qint64 maxBytes, PdfProgressCallback onProgress,
+                    PdfCompressionCancel cancel) = 0;
 };
 
 // What renders the source's pages. A document is opened, read and closed on one worker
@@ -86,8 +103,12 @@ public:
 
     explicit RasterizingPortfolioPdfCompressor(std::shared_ptr<PortfolioPdfRasterizer> rasterizer = qtPdfRasterizer());
 
+    // One page is rendered and encoded at a time, and an attempt ends as soon as its JPEGs
+    // alone pass `maxBytes`, so memory holds one page bitmap and at most `maxBytes` of
+    // JPEGs (with the writer's copy of them) whatever the page count.
     QCoro::Task<Result<CompressedPortfolioPdf, ApiFailure>>
-    compressToLimit(QString source, QString fileName, qint64 maxBytes, PdfProgressCallback onProgress) override;
+    compressToLimit(QString source, QString fileName, qint64 maxBytes, PdfProgressCallback onProgress,
+                    PdfCompressionCancel cancel) override;
 
 private:
     std::shared_ptr<PortfolioPdfRasterizer> m_rasterizer;
@@ -98,6 +119,7 @@ QString engineMissing();  // "Компонент PDF недоступен. Во�
 QString noPages();        // "Выбранный PDF не содержит страниц."
 QString pageFailed(int page); // "Не удалось обработать страницу <page> PDF."
 QString damaged();        // "Не удалось прочитать или сжать PDF. Возможно, файл повреждён или защищён паролем."
+QString cancelled();      // "Сжатие PDF отменено."
 QString tooLarge(qint64 limit, qint64 smallest); // "Не удалось сжать PDF до <limit> МБ. Минимальный полученный размер — <smallest> МБ."
 } // namespace portfolio_pdf_messages
 

@@ -10,6 +10,7 @@
 #include "core/storage/app_storage_paths.h"
 #include "core/storage/off_thread.h"
 #include "core/utils/atomic_file.h"
+#include "core/utils/download_save.h"
 #include "core/utils/file_paths.h"
 #include "core/widgets/snack_bars.h"
 #include "features/mfc/mfc_document_file.h"
@@ -428,8 +429,9 @@ QCoro::Task<> MfcApplicationController::runDownload(QPointer<MfcApplicationContr
     const DmrBinary &binary = fetched.value();
     SavedDownload saved;
     saved.mimeType = mfcDocumentMimeType(binary.bytes, displayName, binary.contentType);
-    saved.fileName = QStringLiteral("mfc_") + applicationId + QLatin1Char('_')
-        + mfcDocumentFileName(displayName, saved.mimeType);
+    // A long document name would pass the file system's limit on names with the prefix.
+    saved.fileName = capFileNameBytes(QStringLiteral("mfc_") + applicationId + QLatin1Char('_')
+                                      + mfcDocumentFileName(displayName, saved.mimeType));
     const OwnerId owner = snapshot.owner();
     const QByteArray bytes = binary.bytes;
     const QString fileName = saved.fileName;

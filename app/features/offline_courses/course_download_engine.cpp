@@ -8,6 +8,7 @@
 
 #include "core/async/stale_session_exception.h"
 #include "core/network/http_client.h"
+#include "core/utils/private_files.h"
 #include "core/storage/app_storage_paths.h"
 #include "features/offline_courses/offline_course_operation_lock.h"
 #include "features/offline_courses/offline_course_policy.h"
@@ -193,7 +194,6 @@ struct OfflineCourseService::DownloadRun {
     std::function<void(double)> onFraction;
     std::function<void(const OfflineCourseProgress &)> onProgress;
     OfflineCourseManifest manifest;
-    bool manifestStarted = false; // the run's own manifest exists (written at least once)
 };
 
 QCoro::Task<OfflineCourseDownload> OfflineCourseService::downloadAndSaveCourse(
@@ -209,7 +209,7 @@ QCoro::Task<OfflineCourseDownload> OfflineCourseService::downloadAndSaveCourse(
             OfflineCourseStorageException{QString::fromUtf16(offline_course_busy_messages::download)});
     try {
         auto run = std::make_shared<DownloadRun>(
-            DownloadRun{snapshot, std::move(course), std::move(onFraction), std::move(onProgress), {}, false});
+            DownloadRun{snapshot, std::move(course), std::move(onFraction), std::move(onProgress), {}});
         QCoro::Task<OfflineCourseDownload> work = _downloadPreservingPreviousCopy(run);
         QCoro::Task<OfflineCourseDownload> tracked = OfflineCourseOperationLock::track(owner, std::move(work));
         OfflineCourseDownload result = co_await std::move(tracked);
@@ -353,6 +353,13 @@ QCoro::Task<OfflineCourseDownloadResult> OfflineCourseService::_downloadAndSaveC
         abortDownload(previousManifestRead.error());
     const std::optional<OfflineCourseManifest> previousManifest = previousManifestRead.value();
 
+    // An update leaves the earlier row and manifest as they are until it completes: a run
+    // cut short (a kill, the end of the session) keeps the earlier copy whole, and the
+    // files it placed meanwhile lie at their target names, where the next run finds and
+    // reuses them. A first save writes its row and manifest as it goes, so that a save cut
+    // short shows as saved in part.
+    const bool keepsEarlierCopy = previousRow.has_value();
+
     const DateTime startedAt = client->now();
     OfflineCourse row = offlineRowOf(run->course, sections, startedAt);
 
@@ -406,6 +413,14 @@ QCoro::Task<OfflineCourseDownloadResult> OfflineCourseService::_downloadAndSaveC
             if (written.isError())
                 abortDownload(written.error());
         }
+    };
+    // The writes of a run under way: a first save's only.
+    const auto writeProgress = [keepsEarlierCopy, &saveRow, &writeManifest](bool withRow) {
+        if (keepsEarlierCopy)
+            return;
+        if (withRow)
+            saveRow();
+        writeManifest();
     };
     const auto retainActivities = [scope, snapshot, courseId, &capturedIds]() {
         const storage::StoreResult<Unit> kept = CourseActivityStore::retain(*scope, snapshot, courseId, capturedIds);
@@ -497,9 +512,7 @@ QCoro::Task<OfflineCourseDownloadResult> OfflineCourseService::_downloadAndSaveC
     manifest.downloadedFiles = reusedFiles;
     manifest.totalBytes = totalBytes;
     manifest.downloadedBytes = reusedBytes;
-    saveRow();
-    writeManifest();
-    run->manifestStarted = true;
+    writeProgress(true);
 
     const auto reportProgress = [run]() {
         const OfflineCourseProgress progress{run->manifest.downloadedFiles, run->manifest.totalFiles};
@@ -526,7 +539,7 @@ QCoro::Task<OfflineCourseDownloadResult> OfflineCourseService::_downloadAndSaveC
             manifest.state = QString::fromUtf16(offline_course_states::partial);
             manifest.failedFiles = sizesToTransfer.size();
             manifest.lastError = refusal;
-            writeManifest();
+            writeProgress(false);
             abortDownloadWithMessage(*refusal);
         }
     }
@@ -563,7 +576,8 @@ QCoro::Task<OfflineCourseDownloadResult> OfflineCourseService::_downloadAndSaveC
                     continue;
                 }
                 lastProgressWrite = now;
-                saveRow();
+                if (!keepsEarlierCopy)
+                    saveRow();
             } else {
                 ++failures;
                 manifest.failedFiles = failures;
@@ -574,12 +588,12 @@ QCoro::Task<OfflineCourseDownloadResult> OfflineCourseService::_downloadAndSaveC
                     break;
                 }
             }
-            writeManifest();
+            writeProgress(false);
             reportProgress();
         }
     } catch (...) {
         const std::exception_ptr error = std::current_exception();
-        if (self && scope->isCurrent(snapshot)) {
+        if (!keepsEarlierCopy && self && scope->isCurrent(snapshot)) {
             manifest.state = QString::fromUtf16(manifest.downloadedFiles < 1 ? offline_course_states::failed
                                                                               : offline_course_states::partial);
             manifest.failedFiles = failures;
@@ -599,10 +613,12 @@ QCoro::Task<OfflineCourseDownloadResult> OfflineCourseService::_downloadAndSaveC
     manifest.downloadedFiles = manifest.totalFiles - failures;
     manifest.failedFiles = failures;
     manifest.downloadedBytes = downloadedBytes;
-    if (failures == 0 || !previousRow)
+    // An update with failures is undone by the caller: the earlier copy stays as it was.
+    if (failures == 0 || !keepsEarlierCopy) {
         writeActivities();
-    saveRow();
-    writeManifest();
+        saveRow();
+        writeManifest();
+    }
     if (failures == 0) {
         retainActivities();
         QSet<QString> kept;
@@ -683,20 +699,42 @@ QCoro::Task<std::optional<ApiFailure>> OfflineCourseService::_transferFile(Sessi
     try {
         for (int redirects = 0;; ++redirects) {
             QFile file(part);
-            if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+            if (!openPrivateFile(file, QIODevice::WriteOnly | QIODevice::Truncate)) {
                 failure = refused;
                 break;
             }
+            // A file's body that runs past the size Moodle listed is cut off there: it
+            // cannot be the file, and it would fill the disk the space check measured. A
+            // listed size of 0 takes any body; a redirect's body is not the file's.
+            const qint64 limit = content.filesize.value() > 0 ? content.filesize.value() : -1;
+            int status = 0;
+            qint64 written = 0;
+            bool oversized = false;
             HttpRequest request;
             request.url = url;
             request.receiveTimeout = seconds(120);
             request.cancel = cancel;
-            request.bodySink = [&file](const QByteArray &piece) { return file.write(piece) == piece.size(); };
+            request.watch = [&status](const HttpProgress &progress) {
+                status = progress.statusCode;
+                return true;
+            };
+            request.bodySink = [&file, &status, &written, &oversized, limit](const QByteArray &piece) {
+                written += piece.size();
+                if (limit >= 0 && written > limit && status >= 200 && status < 300) {
+                    oversized = true;
+                    return false;
+                }
+                return file.write(piece) == piece.size();
+            };
             QCoro::Task<HttpResult> sending = http->send(std::move(request));
             const HttpResult answer = co_await std::move(sending);
             const bool flushed = file.flush();
             file.close();
             ensureLive(self, *scope, snapshot);
+            if (oversized) {
+                failure = ApiFailure(ApiFailureKind::contract, QString::fromUtf16(dlmsg::sizeMismatch));
+                break;
+            }
             if (answer.isError()) {
                 failure = ApiFailure::fromException(answer.error());
                 break;

@@ -11,6 +11,7 @@
 #include "features/offline_courses/offline_course_operation_lock.h"
 #include "features/offline_courses/offline_course_status.h"
 #include "features/offline_courses/offline_course_policy.h"
+#include "features/offline_courses/offline_course_service.h"
 #include "features/offline_courses/offline_file_policy.h"
 #include "features/offline_courses/shareable_activity.h"
 
@@ -41,6 +42,21 @@ constexpr zip_uint32_t kTextLevel = 6;
 constexpr zip_uint32_t kMaterialLevel = 1; // not used on stored blocks; libzip wants one
 constexpr qint64 kStoredBlock = 65535;
 constexpr qint64 kReadChunk = 1 << 20;
+
+// The stored Deflate blocks of a material of `size` bytes: an empty one has one, empty.
+qint64 storedBlocks(qint64 size)
+{
+    return size == 0 ? 1 : (size + kStoredBlock - 1) / kStoredBlock;
+}
+
+// An import limit as the user reads it: whole mebibytes as "512 МБ".
+QString importLimitText(qint64 bytes)
+{
+    constexpr qint64 mebibyte = 1048576;
+    if (bytes >= mebibyte && bytes % mebibyte == 0)
+        return QString::number(bytes / mebibyte) + QStringLiteral(" МБ");
+    return OfflineCourseService::_formatBytes(bytes);
+}
 
 ExportResult exportRefused(const char16_t *message)
 {
@@ -120,7 +136,7 @@ public:
     }
 
 private:
-    qint64 blocks() const { return m_size == 0 ? 1 : (m_size + kStoredBlock - 1) / kStoredBlock; }
+    qint64 blocks() const { return storedBlocks(m_size); }
 
     zip_int64_t fail(int code)
     {
@@ -151,7 +167,7 @@ private:
             zip_stat_init(stat);
             stat->valid = ZIP_STAT_SIZE | ZIP_STAT_COMP_SIZE | ZIP_STAT_COMP_METHOD | ZIP_STAT_MTIME;
             stat->size = static_cast<zip_uint64_t>(m_size);
-            stat->comp_size = static_cast<zip_uint64_t>(m_size + 5 * blocks());
+            stat->comp_size = static_cast<zip_uint64_t>(storedMaterialBytes(m_size));
             stat->comp_method = ZIP_CM_DEFLATE;
             stat->mtime = m_mtime;
             if (m_finished) {
@@ -298,10 +314,70 @@ std::optional<storage::StoreError> _encodeArchive(const ArchiveWorkOrder &order,
     return std::nullopt;
 }
 
+qint64 storedMaterialBytes(qint64 size)
+{
+    return size + 5 * storedBlocks(size);
+}
+
+QString archiveTooLargeRefusal(qint64 bytes, const ArchiveImportLimits &limits)
+{
+    return QStringLiteral("Архив курса занял бы не меньше %1, а импорт принимает архивы не больше %2.")
+        .arg(OfflineCourseService::_formatBytes(bytes), importLimitText(limits.archiveBytes));
+}
+
+std::optional<QString> archiveLimitRefusal(const ArchiveWorkOrder &order, const QList<qint64> &materialSizes,
+                                           qint64 sections, qint64 modules, const ArchiveImportLimits &limits)
+{
+    QStringList names;
+    for (const ArchiveWorkOrder::Material &material : order.files)
+        names.append(material.destination);
+    qint64 activityText = 0;
+    for (const ArchiveFragment &fragment : order.activities) {
+        names.append(fragment.path);
+        activityText += fragment.json.size();
+    }
+    names << QString::fromUtf16(offline_course_archive::manifestEntry) << QString::fromUtf16(offline_course_archive::readmeEntry)
+          << QString::fromUtf16(offline_course_archive::indexEntry);
+
+    qint64 materials = 0;
+    for (const qint64 size : materialSizes)
+        materials += storedMaterialBytes(size);
+    if (materials > limits.archiveBytes)
+        return archiveTooLargeRefusal(materials, limits);
+    // A central directory record is 46 bytes and the name at the least.
+    qint64 directory = 0;
+    for (const QString &name : names)
+        directory += 46 + name.toUtf8().size();
+    if (names.size() > limits.entries || directory > limits.directoryBytes)
+        return QStringLiteral("В курсе слишком много файлов для одного архива: импорт принимает не больше %1 элементов.")
+            .arg(limits.entries);
+    for (const QString &name : names) {
+        if (name.size() > limits.nameLength)
+            return QStringLiteral("Путь «%1» в архиве курса длиннее %2 символов: импорт не примет такой архив.")
+                .arg(name)
+                .arg(limits.nameLength);
+    }
+    if (order.manifest.size() > limits.manifestBytes)
+        return QStringLiteral("Описание курса заняло бы %1, а импорт принимает не больше %2.")
+            .arg(OfflineCourseService::_formatBytes(order.manifest.size()), importLimitText(limits.manifestBytes));
+    if (activityText > limits.activityTextBytes)
+        return QStringLiteral("Тексты активностей курса заняли бы %1, а импорт принимает не больше %2.")
+            .arg(OfflineCourseService::_formatBytes(activityText), importLimitText(limits.activityTextBytes));
+    if (sections > limits.sections || modules > limits.modules)
+        return QStringLiteral("В курсе слишком много разделов или элементов для архива: разделов %1 (импорт принимает "
+                              "до %2), элементов %3 (до %4).")
+            .arg(sections)
+            .arg(limits.sections)
+            .arg(modules)
+            .arg(limits.modules);
+    return std::nullopt;
+}
+
 OfflineCourseExportService::OfflineCourseExportService(std::shared_ptr<OfflineCourseRepository> repository,
-                                                       std::shared_ptr<SessionScope> scope)
+                                                       std::shared_ptr<SessionScope> scope, ArchiveImportLimits limits)
     : m_repository(std::move(repository))
     , m_scope(std::move(scope))
+    , m_limits(limits)
 {
 }
 
@@ -351,6 +427,7 @@ QCoro::Task<OfflineCourseExportResult> OfflineCourseExportService::_exportCourse
                                                                                  std::function<void(double)> onProgress)
 {
     const std::shared_ptr<SessionScope> scope = m_scope;
+    const ArchiveImportLimits limits = m_limits;
     // 1. The saved row.
     storage::StoreResult<std::optional<OfflineCourse>> found = m_repository->getCourse(course.id);
     if (!found)
@@ -389,7 +466,8 @@ QCoro::Task<OfflineCourseExportResult> OfflineCourseExportService::_exportCourse
         Json structure = Json::array();
         Json activities = Json::array();
         Json externalLinks = Json::array();
-        QList<ArchiveFragment> fragments;
+        QList<qint64> materialSizes;
+        qint64 moduleCount = 0;
         qint64 totalFiles = 0;
         for (qsizetype i = 0; i < row.sections.size(); ++i) {
             const OfflineCourseSection &section = row.sections[i];
@@ -408,6 +486,7 @@ QCoro::Task<OfflineCourseExportResult> OfflineCourseExportService::_exportCourse
             for (qsizetype j = 0; j < section.modules.size(); ++j) {
                 const OfflineModuleItem &module = section.modules[j];
                 const qint64 moduleId = module.moduleId.value();
+                ++moduleCount;
 
                 // The saved activity, cleaned, and the attachments its cleaning removed.
                 QSet<QString> excluded;
@@ -495,6 +574,7 @@ QCoro::Task<OfflineCourseExportResult> OfflineCourseExportService::_exportCourse
                                 moduleFolder + QStringLiteral("/files/") +
                                 _archiveFilePath(content.filepath.value(), content.filename.value()));
                             order.files.append({*source, destination});
+                            materialSizes.append(content.filesize.value());
                             record["availableOffline"] = true;
                             record["archivePath"] = exportText(destination);
                         }
@@ -598,6 +678,11 @@ QCoro::Task<OfflineCourseExportResult> OfflineCourseExportService::_exportCourse
         order.readme = _readme(row.fullname.value(), row.shortname.value(), downloadedFiles, totalFiles).toUtf8();
         order.index = _courseIndex(cleaned).toUtf8();
 
+        // An archive that no import would accept is not written.
+        if (const std::optional<QString> refusal =
+                archiveLimitRefusal(order, materialSizes, row.sections.size(), moduleCount, limits))
+            co_return ExportResult::fail(OfflineCourseExportException{*refusal});
+
         // Progress reaches the caller on its own thread, and never after the export ended.
         auto relay = std::make_shared<QObject>();
         QObject *relayTarget = relay.get();
@@ -616,6 +701,11 @@ QCoro::Task<OfflineCourseExportResult> OfflineCourseExportService::_exportCourse
         relay.reset();
         if (written)
             co_return exportStoreFailed(*written);
+        // The headers and the texts come on top of the materials checked before.
+        if (const qint64 archiveSize = QFileInfo(part).size(); archiveSize > limits.archiveBytes) {
+            QFile::remove(part);
+            co_return ExportResult::fail(OfflineCourseExportException{archiveTooLargeRefusal(archiveSize, limits)});
+        }
         if (onProgress)
             onProgress(1.0);
 

@@ -8,6 +8,7 @@
 #include "core/storage/store_error.h"
 #include "core/utils/result.h"
 #include "features/elearning/courses/moodle_course_models.h"
+#include "features/offline_courses/course_archive_reader.h"
 #include "features/offline_courses/offline_course_archive.h"
 #include "features/offline_courses/offline_course_manifest.h"
 #include "features/offline_courses/offline_course_repository.h"
@@ -34,6 +35,19 @@ struct OfflineCourseExportException {
 namespace offline_course_export_messages {
 inline constexpr char16_t notSaved[] = u"Сначала сохраните курс офлайн.";
 } // namespace offline_course_export_messages
+
+// The import's limits that an export could break (course_archive_limits): an archive past
+// any of them would be written whole and then refused by every import.
+struct ArchiveImportLimits {
+    qint64 archiveBytes = course_archive_limits::maxArchiveBytes;
+    qint64 entries = course_archive_limits::maxEntries;
+    qint64 directoryBytes = course_archive_limits::maxDirectoryBytes;
+    qint64 manifestBytes = course_archive_limits::maxJsonEntryBytes;
+    qint64 activityTextBytes = course_archive_limits::maxActivityTextBytes;
+    qint64 sections = course_archive_limits::maxSections;
+    qint64 modules = course_archive_limits::maxModules;
+    qint64 nameLength = course_archive_limits::maxNameLength;
+};
 
 // What an export fails with: its own refusal, or a failure of the device's files or store
 // passed on as it was.
@@ -64,13 +78,30 @@ struct ArchiveWorkOrder {
 std::optional<storage::StoreError> _encodeArchive(const ArchiveWorkOrder &order,
                                                   const std::function<void(double)> &onProgress);
 
+// The bytes a material of `size` bytes takes in the archive as stored Deflate blocks, its
+// headers left out: the least the archive grows by for it.
+qint64 storedMaterialBytes(qint64 size);
+
+// Why no import would accept the archive of `order` (its materials of the sizes given, in
+// the order's order), or nothing: the materials alone pass the archive's size, or the
+// entries, their names or the central directory, the manifest, the activity texts, the
+// sections (`sections`) or the modules (`modules`) pass their limit. Reads no file.
+std::optional<QString> archiveLimitRefusal(const ArchiveWorkOrder &order, const QList<qint64> &materialSizes,
+                                           qint64 sections, qint64 modules, const ArchiveImportLimits &limits);
+// The refusal of an archive that came out larger than the import takes.
+QString archiveTooLargeRefusal(qint64 bytes, const ArchiveImportLimits &limits);
+
 class OfflineCourseExportService {
 public:
-    OfflineCourseExportService(std::shared_ptr<OfflineCourseRepository> repository, std::shared_ptr<SessionScope> scope);
+    // `limits`: those of the import, which no export passes (tests make them small).
+    OfflineCourseExportService(std::shared_ptr<OfflineCourseRepository> repository, std::shared_ptr<SessionScope> scope,
+                               ArchiveImportLimits limits = {});
 
     // Exports the saved copy of `course` (its id and displayName) under the course's
     // operation lock (offline_course_busy_messages::exportArchive when it is held), tracked
-    // for owner deletion, the key released however it ends. Without
+    // for owner deletion, the key released however it ends. An archive that no import
+    // would accept is refused before it is written (archiveLimitRefusal), and one that
+    // comes out larger than the import takes is removed and refused. Without
     // `includePersonalLearningState` no grades, progress, completion data or personal
     // activity data go in. `onProgress` receives the written fraction on the calling
     // thread. StaleSessionException without a session or when it changes on the way.
@@ -88,6 +119,7 @@ public:
 private:
     std::shared_ptr<OfflineCourseRepository> m_repository;
     std::shared_ptr<SessionScope> m_scope;
+    ArchiveImportLimits m_limits;
 };
 
 // The export service of the session; session-scoped.

@@ -8,7 +8,12 @@
 #include "core/storage/off_thread.h"
 #include "core/storage/safe_delete.h"
 #include "core/utils/file_paths.h"
+#include "features/offline_courses/offline_course_manifest.h"
 #include "features/offline_courses/offline_course_operation_lock.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QSet>
 
 #include <algorithm>
 
@@ -120,24 +125,128 @@ QCoro::Task<DeleteResult> deleteSavedCourse(OfflineCourseRepository::StoreSource
     co_return DeleteResult::ok();
 }
 
-QCoro::Task<DeleteResult> deleteUnderLock(OfflineCourseRepository::StoreSource storeSource,
-                                          std::shared_ptr<SessionScope> scope, qint64 courseId)
+// Runs `work` under the course's key and tracked for its owner, the key released however
+// it ends; nothing when the key is held.
+QCoro::Task<std::optional<DeleteResult>> underCourseLock(OwnerId owner, qint64 courseId,
+                                                         std::function<QCoro::Task<DeleteResult>()> work)
 {
-    const SessionSnapshot snapshot = scope->requireSnapshot();
-    const OwnerId owner = snapshot.owner();
     if (!OfflineCourseOperationLock::acquire(owner, courseId))
-        co_return DeleteResult::fail(OfflineCourseFailure(
-            OfflineCourseStorageException{QString::fromUtf16(offline_course_busy_messages::deletion)}));
+        co_return std::nullopt;
     try {
-        QCoro::Task<DeleteResult> work = deleteSavedCourse(std::move(storeSource), scope, courseId, snapshot);
-        QCoro::Task<DeleteResult> tracked = OfflineCourseOperationLock::track(owner, std::move(work));
+        QCoro::Task<DeleteResult> tracked = OfflineCourseOperationLock::track(owner, work());
         DeleteResult result = co_await std::move(tracked);
         OfflineCourseOperationLock::release(owner, courseId);
-        co_return result;
+        co_return std::optional<DeleteResult>(std::move(result));
     } catch (...) {
         OfflineCourseOperationLock::release(owner, courseId);
         throw;
     }
+}
+
+QCoro::Task<DeleteResult> deleteUnderLock(OfflineCourseRepository::StoreSource storeSource,
+                                          std::shared_ptr<SessionScope> scope, qint64 courseId)
+{
+    const SessionSnapshot snapshot = scope->requireSnapshot();
+    QCoro::Task<std::optional<DeleteResult>> locked =
+        underCourseLock(snapshot.owner(), courseId, [storeSource, scope, courseId, snapshot]() {
+            return deleteSavedCourse(storeSource, scope, courseId, snapshot);
+        });
+    std::optional<DeleteResult> result = co_await std::move(locked);
+    if (!result)
+        co_return DeleteResult::fail(OfflineCourseFailure(
+            OfflineCourseStorageException{QString::fromUtf16(offline_course_busy_messages::deletion)}));
+    co_return std::move(*result);
+}
+
+// Removes the part files of unfinished writes in `directory` and in its "activities"
+// folder. Blocking: runs off the UI thread.
+storage::StoreResult<Unit> removeLeftPartFiles(const QString &directory)
+{
+    const QString activities = joinPath(directory, QStringLiteral("activities"));
+    for (const QString &folder : {directory, activities}) {
+        const QFileInfoList parts =
+            QDir(folder).entryInfoList({QStringLiteral("*.part")}, QDir::Files | QDir::Hidden | QDir::System);
+        for (const QFileInfo &part : parts) {
+            const storage::StoreResult<Unit> removed =
+                storage::removeFileInside(directory, part.absoluteFilePath(), kUnsafeCoursePath);
+            if (!removed)
+                return removed;
+        }
+    }
+    return storage::storeOk();
+}
+
+// One course of removeInterruptedSaves, under its key: the row without a manifest goes
+// whole; otherwise only the part files go.
+QCoro::Task<DeleteResult> clearInterruptedSave(OfflineCourseRepository::StoreSource storeSource,
+                                               std::shared_ptr<SessionScope> scope, qint64 courseId,
+                                               SessionSnapshot snapshot, bool hasRow, std::shared_ptr<int> deletedRows)
+{
+    const storage::StoreResult<QString> manifest =
+        OfflineCourseManifestStore::fileFor(courseId, snapshot.generation(), snapshot.owner(), false);
+    if (!manifest)
+        co_return deletionFailed(manifest.error());
+    if (hasRow && !storage::fileEntryExists(manifest.value())) {
+        QCoro::Task<DeleteResult> deleting = deleteSavedCourse(storeSource, scope, courseId, snapshot);
+        DeleteResult deleted = co_await std::move(deleting);
+        if (deleted)
+            ++*deletedRows;
+        co_return deleted;
+    }
+    const QString directory = QFileInfo(manifest.value()).absolutePath();
+    QCoro::Task<storage::StoreResult<Unit>> removing =
+        storage::runOffThread([directory]() { return removeLeftPartFiles(directory); });
+    const storage::StoreResult<Unit> removed = co_await std::move(removing);
+    scope->ensureCurrent(snapshot);
+    if (!removed)
+        co_return deletionFailed(removed.error());
+    co_return DeleteResult::ok();
+}
+
+QCoro::Task<Result<int, OfflineCourseFailure>> removeInterruptedUnderLocks(OfflineCourseRepository::StoreSource storeSource,
+                                                                           std::shared_ptr<SessionScope> scope)
+{
+    using R = Result<int, OfflineCourseFailure>;
+    const std::optional<SessionSnapshot> snapshot = scope->currentSnapshot();
+    if (!snapshot || !storeSource())
+        co_return R::ok(0);
+    const OwnerId owner = snapshot->owner();
+    const OfflineCourseRepository repository(storeSource, scope);
+    const storage::StoreResult<QList<OfflineCourse>> rows = repository.listCourses();
+    if (!rows)
+        co_return R::fail(OfflineCourseFailure(rows.error()));
+    QSet<qint64> withRow;
+    QList<qint64> courses;
+    for (const OfflineCourse &row : rows.value()) {
+        withRow.insert(row.courseId.value());
+        courses.append(row.courseId.value());
+    }
+    // Course directories without a row: a first save or an import that died before its row.
+    if (const storage::StoreResult<QString> ownerDirectory = getOwnerOfflineCoursesDirectory(owner, false)) {
+        const QStringList names = QDir(joinPath(ownerDirectory.value(), QStringLiteral("courses")))
+                                      .entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden);
+        for (const QString &name : names) {
+            bool number = false;
+            const qint64 courseId = name.toLongLong(&number);
+            if (number && courseId != 0 && QString::number(courseId) == name && !withRow.contains(courseId))
+                courses.append(courseId);
+        }
+    }
+
+    const auto deletedRows = std::make_shared<int>(0);
+    for (const qint64 courseId : courses) {
+        scope->ensureCurrent(*snapshot);
+        const bool hasRow = withRow.contains(courseId);
+        const SessionSnapshot session = *snapshot;
+        QCoro::Task<std::optional<DeleteResult>> clearing =
+            underCourseLock(owner, courseId, [storeSource, scope, courseId, session, hasRow, deletedRows]() {
+                return clearInterruptedSave(storeSource, scope, courseId, session, hasRow, deletedRows);
+            });
+        const std::optional<DeleteResult> cleared = co_await std::move(clearing);
+        if (cleared && !*cleared)
+            co_return R::fail(cleared->error());
+    }
+    co_return R::ok(*deletedRows);
 }
 
 } // namespace
@@ -248,6 +357,11 @@ storage::StoreResult<Unit> OfflineCourseRepository::saveCourse(OfflineCourse row
 QCoro::Task<Result<Unit, OfflineCourseFailure>> OfflineCourseRepository::deleteCourse(qint64 courseId) const
 {
     return deleteUnderLock(m_store, m_scope, courseId);
+}
+
+QCoro::Task<Result<int, OfflineCourseFailure>> OfflineCourseRepository::removeInterruptedSaves() const
+{
+    return removeInterruptedUnderLocks(m_store, m_scope);
 }
 
 const state::Provider<OfflineCourseRepository> offlineCourseRepositoryProvider =

@@ -80,6 +80,16 @@ public:
     // yet deleted stays.
     QCoro::Task<Result<Unit, OfflineCourseFailure>> deleteCourse(qint64 courseId) const;
 
+    // Clears what saves cut short by a kill left behind, for the signed-in owner: a row
+    // without its manifest (the save died between its first two writes, before any file
+    // was placed) is deleted as deleteCourse deletes it, and the part files of writes that
+    // never finished (the manifest's, a file's "<target>.part", an activity's) go from
+    // every course directory, with a row or without. A course that another operation
+    // holds is passed over. Answers the number of rows deleted; nothing without a session
+    // or a store. Failures of the files or the store pass on after the course's key is
+    // released; StaleSessionException when the session changes on the way.
+    QCoro::Task<Result<int, OfflineCourseFailure>> removeInterruptedSaves() const;
+
 private:
     StoreSource m_store;
     std::shared_ptr<SessionScope> m_scope;
