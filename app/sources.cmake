@@ -582,13 +582,13 @@ kelmor_add_sources(KELMOR_APP_FILES features/elearning/courses
   CourseOfflinePanel.qml
   SavedCourseLearningStateScreen.qml
   SavedCoursesScreen.qml
-  course_contents_source.cpp
-  course_detail_assignment.cpp
   course_detail_controller.cpp
   course_detail_controller.h
-  course_detail_files.cpp
-  course_detail_modules.cpp
-  course_detail_offline.cpp
+  course_detail_controller_assignment.cpp
+  course_detail_controller_files.cpp
+  course_detail_controller_modules.cpp
+  course_detail_controller_offline.cpp
+  course_detail_controller_source.cpp
   course_module_actions.cpp
   course_module_actions.h
   elearning_course_catalog.cpp

@@ -4,10 +4,10 @@
 // or from the saved copy alone, the sections of module tiles, what a tap on a module
 // opens, and the files of modules opened or saved through the saved copy or the download
 // cache. One class over several files: course_detail_controller.cpp (contents and
-// sections), course_contents_source.cpp (where they are read from),
-// course_detail_modules.cpp (what a tap opens), course_detail_files.cpp (file sheets,
-// folders and downloads), course_detail_offline.cpp (the offline panel, saving and the
-// archive) and course_detail_assignment.cpp (the saved assignment sheet).
+// sections) and its parts course_detail_controller_source.cpp (where they are read
+// from), _modules.cpp (what a tap opens), _files.cpp (file sheets, folders and
+// downloads), _offline.cpp (the offline panel, saving and the archive) and
+// _assignment.cpp (the saved assignment sheet).
 
 #include "core/auth/session_scope.h"
 #include "core/json/json.h"
