@@ -82,6 +82,12 @@ private:
     std::vector<TeacherGradeScaleItem> m_items;
 };
 
+// The fingerprint of a scale that may be missing: equal texts, the same scale (or none).
+inline std::optional<QString> teacherScaleFingerprint(const std::optional<TeacherGradeScale> &scale)
+{
+    return scale ? std::optional<QString>(scale->fingerprint()) : std::nullopt;
+}
+
 // A grade as the grading screens write it: a whole value as a whole number ("8"), any
 // other in its shortest decimal form with a comma ("7,5"), never with an exponent.
 QString teacherNumberText(double value);

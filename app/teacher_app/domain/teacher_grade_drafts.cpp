@@ -59,11 +59,6 @@ QString decimalText(double value)
     return QString::fromUtf8(json::dump(Json(value)));
 }
 
-std::optional<QString> scaleText(const std::optional<TeacherGradeScale> &scale)
-{
-    return scale ? std::optional<QString>(scale->fingerprint()) : std::nullopt;
-}
-
 TeacherResult<std::optional<TeacherGradeDraft>> decode(const std::optional<Json> &stored, const TeacherGradeTarget &target)
 {
     using R = TeacherResult<std::optional<TeacherGradeDraft>>;
@@ -360,7 +355,7 @@ TeacherGradeDrafts::runPublish(TeacherGradeTarget target, std::shared_ptr<Teache
     if (!context.supportsComment && !comment.isEmpty())
         co_return Draft::fail(refuse(message::noComments));
 
-    const std::optional<QString> scale = scaleText(context.scale);
+    const std::optional<QString> scale = teacherScaleFingerprint(context.scale);
     QCoro::Task<Draft> storing = edit(target, [=](std::optional<TeacherGradeDraft> stored) -> Draft {
         if (Done checked = firstFailure({checkRevision(stored, revision), checkEditable(stored)}); checked.isError())
             return Draft::fail(checked.error());
@@ -392,7 +387,7 @@ QCoro::Task<TeacherGradeDrafts::Draft> TeacherGradeDrafts::readBack(TeacherGrade
     TeacherResult<TeacherGradeContext> fresh = co_await std::move(reading);
     if (fresh.isOk()) {
         const TeacherGradeContext &context = fresh.value();
-        const bool shown = !context.blockReason && scaleText(context.scale) == draft.attemptedScaleFingerprint
+        const bool shown = !context.blockReason && teacherScaleFingerprint(context.scale) == draft.attemptedScaleFingerprint
                            && context.currentGrade && draft.attemptedGrade && *context.currentGrade == *draft.attemptedGrade
                            && normalizeTeacherGradeComment(context.feedback) == draft.attemptedComment;
         if (shown) {
@@ -481,7 +476,7 @@ QCoro::Task<TeacherGradeDrafts::Draft> TeacherGradeDrafts::rebase(TeacherGradeTa
         TeacherGradeDraft rebased = next(*stored);
         rebased.baselineFingerprint = context.fingerprint;
         rebased.baselineScale = context.scale;
-        if (scaleText(stored->baselineScale) != scaleText(context.scale))
+        if (teacherScaleFingerprint(stored->baselineScale) != teacherScaleFingerprint(context.scale))
             rebased.gradeInput.clear();
         return Draft::ok(std::move(rebased));
     });

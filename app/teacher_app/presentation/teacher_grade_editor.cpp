@@ -18,11 +18,6 @@ namespace {
 const QString kGradeActionFailed = QStringLiteral("Не удалось выполнить действие. Текст остаётся в редакторе. Повторите попытку.");
 const QString kNoGrade = QStringLiteral("оценки нет");
 
-std::optional<QString> scaleText(const std::optional<TeacherGradeScale> &scale)
-{
-    return scale ? std::optional<QString>(scale->fingerprint()) : std::nullopt;
-}
-
 QString withoutTrailingSpace(const QString &text)
 {
     qsizetype end = text.size();
@@ -169,7 +164,7 @@ const std::optional<TeacherGradeScale> &TeacherGradeEditorController::workingSca
 
 bool TeacherGradeEditorController::scaleChanged() const
 {
-    return m_draft && m_context && scaleText(m_draft->baselineScale) != scaleText(m_context->scale);
+    return m_draft && m_context && teacherScaleFingerprint(m_draft->baselineScale) != teacherScaleFingerprint(m_context->scale);
 }
 
 bool TeacherGradeEditorController::scaleMissing() const
@@ -577,7 +572,7 @@ QCoro::Task<TeacherResult<std::monostate>> TeacherGradeEditorController::reviewB
     const TeacherGradeContext fresh = read.value();
     if (fresh.cached)
         co_return Outcome::fail(TeacherFailure::state(QStringLiteral("Для сверки нужен свежий ответ Moodle.")));
-    const bool scaleMoved = scaleText(self->m_draft->baselineScale) != scaleText(fresh.scale);
+    const bool scaleMoved = teacherScaleFingerprint(self->m_draft->baselineScale) != teacherScaleFingerprint(fresh.scale);
     self->m_context = fresh;
     Q_EMIT self->changed();
 
