@@ -8,8 +8,10 @@
 #include "platform/names.h"
 #include "platform/process.h"
 
+#include <kelmor/engine/engine.h>
 #include <kelmor/engine/engine_project.h>
 #include <kelmor/engine/log_categories.h>
+#include <kelmor/engine/window_service.h>
 
 #include <QApplication>
 #include <QDir>
@@ -90,9 +92,16 @@ int runHost(int argc, char **argv, const EngineSetup &prepareEngine)
 
     // Destroying the window ends the program.
     QObject::connect(window->window(), &QObject::destroyed, &app, &QCoreApplication::quit);
-    // A termination request destroys the window, as the tray's exit item does.
-    onTerminationRequest([view = QPointer<QQuickWindow>(window->window())]() {
-        if (view)
+    // A termination request (SIGTERM, SIGINT) ends the program the way the tray's exit
+    // item does: the module's exit handler stores the pending drafts, then destroys the
+    // window. Without a window service the window goes at once.
+    std::weak_ptr<engine::WindowService> windowService;
+    if (engine::Engine *engine = window->engine())
+        windowService = engine->services().get<engine::WindowService>();
+    onTerminationRequest([windowService, view = QPointer<QQuickWindow>(window->window())]() {
+        if (const auto service = windowService.lock())
+            service->requestExit();
+        else if (view)
             view->deleteLater();
     });
 

@@ -361,11 +361,18 @@ void MainNavigationController::handlePayload(const std::optional<QString> &paylo
 void MainNavigationController::installDesktopHandlers()
 {
     QPointer<MainNavigationController> self(this);
-    if (m_desktop.window)
+    if (m_desktop.window) {
         m_desktop.window->setCloseRequestHandler([self]() {
             if (self)
                 self->handleWindowClose();
         });
+        // Asked to end (a termination signal, the desktop session ending), the program
+        // leaves as the tray's exit item does: the editors' pending drafts first.
+        m_desktop.window->setExitRequestHandler([self]() {
+            if (self)
+                self->handleExitApp();
+        });
+    }
     if (const auto &tray = m_desktop.tray) {
         tray->setActivationHandler([self]() {
             if (self)
@@ -390,8 +397,10 @@ void MainNavigationController::installDesktopHandlers()
 
 void MainNavigationController::removeDesktopHandlers()
 {
-    if (m_desktop.window)
+    if (m_desktop.window) {
         m_desktop.window->setCloseRequestHandler(nullptr);
+        m_desktop.window->setExitRequestHandler(nullptr);
+    }
     if (const auto &tray = m_desktop.tray) {
         tray->setActivationHandler(nullptr);
         tray->setMenuRequestHandler(nullptr);

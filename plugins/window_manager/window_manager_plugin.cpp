@@ -123,6 +123,14 @@ public:
         if (m_window)
             m_window->deleteLater();
     }
+    void requestExit() override
+    {
+        if (m_exitHandler)
+            m_exitHandler();
+        else
+            destroy();
+    }
+    void setExitRequestHandler(std::function<void()> handler) override { m_exitHandler = std::move(handler); }
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override
@@ -143,6 +151,7 @@ private:
     QPointer<QQuickWindow> m_window;
     bool m_preventClose = false;
     std::function<void()> m_closeHandler;
+    std::function<void()> m_exitHandler;
 };
 
 } // namespace

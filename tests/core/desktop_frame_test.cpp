@@ -45,6 +45,8 @@ public:
     void setPreventClose(bool) override {}
     void setCloseRequestHandler(std::function<void()>) override {}
     void destroy() override {}
+    void requestExit() override {}
+    void setExitRequestHandler(std::function<void()>) override {}
 };
 
 } // namespace

@@ -25,6 +25,7 @@
 #include "core/storage/app_database_provider.h"
 #include "core/storage/app_storage_paths.h"
 #include "core/storage/object_store.h"
+#include "core/lifecycle/pending_saves.h"
 #include "core/sync/sync_manager.h"
 #include "core/theme/kelm_motion.h"
 #include "features/auth/login_controller.h"
@@ -120,7 +121,21 @@ public:
     void setTitleBarHidden(bool) override {}
     void setPreventClose(bool) override {}
     void setCloseRequestHandler(std::function<void()> handler) override { closeHandler = std::move(handler); }
-    void destroy() override { calls << u"destroy"_s; }
+    void destroy() override
+    {
+        calls << u"destroy"_s;
+        if (onDestroy)
+            onDestroy();
+    }
+    std::function<void()> onDestroy;
+    void requestExit() override
+    {
+        calls << u"requestExit"_s;
+        if (exitHandler)
+            exitHandler();
+    }
+    void setExitRequestHandler(std::function<void()> handler) override { exitHandler = std::move(handler); }
+    std::function<void()> exitHandler;
 };
 
 class RecordingTray final : public engine::TrayService {
@@ -707,6 +722,29 @@ TEST_F(MainNavigationTest, ClosingHidesIntoTheTrayOrEndsTheApplication)
     window->calls.clear();
     tray->itemHandler(u"exit_app"_s);
     EXPECT_EQ(window->calls, (QStringList{u"destroy"_s}));
+}
+
+TEST_F(MainNavigationTest, ATerminationRequestStoresThePendingDraftsBeforeTheWindowGoes)
+{
+    newRun(server());
+    // An editor's draft still waiting for its autosave: its flush writes to a real file.
+    const QString path = sharedPrefs->filePath();
+    const std::function<void()> unregister = container->read(pendingSavesProvider)->add([prefs = sharedPrefs]() -> QCoro::Task<> {
+        co_await prefs->setString(u"draft"_s, u"Итог за семестр"_s);
+    });
+    std::optional<QString> onDiskAtDestroy;
+    window->onDestroy = [&]() {
+        auto reopened = Preferences::open(path);
+        onDiskAtDestroy = reopened ? reopened.value()->getString(u"draft"_s) : std::nullopt;
+    };
+    window->calls.clear();
+    // The signal handler of the host asks the window service to end the program.
+    window->requestExit();
+    waitFor([&]() { return window->calls.contains(u"destroy"_s); });
+    EXPECT_EQ(window->calls, (QStringList{u"requestExit"_s, u"destroy"_s}));
+    EXPECT_EQ(onDiskAtDestroy, std::optional<QString>(u"Итог за семестр"_s));
+    unregister();
+    window->onDestroy = nullptr;
 }
 
 TEST_F(MainNavigationTest, TheFirstFrameShowsTheFrameOnThePagesOwnBackground)

@@ -10,8 +10,8 @@
 #include "core/config/preferences.h"
 #include "core/lifecycle/app_lifecycle.h"
 #include "core/navigation/navigator.h"
-#include "core/navigation/routes.h"
 #include "core/navigation/section_registry.h"
+#include "core/navigation/routes.h"
 #include "core/platform/clipboard.h"
 #include "core/state/core_providers.h"
 #include "core/time/qml_one_shot.h"
@@ -621,6 +621,81 @@ TEST_F(TeacherAttendanceLiveTest, TheOpenKeepsItsKeyUntilTheSiteConfirmsIt)
     runTask(screen->openNow());
     ASSERT_EQ(openKeys().size(), keys.size() + 1);
     EXPECT_NE(openKeys().back(), key.toStdString()) << "a new session gets a new key";
+}
+
+TEST_F(TeacherAttendanceLiveTest, MarksMadeWhileTheSiteHangsAreShownAtOnceAndSentOnceWhenItAnswers)
+{
+    start();
+    screen->setTopic(u"Практика"_s);
+    runTask(screen->openNow());
+    ASSERT_TRUE(screen->hasSession()) << screen->error().toStdString();
+    const auto statusOf = [this](qint64 user) {
+        for (const AttendanceEntry &entry : screen->currentSession()->entries)
+            if (entry.userid == user)
+                return entry.status;
+        return AttendanceStatus::unknown;
+    };
+    const auto siteStatus = [this](qint64 user) {
+        // The site's copy is held here: the loop must not walk a temporary's member.
+        const nlohmann::json session = plugin->session(screen->currentSession()->id);
+        for (const auto &entry : session["entries"])
+            if (entry["userid"] == user)
+                return entry["status"].get<std::string>();
+        return std::string();
+    };
+    const std::size_t marksBefore = moodle->callCount("local_kelmor_set_mark");
+
+    // The site stops answering: neither the journal's refresh nor a mark comes back.
+    const auto reads = plugin->hold("local_kelmor_get_session");
+    kelmor::testing::StartedTask<void> refreshing(screen->refreshNow());
+    ASSERT_TRUE(runUntil([&] { return reads->arrived() == 1; }));
+    EXPECT_FALSE(screen->busy()) << "the shown journal stays usable while it refreshes";
+    EXPECT_FALSE(screen->refreshDue()) << "one refresh at a time";
+
+    // Each mark is shown at once, as waiting, and none is dropped while the first hangs.
+    screen->quickMark(5120, u"present"_s);
+    screen->quickMark(5121, u"absent"_s);
+    EXPECT_EQ(statusOf(5120), AttendanceStatus::present);
+    EXPECT_EQ(statusOf(5121), AttendanceStatus::absent);
+    EXPECT_TRUE(screen->session().value(u"pending"_s).toBool());
+    EXPECT_TRUE(screen->entries().value(0).toMap().value(u"waiting"_s).toBool());
+    EXPECT_EQ(screen->error(), QString());
+    ASSERT_TRUE(runUntil([&] { return repo->pendingCount() == 2; })) << "both queued on the computer";
+    // A correction of a mark still queued takes its place (a late arrival needs a reason).
+    screen->correct(5121, u"late"_s, u"Пришёл ко второму часу"_s);
+    EXPECT_EQ(statusOf(5121), AttendanceStatus::late);
+
+    // The site answers again: every mark goes once, the last one of each student.
+    reads->release();
+    refreshing.result();
+    ASSERT_TRUE(runUntil([&] { return screen->marksOnTheirWay() == 0 && repo->pendingCount() == 0; }));
+    if (!screen->busy())
+        runTask(screen->refreshNow());
+    EXPECT_EQ(siteStatus(5120), "present");
+    EXPECT_EQ(siteStatus(5121), "late");
+    EXPECT_EQ(moodle->callCount("local_kelmor_set_mark"), marksBefore + 2);
+    EXPECT_EQ(statusOf(5120), AttendanceStatus::present);
+    EXPECT_EQ(statusOf(5121), AttendanceStatus::late);
+    EXPECT_FALSE(screen->session().value(u"pending"_s).toBool());
+    EXPECT_EQ(screen->error(), QString());
+}
+
+TEST_F(TeacherAttendanceLiveTest, ALateRefreshDoesNotBringBackAJournalTheTeacherLeft)
+{
+    start();
+    screen->setTopic(u"Практика"_s);
+    runTask(screen->openNow());
+    ASSERT_TRUE(screen->hasSession()) << screen->error().toStdString();
+
+    const auto reads = plugin->hold("local_kelmor_get_session");
+    kelmor::testing::StartedTask<void> refreshing(screen->refreshNow());
+    ASSERT_TRUE(runUntil([&] { return reads->arrived() == 1; }));
+    // The refresh runs in the background, so the list of sessions can be shown meanwhile.
+    screen->allSessions();
+    ASSERT_FALSE(screen->hasSession());
+    reads->release();
+    refreshing.result();
+    EXPECT_FALSE(screen->hasSession()) << "the journal left stays left";
 }
 
 TEST_F(TeacherAttendanceLiveTest, OfflineALocalJournalIsKeptAndImportedOnceWhenTheSiteIsBack)

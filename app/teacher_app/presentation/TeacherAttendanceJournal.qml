@@ -123,7 +123,6 @@ ColumnLayout {
                     objectName: "edit-attendance-" + card.modelData.userId
                     kind: "text"
                     iconName: "edit"
-                    enabled: !journal.controller.busy
                     text: "Изменить"
                     onClicked: journal.editRequested(card.modelData)
                 }
@@ -135,7 +134,6 @@ ColumnLayout {
                     objectName: "present-attendance-" + card.modelData.userId
                     kind: "outlined"
                     iconName: "check"
-                    enabled: !journal.controller.busy
                     text: "Всю пару"
                     onClicked: journal.controller.quickMark(card.modelData.userId, "present", 0)
                 }
@@ -144,7 +142,6 @@ ColumnLayout {
                     visible: journal.controller.partialAllowed
                     kind: "outlined"
                     iconName: "timelapse"
-                    enabled: !journal.controller.busy
                     text: "Часть пары"
                     onClicked: journal.partialRequested(card.modelData)
                 }
@@ -152,7 +149,6 @@ ColumnLayout {
                     objectName: "absent-attendance-" + card.modelData.userId
                     kind: "outlined"
                     iconName: "close"
-                    enabled: !journal.controller.busy
                     text: "Не был"
                     onClicked: journal.controller.quickMark(card.modelData.userId, "absent", 0)
                 }

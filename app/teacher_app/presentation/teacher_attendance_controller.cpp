@@ -428,6 +428,7 @@ QVariantList TeacherAttendanceController::entries() const
             {QStringLiteral("statusLabel"), labelOf(entry.status)},
             {QStringLiteral("present"), entry.status == AttendanceStatus::present},
             {QStringLiteral("note"), entry.note},
+            {QStringLiteral("waiting"), m_localMarks.contains(entry.userid)},
         });
     }
     return list;
@@ -480,7 +481,8 @@ bool TeacherAttendanceController::routeCurrent() const
 
 bool TeacherAttendanceController::refreshDue() const
 {
-    return !m_busy && m_session && !m_session->closed && routeCurrent() && m_lifecycle->mayRunInForeground();
+    return !m_busy && !m_refreshing && m_session && !m_session->closed && routeCurrent()
+           && m_lifecycle->mayRunInForeground();
 }
 
 void TeacherAttendanceController::tick()
@@ -565,10 +567,28 @@ TeacherAttendanceController::replaceSession(QPointer<TeacherAttendanceController
     if (answer.isError())
         co_return Outcome(std::move(answer).error());
     if (self) {
-        self->m_session = std::move(answer).value();
+        ++self->m_answers;
+        self->showSessionWithMarks(std::move(answer).value());
         Q_EMIT self->changed();
     }
     co_return std::nullopt;
+}
+
+void TeacherAttendanceController::showSessionWithMarks(AttendanceSession session)
+{
+    // Another session: the former one's marks still go out, but are not laid over this one.
+    if (!m_answered || m_answered->id != session.id)
+        m_localMarks.clear();
+    m_answered = session;
+    for (AttendanceEntry &entry : session.entries) {
+        const auto local = m_localMarks.find(entry.userid);
+        if (local == m_localMarks.end())
+            continue;
+        entry.status = local->second.status;
+        entry.note = local->second.note;
+        session.pending = true;
+    }
+    m_session = std::move(session);
 }
 
 QCoro::Task<TeacherAttendanceController::Outcome>
@@ -582,7 +602,8 @@ TeacherAttendanceController::openRequest(QPointer<TeacherAttendanceController> s
     if (opened.isError())
         co_return Outcome(std::move(opened).error());
     if (self) {
-        self->m_session = std::move(opened).value();
+        ++self->m_answers;
+        self->showSessionWithMarks(std::move(opened).value());
         self->m_requestKey.reset();
         Q_EMIT self->changed();
     }
@@ -622,13 +643,30 @@ QCoro::Task<> TeacherAttendanceController::openNow()
 
 QCoro::Task<> TeacherAttendanceController::refreshNow()
 {
-    if (!m_session)
-        return run({});
+    // In the background: the shown journal stays, its marks and actions usable, while a
+    // slow site answers; the answer (or the saved copy) replaces it.
+    if (!m_session || m_refreshing)
+        co_return;
     QPointer<TeacherAttendanceController> self(this);
+    m_refreshing = true;
+    const std::shared_ptr<TeacherRepository> repository = m_repository;
     const qint64 id = m_session->id;
-    return run([self, repository = m_repository, id]() {
-        return replaceSession(self, repository, repository->attendance().get(id));
-    });
+    const quint64 started = m_answers;
+    QCoro::Task<AttendanceResult<AttendanceSession>> reading = repository->attendance().get(id);
+    AttendanceResult<AttendanceSession> answer = co_await std::move(reading);
+    if (!self)
+        co_return;
+    self->m_refreshing = false;
+    if (answer.isError()) {
+        if (!self->m_busy)
+            self->m_error = attendanceFailureText(answer.error());
+    } else if (self->m_answers == started && self->m_session && self->m_session->id == id) {
+        // Taken only while nothing newer came meanwhile: another session shown, the
+        // session closed, a mark answered or the list shown instead.
+        ++self->m_answers;
+        self->showSessionWithMarks(std::move(answer).value());
+    }
+    Q_EMIT self->changed();
 }
 
 QCoro::Task<> TeacherAttendanceController::closeNow()
@@ -652,26 +690,62 @@ QCoro::Task<> TeacherAttendanceController::showSessionNow(qint64 id)
 
 QCoro::Task<> TeacherAttendanceController::quickMarkNow(qint64 userId, AttendanceStatus status, int minutes)
 {
-    const AttendanceEntry *entry = entryOf(userId);
-    if (!entry || !m_session)
-        return run({});
-    QPointer<TeacherAttendanceController> self(this);
-    return run([self, repository = m_repository, id = m_session->id, marked = *entry, status,
-                note = attendanceQuickMarkNote(status, minutes)]() {
-        return replaceSession(self, repository, repository->attendance().setMark(id, marked, status, note));
-    });
+    return sendMark(userId, status, attendanceQuickMarkNote(status, minutes));
 }
 
 QCoro::Task<> TeacherAttendanceController::correctNow(qint64 userId, AttendanceStatus status, QString reason)
 {
-    const AttendanceEntry *entry = entryOf(userId);
     const QString note = reason.trimmed();
-    if (!entry || !m_session || note.isEmpty() || reason.size() > kReasonLimit)
-        return run({});
+    if (note.isEmpty() || reason.size() > kReasonLimit)
+        co_return;
+    QCoro::Task<> sending = sendMark(userId, status, note);
+    co_await std::move(sending);
+}
+
+QCoro::Task<> TeacherAttendanceController::sendMark(qint64 userId, AttendanceStatus status, QString note)
+{
+    const AttendanceEntry *entry = entryOf(userId);
+    if (!entry || !m_session)
+        co_return;
+    // The shown entry keeps the site's revision under a mark on its way: the queue sends
+    // against it.
+    const AttendanceEntry marked = *entry;
+    const quint64 serial = ++m_markSerial;
+    m_localMarks[userId] = LocalMark{status, note, serial};
+    m_error.clear();
+    showSessionWithMarks(m_answered.value_or(*m_session));
+    Q_EMIT changed();
     QPointer<TeacherAttendanceController> self(this);
-    return run([self, repository = m_repository, id = m_session->id, marked = *entry, status, note]() {
-        return replaceSession(self, repository, repository->attendance().setMark(id, marked, status, note));
-    });
+    const std::shared_ptr<TeacherRepository> repository = m_repository;
+    QCoro::Task<> waiting =
+        awaitMark(self, repository, serial, userId, repository->attendance().setMark(m_session->id, marked, status, note));
+    co_await std::move(waiting);
+}
+
+QCoro::Task<> TeacherAttendanceController::awaitMark(QPointer<TeacherAttendanceController> self,
+                                                     std::shared_ptr<TeacherRepository> repository, quint64 serial,
+                                                     qint64 userId,
+                                                     QCoro::Task<AttendanceResult<AttendanceSession>> request)
+{
+    (void)repository; // kept alive while its client answers
+    AttendanceResult<AttendanceSession> answer = co_await std::move(request);
+    if (!self)
+        co_return;
+    const auto local = self->m_localMarks.find(userId);
+    const bool latest = local != self->m_localMarks.end() && local->second.serial == serial;
+    if (latest)
+        self->m_localMarks.erase(local);
+    if (answer.isError()) {
+        // Refused, not queued: the journal goes back to what the site and the queue hold,
+        // and the screen says why.
+        self->m_error = attendanceFailureText(answer.error());
+        if (self->m_answered)
+            self->showSessionWithMarks(*self->m_answered);
+    } else if (self->m_answered && self->m_answered->id == answer.value().id) {
+        ++self->m_answers;
+        self->showSessionWithMarks(std::move(answer).value());
+    }
+    Q_EMIT self->changed();
 }
 
 QCoro::Task<> TeacherAttendanceController::saveJournalNow()
@@ -734,6 +808,9 @@ void TeacherAttendanceController::allSessions()
     if (m_busy)
         return;
     m_session.reset();
+    m_answered.reset();
+    m_localMarks.clear();
+    ++m_answers;
     Q_EMIT changed();
     async::fireAndForget(loadHistoryNow(false), QStringLiteral("teacher attendance history"));
 }

@@ -24,6 +24,7 @@
 #include <QtQml/qqmlregistration.h>
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -181,6 +182,8 @@ public:
     std::optional<AttendanceStatus> statusFilter() const { return m_filter; }
     // The periodic refresh would run now.
     bool refreshDue() const;
+    // Marks shown but not yet answered by the repository.
+    int marksOnTheirWay() const { return int(m_localMarks.size()); }
 
     Q_INVOKABLE void setGroupIndex(int index);
     Q_INVOKABLE void setDurationIndex(int index);
@@ -228,6 +231,14 @@ private:
 
     // One request at a time: busy and the error cleared, the operation, its failure text.
     QCoro::Task<> run(Operation operation);
+    // A mark: shown at once as waiting, then sent through the repository's queue whatever
+    // else the screen is doing; the journal it answers replaces the shown one.
+    QCoro::Task<> sendMark(qint64 userId, AttendanceStatus status, QString note);
+    static QCoro::Task<> awaitMark(QPointer<TeacherAttendanceController> self,
+                                   std::shared_ptr<TeacherRepository> repository, quint64 serial, qint64 userId,
+                                   QCoro::Task<AttendanceResult<AttendanceSession>> request);
+    // Shows `session` with the marks still on their way laid over it.
+    void showSessionWithMarks(AttendanceSession session);
     static QCoro::Task<> runOperation(QPointer<TeacherAttendanceController> self, Operation operation);
     static QCoro::Task<Outcome> readHistory(QPointer<TeacherAttendanceController> self,
                                             std::shared_ptr<TeacherRepository> repository,
@@ -267,6 +278,21 @@ private:
     int m_duration = 300;
     qint64 m_nextBeforeId = 0;
     bool m_busy = false;
+    // A journal refresh runs in the background; the shown journal stays usable.
+    bool m_refreshing = false;
+    // Marks sent but not yet answered, by student: the status and note shown meanwhile and
+    // the serial of the latest one.
+    struct LocalMark {
+        AttendanceStatus status;
+        QString note;
+        quint64 serial;
+    };
+    std::map<qint64, LocalMark> m_localMarks;
+    // The session as the repository last answered it, without the marks on their way.
+    std::optional<AttendanceSession> m_answered;
+    quint64 m_markSerial = 0;
+    // Counts the answers put on view; a refresh that started before a newer one is dropped.
+    quint64 m_answers = 0;
     QString m_error;
     std::optional<QString> m_requestKey;
     QString m_search;

@@ -45,6 +45,11 @@ public:
     virtual void setCloseRequestHandler(std::function<void()> handler) = 0;
     // Destroys the window; the program ends with it.
     virtual void destroy() = 0;
+    // The process is asked to end (a termination signal, the desktop session ending):
+    // calls the exit handler the module installed, which ends the program its own way;
+    // without one the window is destroyed at once.
+    virtual void requestExit() = 0;
+    virtual void setExitRequestHandler(std::function<void()> handler) = 0;
 };
 
 } // namespace kelmor::engine
