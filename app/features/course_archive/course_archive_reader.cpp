@@ -1,8 +1,8 @@
-#include "features/offline_courses/course_archive_reader.h"
+#include "features/course_archive/course_archive_reader.h"
 
 #include "core/utils/file_paths.h"
+#include "features/course_archive/offline_course_archive.h"
 #include "features/elearning/client/course_export_sanitizer.h"
-#include "features/offline_courses/offline_course_archive.h"
 
 #include <nlohmann/json.hpp>
 #include <openssl/evp.h>
