@@ -11,6 +11,7 @@
 #include "core/lifecycle/app_lifecycle.h"
 #include "core/navigation/navigator.h"
 #include "core/navigation/routes.h"
+#include "core/navigation/section_registry.h"
 #include "core/platform/clipboard.h"
 #include "core/state/core_providers.h"
 #include "core/time/qml_one_shot.h"
