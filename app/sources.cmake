@@ -797,6 +797,8 @@ kelmor_add_sources(KELMOR_APP_FILES features/offline_courses
 kelmor_add_sources(KELMOR_APP_FILES features/course_archive
   course_archive_reader.cpp
   course_archive_reader.h
+  course_archive_zip.cpp
+  course_archive_zip.h
   offline_course_archive.cpp
   offline_course_archive.h
   offline_course_export.cpp
