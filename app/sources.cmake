@@ -758,8 +758,6 @@ kelmor_add_sources(KELMOR_APP_FILES features/offline_courses
   course_contents_loading.cpp
   course_activity_snapshot.cpp
   course_activity_snapshot.h
-  course_archive_reader.cpp
-  course_archive_reader.h
   course_chest_service.cpp
   course_chest_service.h
   course_chest_sync.cpp
@@ -776,12 +774,6 @@ kelmor_add_sources(KELMOR_APP_FILES features/offline_courses
   moodle_offline_providers.cpp
   moodle_offline_providers.h
   offline_course_download.h
-  offline_course_archive.cpp
-  offline_course_archive.h
-  offline_course_export.cpp
-  offline_course_export.h
-  offline_course_import.cpp
-  offline_course_import.h
   offline_course_manifest.cpp
   offline_course_manifest.h
   offline_course_operation_lock.cpp
@@ -800,7 +792,19 @@ kelmor_add_sources(KELMOR_APP_FILES features/offline_courses
   offline_file_policy.h
   offline_learning_state.cpp
   saved_course_catalog.cpp
-  saved_course_catalog.h
+  saved_course_catalog.h)
+
+kelmor_add_sources(KELMOR_APP_FILES features/course_archive
+  course_archive_reader.cpp
+  course_archive_reader.h
+  course_archive_zip.cpp
+  course_archive_zip.h
+  offline_course_archive.cpp
+  offline_course_archive.h
+  offline_course_export.cpp
+  offline_course_export.h
+  offline_course_import.cpp
+  offline_course_import.h
   shareable_activity.cpp
   shareable_activity.h)
 

@@ -15,8 +15,8 @@
 #include <nlohmann/json.hpp>
 
 #include "bench_materials.h"
-#include "features/offline_courses/offline_course_archive.h"
-#include "features/offline_courses/offline_course_export.h"
+#include "features/course_archive/offline_course_archive.h"
+#include "features/course_archive/offline_course_export.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -20,9 +20,9 @@
 #include <nlohmann/json.hpp>
 
 #include "bench_materials.h"
-#include "features/offline_courses/course_archive_reader.h"
-#include "features/offline_courses/offline_course_archive.h"
-#include "features/offline_courses/offline_course_export.h"
+#include "features/course_archive/course_archive_reader.h"
+#include "features/course_archive/offline_course_archive.h"
+#include "features/course_archive/offline_course_export.h"
 
 #include <QCoreApplication>
 #include <QDir>

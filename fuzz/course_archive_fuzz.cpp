@@ -4,7 +4,7 @@
 // crashes, a refusal is one of its messages, and it writes nothing outside the staging
 // folder.
 
-#include "features/offline_courses/course_archive_reader.h"
+#include "features/course_archive/course_archive_reader.h"
 
 #include <QByteArray>
 #include <QDir>

@@ -2,8 +2,8 @@
 // its boundary and one past it, the hostile corpus kept in fuzz/corpus, the bounded
 // decompression, and that nothing is ever written outside the staging folder.
 
-#include "features/offline_courses/course_archive_reader.h"
-#include "features/offline_courses/offline_course_archive.h"
+#include "features/course_archive/course_archive_reader.h"
+#include "features/course_archive/offline_course_archive.h"
 #include "support/printers.h"
 #include "support/zip_builder.h"
 

@@ -1,9 +1,9 @@
 // The portable course archive's pieces: the cleaned copy of an activity that may leave the
 // device, entry naming, activity fragments and their merge, and the archive's local id.
 
-#include "features/offline_courses/offline_course_archive.h"
+#include "features/course_archive/offline_course_archive.h"
+#include "features/course_archive/shareable_activity.h"
 #include "features/offline_courses/offline_course_policy.h"
-#include "features/offline_courses/shareable_activity.h"
 #include "support/printers.h"
 
 #include <gtest/gtest.h>

@@ -5,9 +5,9 @@
 
 #include "core/auth/session_logout_coordinator.h"
 #include "core/storage/app_storage_paths.h"
+#include "features/course_archive/offline_course_archive.h"
+#include "features/course_archive/offline_course_export.h"
 #include "features/offline_courses/course_activity_snapshot.h"
-#include "features/offline_courses/offline_course_archive.h"
-#include "features/offline_courses/offline_course_export.h"
 #include "features/offline_courses/offline_course_operation_lock.h"
 #include "features/offline_courses/offline_course_policy.h"
 #include "support/owner_ids.h"

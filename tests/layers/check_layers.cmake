@@ -148,8 +148,10 @@ foreach(file IN LISTS _feature_files)
     if(_other STREQUAL _own OR _other IN_LIST _shared_parts OR _target IN_LIST _published_files)
       continue()
     endif()
-    # Between the Moodle rooms and the saved courses the rooms' own rule below decides.
-    if(_own MATCHES "^(elearning|offline_courses)$" AND _other MATCHES "^(elearning|offline_courses)$")
+    # Between the Moodle rooms, the saved courses and the course archive the rooms' own
+    # rule below decides.
+    if(_own MATCHES "^(elearning|offline_courses|course_archive)$"
+       AND _other MATCHES "^(elearning|offline_courses|course_archive)$")
       continue()
     endif()
     # The assistant export reads the sections it exports through their repositories: the
@@ -178,17 +180,20 @@ foreach(file IN LISTS _feature_files)
 endforeach()
 
 # Rooms of the Moodle side (docs/layers.md, "Rooms of the Moodle side"). client/ takes
-# only the model headers from the rooms; offline_courses/ takes client/ and those; a
-# room takes client/, those and its own files; its screens (*_controller.*, a controller's
-# parts *_controller_<part>.cpp, QML) also offline_courses/, eos_bridge/ and another room's controller header for that
-# room's open(), never two rooms each other's.
+# only the model headers from the rooms; offline_courses/ takes client/ and those;
+# course_archive/ takes offline_courses/, client/ and those, and nothing below it takes
+# the archive; a room takes client/, those and its own files; its screens (*_controller.*,
+# a controller's parts *_controller_<part>.cpp, QML) also offline_courses/,
+# course_archive/, eos_bridge/ and another room's controller header for that room's
+# open(), never two rooms each other's.
 set(_room_opens "")
 file(GLOB_RECURSE _room_files ${ROOT}/app/features/elearning/*.h ${ROOT}/app/features/elearning/*.cpp
-     ${ROOT}/app/features/offline_courses/*.h ${ROOT}/app/features/offline_courses/*.cpp)
+     ${ROOT}/app/features/offline_courses/*.h ${ROOT}/app/features/offline_courses/*.cpp
+     ${ROOT}/app/features/course_archive/*.h ${ROOT}/app/features/course_archive/*.cpp)
 foreach(file IN LISTS _room_files)
   file(RELATIVE_PATH _rel ${ROOT}/app/features ${file})
-  if(_rel MATCHES "^offline_courses/")
-    set(_room "offline_courses")
+  if(_rel MATCHES "^(offline_courses|course_archive)/")
+    set(_room "${CMAKE_MATCH_1}")
   else()
     string(REGEX REPLACE "^elearning/([^/]+)/.*$" "\\1" _room "${_rel}")
   endif()
@@ -208,16 +213,19 @@ foreach(file IN LISTS _room_files)
         # its own files, and the models every room may name
       elseif(_to STREQUAL "client" AND NOT _room STREQUAL "client")
         # the hub
-      elseif(_screen AND _target MATCHES "_controller\\.h$" AND NOT _room MATCHES "^(client|offline_courses)$")
+      elseif(_screen AND _target MATCHES "_controller\\.h$" AND NOT _room MATCHES "^(client|offline_courses|course_archive)$")
         list(APPEND _room_opens "${_room}>${_to}")
       else()
         set(_allowed FALSE)
       endif()
-    elseif(_target MATCHES "^features/(offline_courses|eos_bridge)/")
-      if(NOT _room STREQUAL "offline_courses" OR _target MATCHES "^features/eos_bridge/")
-        if(NOT _screen OR _room MATCHES "^(client|offline_courses)$")
-          set(_allowed FALSE)
-        endif()
+    elseif(_target MATCHES "^features/(offline_courses|course_archive|eos_bridge)/")
+      set(_to "${CMAKE_MATCH_1}")
+      if(_to STREQUAL _room)
+        # its own files
+      elseif(_to STREQUAL "offline_courses" AND _room STREQUAL "course_archive")
+        # the archive stands on the saved courses
+      elseif(NOT _screen OR _room MATCHES "^(client|offline_courses|course_archive)$")
+        set(_allowed FALSE)
       endif()
     endif()
     if(NOT _allowed)

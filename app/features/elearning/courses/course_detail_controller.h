@@ -12,6 +12,7 @@
 #include "core/auth/session_scope.h"
 #include "core/json/json.h"
 #include "core/state/provider_container.h"
+#include "features/course_archive/offline_course_export.h"
 #include "features/elearning/client/moodle_failure.h"
 #include "features/elearning/courses/course_module_actions.h"
 #include "features/elearning/courses/moodle_course_models.h"
@@ -19,7 +20,6 @@
 #include "core/platform/file_share_service.h"
 #include "features/offline_courses/course_activity_snapshot.h"
 #include "features/offline_courses/offline_course_download.h"
-#include "features/offline_courses/offline_course_export.h"
 #include "features/offline_courses/offline_course_manifest.h"
 #include "features/offline_courses/offline_course_status.h"
 

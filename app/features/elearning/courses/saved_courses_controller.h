@@ -7,7 +7,7 @@
 #include "core/auth/session_scope.h"
 #include "core/platform/open_files_dialog.h"
 #include "core/state/provider_container.h"
-#include "features/offline_courses/offline_course_import.h"
+#include "features/course_archive/offline_course_import.h"
 #include "features/offline_courses/offline_course_repository.h"
 
 #include <QCoro/QCoroTask>

@@ -8,7 +8,7 @@
 #include "core/auth/session_scope.h"
 #include "core/state/provider_container.h"
 #include "core/storage/storage_space.h"
-#include "features/offline_courses/course_archive_reader.h"
+#include "features/course_archive/course_archive_reader.h"
 #include "features/offline_courses/offline_course_manifest.h"
 #include "features/offline_courses/offline_course_repository.h"
 

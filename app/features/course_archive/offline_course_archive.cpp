@@ -1,4 +1,4 @@
-#include "features/offline_courses/offline_course_archive.h"
+#include "features/course_archive/offline_course_archive.h"
 
 #include "core/html/html.h"
 #include "features/elearning/client/course_export_sanitizer.h"

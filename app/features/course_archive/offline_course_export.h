@@ -7,9 +7,9 @@
 #include "core/state/provider_container.h"
 #include "core/storage/store_error.h"
 #include "core/utils/result.h"
+#include "features/course_archive/course_archive_reader.h"
+#include "features/course_archive/offline_course_archive.h"
 #include "features/elearning/courses/moodle_course_models.h"
-#include "features/offline_courses/course_archive_reader.h"
-#include "features/offline_courses/offline_course_archive.h"
 #include "features/offline_courses/offline_course_manifest.h"
 #include "features/offline_courses/offline_course_repository.h"
 

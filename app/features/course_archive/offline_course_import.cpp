@@ -1,4 +1,4 @@
-#include "features/offline_courses/offline_course_import.h"
+#include "features/course_archive/offline_course_import.h"
 
 #include "core/async/stale_session_exception.h"
 #include "core/state/core_providers.h"
@@ -7,8 +7,8 @@
 #include "core/storage/off_thread.h"
 #include "core/storage/safe_delete.h"
 #include "core/utils/file_paths.h"
+#include "features/course_archive/offline_course_archive.h"
 #include "features/offline_courses/course_activity_snapshot.h"
-#include "features/offline_courses/offline_course_archive.h"
 #include "features/offline_courses/offline_course_operation_lock.h"
 #include "features/offline_courses/offline_course_policy.h"
 

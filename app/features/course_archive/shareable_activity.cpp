@@ -1,4 +1,4 @@
-#include "features/offline_courses/shareable_activity.h"
+#include "features/course_archive/shareable_activity.h"
 
 #include "features/elearning/client/course_export_sanitizer.h"
 #include "features/offline_courses/offline_course_policy.h"

@@ -1,4 +1,4 @@
-#include "features/offline_courses/offline_course_export.h"
+#include "features/course_archive/offline_course_export.h"
 
 #include "core/async/stale_session_exception.h"
 #include "core/state/core_providers.h"
@@ -6,6 +6,7 @@
 #include "core/storage/app_storage_paths.h"
 #include "core/storage/off_thread.h"
 #include "core/utils/file_paths.h"
+#include "features/course_archive/shareable_activity.h"
 #include "features/elearning/client/course_export_sanitizer.h"
 #include "features/offline_courses/course_activity_snapshot.h"
 #include "features/offline_courses/offline_course_operation_lock.h"
@@ -13,7 +14,6 @@
 #include "features/offline_courses/offline_course_policy.h"
 #include "features/offline_courses/offline_course_service.h"
 #include "features/offline_courses/offline_file_policy.h"
-#include "features/offline_courses/shareable_activity.h"
 
 #include <nlohmann/json.hpp>
 

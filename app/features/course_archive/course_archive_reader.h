@@ -1,15 +1,18 @@
 #pragma once
 
 // The reader of course archives from other people: every archive is hostile input. It
-// checks the whole file against the acceptance rules below, in this order, stops at the
-// first one broken with that rule's message, and only then (when given a staging folder)
-// writes the materials and activity texts there under names of its own.
+// checks the whole file against the acceptance rules, in this order, stops at the first
+// one broken with that rule's message, and only then (when given a staging folder) writes
+// the materials and activity texts there under names of its own. The rules of the ZIP
+// structure are the container's (course_archive_zip.h); the course rules over its entries
+// (the manifest, sections, modules, files, activities and their fragments) are here.
 //
 // Built from the standard library, zlib, libcrypto, QtCore and the JSON layer only, so the
 // fuzz build compiles it alone (fuzz/course_archive_fuzz.cpp).
 
 #include "core/json/json.h"
 #include "core/utils/result.h"
+#include "features/course_archive/course_archive_zip.h"
 #include "features/offline_courses/offline_course_repository.h"
 
 #include <nlohmann/json.hpp> // the reading holds values
@@ -18,29 +21,13 @@
 #include <QList>
 #include <QString>
 
-#include <cstdint>
 #include <optional>
-
-QT_FORWARD_DECLARE_CLASS(QIODevice)
 
 namespace kelmor {
 
-// Every refusal of the reader, the text of an OfflineCourseStorageException.
+// Every refusal of the reader, the text of an OfflineCourseStorageException: those of the
+// course rules here, those of the ZIP structure in course_archive_zip.h.
 namespace course_archive_messages {
-inline constexpr char16_t corrupt[] = u"Архив повреждён или содержит некорректные данные.";
-inline constexpr char16_t unsafePath[] = u"Архив содержит небезопасный путь.";
-inline constexpr char16_t overLimit[] = u"Распакованный файл превышает заявленный размер.";
-inline constexpr char16_t checksum[] = u"Контрольная сумма или размер файла не совпадает.";
-inline constexpr char16_t archiveTooLarge[] = u"Архив превышает допустимый размер 512 МБ.";            // 1
-inline constexpr char16_t changed[] = u"Архив изменился после проверки. Выберите его заново.";       // 2
-inline constexpr char16_t noEndRecord[] = u"Архив ZIP повреждён.";                                   // 3
-inline constexpr char16_t multiDisk[] = u"Многотомные ZIP не поддерживаются.";                       // 4, 5
-inline constexpr char16_t badZip64[] = u"Повреждённая структура ZIP64.";                             // 5
-inline constexpr char16_t badDirectory[] = u"Слишком большая или некорректная структура ZIP.";       // 6
-inline constexpr char16_t tooManyEntries[] = u"В архиве слишком много элементов.";                   // 7
-inline constexpr char16_t duplicateOrLink[] = u"Архив содержит повторяющиеся пути, ссылки или зашифрованные файлы."; // 9
-inline constexpr char16_t entryTooLarge[] = u"Файл в архиве превышает допустимый размер 512 МБ.";    // 10
-inline constexpr char16_t unpackedTooLarge[] = u"Распакованный курс превышает допустимый размер 2 ГБ."; // 11
 inline constexpr char16_t noManifest[] = u"Структура курса отсутствует или слишком велика.";        // 12
 inline constexpr char16_t unknownFormat[] = u"Этот формат архива курса не поддерживается.";          // 14
 inline constexpr char16_t badCourse[] = u"Некорректное описание курса.";                             // 15
@@ -62,19 +49,10 @@ inline constexpr char16_t foreignAttachment[] = u"Вложение не прин
 } // namespace course_archive_messages
 
 namespace course_archive_limits {
-inline constexpr qint64 maxArchiveBytes = 536870912;      // 512 MiB, the file and any one entry
-inline constexpr qint64 maxEntries = 20000;
-inline constexpr qint64 maxDirectoryBytes = 16777216;     // 16 MiB
-inline constexpr qint64 maxUnpackedBytes = 2147483648;    // 2 GiB, all entries together
 inline constexpr qint64 maxJsonEntryBytes = 4194304;      // 4 MiB, the manifest and each fragment
 inline constexpr qint64 maxActivityTextBytes = 134217728; // 128 MiB, all fragments together
 inline constexpr qint64 maxSections = 1024;
 inline constexpr qint64 maxModules = 10000;
-inline constexpr qint64 maxNameLength = 1024;
-// The end record with the longest comment.
-inline constexpr qint64 endWindowBytes = 65557;
-// Deflate cannot expand its input by more than this factor (a 258-byte match in 2 bits).
-inline constexpr qint64 maxDeflateRatio = 1032;
 } // namespace course_archive_limits
 
 // What one reading is asked to do. `stage` (an existing, empty folder) makes it extract;
@@ -119,38 +97,5 @@ using CourseArchiveReadResult = Result<CourseArchiveReading, OfflineCourseFailur
 // each file created new (never over an existing name or through a link); what it wrote
 // stays for the caller to remove when it fails. Blocks: runs on a worker.
 CourseArchiveReadResult _readCourseArchive(const CourseArchiveRequest &request);
-
-// The path rule: 1 to 1024 characters, no leading "/", no "\", and every piece between "/"
-// non-empty, not "." or "..", free of U+0000…U+001F and : < > " | ? *, not ending in "."
-// or " ".
-bool _validateArchivePath(const QString &name);
-
-// The sink an entry is decompressed into: counts the bytes and their CRC-32, refuses
-// (`overLimit`) a write that would take the count above the limit before writing any of it,
-// and hands the rest to a memory buffer or a file.
-class _CheckedOutput {
-public:
-    _CheckedOutput(QByteArray *buffer, qint64 limit);
-    _CheckedOutput(QIODevice *file, qint64 limit);
-
-    // False (and nothing written) when the bytes would pass the limit or the file refused
-    // them; `refusal` then says which.
-    bool writeBytes(const char *data, qint64 size);
-    bool writeByte(char byte) { return writeBytes(&byte, 1); }
-    bool flush();
-
-    qint64 count() const { return m_count; }
-    std::uint32_t crc() const { return m_crc; }
-    // Set when a write failed: `overLimit`, or empty for a failing file.
-    std::optional<QString> refusal() const { return m_refusal; }
-
-private:
-    QByteArray *m_buffer = nullptr;
-    QIODevice *m_file = nullptr;
-    qint64 m_limit = 0;
-    qint64 m_count = 0;
-    std::uint32_t m_crc = 0;
-    std::optional<QString> m_refusal;
-};
 
 } // namespace kelmor
