@@ -12,7 +12,6 @@
 #include "core/navigation/navigator.h"
 #include "core/navigation/section_registry.h"
 #include "core/navigation/routes.h"
-#include "core/navigation/section_registry.h"
 #include "core/platform/clipboard.h"
 #include "core/state/core_providers.h"
 #include "core/time/qml_one_shot.h"
