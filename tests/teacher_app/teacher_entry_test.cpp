@@ -323,6 +323,7 @@ TEST_F(TeacherEntryLiveTest, ADamagedOfflineFileIsKeptAsideAndTheSignInStartsIts
     EXPECT_TRUE(screen->canStartAfresh());
     kelmor::testing::drainEvents();
     EXPECT_TRUE(root->harness->find(u"entryStartAfresh"_s)->isVisible());
+    kelmor::testing::keepScreenshot(root->harness->grabPainted(), u"teacher-entry-damaged"_s, kelmor::testing::kLooks[0]);
     EXPECT_EQ(navigator.currentRoute(), routes::teacherEntry);
 
     // The way on: the damaged file kept aside, the account afresh, the sign-in goes through.
