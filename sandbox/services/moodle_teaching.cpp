@@ -371,7 +371,12 @@ Json MoodleTeaching::submissions(const MoodleFake::Call &call, const MoodleFake:
         // The site's other assignments belong to courses this teacher does not teach.
         if (course == 0 || !teaches(user, course))
             throw noPermission("Grade assignment");
-        const Json &list = m_data.at("submissions").contains(id) ? m_data.at("submissions").at(id) : Json::array();
+        Json list = Json::array();
+        {
+            const std::lock_guard lock(m_mutex);
+            if (m_data.at("submissions").contains(id))
+                list = m_data.at("submissions").at(id);
+        }
         if (list.empty())
             warnings.push_back(Json{{"item", "module"}, {"itemid", *assignmentId}, {"warningcode", "3"},
                                     {"message", "No submissions found"}});
@@ -458,6 +463,15 @@ Json MoodleTeaching::quizzes(const MoodleFake::Call &call, const MoodleFake::Use
 }
 
 // --- Public configuration ---------------------------------------------------------------------
+
+void MoodleTeaching::setSubmission(std::int64_t assignmentId, std::int64_t submissionId, const Json &members)
+{
+    const std::lock_guard lock(m_mutex);
+    for (Json &submission : m_data.at("submissions").at(std::to_string(assignmentId)))
+        if (member(submission, "id") == submissionId)
+            for (const auto &[key, value] : members.items())
+                submission[key] = value;
+}
 
 void MoodleTeaching::setPublicConfig(const Json &members)
 {

@@ -34,6 +34,10 @@ public:
     void failPublicConfig(bool fail);
     int publicConfigRequests() const;
 
+    // --- Steering of the teacher's data ---
+    // Members merged over the submission `submissionId` of assignment `assignmentId`.
+    void setSubmission(std::int64_t assignmentId, std::int64_t submissionId, const Json &members);
+
 private:
     explicit MoodleTeaching(MoodleFake &moodle);
     void serveFiles();

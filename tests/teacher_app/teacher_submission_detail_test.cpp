@@ -388,5 +388,54 @@ TEST_F(SubmissionFilesTest, AFileIsSavedOnceForItsAttemptAndOpenedFromTheSavedCo
     EXPECT_TRUE(screen.shown());
 }
 
+TEST_F(SubmissionFilesTest, AReopenedAttemptShowsItsSavedCopyAtOnceWhileTheSiteHangs)
+{
+    // The list was read once (SetUp); now the site hangs on it and has changed meanwhile.
+    const auto gate = moodle->hold("mod_assign_get_submissions");
+    moodle->teaching().setSubmission(testing::kTeacherLab, attempt.id, {{"timemodified", 1767200000}});
+    TeacherSubmissionDetailController screen(container, repo, lab, attempt, u"Студент"_s);
+    drainEvents();
+    EXPECT_FALSE(screen.loading());
+    ASSERT_TRUE(screen.shown());
+    EXPECT_EQ(screen.answerText(), attempt.content.text());
+    EXPECT_EQ(screen.message(), QString());
+    EXPECT_TRUE(screen.storedNote().startsWith(TeacherSubmissionDetailController::kStored + u" • "_s))
+        << screen.storedNote().toStdString();
+    const QString storedLine = screen.attemptLine();
+    ASSERT_TRUE(runUntil([&] { return gate->arrived() == 1; }));
+
+    // The page shows the copy with its controls usable while the read still waits.
+    std::unique_ptr<kelmor::testing::QmlHarness> harness;
+    ASSERT_NE(showTeacherPage(harness, scheduler, &screen, u"TeacherSubmissionDetailScreen.qml"_s, kLooks[0]), nullptr);
+    EXPECT_TRUE(harness->find(u"detailStored"_s)->isVisible());
+    EXPECT_FALSE(harness->find(u"detailLoading"_s)->isVisible());
+    for (const QString &control : {u"detailGrade"_s, u"detailRefresh"_s, u"detailFileOpen0"_s})
+        EXPECT_TRUE(harness->find(control)->isEnabled()) << control.toStdString();
+    screen.openFile(0);
+    ASSERT_TRUE(runUntil([&] { return !screen.files().at(0).toMap().value(u"opening"_s).toBool(); }));
+    EXPECT_EQ(downloads(), 1u) << "the file opens from the site while the list hangs";
+
+    // The site answers: its fresh attempt replaces the copy and the note goes.
+    gate->release();
+    ASSERT_TRUE(runUntil([&] { return screen.storedNote().isEmpty(); }));
+    EXPECT_TRUE(screen.shown());
+    EXPECT_NE(screen.attemptLine(), storedLine);
+    EXPECT_FALSE(harness->find(u"detailStored"_s)->isVisible());
+    harness.reset();
+}
+
+TEST_F(SubmissionFilesTest, AnAttemptServedFromTheSavedCopyStaysMarkedAsUnchecked)
+{
+    // Working without network requests: the read itself serves the saved copy.
+    repo->setOffline(true);
+    TeacherSubmissionDetailController screen(container, repo, lab, attempt, u"Студент"_s);
+    EXPECT_TRUE(screen.shown()) << "the saved copy first";
+    ASSERT_TRUE(runUntil([&] { return !screen.loading() && screen.refreshes() == 1; }));
+    drainEvents();
+    ASSERT_TRUE(screen.shown()) << screen.message().toStdString();
+    EXPECT_TRUE(screen.storedNote().startsWith(TeacherSubmissionDetailController::kStored))
+        << "no network read: the copy is still unchecked";
+}
+
 } // namespace
 } // namespace kelmor::teacher::test

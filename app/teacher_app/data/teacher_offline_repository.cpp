@@ -911,6 +911,30 @@ QCoro::Task<TeacherResult<std::vector<TeachingSubmission>>> OfflineTeacherReposi
         [site](const Json &row) { return TeachingSubmission::fromJson(row, site); });
 }
 
+std::optional<OfflineTeacherRepository::StoredSubmissions> OfflineTeacherRepository::storedSubmissions(
+    qint64 assignmentId) const
+{
+    const QString key = QStringLiteral("submissions:%1").arg(assignmentId);
+    if (!isOpen() || m_denials.contains(key))
+        return std::nullopt;
+    const std::optional<Json> entry = cached(key);
+    if (!entry)
+        return std::nullopt;
+    const auto stamp = entry->find("saved");
+    const auto data = entry->find("data");
+    if (stamp == entry->end() || !stamp->is_string() || data == entry->end())
+        return std::nullopt;
+    const std::optional<DateTime> saved = DateTime::tryParse(json::toQString(stamp->get_ref<const std::string &>()));
+    if (!saved)
+        return std::nullopt;
+    const TeacherMoodleSite site = m_site;
+    ModelResult<std::vector<TeachingSubmission>> rows = TeacherCacheCodec::readRows<TeachingSubmission>(
+        *data, [&site](const Json &row) { return TeachingSubmission::fromJson(row, site); });
+    if (rows.isError())
+        return std::nullopt;
+    return StoredSubmissions{std::move(rows).value(), *saved};
+}
+
 QCoro::Task<TeacherResult<std::vector<TeacherQuiz>>> OfflineTeacherRepository::quizzes(qint64 courseId)
 {
     TeacherRepository *backend = m_backend.get();

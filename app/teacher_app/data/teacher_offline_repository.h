@@ -128,6 +128,14 @@ public:
 
     // --- Reads ---
     std::optional<TeacherReadInfo> readInfo(const QString &key) const;
+    // The saved copy of an assignment's submissions, read from the vault alone: no network,
+    // nothing recorded, so a screen can show it while the network read runs. None when
+    // nothing readable is saved, the server refused the list or the account is closing.
+    struct StoredSubmissions {
+        std::vector<TeachingSubmission> submissions;
+        DateTime saved;
+    };
+    std::optional<StoredSubmissions> storedSubmissions(qint64 assignmentId) const;
     // The next reads try the network again. Does not notify.
     void retryReadSources();
     bool supports(const QString &function) const override;

@@ -77,6 +77,13 @@ TeacherPresentation {
                 running: visible
             }
             TeacherNotice {
+                objectName: "detailStored"
+                Layout.fillWidth: true
+                visible: page.controller.storedNote !== ""
+                icon: "cloudOff"
+                text: page.controller.storedNote
+            }
+            TeacherNotice {
                 objectName: "detailMessage"
                 Layout.fillWidth: true
                 visible: page.controller.message !== ""

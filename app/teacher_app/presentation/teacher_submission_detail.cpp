@@ -126,12 +126,45 @@ void TeacherSubmissionDetailController::refresh()
     async::fireAndForget(refreshRun(), QStringLiteral("submission detail"));
 }
 
+namespace {
+
+QString submissionStoredNote(const DateTime &saved)
+{
+    const auto two = [](int value) { return QStringLiteral("%1").arg(value, 2, 10, QLatin1Char('0')); };
+    return TeacherSubmissionDetailController::kStored +
+           QStringLiteral(" • %1.%2.%3 %4:%5")
+               .arg(two(saved.day()), two(saved.month()), QString::number(saved.year()), two(saved.hour()),
+                    two(saved.minute()));
+}
+
+} // namespace
+
+void TeacherSubmissionDetailController::showStored()
+{
+    const auto offline = std::dynamic_pointer_cast<OfflineTeacherRepository>(m_repository);
+    if (!offline)
+        return;
+    const std::optional<OfflineTeacherRepository::StoredSubmissions> stored = offline->storedSubmissions(m_assignment.id);
+    if (!stored)
+        return;
+    const auto match = std::find_if(stored->submissions.begin(), stored->submissions.end(),
+                                    [&](const TeachingSubmission &s) { return sameAttempt(s, m_opened); });
+    if (match == stored->submissions.end())
+        return;
+    m_attempt = *match;
+    m_storedNote = submissionStoredNote(stored->saved);
+}
+
 QCoro::Task<> TeacherSubmissionDetailController::refreshRun()
 {
     const qint64 mine = ++m_refreshes;
-    m_loading = true;
     m_attempt.reset();
     m_message.clear();
+    m_storedNote.clear();
+    // A saved copy is shown at once and stays usable; the read below replaces it when it
+    // answers, however long a hanging server makes that take.
+    showStored();
+    m_loading = !m_attempt;
     Q_EMIT changed();
     QPointer<TeacherSubmissionDetailController> self(this);
     const std::shared_ptr<TeacherRepository> repository = m_repository;
@@ -141,6 +174,8 @@ QCoro::Task<> TeacherSubmissionDetailController::refreshRun()
     if (!self || self->m_refreshes != mine)
         co_return;
     self->m_loading = false;
+    self->m_attempt.reset();
+    self->m_storedNote.clear();
     if (list.isError()) {
         self->m_message =
             teacherFailureText(list.error(), QStringLiteral("Не удалось загрузить работу. Повторите обновление или откройте Moodle."));
@@ -152,6 +187,13 @@ QCoro::Task<> TeacherSubmissionDetailController::refreshRun()
             self->m_attempt = *match;
         else
             self->m_message = kGone;
+        // Served from the saved copy after the network failed: still not checked.
+        if (const auto offline = std::dynamic_pointer_cast<OfflineTeacherRepository>(repository)) {
+            const std::optional<TeacherReadInfo> info =
+                offline->readInfo(QStringLiteral("submissions:%1").arg(self->m_assignment.id));
+            if (self->m_attempt && info && info->cached && info->saved)
+                self->m_storedNote = submissionStoredNote(*info->saved);
+        }
     }
     Q_EMIT self->changed();
 }

@@ -3,7 +3,8 @@
 // One attempt of one student (or group) for one assignment: its number, date and states,
 // the submitted text, the attached files opened from copies saved on the device, and the
 // way to grading. It reads the assignment's submissions again itself and never shows an
-// attempt other than the one it was opened for.
+// attempt other than the one it was opened for. A saved copy of the attempt shows at once,
+// marked as unchecked and fully usable, while that read runs.
 
 #include "core/navigation/navigator.h"
 #include "core/state/provider_container.h"
@@ -42,6 +43,7 @@ class TeacherSubmissionDetailController : public QObject {
     Q_PROPERTY(bool loading READ loading NOTIFY changed)
     Q_PROPERTY(bool shown READ shown NOTIFY changed)
     Q_PROPERTY(QString message READ message NOTIFY changed)
+    Q_PROPERTY(QString storedNote READ storedNote NOTIFY changed)
     Q_PROPERTY(QString attemptLine READ attemptLine NOTIFY changed)
     Q_PROPERTY(QString statusText READ statusText NOTIFY changed)
     Q_PROPERTY(QString reviewLabel READ reviewLabel NOTIFY changed)
@@ -51,6 +53,7 @@ class TeacherSubmissionDetailController : public QObject {
 
 public:
     static inline const QString kGone = QStringLiteral("Эта попытка больше не доступна. Обновите список работ или откройте Moodle.");
+    static inline const QString kStored = QStringLiteral("Сохранённая копия. Обновления не проверены");
 
     TeacherSubmissionDetailController(state::ProviderContainer &container, std::shared_ptr<TeacherRepository> repository,
                                       TeachingAssignment assignment, TeachingSubmission submission, QString displayName,
@@ -70,6 +73,9 @@ public:
     bool loading() const { return m_loading; }
     bool shown() const { return m_attempt.has_value(); }
     QString message() const { return m_message; }
+    // kStored + " • dd.MM.yyyy HH:mm" while the attempt shown is the saved copy (before the
+    // network answers, or when it could not); empty for a fresh one.
+    QString storedNote() const { return m_storedNote; }
     // "Попытка <n + 1> · dd.mm.yyyy".
     QString attemptLine() const;
     QString statusText() const;
@@ -102,6 +108,8 @@ private:
     static QCoro::Task<> showReader(state::ProviderContainer &container, std::shared_ptr<TeacherRepository> repository,
                                     TeacherMaterialReaderController::Target target);
     void notice(const QString &text);
+    // Shows the attempt from the saved copy, when one holds it.
+    void showStored();
 
     state::ProviderContainer &m_container;
     std::shared_ptr<TeacherRepository> m_repository;
@@ -113,6 +121,7 @@ private:
     bool m_loading = true;
     std::optional<TeachingSubmission> m_attempt;
     QString m_message;
+    QString m_storedNote;
     QSet<QString> m_opening;
     qint64 m_refreshes = 0;
 };
