@@ -677,6 +677,8 @@ TEST_F(TeacherAttendanceLiveTest, MarksMadeWhileTheSiteHangsAreShownAtOnceAndSen
     EXPECT_EQ(statusOf(5120), AttendanceStatus::present);
     EXPECT_EQ(statusOf(5121), AttendanceStatus::late);
     EXPECT_FALSE(screen->session().value(u"pending"_s).toBool());
+    for (const QVariant &entry : screen->entries())
+        EXPECT_FALSE(entry.toMap().value(u"waiting"_s).toBool()) << "nothing shown as waiting once the site confirmed";
     EXPECT_EQ(screen->error(), QString());
 }
 

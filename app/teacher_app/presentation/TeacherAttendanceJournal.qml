@@ -154,6 +154,15 @@ ColumnLayout {
                 }
             }
             Text {
+                objectName: "entryWaiting"
+                Layout.fillWidth: true
+                visible: card.modelData.waiting === true
+                text: "Ждёт подтверждения сервера"
+                font: TeacherTheme.fonts.bodySmall
+                color: TeacherTheme.secondaryText
+                wrapMode: Text.Wrap
+            }
+            Text {
                 objectName: "entryNote"
                 Layout.fillWidth: true
                 visible: text !== ""
