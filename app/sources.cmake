@@ -582,6 +582,7 @@ kelmor_add_sources(KELMOR_APP_FILES features/elearning/courses
   CourseOfflinePanel.qml
   SavedCourseLearningStateScreen.qml
   SavedCoursesScreen.qml
+  course_api.h
   course_detail_controller.cpp
   course_detail_controller.h
   course_detail_controller_assignment.cpp
@@ -717,6 +718,8 @@ kelmor_add_sources(KELMOR_APP_FILES features/elearning/portal
   overview_grades_controller.h
   portal_dashboard_presentation.cpp
   portal_dashboard_presentation.h
+  portal_moodle_reads.cpp
+  portal_moodle_reads.h
   saved_activity_html_controller.cpp
   saved_activity_html_controller.h
   teacher_chip_controller.cpp

@@ -3,6 +3,7 @@
 
 #include "moodle_fixture.h"
 
+#include "features/elearning/courses/course_api.h"
 #include "features/elearning/forums/moodle_forum_api.h"
 #include "sandbox/services/moodle_people.h"
 #include "support/printers.h"
@@ -31,6 +32,12 @@ protected:
     {
         MoodleFixture::SetUp();
         signIn();
+    }
+
+    // The student's courses as the courses' room reads them, for the news headings.
+    ElearningApiClient::EnrolledCourses enrolledCourses()
+    {
+        return [this]() { return client().roomApi<CourseApi>().getEnrolledCourses(); };
     }
 };
 
@@ -229,7 +236,7 @@ TEST_F(MoodleForumsTest, NewsHeadingsOfTwoBatchesLeaveOutWhatTheFiltersDrop)
     ])"));
     moodle->people().setDiscussions(8044, MoodleFake::Json::parse(R"([{"id":9,"subject":"Последняя","timemodified":200}])"));
 
-    const MoodleResult<std::optional<QList<NewsHeading>>> headings = runTask(client().getNewsHeadings());
+    const MoodleResult<std::optional<QList<NewsHeading>>> headings = runTask(client().getNewsHeadings(enrolledCourses()));
     ASSERT_TRUE(headings.isOk()) << headings.error().toString().toStdString();
     ASSERT_TRUE(headings.value().has_value());
     EXPECT_EQ(*headings.value(), (QList<NewsHeading>{{QStringLiteral("Курс 1"), 300, QStringLiteral("По имени")},
@@ -248,12 +255,12 @@ TEST_F(MoodleForumsTest, NewsHeadingsOfTwoBatchesLeaveOutWhatTheFiltersDrop)
 TEST_F(MoodleForumsTest, NewsHeadingsEndWithoutAPartialList)
 {
     moodle->planReply(kDiscussions, serverError());
-    MoodleResult<std::optional<QList<NewsHeading>>> headings = runTask(client().getNewsHeadings());
+    MoodleResult<std::optional<QList<NewsHeading>>> headings = runTask(client().getNewsHeadings(enrolledCourses()));
     ASSERT_TRUE(headings.isError());
     EXPECT_EQ(headings.error().kind(), ApiFailureKind::server);
 
     moodle->planReply(kForumsByCourses, MoodleFake::Reply{200, "application/json", R"({"forums":[]})"});
-    headings = runTask(client().getNewsHeadings());
+    headings = runTask(client().getNewsHeadings(enrolledCourses()));
     ASSERT_TRUE(headings.isError());
     EXPECT_EQ(headings.error().toString(), QStringLiteral("FormatException: Invalid forum list"));
 
@@ -261,7 +268,7 @@ TEST_F(MoodleForumsTest, NewsHeadingsEndWithoutAPartialList)
     TearDown();
     SetUp();
     moodle->disallow(kDiscussions);
-    headings = runTask(client().getNewsHeadings());
+    headings = runTask(client().getNewsHeadings(enrolledCourses()));
     ASSERT_TRUE(headings.isOk());
     EXPECT_FALSE(headings.value().has_value());
 }

@@ -7,6 +7,7 @@
 #include "core/auth/session_logout_coordinator.h"
 #include "core/state/provider_container.h"
 #include "core/state/session_scoped.h"
+#include "features/elearning/courses/course_api.h"
 #include "features/offline_courses/moodle_offline_providers.h"
 #include "features/offline_courses/offline_course_manifest.h"
 #include "support/owner_ids.h"
@@ -205,7 +206,7 @@ TEST_F(MoodleOfflineProvidersTest, WithoutANetworkTheSavedCoursesGradesStandInUn
     EXPECT_TRUE(none.state->failure().has_value());
     none.subscription.release();
     container->invalidate(moodleCourseCatalogProvider);
-    ASSERT_TRUE(runTask(moodleClient->getEnrolledCourses()).isOk());
+    ASSERT_TRUE(runTask(moodleClient->roomApi<CourseApi>().getEnrolledCourses()).isOk());
     moodle->planReply(kUsersCoursesFn, droppedReply());
     StreamWatch<Course> saved = watch(moodleCourseCatalogProvider);
     waitForEnd(saved);

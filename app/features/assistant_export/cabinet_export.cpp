@@ -11,6 +11,7 @@
 #include "core/time/scheduler.h"
 #include "core/utils/kelmor_date_utils.h"
 #include "features/elearning/client/elearning_api_client.h"
+#include "features/elearning/courses/course_api.h"
 #include "features/eos_bridge/eos_bridge_models.h"
 #include "features/settings/settings_notifier.h"
 #include "features/timetable/timetable_repository.h"
@@ -463,7 +464,8 @@ QCoro::Task<MoodleResult<SectionData>> exportFreshEosSection(std::shared_ptr<Ele
             section.notes << u"Пропущено событий — "_s + QString::number(events.value().size() - section.rows.size())
                                  + u". Проверяются принадлежность к курсу, дата в выбранном периоде и безопасное название."_s;
     } else {
-        QCoro::Task<MoodleResult<std::optional<QList<NewsHeading>>>> asking = client->getNewsHeadings();
+        QCoro::Task<MoodleResult<std::optional<QList<NewsHeading>>>> asking = client->getNewsHeadings(
+            [client]() { return client->roomApi<CourseApi>().getEnrolledCourses(); });
         const MoodleResult<std::optional<QList<NewsHeading>>> headings = co_await asking;
         run.guard();
         if (headings.isError())

@@ -4,6 +4,7 @@
 #include "features/assistant_export/cabinet_export.h"
 #include "features/assistant_export/session_export.h"
 #include "features/elearning/client/elearning_api_client.h"
+#include "features/elearning/courses/course_api.h"
 
 #include <algorithm>
 #include <cmath>
@@ -215,7 +216,7 @@ QCoro::Task<SectionData> gradesSection(std::shared_ptr<GradesRun> run)
 
     QList<Course> courses;
     {
-        QCoro::Task<MoodleResult<QList<Course>>> listing = client->getEnrolledCourses();
+        QCoro::Task<MoodleResult<QList<Course>>> listing = client->roomApi<CourseApi>().getEnrolledCourses();
         MoodleResult<QList<Course>> listed = co_await listing;
         if (listed.isOk()) {
             courses = std::move(listed).value();
@@ -223,7 +224,7 @@ QCoro::Task<SectionData> gradesSection(std::shared_ptr<GradesRun> run)
             run->guard();
             if (!gradesNetworkKind(listed.error().kind()))
                 throw GradesFailure(listed.error());
-            QCoro::Task<MoodleResult<std::optional<QList<Course>>>> recalling = client->getCachedCourses();
+            QCoro::Task<MoodleResult<std::optional<QList<Course>>>> recalling = client->roomApi<CourseApi>().getCachedCourses();
             const MoodleResult<std::optional<QList<Course>>> cached = co_await recalling;
             run->guard();
             if (cached.isError() || !cached.value())

@@ -12,6 +12,7 @@
 #include "core/storage/collection.h"
 #include "core/storage/object_store.h"
 #include "features/elearning/client/elearning_api_client.h"
+#include "features/elearning/courses/course_api.h"
 #include "features/elearning/client/moodle_metadata_store.h"
 #include "features/elearning/client/moodle_values.h"
 #include "features/elearning/messenger/messenger_schema.h"
@@ -202,7 +203,7 @@ QCoro::Task<QList<Course>> bridgeCachedCourses(BridgeClient client)
             }
             co_return courses;
         }
-        QCoro::Task<MoodleResult<std::optional<QList<Course>>>> readingKept = client->getCachedCourses();
+        QCoro::Task<MoodleResult<std::optional<QList<Course>>>> readingKept = client->roomApi<CourseApi>().getCachedCourses();
         const MoodleResult<std::optional<QList<Course>>> kept = co_await std::move(readingKept);
         if (kept.isOk() && kept.value())
             co_return *kept.value();

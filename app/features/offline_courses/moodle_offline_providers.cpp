@@ -6,6 +6,7 @@
 #include "core/async/stale_session_exception.h"
 #include "core/state/session_scoped.h"
 #include "features/elearning/client/elearning_api_client.h"
+#include "features/elearning/courses/course_api.h"
 #include "features/offline_courses/offline_course_manifest.h"
 #include "features/offline_courses/offline_course_service.h"
 
@@ -139,7 +140,7 @@ QCoro::Task<> runCatalog(QPointer<MoodleCourseCatalogState> state, std::shared_p
 {
     bool savedDelivered = false;
     try {
-        QCoro::Task<MoodleResult<std::optional<QList<Course>>>> reading = client->getCachedCourses();
+        QCoro::Task<MoodleResult<std::optional<QList<Course>>>> reading = client->roomApi<CourseApi>().getCachedCourses();
         const MoodleResult<std::optional<QList<Course>>> cached = co_await std::move(reading);
         QCoro::Task<std::optional<DateTime>> dating = savedMoment(client, QStringLiteral("catalog_inprogress"));
         const std::optional<DateTime> savedAt = co_await std::move(dating);
@@ -149,7 +150,7 @@ QCoro::Task<> runCatalog(QPointer<MoodleCourseCatalogState> state, std::shared_p
             state->deliver(SavedMoodleData<Course>{.items = *cached.value(), .savedAt = savedAt, .fromCache = true});
             savedDelivered = true;
         }
-        QCoro::Task<MoodleResult<QList<Course>>> fetching = client->getEnrolledCourses(QStringLiteral("inprogress"));
+        QCoro::Task<MoodleResult<QList<Course>>> fetching = client->roomApi<CourseApi>().getEnrolledCourses(QStringLiteral("inprogress"));
         const MoodleResult<QList<Course>> fresh = co_await std::move(fetching);
         if (!deliverFresh(state, fresh, savedDelivered))
             co_return;

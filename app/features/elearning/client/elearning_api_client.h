@@ -12,7 +12,6 @@
 #include "core/time/date_time.h"
 #include "features/elearning/calendar/calendar_event.h"
 #include "core/network/moodle_capabilities.h"
-#include "features/elearning/courses/moodle_course_models.h"
 #include "features/elearning/client/moodle_failure.h"
 #include "features/elearning/messenger/messaging_models.h"
 #include "features/elearning/grades/moodle_grade_item.h"
@@ -38,6 +37,7 @@
 namespace kelmor {
 
 class ArdentaApiClient;
+struct Course;
 class AssignmentAnswer;
 class AssignmentFileChanges;
 struct AssignmentSaveResult;
@@ -99,7 +99,8 @@ inline const QString userId = QStringLiteral("moodle_userid");
 // client and is not a Moodle exception emits networkSuccess.
 //
 // The site information, current user, capabilities and metadata doors are in
-// elearning_site_info.cpp; the course catalog and contents in elearning_course_catalog.cpp.
+// elearning_site_info.cpp. Each room of the Moodle side speaks through an API object of its
+// own (CourseApi, ForumApi, …; roomApi()), built over this client and kept with it.
 class ElearningApiClient : public QObject, public QuizAttemptApi {
     Q_OBJECT
 public:
@@ -154,6 +155,10 @@ public:
     OwnerCheck ownerCheck() const;
     // The Moodle site's base address.
     const QUrl &site() const { return m_deps.endpoints.moodle; }
+    // What the client was built with.
+    const Dependencies &dependencies() const { return m_deps; }
+    // The address of `path` on the Moodle site.
+    QUrl endpoint(const QString &path) const;
     // The present moment by the client's clock.
     DateTime now() const;
 
@@ -165,6 +170,9 @@ public:
     // The transport, bound to this client. A call through it after the client is gone
     // throws StaleSessionException.
     MoodleTransport transport();
+    // One web-service call as described above; what transport() calls.
+    QCoro::Task<MoodleResult<Json>> postMoodleFunction(QString wsfunction, MoodleParams params,
+                                                       MoodleCallOptions options);
 
     // The failure of a Moodle exception reply, by its lower-cased "errorcode":
     // "invalidtoken" unauthorized; "nopermissions", "accessdenied" forbidden;
@@ -191,6 +199,18 @@ public:
         return std::static_pointer_cast<Api>(slot);
     }
 
+    // A room's API object (CourseApi, ForumApi, …), built over this client on first use
+    // and kept for the client's life, so that it never outlives the client. `Api` is
+    // constructible from an ElearningApiClient &.
+    template <typename Api>
+    Api &roomApi()
+    {
+        std::shared_ptr<void> &slot = m_roomApis[std::type_index(typeid(Api))];
+        if (!slot)
+            slot = std::make_shared<Api>(*this);
+        return *std::static_pointer_cast<Api>(slot);
+    }
+
     // --- Site information, current user, capabilities, metadata ----------------------
 
     // "core_webservice_get_site_info", asked once and shared while it succeeds. When it
@@ -213,22 +233,6 @@ public:
     // when the site allows it; not cached as observed activity.
     QCoro::Task<MoodleResult<Json>> readCourseActivityFunction(QString wsfunction, MoodleParams params);
     static const QStringList &courseActivityFunctions();
-
-    // --- Course catalog and contents ----------------------------------------------------
-
-    // Every course of one classification ("inprogress", "all", "hidden",
-    // "allincludinghidden"), read in pages of 100; simultaneous callers of one
-    // classification, session and client generation share one read. Cached under
-    // "catalog_<classification>".
-    QCoro::Task<MoodleResult<QList<Course>>> getEnrolledCourses(QString classification = QStringLiteral("inprogress"));
-    // Every course of the student, hidden ones marked, with teacher contacts wherever they
-    // can be found. Cached under "catalog_library".
-    QCoro::Task<MoodleResult<QList<Course>>> getCompleteCourseCatalog();
-    // The courses of the cached "catalog_inprogress", or nothing when there is none.
-    QCoro::Task<MoodleResult<std::optional<QList<Course>>>> getCachedCourses();
-    // Hides or shows a course on the student's Moodle dashboard.
-    QCoro::Task<MoodleResult<Unit>> setCourseHidden(qint64 courseId, bool hidden);
-    QCoro::Task<MoodleResult<QList<CourseSection>>> getCourseContents(qint64 courseId);
 
     // --- Messaging (elearning_messaging.cpp) ----------------------------------------------
     //
@@ -361,9 +365,11 @@ public:
     // View records, sent only when the site allows them.
     QCoro::Task<MoodleResult<Unit>> recordForumView(qint64 forumId);
     QCoro::Task<MoodleResult<Unit>> recordForumDiscussionView(qint64 discussionId);
-    // The news headings of the student's visible courses, newest first; nothing when the
-    // site does not allow reading forums.
-    QCoro::Task<MoodleResult<std::optional<QList<NewsHeading>>>> getNewsHeadings();
+    // The student's courses, as the courses' room reads them (CourseApi::getEnrolledCourses).
+    using EnrolledCourses = std::function<QCoro::Task<MoodleResult<QList<Course>>>()>;
+    // The news headings of the student's visible courses (those `enrolledCourses` reads),
+    // newest first; nothing when the site does not allow reading forums.
+    QCoro::Task<MoodleResult<std::optional<QList<NewsHeading>>>> getNewsHeadings(EnrolledCourses enrolledCourses);
     // --- Choice and feedback activities (elearning_choice_feedback.cpp) ----------------
 
     // The choice with its options (choice_api.h); failures pass on unchanged.
@@ -447,12 +453,9 @@ Q_SIGNALS:
     void networkSuccess();
 
 private:
-    QCoro::Task<MoodleResult<Json>> postMoodleFunction(QString wsfunction, MoodleParams params,
-                                                       MoodleCallOptions options);
     QCoro::Task<TokenResult> doFetchWsTokenSilently(qint64 generation);
     QCoro::Task<MoodleResult<Unit>> storeWsToken(QString token);
     QCoro::Task<MoodleResult<Unit>> clearStoredTokenCache();
-    QUrl endpoint(const QString &path) const;
     // The token for a request outside the REST endpoint: the one in memory once the stored
     // one has loaded, else one fetched silently. A failed fetch fails with its own
     // failure; without a saved login the failure is MoodleFailure::noToken().
@@ -461,7 +464,6 @@ private:
     QCoro::Task<MoodleResult<Json>> fetchSiteInfo();
     QCoro::Task<MoodleResult<Unit>> cacheObservedActivity(QString wsfunction, MoodleParams params, Json reply,
                                                           SessionSnapshot snapshot);
-    QCoro::Task<MoodleResult<QList<Course>>> fetchEnrolledCourses(QString classification);
     std::shared_ptr<MoodleMessagingApi> messagingApi();
     // An action of the current user; false without one, and with `warningsRefuse` also when
     // Moodle answers with warnings.
@@ -474,16 +476,23 @@ private:
     std::optional<async::SharedTask<MoodleResult<Json>>> m_siteInfoFuture;
     quint64 m_siteInfoRequests = 0;
     std::optional<QString> m_identityMarker; // "<owner>/<session generation>/<user id>"
-    async::InFlight<QString, MoodleResult<QList<Course>>> m_enrolledCourseRequests;
     async::SharedTask<void> m_storedTokenInitialization;
     std::optional<async::SharedTask<TokenResult>> m_pendingTokenFetch;
     quint64 m_tokenFetches = 0;
     std::map<std::type_index, std::shared_ptr<void>> m_activityApis;
+    std::map<std::type_index, std::shared_ptr<void>> m_roomApis;
     std::shared_ptr<MoodleMessagingApi> m_messagingApi;
     // Remembered-recent writes by "<session generation>/<bucket>"; an entry goes when its
     // last write ends.
     std::map<QString, std::shared_ptr<async::SerialQueue>> m_recentWrites;
 };
+
+// `client`'s room API as a shared pointer that keeps the client alive, as `client` does.
+template <typename Api>
+std::shared_ptr<Api> sharedRoomApi(const std::shared_ptr<ElearningApiClient> &client)
+{
+    return std::shared_ptr<Api>(client, &client->roomApi<Api>());
+}
 
 // The application's client. Logout awaits its clearSession and then drops it, so the next
 // reader gets a new client, which loads the stored token again.

@@ -3,6 +3,7 @@
 #include "features/elearning/client/elearning_api_client.h"
 
 #include "core/async/stale_session_exception.h"
+#include "features/elearning/courses/moodle_course_models.h"
 #include "features/elearning/forums/moodle_forum_api.h"
 
 #include <nlohmann/json.hpp>
@@ -146,7 +147,7 @@ QCoro::Task<MoodleResult<Unit>> ElearningApiClient::recordForumDiscussionView(qi
     co_return co_await std::move(recording);
 }
 
-QCoro::Task<MoodleResult<std::optional<QList<NewsHeading>>>> ElearningApiClient::getNewsHeadings()
+QCoro::Task<MoodleResult<std::optional<QList<NewsHeading>>>> ElearningApiClient::getNewsHeadings(EnrolledCourses enrolledCourses)
 {
     using R = MoodleResult<std::optional<QList<NewsHeading>>>;
     if (m_deps.metadataStore)
@@ -161,7 +162,7 @@ QCoro::Task<MoodleResult<std::optional<QList<NewsHeading>>>> ElearningApiClient:
     if (!capabilities.value().supports(kForumsByCourses) || !capabilities.value().supports(kDiscussionsFunction))
         co_return R::ok(std::nullopt);
 
-    QCoro::Task<MoodleResult<QList<Course>>> enrolled = getEnrolledCourses();
+    QCoro::Task<MoodleResult<QList<Course>>> enrolled = enrolledCourses();
     const MoodleResult<QList<Course>> courses = co_await std::move(enrolled);
     check.ensure();
     if (courses.isError())

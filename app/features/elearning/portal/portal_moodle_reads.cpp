@@ -1,0 +1,23 @@
+#include "features/elearning/portal/portal_moodle_reads.h"
+
+namespace kelmor {
+
+namespace {
+
+QCoro::Task<MoodleResult<std::optional<QList<Course>>>> noCachedCourses(ElearningApiClient &)
+{
+    co_return MoodleResult<std::optional<QList<Course>>>::ok(std::nullopt);
+}
+
+} // namespace
+
+const state::Provider<PortalMoodleReads> portalMoodleReadsProvider{
+    QStringLiteral("portalMoodleReadsProvider"),
+    [](state::ProviderContainer &) {
+        PortalMoodleReads reads;
+        reads.cachedCourses = &noCachedCourses;
+        return std::make_shared<PortalMoodleReads>(std::move(reads));
+    },
+};
+
+} // namespace kelmor

@@ -1,0 +1,27 @@
+#pragma once
+
+// What the portal shows of the other rooms' Moodle data: reads that those rooms' API
+// objects make, handed in by the composition (installSectionLinks), since the portal
+// names no other room's API. By default each read finds nothing.
+
+#include "core/state/provider_container.h"
+#include "features/elearning/client/moodle_failure.h"
+#include "features/elearning/courses/moodle_course_models.h"
+
+#include <QCoro/QCoroTask>
+#include <QList>
+
+#include <functional>
+#include <optional>
+
+namespace kelmor {
+
+class ElearningApiClient;
+
+struct PortalMoodleReads {
+    // The courses of the kept course list in progress (CourseApi::getCachedCourses).
+    std::function<QCoro::Task<MoodleResult<std::optional<QList<Course>>>>(ElearningApiClient &client)> cachedCourses;
+};
+extern const state::Provider<PortalMoodleReads> portalMoodleReadsProvider;
+
+} // namespace kelmor
