@@ -13,9 +13,11 @@
 #include "features/career/career_controller.h"
 #include "features/education/education_controller.h"
 #include "features/elearning/client/moodle_image_provider.h"
+#include "features/elearning/assignments/assignment_detail_controller.h"
 #include "features/elearning/courses/course_api.h"
 #include "features/elearning/courses/course_detail_controller.h"
 #include "features/elearning/messenger/chat_controller.h"
+#include "features/elearning/grades/grades_api.h"
 #include "features/elearning/people/teacher_lookup_controller.h"
 #include "features/elearning/portal/elearning_dashboard_controller.h"
 #include "features/elearning/people/user_profile_controller.h"
@@ -176,9 +178,17 @@ void installMoodleRoomReads(state::ProviderContainer &container)
             return client.roomApi<CourseApi>().getEnrolledCourses(std::move(classification));
         }});
     });
+    container.overrideWith<AssignmentKeptGrades>(assignmentKeptGradesProvider, [](state::ProviderContainer &) {
+        return std::make_shared<AssignmentKeptGrades>(AssignmentKeptGrades{[](ElearningApiClient &client, qint64 courseId) {
+            return client.roomApi<GradesApi>().getCachedGradeItems(courseId);
+        }});
+    });
     container.overrideWith<PortalMoodleReads>(portalMoodleReadsProvider, [](state::ProviderContainer &) {
         PortalMoodleReads reads;
         reads.cachedCourses = [](ElearningApiClient &client) { return client.roomApi<CourseApi>().getCachedCourses(); };
+        reads.cachedGradeItems = [](ElearningApiClient &client, qint64 courseId) {
+            return client.roomApi<GradesApi>().getCachedGradeItems(courseId);
+        };
         return std::make_shared<PortalMoodleReads>(std::move(reads));
     });
 }

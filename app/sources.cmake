@@ -632,6 +632,7 @@ kelmor_add_sources(KELMOR_APP_FILES features/elearning/forums
 
 kelmor_add_sources(KELMOR_APP_FILES features/elearning/grades
   elearning_grades.cpp
+  grades_api.h
   moodle_grade_item.cpp
   moodle_grade_item.h)
 

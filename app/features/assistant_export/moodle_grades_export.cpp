@@ -4,6 +4,7 @@
 #include "features/assistant_export/cabinet_export.h"
 #include "features/assistant_export/session_export.h"
 #include "features/elearning/client/elearning_api_client.h"
+#include "features/elearning/grades/grades_api.h"
 #include "features/elearning/courses/course_api.h"
 
 #include <algorithm>
@@ -119,7 +120,7 @@ QCoro::Task<QStringList> gradesCachedRows(std::shared_ptr<GradesRun> run, Course
 QCoro::Task<QStringList> gradesFreshRows(std::shared_ptr<GradesRun> run, Course course, QString name)
 {
     run->guard();
-    QCoro::Task<MoodleResult<QList<Json>>> reading = run->client->getOwnGradeRows(course.id, run->userId);
+    QCoro::Task<MoodleResult<QList<Json>>> reading = run->client->roomApi<GradesApi>().getOwnGradeRows(course.id, run->userId);
     const auto items = std::make_shared<QList<Json>>(gradesOrThrow(co_await reading));
     run->guard();
     QCoro::Task<QHash<qint64, QStringList>> loading = moodle_export::loadAssignments(

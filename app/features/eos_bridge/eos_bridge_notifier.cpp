@@ -12,6 +12,7 @@
 #include "core/storage/collection.h"
 #include "core/storage/object_store.h"
 #include "features/elearning/client/elearning_api_client.h"
+#include "features/elearning/grades/grades_api.h"
 #include "features/elearning/courses/course_api.h"
 #include "features/elearning/client/moodle_metadata_store.h"
 #include "features/elearning/client/moodle_values.h"
@@ -244,7 +245,7 @@ QCoro::Task<QList<EosDeadline>> bridgeCachedDeadlines(BridgeClient client)
 QCoro::Task<std::optional<QString>> bridgeCourseTotal(BridgeClient client, qint64 courseId)
 {
     try {
-        QCoro::Task<MoodleResult<std::optional<QList<MoodleGradeItem>>>> reading = client->getCachedGradeItems(courseId);
+        QCoro::Task<MoodleResult<std::optional<QList<MoodleGradeItem>>>> reading = client->roomApi<GradesApi>().getCachedGradeItems(courseId);
         const MoodleResult<std::optional<QList<MoodleGradeItem>>> items = co_await std::move(reading);
         if (items.isError() || !items.value() || items.value()->isEmpty())
             co_return std::nullopt;

@@ -6,6 +6,7 @@
 #include "core/async/stale_session_exception.h"
 #include "core/state/session_scoped.h"
 #include "features/elearning/client/elearning_api_client.h"
+#include "features/elearning/grades/grades_api.h"
 #include "features/elearning/courses/course_api.h"
 #include "features/offline_courses/offline_course_manifest.h"
 #include "features/offline_courses/offline_course_service.h"
@@ -97,7 +98,7 @@ QCoro::Task<std::optional<SavedMoodleData<MoodleGradeItem>>> savedGrades(std::sh
                                                                          std::shared_ptr<OfflineCourseService> service,
                                                                          qint64 courseId)
 {
-    QCoro::Task<MoodleResult<std::optional<QList<MoodleGradeItem>>>> reading = client->getCachedGradeItems(courseId);
+    QCoro::Task<MoodleResult<std::optional<QList<MoodleGradeItem>>>> reading = client->roomApi<GradesApi>().getCachedGradeItems(courseId);
     const MoodleResult<std::optional<QList<MoodleGradeItem>>> cached = co_await std::move(reading);
     if (cached.isOk() && cached.value()) {
         QCoro::Task<std::optional<DateTime>> dating = savedMoment(client, QStringLiteral("grades_") + QString::number(courseId));
@@ -125,7 +126,7 @@ QCoro::Task<> runGrades(QPointer<MoodleGradesState> state, std::shared_ptr<Elear
             state->deliver(std::move(*saved));
             savedDelivered = true;
         }
-        QCoro::Task<MoodleResult<QList<MoodleGradeItem>>> fetching = client->getGradeItems(courseId);
+        QCoro::Task<MoodleResult<QList<MoodleGradeItem>>> fetching = client->roomApi<GradesApi>().getGradeItems(courseId);
         const MoodleResult<QList<MoodleGradeItem>> fresh = co_await std::move(fetching);
         if (deliverFresh(state, fresh, savedDelivered))
             state->finish();

@@ -14,6 +14,7 @@
 #include "core/time/scheduler.h"
 #include "core/network/http_client.h"
 #include "features/elearning/courses/course_api.h"
+#include "features/elearning/grades/grades_api.h"
 #include "features/offline_courses/offline_course_policy.h"
 #include "features/offline_courses/offline_course_repository.h"
 
@@ -286,7 +287,7 @@ QCoro::Task<MoodleResult<Unit>> OfflineCourseService::_prepareCourseMetadata(qin
 
     if (grades.value() && now.difference(grades.value()->savedAt) <= gradesFreshness)
         co_return R::ok({});
-    QCoro::Task<MoodleResult<QList<MoodleGradeItem>>> fetching = client->getGradeItems(courseId);
+    QCoro::Task<MoodleResult<QList<MoodleGradeItem>>> fetching = client->roomApi<GradesApi>().getGradeItems(courseId);
     const MoodleResult<QList<MoodleGradeItem>> fetched = co_await std::move(fetching);
     ensureLive(self, *scope, snapshot);
     if (fetched.isError())

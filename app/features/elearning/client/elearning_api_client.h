@@ -14,7 +14,6 @@
 #include "core/network/moodle_capabilities.h"
 #include "features/elearning/client/moodle_failure.h"
 #include "features/elearning/messenger/messaging_models.h"
-#include "features/elearning/grades/moodle_grade_item.h"
 #include "features/elearning/forums/moodle_forum_models.h"
 #include "features/elearning/client/moodle_metadata_store.h"
 #include "features/elearning/people/moodle_user.h"
@@ -262,22 +261,7 @@ public:
     QCoro::Task<MoodleResult<bool>> createContactRequest(qint64 userId);
     QCoro::Task<MoodleResult<bool>> confirmContactRequest(qint64 requesterId);
     QCoro::Task<MoodleResult<bool>> declineContactRequest(qint64 requesterId);
-    // --- Grades, calendar and files (elearning_grades.cpp, elearning_calendar.cpp,
-    // elearning_files.cpp) ------------------------------------------------------------
-
-    // The student's grade items of a course, in reply order; an empty list without a
-    // Moodle user (nothing is sent then). The raw items are kept under "grades_<course>"
-    // for the session the call began in. Every failure comes back as an ApiFailure, a
-    // stale session as a contract failure; the copy is never served from here.
-    QCoro::Task<MoodleResult<QList<MoodleGradeItem>>> getGradeItems(qint64 courseId);
-    // The items of the kept "grades_<course>" copy, or nothing when there is none. Throws
-    // StaleSessionException without an active session.
-    QCoro::Task<MoodleResult<std::optional<QList<MoodleGradeItem>>>> getCachedGradeItems(qint64 courseId);
-    // The raw grade rows of `userId` in the course, accepted only when Moodle proves they
-    // are that student's rows of that course (one user, no warnings, matching ids). Throws
-    // StaleSessionException when `userId` is not the current Moodle user (checked before
-    // anything is sent); transport failures come back as they are; nothing is cached.
-    QCoro::Task<MoodleResult<QList<Json>>> getOwnGradeRows(qint64 courseId, qint64 userId);
+    // --- Calendar and files (elearning_calendar.cpp, elearning_files.cpp) ---------------
 
     // The form of "core_calendar_get_action_events_by_timesort": "limitnum" 50, then
     // "timesortfrom" and "timesortto" only when above 0.

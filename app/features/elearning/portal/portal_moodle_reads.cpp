@@ -9,6 +9,11 @@ QCoro::Task<MoodleResult<std::optional<QList<Course>>>> noCachedCourses(Elearnin
     co_return MoodleResult<std::optional<QList<Course>>>::ok(std::nullopt);
 }
 
+QCoro::Task<MoodleResult<std::optional<QList<MoodleGradeItem>>>> noCachedGradeItems(ElearningApiClient &, qint64)
+{
+    co_return MoodleResult<std::optional<QList<MoodleGradeItem>>>::ok(std::nullopt);
+}
+
 } // namespace
 
 const state::Provider<PortalMoodleReads> portalMoodleReadsProvider{
@@ -16,6 +21,7 @@ const state::Provider<PortalMoodleReads> portalMoodleReadsProvider{
     [](state::ProviderContainer &) {
         PortalMoodleReads reads;
         reads.cachedCourses = &noCachedCourses;
+        reads.cachedGradeItems = &noCachedGradeItems;
         return std::make_shared<PortalMoodleReads>(std::move(reads));
     },
 };

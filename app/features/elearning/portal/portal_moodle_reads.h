@@ -7,6 +7,7 @@
 #include "core/state/provider_container.h"
 #include "features/elearning/client/moodle_failure.h"
 #include "features/elearning/courses/moodle_course_models.h"
+#include "features/elearning/grades/moodle_grade_item.h"
 
 #include <QCoro/QCoroTask>
 #include <QList>
@@ -21,6 +22,10 @@ class ElearningApiClient;
 struct PortalMoodleReads {
     // The courses of the kept course list in progress (CourseApi::getCachedCourses).
     std::function<QCoro::Task<MoodleResult<std::optional<QList<Course>>>>(ElearningApiClient &client)> cachedCourses;
+    // The kept grade items of a course (GradesApi::getCachedGradeItems).
+    std::function<QCoro::Task<MoodleResult<std::optional<QList<MoodleGradeItem>>>>(ElearningApiClient &client,
+                                                                                   qint64 courseId)>
+        cachedGradeItems;
 };
 extern const state::Provider<PortalMoodleReads> portalMoodleReadsProvider;
 

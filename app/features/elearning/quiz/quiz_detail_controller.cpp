@@ -76,6 +76,7 @@ QCoro::Task<void> QuizDetailController::load(QPointer<QuizDetailController> self
     self->m_error.clear();
     Q_EMIT self->changed();
     const std::shared_ptr<ElearningApiClient> client = self->m_deps.client;
+    const auto readCourses = self->m_deps.courses;
     const qint64 quizId = self->m_quizId;
     const auto stillMine = [&self, run]() { return self && self->m_run == run; };
     try {
@@ -98,7 +99,7 @@ QCoro::Task<void> QuizDetailController::load(QPointer<QuizDetailController> self
         QCoro::Task<MoodleResult<std::optional<QuizAccessInformation>>> accessAsked =
             client->getQuizAccessInformation(quizId, mode.resumable ? mode.resumable->id : 0);
 
-        QCoro::Task<MoodleResult<QList<Course>>> coursesAsked = self->m_deps.courses(*client, QStringLiteral("all"));
+        QCoro::Task<MoodleResult<QList<Course>>> coursesAsked = readCourses(*client, QStringLiteral("all"));
         const MoodleResult<QList<Course>> coursesReply = co_await std::move(coursesAsked);
         const QList<Course> courses = quizDetailValue(coursesReply);
         std::optional<MoodleQuiz> found;
