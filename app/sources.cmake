@@ -553,6 +553,7 @@ kelmor_add_sources(KELMOR_APP_FILES features/elearning/assignments
   elearning_assignments.cpp)
 
 kelmor_add_sources(KELMOR_APP_FILES features/elearning/calendar
+  calendar_api.h
   calendar_event.cpp
   calendar_event.h
   elearning_calendar.cpp)

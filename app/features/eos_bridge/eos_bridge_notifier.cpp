@@ -12,6 +12,7 @@
 #include "core/storage/collection.h"
 #include "core/storage/object_store.h"
 #include "features/elearning/client/elearning_api_client.h"
+#include "features/elearning/calendar/calendar_api.h"
 #include "features/elearning/grades/grades_api.h"
 #include "features/elearning/courses/course_api.h"
 #include "features/elearning/client/moodle_metadata_store.h"
@@ -470,7 +471,7 @@ QCoro::Task<> EosBridgeNotifier::refreshDeadlinesOnce(QPointer<EosBridgeNotifier
         const DateTime now = scheduler->now();
         const qint64 from = now.millisecondsSinceEpoch() / 1000;
         const qint64 to = now.add(kDeadlineWindow).millisecondsSinceEpoch() / 1000;
-        QCoro::Task<MoodleResult<QList<CalendarEvent>>> reading = client->getCalendarEvents(from, to, true);
+        QCoro::Task<MoodleResult<QList<CalendarEvent>>> reading = client->roomApi<CalendarApi>().getCalendarEvents(from, to, true);
         const MoodleResult<QList<CalendarEvent>> events = co_await std::move(reading);
         if (events.isError())
             co_return;

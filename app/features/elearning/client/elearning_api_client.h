@@ -10,7 +10,6 @@
 #include "core/network/form_encoding.h"
 #include "core/state/provider_container.h"
 #include "core/time/date_time.h"
-#include "features/elearning/calendar/calendar_event.h"
 #include "core/network/moodle_capabilities.h"
 #include "features/elearning/client/moodle_failure.h"
 #include "features/elearning/messenger/messaging_models.h"
@@ -261,17 +260,7 @@ public:
     QCoro::Task<MoodleResult<bool>> createContactRequest(qint64 userId);
     QCoro::Task<MoodleResult<bool>> confirmContactRequest(qint64 requesterId);
     QCoro::Task<MoodleResult<bool>> declineContactRequest(qint64 requesterId);
-    // --- Calendar and files (elearning_calendar.cpp, elearning_files.cpp) ---------------
-
-    // The form of "core_calendar_get_action_events_by_timesort": "limitnum" 50, then
-    // "timesortfrom" and "timesortto" only when above 0.
-    static MoodleParams buildCalendarEventParams(qint64 from, qint64 to);
-    // The action events whose sort time lies in [from, to] (0 leaves a side open), at most
-    // 50, in reply order. Every good reply is kept under "calendar_events" before it is
-    // read. With allowCached, a timeout, network or server failure serves the kept events
-    // inside the range; without it, a reply with warnings is refused and nothing kept is
-    // ever served.
-    QCoro::Task<MoodleResult<QList<CalendarEvent>>> getCalendarEvents(qint64 from, qint64 to, bool allowCached = true);
+    // --- Protected files (elearning_files.cpp) -------------------------------------------
 
     // `url` with the web-service token, when it is a file of the Moodle site the client
     // may send its token to: "/pluginfile.php/" becomes "/webservice/pluginfile.php/"
