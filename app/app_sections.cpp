@@ -17,7 +17,9 @@
 #include "features/elearning/courses/course_api.h"
 #include "features/elearning/courses/course_detail_controller.h"
 #include "features/elearning/messenger/chat_controller.h"
+#include "features/elearning/messenger/messenger_dashboard_controller.h"
 #include "features/elearning/grades/grades_api.h"
+#include "features/elearning/people/people_api.h"
 #include "features/elearning/people/teacher_lookup_controller.h"
 #include "features/elearning/portal/elearning_dashboard_controller.h"
 #include "features/elearning/people/user_profile_controller.h"
@@ -183,11 +185,19 @@ void installMoodleRoomReads(state::ProviderContainer &container)
             return client.roomApi<GradesApi>().getCachedGradeItems(courseId);
         }});
     });
+    container.overrideWith<MessengerUserSearch>(messengerUserSearchProvider, [](state::ProviderContainer &) {
+        return std::make_shared<MessengerUserSearch>(MessengerUserSearch{[](ElearningApiClient &client, QString text) {
+            return client.roomApi<PeopleApi>().searchUsers(std::move(text));
+        }});
+    });
     container.overrideWith<PortalMoodleReads>(portalMoodleReadsProvider, [](state::ProviderContainer &) {
         PortalMoodleReads reads;
         reads.cachedCourses = [](ElearningApiClient &client) { return client.roomApi<CourseApi>().getCachedCourses(); };
         reads.cachedGradeItems = [](ElearningApiClient &client, qint64 courseId) {
             return client.roomApi<GradesApi>().getCachedGradeItems(courseId);
+        };
+        reads.userProfile = [](ElearningApiClient &client, qint64 userId) {
+            return client.roomApi<PeopleApi>().getUserProfile(userId);
         };
         return std::make_shared<PortalMoodleReads>(std::move(reads));
     });

@@ -677,6 +677,7 @@ kelmor_add_sources(KELMOR_APP_FILES features/elearning/people
   moodle_user.cpp
   moodle_user.h
   moodle_user_search.h
+  people_api.h
   people_reading.cpp
   PersonAvatar.qml
   ProfileDetailRow.qml

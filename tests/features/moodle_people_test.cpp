@@ -4,6 +4,7 @@
 
 #include "core/async/stale_session_exception.h"
 #include "features/elearning/people/moodle_user.h"
+#include "features/elearning/people/people_api.h"
 #include "sandbox/services/moodle_people.h"
 #include "support/printers.h"
 
@@ -129,7 +130,7 @@ TEST(MoodleUserModel, TeacherRolesAreRecognised)
         {R"([{"shortname":5,"name":null}])", false},
     };
     for (const auto &[roles, expected] : cases)
-        EXPECT_EQ(ElearningApiClient::isTeacherRoleList(*json::parse(QByteArray(roles))), expected) << roles;
+        EXPECT_EQ(PeopleApi::isTeacherRoleList(*json::parse(QByteArray(roles))), expected) << roles;
 }
 
 // --- Search -------------------------------------------------------------------------------
@@ -174,7 +175,7 @@ TEST_F(MoodlePeopleTest, SearchChoosesTheLookupOrTheFunctionByQueryAndSite)
         allowSearch(c.allowedSearch);
         if (!c.profiles)
             moodle->disallow(kUsersByField);
-        const MoodleResult<QList<MoodleUser>> found = runTask(client().searchUsers(c.query));
+        const MoodleResult<QList<MoodleUser>> found = runTask(client().roomApi<PeopleApi>().searchUsers(c.query));
         ASSERT_TRUE(found.isOk()) << found.error().toString().toStdString();
         EXPECT_EQ(idsOf(found.value()), c.ids);
         EXPECT_EQ(calledFunctions(), c.sent);
@@ -187,7 +188,7 @@ TEST_F(MoodlePeopleTest, SearchChoosesTheLookupOrTheFunctionByQueryAndSite)
 TEST_F(MoodlePeopleTest, SearchParametersFollowTheFunction)
 {
     allowSearch({"core_message_search_contacts"});
-    ASSERT_TRUE(runTask(client().searchUsers(QStringLiteral("Белов"))).isOk());
+    ASSERT_TRUE(runTask(client().roomApi<PeopleApi>().searchUsers(QStringLiteral("Белов"))).isOk());
     MoodleFake::Call sent = moodle->calls().back();
     EXPECT_EQ(sent.fields.get("searchtext"), "белов");
     EXPECT_EQ(sent.fields.get("onlymycourses"), "0");
@@ -197,7 +198,7 @@ TEST_F(MoodlePeopleTest, SearchParametersFollowTheFunction)
     TearDown();
     SetUp();
     allowSearch({"core_message_search_users"});
-    ASSERT_TRUE(runTask(client().searchUsers(QStringLiteral("Белов"))).isOk());
+    ASSERT_TRUE(runTask(client().roomApi<PeopleApi>().searchUsers(QStringLiteral("Белов"))).isOk());
     sent = moodle->calls().back();
     EXPECT_EQ(sent.fields.get("userid"), std::to_string(kMoodleUser));
     EXPECT_EQ(sent.fields.get("search"), "белов");
@@ -211,23 +212,23 @@ TEST_F(MoodlePeopleTest, SearchFailuresAndFirstOccurrence)
         return MoodleFake::Json::parse(
             R"({"contacts":[{"id":3101,"fullname":"Морозов Д. А."}],"noncontacts":[{"id":3101,"fullname":"Другое имя"},{"id":5121,"fullname":"Иванов Павел"}]})");
     });
-    MoodleResult<QList<MoodleUser>> found = runTask(client().searchUsers(QStringLiteral("о")));
+    MoodleResult<QList<MoodleUser>> found = runTask(client().roomApi<PeopleApi>().searchUsers(QStringLiteral("о")));
     ASSERT_TRUE(found.isOk());
     EXPECT_EQ(idsOf(found.value()), (QList<qint64>{3101, 5121}));
     EXPECT_EQ(found.value().first().fullname, QStringLiteral("Морозов Д. А."));
 
     // A lookup refused as forbidden falls back to the word search; a server failure is raised.
     moodle->planReply(kUsersByField, exceptionReply("nopermissions"));
-    found = runTask(client().searchUsers(QStringLiteral("3101")));
+    found = runTask(client().roomApi<PeopleApi>().searchUsers(QStringLiteral("3101")));
     ASSERT_TRUE(found.isOk());
     EXPECT_EQ(moodle->callCount("core_message_message_search_users"), 2u);
     moodle->planReply(kUsersByField, serverError());
-    found = runTask(client().searchUsers(QStringLiteral("3101")));
+    found = runTask(client().roomApi<PeopleApi>().searchUsers(QStringLiteral("3101")));
     ASSERT_TRUE(found.isError());
     EXPECT_EQ(found.error().kind(), ApiFailureKind::server);
 
     allowSearch({});
-    found = runTask(makeClient()->searchUsers(QStringLiteral("Петров")));
+    found = runTask(makeClient()->roomApi<PeopleApi>().searchUsers(QStringLiteral("Петров")));
     ASSERT_TRUE(found.isError());
     EXPECT_EQ(found.error().kind(), ApiFailureKind::forbidden);
     EXPECT_EQ(found.error().message(), QStringLiteral("Сервис Moodle не разрешает поиск пользователей."));
@@ -237,7 +238,7 @@ TEST_F(MoodlePeopleTest, SearchFailuresAndFirstOccurrence)
 
 TEST_F(MoodlePeopleTest, ProfilesAreRememberedRecalledAndForgottenByFailureKind)
 {
-    MoodleResult<std::optional<MoodleUser>> profile = runTask(client().getUserProfile(3102));
+    MoodleResult<std::optional<MoodleUser>> profile = runTask(client().roomApi<PeopleApi>().getUserProfile(3102));
     ASSERT_TRUE(profile.isOk());
     ASSERT_TRUE(profile.value().has_value());
     EXPECT_EQ(profile.value()->department, QStringLiteral("Кафедра информатики"));
@@ -260,7 +261,7 @@ TEST_F(MoodlePeopleTest, ProfilesAreRememberedRecalledAndForgottenByFailureKind)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         moodle->planReply(kUsersByField, c.reply);
-        profile = runTask(client().getUserProfile(3102));
+        profile = runTask(client().roomApi<PeopleApi>().getUserProfile(3102));
         if (c.recalled) {
             ASSERT_TRUE(profile.isOk());
             EXPECT_EQ(profile.value()->fullname, QStringLiteral("Кузнецова Ольга Петровна"));
@@ -272,8 +273,8 @@ TEST_F(MoodlePeopleTest, ProfilesAreRememberedRecalledAndForgottenByFailureKind)
     }
 
     // Not found in the reply: nothing, and forgotten.
-    ASSERT_TRUE(runTask(client().getUserProfile(3103)).isOk());
-    profile = runTask(client().getUserProfile(424242));
+    ASSERT_TRUE(runTask(client().roomApi<PeopleApi>().getUserProfile(3103)).isOk());
+    profile = runTask(client().roomApi<PeopleApi>().getUserProfile(424242));
     ASSERT_TRUE(profile.isOk());
     EXPECT_FALSE(profile.value().has_value());
     EXPECT_EQ(bucket(QStringLiteral("recent_users"))["order"], Json::parse(R"(["3103"])"));
@@ -282,7 +283,7 @@ TEST_F(MoodlePeopleTest, ProfilesAreRememberedRecalledAndForgottenByFailureKind)
 TEST_F(MoodlePeopleTest, AnotherUsersProfileIsRefusedAndNotRemembered)
 {
     moodle->people().answerProfileWith(3101, 3106);
-    const MoodleResult<std::optional<MoodleUser>> profile = runTask(client().getUserProfile(3101));
+    const MoodleResult<std::optional<MoodleUser>> profile = runTask(client().roomApi<PeopleApi>().getUserProfile(3101));
     ASSERT_TRUE(profile.isError());
     EXPECT_EQ(profile.error().kind(), ApiFailureKind::contract);
     EXPECT_EQ(profile.error().message(), QStringLiteral("Ответ содержит другой профиль."));
@@ -292,7 +293,7 @@ TEST_F(MoodlePeopleTest, AnotherUsersProfileIsRefusedAndNotRemembered)
 TEST_F(MoodlePeopleTest, AProfileEndingAfterALogoutIsStale)
 {
     auto held = moodle->hold(kUsersByField);
-    StartedTask<MoodleResult<std::optional<MoodleUser>>> reading(client().getUserProfile(3101));
+    StartedTask<MoodleResult<std::optional<MoodleUser>>> reading(client().roomApi<PeopleApi>().getUserProfile(3101));
     ASSERT_TRUE(runUntil([&held]() { return held->arrived() == 1; }));
     scope->beginLogout();
     held->release();
@@ -305,7 +306,7 @@ TEST_F(MoodlePeopleTest, AProfileEndingAfterALogoutIsStale)
 
 TEST_F(MoodlePeopleTest, TeachersAreReducedRememberedAndRecalled)
 {
-    MoodleResult<QList<MoodleUser>> teachers = runTask(client().getCourseTeachers(2102));
+    MoodleResult<QList<MoodleUser>> teachers = runTask(client().roomApi<PeopleApi>().getCourseTeachers(2102));
     ASSERT_TRUE(teachers.isOk());
     EXPECT_EQ(idsOf(teachers.value()), (QList<qint64>{3102, 3103}));
     const MoodleFake::Call sent = moodle->calls().back();
@@ -333,7 +334,7 @@ TEST_F(MoodlePeopleTest, TeachersAreReducedRememberedAndRecalled)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         moodle->planReply("core_enrol_get_enrolled_users", c.reply);
-        teachers = runTask(client().getCourseTeachers(2102));
+        teachers = runTask(client().roomApi<PeopleApi>().getCourseTeachers(2102));
         ASSERT_EQ(teachers.isError(), c.fails);
         if (!c.fails) {
             EXPECT_EQ(idsOf(teachers.value()), c.ids);

@@ -15,7 +15,6 @@
 #include "features/elearning/messenger/messaging_models.h"
 #include "features/elearning/forums/moodle_forum_models.h"
 #include "features/elearning/client/moodle_metadata_store.h"
-#include "features/elearning/people/moodle_user.h"
 #include "features/elearning/quiz/quiz_attempt_api.h"
 
 #include <nlohmann/json.hpp>
@@ -267,21 +266,8 @@ public:
     // (user pictures keep their path) and "token" is set (replaced when present). Anything
     // else, and everything while the client holds no token, comes back unchanged.
     QString getAuthenticatedFileUrl(const QString &url) const;
-    // --- People, remembered-recent lists, private files and forums (elearning_people.cpp,
-    // elearning_recent.cpp, elearning_private_files.cpp, elearning_forums.cpp) ------------
-
-    // Users for a search text: a number or a pasted "id=<n>" address looks that user up
-    // directly; otherwise the first word is searched and, with more words, only users whose
-    // full name holds every word are kept. Blank text gives an empty list at once.
-    QCoro::Task<MoodleResult<QList<MoodleUser>>> searchUsers(QString query);
-    // One user's profile, remembered in "recent_users"; nothing when the site knows no such
-    // user. Offline failures fall back to the remembered profile, denials forget it.
-    QCoro::Task<MoodleResult<std::optional<MoodleUser>>> getUserProfile(qint64 userId);
-    // The teachers of a course, remembered in "course_teachers"; offline failures fall back
-    // to the remembered list, every other failure gives an empty list.
-    QCoro::Task<MoodleResult<QList<MoodleUser>>> getCourseTeachers(qint64 courseId);
-    // Whether a user's "roles" hold a teacher's role.
-    static bool isTeacherRoleList(const Json &roles);
+    // --- Remembered-recent lists, private files and forums (elearning_recent.cpp,
+    // elearning_private_files.cpp, elearning_forums.cpp) --------------------------------
 
     // Remembers `value` under `key` in the bucket (most recent last, the oldest beyond
     // `limit` dropped); without a value the key is forgotten. Writes to one bucket run one

@@ -21,12 +21,23 @@ QUrl avatarOf(const QString &url)
     return url.isEmpty() ? QUrl() : moodleCachedImage(url);
 }
 
+QCoro::Task<MoodleResult<QList<MoodleUser>>> nobodyFound(ElearningApiClient &, QString)
+{
+    co_return MoodleResult<QList<MoodleUser>>::ok({});
+}
+
 } // namespace
+
+const state::Provider<MessengerUserSearch> messengerUserSearchProvider{
+    QStringLiteral("messengerUserSearchProvider"),
+    [](state::ProviderContainer &) { return std::make_shared<MessengerUserSearch>(MessengerUserSearch{&nobodyFound}); },
+};
 
 MessengerDashboardController::MessengerDashboardController(state::ProviderContainer &container, QObject *parent)
     : QObject(parent)
     , m_container(&container)
     , m_client(container.read(elearningApiClientProvider))
+    , m_searchUsers(container.read(messengerUserSearchProvider)->search)
     , m_scheduler(container.read(schedulerProvider))
     , m_snackBars(container.read(snackBarsProvider))
 {
@@ -183,9 +194,10 @@ QCoro::Task<> MessengerDashboardController::search(QPointer<MessengerDashboardCo
     self->m_searchLoading = true;
     Q_EMIT self->searchChanged();
     const std::shared_ptr<ElearningApiClient> client = self->m_client;
+    const auto searchUsers = self->m_searchUsers;
     std::optional<QList<MoodleUser>> found;
     try {
-        QCoro::Task<MoodleResult<QList<MoodleUser>>> searching = client->searchUsers(text);
+        QCoro::Task<MoodleResult<QList<MoodleUser>>> searching = searchUsers(*client, text);
         const MoodleResult<QList<MoodleUser>> answer = co_await std::move(searching);
         if (answer.isOk())
             found = answer.value();

@@ -6,6 +6,7 @@
 #include "core/navigation/routes.h"
 #include "core/widgets/snack_bars.h"
 #include "features/elearning/client/elearning_api_client.h"
+#include "features/elearning/people/people_api.h"
 #include "features/offline_courses/moodle_file_cache.h"
 
 #include <QColor>
@@ -109,7 +110,7 @@ QCoro::Task<> UserProfileController::load(QPointer<UserProfileController> self)
     const std::shared_ptr<ElearningApiClient> client = self->m_deps.client;
     const auto stillMine = [&self, run]() { return self && self->m_loads == run && self->m_route->routeIsCurrent(); };
     try {
-        QCoro::Task<MoodleResult<std::optional<MoodleUser>>> asking = client->getUserProfile(requested);
+        QCoro::Task<MoodleResult<std::optional<MoodleUser>>> asking = client->roomApi<PeopleApi>().getUserProfile(requested);
         const MoodleResult<std::optional<MoodleUser>> answer = co_await std::move(asking);
         if (!stillMine())
             co_return;

@@ -14,6 +14,11 @@ QCoro::Task<MoodleResult<std::optional<QList<MoodleGradeItem>>>> noCachedGradeIt
     co_return MoodleResult<std::optional<QList<MoodleGradeItem>>>::ok(std::nullopt);
 }
 
+QCoro::Task<MoodleResult<std::optional<MoodleUser>>> noUserProfile(ElearningApiClient &, qint64)
+{
+    co_return MoodleResult<std::optional<MoodleUser>>::ok(std::nullopt);
+}
+
 } // namespace
 
 const state::Provider<PortalMoodleReads> portalMoodleReadsProvider{
@@ -22,6 +27,7 @@ const state::Provider<PortalMoodleReads> portalMoodleReadsProvider{
         PortalMoodleReads reads;
         reads.cachedCourses = &noCachedCourses;
         reads.cachedGradeItems = &noCachedGradeItems;
+        reads.userProfile = &noUserProfile;
         return std::make_shared<PortalMoodleReads>(std::move(reads));
     },
 };

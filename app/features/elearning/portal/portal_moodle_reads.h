@@ -8,6 +8,7 @@
 #include "features/elearning/client/moodle_failure.h"
 #include "features/elearning/courses/moodle_course_models.h"
 #include "features/elearning/grades/moodle_grade_item.h"
+#include "features/elearning/people/moodle_user.h"
 
 #include <QCoro/QCoroTask>
 #include <QList>
@@ -26,6 +27,9 @@ struct PortalMoodleReads {
     std::function<QCoro::Task<MoodleResult<std::optional<QList<MoodleGradeItem>>>>(ElearningApiClient &client,
                                                                                    qint64 courseId)>
         cachedGradeItems;
+    // One user's profile (PeopleApi::getUserProfile).
+    std::function<QCoro::Task<MoodleResult<std::optional<MoodleUser>>>(ElearningApiClient &client, qint64 userId)>
+        userProfile;
 };
 extern const state::Provider<PortalMoodleReads> portalMoodleReadsProvider;
 
