@@ -17,6 +17,7 @@
 #include "features/elearning/courses/course_api.h"
 #include "features/elearning/courses/course_detail_controller.h"
 #include "features/elearning/messenger/chat_controller.h"
+#include "features/elearning/messenger/messenger_api.h"
 #include "features/elearning/messenger/messenger_dashboard_controller.h"
 #include "features/elearning/grades/grades_api.h"
 #include "features/elearning/people/people_api.h"
@@ -188,6 +189,11 @@ void installMoodleRoomReads(state::ProviderContainer &container)
     container.overrideWith<MessengerUserSearch>(messengerUserSearchProvider, [](state::ProviderContainer &) {
         return std::make_shared<MessengerUserSearch>(MessengerUserSearch{[](ElearningApiClient &client, QString text) {
             return client.roomApi<PeopleApi>().searchUsers(std::move(text));
+        }});
+    });
+    container.overrideWith<ProfileContactRequest>(profileContactRequestProvider, [](state::ProviderContainer &) {
+        return std::make_shared<ProfileContactRequest>(ProfileContactRequest{[](ElearningApiClient &client, qint64 userId) {
+            return client.roomApi<MessengerApi>().createContactRequest(userId);
         }});
     });
     container.overrideWith<PortalMoodleReads>(portalMoodleReadsProvider, [](state::ProviderContainer &) {

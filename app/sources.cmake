@@ -655,6 +655,7 @@ kelmor_add_sources(KELMOR_APP_FILES features/elearning/messenger
   messaging_models.h
   messaging_reading.cpp
   messaging_reading.h
+  messenger_api.h
   messenger_conversation_sync.cpp
   messenger_dashboard_controller.cpp
   messenger_dashboard_controller.h

@@ -12,7 +12,6 @@
 #include "core/time/date_time.h"
 #include "core/network/moodle_capabilities.h"
 #include "features/elearning/client/moodle_failure.h"
-#include "features/elearning/messenger/messaging_models.h"
 #include "features/elearning/forums/moodle_forum_models.h"
 #include "features/elearning/client/moodle_metadata_store.h"
 #include "features/elearning/quiz/quiz_attempt_api.h"
@@ -43,7 +42,6 @@ struct FeedbackPage;
 struct FeedbackProcessResult;
 struct FeedbackSession;
 class HttpClient;
-class MoodleMessagingApi;
 class MoodleChoice;
 class Preferences;
 class Scheduler;
@@ -231,34 +229,6 @@ public:
     QCoro::Task<MoodleResult<Json>> readCourseActivityFunction(QString wsfunction, MoodleParams params);
     static const QStringList &courseActivityFunctions();
 
-    // --- Messaging (elearning_messaging.cpp) ----------------------------------------------
-    //
-    // Each operation resolves the current Moodle user first (getCurrentUserId); page
-    // parameters are checked before that, so a refused one makes no request. Whatever
-    // fails comes back as an ApiFailure (a plain error, a stale session and a reply that
-    // does not read become `contract` failures with the error as their cause). Without a
-    // current user the reads and the send fail as `unauthorized` ("Moodle не вернул
-    // идентификатор текущего пользователя."), and the actions answer false without a request.
-
-    // One page of a conversation's messages, newest first, 50 from `offset`.
-    QCoro::Task<MoodleResult<MoodlePage<Message>>> getMessagesPage(qint64 conversationId, qint64 offset);
-    QCoro::Task<MoodleResult<MoodlePage<Conversation>>> getConversationsPage(qint64 offset = 0, qint64 limit = 50);
-    // Every conversation (collectConversationPages over getConversationsPage).
-    QCoro::Task<MoodleResult<QList<Conversation>>> getAllConversations();
-    QCoro::Task<MoodleResult<MoodlePage<ContactRequest>>> getContactRequestsPage(qint64 offset);
-    // Every pending contact request, in pages of 50 until a page is not full. A request
-    // seen on an earlier page is dropped; a non-empty page of nothing new fails the walk
-    // ("Moodle повторил страницу запросов контактов.").
-    QCoro::Task<MoodleResult<QList<ContactRequest>>> getContactRequests();
-    // Sends `text` as plain text with the client message id "v" + the present time in
-    // microseconds, in base 36.
-    QCoro::Task<MoodleResult<Message>> sendMessage(qint64 toUserId, QString text);
-    QCoro::Task<MoodleResult<bool>> markAllMessagesAsRead(qint64 conversationId);
-    // The contact actions answer false also when Moodle refuses with warnings in an
-    // otherwise normal reply (an action it did not carry out).
-    QCoro::Task<MoodleResult<bool>> createContactRequest(qint64 userId);
-    QCoro::Task<MoodleResult<bool>> confirmContactRequest(qint64 requesterId);
-    QCoro::Task<MoodleResult<bool>> declineContactRequest(qint64 requesterId);
     // --- Protected files (elearning_files.cpp) -------------------------------------------
 
     // `url` with the web-service token, when it is a file of the Moodle site the client
@@ -423,11 +393,6 @@ private:
     QCoro::Task<MoodleResult<Json>> fetchSiteInfo();
     QCoro::Task<MoodleResult<Unit>> cacheObservedActivity(QString wsfunction, MoodleParams params, Json reply,
                                                           SessionSnapshot snapshot);
-    std::shared_ptr<MoodleMessagingApi> messagingApi();
-    // An action of the current user; false without one, and with `warningsRefuse` also when
-    // Moodle answers with warnings.
-    QCoro::Task<MoodleResult<bool>> userAction(QString wsfunction, std::function<MoodleParams(const QString &)> params,
-                                               bool warningsRefuse);
 
     Dependencies m_deps;
     std::optional<QString> m_wsToken;
@@ -440,7 +405,6 @@ private:
     quint64 m_tokenFetches = 0;
     std::map<std::type_index, std::shared_ptr<void>> m_activityApis;
     std::map<std::type_index, std::shared_ptr<void>> m_roomApis;
-    std::shared_ptr<MoodleMessagingApi> m_messagingApi;
     // Remembered-recent writes by "<session generation>/<bucket>"; an entry goes when its
     // last write ends.
     std::map<QString, std::shared_ptr<async::SerialQueue>> m_recentWrites;

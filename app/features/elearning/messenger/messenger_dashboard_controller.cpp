@@ -6,6 +6,7 @@
 #include "core/state/core_providers.h"
 #include "core/widgets/snack_bars.h"
 #include "features/elearning/client/elearning_api_client.h"
+#include "features/elearning/messenger/messenger_api.h"
 #include "features/elearning/messenger/chat_controller.h"
 #include "features/elearning/messenger/messenger_polling_service.h"
 #include "features/elearning/messenger/offline_messenger_notifiers.h"
@@ -260,7 +261,7 @@ QCoro::Task<> MessengerDashboardController::loadContactRequests(QPointer<Messeng
             co_return;
         self->m_currentUserId = current.value();
         Q_EMIT self->conversationsChanged();
-        QCoro::Task<MoodleResult<QList<ContactRequest>>> reading = client->getContactRequests();
+        QCoro::Task<MoodleResult<QList<ContactRequest>>> reading = client->roomApi<MessengerApi>().getContactRequests();
         const MoodleResult<QList<ContactRequest>> requests = co_await std::move(reading);
         if (!self || requests.isError())
             co_return;
@@ -289,11 +290,11 @@ QCoro::Task<> MessengerDashboardController::answerRequest(QPointer<MessengerDash
     const std::shared_ptr<ElearningApiClient> client = self->m_client;
     try {
         QCoro::Task<MoodleResult<bool>> answering =
-            accept ? client->confirmContactRequest(requester) : client->declineContactRequest(requester);
+            accept ? client->roomApi<MessengerApi>().confirmContactRequest(requester) : client->roomApi<MessengerApi>().declineContactRequest(requester);
         const MoodleResult<bool> answered = co_await std::move(answering);
         if (!self || answered.isError() || !answered.value())
             co_return;
-        QCoro::Task<MoodleResult<QList<ContactRequest>>> reading = client->getContactRequests();
+        QCoro::Task<MoodleResult<QList<ContactRequest>>> reading = client->roomApi<MessengerApi>().getContactRequests();
         const MoodleResult<QList<ContactRequest>> requests = co_await std::move(reading);
         if (!self || requests.isError())
             co_return;

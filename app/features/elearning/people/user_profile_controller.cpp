@@ -18,11 +18,23 @@ namespace {
 const QString kAdded = QStringLiteral("Запрос на добавление в контакты успешно отправлен!");
 const QString kNotAdded = QStringLiteral("Не удалось отправить запрос (возможно, вы уже отправили его ранее).");
 
+QCoro::Task<MoodleResult<bool>> contactNotRequested(ElearningApiClient &, qint64)
+{
+    co_return MoodleResult<bool>::ok(false);
+}
+
 } // namespace
 
 const state::Provider<ProfileChatOpener> profileChatOpenerProvider{
     QStringLiteral("profileChatOpenerProvider"),
     [](state::ProviderContainer &) { return std::make_shared<ProfileChatOpener>(); },
+};
+
+const state::Provider<ProfileContactRequest> profileContactRequestProvider{
+    QStringLiteral("profileContactRequestProvider"),
+    [](state::ProviderContainer &) {
+        return std::make_shared<ProfileContactRequest>(ProfileContactRequest{&contactNotRequested});
+    },
 };
 
 UserProfileController::UserProfileController(Dependencies dependencies, qint64 userId,
@@ -59,6 +71,7 @@ bool UserProfileController::show(state::ProviderContainer &container, qint64 use
     deps.scope = container.read(sessionScopeProvider);
     deps.client = container.read(elearningApiClientProvider);
     deps.snackBars = container.read(snackBarsProvider);
+    deps.sendContactRequest = container.read(profileContactRequestProvider)->send;
     const std::shared_ptr<ProfileChatOpener> chat = container.read(profileChatOpenerProvider);
     QPointer<state::ProviderContainer> owner(&container);
     if (chat->open)
@@ -150,9 +163,10 @@ QCoro::Task<> UserProfileController::requestContact(QPointer<UserProfileControll
     self->m_adding = true;
     Q_EMIT self->changed();
     const std::shared_ptr<ElearningApiClient> client = self->m_deps.client;
+    const auto sendContactRequest = self->m_deps.sendContactRequest;
     bool accepted = false;
     try {
-        QCoro::Task<MoodleResult<bool>> asking = client->createContactRequest(self->m_user->id);
+        QCoro::Task<MoodleResult<bool>> asking = sendContactRequest(*client, self->m_user->id);
         const MoodleResult<bool> answer = co_await std::move(asking);
         accepted = answer.isOk() && answer.value();
     } catch (const std::exception &) {
