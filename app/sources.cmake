@@ -565,9 +565,12 @@ kelmor_add_sources(KELMOR_APP_FILES features/elearning/client
   course_export_sanitizer.h
   elearning_api_client.cpp
   elearning_api_client.h
+  elearning_draft_upload.cpp
   elearning_files.cpp
   elearning_recent.cpp
   elearning_site_info.cpp
+  moodle_draft_upload.cpp
+  moodle_draft_upload.h
   moodle_failure.cpp
   moodle_failure.h
   moodle_image_provider.cpp
@@ -602,10 +605,8 @@ kelmor_add_sources(KELMOR_APP_FILES features/elearning/courses
   saved_courses_controller.h)
 
 kelmor_add_sources(KELMOR_APP_FILES features/elearning/files
-  elearning_draft_upload.cpp
   elearning_private_files.cpp
-  moodle_draft_upload.cpp
-  moodle_draft_upload.h
+  files_api.h
   MoodleFileRow.qml
   MoodleFileSheet.qml
   MoodleSheetAction.qml

@@ -3,6 +3,7 @@
 #include "moodle_fixture.h"
 
 #include "core/async/stale_session_exception.h"
+#include "features/elearning/files/files_api.h"
 #include "features/elearning/people/moodle_user.h"
 #include "features/elearning/people/people_api.h"
 #include "sandbox/services/moodle_people.h"
@@ -394,12 +395,12 @@ TEST_F(MoodlePeopleTest, SixtyProfilesAreKept)
 
 TEST_F(MoodlePeopleTest, ContextIdComesFromOneProbeThenFromThePreference)
 {
-    MoodleResult<QList<Json>> files = runTask(client().getPrivateFiles());
+    MoodleResult<QList<Json>> files = runTask(client().roomApi<FilesApi>().getPrivateFiles());
     ASSERT_TRUE(files.isOk()) << files.error().toString().toStdString();
     ASSERT_EQ(files.value().size(), 2);
     EXPECT_EQ(files.value().first()["filename"], "Курсовая работа (черновик).docx");
     EXPECT_EQ(preferences->getInt(moodle_keys::contextId), 84512);
-    files = runTask(client().getPrivateFiles());
+    files = runTask(client().roomApi<FilesApi>().getPrivateFiles());
     ASSERT_TRUE(files.isOk());
     const std::vector<MoodleFake::Call> sent = moodle->calls();
     EXPECT_EQ(moodle->callCount("core_files_get_files"), 2u);
@@ -411,7 +412,7 @@ TEST_F(MoodlePeopleTest, ContextIdComesFromOneProbeThenFromThePreference)
 
     // The stored preference is used as it stands; no upload.
     ASSERT_TRUE(runTask(preferences->setInt(moodle_keys::contextId, 777)).isOk());
-    EXPECT_EQ(runTask(client().getUserContextId()).value(), 777);
+    EXPECT_EQ(runTask(client().roomApi<FilesApi>().getUserContextId()).value(), 777);
 }
 
 TEST_F(MoodlePeopleTest, ProbeRepliesWithoutAContextIdStoreNothing)
@@ -433,7 +434,7 @@ TEST_F(MoodlePeopleTest, ProbeRepliesWithoutAContextIdStoreNothing)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         moodle->planReply("/webservice/upload.php", c.reply);
-        const MoodleResult<QList<Json>> files = runTask(client().getPrivateFiles());
+        const MoodleResult<QList<Json>> files = runTask(client().roomApi<FilesApi>().getPrivateFiles());
         ASSERT_TRUE(files.isError());
         EXPECT_EQ(files.error().kind(), c.kind);
         if (!c.message.isEmpty()) {
@@ -448,7 +449,7 @@ TEST_F(MoodlePeopleTest, AProbeEndingAfterALogoutStoresNoContextId)
 {
     ASSERT_TRUE(runTask(client().fetchWsTokenSilently()).isOk());
     auto held = moodle->hold("/webservice/upload.php");
-    StartedTask<MoodleResult<std::optional<qint64>>> probing(client().getUserContextId());
+    StartedTask<MoodleResult<std::optional<qint64>>> probing(client().roomApi<FilesApi>().getUserContextId());
     ASSERT_TRUE(runUntil([&held]() { return held->arrived() == 1; }));
     scope->beginLogout();
     held->release();
@@ -458,23 +459,23 @@ TEST_F(MoodlePeopleTest, AProbeEndingAfterALogoutStoresNoContextId)
 
 TEST_F(MoodlePeopleTest, PrivateFilesAndInformationAreServedOffline)
 {
-    ASSERT_TRUE(runTask(client().getPrivateFiles()).isOk());
-    const MoodleResult<Json> info = runTask(client().getPrivateFilesInfo());
+    ASSERT_TRUE(runTask(client().roomApi<FilesApi>().getPrivateFiles()).isOk());
+    const MoodleResult<Json> info = runTask(client().roomApi<FilesApi>().getPrivateFilesInfo());
     ASSERT_TRUE(info.isOk());
     EXPECT_EQ(info.value()["filecount"], 2);
 
     moodle->planReply("core_files_get_files", serverError());
     moodle->planReply("core_user_get_private_files_info", serverError());
-    const MoodleResult<QList<Json>> files = runTask(client().getPrivateFiles());
+    const MoodleResult<QList<Json>> files = runTask(client().roomApi<FilesApi>().getPrivateFiles());
     ASSERT_TRUE(files.isOk());
     EXPECT_EQ(files.value().size(), 2);
-    EXPECT_EQ(runTask(client().getPrivateFilesInfo()).value()["filesize"], info.value()["filesize"]);
+    EXPECT_EQ(runTask(client().roomApi<FilesApi>().getPrivateFilesInfo()).value()["filesize"], info.value()["filesize"]);
 
     // A denial is raised, never recalled; a reply without files is a contract failure.
     moodle->planReply("core_files_get_files", exceptionReply("nopermissions"));
-    EXPECT_EQ(runTask(client().getPrivateFiles()).error().kind(), ApiFailureKind::forbidden);
+    EXPECT_EQ(runTask(client().roomApi<FilesApi>().getPrivateFiles()).error().kind(), ApiFailureKind::forbidden);
     moodle->planReply("core_files_get_files", MoodleFake::Reply{200, "application/json", R"({"parents":[]})"});
-    const MoodleResult<QList<Json>> missing = runTask(client().getPrivateFiles());
+    const MoodleResult<QList<Json>> missing = runTask(client().roomApi<FilesApi>().getPrivateFiles());
     ASSERT_TRUE(missing.isError());
     EXPECT_EQ(missing.error().message(), QStringLiteral("Moodle не вернул список личных файлов."));
 
@@ -482,15 +483,15 @@ TEST_F(MoodlePeopleTest, PrivateFilesAndInformationAreServedOffline)
     runTask(client().rememberRecent(QStringLiteral("private_files"), QStringLiteral("files"),
                                     Json::parse(R"([{"filename":"a"},"junk"])"), 2));
     moodle->planReply("core_files_get_files", serverError());
-    EXPECT_EQ(runTask(client().getPrivateFiles()).value().size(), 1);
+    EXPECT_EQ(runTask(client().roomApi<FilesApi>().getPrivateFiles()).value().size(), 1);
 }
 
 TEST_F(MoodlePeopleTest, AddingAPrivateFileSendsTheDraftId)
 {
-    const MoodleResult<bool> added = runTask(client().addPrivateFile(100000007));
+    const MoodleResult<bool> added = runTask(client().roomApi<FilesApi>().addPrivateFile(100000007));
     ASSERT_TRUE(added.isOk());
     EXPECT_EQ(moodle->people().addedDrafts(), std::vector<std::int64_t>{100000007});
-    const MoodleResult<bool> refused = runTask(client().addPrivateFile(-3));
+    const MoodleResult<bool> refused = runTask(client().roomApi<FilesApi>().addPrivateFile(-3));
     ASSERT_TRUE(refused.isError());
     EXPECT_EQ(refused.error().kind(), ApiFailureKind::validation);
 }

@@ -236,8 +236,7 @@ public:
     // (user pictures keep their path) and "token" is set (replaced when present). Anything
     // else, and everything while the client holds no token, comes back unchanged.
     QString getAuthenticatedFileUrl(const QString &url) const;
-    // --- Remembered-recent lists, private files and forums (elearning_recent.cpp,
-    // elearning_private_files.cpp, elearning_forums.cpp) --------------------------------
+    // --- Remembered-recent lists and forums (elearning_recent.cpp, elearning_forums.cpp) --
 
     // Remembers `value` under `key` in the bucket (most recent last, the oldest beyond
     // `limit` dropped); without a value the key is forgotten. Writes to one bucket run one
@@ -247,18 +246,12 @@ public:
     // The value remembered under `key` in the bucket, or nothing. Never fails.
     QCoro::Task<std::optional<Json>> recallRecent(QString bucket, QString key);
 
-    // The user's Moodle context id: the preference "moodle_contextid", else read from one
-    // probe upload and stored for the session that asked.
-    QCoro::Task<MoodleResult<std::optional<qint64>>> getUserContextId();
-    // The files of the private area's root folder; remembered, served offline.
-    QCoro::Task<MoodleResult<QList<Json>>> getPrivateFiles();
-    // Counts and space of the private area; remembered, served offline.
-    QCoro::Task<MoodleResult<Json>> getPrivateFilesInfo();
-    // Moves the files of a draft area into the private area.
-    QCoro::Task<MoodleResult<bool>> addPrivateFile(qint64 draftId);
-
     // --- Draft uploads (elearning_draft_upload.cpp; the proof in moodle_draft_upload.h) ---
 
+    // The token for a request outside the REST endpoint: the one in memory once the stored
+    // one has loaded, else one fetched silently. A failed fetch fails with its own
+    // failure; without a saved login the failure is MoodleFailure::noToken().
+    QCoro::Task<MoodleResult<QString>> tokenForUpload(OwnerCheck check);
     // The time limits of an upload (and of an answer file's copy).
     static constexpr Duration uploadConnectTimeLimit = seconds(15);
     static constexpr Duration uploadSendTimeLimit = seconds(120);
@@ -385,10 +378,6 @@ private:
     QCoro::Task<TokenResult> doFetchWsTokenSilently(qint64 generation);
     QCoro::Task<MoodleResult<Unit>> storeWsToken(QString token);
     QCoro::Task<MoodleResult<Unit>> clearStoredTokenCache();
-    // The token for a request outside the REST endpoint: the one in memory once the stored
-    // one has loaded, else one fetched silently. A failed fetch fails with its own
-    // failure; without a saved login the failure is MoodleFailure::noToken().
-    QCoro::Task<MoodleResult<QString>> tokenForUpload(OwnerCheck check);
 
     QCoro::Task<MoodleResult<Json>> fetchSiteInfo();
     QCoro::Task<MoodleResult<Unit>> cacheObservedActivity(QString wsfunction, MoodleParams params, Json reply,
