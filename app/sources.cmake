@@ -616,6 +616,7 @@ kelmor_add_sources(KELMOR_APP_FILES features/elearning/files
 
 kelmor_add_sources(KELMOR_APP_FILES features/elearning/forums
   elearning_forums.cpp
+  forum_api.h
   forum_controller.cpp
   forum_controller.h
   forum_screen_parts.cpp

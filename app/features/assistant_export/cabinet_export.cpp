@@ -11,6 +11,7 @@
 #include "core/time/scheduler.h"
 #include "core/utils/kelmor_date_utils.h"
 #include "features/elearning/client/elearning_api_client.h"
+#include "features/elearning/forums/forum_api.h"
 #include "features/elearning/calendar/calendar_api.h"
 #include "features/elearning/courses/course_api.h"
 #include "features/eos_bridge/eos_bridge_models.h"
@@ -465,7 +466,7 @@ QCoro::Task<MoodleResult<SectionData>> exportFreshEosSection(std::shared_ptr<Ele
             section.notes << u"Пропущено событий — "_s + QString::number(events.value().size() - section.rows.size())
                                  + u". Проверяются принадлежность к курсу, дата в выбранном периоде и безопасное название."_s;
     } else {
-        QCoro::Task<MoodleResult<std::optional<QList<NewsHeading>>>> asking = client->getNewsHeadings(
+        QCoro::Task<MoodleResult<std::optional<QList<NewsHeading>>>> asking = client->roomApi<ForumApi>().getNewsHeadings(
             [client]() { return client->roomApi<CourseApi>().getEnrolledCourses(); });
         const MoodleResult<std::optional<QList<NewsHeading>>> headings = co_await asking;
         run.guard();

@@ -12,7 +12,6 @@
 #include "core/time/date_time.h"
 #include "core/network/moodle_capabilities.h"
 #include "features/elearning/client/moodle_failure.h"
-#include "features/elearning/forums/moodle_forum_models.h"
 #include "features/elearning/client/moodle_metadata_store.h"
 #include "features/elearning/quiz/quiz_attempt_api.h"
 
@@ -33,7 +32,6 @@
 namespace kelmor {
 
 class ArdentaApiClient;
-struct Course;
 class AssignmentAnswer;
 class AssignmentFileChanges;
 struct AssignmentSaveResult;
@@ -236,7 +234,7 @@ public:
     // (user pictures keep their path) and "token" is set (replaced when present). Anything
     // else, and everything while the client holds no token, comes back unchanged.
     QString getAuthenticatedFileUrl(const QString &url) const;
-    // --- Remembered-recent lists and forums (elearning_recent.cpp, elearning_forums.cpp) --
+    // --- Remembered-recent lists (elearning_recent.cpp) -----------------------------------
 
     // Remembers `value` under `key` in the bucket (most recent last, the oldest beyond
     // `limit` dropped); without a value the key is forgotten. Writes to one bucket run one
@@ -276,22 +274,6 @@ public:
     QCoro::Task<Result<qint64, ApiFailure>> streamAnswerFile(Json file, qint64 itemId,
                                                              std::function<void()> checkOwner);
 
-    // A forum's discussions and a discussion's posts, remembered per forum and discussion
-    // and served from there after a timeout, network or server failure.
-    QCoro::Task<MoodleResult<QList<ForumDiscussion>>> getForumDiscussions(qint64 forumId);
-    QCoro::Task<MoodleResult<QList<ForumPost>>> getForumPosts(qint64 discussionId);
-    QCoro::Task<MoodleResult<qint64>> addForumDiscussion(qint64 forumId, QString subject, QString message,
-                                                         std::optional<qint64> attachmentsDraftId);
-    QCoro::Task<MoodleResult<qint64>> addForumPost(qint64 parentPostId, QString subject, QString message,
-                                                   std::optional<qint64> attachmentsDraftId);
-    // View records, sent only when the site allows them.
-    QCoro::Task<MoodleResult<Unit>> recordForumView(qint64 forumId);
-    QCoro::Task<MoodleResult<Unit>> recordForumDiscussionView(qint64 discussionId);
-    // The student's courses, as the courses' room reads them (CourseApi::getEnrolledCourses).
-    using EnrolledCourses = std::function<QCoro::Task<MoodleResult<QList<Course>>>()>;
-    // The news headings of the student's visible courses (those `enrolledCourses` reads),
-    // newest first; nothing when the site does not allow reading forums.
-    QCoro::Task<MoodleResult<std::optional<QList<NewsHeading>>>> getNewsHeadings(EnrolledCourses enrolledCourses);
     // --- Choice and feedback activities (elearning_choice_feedback.cpp) ----------------
 
     // The choice with its options (choice_api.h); failures pass on unchanged.
