@@ -71,7 +71,7 @@ protected:
 
     AssignmentAnswer load(qint64 assignId = kLab)
     {
-        const MoodleResult<Json> status = runTask(client().getSubmissionStatus(assignId));
+        const MoodleResult<Json> status = runTask(client().roomApi<AssignmentApi>().getSubmissionStatus(assignId));
         EXPECT_TRUE(status.isOk());
         return AssignmentAnswer(status.isOk() ? status.value() : Json::object());
     }
@@ -131,10 +131,10 @@ TEST_F(AssignmentFileChangesTest, AppendCopiesTheAnswerIntoAFreshDraftAndProvesT
         SCOPED_TRACE(c.name);
         ElearningApiClient &site = c.unusedDraftIds ? client() : siteWithout({kUnusedDraft});
         const std::size_t unused = calls(kUnusedDraft);
-        const MoodleResult<Json> status = runTask(site.getSubmissionStatus(kLab));
+        const MoodleResult<Json> status = runTask(site.roomApi<AssignmentApi>().getSubmissionStatus(kLab));
         ASSERT_TRUE(status.isOk());
         const AssignmentAnswer answer(status.value());
-        const AssignmentFileChanges changes = site.assignmentFiles();
+        const AssignmentFileChanges changes = site.roomApi<AssignmentApi>().assignmentFiles();
 
         const MoodleResult<qint64> draft = runTask(changes.prepareAppend(kLab, answer));
         ASSERT_TRUE(draft.isOk()) << draft.error().toString().toStdString();
@@ -160,8 +160,8 @@ TEST_F(AssignmentFileChangesTest, AppendCopiesTheAnswerIntoAFreshDraftAndProvesT
     EXPECT_EQ(fileNames(), (std::vector<std::string>{kReport, "new.pdf", "other.docx"}));
     // Several kept files went into one draft without the site's draft ids.
     ElearningApiClient &site = siteWithout({kUnusedDraft});
-    const AssignmentAnswer three(runTask(site.getSubmissionStatus(kLab)).value());
-    const MoodleResult<qint64> draft = runTask(site.assignmentFiles().prepareAppend(kLab, three));
+    const AssignmentAnswer three(runTask(site.roomApi<AssignmentApi>().getSubmissionStatus(kLab)).value());
+    const MoodleResult<qint64> draft = runTask(site.roomApi<AssignmentApi>().assignmentFiles().prepareAppend(kLab, three));
     ASSERT_TRUE(draft.isOk());
     EXPECT_EQ(moodle->drafts().files(kContext, draft.value()).size(), 3u);
 }
@@ -183,7 +183,7 @@ TEST_F(AssignmentFileChangesTest, ABadListOfNewFilesIsRefusedBeforeAnythingIsSen
     const std::size_t before = requests();
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        expectRefused(runTask(client().assignmentFiles().saveAppend(kLab, answer, c.draft, c.candidates, std::nullopt)),
+        expectRefused(runTask(client().roomApi<AssignmentApi>().assignmentFiles().saveAppend(kLab, answer, c.draft, c.candidates, std::nullopt)),
                       kBadCandidates);
     }
     EXPECT_EQ(requests(), before);
@@ -214,10 +214,10 @@ TEST_F(AssignmentFileChangesTest, AnAnswerThatCannotBeReproducedIsRefusedBeforeA
         c.shape();
         const AssignmentAnswer answer = load();
         const std::size_t before = requests();
-        expectRefused(runTask(client().assignmentFiles().prepareAppend(c.assignId, answer)), c.message);
-        expectRefused(runTask(client().assignmentFiles().saveAppend(c.assignId, answer, 5, {{u"n.pdf"_s, 1}}, std::nullopt)),
+        expectRefused(runTask(client().roomApi<AssignmentApi>().assignmentFiles().prepareAppend(c.assignId, answer)), c.message);
+        expectRefused(runTask(client().roomApi<AssignmentApi>().assignmentFiles().saveAppend(c.assignId, answer, 5, {{u"n.pdf"_s, 1}}, std::nullopt)),
                       c.message);
-        expectRefused(runTask(client().removeAssignmentFiles(c.assignId, answer, {fileOf(answer, kReport)}, std::nullopt)),
+        expectRefused(runTask(client().roomApi<AssignmentApi>().removeAssignmentFiles(c.assignId, answer, {fileOf(answer, kReport)}, std::nullopt)),
                       c.message);
         EXPECT_EQ(requests(), before);
         c.undo();
@@ -227,7 +227,7 @@ TEST_F(AssignmentFileChangesTest, AnAnswerThatCannotBeReproducedIsRefusedBeforeA
     Json warned = load().status();
     warned["warnings"] = Json::array({Json{{"warningcode", "x"}, {"message", "m"}}});
     const std::size_t before = requests();
-    expectRefused(runTask(client().assignmentFiles().prepareAppend(kLab, AssignmentAnswer(warned))), kUnconfirmedChange);
+    expectRefused(runTask(client().roomApi<AssignmentApi>().assignmentFiles().prepareAppend(kLab, AssignmentAnswer(warned))), kUnconfirmedChange);
     EXPECT_EQ(requests(), before);
 }
 
@@ -239,7 +239,7 @@ TEST_F(AssignmentFileChangesTest, RemovalSavesTheKeptFilesFromAFreshDraft)
     putFile("c.pdf", "%PDF-c");
     const AssignmentAnswer answer = load();
     const MoodleResult<Json> removed =
-        runTask(client().removeAssignmentFiles(kLab, answer, {fileOf(answer, "b.pdf")}, std::nullopt));
+        runTask(client().roomApi<AssignmentApi>().removeAssignmentFiles(kLab, answer, {fileOf(answer, "b.pdf")}, std::nullopt));
     ASSERT_TRUE(removed.isOk()) << removed.error().toString().toStdString();
     EXPECT_EQ(fileNames(), (std::vector<std::string>{"c.pdf", kReport}));
     EXPECT_EQ(assignments().answer(kStudentLogin, kLab)->files[0].bytes, "%PDF-c");
@@ -267,14 +267,14 @@ TEST_F(AssignmentFileChangesTest, RemovalSavesTheKeptFilesFromAFreshDraft)
     const std::size_t before = requests();
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        expectRefused(runTask(client().removeAssignmentFiles(kLab, now, c.files, c.html)), c.message);
+        expectRefused(runTask(client().roomApi<AssignmentApi>().removeAssignmentFiles(kLab, now, c.files, c.html)), c.message);
     }
     EXPECT_EQ(requests(), before);
     // Without text, a replacement made only of tags and blanks.
     assignments().setOnlineText(kStudentLogin, kLab, std::nullopt);
     const AssignmentAnswer textless = load();
     const std::size_t afterRead = requests();
-    expectRefused(runTask(client().removeAssignmentFiles(kLab, textless, textless.files().value(), u" <p> </p><br> "_s)),
+    expectRefused(runTask(client().roomApi<AssignmentApi>().removeAssignmentFiles(kLab, textless, textless.files().value(), u" <p> </p><br> "_s)),
                   kTextRequired);
     EXPECT_EQ(requests(), afterRead);
     EXPECT_EQ(calls(kSave), 1u);
@@ -301,9 +301,9 @@ TEST_F(AssignmentFileChangesTest, RemovingTheLastFileSavesAnEmptyDraftFromEither
         if (c.html)
             assignments().setOnlineText(kStudentLogin, kLab, std::nullopt);
         ElearningApiClient &site = c.unusedDraftIds ? client() : siteWithout({kUnusedDraft});
-        const AssignmentAnswer answer(runTask(site.getSubmissionStatus(kLab)).value());
+        const AssignmentAnswer answer(runTask(site.roomApi<AssignmentApi>().getSubmissionStatus(kLab)).value());
         const MoodleResult<Json> removed = runTask(
-            site.assignmentFiles().withItemIdSource([]() { return 424242; }).removeFiles(kLab, answer, answer.files().value(), c.html));
+            site.roomApi<AssignmentApi>().assignmentFiles().withItemIdSource([]() { return 424242; }).removeFiles(kLab, answer, answer.files().value(), c.html));
         ASSERT_TRUE(removed.isOk()) << removed.error().toString().toStdString();
         EXPECT_TRUE(fileNames().empty());
         EXPECT_EQ(assignments().answer(kStudentLogin, kLab)->onlineText, c.expectedText->toStdString());
@@ -325,12 +325,12 @@ TEST_F(AssignmentFileChangesTest, RemovingTheLastFileSavesAnEmptyDraftFromEither
     const std::size_t saves = calls(kSave);
     putFile(kReport, "%PDF-report");
     ElearningApiClient &site = siteWithout({kUnusedDraft});
-    const AssignmentAnswer answer(runTask(site.getSubmissionStatus(kLab)).value());
-    expectRefused(runTask(site.assignmentFiles().withItemIdSource([used]() { return used; }).removeFiles(
+    const AssignmentAnswer answer(runTask(site.roomApi<AssignmentApi>().getSubmissionStatus(kLab)).value());
+    expectRefused(runTask(site.roomApi<AssignmentApi>().assignmentFiles().withItemIdSource([used]() { return used; }).removeFiles(
                       kLab, answer, answer.files().value(), std::nullopt)),
                   u"Не удалось подтвердить пустой черновик. Ответ не изменён."_s);
     ElearningApiClient &blind = siteWithout({kListing});
-    expectRefused(runTask(blind.removeAssignmentFiles(kLab, answer, answer.files().value(), std::nullopt)),
+    expectRefused(runTask(blind.roomApi<AssignmentApi>().removeAssignmentFiles(kLab, answer, answer.files().value(), std::nullopt)),
                   u"ЭОС не разрешает проверить пустой черновик. Ответ не изменён."_s);
     EXPECT_EQ(calls(kSave), saves);
     EXPECT_EQ(fileNames(), std::vector<std::string>{kReport});
@@ -350,11 +350,11 @@ TEST_F(AssignmentFileChangesTest, AnAnswerLeftEmptyIsWithdrawnWhereTheSiteAllows
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         ElearningApiClient &site = siteWithout(c.missing);
-        const AssignmentAnswer answer(runTask(site.getSubmissionStatus(kLab)).value());
-        EXPECT_FALSE(runTask(site.assignmentFiles().canRetract()).value());
+        const AssignmentAnswer answer(runTask(site.roomApi<AssignmentApi>().getSubmissionStatus(kLab)).value());
+        EXPECT_FALSE(runTask(site.roomApi<AssignmentApi>().assignmentFiles().canRetract()).value());
         const std::size_t drafts = calls(c.draftSource);
         const std::size_t saves = calls(kSave);
-        expectRefused(runTask(site.removeAssignmentFiles(kLab, answer, answer.files().value(), std::nullopt)),
+        expectRefused(runTask(site.roomApi<AssignmentApi>().removeAssignmentFiles(kLab, answer, answer.files().value(), std::nullopt)),
                       kEmptySaveRefused);
         EXPECT_EQ(calls(c.draftSource), drafts + 1);
         EXPECT_EQ(calls(kSave), saves + 1);
@@ -365,10 +365,10 @@ TEST_F(AssignmentFileChangesTest, AnAnswerLeftEmptyIsWithdrawnWhereTheSiteAllows
 
     // With it: the answer is withdrawn and proven withdrawn, with no draft and no save.
     const AssignmentAnswer answer = load();
-    EXPECT_TRUE(runTask(client().assignmentFiles().canRetract()).value());
+    EXPECT_TRUE(runTask(client().roomApi<AssignmentApi>().assignmentFiles().canRetract()).value());
     const std::size_t saves = calls(kSave);
     const MoodleResult<Json> withdrawn =
-        runTask(client().removeAssignmentFiles(kLab, answer, answer.files().value(), std::nullopt));
+        runTask(client().roomApi<AssignmentApi>().removeAssignmentFiles(kLab, answer, answer.files().value(), std::nullopt));
     ASSERT_TRUE(withdrawn.isOk()) << withdrawn.error().toString().toStdString();
     EXPECT_EQ(sent(kRemove), (Fields{{"assignid", "6601"}, {"userid", "5120"}}));
     EXPECT_EQ(calls(kSave), saves);
@@ -384,17 +384,17 @@ TEST_F(AssignmentFileChangesTest, AnAnswerChangedOnTheSiteIsNeverOverwritten)
     // Between loading and the first step.
     AssignmentAnswer answer = load();
     assignments().changeFile(kStudentLogin, kLab, kReport);
-    expectRefused(runTask(client().assignmentFiles().prepareAppend(kLab, answer)), kChangedOnSite);
+    expectRefused(runTask(client().roomApi<AssignmentApi>().assignmentFiles().prepareAppend(kLab, answer)), kChangedOnSite);
     // A withdrawal checks the answer too.
     assignments().setOnlineText(kStudentLogin, kLab, std::nullopt);
     answer = load();
     assignments().changeFile(kStudentLogin, kLab, kReport);
-    expectRefused(runTask(client().removeAssignmentFiles(kLab, answer, {fileOf(answer, kReport)}, std::nullopt)),
+    expectRefused(runTask(client().roomApi<AssignmentApi>().removeAssignmentFiles(kLab, answer, {fileOf(answer, kReport)}, std::nullopt)),
                   kChangedOnSite);
 
     // Between the first and the last step of an append.
     answer = load();
-    const AssignmentFileChanges changes = client().assignmentFiles();
+    const AssignmentFileChanges changes = client().roomApi<AssignmentApi>().assignmentFiles();
     const qint64 draft = runTask(changes.prepareAppend(kLab, answer)).value();
     upload(u"new.pdf"_s, "%PDF-new", draft);
     assignments().changeFile(kStudentLogin, kLab, kReport);
@@ -403,7 +403,7 @@ TEST_F(AssignmentFileChangesTest, AnAnswerChangedOnTheSiteIsNeverOverwritten)
     // A closed answer counts as changed.
     answer = load();
     assignments().lock(kStudentLogin, kLab);
-    expectRefused(runTask(client().assignmentFiles().prepareAppend(kLab, answer)), kChangedOnSite);
+    expectRefused(runTask(client().roomApi<AssignmentApi>().assignmentFiles().prepareAppend(kLab, answer)), kChangedOnSite);
     EXPECT_EQ(calls(kSave), 0u);
     EXPECT_EQ(calls(kRemove), 0u);
     EXPECT_EQ(fileNames(), std::vector<std::string>{kReport});
@@ -455,7 +455,7 @@ TEST_F(AssignmentFileChangesTest, WarningsAndUnprovenOwnersStopTheChange)
             assignments().setOnlineText(kStudentLogin, kLab, std::nullopt);
         const AssignmentAnswer answer = load();
         const std::string revisionBefore = answer.revision().value().toStdString();
-        const AssignmentFileChanges changes = client().assignmentFiles();
+        const AssignmentFileChanges changes = client().roomApi<AssignmentApi>().assignmentFiles();
         std::optional<qint64> draft;
         if (c.step == Step::append) {
             draft = runTask(changes.prepareAppend(kLab, answer)).value();
@@ -486,7 +486,7 @@ TEST_F(AssignmentFileChangesTest, CopiesThatLandInDifferentDraftsAreRefused)
 {
     putFile("b.pdf", "%PDF-b");
     const AssignmentAnswer answer = load();
-    AssignmentFileChanges::Operations operations = siteWithout({kUnusedDraft}).assignmentFiles().operations();
+    AssignmentFileChanges::Operations operations = siteWithout({kUnusedDraft}).roomApi<AssignmentApi>().assignmentFiles().operations();
     const auto copy = operations.copyFile;
     // Each copy goes into a draft of its own.
     operations.copyFile = [copy](Json file, qint64) { return copy(std::move(file), 0); };
@@ -534,7 +534,7 @@ TEST_P(AssignmentProofTest, NoChangeIsReportedDoneUnlessTheReadBackProvesIt)
     if (c.change == Change::withdraw)
         assignments().setOnlineText(kStudentLogin, kLab, std::nullopt);
     const AssignmentAnswer answer = load();
-    const AssignmentFileChanges changes = client().assignmentFiles();
+    const AssignmentFileChanges changes = client().roomApi<AssignmentApi>().assignmentFiles();
     c.plan(*moodle);
     MoodleResult<Json> result = MoodleResult<Json>::ok(Json());
     if (c.change == Change::append) {
@@ -614,7 +614,7 @@ TEST_F(AssignmentFileChangesTest, ALogoutWhileAStepIsHeldEndsTheChangeStaleAndSe
         SCOPED_TRACE(c.name);
         scope->activate(kStudent);
         const AssignmentAnswer answer = load();
-        const AssignmentFileChanges changes = client().assignmentFiles();
+        const AssignmentFileChanges changes = client().roomApi<AssignmentApi>().assignmentFiles();
         std::optional<qint64> draft;
         if (c.append) {
             draft = runTask(changes.prepareAppend(kLab, answer)).value();
@@ -633,7 +633,7 @@ TEST_F(AssignmentFileChangesTest, ALogoutWhileAStepIsHeldEndsTheChangeStaleAndSe
         EXPECT_EQ(calls(kSave), 0u);
         EXPECT_EQ(fileNames(), (std::vector<std::string>{kReport, "b.pdf"}));
         scope->completeLogout();
-        EXPECT_THROW(client().assignmentFiles(), StaleSessionException);
+        EXPECT_THROW(client().roomApi<AssignmentApi>().assignmentFiles(), StaleSessionException);
     }
 }
 

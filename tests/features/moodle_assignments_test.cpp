@@ -432,7 +432,7 @@ protected:
 
 TEST_F(MoodleAssignmentsTest, ReadsTheAssignmentsOfCoursesInOrder)
 {
-    const auto read = runTask(client().getAssignments({2105, 2102}));
+    const auto read = runTask(client().roomApi<AssignmentApi>().getAssignments({2105, 2102}));
     ASSERT_TRUE(read.isOk());
     EXPECT_EQ(sent("mod_assign_get_assignments"), (Fields{{"courseids[0]", "2105"}, {"courseids[1]", "2102"}}));
     ASSERT_EQ(read.value().size(), 3);
@@ -445,12 +445,12 @@ TEST_F(MoodleAssignmentsTest, ReadsTheAssignmentsOfCoursesInOrder)
 
     moodle->planReply("mod_assign_get_assignments",
                       {200, "application/json", R"({"courses":[{"id":5,"assignments":[{"id":1,"name":"A"}]},{"id":9},7]})"});
-    const auto planned = runTask(client().getAssignments({5, 9}));
+    const auto planned = runTask(client().roomApi<AssignmentApi>().getAssignments({5, 9}));
     ASSERT_TRUE(planned.isOk());
     EXPECT_EQ(planned.value(), (QList<Json>{Json{{"id", 1}, {"name", "A"}}}));
 
     moodle->planReply("mod_assign_get_assignments", {200, "application/json", R"({"warnings":[]})"});
-    const auto missing = runTask(client().getAssignments({5}));
+    const auto missing = runTask(client().roomApi<AssignmentApi>().getAssignments({5}));
     ASSERT_TRUE(missing.isError());
     EXPECT_EQ(missing.error().kind(), ApiFailureKind::contract);
     EXPECT_EQ(missing.error().message(), u"Moodle не вернул задания."_s);
@@ -458,14 +458,14 @@ TEST_F(MoodleAssignmentsTest, ReadsTheAssignmentsOfCoursesInOrder)
     // A refusal of the site passes as the transport raised it.
     moodle->planReply("mod_assign_get_assignments",
                       {200, "application/json", R"({"exception":"x","errorcode":"nopermissions","message":"Нет прав"})"});
-    const auto refused = runTask(client().getAssignments({5}));
+    const auto refused = runTask(client().roomApi<AssignmentApi>().getAssignments({5}));
     ASSERT_TRUE(refused.isError());
     EXPECT_EQ(refused.error().kind(), ApiFailureKind::forbidden);
 }
 
 TEST_F(MoodleAssignmentsTest, TheStatusIsKeptForTheSessionItWasReadIn)
 {
-    const auto status = runTask(client().getSubmissionStatus(kLab));
+    const auto status = runTask(client().roomApi<AssignmentApi>().getSubmissionStatus(kLab));
     ASSERT_TRUE(status.isOk());
     EXPECT_EQ(sent("mod_assign_get_submission_status"), (Fields{{"assignid", "6601"}}));
     EXPECT_EQ(storedData(u"assignment_6601"_s), status.value());
@@ -480,12 +480,12 @@ TEST_F(MoodleAssignmentsTest, TheStatusIsKeptForTheSessionItWasReadIn)
     ASSERT_TRUE(uncached.isOk());
     EXPECT_TRUE(AssignmentAnswer(uncached.value()).isWithdrawn().value());
     EXPECT_EQ(storedData(u"assignment_6631"_s), std::nullopt);
-    ASSERT_TRUE(runTask(makeClient(false)->getSubmissionStatus(kTest)).isOk());
+    ASSERT_TRUE(runTask(makeClient(false)->roomApi<AssignmentApi>().getSubmissionStatus(kTest)).isOk());
     EXPECT_EQ(storedData(u"assignment_6631"_s), std::nullopt);
 
     // An owner change while the reply is on its way: nothing is written.
     auto held = moodle->hold("mod_assign_get_submission_status");
-    auto running = client().getSubmissionStatus(kNetwork);
+    auto running = client().roomApi<AssignmentApi>().getSubmissionStatus(kNetwork);
     ASSERT_TRUE(runUntil([&held]() { return held->arrived() == 1; }));
     scope->beginLogout();
     scope->completeLogout();
@@ -497,7 +497,7 @@ TEST_F(MoodleAssignmentsTest, TheStatusIsKeptForTheSessionItWasReadIn)
 
 TEST_F(MoodleAssignmentsTest, CommentsOfASubmission)
 {
-    const auto comments = runTask(client().getSubmissionComments(53013, 88101));
+    const auto comments = runTask(client().roomApi<AssignmentApi>().getSubmissionComments(53013, 88101));
     ASSERT_TRUE(comments.isOk()) << comments.error().toString().toStdString();
     EXPECT_EQ(sent("core_comment_get_comments"), (Fields{{"contextlevel", "module"},
                                                          {"instanceid", "53013"},
@@ -521,18 +521,18 @@ TEST_F(MoodleAssignmentsTest, CommentsOfASubmission)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.body);
         moodle->planReply("core_comment_get_comments", {200, "application/json", c.body});
-        const auto failed = runTask(client().getSubmissionComments(53013, 88101));
+        const auto failed = runTask(client().roomApi<AssignmentApi>().getSubmissionComments(53013, 88101));
         ASSERT_TRUE(failed.isError());
         EXPECT_EQ(failed.error().kind(), c.kind);
         EXPECT_EQ(failed.error().message(), c.message);
     }
     moodle->planReply("core_comment_get_comments", {200, "application/json", R"({"comments":[{"id":1},2]})"});
-    const auto badElement = runTask(client().getSubmissionComments(53013, 88101));
+    const auto badElement = runTask(client().roomApi<AssignmentApi>().getSubmissionComments(53013, 88101));
     ASSERT_TRUE(badElement.isError());
     EXPECT_EQ(badElement.error().kind(), ApiFailureKind::contract);
 
     // Another student's submission: the site's refusal, converted.
-    const auto foreign = runTask(client().getSubmissionComments(53013, 1));
+    const auto foreign = runTask(client().roomApi<AssignmentApi>().getSubmissionComments(53013, 1));
     ASSERT_TRUE(foreign.isError());
     EXPECT_EQ(foreign.error().kind(), ApiFailureKind::forbidden);
 }
@@ -565,7 +565,7 @@ TEST_F(MoodleAssignmentsTest, SaveSendsOnlyWhatChanges)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         const std::size_t before = moodle->calls().size();
-        const auto saved = runTask(client().saveAssignmentDraft(kLab, c.draft, c.html));
+        const auto saved = runTask(client().roomApi<AssignmentApi>().saveAssignmentDraft(kLab, c.draft, c.html));
         ASSERT_TRUE(saved.isOk());
         EXPECT_TRUE(saved.value().warnings.isEmpty());
         EXPECT_EQ(moodle->calls().size(), before + 1);
@@ -573,7 +573,7 @@ TEST_F(MoodleAssignmentsTest, SaveSendsOnlyWhatChanges)
     }
     // The draft area became the answer's files; the text the last one sent.
     EXPECT_EQ(fileNames(kLab), std::vector<std::string>{"new.pdf"});
-    const AssignmentAnswer after(runTask(client().getSubmissionStatus(kLab)).value());
+    const AssignmentAnswer after(runTask(client().roomApi<AssignmentApi>().getSubmissionStatus(kLab)).value());
     EXPECT_EQ(after.html().value(), u"<p>с файлом</p>"_s);
     EXPECT_EQ(after.files().value().front().at("filesize"), 8);
 }
@@ -582,7 +582,7 @@ TEST_F(MoodleAssignmentsTest, SaveWarningsComeBackAsTheResultAndLoseNothing)
 {
     // Moodle's own refusal: a closed answer.
     assignments().lock(kStudentLogin, kLab);
-    const auto closed = runTask(client().saveAssignmentDraft(kLab, std::nullopt, u"<p>x</p>"_s));
+    const auto closed = runTask(client().roomApi<AssignmentApi>().saveAssignmentDraft(kLab, std::nullopt, u"<p>x</p>"_s));
     ASSERT_TRUE(closed.isOk());
     ASSERT_EQ(closed.value().warnings.size(), 1);
     EXPECT_EQ(closed.value().warnings[0].at("warningcode"), "couldnotsavesubmission");
@@ -592,7 +592,7 @@ TEST_F(MoodleAssignmentsTest, SaveWarningsComeBackAsTheResultAndLoseNothing)
 
     // An empty answer is refused by the site too; the files stay.
     const qint64 empty = 123456;
-    const auto emptied = runTask(client().saveAssignmentDraft(kLab, empty, u""_s));
+    const auto emptied = runTask(client().roomApi<AssignmentApi>().saveAssignmentDraft(kLab, empty, u""_s));
     ASSERT_TRUE(emptied.isOk());
     ASSERT_EQ(emptied.value().warnings.size(), 1);
     EXPECT_EQ(emptied.value().warnings[0].at("item"), "Nothing was submitted");
@@ -601,27 +601,27 @@ TEST_F(MoodleAssignmentsTest, SaveWarningsComeBackAsTheResultAndLoseNothing)
     // Warnings in the bare list the function answers with, messages joined.
     assignments().warnNext("mod_assign_save_submission",
                            Json::array({Json{{"message", "Первое"}}, Json{{"warningcode", "x"}}, Json{{"message", "Второе"}}}));
-    const auto warned = runTask(client().saveAssignmentDraft(kLab, std::nullopt, u"<p>x</p>"_s));
+    const auto warned = runTask(client().roomApi<AssignmentApi>().saveAssignmentDraft(kLab, std::nullopt, u"<p>x</p>"_s));
     ASSERT_TRUE(warned.isOk());
     EXPECT_EQ(warned.value().warnings.size(), 3);
     EXPECT_EQ(warned.value().warningMessage(), u"Первое\nВторое"_s);
-    EXPECT_EQ(AssignmentAnswer(runTask(client().getSubmissionStatus(kLab)).value()).html().value(),
+    EXPECT_EQ(AssignmentAnswer(runTask(client().roomApi<AssignmentApi>().getSubmissionStatus(kLab)).value()).html().value(),
               u"<p>Схема в третьей нормальной форме, отчёт во вложении.</p>"_s);
 
     // A reply that is no list of warnings at all: a clear failure, never a success.
     moodle->planReply("mod_assign_save_submission", {200, "application/json", "5"});
-    const auto scalar = runTask(client().saveAssignmentDraft(kLab, std::nullopt, std::nullopt));
+    const auto scalar = runTask(client().roomApi<AssignmentApi>().saveAssignmentDraft(kLab, std::nullopt, std::nullopt));
     ASSERT_TRUE(scalar.isError());
     EXPECT_EQ(scalar.error().kind(), ApiFailureKind::contract);
     moodle->planReply("mod_assign_save_submission", {500, "text/html", "<html>"});
-    EXPECT_TRUE(runTask(client().saveAssignmentDraft(kLab, std::nullopt, std::nullopt)).isError());
+    EXPECT_TRUE(runTask(client().roomApi<AssignmentApi>().saveAssignmentDraft(kLab, std::nullopt, std::nullopt)).isError());
 }
 
 TEST_F(MoodleAssignmentsTest, SubmitReadsTheAnswerBackUnlessMoodleRefused)
 {
     // With drafts: the submit call, then the uncached status read.
     const std::size_t before = moodle->calls().size();
-    const auto submitted = runTask(client().submitAssignmentForGrading(kLab, false, true));
+    const auto submitted = runTask(client().roomApi<AssignmentApi>().submitAssignmentForGrading(kLab, false, true));
     ASSERT_TRUE(submitted.isOk());
     EXPECT_EQ(moodle->calls().size(), before + 2);
     EXPECT_EQ(sent("mod_assign_submit_for_grading"), (Fields{{"assignmentid", "6601"}, {"acceptsubmissionstatement", "0"}}));
@@ -634,7 +634,7 @@ TEST_F(MoodleAssignmentsTest, SubmitReadsTheAnswerBackUnlessMoodleRefused)
     // Without drafts: only the read.
     const std::size_t reads = calls("mod_assign_get_submission_status");
     const std::size_t submits = calls("mod_assign_submit_for_grading");
-    const auto direct = runTask(client().submitAssignmentForGrading(kTest, true, false));
+    const auto direct = runTask(client().roomApi<AssignmentApi>().submitAssignmentForGrading(kTest, true, false));
     ASSERT_TRUE(direct.isOk());
     EXPECT_EQ(calls("mod_assign_get_submission_status"), reads + 1);
     EXPECT_EQ(calls("mod_assign_submit_for_grading"), submits);
@@ -643,7 +643,7 @@ TEST_F(MoodleAssignmentsTest, SubmitReadsTheAnswerBackUnlessMoodleRefused)
 
     // Refused with warnings: no read, no status.
     assignments().setStatus(kStudentLogin, kNetwork, "draft");
-    const auto refused = runTask(client().submitAssignmentForGrading(kNetwork, false, true));
+    const auto refused = runTask(client().roomApi<AssignmentApi>().submitAssignmentForGrading(kNetwork, false, true));
     ASSERT_TRUE(refused.isOk());
     EXPECT_EQ(calls("mod_assign_get_submission_status"), reads + 1);
     ASSERT_EQ(refused.value().warnings.size(), 1);
@@ -654,7 +654,7 @@ TEST_F(MoodleAssignmentsTest, SubmitReadsTheAnswerBackUnlessMoodleRefused)
     EXPECT_EQ(assignments().answer(kStudentLogin, kNetwork)->status, "draft");
 
     // The statement accepted: submitted.
-    const auto accepted = runTask(client().submitAssignmentForGrading(kNetwork, true, true));
+    const auto accepted = runTask(client().roomApi<AssignmentApi>().submitAssignmentForGrading(kNetwork, true, true));
     ASSERT_TRUE(accepted.isOk());
     EXPECT_EQ(sent("mod_assign_submit_for_grading"), (Fields{{"assignmentid", "6651"}, {"acceptsubmissionstatement", "1"}}));
     EXPECT_TRUE(accepted.value().confirmedSubmitted());
@@ -665,7 +665,7 @@ TEST_F(MoodleAssignmentsTest, ASubmitWhoseReadBackFailsOrDisagreesIsNoConfirmedS
     // The submit went through, the read-back failed: the failure, not a success.
     moodle->planReply("mod_assign_get_submission_status",
                       {200, "application/json", R"({"exception":"x","errorcode":"invalidrecord","message":"Нет"})"});
-    const auto unread = runTask(client().submitAssignmentForGrading(kLab, false, true));
+    const auto unread = runTask(client().roomApi<AssignmentApi>().submitAssignmentForGrading(kLab, false, true));
     ASSERT_TRUE(unread.isError());
     EXPECT_EQ(unread.error().kind(), ApiFailureKind::notFound);
 
@@ -682,7 +682,7 @@ TEST_F(MoodleAssignmentsTest, ASubmitWhoseReadBackFailsOrDisagreesIsNoConfirmedS
     for (const Case &c : cases) {
         SCOPED_TRACE(c.body);
         moodle->planReply("mod_assign_get_submission_status", {200, "application/json", c.body});
-        const auto result = runTask(client().submitAssignmentForGrading(kTest, false, false));
+        const auto result = runTask(client().roomApi<AssignmentApi>().submitAssignmentForGrading(kTest, false, false));
         ASSERT_TRUE(result.isOk());
         EXPECT_EQ(result.value().status, c.status);
         EXPECT_FALSE(result.value().confirmedSubmitted());
@@ -690,7 +690,7 @@ TEST_F(MoodleAssignmentsTest, ASubmitWhoseReadBackFailsOrDisagreesIsNoConfirmedS
 
     // A submit reply answered with the bare list of one warning without a message.
     moodle->planReply("mod_assign_submit_for_grading", {200, "application/json", R"([{"warningcode":"x"}])"});
-    const auto silent = runTask(client().submitAssignmentForGrading(kLab, false, true));
+    const auto silent = runTask(client().roomApi<AssignmentApi>().submitAssignmentForGrading(kLab, false, true));
     ASSERT_TRUE(silent.isOk());
     EXPECT_EQ(silent.value().warnings.size(), 1);
     EXPECT_EQ(silent.value().warningMessage(), QString());

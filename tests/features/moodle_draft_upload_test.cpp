@@ -458,7 +458,7 @@ TEST_F(MoodleDraftUploadTest, DraftListingsFollowTheSite)
 
 TEST_F(MoodleDraftUploadTest, TheFilesOfAnAnswerOnTheSiteAreCopiedAsTheyStand)
 {
-    const MoodleResult<Json> status = runTask(client().getSubmissionStatus(6601));
+    const MoodleResult<Json> status = runTask(client().roomApi<AssignmentApi>().getSubmissionStatus(6601));
     ASSERT_TRUE(status.isOk()) << status.error().toString().toStdString();
     const MoodleResult<QList<Json>> files = AssignmentAnswer(status.value()).files();
     ASSERT_TRUE(files.isOk());

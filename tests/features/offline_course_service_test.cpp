@@ -8,6 +8,7 @@
 #include "core/storage/collection_catalogue.h"
 #include "core/storage/object_store.h"
 #include "core/sync/moodle_metadata_sync.h"
+#include "features/elearning/assignments/assignment_api.h"
 #include "features/elearning/courses/course_api.h"
 #include "features/offline_courses/offline_course_repository.h"
 #include "features/offline_courses/offline_course_service.h"
@@ -733,7 +734,7 @@ TEST(OfflineAssignmentSnapshotTest, ProgressComesFromTheStatusReply)
 TEST_F(OfflineCourseServiceTest, TheLearningStateKeepsSavedValuesForRefusalsAndFailsWithoutANetwork)
 {
     const QList<CourseSection> sections = sectionsOf(kDbCourse);
-    const MoodleResult<QList<Json>> rows = runTask(moodleClient->getAssignments({kDbCourse}));
+    const MoodleResult<QList<Json>> rows = runTask(moodleClient->roomApi<AssignmentApi>().getAssignments({kDbCourse}));
     ASSERT_TRUE(rows.isOk());
     QList<Json> given = rows.value();
     given.append(Json{{"id", 6631}, {"name", "Чужое задание"}}); // a module of another course

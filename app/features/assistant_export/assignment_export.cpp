@@ -413,7 +413,7 @@ QCoro::Task<QHash<qint64, QStringList>> loadAssignments(std::shared_ptr<Elearnin
     const QString prefix = u"«"_s + courseName + u"»"_s;
     QList<Json> assignments;
     try {
-        QCoro::Task<MoodleResult<QList<Json>>> asking = client->getAssignments({courseId});
+        QCoro::Task<MoodleResult<QList<Json>>> asking = client->roomApi<AssignmentApi>().getAssignments({courseId});
         MoodleResult<QList<Json>> answer = co_await asking;
         guard();
         if (answer.isError()) {

@@ -13,6 +13,7 @@
 #include "core/sync/moodle_metadata_sync.h"
 #include "core/time/scheduler.h"
 #include "core/network/http_client.h"
+#include "features/elearning/assignments/assignment_api.h"
 #include "features/elearning/courses/course_api.h"
 #include "features/elearning/grades/grades_api.h"
 #include "features/offline_courses/offline_course_policy.h"
@@ -352,7 +353,7 @@ QCoro::Task<MoodleResult<RemoteCourseSnapshot>> OfflineCourseService::_fetchRemo
         }
     }
     if (!assignInstances.isEmpty()) {
-        QCoro::Task<MoodleResult<QList<Json>>> asking = client->getAssignments({courseId});
+        QCoro::Task<MoodleResult<QList<Json>>> asking = client->roomApi<AssignmentApi>().getAssignments({courseId});
         const MoodleResult<QList<Json>> assignments = co_await std::move(asking);
         if (assignments.isOk()) {
             for (const Json &row : assignments.value()) {

@@ -6,6 +6,7 @@
 #include "core/async/stale_session_exception.h"
 #include "core/json/json_reader.h"
 #include "core/json/loose_values.h"
+#include "features/elearning/assignments/assignment_api.h"
 #include "features/elearning/grades/grades_api.h"
 #include "features/offline_courses/offline_course_policy.h"
 
@@ -187,7 +188,7 @@ QCoro::Task<MoodleResult<OfflineLearningState>> OfflineCourseService::_fetchLear
             if (!id.id || !instances.contains(qint64(*id.id)) || double(qint64(*id.id)) != *id.id)
                 continue;
 
-            QCoro::Task<MoodleResult<Json>> asking = client->getSubmissionStatus(qint64(*id.id));
+            QCoro::Task<MoodleResult<Json>> asking = client->roomApi<AssignmentApi>().getSubmissionStatus(qint64(*id.id));
             const MoodleResult<Json> status = co_await std::move(asking);
             if (status.isError()) {
                 ensureLive(self, *scope, snapshot);

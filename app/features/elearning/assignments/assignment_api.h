@@ -2,7 +2,8 @@
 
 // Moodle assignments: the view over one submission-status reply (AssignmentAnswer), the
 // uncached status read and the two writes of an answer (MoodleAssignmentApi) with what
-// they report (AssignmentSaveResult, AssignmentSubmitResult).
+// they report (AssignmentSaveResult, AssignmentSubmitResult), and the assignments' calls of
+// the client (AssignmentApi).
 
 #include "core/json/json.h"
 #include "features/elearning/client/elearning_api_client.h"
@@ -16,6 +17,8 @@
 #include <optional>
 
 namespace kelmor {
+
+class AssignmentFileChanges;
 
 // The student's answer as one "mod_assign_get_submission_status" reply shows it. The view
 // shares the reply it was built from and never changes it; every getter reads the reply
@@ -116,6 +119,48 @@ public:
 
 private:
     MoodleTransport m_post;
+};
+
+// The assignments' calls of the Moodle client (defined in elearning_assignments.cpp). The
+// writes and the uncached status read are those of the client's MoodleAssignmentApi
+// (activityApi<MoodleAssignmentApi>()). Reached as client.roomApi<AssignmentApi>(); it
+// lives as long as its client.
+class AssignmentApi {
+public:
+    explicit AssignmentApi(ElearningApiClient &client);
+
+    // The assignment records of the courses ("courseids[i]" in the given order), flattened
+    // in reply order, as Moodle sent them. A reply without a "courses" list is a contract
+    // failure ("Moodle не вернул задания."); transport failures pass on unchanged.
+    QCoro::Task<MoodleResult<QList<Json>>> getAssignments(QList<qint64> courseIds);
+    // The submission-status reply of one assignment, kept under "assignment_<id>" for the
+    // session the read began in: the copy is written only after that session proved still
+    // current (a changed one throws StaleSessionException and nothing is written). A copy
+    // that cannot be written to the disk is only a missing copy.
+    QCoro::Task<MoodleResult<Json>> getSubmissionStatus(qint64 assignId);
+    // The comments of one submission ("core_comment_get_comments" on the submission's
+    // comment area of the course module `cmid`). Every error, a stale session included,
+    // comes back as an ApiFailure; a reply without a "comments" list is a contract failure
+    // ("Moodle не вернул комментарии к заданию.").
+    QCoro::Task<Result<QList<Json>, ApiFailure>> getSubmissionComments(qint64 cmid, qint64 submissionId);
+    // MoodleAssignmentApi's writes, results and failures unchanged.
+    QCoro::Task<MoodleResult<AssignmentSaveResult>> saveAssignmentDraft(qint64 assignId,
+                                                                        std::optional<qint64> draftItemId,
+                                                                        std::optional<QString> html);
+    QCoro::Task<MoodleResult<AssignmentSubmitResult>> submitAssignmentForGrading(qint64 assignId, bool acceptStatement,
+                                                                                 bool usesDrafts);
+    // The changes of an answer's files (assignment_file_changes.h), bound to the client and
+    // to the session and client generation of now: a change stops with
+    // StaleSessionException at its next check once either moved on. Throws
+    // StaleSessionException at once when the client has a metadata store and no session is
+    // active. A new object on every call.
+    AssignmentFileChanges assignmentFiles();
+    // assignmentFiles().removeFiles with the same arguments.
+    QCoro::Task<MoodleResult<Json>> removeAssignmentFiles(qint64 assignId, AssignmentAnswer answer, QList<Json> files,
+                                                          std::optional<QString> html);
+
+private:
+    ElearningApiClient &m_client;
 };
 
 } // namespace kelmor

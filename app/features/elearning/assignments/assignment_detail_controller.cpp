@@ -550,10 +550,10 @@ QCoro::Task<> AssignmentDetailController::load(QPointer<AssignmentDetailControll
     const Target target = self->m_target;
     try {
         // Both reads start before either is awaited.
-        QCoro::Task<MoodleResult<QList<Json>>> assignmentsRead = client->getAssignments({target.courseId});
+        QCoro::Task<MoodleResult<QList<Json>>> assignmentsRead = client->roomApi<AssignmentApi>().getAssignments({target.courseId});
         std::optional<QCoro::Task<MoodleResult<Json>>> statusRead;
         if (!knownStatus)
-            statusRead.emplace(client->getSubmissionStatus(target.assignmentId));
+            statusRead.emplace(client->roomApi<AssignmentApi>().getSubmissionStatus(target.assignmentId));
         const MoodleResult<QList<Json>> assignments = co_await std::move(assignmentsRead);
         std::optional<MoodleResult<Json>> statusReply;
         if (statusRead) {
@@ -621,7 +621,7 @@ QCoro::Task<> AssignmentDetailController::load(QPointer<AssignmentDetailControll
         if (submissionId) {
             try {
                 QCoro::Task<Result<QList<Json>, ApiFailure>> commentsRead =
-                    client->getSubmissionComments(target.cmid, *submissionId);
+                    client->roomApi<AssignmentApi>().getSubmissionComments(target.cmid, *submissionId);
                 const Result<QList<Json>, ApiFailure> comments = co_await std::move(commentsRead);
                 if (self && comments.isOk() && !comments.value().isEmpty()) {
                     self->m_comments = comments.value();
@@ -688,7 +688,7 @@ QCoro::Task<std::optional<Json>> AssignmentDetailController::savePreparedAnswer(
     std::optional<Json> reply;
     if (!self->m_preparedAppend) {
         QCoro::Task<MoodleResult<AssignmentSaveResult>> saving =
-            client->saveAssignmentDraft(assignmentId, self->m_preparedDraftItemId, html);
+            client->roomApi<AssignmentApi>().saveAssignmentDraft(assignmentId, self->m_preparedDraftItemId, html);
         const MoodleResult<AssignmentSaveResult> saved = co_await std::move(saving);
         if (!saved.isOk())
             throw AssignmentSaveFailure(saved.error());
@@ -733,7 +733,7 @@ QCoro::Task<> AssignmentDetailController::submit(QPointer<AssignmentDetailContro
         if (self && self->currentSession()) {
             if (!saved || usesDrafts) {
                 QCoro::Task<MoodleResult<AssignmentSubmitResult>> submitting =
-                    client->submitAssignmentForGrading(assignmentId, acceptStatement, usesDrafts);
+                    client->roomApi<AssignmentApi>().submitAssignmentForGrading(assignmentId, acceptStatement, usesDrafts);
                 const MoodleResult<AssignmentSubmitResult> result = co_await std::move(submitting);
                 if (!result.isOk())
                     throw AssignmentSaveFailure(result.error());

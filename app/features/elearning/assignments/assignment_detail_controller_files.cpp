@@ -242,7 +242,7 @@ QCoro::Task<> AssignmentDetailController::pickAndUploadRun(bool replace)
         qint64 draftId = 0;
         std::shared_ptr<AssignmentFileChanges> changes;
         if (!savedNames.isEmpty()) {
-            changes = std::make_shared<AssignmentFileChanges>(client->assignmentFiles());
+            changes = std::make_shared<AssignmentFileChanges>(client->roomApi<AssignmentApi>().assignmentFiles());
             QCoro::Task<MoodleResult<qint64>> preparing = changes->prepareAppend(assignmentId, answer);
             const MoodleResult<qint64> prepared = co_await std::move(preparing);
             if (prepared.isError())
@@ -330,7 +330,7 @@ QCoro::Task<> AssignmentDetailController::saveFileEdits(QPointer<AssignmentDetai
     bool stale = false;
     try {
         QCoro::Task<MoodleResult<Json>> removing =
-            client->removeAssignmentFiles(self ? self->m_target.assignmentId : 0, answer, removed, text);
+            client->roomApi<AssignmentApi>().removeAssignmentFiles(self ? self->m_target.assignmentId : 0, answer, removed, text);
         const MoodleResult<Json> reply = co_await std::move(removing);
         if (reply.isError()) {
             failure = reply.error().isApiFailure() ? reply.error().message() : QString();

@@ -34,7 +34,7 @@ namespace kelmor {
 
 class AssignmentFileChanges {
 public:
-    // What a change works with, bound by ElearningApiClient::assignmentFiles() to the client
+    // What a change works with, bound by AssignmentApi::assignmentFiles() to the client
     // and to the session of that moment.
     struct Operations {
         // The client's transport, default options.

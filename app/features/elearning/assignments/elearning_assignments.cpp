@@ -1,11 +1,10 @@
-// The assignment members of the Moodle client: the assignments of courses, the kept
-// submission status, the comments of a submission and the writes of an answer.
+// The assignments' calls of the Moodle client (AssignmentApi): the assignments of courses,
+// the kept submission status, the comments of a submission and the writes of an answer.
 
-#include "features/elearning/client/elearning_api_client.h"
+#include "features/elearning/assignments/assignment_api.h"
 
 #include "core/async/stale_session_exception.h"
 #include "features/elearning/client/activity_replies.h"
-#include "features/elearning/assignments/assignment_api.h"
 #include "features/elearning/assignments/assignment_file_changes.h"
 
 #include <nlohmann/json.hpp>
@@ -61,13 +60,18 @@ QCoro::Task<MoodleResult<bool>> allows(QPointer<ElearningApiClient> client, Elea
 
 } // namespace
 
-QCoro::Task<MoodleResult<QList<Json>>> ElearningApiClient::getAssignments(QList<qint64> courseIds)
+AssignmentApi::AssignmentApi(ElearningApiClient &client)
+    : m_client(client)
+{
+}
+
+QCoro::Task<MoodleResult<QList<Json>>> AssignmentApi::getAssignments(QList<qint64> courseIds)
 {
     using R = MoodleResult<QList<Json>>;
     MoodleParams params;
     for (qsizetype i = 0; i < courseIds.size(); ++i)
         params.append({u"courseids["_s + QString::number(i) + u']', QString::number(courseIds[i])});
-    QCoro::Task<MoodleResult<Json>> posting = postMoodleFunction(u"mod_assign_get_assignments"_s, std::move(params),
+    QCoro::Task<MoodleResult<Json>> posting = m_client.postMoodleFunction(u"mod_assign_get_assignments"_s, std::move(params),
                                                                  MoodleCallOptions{});
     const MoodleResult<Json> reply = co_await std::move(posting);
     if (reply.isError())
@@ -92,12 +96,12 @@ QCoro::Task<MoodleResult<QList<Json>>> ElearningApiClient::getAssignments(QList<
     co_return R::ok(assignments);
 }
 
-QCoro::Task<MoodleResult<Json>> ElearningApiClient::getSubmissionStatus(qint64 assignId)
+QCoro::Task<MoodleResult<Json>> AssignmentApi::getSubmissionStatus(qint64 assignId)
 {
-    QPointer<ElearningApiClient> self(this);
-    const std::shared_ptr<SessionScope> scope = m_deps.sessionScope;
-    const std::optional<SessionSnapshot> snapshot = currentSnapshot();
-    const std::shared_ptr<MoodleAssignmentApi> api = activityApi<MoodleAssignmentApi>();
+    QPointer<ElearningApiClient> self(&m_client);
+    const std::shared_ptr<SessionScope> scope = m_client.dependencies().sessionScope;
+    const std::optional<SessionSnapshot> snapshot = m_client.currentSnapshot();
+    const std::shared_ptr<MoodleAssignmentApi> api = m_client.activityApi<MoodleAssignmentApi>();
     QCoro::Task<MoodleResult<Json>> reading = api->getSubmissionStatus(assignId);
     MoodleResult<Json> reply = co_await std::move(reading);
     if (reply.isError() || !snapshot)
@@ -113,11 +117,11 @@ QCoro::Task<MoodleResult<Json>> ElearningApiClient::getSubmissionStatus(qint64 a
     co_return reply;
 }
 
-QCoro::Task<Result<QList<Json>, ApiFailure>> ElearningApiClient::getSubmissionComments(qint64 cmid, qint64 submissionId)
+QCoro::Task<Result<QList<Json>, ApiFailure>> AssignmentApi::getSubmissionComments(qint64 cmid, qint64 submissionId)
 {
     using R = Result<QList<Json>, ApiFailure>;
     try {
-        QCoro::Task<MoodleResult<QList<Json>>> reading = fetchComments(transport(), cmid, submissionId);
+        QCoro::Task<MoodleResult<QList<Json>>> reading = fetchComments(m_client.transport(), cmid, submissionId);
         MoodleResult<QList<Json>> comments = co_await std::move(reading);
         if (comments.isError())
             co_return R::fail(comments.error().toApiFailure());
@@ -127,37 +131,43 @@ QCoro::Task<Result<QList<Json>, ApiFailure>> ElearningApiClient::getSubmissionCo
     }
 }
 
-QCoro::Task<MoodleResult<AssignmentSaveResult>> ElearningApiClient::saveAssignmentDraft(qint64 assignId,
+QCoro::Task<MoodleResult<AssignmentSaveResult>> AssignmentApi::saveAssignmentDraft(qint64 assignId,
                                                                                         std::optional<qint64> draftItemId,
                                                                                         std::optional<QString> html)
 {
-    return activityApi<MoodleAssignmentApi>()->saveAssignmentDraft(assignId, draftItemId, std::move(html));
+    return m_client.activityApi<MoodleAssignmentApi>()->saveAssignmentDraft(assignId, draftItemId, std::move(html));
 }
 
-QCoro::Task<MoodleResult<AssignmentSubmitResult>> ElearningApiClient::submitAssignmentForGrading(qint64 assignId,
+QCoro::Task<MoodleResult<AssignmentSubmitResult>> AssignmentApi::submitAssignmentForGrading(qint64 assignId,
                                                                                                  bool acceptStatement,
                                                                                                  bool usesDrafts)
 {
-    return activityApi<MoodleAssignmentApi>()->submitAssignmentForGrading(assignId, acceptStatement, usesDrafts);
+    return m_client.activityApi<MoodleAssignmentApi>()->submitAssignmentForGrading(assignId, acceptStatement, usesDrafts);
 }
 
-AssignmentFileChanges ElearningApiClient::assignmentFiles()
+AssignmentFileChanges AssignmentApi::assignmentFiles()
 {
-    if (m_deps.metadataStore)
-        m_deps.sessionScope->requireSnapshot();
-    const OwnerCheck check = ownerCheck();
-    const QPointer<ElearningApiClient> self(this);
+    if (m_client.dependencies().metadataStore)
+        m_client.dependencies().sessionScope->requireSnapshot();
+    const ElearningApiClient::OwnerCheck check = m_client.ownerCheck();
+    const QPointer<ElearningApiClient> self(&m_client);
     // The client itself, while it lives; a change outliving it is stale.
     const auto live = [self]() -> ElearningApiClient & {
         if (!self)
             throw StaleSessionException::instance();
         return *self;
     };
+    // This object, which lives as long as the client.
+    const auto room = [self, this]() -> AssignmentApi & {
+        if (!self)
+            throw StaleSessionException::instance();
+        return *this;
+    };
     AssignmentFileChanges::Operations operations;
-    operations.post = transport();
-    operations.readStatus = [live](qint64 assignId) { return live().getSubmissionStatus(assignId); };
-    operations.save = [live](qint64 assignId, qint64 draftItemId, std::optional<QString> html) {
-        return live().saveAssignmentDraft(assignId, draftItemId, std::move(html));
+    operations.post = m_client.transport();
+    operations.readStatus = [room](qint64 assignId) { return room().getSubmissionStatus(assignId); };
+    operations.save = [room](qint64 assignId, qint64 draftItemId, std::optional<QString> html) {
+        return room().saveAssignmentDraft(assignId, draftItemId, std::move(html));
     };
     operations.copyFile = [live, check](Json file, qint64 draftItemId) {
         return live().streamAnswerFile(std::move(file), draftItemId, [check]() { check.ensure(); });
@@ -168,7 +178,7 @@ AssignmentFileChanges ElearningApiClient::assignmentFiles()
     return AssignmentFileChanges(std::move(operations));
 }
 
-QCoro::Task<MoodleResult<Json>> ElearningApiClient::removeAssignmentFiles(qint64 assignId, AssignmentAnswer answer,
+QCoro::Task<MoodleResult<Json>> AssignmentApi::removeAssignmentFiles(qint64 assignId, AssignmentAnswer answer,
                                                                           QList<Json> files,
                                                                           std::optional<QString> html)
 {

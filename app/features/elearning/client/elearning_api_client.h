@@ -32,10 +32,6 @@
 namespace kelmor {
 
 class ArdentaApiClient;
-class AssignmentAnswer;
-class AssignmentFileChanges;
-struct AssignmentSaveResult;
-struct AssignmentSubmitResult;
 class HttpClient;
 class Preferences;
 class Scheduler;
@@ -270,40 +266,6 @@ public:
     QCoro::Task<Result<qint64, ApiFailure>> streamAnswerFile(Json file, qint64 itemId,
                                                              std::function<void()> checkOwner);
 
-    // --- Assignments (elearning_assignments.cpp) -----------------------------------------
-    //
-    // The writes and the uncached status read are those of the client's MoodleAssignmentApi
-    // (assignment_api.h, activityApi<MoodleAssignmentApi>()).
-
-    // The assignment records of the courses ("courseids[i]" in the given order), flattened
-    // in reply order, as Moodle sent them. A reply without a "courses" list is a contract
-    // failure ("Moodle не вернул задания."); transport failures pass on unchanged.
-    QCoro::Task<MoodleResult<QList<Json>>> getAssignments(QList<qint64> courseIds);
-    // The submission-status reply of one assignment, kept under "assignment_<id>" for the
-    // session the read began in: the copy is written only after that session proved still
-    // current (a changed one throws StaleSessionException and nothing is written). A copy
-    // that cannot be written to the disk is only a missing copy.
-    QCoro::Task<MoodleResult<Json>> getSubmissionStatus(qint64 assignId);
-    // The comments of one submission ("core_comment_get_comments" on the submission's
-    // comment area of the course module `cmid`). Every error, a stale session included,
-    // comes back as an ApiFailure; a reply without a "comments" list is a contract failure
-    // ("Moodle не вернул комментарии к заданию.").
-    QCoro::Task<Result<QList<Json>, ApiFailure>> getSubmissionComments(qint64 cmid, qint64 submissionId);
-    // MoodleAssignmentApi's writes, results and failures unchanged.
-    QCoro::Task<MoodleResult<AssignmentSaveResult>> saveAssignmentDraft(qint64 assignId,
-                                                                        std::optional<qint64> draftItemId,
-                                                                        std::optional<QString> html);
-    QCoro::Task<MoodleResult<AssignmentSubmitResult>> submitAssignmentForGrading(qint64 assignId, bool acceptStatement,
-                                                                                 bool usesDrafts);
-    // The changes of an answer's files (assignment_file_changes.h), bound to this client and
-    // to the session and client generation of now: a change stops with
-    // StaleSessionException at its next check once either moved on. Throws
-    // StaleSessionException at once when the client has a metadata store and no session is
-    // active. A new object on every call.
-    AssignmentFileChanges assignmentFiles();
-    // assignmentFiles().removeFiles with the same arguments.
-    QCoro::Task<MoodleResult<Json>> removeAssignmentFiles(qint64 assignId, AssignmentAnswer answer, QList<Json> files,
-                                                          std::optional<QString> html);
     // --- Quizzes (elearning_quiz.cpp) ---------------------------------------------------
 
     // The course's quizzes, the student's attempts of a quiz (all states) and the best
