@@ -747,6 +747,7 @@ kelmor_add_sources(KELMOR_APP_FILES features/elearning/quiz
   moodle_quiz_api.h
   moodle_quiz_models.cpp
   moodle_quiz_models.h
+  quiz_api.h
   quiz_attempt_api.h
   quiz_attempt_controller.cpp
   quiz_attempt_controller.h

@@ -9,6 +9,7 @@
 #include "core/state/session_scoped.h"
 #include "features/elearning/quiz/moodle_question_parser.h"
 #include "features/elearning/quiz/moodle_quiz_api.h"
+#include "features/elearning/quiz/quiz_api.h"
 #include "features/elearning/quiz/quiz_attempt_notifier.h"
 #include "features/elearning/quiz/quiz_draft_store.h"
 #include "sandbox/services/moodle_quiz_fake.h"
@@ -164,7 +165,7 @@ protected:
 
     QuizAttempt start(qint64 quizId = 501, QuizPreflightData preflight = {})
     {
-        auto started = runTask(client().startAttempt(quizId, preflight));
+        auto started = runTask(client().roomApi<QuizApi>().startAttempt(quizId, preflight));
         EXPECT_TRUE(started.isOk());
         return started.isOk() ? started.value() : QuizAttempt{};
     }
@@ -179,7 +180,7 @@ protected:
 
 TEST_F(MoodleQuizTest, ReadsQuizzesAttemptsGradeAndAccess)
 {
-    const auto quizzes = runTask(client().getQuizzes(2101));
+    const auto quizzes = runTask(client().roomApi<QuizApi>().getQuizzes(2101));
     ASSERT_TRUE(quizzes.isOk());
     ASSERT_EQ(quizzes.value().size(), 2);
     EXPECT_EQ(quizzes.value()[0].name, u"Тест по нормализации"_s);
@@ -187,17 +188,17 @@ TEST_F(MoodleQuizTest, ReadsQuizzesAttemptsGradeAndAccess)
     EXPECT_DOUBLE_EQ(quizzes.value()[1].grade, 20.0);
     EXPECT_EQ(sent("mod_quiz_get_quizzes_by_courses"), (Fields{{"courseids[0]", "2101"}}));
 
-    const auto attempts = runTask(client().getUserAttempts(501));
+    const auto attempts = runTask(client().roomApi<QuizApi>().getUserAttempts(501));
     ASSERT_TRUE(attempts.isOk());
     ASSERT_EQ(attempts.value().size(), 1);
     EXPECT_EQ(attempts.value()[0].state, u"finished"_s);
     EXPECT_EQ(attempts.value()[0].sumgrades, 6.0);
     EXPECT_EQ(sent("mod_quiz_get_user_attempts"), (Fields{{"quizid", "501"}, {"status", "all"}}));
 
-    EXPECT_TRUE(runTask(client().getUserBestGrade(501)).value().has_value());
-    EXPECT_FALSE(runTask(client().getUserBestGrade(502)).value().has_value());
+    EXPECT_TRUE(runTask(client().roomApi<QuizApi>().getUserBestGrade(501)).value().has_value());
+    EXPECT_FALSE(runTask(client().roomApi<QuizApi>().getUserBestGrade(502)).value().has_value());
 
-    const auto access = runTask(client().getQuizAccessInformation(502, 0));
+    const auto access = runTask(client().roomApi<QuizApi>().getQuizAccessInformation(502, 0));
     ASSERT_TRUE(access.isOk() && access.value());
     EXPECT_TRUE(access.value()->requiresPassword());
     EXPECT_TRUE(access.value()->canStartNewAttempt());
@@ -207,41 +208,41 @@ TEST_F(MoodleQuizTest, ReadsQuizzesAttemptsGradeAndAccess)
 TEST_F(MoodleQuizTest, BadRepliesAndRefusalsBecomeClearFailures)
 {
     moodle->planReply("mod_quiz_get_quizzes_by_courses", {200, "application/json", R"({"warnings":[]})"});
-    const auto noList = runTask(client().getQuizzes(2101));
+    const auto noList = runTask(client().roomApi<QuizApi>().getQuizzes(2101));
     ASSERT_TRUE(noList.isError());
     EXPECT_EQ(noList.error().message(), u"Moodle не вернул список тестов."_s);
 
     moodle->planReply("mod_quiz_get_user_attempts", {200, "application/json", R"({"attempts":[{"id":"x"}]})"});
-    const auto malformed = runTask(client().getUserAttempts(501));
+    const auto malformed = runTask(client().roomApi<QuizApi>().getUserAttempts(501));
     ASSERT_TRUE(malformed.isError());
     EXPECT_EQ(malformed.error().kind(), ApiFailureKind::contract);
 
     // A password quiz without the password: the site's refusal, its stand-in text not
     // passed on; with a wrong password, the page and the start say the password was refused.
-    const auto refused = runTask(client().startAttempt(502, {}));
+    const auto refused = runTask(client().roomApi<QuizApi>().startAttempt(502, {}));
     ASSERT_TRUE(refused.isError());
     EXPECT_EQ(refused.error().kind(), ApiFailureKind::validation);
     EXPECT_EQ(refused.error().userText(), u"Сервер отклонил данные запроса."_s);
     QuizPreflightData wrong;
     wrong.set(u"quizpassword"_s, u"kelmor-quis"_s);
-    const auto mistyped = runTask(client().startAttempt(502, wrong));
+    const auto mistyped = runTask(client().roomApi<QuizApi>().startAttempt(502, wrong));
     ASSERT_TRUE(mistyped.isError());
     EXPECT_EQ(mistyped.error().userText(), u"Пароль теста не принят. Проверьте его и введите снова."_s);
 
     moodle->planReply("mod_quiz_start_attempt",
                       {200, "application/json", R"({"attempt":{"id":0},"warnings":[{"message":"Тест закрыт"}]})"});
-    const auto warned = runTask(client().startAttempt(501, {}));
+    const auto warned = runTask(client().roomApi<QuizApi>().startAttempt(501, {}));
     ASSERT_TRUE(warned.isError());
     EXPECT_EQ(warned.error().kind(), ApiFailureKind::validation);
     EXPECT_EQ(warned.error().message(), u"Тест закрыт"_s);
     moodle->planReply("mod_quiz_start_attempt", {200, "application/json", R"({"attempt":{"id":0}})"});
-    EXPECT_EQ(runTask(client().startAttempt(501, {})).error().message(), u"Moodle не создал попытку теста."_s);
+    EXPECT_EQ(runTask(client().roomApi<QuizApi>().startAttempt(501, {})).error().message(), u"Moodle не создал попытку теста."_s);
 
     // Not allowed by the site: no request.
     moodle->disallow("mod_quiz_get_quiz_access_information");
     auto fresh = makeClient();
     const std::size_t before = calls("mod_quiz_get_quiz_access_information");
-    const auto none = runTask(fresh->getQuizAccessInformation(501, 0));
+    const auto none = runTask(fresh->roomApi<QuizApi>().getQuizAccessInformation(501, 0));
     ASSERT_TRUE(none.isOk());
     EXPECT_FALSE(none.value().has_value());
     EXPECT_EQ(calls("mod_quiz_get_quiz_access_information"), before);
@@ -257,7 +258,7 @@ TEST_F(MoodleQuizTest, AttemptCallsSendTheirFieldsInOrder)
     const QString id = QString::number(attempt.id);
     const std::string sid = id.toStdString();
 
-    const auto saved = runTask(client().saveQuizAttempt(attempt.id, {{u"a"_s, u"1"_s}, {u"b"_s, u"2"_s}}, preflight));
+    const auto saved = runTask(client().roomApi<QuizApi>().saveQuizAttempt(attempt.id, {{u"a"_s, u"1"_s}, {u"b"_s, u"2"_s}}, preflight));
     ASSERT_TRUE(saved.isOk());
     EXPECT_TRUE(saved.value().saved);
     EXPECT_EQ(sent("mod_quiz_save_attempt"), (Fields{{"attemptid", sid},
@@ -269,7 +270,7 @@ TEST_F(MoodleQuizTest, AttemptCallsSendTheirFieldsInOrder)
                                                     {"preflightdata[0][value]", "kelmor-quiz"}}));
 
     quiz->leaveOpenAfterFinish();
-    const auto open = runTask(client().finishQuizAttempt(attempt.id, {}, preflight));
+    const auto open = runTask(client().roomApi<QuizApi>().finishQuizAttempt(attempt.id, {}, preflight));
     ASSERT_TRUE(open.isOk());
     EXPECT_FALSE(open.value().isConfirmedFinished());
     EXPECT_EQ(sent("mod_quiz_process_attempt"), (Fields{{"attemptid", sid},
@@ -278,11 +279,11 @@ TEST_F(MoodleQuizTest, AttemptCallsSendTheirFieldsInOrder)
                                                        {"finishattempt", "1"},
                                                        {"timeup", "0"}}));
     quiz->leaveOpenAfterFinish(false);
-    const auto finished = runTask(client().finishQuizAttempt(attempt.id, {}, preflight, true));
+    const auto finished = runTask(client().roomApi<QuizApi>().finishQuizAttempt(attempt.id, {}, preflight, true));
     EXPECT_TRUE(finished.value().isConfirmedFinished());
     EXPECT_EQ(sent("mod_quiz_process_attempt").back(), (std::pair<std::string, std::string>{"timeup", "1"}));
 
-    const auto review = runTask(client().getAttemptReview(attempt.id));
+    const auto review = runTask(client().roomApi<QuizApi>().getAttemptReview(attempt.id));
     ASSERT_TRUE(review.isOk());
     EXPECT_EQ(storedData(u"quiz_review_"_s + id), review.value());
 }
@@ -506,7 +507,7 @@ protected:
 
     std::shared_ptr<QuizAttemptNotifier> open(const QuizAttempt &attempt, qint64 timeLimit = 1800, qint64 deadline = 0)
     {
-        auto notifier = std::make_shared<QuizAttemptNotifier>(api, preferences, scheduler,
+        auto notifier = std::make_shared<QuizAttemptNotifier>(sharedRoomApi<QuizApi>(api), preferences, scheduler,
                                                                QuizAttemptFamilyParam{attempt, timeLimit, deadline, {}});
         runTask(notifier->initialized());
         return notifier;
@@ -653,7 +654,7 @@ TEST_F(QuizAttemptNotifierTest, AFailedPageLoadSaysWhyAndKeepsThePageAndTheAnswe
     // refused, not that the network failed.
     QuizPreflightData wrong;
     wrong.set(u"quizpassword"_s, u"kelmor-quis"_s);
-    auto guarded = std::make_shared<QuizAttemptNotifier>(api, preferences, scheduler,
+    auto guarded = std::make_shared<QuizAttemptNotifier>(sharedRoomApi<QuizApi>(api), preferences, scheduler,
                                                          QuizAttemptFamilyParam{attempt, 1800, 0, wrong});
     runTask(guarded->initialized());
     moodle->planReply("mod_quiz_get_attempt_data",

@@ -16,6 +16,7 @@
 #include "features/elearning/quiz/quiz_screen_texts.h"
 #include "features/elearning/quiz/quiz_summary_controller.h"
 #include "core/platform/url_launcher.h"
+#include "features/elearning/quiz/quiz_api.h"
 #include "sandbox/services/moodle_quiz_fake.h"
 #include "support/recording_url_opener.h"
 #include "support/scoped_time_zone.h"
@@ -311,7 +312,7 @@ protected:
     std::optional<QuizAttemptFamilyParam> openAttemptOf501(qint64 secondsAgo)
     {
         quiz->setStartTime(scheduler->now().microsecondsSinceEpoch() / 1000000 - secondsAgo);
-        const auto started = runTask(container->read(elearningApiClientProvider)->startAttempt(501, {}));
+        const auto started = runTask(container->read(elearningApiClientProvider)->roomApi<QuizApi>().startAttempt(501, {}));
         if (started.isError())
             return std::nullopt;
         const QuizAttemptFamilyParam key{started.value(), 1800, 0, {}};
@@ -534,7 +535,7 @@ TEST_F(QuizScreensTest, AWrongPasswordAndSpentAttemptsAreRefusedWithTheSitesReas
     EXPECT_EQ(snackBars->text(), u"Больше попыток не разрешено"_s);
     EXPECT_EQ(navigator->currentRoute(), routes::quizDetail);
 
-    const auto refused = runTask(container->read(elearningApiClientProvider)->startAttempt(9121, {}));
+    const auto refused = runTask(container->read(elearningApiClientProvider)->roomApi<QuizApi>().startAttempt(9121, {}));
     ASSERT_TRUE(refused.isError());
     EXPECT_EQ(refused.error().userText(), u"Больше попыток не разрешено"_s);
     EXPECT_FALSE(quiz->attempt(9102).has_value()) << "no third attempt";

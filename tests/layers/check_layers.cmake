@@ -122,8 +122,7 @@ set(_model_pattern "^features/elearning/[^/]+/[^/]+_models\\.h$")
 set(_model_headers
   features/elearning/calendar/calendar_event.h
   features/elearning/grades/moodle_grade_item.h
-  features/elearning/people/moodle_user.h
-  features/elearning/quiz/quiz_attempt_api.h)
+  features/elearning/people/moodle_user.h)
 # The rooms' API objects, one a room: the saved courses, the course archive, the course
 # bridge and the assistant export may include them; another room never does.
 set(_room_apis
@@ -226,10 +225,13 @@ foreach(file IN LISTS _room_files)
     _is_model("${_target}" _model)
     if(_target MATCHES "^features/elearning/([^/]+)/")
       set(_to "${CMAKE_MATCH_1}")
-      if(_to STREQUAL _room OR _model)
-        # its own files, and the models every room may name
-      elseif(_to STREQUAL "client")
-        # the hub
+      if(_to STREQUAL _room)
+        # its own files
+      elseif(_room STREQUAL "client")
+        # the hub stands below every room
+        set(_allowed FALSE)
+      elseif(_to STREQUAL "client" OR _model)
+        # the hub, and the models every room may name
       elseif(_room MATCHES "^(offline_courses|course_archive)$" AND _target IN_LIST _room_apis)
         # the rooms' API objects, for the saved courses and the archive
       elseif(_screen AND _target MATCHES "_controller\\.h$" AND NOT _room MATCHES "^(client|offline_courses|course_archive)$")

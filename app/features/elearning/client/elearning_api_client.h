@@ -13,14 +13,12 @@
 #include "core/network/moodle_capabilities.h"
 #include "features/elearning/client/moodle_failure.h"
 #include "features/elearning/client/moodle_metadata_store.h"
-#include "features/elearning/quiz/quiz_attempt_api.h"
 
 #include <nlohmann/json.hpp>
 
 #include <QCoro/QCoroTask>
 #include <QObject>
 #include <QPointer>
-#include <QSet>
 #include <QUrl>
 
 #include <functional>
@@ -86,7 +84,7 @@ inline const QString userId = QStringLiteral("moodle_userid");
 // The site information, current user, capabilities and metadata doors are in
 // elearning_site_info.cpp. Each room of the Moodle side speaks through an API object of its
 // own (CourseApi, ForumApi, …; roomApi()), built over this client and kept with it.
-class ElearningApiClient : public QObject, public QuizAttemptApi {
+class ElearningApiClient : public QObject {
     Q_OBJECT
 public:
     struct Dependencies {
@@ -266,32 +264,6 @@ public:
     QCoro::Task<Result<qint64, ApiFailure>> streamAnswerFile(Json file, qint64 itemId,
                                                              std::function<void()> checkOwner);
 
-    // --- Quizzes (elearning_quiz.cpp) ---------------------------------------------------
-
-    // The course's quizzes, the student's attempts of a quiz (all states) and the best
-    // grade (the reply when its "hasgrade" is true, else nothing). Every error, stale
-    // sessions included, comes back converted to an ApiFailure.
-    QCoro::Task<Result<QList<MoodleQuiz>, ApiFailure>> getQuizzes(qint64 courseId);
-    QCoro::Task<Result<QList<QuizAttempt>, ApiFailure>> getUserAttempts(qint64 quizId);
-    QCoro::Task<Result<std::optional<Json>, ApiFailure>> getUserBestGrade(qint64 quizId);
-    // The access rules for the resumable attempt (0 when there is none); nothing, without a
-    // request, when the site does not allow the function. Nothing converted.
-    QCoro::Task<MoodleResult<std::optional<QuizAccessInformation>>> getQuizAccessInformation(qint64 quizId,
-                                                                                             qint64 attemptId);
-    QCoro::Task<Result<QuizAttempt, ApiFailure>> startAttempt(qint64 quizId, QuizPreflightData preflight);
-
-    // The open attempt, through the client's MoodleQuizAttemptApi (writes of one attempt
-    // in order); results and errors unchanged.
-    QCoro::Task<MoodleResult<Json>> getAttemptData(qint64 attemptId, qint64 page, QuizPreflightData preflight) override;
-    QCoro::Task<MoodleResult<QuizSaveResult>> saveQuizAttempt(qint64 attemptId, OrderedTextMap answers,
-                                                              QuizPreflightData preflight) override;
-    QCoro::Task<MoodleResult<QuizFinishResult>> finishQuizAttempt(qint64 attemptId, OrderedTextMap answers,
-                                                                  QuizPreflightData preflight,
-                                                                  bool timeUp = false) override;
-    QCoro::Task<MoodleResult<Json>> getAttemptSummary(qint64 attemptId, QuizPreflightData preflight);
-    // "mod_quiz_get_attempt_review"; the reply is kept under "quiz_review_<id>" when the
-    // session it was asked in is still current (a stale one throws).
-    QCoro::Task<MoodleResult<Json>> getAttemptReview(qint64 attemptId);
 
 Q_SIGNALS:
     void networkSuccess();

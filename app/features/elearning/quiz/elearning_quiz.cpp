@@ -1,6 +1,6 @@
-// The quiz members of the Moodle client.
+// The quiz calls of the Moodle client (QuizApi).
 
-#include "features/elearning/client/elearning_api_client.h"
+#include "features/elearning/quiz/quiz_api.h"
 
 #include "core/async/stale_session_exception.h"
 #include "core/json/json_reader.h"
@@ -93,27 +93,32 @@ QCoro::Task<MoodleResult<std::optional<Json>>> fetchBestGrade(MoodleTransport tr
 
 } // namespace
 
-QCoro::Task<Result<QList<MoodleQuiz>, ApiFailure>> ElearningApiClient::getQuizzes(qint64 courseId)
+QuizApi::QuizApi(ElearningApiClient &client)
+    : m_client(client)
 {
-    return convertAll(fetchQuizzes(transport(), courseId));
 }
 
-QCoro::Task<Result<QList<QuizAttempt>, ApiFailure>> ElearningApiClient::getUserAttempts(qint64 quizId)
+QCoro::Task<Result<QList<MoodleQuiz>, ApiFailure>> QuizApi::getQuizzes(qint64 courseId)
 {
-    return convertAll(fetchAttempts(transport(), quizId));
+    return convertAll(fetchQuizzes(m_client.transport(), courseId));
 }
 
-QCoro::Task<Result<std::optional<Json>, ApiFailure>> ElearningApiClient::getUserBestGrade(qint64 quizId)
+QCoro::Task<Result<QList<QuizAttempt>, ApiFailure>> QuizApi::getUserAttempts(qint64 quizId)
 {
-    return convertAll(fetchBestGrade(transport(), quizId));
+    return convertAll(fetchAttempts(m_client.transport(), quizId));
+}
+
+QCoro::Task<Result<std::optional<Json>, ApiFailure>> QuizApi::getUserBestGrade(qint64 quizId)
+{
+    return convertAll(fetchBestGrade(m_client.transport(), quizId));
 }
 
 QCoro::Task<MoodleResult<std::optional<QuizAccessInformation>>>
-ElearningApiClient::getQuizAccessInformation(qint64 quizId, qint64 attemptId)
+QuizApi::getQuizAccessInformation(qint64 quizId, qint64 attemptId)
 {
     using R = MoodleResult<std::optional<QuizAccessInformation>>;
-    const std::shared_ptr<MoodleQuizAccessApi> access = activityApi<MoodleQuizAccessApi>();
-    QCoro::Task<MoodleResult<MoodleCapabilities>> asking = getCapabilities();
+    const std::shared_ptr<MoodleQuizAccessApi> access = m_client.activityApi<MoodleQuizAccessApi>();
+    QCoro::Task<MoodleResult<MoodleCapabilities>> asking = m_client.getCapabilities();
     const MoodleResult<MoodleCapabilities> capabilities = co_await std::move(asking);
     if (capabilities.isError())
         co_return R::fail(capabilities.error());
@@ -126,45 +131,45 @@ ElearningApiClient::getQuizAccessInformation(qint64 quizId, qint64 attemptId)
     co_return R::ok(std::move(info).value());
 }
 
-QCoro::Task<Result<QuizAttempt, ApiFailure>> ElearningApiClient::startAttempt(qint64 quizId,
+QCoro::Task<Result<QuizAttempt, ApiFailure>> QuizApi::startAttempt(qint64 quizId,
                                                                              QuizPreflightData preflight)
 {
-    return convertAll(activityApi<MoodleQuizAccessApi>()->startAttempt(quizId, std::move(preflight)));
+    return convertAll(m_client.activityApi<MoodleQuizAccessApi>()->startAttempt(quizId, std::move(preflight)));
 }
 
-QCoro::Task<MoodleResult<Json>> ElearningApiClient::getAttemptData(qint64 attemptId, qint64 page,
+QCoro::Task<MoodleResult<Json>> QuizApi::getAttemptData(qint64 attemptId, qint64 page,
                                                                    QuizPreflightData preflight)
 {
-    return activityApi<MoodleQuizAttemptApi>()->getAttemptData(attemptId, page, std::move(preflight));
+    return m_client.activityApi<MoodleQuizAttemptApi>()->getAttemptData(attemptId, page, std::move(preflight));
 }
 
-QCoro::Task<MoodleResult<QuizSaveResult>> ElearningApiClient::saveQuizAttempt(qint64 attemptId,
+QCoro::Task<MoodleResult<QuizSaveResult>> QuizApi::saveQuizAttempt(qint64 attemptId,
                                                                               OrderedTextMap answers,
                                                                               QuizPreflightData preflight)
 {
-    return activityApi<MoodleQuizAttemptApi>()->saveQuizAttempt(attemptId, std::move(answers), std::move(preflight));
+    return m_client.activityApi<MoodleQuizAttemptApi>()->saveQuizAttempt(attemptId, std::move(answers), std::move(preflight));
 }
 
-QCoro::Task<MoodleResult<QuizFinishResult>> ElearningApiClient::finishQuizAttempt(qint64 attemptId,
+QCoro::Task<MoodleResult<QuizFinishResult>> QuizApi::finishQuizAttempt(qint64 attemptId,
                                                                                   OrderedTextMap answers,
                                                                                   QuizPreflightData preflight,
                                                                                   bool timeUp)
 {
-    return activityApi<MoodleQuizAttemptApi>()->finishQuizAttempt(attemptId, std::move(answers),
+    return m_client.activityApi<MoodleQuizAttemptApi>()->finishQuizAttempt(attemptId, std::move(answers),
                                                                   std::move(preflight), timeUp);
 }
 
-QCoro::Task<MoodleResult<Json>> ElearningApiClient::getAttemptSummary(qint64 attemptId, QuizPreflightData preflight)
+QCoro::Task<MoodleResult<Json>> QuizApi::getAttemptSummary(qint64 attemptId, QuizPreflightData preflight)
 {
-    return activityApi<MoodleQuizAttemptApi>()->getAttemptSummary(attemptId, std::move(preflight));
+    return m_client.activityApi<MoodleQuizAttemptApi>()->getAttemptSummary(attemptId, std::move(preflight));
 }
 
-QCoro::Task<MoodleResult<Json>> ElearningApiClient::getAttemptReview(qint64 attemptId)
+QCoro::Task<MoodleResult<Json>> QuizApi::getAttemptReview(qint64 attemptId)
 {
-    QPointer<ElearningApiClient> self(this);
-    const std::shared_ptr<SessionScope> scope = m_deps.sessionScope;
-    const std::optional<SessionSnapshot> snapshot = m_deps.metadataStore ? currentSnapshot() : std::nullopt;
-    QCoro::Task<MoodleResult<Json>> posting = postMoodleFunction(
+    QPointer<ElearningApiClient> self(&m_client);
+    const std::shared_ptr<SessionScope> scope = m_client.dependencies().sessionScope;
+    const std::optional<SessionSnapshot> snapshot = m_client.dependencies().metadataStore ? m_client.currentSnapshot() : std::nullopt;
+    QCoro::Task<MoodleResult<Json>> posting = m_client.postMoodleFunction(
         u"mod_quiz_get_attempt_review"_s, {{u"attemptid"_s, QString::number(attemptId)}}, MoodleCallOptions{});
     MoodleResult<Json> reply = co_await std::move(posting);
     if (reply.isError())

@@ -7,6 +7,7 @@
 #include "core/state/session_scoped.h"
 #include "features/elearning/client/elearning_api_client.h"
 #include "features/elearning/quiz/moodle_quiz_api.h"
+#include "features/elearning/quiz/quiz_api.h"
 
 #include <QCoro/QCoroFuture>
 #include <QPointer>
@@ -473,7 +474,8 @@ const state::ProviderFamily<QuizAttemptNotifier, QuizAttemptFamilyParam> quizAtt
     state::sessionScoped(state::ProviderFamily<QuizAttemptNotifier, QuizAttemptFamilyParam>{
         QStringLiteral("quizAttemptProvider"),
         [](state::ProviderContainer &c, const QuizAttemptFamilyParam &key) {
-            return std::make_shared<QuizAttemptNotifier>(c.read(elearningApiClientProvider), c.read(sharedPrefsProvider),
+            return std::make_shared<QuizAttemptNotifier>(sharedRoomApi<QuizApi>(c.read(elearningApiClientProvider)),
+                                                         c.read(sharedPrefsProvider),
                                                          c.read(schedulerProvider), key);
         },
         true, [](QuizAttemptNotifier &notifier) { notifier.dispose(); }});

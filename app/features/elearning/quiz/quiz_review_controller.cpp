@@ -6,6 +6,7 @@
 #include "core/navigation/navigator.h"
 #include "core/navigation/routes.h"
 #include "features/elearning/client/elearning_api_client.h"
+#include "features/elearning/quiz/quiz_api.h"
 #include "features/elearning/client/moodle_values.h"
 #include "features/elearning/quiz/quiz_screen_texts.h"
 
@@ -147,7 +148,7 @@ QCoro::Task<void> QuizReviewController::load(QPointer<QuizReviewController> self
     std::optional<Json> attempt;
     std::optional<QList<QuizQuestion>> questions;
     try {
-        QCoro::Task<MoodleResult<Json>> asking = client->getAttemptReview(self->m_attemptId);
+        QCoro::Task<MoodleResult<Json>> asking = client->roomApi<QuizApi>().getAttemptReview(self->m_attemptId);
         const MoodleResult<Json> reply = co_await std::move(asking);
         if (reply.isError() || !reply.value().is_object())
             throw QuizReviewFailure{};

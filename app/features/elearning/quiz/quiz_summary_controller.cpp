@@ -5,6 +5,7 @@
 #include "core/navigation/routes.h"
 #include "core/widgets/snack_bars.h"
 #include "features/elearning/client/elearning_api_client.h"
+#include "features/elearning/quiz/quiz_api.h"
 #include "features/elearning/client/moodle_values.h"
 #include "features/elearning/quiz/quiz_draft_store.h"
 #include "features/elearning/quiz/quiz_screen_texts.h"
@@ -108,7 +109,7 @@ QCoro::Task<void> QuizSummaryController::load(QPointer<QuizSummaryController> se
     QString error;
     QList<Json> questions;
     try {
-        QCoro::Task<MoodleResult<Json>> asking = client->getAttemptSummary(self->m_attempt.id, self->m_preflight);
+        QCoro::Task<MoodleResult<Json>> asking = client->roomApi<QuizApi>().getAttemptSummary(self->m_attempt.id, self->m_preflight);
         const MoodleResult<Json> reply = co_await std::move(asking);
         if (reply.isError()) {
             error = kQuizSummaryNetworkError;
@@ -158,7 +159,7 @@ QCoro::Task<void> QuizSummaryController::finish(QPointer<QuizSummaryController> 
     std::optional<bool> finished;
     try {
         QCoro::Task<MoodleResult<QuizFinishResult>> sending =
-            client->finishQuizAttempt(attemptId, answers, self->m_preflight, false);
+            client->roomApi<QuizApi>().finishQuizAttempt(attemptId, answers, self->m_preflight, false);
         const MoodleResult<QuizFinishResult> reply = co_await std::move(sending);
         if (reply.isOk())
             finished = reply.value().isConfirmedFinished();
