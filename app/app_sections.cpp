@@ -182,9 +182,10 @@ void installMoodleRoomReads(state::ProviderContainer &container)
         }});
     });
     container.overrideWith<AssignmentKeptGrades>(assignmentKeptGradesProvider, [](state::ProviderContainer &) {
-        return std::make_shared<AssignmentKeptGrades>(AssignmentKeptGrades{[](ElearningApiClient &client, qint64 courseId) {
-            return client.roomApi<GradesApi>().getCachedGradeItems(courseId);
-        }});
+        return std::make_shared<AssignmentKeptGrades>(
+            AssignmentKeptGrades{[](ElearningApiClient &client, qint64 courseId) {
+                return client.roomApi<GradesApi>().getCachedGradeItems(courseId);
+            }});
     });
     container.overrideWith<MessengerUserSearch>(messengerUserSearchProvider, [](state::ProviderContainer &) {
         return std::make_shared<MessengerUserSearch>(MessengerUserSearch{[](ElearningApiClient &client, QString text) {
@@ -192,9 +193,10 @@ void installMoodleRoomReads(state::ProviderContainer &container)
         }});
     });
     container.overrideWith<ProfileContactRequest>(profileContactRequestProvider, [](state::ProviderContainer &) {
-        return std::make_shared<ProfileContactRequest>(ProfileContactRequest{[](ElearningApiClient &client, qint64 userId) {
-            return client.roomApi<MessengerApi>().createContactRequest(userId);
-        }});
+        return std::make_shared<ProfileContactRequest>(
+            ProfileContactRequest{[](ElearningApiClient &client, qint64 userId) {
+                return client.roomApi<MessengerApi>().createContactRequest(userId);
+            }});
     });
     container.overrideWith<PortalMoodleReads>(portalMoodleReadsProvider, [](state::ProviderContainer &) {
         PortalMoodleReads reads;

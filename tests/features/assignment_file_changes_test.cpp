@@ -161,7 +161,8 @@ TEST_F(AssignmentFileChangesTest, AppendCopiesTheAnswerIntoAFreshDraftAndProvesT
     // Several kept files went into one draft without the site's draft ids.
     ElearningApiClient &site = siteWithout({kUnusedDraft});
     const AssignmentAnswer three(runTask(site.roomApi<AssignmentApi>().getSubmissionStatus(kLab)).value());
-    const MoodleResult<qint64> draft = runTask(site.roomApi<AssignmentApi>().assignmentFiles().prepareAppend(kLab, three));
+    const MoodleResult<qint64> draft =
+        runTask(site.roomApi<AssignmentApi>().assignmentFiles().prepareAppend(kLab, three));
     ASSERT_TRUE(draft.isOk());
     EXPECT_EQ(moodle->drafts().files(kContext, draft.value()).size(), 3u);
 }
@@ -183,7 +184,8 @@ TEST_F(AssignmentFileChangesTest, ABadListOfNewFilesIsRefusedBeforeAnythingIsSen
     const std::size_t before = requests();
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        expectRefused(runTask(client().roomApi<AssignmentApi>().assignmentFiles().saveAppend(kLab, answer, c.draft, c.candidates, std::nullopt)),
+        expectRefused(runTask(client().roomApi<AssignmentApi>().assignmentFiles().saveAppend(
+                          kLab, answer, c.draft, c.candidates, std::nullopt)),
                       kBadCandidates);
     }
     EXPECT_EQ(requests(), before);
@@ -214,10 +216,13 @@ TEST_F(AssignmentFileChangesTest, AnAnswerThatCannotBeReproducedIsRefusedBeforeA
         c.shape();
         const AssignmentAnswer answer = load();
         const std::size_t before = requests();
-        expectRefused(runTask(client().roomApi<AssignmentApi>().assignmentFiles().prepareAppend(c.assignId, answer)), c.message);
-        expectRefused(runTask(client().roomApi<AssignmentApi>().assignmentFiles().saveAppend(c.assignId, answer, 5, {{u"n.pdf"_s, 1}}, std::nullopt)),
+        expectRefused(runTask(client().roomApi<AssignmentApi>().assignmentFiles().prepareAppend(c.assignId, answer)),
                       c.message);
-        expectRefused(runTask(client().roomApi<AssignmentApi>().removeAssignmentFiles(c.assignId, answer, {fileOf(answer, kReport)}, std::nullopt)),
+        expectRefused(runTask(client().roomApi<AssignmentApi>().assignmentFiles().saveAppend(
+                          c.assignId, answer, 5, {{u"n.pdf"_s, 1}}, std::nullopt)),
+                      c.message);
+        expectRefused(runTask(client().roomApi<AssignmentApi>().removeAssignmentFiles(
+                          c.assignId, answer, {fileOf(answer, kReport)}, std::nullopt)),
                       c.message);
         EXPECT_EQ(requests(), before);
         c.undo();
@@ -227,7 +232,9 @@ TEST_F(AssignmentFileChangesTest, AnAnswerThatCannotBeReproducedIsRefusedBeforeA
     Json warned = load().status();
     warned["warnings"] = Json::array({Json{{"warningcode", "x"}, {"message", "m"}}});
     const std::size_t before = requests();
-    expectRefused(runTask(client().roomApi<AssignmentApi>().assignmentFiles().prepareAppend(kLab, AssignmentAnswer(warned))), kUnconfirmedChange);
+    expectRefused(
+        runTask(client().roomApi<AssignmentApi>().assignmentFiles().prepareAppend(kLab, AssignmentAnswer(warned))),
+        kUnconfirmedChange);
     EXPECT_EQ(requests(), before);
 }
 
@@ -238,8 +245,8 @@ TEST_F(AssignmentFileChangesTest, RemovalSavesTheKeptFilesFromAFreshDraft)
     putFile("b.pdf", "%PDF-b");
     putFile("c.pdf", "%PDF-c");
     const AssignmentAnswer answer = load();
-    const MoodleResult<Json> removed =
-        runTask(client().roomApi<AssignmentApi>().removeAssignmentFiles(kLab, answer, {fileOf(answer, "b.pdf")}, std::nullopt));
+    const MoodleResult<Json> removed = runTask(
+        client().roomApi<AssignmentApi>().removeAssignmentFiles(kLab, answer, {fileOf(answer, "b.pdf")}, std::nullopt));
     ASSERT_TRUE(removed.isOk()) << removed.error().toString().toStdString();
     EXPECT_EQ(fileNames(), (std::vector<std::string>{"c.pdf", kReport}));
     EXPECT_EQ(assignments().answer(kStudentLogin, kLab)->files[0].bytes, "%PDF-c");
@@ -267,14 +274,16 @@ TEST_F(AssignmentFileChangesTest, RemovalSavesTheKeptFilesFromAFreshDraft)
     const std::size_t before = requests();
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        expectRefused(runTask(client().roomApi<AssignmentApi>().removeAssignmentFiles(kLab, now, c.files, c.html)), c.message);
+        expectRefused(runTask(client().roomApi<AssignmentApi>().removeAssignmentFiles(kLab, now, c.files, c.html)),
+                      c.message);
     }
     EXPECT_EQ(requests(), before);
     // Without text, a replacement made only of tags and blanks.
     assignments().setOnlineText(kStudentLogin, kLab, std::nullopt);
     const AssignmentAnswer textless = load();
     const std::size_t afterRead = requests();
-    expectRefused(runTask(client().roomApi<AssignmentApi>().removeAssignmentFiles(kLab, textless, textless.files().value(), u" <p> </p><br> "_s)),
+    expectRefused(runTask(client().roomApi<AssignmentApi>().removeAssignmentFiles(
+                      kLab, textless, textless.files().value(), u" <p> </p><br> "_s)),
                   kTextRequired);
     EXPECT_EQ(requests(), afterRead);
     EXPECT_EQ(calls(kSave), 1u);
@@ -302,8 +311,10 @@ TEST_F(AssignmentFileChangesTest, RemovingTheLastFileSavesAnEmptyDraftFromEither
             assignments().setOnlineText(kStudentLogin, kLab, std::nullopt);
         ElearningApiClient &site = c.unusedDraftIds ? client() : siteWithout({kUnusedDraft});
         const AssignmentAnswer answer(runTask(site.roomApi<AssignmentApi>().getSubmissionStatus(kLab)).value());
-        const MoodleResult<Json> removed = runTask(
-            site.roomApi<AssignmentApi>().assignmentFiles().withItemIdSource([]() { return 424242; }).removeFiles(kLab, answer, answer.files().value(), c.html));
+        const MoodleResult<Json> removed = runTask(site.roomApi<AssignmentApi>()
+                                                       .assignmentFiles()
+                                                       .withItemIdSource([]() { return 424242; })
+                                                       .removeFiles(kLab, answer, answer.files().value(), c.html));
         ASSERT_TRUE(removed.isOk()) << removed.error().toString().toStdString();
         EXPECT_TRUE(fileNames().empty());
         EXPECT_EQ(assignments().answer(kStudentLogin, kLab)->onlineText, c.expectedText->toStdString());
@@ -326,11 +337,14 @@ TEST_F(AssignmentFileChangesTest, RemovingTheLastFileSavesAnEmptyDraftFromEither
     putFile(kReport, "%PDF-report");
     ElearningApiClient &site = siteWithout({kUnusedDraft});
     const AssignmentAnswer answer(runTask(site.roomApi<AssignmentApi>().getSubmissionStatus(kLab)).value());
-    expectRefused(runTask(site.roomApi<AssignmentApi>().assignmentFiles().withItemIdSource([used]() { return used; }).removeFiles(
-                      kLab, answer, answer.files().value(), std::nullopt)),
+    expectRefused(runTask(site.roomApi<AssignmentApi>()
+                              .assignmentFiles()
+                              .withItemIdSource([used]() { return used; })
+                              .removeFiles(kLab, answer, answer.files().value(), std::nullopt)),
                   u"Не удалось подтвердить пустой черновик. Ответ не изменён."_s);
     ElearningApiClient &blind = siteWithout({kListing});
-    expectRefused(runTask(blind.roomApi<AssignmentApi>().removeAssignmentFiles(kLab, answer, answer.files().value(), std::nullopt)),
+    expectRefused(runTask(blind.roomApi<AssignmentApi>().removeAssignmentFiles(kLab, answer, answer.files().value(),
+                                                                               std::nullopt)),
                   u"ЭОС не разрешает проверить пустой черновик. Ответ не изменён."_s);
     EXPECT_EQ(calls(kSave), saves);
     EXPECT_EQ(fileNames(), std::vector<std::string>{kReport});
@@ -354,7 +368,8 @@ TEST_F(AssignmentFileChangesTest, AnAnswerLeftEmptyIsWithdrawnWhereTheSiteAllows
         EXPECT_FALSE(runTask(site.roomApi<AssignmentApi>().assignmentFiles().canRetract()).value());
         const std::size_t drafts = calls(c.draftSource);
         const std::size_t saves = calls(kSave);
-        expectRefused(runTask(site.roomApi<AssignmentApi>().removeAssignmentFiles(kLab, answer, answer.files().value(), std::nullopt)),
+        expectRefused(runTask(site.roomApi<AssignmentApi>().removeAssignmentFiles(kLab, answer, answer.files().value(),
+                                                                                  std::nullopt)),
                       kEmptySaveRefused);
         EXPECT_EQ(calls(c.draftSource), drafts + 1);
         EXPECT_EQ(calls(kSave), saves + 1);
@@ -367,8 +382,8 @@ TEST_F(AssignmentFileChangesTest, AnAnswerLeftEmptyIsWithdrawnWhereTheSiteAllows
     const AssignmentAnswer answer = load();
     EXPECT_TRUE(runTask(client().roomApi<AssignmentApi>().assignmentFiles().canRetract()).value());
     const std::size_t saves = calls(kSave);
-    const MoodleResult<Json> withdrawn =
-        runTask(client().roomApi<AssignmentApi>().removeAssignmentFiles(kLab, answer, answer.files().value(), std::nullopt));
+    const MoodleResult<Json> withdrawn = runTask(
+        client().roomApi<AssignmentApi>().removeAssignmentFiles(kLab, answer, answer.files().value(), std::nullopt));
     ASSERT_TRUE(withdrawn.isOk()) << withdrawn.error().toString().toStdString();
     EXPECT_EQ(sent(kRemove), (Fields{{"assignid", "6601"}, {"userid", "5120"}}));
     EXPECT_EQ(calls(kSave), saves);
@@ -384,12 +399,14 @@ TEST_F(AssignmentFileChangesTest, AnAnswerChangedOnTheSiteIsNeverOverwritten)
     // Between loading and the first step.
     AssignmentAnswer answer = load();
     assignments().changeFile(kStudentLogin, kLab, kReport);
-    expectRefused(runTask(client().roomApi<AssignmentApi>().assignmentFiles().prepareAppend(kLab, answer)), kChangedOnSite);
+    expectRefused(runTask(client().roomApi<AssignmentApi>().assignmentFiles().prepareAppend(kLab, answer)),
+                  kChangedOnSite);
     // A withdrawal checks the answer too.
     assignments().setOnlineText(kStudentLogin, kLab, std::nullopt);
     answer = load();
     assignments().changeFile(kStudentLogin, kLab, kReport);
-    expectRefused(runTask(client().roomApi<AssignmentApi>().removeAssignmentFiles(kLab, answer, {fileOf(answer, kReport)}, std::nullopt)),
+    expectRefused(runTask(client().roomApi<AssignmentApi>().removeAssignmentFiles(
+                      kLab, answer, {fileOf(answer, kReport)}, std::nullopt)),
                   kChangedOnSite);
 
     // Between the first and the last step of an append.
@@ -403,7 +420,8 @@ TEST_F(AssignmentFileChangesTest, AnAnswerChangedOnTheSiteIsNeverOverwritten)
     // A closed answer counts as changed.
     answer = load();
     assignments().lock(kStudentLogin, kLab);
-    expectRefused(runTask(client().roomApi<AssignmentApi>().assignmentFiles().prepareAppend(kLab, answer)), kChangedOnSite);
+    expectRefused(runTask(client().roomApi<AssignmentApi>().assignmentFiles().prepareAppend(kLab, answer)),
+                  kChangedOnSite);
     EXPECT_EQ(calls(kSave), 0u);
     EXPECT_EQ(calls(kRemove), 0u);
     EXPECT_EQ(fileNames(), std::vector<std::string>{kReport});
@@ -486,7 +504,8 @@ TEST_F(AssignmentFileChangesTest, CopiesThatLandInDifferentDraftsAreRefused)
 {
     putFile("b.pdf", "%PDF-b");
     const AssignmentAnswer answer = load();
-    AssignmentFileChanges::Operations operations = siteWithout({kUnusedDraft}).roomApi<AssignmentApi>().assignmentFiles().operations();
+    AssignmentFileChanges::Operations operations =
+        siteWithout({kUnusedDraft}).roomApi<AssignmentApi>().assignmentFiles().operations();
     const auto copy = operations.copyFile;
     // Each copy goes into a draft of its own.
     operations.copyFile = [copy](Json file, qint64) { return copy(std::move(file), 0); };

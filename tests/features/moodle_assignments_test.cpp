@@ -582,7 +582,8 @@ TEST_F(MoodleAssignmentsTest, SaveWarningsComeBackAsTheResultAndLoseNothing)
 {
     // Moodle's own refusal: a closed answer.
     assignments().lock(kStudentLogin, kLab);
-    const auto closed = runTask(client().roomApi<AssignmentApi>().saveAssignmentDraft(kLab, std::nullopt, u"<p>x</p>"_s));
+    const auto closed =
+        runTask(client().roomApi<AssignmentApi>().saveAssignmentDraft(kLab, std::nullopt, u"<p>x</p>"_s));
     ASSERT_TRUE(closed.isOk());
     ASSERT_EQ(closed.value().warnings.size(), 1);
     EXPECT_EQ(closed.value().warnings[0].at("warningcode"), "couldnotsavesubmission");
@@ -601,20 +602,24 @@ TEST_F(MoodleAssignmentsTest, SaveWarningsComeBackAsTheResultAndLoseNothing)
     // Warnings in the bare list the function answers with, messages joined.
     assignments().warnNext("mod_assign_save_submission",
                            Json::array({Json{{"message", "Первое"}}, Json{{"warningcode", "x"}}, Json{{"message", "Второе"}}}));
-    const auto warned = runTask(client().roomApi<AssignmentApi>().saveAssignmentDraft(kLab, std::nullopt, u"<p>x</p>"_s));
+    const auto warned =
+        runTask(client().roomApi<AssignmentApi>().saveAssignmentDraft(kLab, std::nullopt, u"<p>x</p>"_s));
     ASSERT_TRUE(warned.isOk());
     EXPECT_EQ(warned.value().warnings.size(), 3);
     EXPECT_EQ(warned.value().warningMessage(), u"Первое\nВторое"_s);
-    EXPECT_EQ(AssignmentAnswer(runTask(client().roomApi<AssignmentApi>().getSubmissionStatus(kLab)).value()).html().value(),
-              u"<p>Схема в третьей нормальной форме, отчёт во вложении.</p>"_s);
+    EXPECT_EQ(
+        AssignmentAnswer(runTask(client().roomApi<AssignmentApi>().getSubmissionStatus(kLab)).value()).html().value(),
+        u"<p>Схема в третьей нормальной форме, отчёт во вложении.</p>"_s);
 
     // A reply that is no list of warnings at all: a clear failure, never a success.
     moodle->planReply("mod_assign_save_submission", {200, "application/json", "5"});
-    const auto scalar = runTask(client().roomApi<AssignmentApi>().saveAssignmentDraft(kLab, std::nullopt, std::nullopt));
+    const auto scalar =
+        runTask(client().roomApi<AssignmentApi>().saveAssignmentDraft(kLab, std::nullopt, std::nullopt));
     ASSERT_TRUE(scalar.isError());
     EXPECT_EQ(scalar.error().kind(), ApiFailureKind::contract);
     moodle->planReply("mod_assign_save_submission", {500, "text/html", "<html>"});
-    EXPECT_TRUE(runTask(client().roomApi<AssignmentApi>().saveAssignmentDraft(kLab, std::nullopt, std::nullopt)).isError());
+    EXPECT_TRUE(
+        runTask(client().roomApi<AssignmentApi>().saveAssignmentDraft(kLab, std::nullopt, std::nullopt)).isError());
 }
 
 TEST_F(MoodleAssignmentsTest, SubmitReadsTheAnswerBackUnlessMoodleRefused)

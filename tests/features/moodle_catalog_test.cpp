@@ -157,7 +157,8 @@ TEST_F(MoodleCatalogTest, SimultaneousReadsShareOneSeriesUntilTheClientIsCleared
     ASSERT_TRUE(runTask(client().clearSession()).isOk());
     ASSERT_TRUE(runTask(client().roomApi<CourseApi>().getEnrolledCourses()).isOk());
     EXPECT_EQ(calls(kEnrolled), 6u);
-    EXPECT_EQ(runTask(makeClient(false)->roomApi<CourseApi>().getCachedCourses()).value(), std::nullopt) << "without a store nothing is cached";
+    EXPECT_EQ(runTask(makeClient(false)->roomApi<CourseApi>().getCachedCourses()).value(), std::nullopt)
+        << "without a store nothing is cached";
 }
 
 TEST_F(MoodleCatalogTest, TheCompleteCatalogMarksHiddenCoursesAndFindsTheirTeachers)

@@ -210,7 +210,8 @@ TEST_F(MoodleChoiceFeedbackTest, AQuestionnaireIsCompletedPageByPage)
     const QHash<qint64, FeedbackAnswer> firstAnswers{{81003, qint64(1)}, {81004, QSet<qint64>{1, 3}}};
     const auto firstFields = buildFeedbackResponses(first.value().items, firstAnswers, true);
     ASSERT_TRUE(firstFields.isOk()) << firstFields.error().toString();
-    const auto forward = runTask(client().roomApi<ActivityApi>().processFeedbackPage(kSurvey, kDatabases, 0, firstFields.value(), false));
+    const auto forward = runTask(
+        client().roomApi<ActivityApi>().processFeedbackPage(kSurvey, kDatabases, 0, firstFields.value(), false));
     ASSERT_TRUE(forward.isOk()) << forward.error().toString();
     EXPECT_EQ(forward.value().jumpTo, 1);
     EXPECT_FALSE(forward.value().completed);
@@ -224,7 +225,8 @@ TEST_F(MoodleChoiceFeedbackTest, AQuestionnaireIsCompletedPageByPage)
                                                       {81010, QStringLiteral("Спасибо за курс")}};
     const auto secondFields = buildFeedbackResponses(second.value().items, secondAnswers, true);
     ASSERT_TRUE(secondFields.isOk()) << secondFields.error().toString();
-    const auto done = runTask(client().roomApi<ActivityApi>().processFeedbackPage(kSurvey, kDatabases, 1, secondFields.value(), false));
+    const auto done = runTask(
+        client().roomApi<ActivityApi>().processFeedbackPage(kSurvey, kDatabases, 1, secondFields.value(), false));
     ASSERT_TRUE(done.isOk()) << done.error().toString();
     EXPECT_TRUE(done.value().completed);
     EXPECT_EQ(done.value().completionPageContents, QStringLiteral("<p>Спасибо! Ваши ответы сохранены.</p>"));
@@ -316,7 +318,8 @@ TEST_F(MoodleChoiceFeedbackTest, PagesAndPageResultsAreCheckedStrictly)
                                            {R"({"completed":true})", false}}) {
         SCOPED_TRACE(c.reply);
         moodle->planReply(kProcess, jsonReply(c.reply));
-        const auto result = runTask(client().roomApi<ActivityApi>().processFeedbackPage(kSurvey, kDatabases, 0, {}, false));
+        const auto result =
+            runTask(client().roomApi<ActivityApi>().processFeedbackPage(kSurvey, kDatabases, 0, {}, false));
         EXPECT_EQ(result.isOk(), c.ok);
         if (!c.ok) {
             EXPECT_EQ(result.error().apiFailure(),
@@ -325,14 +328,15 @@ TEST_F(MoodleChoiceFeedbackTest, PagesAndPageResultsAreCheckedStrictly)
     }
 
     // The site's own check of a required item comes back as its warning.
-    const auto skipped = runTask(client().roomApi<ActivityApi>().processFeedbackPage(kSurvey, kDatabases, 0, {}, false));
+    const auto skipped =
+        runTask(client().roomApi<ActivityApi>().processFeedbackPage(kSurvey, kDatabases, 0, {}, false));
     ASSERT_TRUE(skipped.isError());
     EXPECT_EQ(skipped.error().kind(), ApiFailureKind::validation);
     EXPECT_EQ(skipped.error().message(), QStringLiteral("Это поле обязательно для заполнения"));
 
     // Responses are numbered in the order given.
-    const auto numbered = runTask(
-        client().roomApi<ActivityApi>().processFeedbackPage(kSurvey, kDatabases, 1, {{"numeric_81007", "3"}, {"textarea_81010", "Да"}}, true));
+    const auto numbered = runTask(client().roomApi<ActivityApi>().processFeedbackPage(
+        kSurvey, kDatabases, 1, {{"numeric_81007", "3"}, {"textarea_81010", "Да"}}, true));
     ASSERT_TRUE(numbered.isOk()) << numbered.error().toString();
     EXPECT_EQ(params(callsOf(kProcess).back()),
               (Params{{"feedbackid", "8101"},

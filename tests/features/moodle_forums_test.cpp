@@ -168,8 +168,8 @@ TEST_F(MoodleForumsTest, AdditionsSendTheAttachmentOptionOnlyForADraft)
 {
     const std::pair<std::optional<qint64>, bool> drafts[] = {{std::nullopt, false}, {0, false}, {7, true}};
     for (const auto &[draft, option] : drafts) {
-        const MoodleResult<qint64> post = runTask(client().roomApi<ForumApi>().addForumPost(12005, QStringLiteral("Re: вопрос"),
-                                                                       QStringLiteral("<p>Спасибо</p>"), draft));
+        const MoodleResult<qint64> post = runTask(client().roomApi<ForumApi>().addForumPost(
+            12005, QStringLiteral("Re: вопрос"), QStringLiteral("<p>Спасибо</p>"), draft));
         ASSERT_TRUE(post.isOk()) << post.error().toString().toStdString();
         EXPECT_GT(post.value(), 0);
         const MoodleFake::Call sent = moodle->calls().back();
@@ -180,16 +180,16 @@ TEST_F(MoodleForumsTest, AdditionsSendTheAttachmentOptionOnlyForADraft)
             EXPECT_EQ(sent.fields.get("options[0][value]"), "7");
         }
     }
-    const MoodleResult<qint64> discussion =
-        runTask(client().roomApi<ForumApi>().addForumDiscussion(7002, QStringLiteral("Тема"), QStringLiteral("<p>Текст</p>"), 100000001));
+    const MoodleResult<qint64> discussion = runTask(client().roomApi<ForumApi>().addForumDiscussion(
+        7002, QStringLiteral("Тема"), QStringLiteral("<p>Текст</p>"), 100000001));
     ASSERT_TRUE(discussion.isOk());
     EXPECT_FALSE(moodle->calls().back().fields.has("messageformat"));
     EXPECT_EQ(runTask(client().roomApi<ForumApi>().getForumDiscussions(7002)).value().last().id, discussion.value());
 
     moodle->planReply("mod_forum_add_discussion_post",
                       MoodleFake::Reply{200, "application/json", R"({"postid":0,"warnings":[]})"});
-    const MoodleResult<qint64> unconfirmed =
-        runTask(client().roomApi<ForumApi>().addForumPost(12005, QStringLiteral("S"), QStringLiteral("M"), std::nullopt));
+    const MoodleResult<qint64> unconfirmed = runTask(
+        client().roomApi<ForumApi>().addForumPost(12005, QStringLiteral("S"), QStringLiteral("M"), std::nullopt));
     ASSERT_TRUE(unconfirmed.isError());
     EXPECT_EQ(unconfirmed.error().message(), QStringLiteral("Moodle не подтвердил публикацию ответа."));
 }
@@ -237,7 +237,8 @@ TEST_F(MoodleForumsTest, NewsHeadingsOfTwoBatchesLeaveOutWhatTheFiltersDrop)
     ])"));
     moodle->people().setDiscussions(8044, MoodleFake::Json::parse(R"([{"id":9,"subject":"Последняя","timemodified":200}])"));
 
-    const MoodleResult<std::optional<QList<NewsHeading>>> headings = runTask(client().roomApi<ForumApi>().getNewsHeadings(enrolledCourses()));
+    const MoodleResult<std::optional<QList<NewsHeading>>> headings =
+        runTask(client().roomApi<ForumApi>().getNewsHeadings(enrolledCourses()));
     ASSERT_TRUE(headings.isOk()) << headings.error().toString().toStdString();
     ASSERT_TRUE(headings.value().has_value());
     EXPECT_EQ(*headings.value(), (QList<NewsHeading>{{QStringLiteral("Курс 1"), 300, QStringLiteral("По имени")},
@@ -256,7 +257,8 @@ TEST_F(MoodleForumsTest, NewsHeadingsOfTwoBatchesLeaveOutWhatTheFiltersDrop)
 TEST_F(MoodleForumsTest, NewsHeadingsEndWithoutAPartialList)
 {
     moodle->planReply(kDiscussions, serverError());
-    MoodleResult<std::optional<QList<NewsHeading>>> headings = runTask(client().roomApi<ForumApi>().getNewsHeadings(enrolledCourses()));
+    MoodleResult<std::optional<QList<NewsHeading>>> headings =
+        runTask(client().roomApi<ForumApi>().getNewsHeadings(enrolledCourses()));
     ASSERT_TRUE(headings.isError());
     EXPECT_EQ(headings.error().kind(), ApiFailureKind::server);
 

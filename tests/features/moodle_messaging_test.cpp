@@ -353,12 +353,18 @@ TEST_F(MoodleMessagingTest, PageParametersAreRefusedBeforeAnyRequest)
         bool refused;
     };
     const Case cases[] = {
-        {"a limit of 0", [&]() { return rawCount(runTask(client().roomApi<MessengerApi>().getConversationsPage(0, 0))); }, true},
-        {"a limit of 101", [&]() { return rawCount(runTask(client().roomApi<MessengerApi>().getConversationsPage(0, 101))); }, true},
-        {"a conversations offset below 0", [&]() { return rawCount(runTask(client().roomApi<MessengerApi>().getConversationsPage(-1))); }, true},
-        {"a messages offset below 0", [&]() { return rawCount(runTask(client().roomApi<MessengerApi>().getMessagesPage(701, -1))); }, true},
-        {"a requests offset below 0", [&]() { return rawCount(runTask(client().roomApi<MessengerApi>().getContactRequestsPage(-1))); }, true},
-        {"a limit of 100", [&]() { return rawCount(runTask(client().roomApi<MessengerApi>().getConversationsPage(0, 100))); }, false},
+        {"a limit of 0",
+         [&]() { return rawCount(runTask(client().roomApi<MessengerApi>().getConversationsPage(0, 0))); }, true},
+        {"a limit of 101",
+         [&]() { return rawCount(runTask(client().roomApi<MessengerApi>().getConversationsPage(0, 101))); }, true},
+        {"a conversations offset below 0",
+         [&]() { return rawCount(runTask(client().roomApi<MessengerApi>().getConversationsPage(-1))); }, true},
+        {"a messages offset below 0",
+         [&]() { return rawCount(runTask(client().roomApi<MessengerApi>().getMessagesPage(701, -1))); }, true},
+        {"a requests offset below 0",
+         [&]() { return rawCount(runTask(client().roomApi<MessengerApi>().getContactRequestsPage(-1))); }, true},
+        {"a limit of 100",
+         [&]() { return rawCount(runTask(client().roomApi<MessengerApi>().getConversationsPage(0, 100))); }, false},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -381,7 +387,8 @@ TEST_F(MoodleMessagingTest, PageParametersAreRefusedBeforeAnyRequest)
 TEST_F(MoodleMessagingTest, SendRepliesAreReadIntoTheSentMessageOrARefusal)
 {
     // The real site: the message lands in the conversation with the teacher.
-    const auto sent = runTask(client().roomApi<MessengerApi>().sendMessage(3101, QStringLiteral("Добрый день!\nОтчёт исправила.")));
+    const auto sent =
+        runTask(client().roomApi<MessengerApi>().sendMessage(3101, QStringLiteral("Добрый день!\nОтчёт исправила.")));
     ASSERT_TRUE(sent.isOk()) << sent.error().toString();
     EXPECT_EQ(sent.value().userIdFrom, kMoodleUser);
     EXPECT_EQ(sent.value().text, QStringLiteral("<div class=\"text_to_html\">Добрый день!<br />Отчёт исправила.</div>"));
@@ -444,10 +451,22 @@ TEST_F(MoodleMessagingTest, ContactActionsAreDoneOnlyWhenMoodleRaisesNoWarning)
         std::vector<std::string> fields; // userid, requesteduserid as sent
     };
     const Case cases[] = {
-        {"asking a teacher", [&]() { return runTask(client().roomApi<MessengerApi>().createContactRequest(3104)); }, true, {"5120", "3104"}},
-        {"asking a contact again", [&]() { return runTask(client().roomApi<MessengerApi>().createContactRequest(3101)); }, false, {"5120", "3101"}},
-        {"confirming a request", [&]() { return runTask(client().roomApi<MessengerApi>().confirmContactRequest(5133)); }, true, {"5133", "5120"}},
-        {"declining a request", [&]() { return runTask(client().roomApi<MessengerApi>().declineContactRequest(5134)); }, true, {"5134", "5120"}},
+        {"asking a teacher",
+         [&]() { return runTask(client().roomApi<MessengerApi>().createContactRequest(3104)); },
+         true,
+         {"5120", "3104"}},
+        {"asking a contact again",
+         [&]() { return runTask(client().roomApi<MessengerApi>().createContactRequest(3101)); },
+         false,
+         {"5120", "3101"}},
+        {"confirming a request",
+         [&]() { return runTask(client().roomApi<MessengerApi>().confirmContactRequest(5133)); },
+         true,
+         {"5133", "5120"}},
+        {"declining a request",
+         [&]() { return runTask(client().roomApi<MessengerApi>().declineContactRequest(5134)); },
+         true,
+         {"5134", "5120"}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -464,7 +483,8 @@ TEST_F(MoodleMessagingTest, ContactActionsAreDoneOnlyWhenMoodleRaisesNoWarning)
     EXPECT_FALSE(site.hasContactRequest(5134, kMoodleUser));
 
     site.refuseContactActions(true);
-    EXPECT_FALSE(runTask(client().roomApi<MessengerApi>().confirmContactRequest(3104)).value()) << "a list of warnings is a refusal";
+    EXPECT_FALSE(runTask(client().roomApi<MessengerApi>().confirmContactRequest(3104)).value())
+        << "a list of warnings is a refusal";
 
     site.receive(701, 3101, "Жду исправленный отчёт");
     ASSERT_TRUE(runTask(client().roomApi<MessengerApi>().markAllMessagesAsRead(701)).value());

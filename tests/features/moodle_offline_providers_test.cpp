@@ -231,7 +231,8 @@ TEST_F(MoodleOfflineProvidersTest, NothingIsDeliveredOnceTheProviderIsDisposed)
     EXPECT_TRUE(grades.state->isDisposed());
     held->release();
     const std::size_t before = moodle->callCount(kGradeItemsFn);
-    ASSERT_TRUE(runTask(moodleClient->roomApi<GradesApi>().getGradeItems(kGradedCourse)).isOk()); // the held answer is in by now
+    ASSERT_TRUE(runTask(moodleClient->roomApi<GradesApi>().getGradeItems(kGradedCourse))
+                    .isOk()); // the held answer is in by now
     EXPECT_GT(moodle->callCount(kGradeItemsFn), before);
     EXPECT_EQ(grades.seen->size(), 1u);
     EXPECT_TRUE(grades.state->loading());

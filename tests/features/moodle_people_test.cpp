@@ -469,7 +469,8 @@ TEST_F(MoodlePeopleTest, PrivateFilesAndInformationAreServedOffline)
     const MoodleResult<QList<Json>> files = runTask(client().roomApi<FilesApi>().getPrivateFiles());
     ASSERT_TRUE(files.isOk());
     EXPECT_EQ(files.value().size(), 2);
-    EXPECT_EQ(runTask(client().roomApi<FilesApi>().getPrivateFilesInfo()).value()["filesize"], info.value()["filesize"]);
+    EXPECT_EQ(runTask(client().roomApi<FilesApi>().getPrivateFilesInfo()).value()["filesize"],
+              info.value()["filesize"]);
 
     // A denial is raised, never recalled; a reply without files is a contract failure.
     moodle->planReply("core_files_get_files", exceptionReply("nopermissions"));

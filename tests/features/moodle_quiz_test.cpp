@@ -236,7 +236,8 @@ TEST_F(MoodleQuizTest, BadRepliesAndRefusalsBecomeClearFailures)
     EXPECT_EQ(warned.error().kind(), ApiFailureKind::validation);
     EXPECT_EQ(warned.error().message(), u"Тест закрыт"_s);
     moodle->planReply("mod_quiz_start_attempt", {200, "application/json", R"({"attempt":{"id":0}})"});
-    EXPECT_EQ(runTask(client().roomApi<QuizApi>().startAttempt(501, {})).error().message(), u"Moodle не создал попытку теста."_s);
+    EXPECT_EQ(runTask(client().roomApi<QuizApi>().startAttempt(501, {})).error().message(),
+              u"Moodle не создал попытку теста."_s);
 
     // Not allowed by the site: no request.
     moodle->disallow("mod_quiz_get_quiz_access_information");
@@ -258,7 +259,8 @@ TEST_F(MoodleQuizTest, AttemptCallsSendTheirFieldsInOrder)
     const QString id = QString::number(attempt.id);
     const std::string sid = id.toStdString();
 
-    const auto saved = runTask(client().roomApi<QuizApi>().saveQuizAttempt(attempt.id, {{u"a"_s, u"1"_s}, {u"b"_s, u"2"_s}}, preflight));
+    const auto saved = runTask(
+        client().roomApi<QuizApi>().saveQuizAttempt(attempt.id, {{u"a"_s, u"1"_s}, {u"b"_s, u"2"_s}}, preflight));
     ASSERT_TRUE(saved.isOk());
     EXPECT_TRUE(saved.value().saved);
     EXPECT_EQ(sent("mod_quiz_save_attempt"), (Fields{{"attemptid", sid},
@@ -508,7 +510,7 @@ protected:
     std::shared_ptr<QuizAttemptNotifier> open(const QuizAttempt &attempt, qint64 timeLimit = 1800, qint64 deadline = 0)
     {
         auto notifier = std::make_shared<QuizAttemptNotifier>(sharedRoomApi<QuizApi>(api), preferences, scheduler,
-                                                               QuizAttemptFamilyParam{attempt, timeLimit, deadline, {}});
+                                                              QuizAttemptFamilyParam{attempt, timeLimit, deadline, {}});
         runTask(notifier->initialized());
         return notifier;
     }

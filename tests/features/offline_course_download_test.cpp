@@ -632,7 +632,8 @@ TEST(OfflineCourseSyncStatusTest, TheLabelAndFractionFollowTheFiles)
 TEST_F(OfflineCourseDownloadTest, TheStatusComparesTheSavedCopyWithMoodleAndWithItself)
 {
     const auto inspect = [this]() {
-        const MoodleResult<QList<CourseSection>> sections = runTask(moodleClient->roomApi<CourseApi>().getCourseContents(kCourse));
+        const MoodleResult<QList<CourseSection>> sections =
+            runTask(moodleClient->roomApi<CourseApi>().getCourseContents(kCourse));
         EXPECT_TRUE(sections.isOk());
         const storage::StoreResult<OfflineCourseSyncStatus> status =
             runTask(service->inspectCourse(course(), sections.isOk() ? sections.value() : QList<CourseSection>{}));

@@ -103,7 +103,8 @@ protected:
 
     QList<CourseSection> sectionsOf(qint64 courseId)
     {
-        const MoodleResult<QList<CourseSection>> read = runTask(moodleClient->roomApi<CourseApi>().getCourseContents(courseId));
+        const MoodleResult<QList<CourseSection>> read =
+            runTask(moodleClient->roomApi<CourseApi>().getCourseContents(courseId));
         EXPECT_TRUE(read.isOk());
         return read.isOk() ? read.value() : QList<CourseSection>{};
     }

@@ -312,7 +312,8 @@ protected:
     std::optional<QuizAttemptFamilyParam> openAttemptOf501(qint64 secondsAgo)
     {
         quiz->setStartTime(scheduler->now().microsecondsSinceEpoch() / 1000000 - secondsAgo);
-        const auto started = runTask(container->read(elearningApiClientProvider)->roomApi<QuizApi>().startAttempt(501, {}));
+        const auto started =
+            runTask(container->read(elearningApiClientProvider)->roomApi<QuizApi>().startAttempt(501, {}));
         if (started.isError())
             return std::nullopt;
         const QuizAttemptFamilyParam key{started.value(), 1800, 0, {}};
@@ -535,7 +536,8 @@ TEST_F(QuizScreensTest, AWrongPasswordAndSpentAttemptsAreRefusedWithTheSitesReas
     EXPECT_EQ(snackBars->text(), u"Больше попыток не разрешено"_s);
     EXPECT_EQ(navigator->currentRoute(), routes::quizDetail);
 
-    const auto refused = runTask(container->read(elearningApiClientProvider)->roomApi<QuizApi>().startAttempt(9121, {}));
+    const auto refused =
+        runTask(container->read(elearningApiClientProvider)->roomApi<QuizApi>().startAttempt(9121, {}));
     ASSERT_TRUE(refused.isError());
     EXPECT_EQ(refused.error().userText(), u"Больше попыток не разрешено"_s);
     EXPECT_FALSE(quiz->attempt(9102).has_value()) << "no third attempt";
@@ -909,9 +911,9 @@ TEST_F(QuizScreensTest, QuizPageQuestionsSummaryAndFinishQuestionInEveryLook)
     const std::shared_ptr<QuizAttemptNotifier> notifier = container->read(quizAttemptProvider(attemptKey));
     for (const Look &look : kLooks) {
         SCOPED_TRACE(look.name);
-        auto *detail = new QuizDetailController({container->read(elearningApiClientProvider), snackBars, container.get(),
-                                                  container->read(quizCourseListProvider)->read},
-                                                 501, name);
+        auto *detail = new QuizDetailController({container->read(elearningApiClientProvider), snackBars,
+                                                 container.get(), container->read(quizCourseListProvider)->read},
+                                                501, name);
         ASSERT_TRUE(runUntil([&]() { return !detail->loading(); }));
         ASSERT_NE(showPage(u"QuizDetailScreen.qml"_s, detail, look), nullptr);
         EXPECT_EQ(text(u"mainButton"_s), u"Продолжить попытку"_s);

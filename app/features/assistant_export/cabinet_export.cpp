@@ -444,7 +444,8 @@ QCoro::Task<MoodleResult<SectionData>> exportFreshEosSection(std::shared_ptr<Ele
     if (kind == ExportEosKind::deadlines) {
         const qint64 from = run.now.millisecondsSinceEpoch() / 1000;
         const qint64 to = run.now.add(exportKDeadlineWindow).millisecondsSinceEpoch() / 1000;
-        QCoro::Task<MoodleResult<QList<CalendarEvent>>> asking = client->roomApi<CalendarApi>().getCalendarEvents(from, to, false);
+        QCoro::Task<MoodleResult<QList<CalendarEvent>>> asking =
+            client->roomApi<CalendarApi>().getCalendarEvents(from, to, false);
         const MoodleResult<QList<CalendarEvent>> events = co_await asking;
         run.guard();
         if (events.isError())
@@ -466,8 +467,9 @@ QCoro::Task<MoodleResult<SectionData>> exportFreshEosSection(std::shared_ptr<Ele
             section.notes << u"Пропущено событий — "_s + QString::number(events.value().size() - section.rows.size())
                                  + u". Проверяются принадлежность к курсу, дата в выбранном периоде и безопасное название."_s;
     } else {
-        QCoro::Task<MoodleResult<std::optional<QList<NewsHeading>>>> asking = client->roomApi<ForumApi>().getNewsHeadings(
-            [client]() { return client->roomApi<CourseApi>().getEnrolledCourses(); });
+        QCoro::Task<MoodleResult<std::optional<QList<NewsHeading>>>> asking =
+            client->roomApi<ForumApi>().getNewsHeadings(
+                [client]() { return client->roomApi<CourseApi>().getEnrolledCourses(); });
         const MoodleResult<std::optional<QList<NewsHeading>>> headings = co_await asking;
         run.guard();
         if (headings.isError())

@@ -120,7 +120,8 @@ QCoro::Task<QStringList> gradesCachedRows(std::shared_ptr<GradesRun> run, Course
 QCoro::Task<QStringList> gradesFreshRows(std::shared_ptr<GradesRun> run, Course course, QString name)
 {
     run->guard();
-    QCoro::Task<MoodleResult<QList<Json>>> reading = run->client->roomApi<GradesApi>().getOwnGradeRows(course.id, run->userId);
+    QCoro::Task<MoodleResult<QList<Json>>> reading =
+        run->client->roomApi<GradesApi>().getOwnGradeRows(course.id, run->userId);
     const auto items = std::make_shared<QList<Json>>(gradesOrThrow(co_await reading));
     run->guard();
     QCoro::Task<QHash<qint64, QStringList>> loading = moodle_export::loadAssignments(
@@ -225,7 +226,8 @@ QCoro::Task<SectionData> gradesSection(std::shared_ptr<GradesRun> run)
             run->guard();
             if (!gradesNetworkKind(listed.error().kind()))
                 throw GradesFailure(listed.error());
-            QCoro::Task<MoodleResult<std::optional<QList<Course>>>> recalling = client->roomApi<CourseApi>().getCachedCourses();
+            QCoro::Task<MoodleResult<std::optional<QList<Course>>>> recalling =
+                client->roomApi<CourseApi>().getCachedCourses();
             const MoodleResult<std::optional<QList<Course>>> cached = co_await recalling;
             run->guard();
             if (cached.isError() || !cached.value())

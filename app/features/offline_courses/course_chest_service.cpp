@@ -223,7 +223,8 @@ QCoro::Task<MoodleResult<QList<Course>>> CourseChestService::refreshInOrder(QPoi
     QSet<qint64> refused;
     for (const CourseChestIntent &intent : intents) {
         scope->ensureCurrent(snapshot);
-        QCoro::Task<MoodleResult<Unit>> sending = client->roomApi<CourseApi>().setCourseHidden(intent.courseId, intent.hidden);
+        QCoro::Task<MoodleResult<Unit>> sending =
+            client->roomApi<CourseApi>().setCourseHidden(intent.courseId, intent.hidden);
         const MoodleResult<Unit> sent = co_await std::move(sending);
         if (sent.isOk())
             continue;

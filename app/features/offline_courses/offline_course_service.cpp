@@ -513,7 +513,8 @@ public:
             co_return;
         const std::shared_ptr<ElearningApiClient> client = m_container->read(elearningApiClientProvider);
         const std::shared_ptr<OfflineCourseService> service = m_container->read(offlineCourseServiceProvider);
-        QCoro::Task<MoodleResult<QList<Course>>> reading = client->roomApi<CourseApi>().getEnrolledCourses(QStringLiteral("inprogress"));
+        QCoro::Task<MoodleResult<QList<Course>>> reading =
+            client->roomApi<CourseApi>().getEnrolledCourses(QStringLiteral("inprogress"));
         const MoodleResult<QList<Course>> courses = co_await std::move(reading);
         ensureCurrent();
         if (courses.isError())

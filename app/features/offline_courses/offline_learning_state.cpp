@@ -152,7 +152,8 @@ QCoro::Task<MoodleResult<OfflineLearningState>> OfflineCourseService::_fetchLear
     const std::optional<OfflineCourseManifest> previous = readCourseSnapshot(courseId);
     scope->ensureCurrent(snapshot);
 
-    QCoro::Task<MoodleResult<QList<MoodleGradeItem>>> fetchingGrades = client->roomApi<GradesApi>().getGradeItems(courseId);
+    QCoro::Task<MoodleResult<QList<MoodleGradeItem>>> fetchingGrades =
+        client->roomApi<GradesApi>().getGradeItems(courseId);
     const MoodleResult<QList<MoodleGradeItem>> grades = co_await std::move(fetchingGrades);
     if (grades.isOk()) {
         for (const MoodleGradeItem &item : grades.value())
@@ -188,7 +189,8 @@ QCoro::Task<MoodleResult<OfflineLearningState>> OfflineCourseService::_fetchLear
             if (!id.id || !instances.contains(qint64(*id.id)) || double(qint64(*id.id)) != *id.id)
                 continue;
 
-            QCoro::Task<MoodleResult<Json>> asking = client->roomApi<AssignmentApi>().getSubmissionStatus(qint64(*id.id));
+            QCoro::Task<MoodleResult<Json>> asking =
+                client->roomApi<AssignmentApi>().getSubmissionStatus(qint64(*id.id));
             const MoodleResult<Json> status = co_await std::move(asking);
             if (status.isError()) {
                 ensureLive(self, *scope, snapshot);

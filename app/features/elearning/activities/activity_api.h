@@ -29,8 +29,8 @@ public:
     QCoro::Task<MoodleResult<FeedbackPage>> getFeedbackPage(qint64 feedbackId, qint64 courseId, qint64 page);
     // `responses` are the fields of buildFeedbackResponses.
     QCoro::Task<MoodleResult<FeedbackProcessResult>> processFeedbackPage(qint64 feedbackId, qint64 courseId,
-                                                                        qint64 page, FormFields responses,
-                                                                        bool goPrevious);
+                                                                         qint64 page, FormFields responses,
+                                                                         bool goPrevious);
     // Nothing is sent when the site does not allow the view record; every error arrives as
     // an ApiFailure.
     QCoro::Task<MoodleResult<Unit>> recordFeedbackView(qint64 feedbackId, qint64 courseId);

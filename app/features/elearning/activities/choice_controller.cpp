@@ -49,7 +49,8 @@ QCoro::Task<> ChoiceEntry::load(QPointer<ChoiceEntry> self)
     const ChoiceKey key = self->m_key;
     std::optional<MoodleResult<MoodleChoice>> answer;
     try {
-        QCoro::Task<MoodleResult<MoodleChoice>> asking = client->roomApi<ActivityApi>().getChoice(key.choiceId, key.courseId);
+        QCoro::Task<MoodleResult<MoodleChoice>> asking =
+            client->roomApi<ActivityApi>().getChoice(key.choiceId, key.courseId);
         answer = co_await std::move(asking);
     } catch (const StaleSessionException &) {
         co_return;
@@ -248,7 +249,8 @@ QCoro::Task<> ChoiceController::save(QPointer<ChoiceController> self, QSet<qint6
     const std::shared_ptr<SnackBars> snackBars = self->m_deps.snackBars;
     std::optional<MoodleResult<Unit>> answer;
     try {
-        QCoro::Task<MoodleResult<Unit>> sending = client->roomApi<ActivityApi>().submitChoiceResponse(self->m_key.choiceId, set);
+        QCoro::Task<MoodleResult<Unit>> sending =
+            client->roomApi<ActivityApi>().submitChoiceResponse(self->m_key.choiceId, set);
         answer = co_await std::move(sending);
     } catch (const StaleSessionException &) {
         co_return;

@@ -77,18 +77,16 @@ QCoro::Task<MoodleResult<FeedbackSession>> ActivityApi::openFeedback(qint64 feed
     co_return co_await std::move(opening);
 }
 
-QCoro::Task<MoodleResult<FeedbackPage>> ActivityApi::getFeedbackPage(qint64 feedbackId, qint64 courseId,
-                                                                           qint64 page)
+QCoro::Task<MoodleResult<FeedbackPage>> ActivityApi::getFeedbackPage(qint64 feedbackId, qint64 courseId, qint64 page)
 {
     const std::shared_ptr<MoodleFeedbackApi> api = m_client.activityApi<MoodleFeedbackApi>();
     QCoro::Task<MoodleResult<FeedbackPage>> reading = api->getPage(feedbackId, courseId, page);
     co_return co_await std::move(reading);
 }
 
-QCoro::Task<MoodleResult<FeedbackProcessResult>> ActivityApi::processFeedbackPage(qint64 feedbackId,
-                                                                                        qint64 courseId, qint64 page,
-                                                                                        FormFields responses,
-                                                                                        bool goPrevious)
+QCoro::Task<MoodleResult<FeedbackProcessResult>> ActivityApi::processFeedbackPage(qint64 feedbackId, qint64 courseId,
+                                                                                  qint64 page, FormFields responses,
+                                                                                  bool goPrevious)
 {
     const std::shared_ptr<MoodleFeedbackApi> api = m_client.activityApi<MoodleFeedbackApi>();
     QCoro::Task<MoodleResult<FeedbackProcessResult>> sending =

@@ -283,7 +283,8 @@ QCoro::Task<> FeedbackController::load(QPointer<FeedbackController> self)
     const qint64 courseId = self->m_courseId;
     std::optional<MoodleResult<FeedbackSession>> answer;
     try {
-        QCoro::Task<MoodleResult<FeedbackSession>> opening = client->roomApi<ActivityApi>().openFeedback(feedbackId, courseId);
+        QCoro::Task<MoodleResult<FeedbackSession>> opening =
+            client->roomApi<ActivityApi>().openFeedback(feedbackId, courseId);
         answer = co_await std::move(opening);
     } catch (const StaleSessionException &) {
         co_return;
@@ -300,7 +301,8 @@ QCoro::Task<> FeedbackController::load(QPointer<FeedbackController> self)
     self->applyPage(self->m_session->firstPage);
     self->m_loading = false;
     Q_EMIT self->changed();
-    async::fireAndForget(client->roomApi<ActivityApi>().recordFeedbackView(feedbackId, courseId), QStringLiteral("feedback view"));
+    async::fireAndForget(client->roomApi<ActivityApi>().recordFeedbackView(feedbackId, courseId),
+                         QStringLiteral("feedback view"));
 }
 
 void FeedbackController::applyPage(std::optional<FeedbackPage> page)
@@ -428,7 +430,8 @@ QCoro::Task<> FeedbackController::process(QPointer<FeedbackController> self, For
         } else if (sent.value().jumpTo == posted) {
             snackBars->show(kNotAccepted, SnackBars::Tone::Failure);
         } else {
-            QCoro::Task<MoodleResult<FeedbackPage>> reading = client->roomApi<ActivityApi>().getFeedbackPage(feedbackId, courseId, sent.value().jumpTo);
+            QCoro::Task<MoodleResult<FeedbackPage>> reading =
+                client->roomApi<ActivityApi>().getFeedbackPage(feedbackId, courseId, sent.value().jumpTo);
             const MoodleResult<FeedbackPage> next = co_await std::move(reading);
             if (!self)
                 co_return;

@@ -550,7 +550,8 @@ QCoro::Task<> AssignmentDetailController::load(QPointer<AssignmentDetailControll
     const Target target = self->m_target;
     try {
         // Both reads start before either is awaited.
-        QCoro::Task<MoodleResult<QList<Json>>> assignmentsRead = client->roomApi<AssignmentApi>().getAssignments({target.courseId});
+        QCoro::Task<MoodleResult<QList<Json>>> assignmentsRead =
+            client->roomApi<AssignmentApi>().getAssignments({target.courseId});
         std::optional<QCoro::Task<MoodleResult<Json>>> statusRead;
         if (!knownStatus)
             statusRead.emplace(client->roomApi<AssignmentApi>().getSubmissionStatus(target.assignmentId));
@@ -733,7 +734,8 @@ QCoro::Task<> AssignmentDetailController::submit(QPointer<AssignmentDetailContro
         if (self && self->currentSession()) {
             if (!saved || usesDrafts) {
                 QCoro::Task<MoodleResult<AssignmentSubmitResult>> submitting =
-                    client->roomApi<AssignmentApi>().submitAssignmentForGrading(assignmentId, acceptStatement, usesDrafts);
+                    client->roomApi<AssignmentApi>().submitAssignmentForGrading(assignmentId, acceptStatement,
+                                                                                usesDrafts);
                 const MoodleResult<AssignmentSubmitResult> result = co_await std::move(submitting);
                 if (!result.isOk())
                     throw AssignmentSaveFailure(result.error());

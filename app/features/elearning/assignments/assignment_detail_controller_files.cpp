@@ -329,8 +329,8 @@ QCoro::Task<> AssignmentDetailController::saveFileEdits(QPointer<AssignmentDetai
     std::optional<QString> failure;
     bool stale = false;
     try {
-        QCoro::Task<MoodleResult<Json>> removing =
-            client->roomApi<AssignmentApi>().removeAssignmentFiles(self ? self->m_target.assignmentId : 0, answer, removed, text);
+        QCoro::Task<MoodleResult<Json>> removing = client->roomApi<AssignmentApi>().removeAssignmentFiles(
+            self ? self->m_target.assignmentId : 0, answer, removed, text);
         const MoodleResult<Json> reply = co_await std::move(removing);
         if (reply.isError()) {
             failure = reply.error().isApiFailure() ? reply.error().message() : QString();

@@ -71,8 +71,8 @@ QCoro::Task<MoodleResult<QList<Json>>> AssignmentApi::getAssignments(QList<qint6
     MoodleParams params;
     for (qsizetype i = 0; i < courseIds.size(); ++i)
         params.append({u"courseids["_s + QString::number(i) + u']', QString::number(courseIds[i])});
-    QCoro::Task<MoodleResult<Json>> posting = m_client.postMoodleFunction(u"mod_assign_get_assignments"_s, std::move(params),
-                                                                 MoodleCallOptions{});
+    QCoro::Task<MoodleResult<Json>> posting =
+        m_client.postMoodleFunction(u"mod_assign_get_assignments"_s, std::move(params), MoodleCallOptions{});
     const MoodleResult<Json> reply = co_await std::move(posting);
     if (reply.isError())
         co_return R::fail(reply.error());
@@ -132,17 +132,18 @@ QCoro::Task<Result<QList<Json>, ApiFailure>> AssignmentApi::getSubmissionComment
 }
 
 QCoro::Task<MoodleResult<AssignmentSaveResult>> AssignmentApi::saveAssignmentDraft(qint64 assignId,
-                                                                                        std::optional<qint64> draftItemId,
-                                                                                        std::optional<QString> html)
+                                                                                   std::optional<qint64> draftItemId,
+                                                                                   std::optional<QString> html)
 {
     return m_client.activityApi<MoodleAssignmentApi>()->saveAssignmentDraft(assignId, draftItemId, std::move(html));
 }
 
 QCoro::Task<MoodleResult<AssignmentSubmitResult>> AssignmentApi::submitAssignmentForGrading(qint64 assignId,
-                                                                                                 bool acceptStatement,
-                                                                                                 bool usesDrafts)
+                                                                                            bool acceptStatement,
+                                                                                            bool usesDrafts)
 {
-    return m_client.activityApi<MoodleAssignmentApi>()->submitAssignmentForGrading(assignId, acceptStatement, usesDrafts);
+    return m_client.activityApi<MoodleAssignmentApi>()->submitAssignmentForGrading(assignId, acceptStatement,
+                                                                                   usesDrafts);
 }
 
 AssignmentFileChanges AssignmentApi::assignmentFiles()
@@ -179,8 +180,7 @@ AssignmentFileChanges AssignmentApi::assignmentFiles()
 }
 
 QCoro::Task<MoodleResult<Json>> AssignmentApi::removeAssignmentFiles(qint64 assignId, AssignmentAnswer answer,
-                                                                          QList<Json> files,
-                                                                          std::optional<QString> html)
+                                                                     QList<Json> files, std::optional<QString> html)
 {
     const AssignmentFileChanges changes = assignmentFiles();
     QCoro::Task<MoodleResult<Json>> removing =

@@ -75,13 +75,12 @@ MoodleParams CalendarApi::buildCalendarEventParams(qint64 from, qint64 to)
     return params;
 }
 
-QCoro::Task<MoodleResult<QList<CalendarEvent>>> CalendarApi::getCalendarEvents(qint64 from, qint64 to,
-                                                                                      bool allowCached)
+QCoro::Task<MoodleResult<QList<CalendarEvent>>> CalendarApi::getCalendarEvents(qint64 from, qint64 to, bool allowCached)
 {
     using R = MoodleResult<QList<CalendarEvent>>;
     QPointer<ElearningApiClient> self(&m_client);
-    QCoro::Task<Result<QList<CalendarEvent>, ApiFailure>> fetching =
-        fetchCalendarEvents(self, m_client.transport(), buildCalendarEventParams(from, to), !allowCached, m_client.currentSnapshot());
+    QCoro::Task<Result<QList<CalendarEvent>, ApiFailure>> fetching = fetchCalendarEvents(
+        self, m_client.transport(), buildCalendarEventParams(from, to), !allowCached, m_client.currentSnapshot());
     const Result<QList<CalendarEvent>, ApiFailure> fetched = co_await std::move(fetching);
     if (fetched.isOk())
         co_return R::ok(fetched.value());

@@ -125,7 +125,7 @@ public:
     explicit ElearningApiClient(Dependencies dependencies, QObject *parent = nullptr);
     ~ElearningApiClient() override;
 
-    // --- Token and transport ----------------------------------------------------------
+    // --- Token and transport -------------------------------------------------------------
 
     // Completes once the stored token has been loaded (or found missing). Never fails.
     QCoro::Task<> waitForStoredToken() const;
@@ -194,7 +194,7 @@ public:
         return *std::static_pointer_cast<Api>(slot);
     }
 
-    // --- Site information, current user, capabilities, metadata ----------------------
+    // --- Site information, current user, capabilities, metadata --------------------------
 
     // "core_webservice_get_site_info", asked once and shared while it succeeds. When it
     // times out or the network or server fails, the caller that started the request gets
@@ -224,7 +224,8 @@ public:
     // (user pictures keep their path) and "token" is set (replaced when present). Anything
     // else, and everything while the client holds no token, comes back unchanged.
     QString getAuthenticatedFileUrl(const QString &url) const;
-    // --- Remembered-recent lists (elearning_recent.cpp) -----------------------------------
+
+    // --- Remembered-recent lists (elearning_recent.cpp) ----------------------------------
 
     // Remembers `value` under `key` in the bucket (most recent last, the oldest beyond
     // `limit` dropped); without a value the key is forgotten. Writes to one bucket run one
@@ -240,6 +241,7 @@ public:
     // one has loaded, else one fetched silently. A failed fetch fails with its own
     // failure; without a saved login the failure is MoodleFailure::noToken().
     QCoro::Task<MoodleResult<QString>> tokenForUpload(OwnerCheck check);
+
     // The time limits of an upload (and of an answer file's copy).
     static constexpr Duration uploadConnectTimeLimit = seconds(15);
     static constexpr Duration uploadSendTimeLimit = seconds(120);
@@ -263,7 +265,6 @@ public:
     // throws StaleSessionException. Nothing is sent for a bad name, size or address.
     QCoro::Task<Result<qint64, ApiFailure>> streamAnswerFile(Json file, qint64 itemId,
                                                              std::function<void()> checkOwner);
-
 
 Q_SIGNALS:
     void networkSuccess();

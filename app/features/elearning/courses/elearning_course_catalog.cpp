@@ -83,7 +83,8 @@ QCoro::Task<MoodleResult<QList<Course>>> CourseApi::getEnrolledCourses(QString c
     const QString owner = snapshot ? snapshot->owner().toString() : QStringLiteral("null");
     const QString sessionGeneration = snapshot ? QString::number(snapshot->generation()) : QStringLiteral("null");
     // Both generations in the key: a request of an earlier session or client is never shared.
-    const QString key = owner + u'/' + sessionGeneration + u'/' + QString::number(m_client.generation()) + u'/' + classification;
+    const QString key =
+        owner + u'/' + sessionGeneration + u'/' + QString::number(m_client.generation()) + u'/' + classification;
     const async::SharedTask<MoodleResult<QList<Course>>> shared =
         m_enrolledCourseRequests.join(key, [this, classification]() { return fetchEnrolledCourses(classification); });
     MoodleResult<QList<Course>> courses = co_await shared;
@@ -106,12 +107,13 @@ QCoro::Task<MoodleResult<QList<Course>>> CourseApi::fetchEnrolledCourses(QString
     while (true) {
         if (!self)
             throw StaleSessionException::instance();
-        QCoro::Task<MoodleResult<Json>> asking = m_client.postMoodleFunction(kEnrolledCoursesFunction,
-                                                                   {{QStringLiteral("classification"), classification},
-                                                                    {QStringLiteral("offset"), QString::number(offset)},
-                                                                    {QStringLiteral("limit"), QString::number(kPageSize)},
-                                                                    {QStringLiteral("sort"), QStringLiteral("id ASC")}},
-                                                                   {});
+        QCoro::Task<MoodleResult<Json>> asking =
+            m_client.postMoodleFunction(kEnrolledCoursesFunction,
+                                        {{QStringLiteral("classification"), classification},
+                                         {QStringLiteral("offset"), QString::number(offset)},
+                                         {QStringLiteral("limit"), QString::number(kPageSize)},
+                                         {QStringLiteral("sort"), QStringLiteral("id ASC")}},
+                                        {});
         const MoodleResult<Json> reply = co_await std::move(asking);
         if (reply.isError())
             co_return R::fail(reply.error());
@@ -161,8 +163,8 @@ QCoro::Task<MoodleResult<QList<Course>>> CourseApi::fetchEnrolledCourses(QString
         scope->ensureCurrent(*snapshot);
         if (!self)
             throw StaleSessionException::instance();
-        QCoro::Task<MoodleResult<Unit>> caching =
-            m_client.cacheReadMetadata(QStringLiteral("catalog_") + classification, Json{{"courses", std::move(raw)}}, snapshot);
+        QCoro::Task<MoodleResult<Unit>> caching = m_client.cacheReadMetadata(
+            QStringLiteral("catalog_") + classification, Json{{"courses", std::move(raw)}}, snapshot);
         const MoodleResult<Unit> cached = co_await std::move(caching);
         if (cached.isError())
             co_return R::fail(cached.error());
@@ -231,8 +233,8 @@ QCoro::Task<MoodleResult<QList<Course>>> CourseApi::getCompleteCourseCatalog()
             for (const Course &course : std::as_const(courses))
                 ids << QString::number(course.id);
             QCoro::Task<MoodleResult<Json>> looking = m_client.postMoodleFunction(
-                kCoursesByFieldFunction, {{QStringLiteral("field"), QStringLiteral("ids")}, {QStringLiteral("value"), ids.join(u',')}},
-                {});
+                kCoursesByFieldFunction,
+                {{QStringLiteral("field"), QStringLiteral("ids")}, {QStringLiteral("value"), ids.join(u',')}}, {});
             const MoodleResult<Json> found = co_await std::move(looking);
             if (found.isOk()) {
                 const std::map<qint64, const Json *> index = indexById(json::present(found.value(), "courses"));
@@ -264,8 +266,8 @@ QCoro::Task<MoodleResult<QList<Course>>> CourseApi::getCompleteCourseCatalog()
     Json library = Json::array();
     for (const Course &course : std::as_const(courses))
         library.push_back(course.toJson());
-    QCoro::Task<MoodleResult<Unit>> caching =
-        m_client.cacheReadMetadata(QStringLiteral("catalog_library"), Json{{"courses", std::move(library)}, {"complete", true}}, snapshot);
+    QCoro::Task<MoodleResult<Unit>> caching = m_client.cacheReadMetadata(
+        QStringLiteral("catalog_library"), Json{{"courses", std::move(library)}, {"complete", true}}, snapshot);
     const MoodleResult<Unit> cached = co_await std::move(caching);
     if (cached.isError())
         co_return R::fail(cached.error());
@@ -276,7 +278,8 @@ QCoro::Task<MoodleResult<std::optional<QList<Course>>>> CourseApi::getCachedCour
 {
     using R = MoodleResult<std::optional<QList<Course>>>;
     const QUrl siteBase = m_client.site();
-    QCoro::Task<MoodleResult<std::optional<MoodleMetadataSnapshot>>> reading = m_client.readMetadata(QStringLiteral("catalog_inprogress"));
+    QCoro::Task<MoodleResult<std::optional<MoodleMetadataSnapshot>>> reading =
+        m_client.readMetadata(QStringLiteral("catalog_inprogress"));
     const MoodleResult<std::optional<MoodleMetadataSnapshot>> cached = co_await std::move(reading);
     if (cached.isError())
         co_return R::fail(cached.error());

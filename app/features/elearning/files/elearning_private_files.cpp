@@ -149,13 +149,13 @@ QCoro::Task<MoodleResult<QList<Json>>> FilesApi::getPrivateFiles()
     try {
         QCoro::Task<MoodleResult<Json>> asking =
             m_client.postMoodleFunction(QStringLiteral("core_files_get_files"),
-                               {{QStringLiteral("contextid"), QString::number(*contextId.value())},
-                                {QStringLiteral("component"), QStringLiteral("user")},
-                                {QStringLiteral("filearea"), QStringLiteral("private")},
-                                {QStringLiteral("itemid"), QStringLiteral("0")},
-                                {QStringLiteral("filepath"), QStringLiteral("/")},
-                                {QStringLiteral("filename"), QString()}},
-                               MoodleCallOptions{});
+                                        {{QStringLiteral("contextid"), QString::number(*contextId.value())},
+                                         {QStringLiteral("component"), QStringLiteral("user")},
+                                         {QStringLiteral("filearea"), QStringLiteral("private")},
+                                         {QStringLiteral("itemid"), QStringLiteral("0")},
+                                         {QStringLiteral("filepath"), QStringLiteral("/")},
+                                         {QStringLiteral("filename"), QString()}},
+                                        MoodleCallOptions{});
         const MoodleResult<Json> reply = co_await std::move(asking);
         if (reply.isError()) {
             failure = reply.error().toApiFailure();
@@ -193,7 +193,8 @@ QCoro::Task<MoodleResult<Json>> FilesApi::getPrivateFilesInfo()
         if (reply.isOk()) {
             if (!self)
                 throw StaleSessionException::instance();
-            QCoro::Task<> remembering = m_client.rememberRecent(kPrivateFiles, QStringLiteral("info"), reply.value(), 2);
+            QCoro::Task<> remembering =
+                m_client.rememberRecent(kPrivateFiles, QStringLiteral("info"), reply.value(), 2);
             co_await std::move(remembering);
             co_return reply;
         }
@@ -216,7 +217,7 @@ QCoro::Task<MoodleResult<bool>> FilesApi::addPrivateFile(qint64 draftId)
     try {
         QCoro::Task<MoodleResult<Json>> asking =
             m_client.postMoodleFunction(QStringLiteral("core_user_add_user_private_files"),
-                               {{QStringLiteral("draftid"), QString::number(draftId)}}, MoodleCallOptions{});
+                                        {{QStringLiteral("draftid"), QString::number(draftId)}}, MoodleCallOptions{});
         const MoodleResult<Json> reply = co_await std::move(asking);
         if (reply.isError())
             co_return R::fail(reply.error().toApiFailure());

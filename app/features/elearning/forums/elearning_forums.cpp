@@ -123,25 +123,26 @@ QCoro::Task<MoodleResult<QList<ForumPost>>> ForumApi::getForumPosts(qint64 discu
 }
 
 QCoro::Task<MoodleResult<qint64>> ForumApi::addForumDiscussion(qint64 forumId, QString subject, QString message,
-                                                                         std::optional<qint64> attachmentsDraftId)
+                                                               std::optional<qint64> attachmentsDraftId)
 {
-    QCoro::Task<MoodleResult<qint64>> adding = converted(
-        m_client.activityApi<MoodleForumApi>()->addDiscussion(forumId, std::move(subject), std::move(message), attachmentsDraftId));
+    QCoro::Task<MoodleResult<qint64>> adding = converted(m_client.activityApi<MoodleForumApi>()->addDiscussion(
+        forumId, std::move(subject), std::move(message), attachmentsDraftId));
     co_return co_await std::move(adding);
 }
 
 QCoro::Task<MoodleResult<qint64>> ForumApi::addForumPost(qint64 parentPostId, QString subject, QString message,
-                                                                   std::optional<qint64> attachmentsDraftId)
+                                                         std::optional<qint64> attachmentsDraftId)
 {
-    QCoro::Task<MoodleResult<qint64>> adding = converted(
-        m_client.activityApi<MoodleForumApi>()->addPost(parentPostId, std::move(subject), std::move(message), attachmentsDraftId));
+    QCoro::Task<MoodleResult<qint64>> adding = converted(m_client.activityApi<MoodleForumApi>()->addPost(
+        parentPostId, std::move(subject), std::move(message), attachmentsDraftId));
     co_return co_await std::move(adding);
 }
 
 QCoro::Task<MoodleResult<Unit>> ForumApi::recordForumView(qint64 forumId)
 {
-    QCoro::Task<MoodleResult<Unit>> recording = recordViewWhenAllowed(
-        &m_client, QStringLiteral("mod_forum_view_forum"), [forumId](MoodleForumApi &api) { return api.recordForumView(forumId); });
+    QCoro::Task<MoodleResult<Unit>> recording =
+        recordViewWhenAllowed(&m_client, QStringLiteral("mod_forum_view_forum"),
+                              [forumId](MoodleForumApi &api) { return api.recordForumView(forumId); });
     co_return co_await std::move(recording);
 }
 
@@ -174,9 +175,10 @@ QCoro::Task<MoodleResult<std::optional<QList<NewsHeading>>>> ForumApi::getNewsHe
     if (courses.isError())
         co_return R::fail(courses.error());
 
-    MoodleForumApi api([check, transport = m_client.transport()](QString wsfunction, MoodleParams params, MoodleCallOptions) {
-        return checkedCall(check, transport, std::move(wsfunction), std::move(params));
-    });
+    MoodleForumApi api(
+        [check, transport = m_client.transport()](QString wsfunction, MoodleParams params, MoodleCallOptions) {
+            return checkedCall(check, transport, std::move(wsfunction), std::move(params));
+        });
     QList<std::pair<qint64, QString>> eligible;
     for (const Course &course : courses.value()) {
         const bool known = std::any_of(eligible.begin(), eligible.end(), [&course](const auto &e) { return e.first == course.id; });

@@ -246,9 +246,12 @@ QCoro::Task<> ForumDiscussionsController::load(QPointer<ForumDiscussionsControll
     const std::shared_ptr<ElearningApiClient> client = self->m_deps.client;
     const qint64 forumId = self->m_forumId;
     QCoro::Task<> loading = loadLatest<ForumDiscussionsController, QList<ForumDiscussion>>(
-        self, &ForumDiscussionsController::m_load, [client, forumId]() { return client->roomApi<ForumApi>().recordForumView(forumId); },
+        self, &ForumDiscussionsController::m_load,
+        [client, forumId]() { return client->roomApi<ForumApi>().recordForumView(forumId); },
         [client, forumId]() { return client->roomApi<ForumApi>().getForumDiscussions(forumId); },
-        [](ForumDiscussionsController &page, QList<ForumDiscussion> discussions) { page.m_discussions = std::move(discussions); },
+        [](ForumDiscussionsController &page, QList<ForumDiscussion> discussions) {
+            page.m_discussions = std::move(discussions);
+        },
         kDiscussionsFailed);
     co_await std::move(loading);
 }
@@ -373,7 +376,8 @@ QCoro::Task<> ForumDiscussionsController::submit(QPointer<ForumDiscussionsContro
         if (draft.isError()) {
             failure = draft.error();
         } else {
-            QCoro::Task<MoodleResult<qint64>> adding = client->roomApi<ForumApi>().addForumDiscussion(forumId, subject, message, draft.value());
+            QCoro::Task<MoodleResult<qint64>> adding =
+                client->roomApi<ForumApi>().addForumDiscussion(forumId, subject, message, draft.value());
             const MoodleResult<qint64> added = co_await std::move(adding);
             if (added.isError())
                 failure = added.error();
@@ -570,7 +574,8 @@ QCoro::Task<> ForumPostsController::reply(QPointer<ForumPostsController> self)
         if (draft.isError()) {
             failure = draft.error();
         } else {
-            QCoro::Task<MoodleResult<qint64>> adding = client->roomApi<ForumApi>().addForumPost(parent, subject, text, draft.value());
+            QCoro::Task<MoodleResult<qint64>> adding =
+                client->roomApi<ForumApi>().addForumPost(parent, subject, text, draft.value());
             const MoodleResult<qint64> added = co_await std::move(adding);
             if (added.isError())
                 failure = added.error();

@@ -67,7 +67,8 @@ QCoro::Task<MoodleResult<QList<MoodleGradeItem>>> GradesApi::getGradeItems(qint6
         if (!self)
             throw StaleSessionException::instance();
 
-        QCoro::Task<MoodleResult<Json>> calling = m_client.postMoodleFunction(kGradesFunction, gradeParams(courseId, *user.value()), {});
+        QCoro::Task<MoodleResult<Json>> calling =
+            m_client.postMoodleFunction(kGradesFunction, gradeParams(courseId, *user.value()), {});
         const MoodleResult<Json> reply = co_await std::move(calling);
         if (reply.isError())
             co_return R::fail(reply.error().toApiFailure());
@@ -107,7 +108,8 @@ QCoro::Task<MoodleResult<QList<MoodleGradeItem>>> GradesApi::getGradeItems(qint6
 QCoro::Task<MoodleResult<std::optional<QList<MoodleGradeItem>>>> GradesApi::getCachedGradeItems(qint64 courseId)
 {
     using R = MoodleResult<std::optional<QList<MoodleGradeItem>>>;
-    QCoro::Task<MoodleResult<std::optional<MoodleMetadataSnapshot>>> reading = m_client.readMetadata(gradesKey(courseId));
+    QCoro::Task<MoodleResult<std::optional<MoodleMetadataSnapshot>>> reading =
+        m_client.readMetadata(gradesKey(courseId));
     const MoodleResult<std::optional<MoodleMetadataSnapshot>> stored = co_await std::move(reading);
     if (stored.isError())
         co_return R::fail(stored.error());

@@ -435,7 +435,8 @@ QCoro::Task<> ChatController::sendMessage(QPointer<ChatController> self, QString
                 co_return;
         }
         if (self->m_userId) {
-            QCoro::Task<MoodleResult<Message>> sending = client->roomApi<MessengerApi>().sendMessage(*self->m_userId, text);
+            QCoro::Task<MoodleResult<Message>> sending =
+                client->roomApi<MessengerApi>().sendMessage(*self->m_userId, text);
             const MoodleResult<Message> answer = co_await std::move(sending);
             sent = answer.isOk();
         }

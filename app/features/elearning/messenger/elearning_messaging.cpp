@@ -115,9 +115,8 @@ QCoro::Task<MoodleResult<MoodlePage<Conversation>>> MessengerApi::getConversatio
     if (const std::optional<ApiFailure> refused = MoodleMessagingApi::checkPageParameters(offset, limit))
         return refusedAtOnce<T>(*refused);
     const std::shared_ptr<MoodleMessagingApi> api = messagingApi();
-    return asCurrentUser<T>(m_client.getCurrentUserId(), [api, limit, offset](qint64 user) {
-        return api->getConversations(user, limit, offset);
-    });
+    return asCurrentUser<T>(m_client.getCurrentUserId(),
+                            [api, limit, offset](qint64 user) { return api->getConversations(user, limit, offset); });
 }
 
 QCoro::Task<MoodleResult<MoodlePage<ContactRequest>>> MessengerApi::getContactRequestsPage(qint64 offset)
@@ -227,8 +226,8 @@ QCoro::Task<MoodleResult<bool>> MessengerApi::declineContactRequest(qint64 reque
 }
 
 QCoro::Task<MoodleResult<bool>> MessengerApi::userAction(QString wsfunction,
-                                                               std::function<MoodleParams(const QString &)> params,
-                                                               bool warningsRefuse)
+                                                         std::function<MoodleParams(const QString &)> params,
+                                                         bool warningsRefuse)
 {
     using R = MoodleResult<bool>;
     const MoodleTransport call = m_client.transport();

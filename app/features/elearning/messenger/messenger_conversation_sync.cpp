@@ -235,13 +235,15 @@ QCoro::Task<MoodleResult<ConversationSyncResult>> MessengerRepository::syncRecen
 
     QList<Conversation> conversations;
     if (full) {
-        QCoro::Task<MoodleResult<QList<Conversation>>> fetching = m_client->roomApi<MessengerApi>().getAllConversations();
+        QCoro::Task<MoodleResult<QList<Conversation>>> fetching =
+            m_client->roomApi<MessengerApi>().getAllConversations();
         const MoodleResult<QList<Conversation>> fetched = co_await std::move(fetching);
         if (fetched.isError())
             co_return R::fail(fetched.error());
         conversations = fetched.value();
     } else {
-        QCoro::Task<MoodleResult<MoodlePage<Conversation>>> fetching = m_client->roomApi<MessengerApi>().getConversationsPage();
+        QCoro::Task<MoodleResult<MoodlePage<Conversation>>> fetching =
+            m_client->roomApi<MessengerApi>().getConversationsPage();
         const MoodleResult<MoodlePage<Conversation>> fetched = co_await std::move(fetching);
         if (fetched.isError())
             co_return R::fail(fetched.error());

@@ -289,8 +289,9 @@ QCoro::Task<> MessengerDashboardController::answerRequest(QPointer<MessengerDash
 {
     const std::shared_ptr<ElearningApiClient> client = self->m_client;
     try {
-        QCoro::Task<MoodleResult<bool>> answering =
-            accept ? client->roomApi<MessengerApi>().confirmContactRequest(requester) : client->roomApi<MessengerApi>().declineContactRequest(requester);
+        QCoro::Task<MoodleResult<bool>> answering = accept
+            ? client->roomApi<MessengerApi>().confirmContactRequest(requester)
+            : client->roomApi<MessengerApi>().declineContactRequest(requester);
         const MoodleResult<bool> answered = co_await std::move(answering);
         if (!self || answered.isError() || !answered.value())
             co_return;

@@ -147,9 +147,9 @@ QCoro::Task<MoodleResult<std::optional<MoodleUser>>> PeopleApi::getUserProfile(q
 
     std::optional<MoodleFailure> failure;
     try {
-        QCoro::Task<MoodleResult<Json>> asking =
-            m_client.postMoodleFunction(kUsersByField, {{QStringLiteral("field"), QStringLiteral("id")}, {QStringLiteral("values[0]"), key}},
-                               MoodleCallOptions{});
+        QCoro::Task<MoodleResult<Json>> asking = m_client.postMoodleFunction(
+            kUsersByField, {{QStringLiteral("field"), QStringLiteral("id")}, {QStringLiteral("values[0]"), key}},
+            MoodleCallOptions{});
         const MoodleResult<Json> reply = co_await std::move(asking);
         if (reply.isError())
             throw reply.error();
@@ -214,12 +214,12 @@ QCoro::Task<MoodleResult<QList<MoodleUser>>> PeopleApi::getCourseTeachers(qint64
     std::optional<Json> teachers;
     std::optional<MoodleFailure> failure;
     try {
-        QCoro::Task<MoodleResult<Json>> asking =
-            m_client.postMoodleFunction(kEnrolledUsers,
-                               {{QStringLiteral("courseid"), key},
-                                {QStringLiteral("options[0][name]"), QStringLiteral("userfields")},
-                                {QStringLiteral("options[0][value]"), QStringLiteral("id,fullname,profileimageurl,lastaccess,roles")}},
-                               MoodleCallOptions{false, false});
+        QCoro::Task<MoodleResult<Json>> asking = m_client.postMoodleFunction(
+            kEnrolledUsers,
+            {{QStringLiteral("courseid"), key},
+             {QStringLiteral("options[0][name]"), QStringLiteral("userfields")},
+             {QStringLiteral("options[0][value]"), QStringLiteral("id,fullname,profileimageurl,lastaccess,roles")}},
+            MoodleCallOptions{false, false});
         const MoodleResult<Json> reply = co_await std::move(asking);
         if (reply.isError())
             throw reply.error();

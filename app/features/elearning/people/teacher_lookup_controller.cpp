@@ -284,7 +284,8 @@ QCoro::Task<QList<MoodleUser>> TeacherLookupController::fromCourseTeachers(QPoin
 QCoro::Task<QList<MoodleUser>> TeacherLookupController::fromUserSearch(QPointer<TeacherLookupController> self)
 {
     const QString surname = teacher_lookup::surnameOf(self->m_name);
-    QCoro::Task<MoodleResult<QList<MoodleUser>>> searching = self->m_deps.client->roomApi<PeopleApi>().searchUsers(surname);
+    QCoro::Task<MoodleResult<QList<MoodleUser>>> searching =
+        self->m_deps.client->roomApi<PeopleApi>().searchUsers(surname);
     const MoodleResult<QList<MoodleUser>> answer = co_await std::move(searching);
     ensureCurrent(self);
     if (answer.isError())

@@ -123,7 +123,8 @@ QCoro::Task<> UserProfileController::load(QPointer<UserProfileController> self)
     const std::shared_ptr<ElearningApiClient> client = self->m_deps.client;
     const auto stillMine = [&self, run]() { return self && self->m_loads == run && self->m_route->routeIsCurrent(); };
     try {
-        QCoro::Task<MoodleResult<std::optional<MoodleUser>>> asking = client->roomApi<PeopleApi>().getUserProfile(requested);
+        QCoro::Task<MoodleResult<std::optional<MoodleUser>>> asking =
+            client->roomApi<PeopleApi>().getUserProfile(requested);
         const MoodleResult<std::optional<MoodleUser>> answer = co_await std::move(asking);
         if (!stillMine())
             co_return;

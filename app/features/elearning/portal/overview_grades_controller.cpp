@@ -58,8 +58,8 @@ const state::ProviderFamily<MoodleCourseScoreState, qint64> moodleCourseScorePro
         [](state::ProviderContainer &c, const qint64 &courseId) {
             auto score = std::make_shared<MoodleCourseScoreState>();
             async::fireAndForget(computeCourseScore(QPointer<MoodleCourseScoreState>(score.get()),
-                                                    c.read(elearningApiClientProvider), c.read(portalMoodleReadsProvider),
-                                                    courseId),
+                                                    c.read(elearningApiClientProvider),
+                                                    c.read(portalMoodleReadsProvider), courseId),
                                  QStringLiteral("[MoodleCourseScore] Load"));
             return score;
         },

@@ -113,8 +113,8 @@ QCoro::Task<Result<std::optional<Json>, ApiFailure>> QuizApi::getUserBestGrade(q
     return convertAll(fetchBestGrade(m_client.transport(), quizId));
 }
 
-QCoro::Task<MoodleResult<std::optional<QuizAccessInformation>>>
-QuizApi::getQuizAccessInformation(qint64 quizId, qint64 attemptId)
+QCoro::Task<MoodleResult<std::optional<QuizAccessInformation>>> QuizApi::getQuizAccessInformation(qint64 quizId,
+                                                                                                  qint64 attemptId)
 {
     using R = MoodleResult<std::optional<QuizAccessInformation>>;
     const std::shared_ptr<MoodleQuizAccessApi> access = m_client.activityApi<MoodleQuizAccessApi>();
@@ -131,32 +131,28 @@ QuizApi::getQuizAccessInformation(qint64 quizId, qint64 attemptId)
     co_return R::ok(std::move(info).value());
 }
 
-QCoro::Task<Result<QuizAttempt, ApiFailure>> QuizApi::startAttempt(qint64 quizId,
-                                                                             QuizPreflightData preflight)
+QCoro::Task<Result<QuizAttempt, ApiFailure>> QuizApi::startAttempt(qint64 quizId, QuizPreflightData preflight)
 {
     return convertAll(m_client.activityApi<MoodleQuizAccessApi>()->startAttempt(quizId, std::move(preflight)));
 }
 
-QCoro::Task<MoodleResult<Json>> QuizApi::getAttemptData(qint64 attemptId, qint64 page,
-                                                                   QuizPreflightData preflight)
+QCoro::Task<MoodleResult<Json>> QuizApi::getAttemptData(qint64 attemptId, qint64 page, QuizPreflightData preflight)
 {
     return m_client.activityApi<MoodleQuizAttemptApi>()->getAttemptData(attemptId, page, std::move(preflight));
 }
 
-QCoro::Task<MoodleResult<QuizSaveResult>> QuizApi::saveQuizAttempt(qint64 attemptId,
-                                                                              OrderedTextMap answers,
-                                                                              QuizPreflightData preflight)
+QCoro::Task<MoodleResult<QuizSaveResult>> QuizApi::saveQuizAttempt(qint64 attemptId, OrderedTextMap answers,
+                                                                   QuizPreflightData preflight)
 {
-    return m_client.activityApi<MoodleQuizAttemptApi>()->saveQuizAttempt(attemptId, std::move(answers), std::move(preflight));
+    return m_client.activityApi<MoodleQuizAttemptApi>()->saveQuizAttempt(attemptId, std::move(answers),
+                                                                         std::move(preflight));
 }
 
-QCoro::Task<MoodleResult<QuizFinishResult>> QuizApi::finishQuizAttempt(qint64 attemptId,
-                                                                                  OrderedTextMap answers,
-                                                                                  QuizPreflightData preflight,
-                                                                                  bool timeUp)
+QCoro::Task<MoodleResult<QuizFinishResult>> QuizApi::finishQuizAttempt(qint64 attemptId, OrderedTextMap answers,
+                                                                       QuizPreflightData preflight, bool timeUp)
 {
     return m_client.activityApi<MoodleQuizAttemptApi>()->finishQuizAttempt(attemptId, std::move(answers),
-                                                                  std::move(preflight), timeUp);
+                                                                           std::move(preflight), timeUp);
 }
 
 QCoro::Task<MoodleResult<Json>> QuizApi::getAttemptSummary(qint64 attemptId, QuizPreflightData preflight)
@@ -168,7 +164,8 @@ QCoro::Task<MoodleResult<Json>> QuizApi::getAttemptReview(qint64 attemptId)
 {
     QPointer<ElearningApiClient> self(&m_client);
     const std::shared_ptr<SessionScope> scope = m_client.dependencies().sessionScope;
-    const std::optional<SessionSnapshot> snapshot = m_client.dependencies().metadataStore ? m_client.currentSnapshot() : std::nullopt;
+    const std::optional<SessionSnapshot> snapshot =
+        m_client.dependencies().metadataStore ? m_client.currentSnapshot() : std::nullopt;
     QCoro::Task<MoodleResult<Json>> posting = m_client.postMoodleFunction(
         u"mod_quiz_get_attempt_review"_s, {{u"attemptid"_s, QString::number(attemptId)}}, MoodleCallOptions{});
     MoodleResult<Json> reply = co_await std::move(posting);

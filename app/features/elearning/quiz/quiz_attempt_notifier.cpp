@@ -475,8 +475,7 @@ const state::ProviderFamily<QuizAttemptNotifier, QuizAttemptFamilyParam> quizAtt
         QStringLiteral("quizAttemptProvider"),
         [](state::ProviderContainer &c, const QuizAttemptFamilyParam &key) {
             return std::make_shared<QuizAttemptNotifier>(sharedRoomApi<QuizApi>(c.read(elearningApiClientProvider)),
-                                                         c.read(sharedPrefsProvider),
-                                                         c.read(schedulerProvider), key);
+                                                         c.read(sharedPrefsProvider), c.read(schedulerProvider), key);
         },
         true, [](QuizAttemptNotifier &notifier) { notifier.dispose(); }});
 

@@ -83,8 +83,10 @@ QCoro::Task<void> QuizDetailController::load(QPointer<QuizDetailController> self
     try {
         // The attempts and the best grade together; then the access rules run beside the
         // scan of the courses' quiz lists.
-        QCoro::Task<Result<QList<QuizAttempt>, ApiFailure>> attemptsAsked = client->roomApi<QuizApi>().getUserAttempts(quizId);
-        QCoro::Task<Result<std::optional<Json>, ApiFailure>> bestAsked = client->roomApi<QuizApi>().getUserBestGrade(quizId);
+        QCoro::Task<Result<QList<QuizAttempt>, ApiFailure>> attemptsAsked =
+            client->roomApi<QuizApi>().getUserAttempts(quizId);
+        QCoro::Task<Result<std::optional<Json>, ApiFailure>> bestAsked =
+            client->roomApi<QuizApi>().getUserBestGrade(quizId);
         const Result<QList<QuizAttempt>, ApiFailure> attemptsReply = co_await std::move(attemptsAsked);
         const Result<std::optional<Json>, ApiFailure> bestReply = co_await std::move(bestAsked);
         const QList<QuizAttempt> attempts = quizDetailValue(attemptsReply);
@@ -105,7 +107,8 @@ QCoro::Task<void> QuizDetailController::load(QPointer<QuizDetailController> self
         const QList<Course> courses = quizDetailValue(coursesReply);
         std::optional<MoodleQuiz> found;
         for (const Course &course : courses) {
-            QCoro::Task<Result<QList<MoodleQuiz>, ApiFailure>> quizzesAsked = client->roomApi<QuizApi>().getQuizzes(course.id);
+            QCoro::Task<Result<QList<MoodleQuiz>, ApiFailure>> quizzesAsked =
+                client->roomApi<QuizApi>().getQuizzes(course.id);
             const Result<QList<MoodleQuiz>, ApiFailure> quizzesReply = co_await std::move(quizzesAsked);
             const QList<MoodleQuiz> quizzes = quizDetailValue(quizzesReply);
             for (const MoodleQuiz &quiz : quizzes) {
@@ -281,7 +284,8 @@ QCoro::Task<void> QuizDetailController::proceed(QPointer<QuizDetailController> s
         self->m_loading = true;
         Q_EMIT self->changed();
         const std::shared_ptr<ElearningApiClient> client = self->m_deps.client;
-        QCoro::Task<Result<QuizAttempt, ApiFailure>> starting = client->roomApi<QuizApi>().startAttempt(self->m_quizId, preflight);
+        QCoro::Task<Result<QuizAttempt, ApiFailure>> starting =
+            client->roomApi<QuizApi>().startAttempt(self->m_quizId, preflight);
         const Result<QuizAttempt, ApiFailure> started = co_await std::move(starting);
         if (!self)
             co_return;

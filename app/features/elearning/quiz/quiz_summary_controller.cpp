@@ -109,7 +109,8 @@ QCoro::Task<void> QuizSummaryController::load(QPointer<QuizSummaryController> se
     QString error;
     QList<Json> questions;
     try {
-        QCoro::Task<MoodleResult<Json>> asking = client->roomApi<QuizApi>().getAttemptSummary(self->m_attempt.id, self->m_preflight);
+        QCoro::Task<MoodleResult<Json>> asking =
+            client->roomApi<QuizApi>().getAttemptSummary(self->m_attempt.id, self->m_preflight);
         const MoodleResult<Json> reply = co_await std::move(asking);
         if (reply.isError()) {
             error = kQuizSummaryNetworkError;
