@@ -700,6 +700,62 @@ TEST_F(TeacherAttendanceLiveTest, ALateRefreshDoesNotBringBackAJournalTheTeacher
     EXPECT_FALSE(screen->hasSession()) << "the journal left stays left";
 }
 
+TEST_F(TeacherAttendanceLiveTest, ASessionOpenedFromTheListShowsItsSavedCopyAtOnceWhileTheSiteHangs)
+{
+    start();
+    screen->setTopic(u"Практика"_s);
+    runTask(screen->openNow());
+    ASSERT_TRUE(screen->hasSession()) << screen->error().toStdString();
+    const qint64 id = screen->currentSession()->id;
+    const auto statusOf = [this](qint64 user) {
+        for (const AttendanceEntry &entry : screen->currentSession()->entries)
+            if (entry.userid == user)
+                return entry.status;
+        return AttendanceStatus::unknown;
+    };
+    screen->allSessions();
+    ASSERT_TRUE(runUntil([this] { return !screen->busy(); }));
+
+    // The site hangs on the session's read: the saved journal is shown at once, usable.
+    const auto reads = plugin->hold("local_kelmor_get_session");
+    kelmor::testing::StartedTask<void> showing(screen->showSessionNow(id));
+    ASSERT_TRUE(screen->hasSession());
+    EXPECT_EQ(screen->currentSession()->id, id);
+    EXPECT_FALSE(screen->busy()) << "no control waits for the site";
+    ASSERT_TRUE(runUntil([&] { return reads->arrived() == 1; }));
+
+    // A mark made meanwhile is shown at once as waiting and kept on the computer.
+    screen->quickMark(5121, u"absent"_s);
+    EXPECT_EQ(statusOf(5121), AttendanceStatus::absent);
+    EXPECT_TRUE(screen->session().value(u"pending"_s).toBool());
+    EXPECT_EQ(screen->error(), QString());
+    ASSERT_TRUE(runUntil([&] { return repo->pendingCount() == 1; }));
+
+    // Shown again from the list before the site answers: the queued mark is still there.
+    screen->allSessions();
+    ASSERT_TRUE(runUntil([this] { return !screen->busy(); }));
+    kelmor::testing::StartedTask<void> again(screen->showSessionNow(id));
+    ASSERT_TRUE(screen->hasSession());
+    EXPECT_EQ(statusOf(5121), AttendanceStatus::absent) << "the saved copy carries the queued mark";
+    EXPECT_FALSE(screen->busy());
+
+    // The site answers: the mark goes once and the site's journal replaces the copy.
+    reads->release();
+    showing.result();
+    again.result();
+    ASSERT_TRUE(runUntil([&] { return screen->marksOnTheirWay() == 0 && repo->pendingCount() == 0; }));
+    runTask(screen->refreshNow());
+    EXPECT_EQ(statusOf(5121), AttendanceStatus::absent);
+    EXPECT_FALSE(screen->session().value(u"pending"_s).toBool());
+    const nlohmann::json onTheSite = plugin->session(id);
+    const auto marked = std::find_if(onTheSite["entries"].begin(), onTheSite["entries"].end(),
+                                     [](const nlohmann::json &entry) { return entry["userid"] == 5121; });
+    ASSERT_NE(marked, onTheSite["entries"].end());
+    EXPECT_EQ((*marked)["status"], "absent") << "the queued mark reached the site";
+    EXPECT_EQ(moodle->callCount("local_kelmor_set_mark"), 1u) << "and only once";
+    EXPECT_EQ(screen->error(), QString());
+}
+
 TEST_F(TeacherAttendanceLiveTest, OfflineALocalJournalIsKeptAndImportedOnceWhenTheSiteIsBack)
 {
     // The roster of the next session's group, saved while online.

@@ -316,6 +316,9 @@ QCoro::Task<AttendanceResult<Json>> OfflineTeacherRepository::openAhead(Attendan
     const Done confirmed = co_await std::move(confirming);
     if (confirmed.isError())
         co_return Answer::fail(attendanceFailure(confirmed.error()));
+    // Saved at once, so the session reopens from the computer while the site is slow.
+    QCoro::Task<bool> remembering = rememberSession(answer.value());
+    co_await std::move(remembering);
     co_return answer;
 }
 
@@ -508,6 +511,26 @@ Json OfflineTeacherRepository::overlay(const Json &session) const
     if (!networkAvailable())
         copy["code"] = "";
     return copy;
+}
+
+std::optional<Json> OfflineTeacherRepository::storedSession(qint64 sessionId) const
+{
+    if (!isOpen())
+        return std::nullopt;
+    qint64 id = sessionId;
+    if (const std::optional<Json> journal = localJournal(id)) {
+        const Json *server = json::present(*journal, "serverid");
+        if (!server || !server->is_number_integer())
+            return overlay(*journal);
+        id = server->get<qint64>();
+    }
+    const QString key = TeacherCacheLifecyclePolicy::sessionReadKey(QString::number(id));
+    if (m_denials.contains(key))
+        return std::nullopt;
+    const std::optional<Json> row = cached(key);
+    if (!row || !row->contains("data") || !(*row)["data"].is_object())
+        return std::nullopt;
+    return overlay((*row)["data"]);
 }
 
 std::optional<Json> OfflineTeacherRepository::localJournal(qint64 id) const

@@ -136,6 +136,10 @@ public:
         DateTime saved;
     };
     std::optional<StoredSubmissions> storedSubmissions(qint64 assignmentId) const;
+    // The saved copy of an attendance session with the queued marks laid over it, read from
+    // the vault alone, so the session screen can show it while the network read runs. None
+    // when nothing readable is saved or the account is closing.
+    std::optional<Json> storedSession(qint64 sessionId) const;
     // The next reads try the network again. Does not notify.
     void retryReadSources();
     bool supports(const QString &function) const override;

@@ -645,20 +645,25 @@ QCoro::Task<> TeacherAttendanceController::refreshNow()
 {
     // In the background: the shown journal stays, its marks and actions usable, while a
     // slow site answers; the answer (or the saved copy) replaces it.
-    if (!m_session || m_refreshing)
+    // One that is running and whose answer will still be taken is enough.
+    if (!m_session || (m_refreshing && m_refreshingAt == m_answers))
         co_return;
     QPointer<TeacherAttendanceController> self(this);
     m_refreshing = true;
     const std::shared_ptr<TeacherRepository> repository = m_repository;
     const qint64 id = m_session->id;
     const quint64 started = m_answers;
+    const quint64 serial = ++m_refreshSerial;
+    m_refreshingAt = started;
     QCoro::Task<AttendanceResult<AttendanceSession>> reading = repository->attendance().get(id);
     AttendanceResult<AttendanceSession> answer = co_await std::move(reading);
     if (!self)
         co_return;
-    self->m_refreshing = false;
+    // A later refresh still running clears the flag when it ends.
+    if (self->m_refreshSerial == serial)
+        self->m_refreshing = false;
     if (answer.isError()) {
-        if (!self->m_busy)
+        if (!self->m_busy && self->m_session && self->m_session->id == id)
             self->m_error = attendanceFailureText(answer.error());
     } else if (self->m_answers == started && self->m_session && self->m_session->id == id) {
         // Taken only while nothing newer came meanwhile: another session shown, the
@@ -682,10 +687,26 @@ QCoro::Task<> TeacherAttendanceController::closeNow()
 
 QCoro::Task<> TeacherAttendanceController::showSessionNow(qint64 id)
 {
+    // The saved copy, with the marks still on their way, is shown at once and stays
+    // usable; the site's answer replaces it in the background however long it takes.
+    if (m_offline) {
+        if (const std::optional<Json> stored = m_offline->storedSession(id)) {
+            if (ModelResult<AttendanceSession> session = AttendanceSession::fromJson(*stored)) {
+                ++m_answers;
+                m_error.clear();
+                showSessionWithMarks(std::move(session).value());
+                Q_EMIT changed();
+                QCoro::Task<> refreshing = refreshNow();
+                co_await std::move(refreshing);
+                co_return;
+            }
+        }
+    }
     QPointer<TeacherAttendanceController> self(this);
-    return run([self, repository = m_repository, id]() {
+    QCoro::Task<> reading = run([self, repository = m_repository, id]() {
         return replaceSession(self, repository, repository->attendance().get(id));
     });
+    co_await std::move(reading);
 }
 
 QCoro::Task<> TeacherAttendanceController::quickMarkNow(qint64 userId, AttendanceStatus status, int minutes)

@@ -280,6 +280,8 @@ private:
     bool m_busy = false;
     // A journal refresh runs in the background; the shown journal stays usable.
     bool m_refreshing = false;
+    quint64 m_refreshingAt = 0;
+    quint64 m_refreshSerial = 0;
     // Marks sent but not yet answered, by student: the status and note shown meanwhile and
     // the serial of the latest one.
     struct LocalMark {
