@@ -1069,13 +1069,15 @@ kelmor_add_sources(KELMOR_APP_FILES teacher_app/data
   teacher_live_support.h
   teacher_material_html.cpp
   teacher_material_html.h
+  teacher_material_store.cpp
+  teacher_material_store.h
   teacher_moodle_sso.cpp
   teacher_moodle_sso.h
   teacher_offline_attendance.cpp
+  teacher_offline_context.h
   teacher_offline_files.cpp
   teacher_offline_files.h
   teacher_offline_maintenance.cpp
-  teacher_offline_materials.cpp
   teacher_offline_repository.cpp
   teacher_offline_repository.h
   teacher_offline_storage.cpp

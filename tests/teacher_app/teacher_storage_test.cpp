@@ -2,6 +2,7 @@
 // summary against the disk and the vault, clearing the saved copies while keeping what the
 // teacher wrote, and removing the account's data for good.
 
+#include "teacher_app/data/teacher_material_store.h"
 #include "teacher_app/data/teacher_offline_files.h"
 #include "teacher_app/data/teacher_offline_repository.h"
 
@@ -36,7 +37,7 @@ protected:
         moodle->addFile(kLarge, std::string("%PDF-1.4\n") + std::string(3 * 1024 * 1024 - 9, 'x'), "application/pdf");
         repo = account();
         ASSERT_TRUE(repo);
-        root = runTask(repo->filesRoot()).value();
+        root = runTask(repo->materials().root()).value();
     }
 
     TeacherCourseFile large() const

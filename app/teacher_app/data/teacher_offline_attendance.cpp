@@ -515,7 +515,7 @@ Json OfflineTeacherRepository::overlay(const Json &session) const
 
 std::optional<Json> OfflineTeacherRepository::storedSession(qint64 sessionId) const
 {
-    if (!isOpen())
+    if (!open())
         return std::nullopt;
     qint64 id = sessionId;
     if (const std::optional<Json> journal = localJournal(id)) {

@@ -5,6 +5,9 @@
 
 #include "teacher_app/data/teacher_offline_repository.h"
 
+#include "teacher_app/data/teacher_material_store.h"
+#include "teacher_app/data/teacher_offline_files.h"
+
 #include <nlohmann/json.hpp>
 
 #include <QDate>
@@ -372,8 +375,8 @@ QCoro::Task<Done> OfflineTeacherRepository::maintenanceRun(DateTime started, boo
         co_return Done::ok();
     if (!hadFailure && m_lastMaintenance && started.difference(*m_lastMaintenance) < kMaintenanceSpacing)
         co_return Done::ok();
-    if (!fileIndex().empty()) {
-        QCoro::Task<Done> trimming = trimStoredFiles();
+    if (m_materials->holdsFiles()) {
+        QCoro::Task<Done> trimming = m_materials->trim();
         const Done trimmed = co_await std::move(trimming);
         if (trimmed.isError())
             co_return trimmed;

@@ -13,7 +13,8 @@
 #include "core/attendance/attendance_api.h"
 #include "core/state/provider_container.h"
 #include "teacher_app/data/teacher_live_repository.h"
-#include "teacher_app/data/teacher_offline_files.h"
+#include "teacher_app/data/teacher_course_file.h"
+#include "teacher_app/data/teacher_offline_context.h"
 #include "teacher_app/data/teacher_repository.h"
 #include "teacher_app/data/teacher_vault.h"
 #include "teacher_app/domain/teacher_diagnostics.h"
@@ -32,6 +33,8 @@
 #include <vector>
 
 namespace kelmor::teacher {
+
+class TeacherMaterialStore;
 
 // What the account keeps on this computer, for the storage screen.
 struct TeacherStorageSummary {
@@ -56,6 +59,7 @@ struct TeacherReadInfo {
 
 class OfflineTeacherRepository final : public QObject,
                                        public TeacherRepository,
+                                       private TeacherOfflineContext,
                                        public std::enable_shared_from_this<OfflineTeacherRepository> {
     Q_OBJECT
 public:
@@ -68,8 +72,7 @@ public:
     };
 
     using Pointer = std::shared_ptr<OfflineTeacherRepository>;
-    // A backend operation that hands back the JSON value to store.
-    using Fetch = std::function<QCoro::Task<TeacherResult<Json>>()>;
+    using Fetch = TeacherOfflineContext::Fetch;
 
     // Opens the account of a freshly signed-in backend; refuses another Moodle user or
     // another set of staff profiles than the stored ones, writing nothing.
@@ -84,8 +87,7 @@ public:
 
     // The 34 Moodle functions the account's meta may list, in their order.
     static const QStringList &knownMoodleFunctions();
-    // "<function>:" + compact JSON of the parameters sorted by name.
-    static QString wireKey(const QString &function, const MoodleParams &params);
+    using TeacherOfflineContext::wireKey;
     // "<year>-<month>-<day>" without leading zeros.
     static QString dateKey(QDate date);
 
@@ -95,11 +97,11 @@ public:
     const std::shared_ptr<TeacherVault> &vault() const { return m_vault; }
     // The wrapped backend; none when the account was reopened without a stored session.
     TeacherRepository *auth() const { return m_backend.get(); }
-    bool offline() const { return m_offline; }
+    bool offline() const override { return m_offline; }
     bool syncing() const { return m_syncing; }
-    bool networkFailed() const { return m_networkFailed; }
+    bool networkFailed() const override { return m_networkFailed; }
     const std::optional<QString> &storageWarning() const { return m_storageWarning; }
-    int storageFailures() const { return m_storageFailures; }
+    int storageFailures() const override { return m_storageFailures; }
     // The oldest save time of the copies served from the vault in this session.
     const std::optional<DateTime> &savedAt() const { return m_savedAt; }
     bool savingOffline() const { return m_savingOffline; }
@@ -108,18 +110,18 @@ public:
 
     // --- Account ---
     QCoro::Task<TeacherResult<std::vector<TeacherProfile>>> login(QString login, QString password) override;
-    std::vector<TeacherProfile> profiles() const;
+    std::vector<TeacherProfile> profiles() const override;
     QString displayName() const override;
     bool isDemo() const override;
     bool moodleConnected() const override;
     std::optional<QString> moodleNotice() const override;
     bool needsLogin() const;
-    bool networkAvailable() const;
+    bool networkAvailable() const override;
     // Connects Moodle through the live backend, expecting the stored Moodle user.
     QCoro::Task<TeacherResult<std::monostate>> connectMoodleToken(QString token);
     bool gradingBusy() const { return m_vault->gradingLeases() > 0; }
     // Advanced at the start and at the end of every Moodle token connection.
-    qint64 moodleSessionGeneration() const { return m_moodleSessionGeneration; }
+    qint64 moodleSessionGeneration() const override { return m_moodleSessionGeneration; }
     // Runs `action` under the grading lease of this account's vault.
     template <typename T>
     QCoro::Task<TeacherResult<T>> withGradingPublication(std::function<QCoro::Task<TeacherResult<T>>()> action);
@@ -141,7 +143,7 @@ public:
     // when nothing readable is saved or the account is closing.
     std::optional<Json> storedSession(qint64 sessionId) const;
     // The next reads try the network again. Does not notify.
-    void retryReadSources();
+    void retryReadSources() override;
     bool supports(const QString &function) const override;
     bool storedMoodleSupports(const QString &function) const;
     bool hasStoredMoodleCapabilities() const;
@@ -187,30 +189,21 @@ public:
     QCoro::Task<TeacherResult<TeacherGradingDefinition>> gradingDefinition(TeachingAssignment assignment) override;
 
     // --- Offline material files ---
-    // The valid stored copy of the file for that scope (a submission's fileScope, or none),
-    // or nothing; fails when the account is being erased or the file's course or
-    // submission is revoked.
+    TeacherMaterialStore &materials() { return *m_materials; }
+    // The store's localCopy and save, for the screens.
     QCoro::Task<TeacherResult<std::optional<QString>>> localMaterial(qint64 courseId, qint64 moduleId,
                                                                     TeacherCourseFile file,
                                                                     std::optional<QString> identityScope = std::nullopt);
-    // The stored copy, downloaded first when there is none; one save at a time. A cleared
-    // cache or a Moodle reconnection during the save discards the download.
     QCoro::Task<TeacherResult<QString>> saveMaterial(qint64 courseId, qint64 moduleId, TeacherCourseFile file,
                                                      std::optional<QString> identityScope = std::nullopt);
-    // Deletes orphan files and the oldest indexed ones above 500 MiB, on the file queue.
-    QCoro::Task<TeacherResult<std::monostate>> trimStoredFiles();
-    // The account's file directory, created when missing.
-    QCoro::Task<TeacherResult<QString>> filesRoot();
-    // Whether the revoked cache key `deniedKey` covers the index key `fileKey`.
-    static bool fileMatchesDenial(const QString &fileKey, const QString &deniedKey);
 
     // Keeps an attendance session map under its session read's key, without generation checks.
     QCoro::Task<bool> rememberSession(Json session);
     // The read path: the network first when it may be used, else (and on a network failure)
     // the saved copy. The JSON value, fresh or a copy of the saved one.
-    QCoro::Task<TeacherResult<Json>> read(QString key, Fetch fetch, bool requireFresh = false);
+    QCoro::Task<TeacherResult<Json>> read(QString key, Fetch fetch, bool requireFresh = false) override;
     // Records the server's refusal of `key` and withdraws the copies it covers.
-    QCoro::Task<> recordDenial(QString key, ApiFailure failure);
+    QCoro::Task<> recordDenial(QString key, ApiFailure failure) override;
 
     // --- Attendance: the router, the write queue and its sync ---
     // The router behind attendance(): decides per function whether the backend answers, the
@@ -271,18 +264,31 @@ private:
     static Pointer make(Environment environment, std::shared_ptr<TeacherVault> vault,
                         std::unique_ptr<TeacherRepository> backend, QString accountKey);
 
-    bool isOpen() const { return !m_disposed && !m_removing && !m_removed; }
+    // --- What the parts share (TeacherOfflineContext) ---
+    std::shared_ptr<const void> holdOwner() const override;
+    bool disposed() const override { return m_disposed; }
+    bool erasing() const override { return m_removing || m_removed; }
+    bool open() const override { return !m_disposed && !m_removing && !m_removed; }
+    bool connectingMoodle() const override { return m_connectingMoodle; }
+    TeacherRepository *backend() const override { return m_backend.get(); }
+    LiveTeacherRepository *live() const override;
+    Json meta() const override;
+    qint64 cacheGeneration() const override { return m_cacheGeneration; }
+    void notify() override;
+    void markNetworkFailed() override { m_networkFailed = true; }
+    void warnStorage(QString message) override { m_storageWarning = std::move(message); }
+    TeacherRepository &reads() override { return *this; }
+    std::optional<Json> cached(const QString &key) const override;
+    std::optional<Json> storedCopy(const QString &key) const override;
+    QCoro::Task<bool> keep(QString key, Json data) override;
+
     TeacherResult<std::monostate> checkAccountOpen() const;
-    Json meta() const;
-    LiveTeacherRepository *live() const;
-    void notify();
     void bindSession();
     static QCoro::Task<TeacherResult<std::monostate>> onSession(std::weak_ptr<OfflineTeacherRepository> weak,
                                                                 Json session);
     QCoro::Task<TeacherResult<std::monostate>> storeSession(Json session);
     QCoro::Task<TeacherResult<std::monostate>> connectMoodle(QString token);
-    // Refuses Moodle work while the backend's Moodle user is not the account's.
-    TeacherResult<std::monostate> checkBackendIdentity() const;
+    TeacherResult<std::monostate> checkBackendIdentity() const override;
 
     bool canRead(const QString &key) const;
     std::optional<TeacherFailure> checkReadGeneration(const QString &key, qint64 generation) const;
@@ -290,19 +296,7 @@ private:
     std::optional<TeacherFailure> moved(const Generations &captured, bool withCache) const;
     QCoro::Task<TeacherResult<Json>> savedCopy(QString key);
     QCoro::Task<bool> cache(QString key, Json data, Generations captured);
-    std::optional<Json> cached(const QString &key) const;
     QStringList revocationKeys(const QString &key) const;
-    // Deletes the stored files a revoked key covers and drops their index entries.
-    QCoro::Task<TeacherResult<std::monostate>> removeRevokedFiles(QString key);
-    // Fails when the account is being erased or the file's course or submission is revoked.
-    TeacherResult<std::monostate> checkFileAccess(qint64 courseId, const std::optional<QString> &identityScope) const;
-    QCoro::Task<TeacherResult<QString>> saveMaterialJob(qint64 courseId, qint64 moduleId, TeacherCourseFile file,
-                                                        std::optional<QString> identityScope);
-    QCoro::Task<TeacherResult<std::monostate>> trimFiles();
-    // The file queue's part of clearing: the cache trimmed, the index and the files gone.
-    QCoro::Task<TeacherResult<std::monostate>> clearFilesJob();
-    // The index: stored file name by index key.
-    Json fileIndex() const;
     template <typename T>
     QCoro::Task<TeacherResult<std::vector<T>>> list(QString key, Fetch fetch,
                                                     std::function<ModelResult<T>(const Json &)> decode);
@@ -354,9 +348,6 @@ private:
     qint64 m_accessGeneration = 0;
     qint64 m_moodleSessionGeneration = 0;
     bool m_connectingMoodle = false;
-    // The account's file directory, kept once removal needs it (the vault's metadata it is
-    // computed from is erased first).
-    std::optional<QString> m_filesDirectory;
     std::shared_ptr<TeacherVault> m_vault;
     std::unique_ptr<TeacherRepository> m_backend;
     QString m_accountKey;
@@ -375,7 +366,8 @@ private:
     bool m_maintaining = false;
     std::unique_ptr<AttendanceApi> m_attendance;
     bool m_notifyScheduled = false;
-    async::SerialQueue m_fileQueue;
+    // The parts, over the vault and this object's shared state.
+    std::unique_ptr<TeacherMaterialStore> m_materials;
 };
 
 template <typename T>
