@@ -1035,6 +1035,8 @@ kelmor_add_sources(KELMOR_APP_FILES shell
   TutorialOverlay.qml)
 
 kelmor_add_sources(KELMOR_APP_FILES teacher_app/data
+  teacher_attendance_queue.cpp
+  teacher_attendance_queue.h
   teacher_cache_codec.cpp
   teacher_cache_codec.h
   teacher_cache_policies.cpp
@@ -1073,7 +1075,6 @@ kelmor_add_sources(KELMOR_APP_FILES teacher_app/data
   teacher_material_store.h
   teacher_moodle_sso.cpp
   teacher_moodle_sso.h
-  teacher_offline_attendance.cpp
   teacher_offline_context.h
   teacher_offline_files.cpp
   teacher_offline_files.h

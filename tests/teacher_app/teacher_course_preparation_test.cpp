@@ -3,6 +3,7 @@
 // plug-in: what a prepared course keeps for work without a network, the labels of what
 // was not prepared, the spacing of full maintenance runs and the small files it saves.
 
+#include "teacher_app/data/teacher_attendance_queue.h"
 #include "teacher_app/data/teacher_offline_repository.h"
 
 #include "core/storage/app_storage_paths.h"
@@ -199,7 +200,7 @@ TEST_F(CoursePreparationTest, APreparedCourseOpensFromTheDeviceWithTheSiteStoppe
     EXPECT_TRUE(runTask(repo->assignments(kCourse)).isOk());
     EXPECT_TRUE(runTask(repo->submissions(testing::kTeacherLab)).isOk());
     EXPECT_TRUE(runTask(repo->attendance().options(kCourse)).isOk());
-    const auto roster = runTask(repo->routeAttendance(
+    const auto roster = runTask(repo->attendanceQueue().route(
         QStringLiteral("local_kelmor_get_roster"), {{QStringLiteral("courseid"), course}, {QStringLiteral("groupid"), QStringLiteral("401")}}));
     EXPECT_TRUE(roster.isOk());
     EXPECT_TRUE(repo->networkFailed());
@@ -327,7 +328,7 @@ TEST_F(CoursePreparationTest, MaintenanceRunsInFullAtMostEvery900SecondsUnlessAR
 TEST_F(CoursePreparationTest, ForcedOfflineDoesNothingAndAnotherRunFirstSendsTheQueue)
 {
     open();
-    const auto opened = runTask(repo->routeAttendance(
+    const auto opened = runTask(repo->attendanceQueue().route(
         QStringLiteral("local_kelmor_open_session"),
         {{QStringLiteral("courseid"), QString::number(kCourse)}, {QStringLiteral("title"), QStringLiteral("Практика")},
          {QStringLiteral("requestid"), QStringLiteral("r1")}, {QStringLiteral("duration"), QStringLiteral("300")},
@@ -335,7 +336,7 @@ TEST_F(CoursePreparationTest, ForcedOfflineDoesNothingAndAnotherRunFirstSendsThe
     ASSERT_TRUE(opened.isOk());
     const QString session = QString::number(opened.value()["id"].get<qint64>());
     repo->setOffline(true);
-    ASSERT_TRUE(runTask(repo->routeAttendance(QStringLiteral("local_kelmor_set_mark"),
+    ASSERT_TRUE(runTask(repo->attendanceQueue().route(QStringLiteral("local_kelmor_set_mark"),
                                               {{QStringLiteral("sessionid"), session},
                                                {QStringLiteral("userid"), QStringLiteral("5120")},
                                                {QStringLiteral("status"), QStringLiteral("late")},

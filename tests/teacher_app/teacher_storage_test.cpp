@@ -4,6 +4,7 @@
 
 #include "teacher_app/data/teacher_material_store.h"
 #include "teacher_app/data/teacher_offline_files.h"
+#include "teacher_app/data/teacher_attendance_queue.h"
 #include "teacher_app/data/teacher_offline_repository.h"
 
 #include "sandbox/services/moodle_attendance.h"
@@ -63,7 +64,7 @@ protected:
     // A session opened on the site, then, offline, a mark queued for it.
     qint64 queueMark()
     {
-        const auto opened = runTask(repo->routeAttendance(
+        const auto opened = runTask(repo->attendanceQueue().route(
             QStringLiteral("local_kelmor_open_session"),
             {{QStringLiteral("courseid"), QString::number(MoodleAttendance::kCourse)},
              {QStringLiteral("title"), QStringLiteral("Практика")},
@@ -73,7 +74,7 @@ protected:
         EXPECT_TRUE(opened.isOk());
         const qint64 session = opened.isOk() ? opened.value()["id"].get<qint64>() : 0;
         repo->setOffline(true);
-        const auto marked = runTask(repo->routeAttendance(QStringLiteral("local_kelmor_set_mark"),
+        const auto marked = runTask(repo->attendanceQueue().route(QStringLiteral("local_kelmor_set_mark"),
                                                           {{QStringLiteral("sessionid"), QString::number(session)},
                                                            {QStringLiteral("userid"), QStringLiteral("5120")},
                                                            {QStringLiteral("status"), QStringLiteral("late")},

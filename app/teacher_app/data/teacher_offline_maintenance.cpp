@@ -5,6 +5,7 @@
 
 #include "teacher_app/data/teacher_offline_repository.h"
 
+#include "teacher_app/data/teacher_attendance_queue.h"
 #include "teacher_app/data/teacher_material_store.h"
 #include "teacher_app/data/teacher_offline_files.h"
 
@@ -313,7 +314,7 @@ QCoro::Task<AttendanceResult<std::vector<qint64>>> OfflineTeacherRepository::att
 QCoro::Task<bool> OfflineTeacherRepository::readRoster(qint64 courseId, qint64 groupId)
 {
     const Pointer self = shared_from_this();
-    QCoro::Task<AttendanceResult<Json>> reading = routeAttendance(
+    QCoro::Task<AttendanceResult<Json>> reading = m_attendanceQueue->route(
         QStringLiteral("local_kelmor_get_roster"),
         AttendanceParams{{QStringLiteral("courseid"), decimal(courseId)}, {QStringLiteral("groupid"), decimal(groupId)}});
     const AttendanceResult<Json> roster = co_await std::move(reading);
@@ -368,7 +369,7 @@ QCoro::Task<Done> OfflineTeacherRepository::maintainAutomatically()
 QCoro::Task<Done> OfflineTeacherRepository::maintenanceRun(DateTime started, bool hadFailure)
 {
     const Pointer self = shared_from_this();
-    QCoro::Task<> retrying = retryQueued();
+    QCoro::Task<> retrying = m_attendanceQueue->retry();
     co_await std::move(retrying);
     const auto ended = [this] { return m_disposed || !networkAvailable(); };
     if (ended())

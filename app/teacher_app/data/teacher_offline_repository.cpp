@@ -1,6 +1,7 @@
 #include "teacher_app/data/teacher_offline_repository.h"
 
 #include "core/attendance/attendance_api.h"
+#include "teacher_app/data/teacher_attendance_queue.h"
 #include "teacher_app/data/teacher_cache_codec.h"
 #include "teacher_app/data/teacher_cache_policies.h"
 #include "teacher_app/data/teacher_grading_definition_loader.h"
@@ -194,7 +195,8 @@ public:
         if (!repository)
             co_return Result<Json, AttendanceFailure>::fail(
                 AttendanceRefusal{AttendanceRefusal::Kind::state, QStringLiteral("Репозиторий закрыт.")});
-        QCoro::Task<AttendanceResult<Json>> routing = repository->routeAttendance(std::move(function), std::move(params));
+        QCoro::Task<AttendanceResult<Json>> routing =
+            repository->attendanceQueue().route(std::move(function), std::move(params));
         co_return co_await std::move(routing);
     }
 
@@ -215,6 +217,8 @@ OfflineTeacherRepository::OfflineTeacherRepository(Environment environment, std:
     , m_backend(std::move(backend))
     , m_accountKey(std::move(accountKey))
     , m_materials(std::make_unique<TeacherMaterialStore>(static_cast<TeacherOfflineContext &>(*this), m_vault, m_clock))
+    , m_attendanceQueue(
+          std::make_unique<TeacherAttendanceQueue>(static_cast<TeacherOfflineContext &>(*this), m_vault, m_clock))
 {
 }
 
@@ -476,6 +480,15 @@ bool OfflineTeacherRepository::needsLogin() const
 bool OfflineTeacherRepository::networkAvailable() const
 {
     return !m_removing && !m_removed && m_backend && !m_offline && !m_networkFailed;
+}
+
+void OfflineTeacherRepository::setOffline(bool value)
+{
+    m_offline = value;
+    m_networkFailed = false;
+    m_failedSources.clear();
+    m_savedAt.reset();
+    notify();
 }
 
 AttendanceApi &OfflineTeacherRepository::attendance()
@@ -882,17 +895,6 @@ QCoro::Task<bool> OfflineTeacherRepository::cache(QString key, Json data, Genera
     co_return false;
 }
 
-QCoro::Task<bool> OfflineTeacherRepository::rememberSession(Json session)
-{
-    const Pointer self = shared_from_this();
-    const auto id = session.is_object() ? session.find("id") : session.end();
-    if (!session.is_object() || id == session.end() || !id->is_number_integer())
-        co_return false;
-    const QString key = TeacherCacheLifecyclePolicy::sessionReadKey(QString::number(id->get<qint64>()));
-    QCoro::Task<bool> keeping = keep(key, session);
-    co_return co_await std::move(keeping);
-}
-
 QCoro::Task<bool> OfflineTeacherRepository::keep(QString key, Json data)
 {
     return cache(std::move(key), std::move(data), Generations{});
@@ -1127,6 +1129,38 @@ QCoro::Task<TeacherResult<std::vector<TeacherLesson>>> OfflineTeacherRepository:
     }
     QCoro::Task<R> reading = timetable(personId, weekStart);
     co_return co_await std::move(reading);
+}
+
+// --- Attendance -------------------------------------------------------------------------------
+
+bool OfflineTeacherRepository::syncing() const
+{
+    return m_attendanceQueue->syncing();
+}
+
+std::vector<Json> OfflineTeacherRepository::pending() const
+{
+    return m_attendanceQueue->pending();
+}
+
+int OfflineTeacherRepository::pendingCount() const
+{
+    return m_attendanceQueue->pendingCount();
+}
+
+QCoro::Task<Done> OfflineTeacherRepository::sync()
+{
+    return m_attendanceQueue->sync();
+}
+
+QCoro::Task<Done> OfflineTeacherRepository::resolve(QString key, bool keepMine)
+{
+    return m_attendanceQueue->resolve(std::move(key), keepMine);
+}
+
+std::optional<Json> OfflineTeacherRepository::storedSession(qint64 sessionId) const
+{
+    return m_attendanceQueue->storedSession(sessionId);
 }
 
 // --- Material files ---------------------------------------------------------------------------

@@ -34,6 +34,7 @@
 
 namespace kelmor::teacher {
 
+class TeacherAttendanceQueue;
 class TeacherMaterialStore;
 
 // What the account keeps on this computer, for the storage screen.
@@ -98,7 +99,8 @@ public:
     // The wrapped backend; none when the account was reopened without a stored session.
     TeacherRepository *auth() const { return m_backend.get(); }
     bool offline() const override { return m_offline; }
-    bool syncing() const { return m_syncing; }
+    // A run of the attendance queue's sync is under way.
+    bool syncing() const;
     bool networkFailed() const override { return m_networkFailed; }
     const std::optional<QString> &storageWarning() const { return m_storageWarning; }
     int storageFailures() const override { return m_storageFailures; }
@@ -117,6 +119,9 @@ public:
     std::optional<QString> moodleNotice() const override;
     bool needsLogin() const;
     bool networkAvailable() const override;
+    // Forces the account offline (or lets it use the network again) and clears the network
+    // failure marks.
+    void setOffline(bool value);
     // Connects Moodle through the live backend, expecting the stored Moodle user.
     QCoro::Task<TeacherResult<std::monostate>> connectMoodleToken(QString token);
     bool gradingBusy() const { return m_vault->gradingLeases() > 0; }
@@ -138,10 +143,6 @@ public:
         DateTime saved;
     };
     std::optional<StoredSubmissions> storedSubmissions(qint64 assignmentId) const;
-    // The saved copy of an attendance session with the queued marks laid over it, read from
-    // the vault alone, so the session screen can show it while the network read runs. None
-    // when nothing readable is saved or the account is closing.
-    std::optional<Json> storedSession(qint64 sessionId) const;
     // The next reads try the network again. Does not notify.
     void retryReadSources() override;
     bool supports(const QString &function) const override;
@@ -197,37 +198,20 @@ public:
     QCoro::Task<TeacherResult<QString>> saveMaterial(qint64 courseId, qint64 moduleId, TeacherCourseFile file,
                                                      std::optional<QString> identityScope = std::nullopt);
 
-    // Keeps an attendance session map under its session read's key, without generation checks.
-    QCoro::Task<bool> rememberSession(Json session);
     // The read path: the network first when it may be used, else (and on a network failure)
     // the saved copy. The JSON value, fresh or a copy of the saved one.
     QCoro::Task<TeacherResult<Json>> read(QString key, Fetch fetch, bool requireFresh = false) override;
     // Records the server's refusal of `key` and withdraws the copies it covers.
     QCoro::Task<> recordDenial(QString key, ApiFailure failure) override;
 
-    // --- Attendance: the router, the write queue and its sync ---
-    // The router behind attendance(): decides per function whether the backend answers, the
-    // vault answers, or the write is recorded here and sent later.
-    QCoro::Task<AttendanceResult<Json>> routeAttendance(QString function, AttendanceParams params);
-    // Copies of the queued writes, oldest first.
+    // --- Attendance: the router behind attendance(), the write queue and its sync ---
+    TeacherAttendanceQueue &attendanceQueue() { return *m_attendanceQueue; }
+    // The queue's pending, pendingCount, sync, resolve and storedSession, for the screens.
     std::vector<Json> pending() const;
     int pendingCount() const;
-    // Sends the queue once; nothing while a run is under way or the network may not be used.
-    // Fails only when a failed item could not be recorded.
     QCoro::Task<TeacherResult<std::monostate>> sync();
-    // Clears the network failure marks and sends what is queued; a failed run leaves a
-    // storage warning instead of failing.
-    QCoro::Task<> retryQueued();
-    // Settles the conflict of the queued mark `key`: the teacher's mark over the server's, or
-    // the server's mark stands and the item leaves the queue.
     QCoro::Task<TeacherResult<std::monostate>> resolve(QString key, bool keepMine);
-    void setOffline(bool value);
-    // A copy of the local journal `id` (below 0).
-    std::optional<Json> localJournal(qint64 id) const;
-    // A copy of `session` with the queued marks applied.
-    Json overlay(const Json &session) const;
-    // 32 lower-case hexadecimal digits from the system's secure random source.
-    static QString newKey();
+    std::optional<Json> storedSession(qint64 sessionId) const;
 
     // --- Course preparation and maintenance ---
     // Reads everything the course screens show through the network-first reads, so that
@@ -324,20 +308,6 @@ private:
     // Saves the small files of the course's saved contents within `budget`; false when the run ends.
     QCoro::Task<TeacherResult<bool>> saveSmallFiles(qint64 courseId, qint64 &budget);
 
-    // --- Attendance ---
-    QCoro::Task<AttendanceResult<Json>> backendAttendance(QString function, AttendanceParams params);
-    QCoro::Task<AttendanceResult<Json>> openAhead(AttendanceParams params);
-    QCoro::Task<AttendanceResult<Json>> createLocal(AttendanceParams params);
-    QCoro::Task<AttendanceResult<Json>> queueMark(AttendanceParams params);
-    QCoro::Task<AttendanceResult<Json>> readAttendance(QString function, AttendanceParams params);
-    QCoro::Task<AttendanceResult<Json>> sendItem(Json item);
-    // The queued item with `key` as the vault holds it now.
-    std::optional<Json> queuedItem(const QString &key) const;
-    // The queued items whose keys are not in `tried`, in queue order.
-    std::vector<Json> untriedItems(const std::set<QString> &tried) const;
-    // Removes the item `key` from the queue and keeps the answer as its session's read.
-    QCoro::Task<TeacherResult<std::monostate>> confirmItem(QString key, Json answer, bool import, qint64 journal);
-
     Environment m_environment;
     TeacherMoodleSite m_site;
     std::shared_ptr<const Clock> m_clock;
@@ -352,7 +322,6 @@ private:
     std::unique_ptr<TeacherRepository> m_backend;
     QString m_accountKey;
     bool m_offline = false;
-    bool m_syncing = false;
     bool m_networkFailed = false;
     bool m_disposed = false;
     std::optional<QString> m_storageWarning;
@@ -368,6 +337,7 @@ private:
     bool m_notifyScheduled = false;
     // The parts, over the vault and this object's shared state.
     std::unique_ptr<TeacherMaterialStore> m_materials;
+    std::unique_ptr<TeacherAttendanceQueue> m_attendanceQueue;
 };
 
 template <typename T>

@@ -1,6 +1,7 @@
 // The offline repository's storage operations: what the account keeps on this computer,
 // clearing the saved copies, and removing the account's data for good.
 
+#include "teacher_app/data/teacher_attendance_queue.h"
 #include "teacher_app/data/teacher_cache_policies.h"
 #include "teacher_app/data/teacher_material_store.h"
 #include "teacher_app/data/teacher_offline_repository.h"
@@ -88,7 +89,7 @@ std::optional<TeacherFailure> OfflineTeacherRepository::removalRefusal() const
 {
     if (m_removed)
         return std::nullopt;
-    if (m_syncing || m_savingOffline || m_maintaining || gradingBusy() || m_connectingMoodle)
+    if (m_attendanceQueue->syncing() || m_savingOffline || m_maintaining || gradingBusy() || m_connectingMoodle)
         return TeacherFailure::state(kStorageBusy);
     return std::nullopt;
 }
