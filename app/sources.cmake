@@ -1069,6 +1069,8 @@ kelmor_add_sources(KELMOR_APP_FILES teacher_app/data
   teacher_live_repository.cpp
   teacher_live_repository.h
   teacher_live_support.h
+  teacher_maintenance.cpp
+  teacher_maintenance.h
   teacher_material_html.cpp
   teacher_material_html.h
   teacher_material_store.cpp
@@ -1078,7 +1080,6 @@ kelmor_add_sources(KELMOR_APP_FILES teacher_app/data
   teacher_offline_context.h
   teacher_offline_files.cpp
   teacher_offline_files.h
-  teacher_offline_maintenance.cpp
   teacher_offline_repository.cpp
   teacher_offline_repository.h
   teacher_offline_storage.cpp

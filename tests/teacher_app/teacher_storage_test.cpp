@@ -2,9 +2,10 @@
 // summary against the disk and the vault, clearing the saved copies while keeping what the
 // teacher wrote, and removing the account's data for good.
 
+#include "teacher_app/data/teacher_attendance_queue.h"
+#include "teacher_app/data/teacher_maintenance.h"
 #include "teacher_app/data/teacher_material_store.h"
 #include "teacher_app/data/teacher_offline_files.h"
-#include "teacher_app/data/teacher_attendance_queue.h"
 #include "teacher_app/data/teacher_offline_repository.h"
 
 #include "sandbox/services/moodle_attendance.h"
@@ -170,12 +171,12 @@ TEST_F(StorageTest, RemovalWaitsForWorkInHandAndLeavesNothingBehind)
 {
     writeDrafts();
     putFile(QStringLiteral("old.pdf"), 10);
-    repo->setMaintaining(true);
+    repo->maintenance().setRunning(true);
     const auto refused = runTask(repo->removeAccountData());
     ASSERT_TRUE(refused.isError());
     EXPECT_EQ(refused.error().message(), kBusy);
     EXPECT_FALSE(repo->removing());
-    repo->setMaintaining(false);
+    repo->maintenance().setRunning(false);
 
     // A save in its download when removal starts ends refused and keeps no file.
     auto hold = moodle->holdFile(kLarge);

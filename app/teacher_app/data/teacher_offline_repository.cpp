@@ -5,6 +5,7 @@
 #include "teacher_app/data/teacher_cache_codec.h"
 #include "teacher_app/data/teacher_cache_policies.h"
 #include "teacher_app/data/teacher_grading_definition_loader.h"
+#include "teacher_app/data/teacher_maintenance.h"
 #include "teacher_app/data/teacher_material_store.h"
 
 #include <nlohmann/json.hpp>
@@ -219,6 +220,8 @@ OfflineTeacherRepository::OfflineTeacherRepository(Environment environment, std:
     , m_materials(std::make_unique<TeacherMaterialStore>(static_cast<TeacherOfflineContext &>(*this), m_vault, m_clock))
     , m_attendanceQueue(
           std::make_unique<TeacherAttendanceQueue>(static_cast<TeacherOfflineContext &>(*this), m_vault, m_clock))
+    , m_maintenance(std::make_unique<TeacherMaintenance>(static_cast<TeacherOfflineContext &>(*this), *m_attendanceQueue,
+                                                         *m_materials, m_clock, m_site))
 {
 }
 
@@ -1161,6 +1164,23 @@ QCoro::Task<Done> OfflineTeacherRepository::resolve(QString key, bool keepMine)
 std::optional<Json> OfflineTeacherRepository::storedSession(qint64 sessionId) const
 {
     return m_attendanceQueue->storedSession(sessionId);
+}
+
+// --- Course preparation and maintenance --------------------------------------------------------
+
+bool OfflineTeacherRepository::savingOffline() const
+{
+    return m_maintenance->savingOffline();
+}
+
+QCoro::Task<QStringList> OfflineTeacherRepository::prepareCourse(qint64 courseId, bool downloadFiles)
+{
+    return m_maintenance->prepareCourse(courseId, downloadFiles);
+}
+
+QCoro::Task<Done> OfflineTeacherRepository::maintainAutomatically()
+{
+    return m_maintenance->maintainAutomatically();
 }
 
 // --- Material files ---------------------------------------------------------------------------

@@ -9,11 +9,17 @@
 // coroutine holds it, so it is never deleted under a wait. Three generation counters and
 // one per key keep interleaved work apart: a read captures them before its fetch and
 // fails without writing when one has moved.
+//
+// Its three parts work over the same vault: the attendance queue (teacher_attendance_queue.h),
+// the material file store (teacher_material_store.h) and the maintenance
+// (teacher_maintenance.h). They reach the account's state only through TeacherOfflineContext,
+// which this class alone implements, and their work holds this object as its own does. The
+// repository hands them out and keeps thin forwards of what the screens call.
 
 #include "core/attendance/attendance_api.h"
 #include "core/state/provider_container.h"
-#include "teacher_app/data/teacher_live_repository.h"
 #include "teacher_app/data/teacher_course_file.h"
+#include "teacher_app/data/teacher_live_repository.h"
 #include "teacher_app/data/teacher_offline_context.h"
 #include "teacher_app/data/teacher_repository.h"
 #include "teacher_app/data/teacher_vault.h"
@@ -29,12 +35,12 @@
 #include <map>
 #include <memory>
 #include <optional>
-#include <set>
 #include <vector>
 
 namespace kelmor::teacher {
 
 class TeacherAttendanceQueue;
+class TeacherMaintenance;
 class TeacherMaterialStore;
 
 // What the account keeps on this computer, for the storage screen.
@@ -106,9 +112,8 @@ public:
     int storageFailures() const override { return m_storageFailures; }
     // The oldest save time of the copies served from the vault in this session.
     const std::optional<DateTime> &savedAt() const { return m_savedAt; }
-    bool savingOffline() const { return m_savingOffline; }
-    // The start of the last maintenance run that completed every step.
-    const std::optional<DateTime> &lastMaintenance() const { return m_lastMaintenance; }
+    // The maintenance is saving copies for offline use.
+    bool savingOffline() const;
 
     // --- Account ---
     QCoro::Task<TeacherResult<std::vector<TeacherProfile>>> login(QString login, QString password) override;
@@ -166,9 +171,6 @@ public:
     std::optional<TeacherFailure> removalRefusal() const;
     // The text of that refusal.
     static QString removalBusyText();
-    // True while the automatic maintenance runs (a test may set it); removal is refused then.
-    bool maintaining() const { return m_maintaining; }
-    void setMaintaining(bool running) { m_maintaining = running; }
 
     QCoro::Task<TeacherResult<std::vector<TeacherCourse>>> courses() override;
     QCoro::Task<TeacherResult<std::vector<TeacherCourseSection>>> contents(qint64 courseId) override;
@@ -214,15 +216,9 @@ public:
     std::optional<Json> storedSession(qint64 sessionId) const;
 
     // --- Course preparation and maintenance ---
-    // Reads everything the course screens show through the network-first reads, so that
-    // each leaves a saved copy, and downloads the course's files when asked. Never fails:
-    // the labels of the steps that were not prepared, in the order they failed, then a
-    // note when the network was lost and one when an answer could not be saved.
+    TeacherMaintenance &maintenance() { return *m_maintenance; }
+    // The maintenance's prepareCourse and maintainAutomatically, for the screens.
     QCoro::Task<QStringList> prepareCourse(qint64 courseId, bool downloadFiles = true);
-    // Sends the queued attendance marks and, at most every 900 s while reads succeed,
-    // refreshes the saved weeks, exams, rosters and courses and saves small course files.
-    // The workspace calls it; no timer of its own. Fails only when the file trim, the
-    // course list or the saved contents cannot be read.
     QCoro::Task<TeacherResult<std::monostate>> maintainAutomatically();
 
     // --- Diagnostics ---
@@ -284,29 +280,7 @@ private:
     template <typename T>
     QCoro::Task<TeacherResult<std::vector<T>>> list(QString key, Fetch fetch,
                                                     std::function<ModelResult<T>(const Json &)> decode);
-    QCoro::Task<TeacherResult<Json>> gradingRead(TeacherGradeTarget target, bool requireFresh);
     QCoro::Task<TeacherResult<std::monostate>> publishGrade(TeacherGradeCommand command);
-
-    // --- Course preparation and maintenance ---
-    using Labels = std::shared_ptr<QStringList>;
-    using StepAction = std::function<QCoro::Task<bool>()>;
-    // A preparation step may not use the network.
-    bool preparationBlocked() const;
-    // Runs `action` unless the network is lost; records `label` when it is not run or fails.
-    QCoro::Task<> prepareStep(Labels labels, QString label, StepAction action);
-    QCoro::Task<bool> prepareGroups(Labels labels, qint64 courseId);
-    QCoro::Task<bool> prepareForums(Labels labels, qint64 courseId);
-    QCoro::Task<bool> prepareDiscussions(Labels labels, qint64 forumId);
-    QCoro::Task<bool> prepareMaterials(Labels labels, qint64 courseId, bool downloadFiles);
-    QCoro::Task<bool> prepareAssignments(Labels labels, qint64 courseId);
-    QCoro::Task<bool> prepareAttendance(Labels labels, qint64 courseId);
-    // The groups of the attendance options: 0 first when whole-course sessions are allowed.
-    QCoro::Task<AttendanceResult<std::vector<qint64>>> attendanceGroups(qint64 courseId);
-    // Reads (and so saves) one group's attendance roster.
-    QCoro::Task<bool> readRoster(qint64 courseId, qint64 groupId);
-    QCoro::Task<TeacherResult<std::monostate>> maintenanceRun(DateTime started, bool hadFailure);
-    // Saves the small files of the course's saved contents within `budget`; false when the run ends.
-    QCoro::Task<TeacherResult<bool>> saveSmallFiles(qint64 courseId, qint64 &budget);
 
     Environment m_environment;
     TeacherMoodleSite m_site;
@@ -330,14 +304,12 @@ private:
     std::map<QString, ApiFailure> m_denials;
     QHash<QString, qint64> m_readGenerations;
     std::optional<DateTime> m_savedAt;
-    bool m_savingOffline = false;
-    std::optional<DateTime> m_lastMaintenance;
-    bool m_maintaining = false;
     std::unique_ptr<AttendanceApi> m_attendance;
     bool m_notifyScheduled = false;
     // The parts, over the vault and this object's shared state.
     std::unique_ptr<TeacherMaterialStore> m_materials;
     std::unique_ptr<TeacherAttendanceQueue> m_attendanceQueue;
+    std::unique_ptr<TeacherMaintenance> m_maintenance;
 };
 
 template <typename T>

@@ -3,6 +3,7 @@
 
 #include "teacher_app/data/teacher_attendance_queue.h"
 #include "teacher_app/data/teacher_cache_policies.h"
+#include "teacher_app/data/teacher_maintenance.h"
 #include "teacher_app/data/teacher_material_store.h"
 #include "teacher_app/data/teacher_offline_repository.h"
 
@@ -89,7 +90,8 @@ std::optional<TeacherFailure> OfflineTeacherRepository::removalRefusal() const
 {
     if (m_removed)
         return std::nullopt;
-    if (m_attendanceQueue->syncing() || m_savingOffline || m_maintaining || gradingBusy() || m_connectingMoodle)
+    if (m_attendanceQueue->syncing() || m_maintenance->savingOffline() || m_maintenance->running() || gradingBusy()
+        || m_connectingMoodle)
         return TeacherFailure::state(kStorageBusy);
     return std::nullopt;
 }
