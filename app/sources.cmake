@@ -1035,6 +1035,8 @@ kelmor_add_sources(KELMOR_APP_FILES shell
   TutorialOverlay.qml)
 
 kelmor_add_sources(KELMOR_APP_FILES teacher_app/data
+  teacher_attendance_queue.cpp
+  teacher_attendance_queue.h
   teacher_cache_codec.cpp
   teacher_cache_codec.h
   teacher_cache_policies.cpp
@@ -1067,15 +1069,17 @@ kelmor_add_sources(KELMOR_APP_FILES teacher_app/data
   teacher_live_repository.cpp
   teacher_live_repository.h
   teacher_live_support.h
+  teacher_maintenance.cpp
+  teacher_maintenance.h
   teacher_material_html.cpp
   teacher_material_html.h
+  teacher_material_store.cpp
+  teacher_material_store.h
   teacher_moodle_sso.cpp
   teacher_moodle_sso.h
-  teacher_offline_attendance.cpp
+  teacher_offline_context.h
   teacher_offline_files.cpp
   teacher_offline_files.h
-  teacher_offline_maintenance.cpp
-  teacher_offline_materials.cpp
   teacher_offline_repository.cpp
   teacher_offline_repository.h
   teacher_offline_storage.cpp

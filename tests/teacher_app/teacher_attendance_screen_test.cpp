@@ -28,6 +28,7 @@
 #include "support/tab_walk.h"
 #include "support/temp_app_dir.h"
 #include "support/test_container.h"
+#include "teacher_app/data/teacher_attendance_queue.h"
 #include "teacher_app/data/teacher_demo_repository.h"
 #include "teacher_live_test_support.h"
 #include "teacher_offline_test_support.h"
@@ -761,7 +762,7 @@ TEST_F(TeacherAttendanceLiveTest, OfflineALocalJournalIsKeptAndImportedOnceWhenT
     // The roster of the next session's group, saved while online.
     start();
     ASSERT_TRUE(screen->group().has_value());
-    const auto roster = runTask(repo->routeAttendance(
+    const auto roster = runTask(repo->attendanceQueue().route(
         u"local_kelmor_get_roster"_s, {{u"courseid"_s, QString::number(MoodleAttendance::kCourse)},
                                        {u"groupid"_s, QString::number(*screen->group())}}));
     ASSERT_TRUE(roster.isOk());
@@ -805,7 +806,7 @@ TEST_F(TeacherAttendanceLiveTest, OfflineALocalJournalIsKeptAndImportedOnceWhenT
     ASSERT_TRUE(runUntil([this] { return !screen->busy(); }));
     const QVariantMap card = screen->history().value(0).toMap();
     EXPECT_TRUE(card.value(u"line"_s).toString().startsWith(u"На компьютере · "_s)) << card.value(u"line"_s).toString().toStdString();
-    EXPECT_TRUE(repo->localJournal(local).has_value());
+    EXPECT_TRUE(repo->attendanceQueue().localJournal(local).has_value());
     EXPECT_EQ(card.value(u"state"_s).toString(), u"Ожидает импорта"_s);
 
     const std::size_t before = plugin->sessionCount();

@@ -1,9 +1,10 @@
-// The offline repository's course preparation (one course made ready for work without a
-// network, step by step, each failed step named in the result) and its automatic
-// maintenance (queued marks sent; saved weeks, exams, rosters, courses and small files
-// kept current at most every 900 s while reads succeed).
+#include "teacher_app/data/teacher_maintenance.h"
 
-#include "teacher_app/data/teacher_offline_repository.h"
+#include "teacher_app/data/teacher_attendance_queue.h"
+#include "teacher_app/data/teacher_material_store.h"
+#include "teacher_app/data/teacher_offline_context.h"
+#include "teacher_app/data/teacher_offline_files.h"
+#include "teacher_app/data/teacher_repository.h"
 
 #include <nlohmann/json.hpp>
 
@@ -83,16 +84,16 @@ QString decimal(qint64 value)
     return QString::number(value);
 }
 
-// Both group reads of one forum's module.
-QCoro::Task<bool> forumGroups(OfflineTeacherRepository::Pointer self, qint64 moduleId)
+// Both group reads of one forum's module; the caller holds the owner of `reads`.
+QCoro::Task<bool> forumGroups(TeacherRepository *reads, qint64 moduleId)
 {
     const MoodleParams params{{QStringLiteral("cmid"), decimal(moduleId)}};
-    QCoro::Task<TeacherResult<Json>> mode = self->moodleRead(QStringLiteral("core_group_get_activity_groupmode"), params);
+    QCoro::Task<TeacherResult<Json>> mode = reads->moodleRead(QStringLiteral("core_group_get_activity_groupmode"), params);
     const TeacherResult<Json> modeRead = co_await std::move(mode);
     if (modeRead.isError())
         co_return false;
     QCoro::Task<TeacherResult<Json>> allowed =
-        self->moodleRead(QStringLiteral("core_group_get_activity_allowed_groups"), params);
+        reads->moodleRead(QStringLiteral("core_group_get_activity_allowed_groups"), params);
     const TeacherResult<Json> allowedRead = co_await std::move(allowed);
     co_return allowedRead.isOk();
 }
@@ -107,16 +108,27 @@ bool endsMaintenance(const TeacherFailure &failure)
 
 } // namespace
 
-// --- Course preparation ----------------------------------------------------------------------
-
-bool OfflineTeacherRepository::preparationBlocked() const
+TeacherMaintenance::TeacherMaintenance(TeacherOfflineContext &account, TeacherAttendanceQueue &attendance,
+                                       TeacherMaterialStore &materials, std::shared_ptr<const Clock> clock,
+                                       TeacherMoodleSite site)
+    : m_account(account)
+    , m_attendance(attendance)
+    , m_materials(materials)
+    , m_clock(std::move(clock))
+    , m_site(std::move(site))
 {
-    return m_disposed || m_removing || m_removed || m_offline || m_networkFailed || !m_backend;
 }
 
-QCoro::Task<> OfflineTeacherRepository::prepareStep(Labels labels, QString label, StepAction action)
+// --- Course preparation ----------------------------------------------------------------------
+
+bool TeacherMaintenance::preparationBlocked() const
 {
-    const Pointer self = shared_from_this();
+    return m_account.disposed() || !m_account.networkAvailable();
+}
+
+QCoro::Task<> TeacherMaintenance::prepareStep(Labels labels, QString label, StepAction action)
+{
+    const std::shared_ptr<const void> owner = m_account.holdOwner();
     if (preparationBlocked()) {
         labels->append(label);
         co_return;
@@ -127,70 +139,74 @@ QCoro::Task<> OfflineTeacherRepository::prepareStep(Labels labels, QString label
         labels->append(label);
 }
 
-QCoro::Task<QStringList> OfflineTeacherRepository::prepareCourse(qint64 courseId, bool downloadFiles)
+QCoro::Task<QStringList> TeacherMaintenance::prepareCourse(qint64 courseId, bool downloadFiles)
 {
-    const Pointer self = shared_from_this();
-    const int failuresBefore = m_storageFailures;
-    if (m_removing || m_removed || m_offline || m_networkFailed || !m_backend)
+    const std::shared_ptr<const void> owner = m_account.holdOwner();
+    const int failuresBefore = m_account.storageFailures();
+    if (!m_account.networkAvailable())
         co_return QStringList{kNeedsConnection};
+    TeacherRepository *reads = &m_account.reads();
     const Labels labels = std::make_shared<QStringList>();
     const auto run = [&](const QString &label, StepAction action) { return prepareStep(labels, label, std::move(action)); };
 
     QCoro::Task<> participantsStep =
-        run(kParticipants, [self, courseId] { return succeeded(self->participants(courseId)); });
+        run(kParticipants, [reads, courseId] { return succeeded(reads->participants(courseId)); });
     co_await std::move(participantsStep);
-    if (supports(kCourseGroupsRead)) {
-        QCoro::Task<> groupsStep = run(kCourseGroups, [self, labels, courseId] { return self->prepareGroups(labels, courseId); });
+    if (reads->supports(kCourseGroupsRead)) {
+        QCoro::Task<> groupsStep = run(kCourseGroups, [this, labels, courseId] { return prepareGroups(labels, courseId); });
         co_await std::move(groupsStep);
     }
-    QCoro::Task<> forumsStep = run(kForums, [self, labels, courseId] { return self->prepareForums(labels, courseId); });
+    QCoro::Task<> forumsStep = run(kForums, [this, labels, courseId] { return prepareForums(labels, courseId); });
     co_await std::move(forumsStep);
-    QCoro::Task<> materialsStep = run(kMaterials, [self, labels, courseId, downloadFiles] {
-        return self->prepareMaterials(labels, courseId, downloadFiles);
+    QCoro::Task<> materialsStep = run(kMaterials, [this, labels, courseId, downloadFiles] {
+        return prepareMaterials(labels, courseId, downloadFiles);
     });
     co_await std::move(materialsStep);
-    if (supports(kQuizzesRead)) {
-        QCoro::Task<> quizzesStep = run(kQuizzes, [self, courseId] { return succeeded(self->quizzes(courseId)); });
+    if (reads->supports(kQuizzesRead)) {
+        QCoro::Task<> quizzesStep = run(kQuizzes, [reads, courseId] { return succeeded(reads->quizzes(courseId)); });
         co_await std::move(quizzesStep);
     }
     QCoro::Task<> assignmentsStep =
-        run(kAssignments, [self, labels, courseId] { return self->prepareAssignments(labels, courseId); });
+        run(kAssignments, [this, labels, courseId] { return prepareAssignments(labels, courseId); });
     co_await std::move(assignmentsStep);
     QCoro::Task<> attendanceStep =
-        run(kAttendance, [self, labels, courseId] { return self->prepareAttendance(labels, courseId); });
+        run(kAttendance, [this, labels, courseId] { return prepareAttendance(labels, courseId); });
     co_await std::move(attendanceStep);
 
-    if (m_removing || m_removed || m_offline || m_networkFailed)
+    // The backend was there at the start and stays: only the network can have been lost.
+    if (!m_account.networkAvailable())
         labels->append(kConnectionLost);
-    if (m_storageFailures > failuresBefore)
+    if (m_account.storageFailures() > failuresBefore)
         labels->append(kNotStored);
-    notify();
+    m_account.notify();
     co_return *labels;
 }
 
-QCoro::Task<bool> OfflineTeacherRepository::prepareGroups(Labels labels, qint64 courseId)
+QCoro::Task<bool> TeacherMaintenance::prepareGroups(Labels labels, qint64 courseId)
 {
-    const Pointer self = shared_from_this();
-    QCoro::Task<TeacherResult<Json>> reading = moodleRead(kCourseGroupsRead, {{QStringLiteral("courseid"), decimal(courseId)}});
+    const std::shared_ptr<const void> owner = m_account.holdOwner();
+    TeacherRepository *reads = &m_account.reads();
+    QCoro::Task<TeacherResult<Json>> reading = reads->moodleRead(kCourseGroupsRead, {{QStringLiteral("courseid"), decimal(courseId)}});
     const TeacherResult<Json> groups = co_await std::move(reading);
     if (groups.isError())
         co_return false;
     const Json rows = rowsOf(groups.value(), "data");
     for (const Json &group : rows) {
         const std::optional<qint64> groupId = idOf(group, "id");
-        QCoro::Task<> step = prepareStep(labels, kGroupList, [self, courseId, groupId] {
-            return groupId ? succeeded(self->participants(courseId, *groupId)) : failed();
+        QCoro::Task<> step = prepareStep(labels, kGroupList, [reads, courseId, groupId] {
+            return groupId ? succeeded(reads->participants(courseId, *groupId)) : failed();
         });
         co_await std::move(step);
     }
     co_return true;
 }
 
-QCoro::Task<bool> OfflineTeacherRepository::prepareForums(Labels labels, qint64 courseId)
+QCoro::Task<bool> TeacherMaintenance::prepareForums(Labels labels, qint64 courseId)
 {
-    const Pointer self = shared_from_this();
-    QCoro::Task<TeacherResult<Json>> reading = moodleRead(QStringLiteral("mod_forum_get_forums_by_courses"),
-                                                          {{QStringLiteral("courseids[0]"), decimal(courseId)}});
+    const std::shared_ptr<const void> owner = m_account.holdOwner();
+    TeacherRepository *reads = &m_account.reads();
+    QCoro::Task<TeacherResult<Json>> reading = reads->moodleRead(QStringLiteral("mod_forum_get_forums_by_courses"),
+                                                                 {{QStringLiteral("courseids[0]"), decimal(courseId)}});
     const TeacherResult<Json> forums = co_await std::move(reading);
     if (forums.isError())
         co_return false;
@@ -198,22 +214,23 @@ QCoro::Task<bool> OfflineTeacherRepository::prepareForums(Labels labels, qint64 
     for (std::size_t i = 0; i < rows.size() && i < std::size_t(kForumLimit); ++i) {
         const std::optional<qint64> forumId = idOf(rows[i], "id");
         const std::optional<qint64> moduleId = idOf(rows[i], "cmid");
-        QCoro::Task<> groupsStep = prepareStep(labels, kForumGroups, [self, moduleId] {
-            return moduleId ? forumGroups(self, *moduleId) : failed();
+        QCoro::Task<> groupsStep = prepareStep(labels, kForumGroups, [reads, moduleId] {
+            return moduleId ? forumGroups(reads, *moduleId) : failed();
         });
         co_await std::move(groupsStep);
-        QCoro::Task<> discussionsStep = prepareStep(labels, kDiscussions, [self, labels, forumId] {
-            return forumId ? self->prepareDiscussions(labels, *forumId) : failed();
+        QCoro::Task<> discussionsStep = prepareStep(labels, kDiscussions, [this, labels, forumId] {
+            return forumId ? prepareDiscussions(labels, *forumId) : failed();
         });
         co_await std::move(discussionsStep);
     }
     co_return true;
 }
 
-QCoro::Task<bool> OfflineTeacherRepository::prepareDiscussions(Labels labels, qint64 forumId)
+QCoro::Task<bool> TeacherMaintenance::prepareDiscussions(Labels labels, qint64 forumId)
 {
-    const Pointer self = shared_from_this();
-    QCoro::Task<TeacherResult<Json>> reading = moodleRead(
+    const std::shared_ptr<const void> owner = m_account.holdOwner();
+    TeacherRepository *reads = &m_account.reads();
+    QCoro::Task<TeacherResult<Json>> reading = reads->moodleRead(
         QStringLiteral("mod_forum_get_forum_discussions"),
         {{QStringLiteral("forumid"), decimal(forumId)}, {QStringLiteral("page"), QStringLiteral("0")},
          {QStringLiteral("perpage"), QStringLiteral("20")}});
@@ -223,23 +240,23 @@ QCoro::Task<bool> OfflineTeacherRepository::prepareDiscussions(Labels labels, qi
     const Json rows = rowsOf(discussions.value(), "discussions");
     for (std::size_t i = 0; i < rows.size() && i < std::size_t(kDiscussionLimit); ++i) {
         const std::optional<qint64> discussionId = idOf(rows[i], "discussion");
-        QCoro::Task<> step = prepareStep(labels, kPosts, [self, discussionId] {
+        QCoro::Task<> step = prepareStep(labels, kPosts, [reads, discussionId] {
             if (!discussionId)
                 return failed();
-            return succeeded(self->moodleRead(QStringLiteral("mod_forum_get_discussion_posts"),
-                                              {{QStringLiteral("discussionid"), decimal(*discussionId)},
-                                               {QStringLiteral("sortby"), QStringLiteral("created")},
-                                               {QStringLiteral("sortdirection"), QStringLiteral("ASC")}}));
+            return succeeded(reads->moodleRead(QStringLiteral("mod_forum_get_discussion_posts"),
+                                               {{QStringLiteral("discussionid"), decimal(*discussionId)},
+                                                {QStringLiteral("sortby"), QStringLiteral("created")},
+                                                {QStringLiteral("sortdirection"), QStringLiteral("ASC")}}));
         });
         co_await std::move(step);
     }
     co_return true;
 }
 
-QCoro::Task<bool> OfflineTeacherRepository::prepareMaterials(Labels labels, qint64 courseId, bool downloadFiles)
+QCoro::Task<bool> TeacherMaintenance::prepareMaterials(Labels labels, qint64 courseId, bool downloadFiles)
 {
-    const Pointer self = shared_from_this();
-    QCoro::Task<TeacherResult<std::vector<TeacherCourseSection>>> reading = contents(courseId);
+    const std::shared_ptr<const void> owner = m_account.holdOwner();
+    QCoro::Task<TeacherResult<std::vector<TeacherCourseSection>>> reading = m_account.reads().contents(courseId);
     const TeacherResult<std::vector<TeacherCourseSection>> sections = co_await std::move(reading);
     if (sections.isError())
         co_return false;
@@ -259,8 +276,8 @@ QCoro::Task<bool> OfflineTeacherRepository::prepareMaterials(Labels labels, qint
                 if (!downloadFiles)
                     continue;
                 const qint64 moduleId = module.id;
-                QCoro::Task<> step = prepareStep(labels, file.filename, [self, courseId, moduleId, file] {
-                    return succeeded(self->saveMaterial(courseId, moduleId, file));
+                QCoro::Task<> step = prepareStep(labels, file.filename, [this, courseId, moduleId, file] {
+                    return succeeded(m_materials.save(courseId, moduleId, file));
                 });
                 co_await std::move(step);
             }
@@ -269,21 +286,23 @@ QCoro::Task<bool> OfflineTeacherRepository::prepareMaterials(Labels labels, qint
     co_return true;
 }
 
-QCoro::Task<bool> OfflineTeacherRepository::prepareAssignments(Labels labels, qint64 courseId)
+QCoro::Task<bool> TeacherMaintenance::prepareAssignments(Labels labels, qint64 courseId)
 {
-    const Pointer self = shared_from_this();
-    QCoro::Task<TeacherResult<std::vector<TeachingAssignment>>> reading = assignments(courseId);
+    const std::shared_ptr<const void> owner = m_account.holdOwner();
+    TeacherRepository *reads = &m_account.reads();
+    QCoro::Task<TeacherResult<std::vector<TeachingAssignment>>> reading = reads->assignments(courseId);
     const TeacherResult<std::vector<TeachingAssignment>> list = co_await std::move(reading);
     if (list.isError())
         co_return false;
     for (const TeachingAssignment &assignment : list.value()) {
         const qint64 assignmentId = assignment.id;
         QCoro::Task<> submissionsStep =
-            prepareStep(labels, assignment.name, [self, assignmentId] { return succeeded(self->submissions(assignmentId)); });
+            prepareStep(labels, assignment.name, [reads, assignmentId] { return succeeded(reads->submissions(assignmentId)); });
         co_await std::move(submissionsStep);
-        if (supports(QStringLiteral("core_course_get_course_module")) && supports(QStringLiteral("core_grading_get_definitions"))) {
-            QCoro::Task<> criteriaStep = prepareStep(labels, kCriteria + assignment.name, [self, assignment] {
-                return succeeded(self->gradingDefinition(assignment));
+        if (reads->supports(QStringLiteral("core_course_get_course_module"))
+            && reads->supports(QStringLiteral("core_grading_get_definitions"))) {
+            QCoro::Task<> criteriaStep = prepareStep(labels, kCriteria + assignment.name, [reads, assignment] {
+                return succeeded(reads->gradingDefinition(assignment));
             });
             co_await std::move(criteriaStep);
         }
@@ -291,11 +310,11 @@ QCoro::Task<bool> OfflineTeacherRepository::prepareAssignments(Labels labels, qi
     co_return true;
 }
 
-QCoro::Task<AttendanceResult<std::vector<qint64>>> OfflineTeacherRepository::attendanceGroups(qint64 courseId)
+QCoro::Task<AttendanceResult<std::vector<qint64>>> TeacherMaintenance::attendanceGroups(qint64 courseId)
 {
     using R = AttendanceResult<std::vector<qint64>>;
-    const Pointer self = shared_from_this();
-    QCoro::Task<AttendanceResult<AttendanceOptions>> reading = attendance().options(courseId);
+    const std::shared_ptr<const void> owner = m_account.holdOwner();
+    QCoro::Task<AttendanceResult<AttendanceOptions>> reading = m_account.reads().attendance().options(courseId);
     const AttendanceResult<AttendanceOptions> options = co_await std::move(reading);
     if (options.isError())
         co_return R::fail(options.error());
@@ -307,36 +326,37 @@ QCoro::Task<AttendanceResult<std::vector<qint64>>> OfflineTeacherRepository::att
     co_return R::ok(std::move(groups));
 }
 
-QCoro::Task<bool> OfflineTeacherRepository::readRoster(qint64 courseId, qint64 groupId)
+QCoro::Task<bool> TeacherMaintenance::readRoster(qint64 courseId, qint64 groupId)
 {
-    const Pointer self = shared_from_this();
-    QCoro::Task<AttendanceResult<Json>> reading = routeAttendance(
+    const std::shared_ptr<const void> owner = m_account.holdOwner();
+    QCoro::Task<AttendanceResult<Json>> reading = m_attendance.route(
         QStringLiteral("local_kelmor_get_roster"),
         AttendanceParams{{QStringLiteral("courseid"), decimal(courseId)}, {QStringLiteral("groupid"), decimal(groupId)}});
     const AttendanceResult<Json> roster = co_await std::move(reading);
     co_return roster.isOk();
 }
 
-QCoro::Task<bool> OfflineTeacherRepository::prepareAttendance(Labels labels, qint64 courseId)
+QCoro::Task<bool> TeacherMaintenance::prepareAttendance(Labels labels, qint64 courseId)
 {
-    const Pointer self = shared_from_this();
+    const std::shared_ptr<const void> owner = m_account.holdOwner();
     QCoro::Task<AttendanceResult<std::vector<qint64>>> grouping = attendanceGroups(courseId);
     const AttendanceResult<std::vector<qint64>> groups = co_await std::move(grouping);
     if (groups.isError())
         co_return false;
     for (const qint64 groupId : groups.value()) {
         QCoro::Task<> step = prepareStep(labels, kAttendanceGroup + decimal(groupId),
-                                         [self, courseId, groupId] { return self->readRoster(courseId, groupId); });
+                                         [this, courseId, groupId] { return readRoster(courseId, groupId); });
         co_await std::move(step);
     }
-    QCoro::Task<AttendanceResult<AttendancePage<AttendanceSession>>> listing = attendance().history(courseId);
+    AttendanceApi *attendance = &m_account.reads().attendance();
+    QCoro::Task<AttendanceResult<AttendancePage<AttendanceSession>>> listing = attendance->history(courseId);
     const AttendanceResult<AttendancePage<AttendanceSession>> page = co_await std::move(listing);
     if (page.isError())
         co_return false;
     for (const AttendanceSession &session : page.value().items) {
         const qint64 sessionId = session.id;
         QCoro::Task<> step = prepareStep(labels, kJournal + decimal(sessionId),
-                                         [self, sessionId] { return succeeded(self->attendance().get(sessionId)); });
+                                         [attendance, sessionId] { return succeeded(attendance->get(sessionId)); });
         co_await std::move(step);
     }
     co_return true;
@@ -344,62 +364,63 @@ QCoro::Task<bool> OfflineTeacherRepository::prepareAttendance(Labels labels, qin
 
 // --- Automatic maintenance -------------------------------------------------------------------
 
-QCoro::Task<Done> OfflineTeacherRepository::maintainAutomatically()
+QCoro::Task<Done> TeacherMaintenance::maintainAutomatically()
 {
-    const Pointer self = shared_from_this();
-    if (m_disposed || m_maintaining || m_offline || !m_backend)
+    const std::shared_ptr<const void> owner = m_account.holdOwner();
+    if (m_account.disposed() || m_running || m_account.offline() || !m_account.backend())
         co_return Done::ok();
-    m_maintaining = true;
+    m_running = true;
     const DateTime started = m_clock->now();
-    const bool hadFailure = m_networkFailed;
-    m_networkFailed = false;
-    m_failedSources.clear();
+    const bool hadFailure = m_account.networkFailed();
+    m_account.retryReadSources();
     QCoro::Task<Done> running = maintenanceRun(started, hadFailure);
     const Done result = co_await std::move(running);
-    m_maintaining = false;
+    m_running = false;
     m_savingOffline = false;
-    notify();
+    m_account.notify();
     co_return result;
 }
 
-QCoro::Task<Done> OfflineTeacherRepository::maintenanceRun(DateTime started, bool hadFailure)
+QCoro::Task<Done> TeacherMaintenance::maintenanceRun(DateTime started, bool hadFailure)
 {
-    const Pointer self = shared_from_this();
-    QCoro::Task<> retrying = retryQueued();
+    const std::shared_ptr<const void> owner = m_account.holdOwner();
+    QCoro::Task<> retrying = m_attendance.retry();
     co_await std::move(retrying);
-    const auto ended = [this] { return m_disposed || !networkAvailable(); };
+    const auto ended = [this] { return m_account.disposed() || !m_account.networkAvailable(); };
     if (ended())
         co_return Done::ok();
     if (!hadFailure && m_lastMaintenance && started.difference(*m_lastMaintenance) < kMaintenanceSpacing)
         co_return Done::ok();
-    if (!fileIndex().empty()) {
-        QCoro::Task<Done> trimming = trimStoredFiles();
+    if (m_materials.holdsFiles()) {
+        QCoro::Task<Done> trimming = m_materials.trim();
         const Done trimmed = co_await std::move(trimming);
         if (trimmed.isError())
             co_return trimmed;
     }
     m_savingOffline = true;
-    notify();
+    m_account.notify();
 
     // Calendar days: a daylight-saving change inside the range moves no week to another date.
     const DateTime local = started.toLocal();
     const QDate today(local.year(), local.month(), local.day());
     const QDate monday = today.addDays(1 - today.dayOfWeek());
     const int studyYear = today.month() >= 9 ? today.year() : today.year() - 1;
-    for (const TeacherProfile &profile : profiles()) {
+    TeacherRepository *reads = &m_account.reads();
+    for (const TeacherProfile &profile : m_account.profiles()) {
         for (const int offset : kWeekOffsets) {
             if (preparationBlocked())
                 co_return Done::ok();
-            QCoro::Task<TeacherResult<std::vector<TeacherLesson>>> week = timetable(profile.personId, monday.addDays(offset));
+            QCoro::Task<TeacherResult<std::vector<TeacherLesson>>> week =
+                reads->timetable(profile.personId, monday.addDays(offset));
             co_await std::move(week);
         }
-        QCoro::Task<TeacherResult<std::vector<TeacherLesson>>> examsRead = exams(profile.personId, studyYear);
+        QCoro::Task<TeacherResult<std::vector<TeacherLesson>>> examsRead = reads->exams(profile.personId, studyYear);
         co_await std::move(examsRead);
     }
     if (ended())
         co_return Done::ok();
 
-    QCoro::Task<TeacherResult<std::vector<TeacherCourse>>> listing = courses();
+    QCoro::Task<TeacherResult<std::vector<TeacherCourse>>> listing = reads->courses();
     const TeacherResult<std::vector<TeacherCourse>> courseList = co_await std::move(listing);
     if (courseList.isError())
         co_return Done::fail(courseList.error());
@@ -427,7 +448,7 @@ QCoro::Task<Done> OfflineTeacherRepository::maintenanceRun(DateTime started, boo
         QCoro::Task<QStringList> preparing = prepareCourse(course.id, false);
         co_await std::move(preparing);
     }
-    if (live()) {
+    if (m_account.live()) {
         qint64 budget = kMaintenanceBudget;
         for (const TeacherCourse &course : list) {
             if (ended())
@@ -445,13 +466,13 @@ QCoro::Task<Done> OfflineTeacherRepository::maintenanceRun(DateTime started, boo
     co_return Done::ok();
 }
 
-QCoro::Task<TeacherResult<bool>> OfflineTeacherRepository::saveSmallFiles(qint64 courseId, qint64 &budget)
+QCoro::Task<TeacherResult<bool>> TeacherMaintenance::saveSmallFiles(qint64 courseId, qint64 &budget)
 {
     using R = TeacherResult<bool>;
-    const Pointer self = shared_from_this();
+    const std::shared_ptr<const void> owner = m_account.holdOwner();
     // The saved copy the course preparation has just refreshed; no read of its own.
     std::vector<TeacherCourseSection> sections;
-    if (const std::optional<Json> row = cached(QStringLiteral("contents:%1").arg(courseId))) {
+    if (const std::optional<Json> row = m_account.cached(QStringLiteral("contents:%1").arg(courseId))) {
         for (const Json &entry : rowsOf(*row, "data")) {
             ModelResult<TeacherCourseSection> section = TeacherCourseSection::fromJson(entry);
             if (section.isError())
@@ -469,19 +490,20 @@ QCoro::Task<TeacherResult<bool>> OfflineTeacherRepository::saveSmallFiles(qint64
                 if (size < 1 || size > kLargestMaintainedFile || size > budget
                     || (!document && !TeacherOfflineFiles::canOpen(file.filename)))
                     continue;
-                QCoro::Task<TeacherResult<std::optional<QString>>> looking = localMaterial(courseId, module.id, file);
+                QCoro::Task<TeacherResult<std::optional<QString>>> looking = m_materials.localCopy(courseId, module.id, file);
                 const TeacherResult<std::optional<QString>> stored = co_await std::move(looking);
                 if (stored.isError()) {
-                    m_networkFailed = m_networkFailed || endsMaintenance(stored.error());
+                    if (endsMaintenance(stored.error()))
+                        m_account.markNetworkFailed();
                     continue;
                 }
                 if (stored.value())
                     continue;
                 budget -= size;
-                QCoro::Task<TeacherResult<QString>> saving = saveMaterial(courseId, module.id, file);
+                QCoro::Task<TeacherResult<QString>> saving = m_materials.save(courseId, module.id, file);
                 const TeacherResult<QString> saved = co_await std::move(saving);
-                if (saved.isError())
-                    m_networkFailed = m_networkFailed || endsMaintenance(saved.error());
+                if (saved.isError() && endsMaintenance(saved.error()))
+                    m_account.markNetworkFailed();
             }
         }
     }

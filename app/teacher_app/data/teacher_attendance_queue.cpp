@@ -1,19 +1,22 @@
-// The attendance router of the offline teacher repository, its write queue and the sync.
-//
 // Marks are always queued in the vault's "pending" and sent in order; an open made while
 // the network is usable is queued ahead of its call ("open-" + request id) so that a lost
 // answer is sent again with the same request id; an open made without it becomes a local
 // journal (negative id) that a later sync imports. Every queue or journal change is one
 // vault update; a refusal writes nothing.
 
-#include "teacher_app/data/teacher_offline_repository.h"
+#include "teacher_app/data/teacher_attendance_queue.h"
 
+#include "core/json/json_reader.h"
 #include "teacher_app/data/teacher_cache_policies.h"
+#include "teacher_app/data/teacher_offline_context.h"
+#include "teacher_app/data/teacher_repository.h"
+#include "teacher_app/data/teacher_vault.h"
 
 #include <nlohmann/json.hpp>
 
 #include <QRandomGenerator>
-#include "core/json/json_reader.h"
+
+#include <algorithm>
 
 namespace kelmor::teacher {
 
@@ -185,13 +188,21 @@ std::optional<qint64> sessionIdOf(const Json &answer)
 
 // --- The router -------------------------------------------------------------------------------
 
-QCoro::Task<AttendanceResult<Json>> OfflineTeacherRepository::routeAttendance(QString function, AttendanceParams params)
+TeacherAttendanceQueue::TeacherAttendanceQueue(TeacherOfflineContext &account, std::shared_ptr<TeacherVault> vault,
+                                               std::shared_ptr<const Clock> clock)
+    : m_account(account)
+    , m_vault(std::move(vault))
+    , m_clock(std::move(clock))
 {
-    const Pointer self = shared_from_this();
+}
+
+QCoro::Task<AttendanceResult<Json>> TeacherAttendanceQueue::route(QString function, AttendanceParams params)
+{
+    const std::shared_ptr<const void> owner = m_account.holdOwner();
     if (function == kCheckIn || function == kImport)
         co_return Answer::fail(AttendanceRefusal{AttendanceRefusal::Kind::unsupported, kUnsupported});
     if (function == kOpen) {
-        QCoro::Task<Answer> opening = networkAvailable() ? openAhead(std::move(params)) : createLocal(std::move(params));
+        QCoro::Task<Answer> opening = m_account.networkAvailable() ? openAhead(std::move(params)) : createLocal(std::move(params));
         co_return co_await std::move(opening);
     }
     if (function == kMark) {
@@ -206,14 +217,14 @@ QCoro::Task<AttendanceResult<Json>> OfflineTeacherRepository::routeAttendance(QS
                 co_return Answer::fail(stateRefusal(kNoJournal));
             if (const Json *server = json::present(*journal, "serverid"); server && server->is_number_integer()) {
                 QCoro::Task<Answer> reading =
-                    routeAttendance(kGet, {{QStringLiteral("sessionid"), QString::number(server->get<qint64>())}});
+                    route(kGet, {{QStringLiteral("sessionid"), QString::number(server->get<qint64>())}});
                 co_return co_await std::move(reading);
             }
             co_return Answer::ok(overlay(*journal));
         }
     }
     if (function == kClose) {
-        if (!networkAvailable())
+        if (!m_account.networkAvailable())
             co_return Answer::fail(ApiFailure(ApiFailureKind::network, kCloseOffline));
         QCoro::Task<Answer> closing = backendAttendance(function, std::move(params));
         Answer closed = co_await std::move(closing);
@@ -227,35 +238,29 @@ QCoro::Task<AttendanceResult<Json>> OfflineTeacherRepository::routeAttendance(QS
     co_return co_await std::move(reading);
 }
 
-QCoro::Task<AttendanceResult<Json>> OfflineTeacherRepository::backendAttendance(QString function, AttendanceParams params)
+QCoro::Task<AttendanceResult<Json>> TeacherAttendanceQueue::backendAttendance(QString function, AttendanceParams params)
 {
-    const Pointer self = shared_from_this();
-    if (!m_backend)
+    const std::shared_ptr<const void> owner = m_account.holdOwner();
+    TeacherRepository *backend = m_account.backend();
+    if (!backend)
         co_return Answer::fail(ApiFailure(ApiFailureKind::network, QStringLiteral("Свежие данные Moodle сейчас недоступны.")));
     // The signed-in Moodle user must be the account's, as for every other write.
-    if (Done identity = checkBackendIdentity(); identity.isError())
+    if (Done identity = m_account.checkBackendIdentity(); identity.isError())
         co_return Answer::fail(attendanceFailure(identity.error()));
-    const std::shared_ptr<AttendanceTransport> transport = m_backend->attendance().transport();
+    const std::shared_ptr<AttendanceTransport> transport = backend->attendance().transport();
     QCoro::Task<Answer> calling = transport->call(std::move(function), std::move(params));
     co_return co_await std::move(calling);
 }
 
-QCoro::Task<AttendanceResult<Json>> OfflineTeacherRepository::readAttendance(QString function, AttendanceParams params)
+QCoro::Task<AttendanceResult<Json>> TeacherAttendanceQueue::readAttendance(QString function, AttendanceParams params)
 {
-    const Pointer self = shared_from_this();
-    const QString key = wireKey(function, moodleParams(params));
-    const std::weak_ptr<OfflineTeacherRepository> weak = weak_from_this();
-    Fetch fetch = [weak, function, params]() -> QCoro::Task<TeacherResult<Json>> {
-        const std::shared_ptr<OfflineTeacherRepository> repository = weak.lock();
-        if (!repository)
-            co_return TeacherResult<Json>::fail(TeacherFailure::state(QStringLiteral("Репозиторий закрыт.")));
-        QCoro::Task<Answer> calling = repository->backendAttendance(function, params);
-        const Answer answer = co_await std::move(calling);
-        if (answer.isError())
-            co_return TeacherResult<Json>::fail(teacherFailure(answer.error()));
-        co_return TeacherResult<Json>::ok(answer.value());
+    const std::shared_ptr<const void> owner = m_account.holdOwner();
+    const QString key = TeacherOfflineContext::wireKey(function, moodleParams(params));
+    const std::weak_ptr<const void> weak = owner;
+    TeacherOfflineContext::Fetch fetch = [this, weak, function, params] {
+        return fetchFromBackend(weak, this, function, params);
     };
-    QCoro::Task<TeacherResult<Json>> reading = read(key, std::move(fetch));
+    QCoro::Task<TeacherResult<Json>> reading = m_account.read(key, std::move(fetch));
     const TeacherResult<Json> result = co_await std::move(reading);
     if (result.isError())
         co_return Answer::fail(attendanceFailure(result.error()));
@@ -287,11 +292,25 @@ QCoro::Task<AttendanceResult<Json>> OfflineTeacherRepository::readAttendance(QSt
     co_return Answer::ok(std::move(value));
 }
 
+QCoro::Task<TeacherResult<Json>> TeacherAttendanceQueue::fetchFromBackend(std::weak_ptr<const void> owner,
+                                                                        TeacherAttendanceQueue *queue, QString function,
+                                                                        AttendanceParams params)
+{
+    const std::shared_ptr<const void> held = owner.lock();
+    if (!held)
+        co_return TeacherResult<Json>::fail(TeacherFailure::state(QStringLiteral("Репозиторий закрыт.")));
+    QCoro::Task<Answer> calling = queue->backendAttendance(std::move(function), std::move(params));
+    const Answer answer = co_await std::move(calling);
+    if (answer.isError())
+        co_return TeacherResult<Json>::fail(teacherFailure(answer.error()));
+    co_return TeacherResult<Json>::ok(answer.value());
+}
+
 // --- Opening ------------------------------------------------------------------------------------
 
-QCoro::Task<AttendanceResult<Json>> OfflineTeacherRepository::openAhead(AttendanceParams params)
+QCoro::Task<AttendanceResult<Json>> TeacherAttendanceQueue::openAhead(AttendanceParams params)
 {
-    const Pointer self = shared_from_this();
+    const std::shared_ptr<const void> owner = m_account.holdOwner();
     const QString key = QStringLiteral("open-") + paramText(params, QStringLiteral("requestid"));
     Json parameters = Json::object();
     for (const auto &[name, value] : params)
@@ -307,7 +326,7 @@ QCoro::Task<AttendanceResult<Json>> OfflineTeacherRepository::openAhead(Attendan
     const TeacherDone queued = co_await std::move(queueing);
     if (queued.isError())
         co_return Answer::fail(attendanceFailure(queued.error()));
-    notify();
+    m_account.notify();
     QCoro::Task<Answer> calling = backendAttendance(kOpen, params);
     const Answer answer = co_await std::move(calling);
     if (answer.isError())
@@ -322,9 +341,9 @@ QCoro::Task<AttendanceResult<Json>> OfflineTeacherRepository::openAhead(Attendan
     co_return answer;
 }
 
-QCoro::Task<AttendanceResult<Json>> OfflineTeacherRepository::createLocal(AttendanceParams params)
+QCoro::Task<AttendanceResult<Json>> TeacherAttendanceQueue::createLocal(AttendanceParams params)
 {
-    const Pointer self = shared_from_this();
+    const std::shared_ptr<const void> owner = m_account.holdOwner();
     const QString requestId = paramText(params, QStringLiteral("requestid"));
     for (const Json &item : pending()) {
         const Json *parameters = json::present(item, "parameters");
@@ -337,12 +356,12 @@ QCoro::Task<AttendanceResult<Json>> OfflineTeacherRepository::createLocal(Attend
     MoodleParams rosterParams;
     rosterParams.insert(QStringLiteral("courseid"), course);
     rosterParams.insert(QStringLiteral("groupid"), group);
-    const std::optional<Json> roster = cached(wireKey(kRoster, rosterParams));
+    const std::optional<Json> roster = m_account.cached(TeacherOfflineContext::wireKey(kRoster, rosterParams));
     if (!roster || !roster->contains("data") || !(*roster)["data"].is_object())
         co_return Answer::fail(ApiFailure(ApiFailureKind::network, kNoRoster));
     const Json entries = (*roster)["data"].value("entries", Json::array());
 
-    QCoro::Task<AttendanceResult<AttendanceOptions>> reading = attendance().options(course.toLongLong());
+    QCoro::Task<AttendanceResult<AttendanceOptions>> reading = m_account.reads().attendance().options(course.toLongLong());
     const AttendanceResult<AttendanceOptions> options = co_await std::move(reading);
     if (options.isError())
         co_return Answer::fail(options.error());
@@ -392,21 +411,21 @@ QCoro::Task<AttendanceResult<Json>> OfflineTeacherRepository::createLocal(Attend
     const TeacherDone written = co_await std::move(writing);
     if (written.isError())
         co_return Answer::fail(attendanceFailure(written.error()));
-    notify();
+    m_account.notify();
     co_return Answer::ok(overlay(*result));
 }
 
 // --- Marks --------------------------------------------------------------------------------------
 
-QCoro::Task<AttendanceResult<Json>> OfflineTeacherRepository::queueMark(AttendanceParams params)
+QCoro::Task<AttendanceResult<Json>> TeacherAttendanceQueue::queueMark(AttendanceParams params)
 {
-    const Pointer self = shared_from_this();
+    const std::shared_ptr<const void> owner = m_account.holdOwner();
     const qint64 sessionId = paramInteger(params, QStringLiteral("sessionid"));
     const qint64 userId = paramInteger(params, QStringLiteral("userid"));
     const QString readKey = TeacherCacheLifecyclePolicy::sessionReadKey(QString::number(sessionId));
     std::optional<Json> session = localJournal(sessionId);
     if (!session) {
-        if (const std::optional<Json> row = cached(readKey); row && row->contains("data") && (*row)["data"].is_object())
+        if (const std::optional<Json> row = m_account.cached(readKey); row && row->contains("data") && (*row)["data"].is_object())
             session = (*row)["data"];
     }
     if (!session)
@@ -475,10 +494,10 @@ QCoro::Task<AttendanceResult<Json>> OfflineTeacherRepository::queueMark(Attendan
     const TeacherDone written = co_await std::move(writing);
     if (written.isError())
         co_return Answer::fail(attendanceFailure(written.error()));
-    notify();
+    m_account.notify();
     // A run already under way sends it after the items it set out with; otherwise the
     // mark starts a run and waits for it.
-    if (networkAvailable() && !m_syncing) {
+    if (m_account.networkAvailable() && !m_syncing) {
         QCoro::Task<Done> syncing = sync();
         const Done synced = co_await std::move(syncing);
         if (synced.isError())
@@ -486,11 +505,11 @@ QCoro::Task<AttendanceResult<Json>> OfflineTeacherRepository::queueMark(Attendan
     }
     if (std::optional<Json> journal = localJournal(sessionId))
         co_return Answer::ok(overlay(*journal));
-    const std::optional<Json> row = cached(readKey);
+    const std::optional<Json> row = m_account.cached(readKey);
     co_return Answer::ok(overlay(row && row->contains("data") ? (*row)["data"] : *session));
 }
 
-Json OfflineTeacherRepository::overlay(const Json &session) const
+Json TeacherAttendanceQueue::overlay(const Json &session) const
 {
     Json copy = session;
     if (!copy.is_object())
@@ -508,14 +527,14 @@ Json OfflineTeacherRepository::overlay(const Json &session) const
         }
     }
     copy["pending"] = queued || copy.value("localonly", false) == true;
-    if (!networkAvailable())
+    if (!m_account.networkAvailable())
         copy["code"] = "";
     return copy;
 }
 
-std::optional<Json> OfflineTeacherRepository::storedSession(qint64 sessionId) const
+std::optional<Json> TeacherAttendanceQueue::storedSession(qint64 sessionId) const
 {
-    if (!isOpen())
+    if (!m_account.open())
         return std::nullopt;
     qint64 id = sessionId;
     if (const std::optional<Json> journal = localJournal(id)) {
@@ -525,15 +544,13 @@ std::optional<Json> OfflineTeacherRepository::storedSession(qint64 sessionId) co
         id = server->get<qint64>();
     }
     const QString key = TeacherCacheLifecyclePolicy::sessionReadKey(QString::number(id));
-    if (m_denials.contains(key))
-        return std::nullopt;
-    const std::optional<Json> row = cached(key);
+    const std::optional<Json> row = m_account.storedCopy(key);
     if (!row || !row->contains("data") || !(*row)["data"].is_object())
         return std::nullopt;
     return overlay((*row)["data"]);
 }
 
-std::optional<Json> OfflineTeacherRepository::localJournal(qint64 id) const
+std::optional<Json> TeacherAttendanceQueue::localJournal(qint64 id) const
 {
     if (id >= 0)
         return std::nullopt;
@@ -544,7 +561,7 @@ std::optional<Json> OfflineTeacherRepository::localJournal(qint64 id) const
     return journals[name];
 }
 
-std::vector<Json> OfflineTeacherRepository::pending() const
+std::vector<Json> TeacherAttendanceQueue::pending() const
 {
     std::vector<Json> items;
     const Json queue = m_vault->entry("pending");
@@ -555,13 +572,13 @@ std::vector<Json> OfflineTeacherRepository::pending() const
     return items;
 }
 
-int OfflineTeacherRepository::pendingCount() const
+int TeacherAttendanceQueue::pendingCount() const
 {
     const Json queue = m_vault->entry("pending");
     return queue.is_array() ? static_cast<int>(queue.size()) : 0;
 }
 
-QString OfflineTeacherRepository::newKey()
+QString TeacherAttendanceQueue::newKey()
 {
     quint32 words[4];
     QRandomGenerator::system()->fillRange(words);
@@ -569,9 +586,20 @@ QString OfflineTeacherRepository::newKey()
     return QString::fromLatin1(bytes.toHex());
 }
 
+QCoro::Task<bool> TeacherAttendanceQueue::rememberSession(Json session)
+{
+    const std::shared_ptr<const void> owner = m_account.holdOwner();
+    const auto id = session.is_object() ? session.find("id") : session.end();
+    if (!session.is_object() || id == session.end() || !id->is_number_integer())
+        co_return false;
+    const QString key = TeacherCacheLifecyclePolicy::sessionReadKey(QString::number(id->get<qint64>()));
+    QCoro::Task<bool> keeping = m_account.keep(key, session);
+    co_return co_await std::move(keeping);
+}
+
 // --- Sync ---------------------------------------------------------------------------------------
 
-std::optional<Json> OfflineTeacherRepository::queuedItem(const QString &key) const
+std::optional<Json> TeacherAttendanceQueue::queuedItem(const QString &key) const
 {
     const Json queue = m_vault->entry("pending");
     if (queue.is_array()) {
@@ -583,7 +611,7 @@ std::optional<Json> OfflineTeacherRepository::queuedItem(const QString &key) con
     return std::nullopt;
 }
 
-std::vector<Json> OfflineTeacherRepository::untriedItems(const std::set<QString> &tried) const
+std::vector<Json> TeacherAttendanceQueue::untriedItems(const std::set<QString> &tried) const
 {
     std::vector<Json> items;
     for (Json &item : pending()) {
@@ -593,13 +621,13 @@ std::vector<Json> OfflineTeacherRepository::untriedItems(const std::set<QString>
     return items;
 }
 
-QCoro::Task<TeacherResult<std::monostate>> OfflineTeacherRepository::sync()
+QCoro::Task<TeacherResult<std::monostate>> TeacherAttendanceQueue::sync()
 {
-    const Pointer self = shared_from_this();
-    if (m_syncing || !networkAvailable())
+    const std::shared_ptr<const void> owner = m_account.holdOwner();
+    if (m_syncing || !m_account.networkAvailable())
         co_return Done::ok();
     m_syncing = true;
-    notify();
+    m_account.notify();
     // Items queued while the run goes on (a mark made meanwhile) are sent by a further
     // pass; each item is tried once per run, in its current form.
     std::set<QString> tried;
@@ -641,25 +669,25 @@ QCoro::Task<TeacherResult<std::monostate>> OfflineTeacherRepository::sync()
             const TeacherDone recorded = co_await std::move(recording);
             if (recorded.isError()) {
                 m_syncing = false;
-                notify();
+                m_account.notify();
                 co_return Done::fail(recorded.error());
             }
             if (api && (api->kind() == ApiFailureKind::timeout || api->kind() == ApiFailureKind::network
                         || api->kind() == ApiFailureKind::server)) {
-                m_networkFailed = true;
+                m_account.markNetworkFailed();
                 broken = true;
                 break;
             }
         }
     }
     m_syncing = false;
-    notify();
+    m_account.notify();
     co_return Done::ok();
 }
 
-QCoro::Task<AttendanceResult<Json>> OfflineTeacherRepository::sendItem(Json item)
+QCoro::Task<AttendanceResult<Json>> TeacherAttendanceQueue::sendItem(Json item)
 {
-    const Pointer self = shared_from_this();
+    const std::shared_ptr<const void> owner = m_account.holdOwner();
     const QString key = textOf(item.value("key", Json()));
     if (isKind(item, "open")) {
         AttendanceParams params;
@@ -758,10 +786,10 @@ QCoro::Task<AttendanceResult<Json>> OfflineTeacherRepository::sendItem(Json item
     co_return co_await std::move(marking);
 }
 
-QCoro::Task<TeacherResult<std::monostate>> OfflineTeacherRepository::confirmItem(QString key, Json answer, bool import,
+QCoro::Task<TeacherResult<std::monostate>> TeacherAttendanceQueue::confirmItem(QString key, Json answer, bool import,
                                                                                  qint64 journal)
 {
-    const Pointer self = shared_from_this();
+    const std::shared_ptr<const void> owner = m_account.holdOwner();
     const std::optional<qint64> id = sessionIdOf(answer);
     const QString saved = m_clock->now().toLocal().toIso8601String();
     QCoro::Task<TeacherDone> writing = m_vault->update([=](Json &doc) {
@@ -777,15 +805,15 @@ QCoro::Task<TeacherResult<std::monostate>> OfflineTeacherRepository::confirmItem
     });
     const TeacherDone written = co_await std::move(writing);
     if (written.isOk())
-        notify();
+        m_account.notify();
     co_return written;
 }
 
-// --- Conflicts, retries, forced offline ------------------------------------------------------------
+// --- Conflicts and retries ------------------------------------------------------------
 
-QCoro::Task<TeacherResult<std::monostate>> OfflineTeacherRepository::resolve(QString key, bool keepMine)
+QCoro::Task<TeacherResult<std::monostate>> TeacherAttendanceQueue::resolve(QString key, bool keepMine)
 {
-    const Pointer self = shared_from_this();
+    const std::shared_ptr<const void> owner = m_account.holdOwner();
     if (m_syncing)
         co_return Done::ok();
     QCoro::Task<TeacherDone> writing = m_vault->tryUpdate([key, keepMine](Json &doc) -> TeacherDone {
@@ -806,32 +834,22 @@ QCoro::Task<TeacherResult<std::monostate>> OfflineTeacherRepository::resolve(QSt
     });
     const TeacherDone written = co_await std::move(writing);
     if (written.isOk())
-        notify();
+        m_account.notify();
     co_return written;
 }
 
-QCoro::Task<> OfflineTeacherRepository::retryQueued()
+QCoro::Task<> TeacherAttendanceQueue::retry()
 {
-    const Pointer self = shared_from_this();
-    if (m_offline || !m_backend || m_disposed || pendingCount() == 0 || m_syncing)
+    const std::shared_ptr<const void> owner = m_account.holdOwner();
+    if (m_account.offline() || !m_account.backend() || m_account.disposed() || pendingCount() == 0 || m_syncing)
         co_return;
-    m_networkFailed = false;
-    m_failedSources.clear();
+    m_account.retryReadSources();
     QCoro::Task<Done> syncing = sync();
     const Done synced = co_await std::move(syncing);
     if (synced.isError()) {
-        m_storageWarning = kSyncNotSaved;
-        notify();
+        m_account.warnStorage(kSyncNotSaved);
+        m_account.notify();
     }
-}
-
-void OfflineTeacherRepository::setOffline(bool value)
-{
-    m_offline = value;
-    m_networkFailed = false;
-    m_failedSources.clear();
-    m_savedAt.reset();
-    notify();
 }
 
 } // namespace kelmor::teacher

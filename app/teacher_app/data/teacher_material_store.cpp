@@ -1,12 +1,11 @@
-// The offline repository's material files (saved copies of course files and of the files
-// of students' submissions, per account, at most 500 MiB together) and its grading
-// definition read.
+#include "teacher_app/data/teacher_material_store.h"
 
 #include "core/storage/off_thread.h"
 #include "core/utils/atomic_file.h"
 #include "core/utils/file_paths.h"
-#include "teacher_app/data/teacher_grading_definition_loader.h"
-#include "teacher_app/data/teacher_offline_repository.h"
+#include "teacher_app/data/teacher_live_repository.h"
+#include "teacher_app/data/teacher_offline_context.h"
+#include "teacher_app/data/teacher_offline_files.h"
 
 #include <nlohmann/json.hpp>
 
@@ -30,7 +29,6 @@ const QString kRevokedFile = QStringLiteral("Доступ к сохранённ�
 const QString kNeedsNetwork = QStringLiteral("Для загрузки файла нужен интернет и вход Moodle.");
 const QString kOverLimit = QStringLiteral("Файл превышает лимит офлайн-хранилища 500 МБ.");
 const QString kCleared = QStringLiteral("Кэш очищен во время загрузки.");
-const QString kOtherAssignment = QStringLiteral("Критерии относятся к другому заданию. Обновите данные.");
 
 // The second ":"-separated part of a key ("17" of "submission:17:40:…").
 QString secondPart(const QString &key)
@@ -50,85 +48,51 @@ struct StoredStatus {
     qint64 modified = 0; // ms since the epoch
 };
 
-bool sameAssignment(const TeacherGradingDefinition &definition, const TeachingAssignment &assignment)
+// Every regular file of the directory deleted.
+QCoro::Task<Done> deleteAllFilesIn(QString directory)
 {
-    return definition.courseId() == assignment.course && definition.assignmentId() == assignment.id
-           && definition.moduleId() == assignment.cmid;
+    QCoro::Task<TeacherResult<QStringList>> listing = TeacherOfflineFiles::regularFiles(directory);
+    const TeacherResult<QStringList> files = co_await std::move(listing);
+    if (files.isError())
+        co_return Done::fail(files.error());
+    QCoro::Task<Done> deleting = TeacherOfflineFiles::deletePaths(files.value());
+    co_return co_await std::move(deleting);
 }
 
-// The network step of the offline definition read.
-QCoro::Task<TeacherResult<Json>> freshDefinition(OfflineTeacherRepository::Pointer self, TeacherRepository *backend,
-                                                 TeachingAssignment assignment, qint64 connection)
+QCoro::Task<Done> fileQueueIdle()
 {
-    using R = TeacherResult<Json>;
-    QCoro::Task<TeacherResult<TeacherGradingDefinition>> loading = backend->gradingDefinition(assignment);
-    const TeacherResult<TeacherGradingDefinition> loaded = co_await std::move(loading);
-    if (loaded.isError()) {
-        if (!isTeacherGradingDefinitionModuleDenied(loaded.error()))
-            co_return R::fail(loaded.error());
-        if (self->removing() || self->removed())
-            co_return R::fail(TeacherFailure::state(kErasing));
-        if (self->moodleSessionGeneration() != connection)
-            co_return R::fail(moodleSessionChangedFailure());
-        QCoro::Task<> denying =
-            self->recordDenial(QStringLiteral("contents:") + QString::number(assignment.course), loaded.error().apiFailure());
-        co_await std::move(denying);
-        co_return R::fail(loaded.error());
-    }
-    const TeacherGradingDefinition &definition = loaded.value();
-    if (!sameAssignment(definition, assignment))
-        co_return R::fail(ApiFailure(ApiFailureKind::contract, kOtherAssignment));
-    if (definition.fromCache())
-        co_return R::fail(ApiFailure(ApiFailureKind::contract, QStringLiteral("Сервер не подтвердил актуальность критериев.")));
-    co_return R::ok(definition.toJson());
+    co_return Done::ok();
 }
 
 } // namespace
 
-// --- Grading definitions ---------------------------------------------------------------------
-
-QCoro::Task<TeacherResult<TeacherGradingDefinition>> OfflineTeacherRepository::gradingDefinition(TeachingAssignment assignment)
+TeacherMaterialStore::TeacherMaterialStore(TeacherOfflineContext &account, std::shared_ptr<TeacherVault> vault,
+                                           std::shared_ptr<const Clock> clock)
+    : m_account(account)
+    , m_vault(std::move(vault))
+    , m_clock(std::move(clock))
 {
-    using R = TeacherResult<TeacherGradingDefinition>;
-    const Pointer self = shared_from_this();
-    if (assignment.course <= 0 || assignment.cmid <= 0 || assignment.id <= 0)
-        co_return R::fail(
-            ApiFailure(ApiFailureKind::validation, QStringLiteral("Не удалось определить задание для просмотра критериев.")));
-    const QString key = QStringLiteral("gradingDefinition:%1:%2:%3").arg(assignment.course).arg(assignment.cmid).arg(assignment.id);
-    const qint64 connection = m_moodleSessionGeneration;
-    TeacherRepository *backend = m_backend.get();
-    QCoro::Task<TeacherResult<Json>> reading =
-        read(key, [self, backend, assignment, connection] { return freshDefinition(self, backend, assignment, connection); });
-    const TeacherResult<Json> value = co_await std::move(reading);
-    if (value.isError())
-        co_return R::fail(value.error());
-    TeacherResult<TeacherGradingDefinition> definition = TeacherGradingDefinition::fromJson(value.value());
-    if (definition.isError())
-        co_return definition;
-    if (!sameAssignment(definition.value(), assignment))
-        co_return R::fail(ApiFailure(ApiFailureKind::contract, kOtherAssignment));
-    const std::optional<TeacherReadInfo> info = readInfo(key);
-    if (info && info->cached && info->saved)
-        co_return definition.value().asCached(*info->saved);
-    co_return definition;
 }
 
-// --- Material files --------------------------------------------------------------------------
-
-Json OfflineTeacherRepository::fileIndex() const
+Json TeacherMaterialStore::index() const
 {
     Json files = m_vault->entry("files");
     return files.is_object() ? files : Json::object();
 }
 
-QCoro::Task<TeacherResult<QString>> OfflineTeacherRepository::filesRoot()
+bool TeacherMaterialStore::holdsFiles() const
 {
-    if (m_filesDirectory)
-        co_return TeacherResult<QString>::ok(*m_filesDirectory);
+    return !index().empty();
+}
+
+QCoro::Task<TeacherResult<QString>> TeacherMaterialStore::root()
+{
+    if (m_directory)
+        co_return TeacherResult<QString>::ok(*m_directory);
     std::vector<qint64> ids;
-    for (const TeacherProfile &profile : profiles())
+    for (const TeacherProfile &profile : m_account.profiles())
         ids.push_back(profile.personId);
-    const Json stored = meta();
+    const Json stored = m_account.meta();
     qint64 moodleId = 0;
     if (const auto it = stored.find("moodleid"); it != stored.end() && it->is_number_integer())
         moodleId = it->get<qint64>();
@@ -136,7 +100,7 @@ QCoro::Task<TeacherResult<QString>> OfflineTeacherRepository::filesRoot()
     co_return co_await std::move(making);
 }
 
-bool OfflineTeacherRepository::fileMatchesDenial(const QString &fileKey, const QString &deniedKey)
+bool TeacherMaterialStore::fileMatchesDenial(const QString &fileKey, const QString &deniedKey)
 {
     static const QRegularExpression courseKey(QStringLiteral("^(contents|participants|assignments):(\\d+)(:|$)"));
     static const QRegularExpression submissionScope(
@@ -155,9 +119,9 @@ bool OfflineTeacherRepository::fileMatchesDenial(const QString &fileKey, const Q
     return scope.hasMatch() && QStringView(fileKey).mid(scope.capturedLength()).startsWith(prefix);
 }
 
-Done OfflineTeacherRepository::checkFileAccess(qint64 courseId, const std::optional<QString> &identityScope) const
+Done TeacherMaterialStore::checkAccess(qint64 courseId, const std::optional<QString> &identityScope) const
 {
-    if (m_removing || m_removed)
+    if (m_account.erasing())
         return Done::fail(TeacherFailure::state(kErasing));
     const QString probe = (identityScope ? *identityScope + u':' : QString()) + QString::number(courseId) + QStringLiteral(":0:");
     const QSet<QString> revoked = m_vault->revocations();
@@ -168,19 +132,19 @@ Done OfflineTeacherRepository::checkFileAccess(qint64 courseId, const std::optio
     return Done::ok();
 }
 
-QCoro::Task<TeacherResult<std::optional<QString>>> OfflineTeacherRepository::localMaterial(
+QCoro::Task<TeacherResult<std::optional<QString>>> TeacherMaterialStore::localCopy(
     qint64 courseId, qint64 moduleId, TeacherCourseFile file, std::optional<QString> identityScope)
 {
     using R = TeacherResult<std::optional<QString>>;
-    const Pointer self = shared_from_this();
-    if (Done access = checkFileAccess(courseId, identityScope); access.isError())
+    const std::shared_ptr<const void> owner = m_account.holdOwner();
+    if (Done access = checkAccess(courseId, identityScope); access.isError())
         co_return R::fail(access.error());
     const std::string key = json::toStd(TeacherOfflineFiles::indexKey(courseId, moduleId, file, identityScope));
-    const Json index = fileIndex();
-    const auto entry = index.find(key);
+    const Json files = index();
+    const auto entry = files.find(key);
     std::optional<QString> result;
-    if (entry != index.end() && entry->is_string()) {
-        QCoro::Task<TeacherResult<QString>> rooting = filesRoot();
+    if (entry != files.end() && entry->is_string()) {
+        QCoro::Task<TeacherResult<QString>> rooting = root();
         const TeacherResult<QString> directory = co_await std::move(rooting);
         if (directory.isError())
             co_return R::fail(directory.error());
@@ -188,52 +152,51 @@ QCoro::Task<TeacherResult<std::optional<QString>>> OfflineTeacherRepository::loc
             directory.value(), json::toQString(entry->get_ref<const std::string &>()), file.filesize);
         result = co_await std::move(checking);
     }
-    if (Done access = checkFileAccess(courseId, identityScope); access.isError())
+    if (Done access = checkAccess(courseId, identityScope); access.isError())
         co_return R::fail(access.error());
     co_return R::ok(result);
 }
 
-QCoro::Task<TeacherResult<QString>> OfflineTeacherRepository::saveMaterial(qint64 courseId, qint64 moduleId,
-                                                                          TeacherCourseFile file,
-                                                                          std::optional<QString> identityScope)
+QCoro::Task<TeacherResult<QString>> TeacherMaterialStore::save(qint64 courseId, qint64 moduleId, TeacherCourseFile file,
+                                                               std::optional<QString> identityScope)
 {
     using R = TeacherResult<QString>;
-    const Pointer self = shared_from_this();
-    const qint64 generation = m_cacheGeneration;
-    QCoro::Task<R> queued = m_fileQueue.enqueue<R>([self, generation, courseId, moduleId, file, identityScope]() {
-        if (self->m_cacheGeneration != generation)
+    const std::shared_ptr<const void> owner = m_account.holdOwner();
+    const qint64 generation = m_account.cacheGeneration();
+    QCoro::Task<R> queued = m_fileQueue.enqueue<R>([this, owner, generation, courseId, moduleId, file, identityScope]() {
+        if (m_account.cacheGeneration() != generation)
             return refused(TeacherFailure::state(kCleared));
-        return self->saveMaterialJob(courseId, moduleId, file, identityScope);
+        return saveJob(courseId, moduleId, file, identityScope);
     });
     co_return co_await std::move(queued);
 }
 
-QCoro::Task<TeacherResult<QString>> OfflineTeacherRepository::saveMaterialJob(qint64 courseId, qint64 moduleId,
-                                                                             TeacherCourseFile file,
-                                                                             std::optional<QString> identityScope)
+QCoro::Task<TeacherResult<QString>> TeacherMaterialStore::saveJob(qint64 courseId, qint64 moduleId,
+                                                                  TeacherCourseFile file,
+                                                                  std::optional<QString> identityScope)
 {
     using R = TeacherResult<QString>;
-    const Pointer self = shared_from_this();
-    const qint64 cache = m_cacheGeneration;
-    const qint64 session = m_moodleSessionGeneration;
+    const std::shared_ptr<const void> owner = m_account.holdOwner();
+    const qint64 cache = m_account.cacheGeneration();
+    const qint64 session = m_account.moodleSessionGeneration();
 
-    QCoro::Task<TeacherResult<std::optional<QString>>> looking = localMaterial(courseId, moduleId, file, identityScope);
+    QCoro::Task<TeacherResult<std::optional<QString>>> looking = localCopy(courseId, moduleId, file, identityScope);
     const TeacherResult<std::optional<QString>> existing = co_await std::move(looking);
     if (existing.isError())
         co_return R::fail(existing.error());
     if (existing.value())
         co_return R::ok(*existing.value());
 
-    LiveTeacherRepository *backend = live();
-    if (m_removing || m_removed || !m_backend || m_offline || m_networkFailed || m_connectingMoodle || !backend)
+    LiveTeacherRepository *backend = m_account.live();
+    if (!m_account.networkAvailable() || m_account.connectingMoodle() || !backend)
         co_return R::fail(TeacherFailure::state(kNeedsNetwork));
     const QString key = TeacherOfflineFiles::indexKey(courseId, moduleId, file, identityScope);
 
-    QCoro::Task<TeacherResult<QString>> rooting = filesRoot();
+    QCoro::Task<TeacherResult<QString>> rooting = root();
     const TeacherResult<QString> directory = co_await std::move(rooting);
     if (directory.isError())
         co_return R::fail(directory.error());
-    // The backend lives as long as this repository, which the job holds.
+    // The backend lives as long as the repository, which the job holds.
     TeacherOfflineFiles::Write write = [backend, file](QString target) { return backend->downloadMaterial(file, target); };
     QCoro::Task<R> downloading =
         TeacherOfflineFiles::download(directory.value(), courseId, moduleId, file, std::move(write), m_clock);
@@ -242,13 +205,13 @@ QCoro::Task<TeacherResult<QString>> OfflineTeacherRepository::saveMaterialJob(qi
         const TeacherFailure failure = downloaded.error();
         if (!failure.isApiFailure())
             co_return R::fail(failure);
-        if (m_moodleSessionGeneration != session)
+        if (m_account.moodleSessionGeneration() != session)
             co_return R::fail(moodleSessionChangedFailure());
         if (failure.apiFailure().kind() == ApiFailureKind::forbidden) {
             const QString denied = identityScope && identityScope->startsWith(QLatin1String("submission:"))
                                        ? QStringLiteral("submissions:") + secondPart(*identityScope)
                                        : QStringLiteral("contents:") + QString::number(courseId);
-            QCoro::Task<> denying = recordDenial(denied, failure.apiFailure());
+            QCoro::Task<> denying = m_account.recordDenial(denied, failure.apiFailure());
             co_await std::move(denying);
         }
         co_return R::fail(failure);
@@ -263,12 +226,12 @@ QCoro::Task<TeacherResult<QString>> OfflineTeacherRepository::saveMaterialJob(qi
             return true;
         });
     };
-    const auto checks = [self, cache, session, courseId, identityScope]() -> Done {
-        if (self->m_moodleSessionGeneration != session)
+    const auto checks = [this, owner, cache, session, courseId, identityScope]() -> Done {
+        if (m_account.moodleSessionGeneration() != session)
             return Done::fail(moodleSessionChangedFailure());
-        if (Done access = self->checkFileAccess(courseId, identityScope); access.isError())
+        if (Done access = checkAccess(courseId, identityScope); access.isError())
             return access;
-        if (self->m_cacheGeneration != cache)
+        if (m_account.cacheGeneration() != cache)
             return Done::fail(TeacherFailure::state(kCleared));
         return Done::ok();
     };
@@ -299,19 +262,19 @@ QCoro::Task<TeacherResult<QString>> OfflineTeacherRepository::saveMaterialJob(qi
         co_await std::move(removing);
         co_return R::fail(*failure);
     }
-    notify();
-    QCoro::Task<Done> trimming = trimFiles();
+    m_account.notify();
+    QCoro::Task<Done> trimming = trimJob();
     co_await std::move(trimming);
     co_return R::ok(stored);
 }
 
-QCoro::Task<Done> OfflineTeacherRepository::removeRevokedFiles(QString key)
+QCoro::Task<Done> TeacherMaterialStore::removeRevoked(QString key)
 {
-    const Pointer self = shared_from_this();
-    const Json index = fileIndex();
+    const std::shared_ptr<const void> owner = m_account.holdOwner();
+    const Json files = index();
     std::vector<std::pair<std::string, std::string>> matches;
     QStringList names;
-    for (const auto &[fileKey, name] : index.items()) {
+    for (const auto &[fileKey, name] : files.items()) {
         if (name.is_string() && fileMatchesDenial(json::toQString(fileKey), key)) {
             matches.emplace_back(fileKey, name.get<std::string>());
             names.append(json::toQString(name.get_ref<const std::string &>()));
@@ -319,7 +282,7 @@ QCoro::Task<Done> OfflineTeacherRepository::removeRevokedFiles(QString key)
     }
     if (matches.empty())
         co_return Done::ok();
-    QCoro::Task<TeacherResult<QString>> rooting = filesRoot();
+    QCoro::Task<TeacherResult<QString>> rooting = root();
     const TeacherResult<QString> directory = co_await std::move(rooting);
     if (directory.isError())
         co_return Done::fail(directory.error());
@@ -330,27 +293,27 @@ QCoro::Task<Done> OfflineTeacherRepository::removeRevokedFiles(QString key)
     QCoro::Task<TeacherDone> dropping = m_vault->update([matches](Json &doc) {
         if (!doc.contains("files") || !doc["files"].is_object())
             return;
-        Json &files = doc["files"];
+        Json &indexed = doc["files"];
         for (const auto &[fileKey, name] : matches) {
-            const auto it = files.find(fileKey);
-            if (it != files.end() && it->is_string() && it->get_ref<const std::string &>() == name)
-                files.erase(fileKey);
+            const auto it = indexed.find(fileKey);
+            if (it != indexed.end() && it->is_string() && it->get_ref<const std::string &>() == name)
+                indexed.erase(fileKey);
         }
     });
     co_return co_await std::move(dropping);
 }
 
-QCoro::Task<Done> OfflineTeacherRepository::trimStoredFiles()
+QCoro::Task<Done> TeacherMaterialStore::trim()
 {
-    const Pointer self = shared_from_this();
-    QCoro::Task<Done> queued = m_fileQueue.enqueue<Done>([self]() { return self->trimFiles(); });
+    const std::shared_ptr<const void> owner = m_account.holdOwner();
+    QCoro::Task<Done> queued = m_fileQueue.enqueue<Done>([this, owner]() { return trimJob(); });
     co_return co_await std::move(queued);
 }
 
-QCoro::Task<Done> OfflineTeacherRepository::trimFiles()
+QCoro::Task<Done> TeacherMaterialStore::trimJob()
 {
-    const Pointer self = shared_from_this();
-    QCoro::Task<TeacherResult<QString>> rooting = filesRoot();
+    const std::shared_ptr<const void> owner = m_account.holdOwner();
+    QCoro::Task<TeacherResult<QString>> rooting = root();
     const TeacherResult<QString> directory = co_await std::move(rooting);
     if (directory.isError())
         co_return Done::fail(directory.error());
@@ -369,8 +332,8 @@ QCoro::Task<Done> OfflineTeacherRepository::trimFiles()
     const std::vector<StoredStatus> statuses = co_await std::move(statting);
 
     QSet<QString> named;
-    const Json index = fileIndex();
-    for (const auto &[key, name] : index.items()) {
+    const Json indexed = index();
+    for (const auto &[key, name] : indexed.items()) {
         if (name.is_string())
             named.insert(json::toQString(name.get_ref<const std::string &>()));
     }
@@ -415,6 +378,80 @@ QCoro::Task<Done> OfflineTeacherRepository::trimFiles()
     if (dropped.isError())
         co_return dropped;
     QCoro::Task<Done> deleting = TeacherOfflineFiles::deletePaths(paths);
+    co_return co_await std::move(deleting);
+}
+
+QCoro::Task<TeacherMaterialStore::Totals> TeacherMaterialStore::totals()
+{
+    const std::shared_ptr<const void> owner = m_account.holdOwner();
+    QCoro::Task<TeacherResult<QString>> rooting = root();
+    const TeacherResult<QString> directory = co_await std::move(rooting);
+    if (directory.isError())
+        co_return Totals{};
+    QCoro::Task<TeacherResult<QStringList>> listing = TeacherOfflineFiles::regularFiles(directory.value());
+    const TeacherResult<QStringList> files = co_await std::move(listing);
+    if (files.isError())
+        co_return Totals{};
+    QCoro::Task<Totals> measuring = storage::runOffThread([paths = files.value()]() {
+        Totals measured;
+        for (const QString &path : paths) {
+            measured.bytes += QFileInfo(path).size();
+            ++measured.count;
+        }
+        return measured;
+    });
+    co_return co_await std::move(measuring);
+}
+
+QCoro::Task<Done> TeacherMaterialStore::clear(TeacherVault::Mutate alongside)
+{
+    const std::shared_ptr<const void> owner = m_account.holdOwner();
+    QCoro::Task<Done> queued =
+        m_fileQueue.enqueue<Done>([this, owner, alongside]() { return clearJob(alongside); });
+    co_return co_await std::move(queued);
+}
+
+QCoro::Task<Done> TeacherMaterialStore::clearJob(TeacherVault::Mutate alongside)
+{
+    const std::shared_ptr<const void> owner = m_account.holdOwner();
+    QCoro::Task<TeacherResult<QString>> rooting = root();
+    const TeacherResult<QString> directory = co_await std::move(rooting);
+    if (directory.isError())
+        co_return Done::fail(directory.error());
+    QCoro::Task<TeacherDone> emptying = m_vault->update([alongside](Json &doc) {
+        alongside(doc);
+        doc["files"] = Json::object();
+    });
+    const TeacherDone emptied = co_await std::move(emptying);
+    if (emptied.isError())
+        co_return emptied;
+    QCoro::Task<Done> deleting = deleteAllFilesIn(directory.value());
+    co_return co_await std::move(deleting);
+}
+
+QCoro::Task<Done> TeacherMaterialStore::keepRoot()
+{
+    const std::shared_ptr<const void> owner = m_account.holdOwner();
+    if (m_directory)
+        co_return Done::ok();
+    QCoro::Task<TeacherResult<QString>> rooting = root();
+    const TeacherResult<QString> directory = co_await std::move(rooting);
+    if (directory.isError())
+        co_return Done::fail(directory.error());
+    m_directory = directory.value();
+    co_return Done::ok();
+}
+
+QCoro::Task<Done> TeacherMaterialStore::removeAll()
+{
+    const std::shared_ptr<const void> owner = m_account.holdOwner();
+    QCoro::Task<Done> draining = m_fileQueue.enqueue<Done>([]() { return fileQueueIdle(); });
+    co_await std::move(draining);
+    QCoro::Task<TeacherResult<QString>> rooting = root();
+    const TeacherResult<QString> directory = co_await std::move(rooting);
+    if (directory.isError())
+        co_return Done::fail(directory.error());
+    QCoro::Task<Done> deleting = deleteAllFilesIn(directory.value());
     co_return co_await std::move(deleting);
 }
 
