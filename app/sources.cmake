@@ -1113,11 +1113,8 @@ kelmor_add_sources(KELMOR_APP_FILES teacher_app/domain
   teacher_reminders.h)
 
 kelmor_add_sources(KELMOR_APP_FILES teacher_app/presentation
-  AsyncList.qml
   teacher_agenda_panel.cpp
   teacher_agenda_panel.h
-  teacher_appearance.cpp
-  teacher_appearance.h
   teacher_entry_controller.cpp
   teacher_entry_controller.h
   teacher_notification_host.cpp
@@ -1158,12 +1155,8 @@ kelmor_add_sources(KELMOR_APP_FILES teacher_app/presentation
   teacher_notification_timetable.h
   teacher_offline_status.cpp
   teacher_offline_status.h
-  teacher_pending_list.cpp
-  teacher_pending_list.h
   teacher_quiz_controller.cpp
   teacher_quiz_controller.h
-  teacher_screen_request.cpp
-  teacher_screen_request.h
   teacher_grading_definition_screen.cpp
   teacher_grading_definition_screen.h
   teacher_message_editor.cpp
@@ -1174,36 +1167,25 @@ kelmor_add_sources(KELMOR_APP_FILES teacher_app/presentation
   teacher_submission_detail.h
   teacher_submission_screen.cpp
   teacher_submission_screen.h
-  teacher_version.cpp
-  teacher_version.h
   teacher_workspace_controller.cpp
   teacher_workspace_controller.h
-  teacher_theme.cpp
-  teacher_theme.h
-  DemoBanner.qml
   LessonCard.qml
   LessonRow.qml
   SubmissionScreen.qml
   TeacherActivityScreen.qml
   TeacherAgendaCard.qml
   TeacherAgendaPanel.qml
-  TeacherAppBar.qml
   TeacherAttendanceJournal.qml
   TeacherAttendanceAuditScreen.qml
   TeacherAttendanceReportScreen.qml
   TeacherAttendanceScreen.qml
   TeacherPeriodDialog.qml
   TeacherProjectionScreen.qml
-  TeacherBrand.qml
-  TeacherButton.qml
-  TeacherCard.qml
-  TeacherChoiceChip.qml
   TeacherCourseCard.qml
   TeacherCourseChooser.qml
   TeacherCoursesSection.qml
   TeacherEntryScreen.qml
   TeacherGradeEditorScreen.qml
-  TeacherDialog.qml
   TeacherCommunicationScreen.qml
   TeacherCourseScreen.qml
   TeacherDiagnosticReportScreen.qml
@@ -1219,36 +1201,56 @@ kelmor_add_sources(KELMOR_APP_FILES teacher_app/presentation
   TeacherGradingDefinitionScreen.qml
   TeacherMessageEditor.qml
   TeacherReviewQueueScreen.qml
-  TeacherComboBox.qml
-  TeacherDropDown.qml
-  TeacherIconButton.qml
-  TeacherIcon.qml
   TeacherMaterialHtml.qml
   TeacherMaterialReaderScreen.qml
   TeacherMaterialsScreen.qml
   TeacherNavBar.qml
-  TeacherNavigationRow.qml
-  TeacherNotice.qml
   TeacherNotificationTimetableScreen.qml
   TeacherOfflineBanner.qml
   TeacherOfflineScreen.qml
   TeacherPdfView.qml
-  TeacherPresentation.qml
   TeacherQuizScreen.qml
   TeacherScheduleSection.qml
-  TeacherSearchField.qml
-  TeacherSectionTitle.qml
   TeacherSettingsSection.qml
-  TeacherSheet.qml
   TeacherSubmissionDetailScreen.qml
-  TeacherSwitchMark.qml
-  TeacherSwitchRow.qml
-  TeacherTextPreference.qml
-  TeacherTextSheet.qml
   TeacherTodaySection.qml
-  TeacherToolTip.qml
-  TeacherVersionInfo.qml
   TeacherWorkspace.qml
   TeacherWorkspaceCourseCard.qml
   TeacherZoomView.qml
   TeachingAction.qml)
+
+kelmor_add_sources(KELMOR_APP_FILES teacher_app/presentation/kit
+  AsyncList.qml
+  DemoBanner.qml
+  teacher_appearance.cpp
+  teacher_appearance.h
+  teacher_pending_list.cpp
+  teacher_pending_list.h
+  teacher_screen_request.cpp
+  teacher_screen_request.h
+  teacher_theme.cpp
+  teacher_theme.h
+  teacher_version.cpp
+  teacher_version.h
+  TeacherAppBar.qml
+  TeacherBrand.qml
+  TeacherButton.qml
+  TeacherCard.qml
+  TeacherChoiceChip.qml
+  TeacherComboBox.qml
+  TeacherDialog.qml
+  TeacherDropDown.qml
+  TeacherIcon.qml
+  TeacherIconButton.qml
+  TeacherNavigationRow.qml
+  TeacherNotice.qml
+  TeacherPresentation.qml
+  TeacherSearchField.qml
+  TeacherSectionTitle.qml
+  TeacherSheet.qml
+  TeacherSwitchMark.qml
+  TeacherSwitchRow.qml
+  TeacherTextPreference.qml
+  TeacherTextSheet.qml
+  TeacherToolTip.qml
+  TeacherVersionInfo.qml)

@@ -20,7 +20,7 @@
 #include "support/test_container.h"
 #include "teacher_agenda_test_support.h"
 #include "teacher_app/data/teacher_vault.h"
-#include "teacher_app/presentation/teacher_appearance.h"
+#include "teacher_app/presentation/kit/teacher_appearance.h"
 #include "teacher_live_test_support.h"
 
 #include <QQuickItem>

@@ -5,7 +5,7 @@
 
 #include "teacher_app/presentation/teacher_entry_controller.h"
 #include "teacher_app/presentation/teacher_notification_navigation.h"
-#include "teacher_app/presentation/teacher_theme.h"
+#include "teacher_app/presentation/kit/teacher_theme.h"
 
 #include "core/auth/sealed_secret_store.h"
 #include "core/config/service_endpoints.h"

@@ -20,7 +20,7 @@
 #include "support/temp_app_dir.h"
 #include "support/test_container.h"
 #include "teacher_app/data/teacher_demo_repository.h"
-#include "teacher_app/presentation/teacher_theme.h"
+#include "teacher_app/presentation/kit/teacher_theme.h"
 #include "teacher_looks.h"
 
 #include <QQmlEngine>

@@ -25,7 +25,7 @@
 #include "support/test_container.h"
 #include "teacher_app/data/teacher_demo_repository.h"
 #include "teacher_app/domain/teacher_agenda.h"
-#include "teacher_app/presentation/teacher_theme.h"
+#include "teacher_app/presentation/kit/teacher_theme.h"
 #include "teacher_live_test_support.h"
 #include "teacher_looks.h"
 #include "teacher_offline_test_support.h"

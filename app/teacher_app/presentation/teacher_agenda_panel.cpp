@@ -6,7 +6,7 @@
 #include "core/time/periodic_timer.h"
 #include "core/utils/kelmor_date_utils.h"
 #include "teacher_app/presentation/teacher_course_screen.h"
-#include "teacher_app/presentation/teacher_theme.h"
+#include "teacher_app/presentation/kit/teacher_theme.h"
 
 #include <algorithm>
 

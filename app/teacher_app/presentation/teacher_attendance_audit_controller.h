@@ -6,7 +6,7 @@
 #include "core/attendance/attendance_api.h"
 #include "core/state/provider_container.h"
 #include "teacher_app/data/teacher_repository.h"
-#include "teacher_app/presentation/teacher_appearance.h"
+#include "teacher_app/presentation/kit/teacher_appearance.h"
 
 #include <QCoro/QCoroTask>
 #include <QObject>

@@ -13,7 +13,7 @@
 #include "core/time/scheduler.h"
 #include "teacher_app/data/teacher_records.h"
 #include "teacher_app/data/teacher_repository.h"
-#include "teacher_app/presentation/teacher_appearance.h"
+#include "teacher_app/presentation/kit/teacher_appearance.h"
 #include "teacher_app/presentation/teacher_offline_status.h"
 
 #include <QCoro/QCoroTask>

@@ -9,7 +9,7 @@
 #include "teacher_app/data/teacher_live_repository.h"
 #include "teacher_app/data/teacher_offline_repository.h"
 #include "teacher_app/data/teacher_vault.h"
-#include "teacher_app/presentation/teacher_screen_request.h"
+#include "teacher_app/presentation/kit/teacher_screen_request.h"
 #include "teacher_app/presentation/teacher_workspace_controller.h"
 
 #include <QQuickItem>

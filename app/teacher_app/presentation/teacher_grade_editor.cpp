@@ -6,7 +6,7 @@
 #include "core/navigation/routes.h"
 #include "core/state/core_providers.h"
 #include "teacher_app/data/teacher_offline_repository.h"
-#include "teacher_app/presentation/teacher_screen_request.h"
+#include "teacher_app/presentation/kit/teacher_screen_request.h"
 
 #include <algorithm>
 #include <cmath>

@@ -3,7 +3,7 @@
 #include "core/navigation/routes.h"
 #include "core/time/scheduler.h"
 #include "core/utils/kelmor_date_utils.h"
-#include "teacher_app/presentation/teacher_theme.h"
+#include "teacher_app/presentation/kit/teacher_theme.h"
 
 #include <algorithm>
 

@@ -8,7 +8,7 @@
 #include "core/utils/kelmor_date_utils.h"
 #include "teacher_app/presentation/teacher_grade_editor.h"
 #include "teacher_app/presentation/teacher_grading_definition_screen.h"
-#include "teacher_app/presentation/teacher_screen_request.h"
+#include "teacher_app/presentation/kit/teacher_screen_request.h"
 #include "teacher_app/presentation/teacher_submission_screen.h"
 
 #include <algorithm>

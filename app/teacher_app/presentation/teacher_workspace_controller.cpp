@@ -16,7 +16,7 @@
 #include "teacher_app/presentation/teacher_diagnostics_screen.h"
 #include "teacher_app/presentation/teacher_moodle_connect.h"
 #include "teacher_app/presentation/teacher_storage_screen.h"
-#include "teacher_app/presentation/teacher_theme.h"
+#include "teacher_app/presentation/kit/teacher_theme.h"
 
 #include <QQuickItem>
 

@@ -1,4 +1,4 @@
-#include "teacher_app/presentation/teacher_screen_request.h"
+#include "teacher_app/presentation/kit/teacher_screen_request.h"
 
 namespace kelmor::teacher {
 

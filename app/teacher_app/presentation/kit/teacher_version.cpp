@@ -1,4 +1,4 @@
-#include "teacher_app/presentation/teacher_version.h"
+#include "teacher_app/presentation/kit/teacher_version.h"
 
 #include "core/async/fire_and_forget.h"
 

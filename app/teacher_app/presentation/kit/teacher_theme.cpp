@@ -1,4 +1,4 @@
-#include "teacher_app/presentation/teacher_theme.h"
+#include "teacher_app/presentation/kit/teacher_theme.h"
 
 #include "core/theme/kelm_theme.h"
 #include "core/utils/kelmor_date_utils.h"

@@ -1,4 +1,4 @@
-#include "teacher_app/presentation/teacher_pending_list.h"
+#include "teacher_app/presentation/kit/teacher_pending_list.h"
 
 namespace kelmor::teacher {
 
