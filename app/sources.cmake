@@ -1139,22 +1139,12 @@ kelmor_add_sources(KELMOR_APP_FILES teacher_app/presentation
   teacher_material_reader.h
   teacher_materials_controller.cpp
   teacher_materials_controller.h
-  teacher_diagnostics_screen.cpp
-  teacher_diagnostics_screen.h
-  teacher_moodle_connect.cpp
-  teacher_moodle_connect.h
-  teacher_preparation.cpp
-  teacher_preparation.h
-  teacher_storage_screen.cpp
-  teacher_storage_screen.h
   teacher_grade_editor.cpp
   teacher_grade_editor.h
   teacher_notification_navigation.cpp
   teacher_notification_navigation.h
   teacher_notification_timetable.cpp
   teacher_notification_timetable.h
-  teacher_offline_status.cpp
-  teacher_offline_status.h
   teacher_quiz_controller.cpp
   teacher_quiz_controller.h
   teacher_grading_definition_screen.cpp
@@ -1188,13 +1178,6 @@ kelmor_add_sources(KELMOR_APP_FILES teacher_app/presentation
   TeacherGradeEditorScreen.qml
   TeacherCommunicationScreen.qml
   TeacherCourseScreen.qml
-  TeacherDiagnosticReportScreen.qml
-  TeacherDiagnosticsScreen.qml
-  TeacherMoodleConnectScreen.qml
-  TeacherPrepareCourse.qml
-  TeacherPrepareSchedule.qml
-  TeacherStoragePanel.qml
-  TeacherStorageScreen.qml
   TeacherDiscussionScreen.qml
   TeacherForumScreen.qml
   TeacherGradingDefinitionButton.qml
@@ -1206,8 +1189,6 @@ kelmor_add_sources(KELMOR_APP_FILES teacher_app/presentation
   TeacherMaterialsScreen.qml
   TeacherNavBar.qml
   TeacherNotificationTimetableScreen.qml
-  TeacherOfflineBanner.qml
-  TeacherOfflineScreen.qml
   TeacherPdfView.qml
   TeacherQuizScreen.qml
   TeacherScheduleSection.qml
@@ -1254,3 +1235,24 @@ kelmor_add_sources(KELMOR_APP_FILES teacher_app/presentation/kit
   TeacherTextSheet.qml
   TeacherToolTip.qml
   TeacherVersionInfo.qml)
+
+kelmor_add_sources(KELMOR_APP_FILES teacher_app/presentation/tools
+  teacher_diagnostics_screen.cpp
+  teacher_diagnostics_screen.h
+  teacher_moodle_connect.cpp
+  teacher_moodle_connect.h
+  teacher_offline_status.cpp
+  teacher_offline_status.h
+  teacher_preparation.cpp
+  teacher_preparation.h
+  teacher_storage_screen.cpp
+  teacher_storage_screen.h
+  TeacherDiagnosticReportScreen.qml
+  TeacherDiagnosticsScreen.qml
+  TeacherMoodleConnectScreen.qml
+  TeacherOfflineBanner.qml
+  TeacherOfflineScreen.qml
+  TeacherPrepareCourse.qml
+  TeacherPrepareSchedule.qml
+  TeacherStoragePanel.qml
+  TeacherStorageScreen.qml)

@@ -13,7 +13,7 @@
 #include "core/time/scheduler.h"
 #include "teacher_app/domain/teacher_grade_drafts.h"
 #include "teacher_app/presentation/kit/teacher_appearance.h"
-#include "teacher_app/presentation/teacher_offline_status.h"
+#include "teacher_app/presentation/tools/teacher_offline_status.h"
 
 #include <QObject>
 #include <QPointer>

@@ -13,9 +13,9 @@
 #include "teacher_app/presentation/teacher_attendance_controller.h"
 #include "teacher_app/presentation/teacher_course_screen.h"
 #include "teacher_app/presentation/teacher_notification_timetable.h"
-#include "teacher_app/presentation/teacher_diagnostics_screen.h"
-#include "teacher_app/presentation/teacher_moodle_connect.h"
-#include "teacher_app/presentation/teacher_storage_screen.h"
+#include "teacher_app/presentation/tools/teacher_diagnostics_screen.h"
+#include "teacher_app/presentation/tools/teacher_moodle_connect.h"
+#include "teacher_app/presentation/tools/teacher_storage_screen.h"
 #include "teacher_app/presentation/kit/teacher_theme.h"
 
 #include <QQuickItem>
@@ -32,7 +32,7 @@ using namespace std::chrono_literals;
 constexpr auto kMinute = 60s;
 
 // The capability rows of the settings: label and web-service function.
-const std::pair<const char16_t *, const char *> kCapabilities[] = {
+const std::pair<const char16_t *, const char *> kSettingsCapabilities[] = {
     {u"Курсы", "core_enrol_get_users_courses"},
     {u"Участники", "core_enrol_get_enrolled_users"},
     {u"Задания", "mod_assign_get_assignments"},
@@ -465,7 +465,7 @@ bool TeacherWorkspaceController::canConnectMoodle() const
 QVariantList TeacherWorkspaceController::capabilities() const
 {
     QVariantList rows;
-    for (const auto &[label, function] : kCapabilities) {
+    for (const auto &[label, function] : kSettingsCapabilities) {
         const bool supported = m_repository->supports(QString::fromLatin1(function));
         QString subtitle = supported ? QStringLiteral("Подключено · доступ зависит от курса")
                                      : QStringLiteral("Не подключено");

@@ -15,9 +15,9 @@
 #include "teacher_app/presentation/teacher_agenda_panel.h"
 #include "teacher_app/presentation/kit/teacher_appearance.h"
 #include "teacher_app/presentation/teacher_notification_navigation.h"
-#include "teacher_app/presentation/teacher_offline_status.h"
+#include "teacher_app/presentation/tools/teacher_offline_status.h"
 #include "teacher_app/presentation/kit/teacher_pending_list.h"
-#include "teacher_app/presentation/teacher_preparation.h"
+#include "teacher_app/presentation/tools/teacher_preparation.h"
 #include "teacher_app/presentation/kit/teacher_version.h"
 
 #include <QDate>

@@ -1,4 +1,4 @@
-#include "teacher_app/presentation/teacher_diagnostics_screen.h"
+#include "teacher_app/presentation/tools/teacher_diagnostics_screen.h"
 
 #include "core/async/event_loop.h"
 #include "core/async/fire_and_forget.h"

@@ -1,4 +1,4 @@
-#include "teacher_app/presentation/teacher_storage_screen.h"
+#include "teacher_app/presentation/tools/teacher_storage_screen.h"
 
 #include "core/async/fire_and_forget.h"
 #include "core/navigation/routes.h"

@@ -1,5 +1,5 @@
-#include "teacher_app/presentation/teacher_offline_status.h"
-#include "teacher_app/presentation/teacher_storage_screen.h"
+#include "teacher_app/presentation/tools/teacher_offline_status.h"
+#include "teacher_app/presentation/tools/teacher_storage_screen.h"
 
 #include "core/async/fire_and_forget.h"
 #include "core/attendance/attendance_models.h"

@@ -1,4 +1,4 @@
-#include "teacher_app/presentation/teacher_preparation.h"
+#include "teacher_app/presentation/tools/teacher_preparation.h"
 
 #include "core/async/fire_and_forget.h"
 

@@ -1,4 +1,4 @@
-#include "teacher_app/presentation/teacher_moodle_connect.h"
+#include "teacher_app/presentation/tools/teacher_moodle_connect.h"
 
 #include "core/async/fire_and_forget.h"
 #include "core/config/service_endpoints.h"
