@@ -1119,14 +1119,6 @@ kelmor_add_sources(KELMOR_APP_FILES teacher_app/presentation
   teacher_entry_controller.h
   teacher_notification_host.cpp
   teacher_notification_host.h
-  teacher_attendance_audit_controller.cpp
-  teacher_attendance_audit_controller.h
-  teacher_attendance_controller.cpp
-  teacher_attendance_controller.h
-  teacher_attendance_report_controller.cpp
-  teacher_attendance_report_controller.h
-  teacher_projection_controller.cpp
-  teacher_projection_controller.h
   teacher_communication_screens.cpp
   teacher_communication_screens.h
   teacher_course_screen.cpp
@@ -1165,12 +1157,6 @@ kelmor_add_sources(KELMOR_APP_FILES teacher_app/presentation
   TeacherActivityScreen.qml
   TeacherAgendaCard.qml
   TeacherAgendaPanel.qml
-  TeacherAttendanceJournal.qml
-  TeacherAttendanceAuditScreen.qml
-  TeacherAttendanceReportScreen.qml
-  TeacherAttendanceScreen.qml
-  TeacherPeriodDialog.qml
-  TeacherProjectionScreen.qml
   TeacherCourseCard.qml
   TeacherCourseChooser.qml
   TeacherCoursesSection.qml
@@ -1199,6 +1185,22 @@ kelmor_add_sources(KELMOR_APP_FILES teacher_app/presentation
   TeacherWorkspaceCourseCard.qml
   TeacherZoomView.qml
   TeachingAction.qml)
+
+kelmor_add_sources(KELMOR_APP_FILES teacher_app/presentation/attendance
+  teacher_attendance_audit_controller.cpp
+  teacher_attendance_audit_controller.h
+  teacher_attendance_controller.cpp
+  teacher_attendance_controller.h
+  teacher_attendance_report_controller.cpp
+  teacher_attendance_report_controller.h
+  teacher_projection_controller.cpp
+  teacher_projection_controller.h
+  TeacherAttendanceAuditScreen.qml
+  TeacherAttendanceJournal.qml
+  TeacherAttendanceReportScreen.qml
+  TeacherAttendanceScreen.qml
+  TeacherPeriodDialog.qml
+  TeacherProjectionScreen.qml)
 
 kelmor_add_sources(KELMOR_APP_FILES teacher_app/presentation/kit
   AsyncList.qml

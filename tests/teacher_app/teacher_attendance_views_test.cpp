@@ -2,10 +2,10 @@
 // its reads, the change history and the course summary; against a scripted transport, then
 // the demonstration end to end through the application's window, in every look.
 
-#include "teacher_app/presentation/teacher_attendance_audit_controller.h"
-#include "teacher_app/presentation/teacher_attendance_controller.h"
-#include "teacher_app/presentation/teacher_attendance_report_controller.h"
-#include "teacher_app/presentation/teacher_projection_controller.h"
+#include "teacher_app/presentation/attendance/teacher_attendance_audit_controller.h"
+#include "teacher_app/presentation/attendance/teacher_attendance_controller.h"
+#include "teacher_app/presentation/attendance/teacher_attendance_report_controller.h"
+#include "teacher_app/presentation/attendance/teacher_projection_controller.h"
 
 #include "core/attendance/attendance_csv.h"
 #include "core/lifecycle/app_lifecycle.h"

@@ -3,7 +3,7 @@
 #include "core/json/json.h"
 #include "core/navigation/routes.h"
 #include "core/utils/kelmor_date_utils.h"
-#include "teacher_app/presentation/teacher_attendance_controller.h"
+#include "teacher_app/presentation/attendance/teacher_attendance_controller.h"
 #include "teacher_app/presentation/teacher_materials_controller.h"
 #include "teacher_app/presentation/teacher_communication_screens.h"
 #include "teacher_app/presentation/teacher_review_queue.h"

@@ -10,7 +10,7 @@
 #include "core/utils/kelmor_date_utils.h"
 #include "core/widgets/snack_bars.h"
 #include "teacher_app/data/teacher_live_repository.h"
-#include "teacher_app/presentation/teacher_attendance_controller.h"
+#include "teacher_app/presentation/attendance/teacher_attendance_controller.h"
 #include "teacher_app/presentation/teacher_course_screen.h"
 #include "teacher_app/presentation/teacher_notification_timetable.h"
 #include "teacher_app/presentation/tools/teacher_diagnostics_screen.h"

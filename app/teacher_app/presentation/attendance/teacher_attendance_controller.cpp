@@ -1,4 +1,4 @@
-#include "teacher_app/presentation/teacher_attendance_controller.h"
+#include "teacher_app/presentation/attendance/teacher_attendance_controller.h"
 
 #include "core/async/fire_and_forget.h"
 #include "core/attendance/attendance_check_in_opener.h"
@@ -14,9 +14,9 @@
 #include "core/widgets/snack_bars.h"
 #include "teacher_app/data/teacher_demo_repository.h"
 #include "teacher_app/data/teacher_offline_repository.h"
-#include "teacher_app/presentation/teacher_attendance_audit_controller.h"
-#include "teacher_app/presentation/teacher_attendance_report_controller.h"
-#include "teacher_app/presentation/teacher_projection_controller.h"
+#include "teacher_app/presentation/attendance/teacher_attendance_audit_controller.h"
+#include "teacher_app/presentation/attendance/teacher_attendance_report_controller.h"
+#include "teacher_app/presentation/attendance/teacher_projection_controller.h"
 
 #include <QRandomGenerator>
 

@@ -1,10 +1,10 @@
-#include "teacher_app/presentation/teacher_attendance_audit_controller.h"
+#include "teacher_app/presentation/attendance/teacher_attendance_audit_controller.h"
 
 #include "core/async/fire_and_forget.h"
 #include "core/navigation/navigator.h"
 #include "core/navigation/routes.h"
 #include "core/state/core_providers.h"
-#include "teacher_app/presentation/teacher_attendance_controller.h"
+#include "teacher_app/presentation/attendance/teacher_attendance_controller.h"
 
 #include <QLocale>
 

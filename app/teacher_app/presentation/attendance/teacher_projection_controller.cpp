@@ -1,11 +1,11 @@
-#include "teacher_app/presentation/teacher_projection_controller.h"
+#include "teacher_app/presentation/attendance/teacher_projection_controller.h"
 
 #include "core/async/fire_and_forget.h"
 #include "core/lifecycle/app_lifecycle.h"
 #include "core/navigation/routes.h"
 #include "core/state/core_providers.h"
 #include "core/time/periodic_timer.h"
-#include "teacher_app/presentation/teacher_attendance_controller.h"
+#include "teacher_app/presentation/attendance/teacher_attendance_controller.h"
 
 #include <algorithm>
 #include <chrono>

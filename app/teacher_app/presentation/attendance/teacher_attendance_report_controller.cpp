@@ -1,4 +1,4 @@
-#include "teacher_app/presentation/teacher_attendance_report_controller.h"
+#include "teacher_app/presentation/attendance/teacher_attendance_report_controller.h"
 
 #include "core/async/fire_and_forget.h"
 #include "core/attendance/attendance_csv.h"
@@ -8,7 +8,7 @@
 #include "core/state/core_providers.h"
 #include "core/utils/kelmor_date_utils.h"
 #include "core/widgets/snack_bars.h"
-#include "teacher_app/presentation/teacher_attendance_controller.h"
+#include "teacher_app/presentation/attendance/teacher_attendance_controller.h"
 
 namespace kelmor::teacher {
 
