@@ -1131,29 +1131,18 @@ kelmor_add_sources(KELMOR_APP_FILES teacher_app/presentation
   teacher_material_reader.h
   teacher_materials_controller.cpp
   teacher_materials_controller.h
-  teacher_grade_editor.cpp
-  teacher_grade_editor.h
   teacher_notification_navigation.cpp
   teacher_notification_navigation.h
   teacher_notification_timetable.cpp
   teacher_notification_timetable.h
   teacher_quiz_controller.cpp
   teacher_quiz_controller.h
-  teacher_grading_definition_screen.cpp
-  teacher_grading_definition_screen.h
   teacher_message_editor.cpp
   teacher_message_editor.h
-  teacher_review_queue.cpp
-  teacher_review_queue.h
-  teacher_submission_detail.cpp
-  teacher_submission_detail.h
-  teacher_submission_screen.cpp
-  teacher_submission_screen.h
   teacher_workspace_controller.cpp
   teacher_workspace_controller.h
   LessonCard.qml
   LessonRow.qml
-  SubmissionScreen.qml
   TeacherActivityScreen.qml
   TeacherAgendaCard.qml
   TeacherAgendaPanel.qml
@@ -1161,15 +1150,11 @@ kelmor_add_sources(KELMOR_APP_FILES teacher_app/presentation
   TeacherCourseChooser.qml
   TeacherCoursesSection.qml
   TeacherEntryScreen.qml
-  TeacherGradeEditorScreen.qml
   TeacherCommunicationScreen.qml
   TeacherCourseScreen.qml
   TeacherDiscussionScreen.qml
   TeacherForumScreen.qml
-  TeacherGradingDefinitionButton.qml
-  TeacherGradingDefinitionScreen.qml
   TeacherMessageEditor.qml
-  TeacherReviewQueueScreen.qml
   TeacherMaterialHtml.qml
   TeacherMaterialReaderScreen.qml
   TeacherMaterialsScreen.qml
@@ -1179,7 +1164,6 @@ kelmor_add_sources(KELMOR_APP_FILES teacher_app/presentation
   TeacherQuizScreen.qml
   TeacherScheduleSection.qml
   TeacherSettingsSection.qml
-  TeacherSubmissionDetailScreen.qml
   TeacherTodaySection.qml
   TeacherWorkspace.qml
   TeacherWorkspaceCourseCard.qml
@@ -1201,6 +1185,24 @@ kelmor_add_sources(KELMOR_APP_FILES teacher_app/presentation/attendance
   TeacherAttendanceScreen.qml
   TeacherPeriodDialog.qml
   TeacherProjectionScreen.qml)
+
+kelmor_add_sources(KELMOR_APP_FILES teacher_app/presentation/grading
+  SubmissionScreen.qml
+  teacher_grade_editor.cpp
+  teacher_grade_editor.h
+  teacher_grading_definition_screen.cpp
+  teacher_grading_definition_screen.h
+  teacher_review_queue.cpp
+  teacher_review_queue.h
+  teacher_submission_detail.cpp
+  teacher_submission_detail.h
+  teacher_submission_screen.cpp
+  teacher_submission_screen.h
+  TeacherGradeEditorScreen.qml
+  TeacherGradingDefinitionButton.qml
+  TeacherGradingDefinitionScreen.qml
+  TeacherReviewQueueScreen.qml
+  TeacherSubmissionDetailScreen.qml)
 
 kelmor_add_sources(KELMOR_APP_FILES teacher_app/presentation/kit
   AsyncList.qml

@@ -6,8 +6,8 @@
 #include "teacher_app/presentation/attendance/teacher_attendance_controller.h"
 #include "teacher_app/presentation/teacher_materials_controller.h"
 #include "teacher_app/presentation/teacher_communication_screens.h"
-#include "teacher_app/presentation/teacher_review_queue.h"
-#include "teacher_app/presentation/teacher_submission_screen.h"
+#include "teacher_app/presentation/grading/teacher_review_queue.h"
+#include "teacher_app/presentation/grading/teacher_submission_screen.h"
 
 namespace kelmor::teacher {
 

@@ -9,7 +9,7 @@
 #include "teacher_app/presentation/teacher_communication_screens.h"
 #include "teacher_app/presentation/teacher_material_reader.h"
 #include "teacher_app/presentation/teacher_quiz_controller.h"
-#include "teacher_app/presentation/teacher_submission_screen.h"
+#include "teacher_app/presentation/grading/teacher_submission_screen.h"
 
 #include <QSet>
 #include <QUrlQuery>

@@ -1,4 +1,4 @@
-#include "teacher_app/presentation/teacher_review_queue.h"
+#include "teacher_app/presentation/grading/teacher_review_queue.h"
 
 #include "core/async/fire_and_forget.h"
 #include "core/navigation/routes.h"

@@ -1,8 +1,8 @@
-#include "teacher_app/presentation/teacher_submission_screen.h"
+#include "teacher_app/presentation/grading/teacher_submission_screen.h"
 
 #include "core/navigation/routes.h"
 #include "core/utils/kelmor_date_utils.h"
-#include "teacher_app/presentation/teacher_submission_detail.h"
+#include "teacher_app/presentation/grading/teacher_submission_detail.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "teacher_app/presentation/teacher_grading_definition_screen.h"
+#include "teacher_app/presentation/grading/teacher_grading_definition_screen.h"
 
 #include "core/async/fire_and_forget.h"
 #include "core/navigation/routes.h"

@@ -1,4 +1,4 @@
-#include "teacher_app/presentation/teacher_submission_detail.h"
+#include "teacher_app/presentation/grading/teacher_submission_detail.h"
 
 #include "core/async/fire_and_forget.h"
 #include "core/navigation/routes.h"
@@ -6,10 +6,10 @@
 #include "teacher_app/data/teacher_offline_files.h"
 #include "teacher_app/data/teacher_offline_repository.h"
 #include "core/utils/kelmor_date_utils.h"
-#include "teacher_app/presentation/teacher_grade_editor.h"
-#include "teacher_app/presentation/teacher_grading_definition_screen.h"
+#include "teacher_app/presentation/grading/teacher_grade_editor.h"
+#include "teacher_app/presentation/grading/teacher_grading_definition_screen.h"
 #include "teacher_app/presentation/kit/teacher_screen_request.h"
-#include "teacher_app/presentation/teacher_submission_screen.h"
+#include "teacher_app/presentation/grading/teacher_submission_screen.h"
 
 #include <algorithm>
 

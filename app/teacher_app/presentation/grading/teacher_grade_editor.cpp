@@ -1,4 +1,4 @@
-#include "teacher_app/presentation/teacher_grade_editor.h"
+#include "teacher_app/presentation/grading/teacher_grade_editor.h"
 
 #include "core/async/fire_and_forget.h"
 #include "core/lifecycle/app_lifecycle.h"
