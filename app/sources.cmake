@@ -1123,27 +1123,16 @@ kelmor_add_sources(KELMOR_APP_FILES teacher_app/presentation
   teacher_communication_screens.h
   teacher_course_screen.cpp
   teacher_course_screen.h
-  teacher_material_blocks.cpp
-  teacher_material_blocks.h
-  teacher_material_html_model.cpp
-  teacher_material_html_model.h
-  teacher_material_reader.cpp
-  teacher_material_reader.h
-  teacher_materials_controller.cpp
-  teacher_materials_controller.h
   teacher_notification_navigation.cpp
   teacher_notification_navigation.h
   teacher_notification_timetable.cpp
   teacher_notification_timetable.h
-  teacher_quiz_controller.cpp
-  teacher_quiz_controller.h
   teacher_message_editor.cpp
   teacher_message_editor.h
   teacher_workspace_controller.cpp
   teacher_workspace_controller.h
   LessonCard.qml
   LessonRow.qml
-  TeacherActivityScreen.qml
   TeacherAgendaCard.qml
   TeacherAgendaPanel.qml
   TeacherCourseCard.qml
@@ -1155,19 +1144,13 @@ kelmor_add_sources(KELMOR_APP_FILES teacher_app/presentation
   TeacherDiscussionScreen.qml
   TeacherForumScreen.qml
   TeacherMessageEditor.qml
-  TeacherMaterialHtml.qml
-  TeacherMaterialReaderScreen.qml
-  TeacherMaterialsScreen.qml
   TeacherNavBar.qml
   TeacherNotificationTimetableScreen.qml
-  TeacherPdfView.qml
-  TeacherQuizScreen.qml
   TeacherScheduleSection.qml
   TeacherSettingsSection.qml
   TeacherTodaySection.qml
   TeacherWorkspace.qml
   TeacherWorkspaceCourseCard.qml
-  TeacherZoomView.qml
   TeachingAction.qml)
 
 kelmor_add_sources(KELMOR_APP_FILES teacher_app/presentation/attendance
@@ -1239,6 +1222,25 @@ kelmor_add_sources(KELMOR_APP_FILES teacher_app/presentation/kit
   TeacherTextSheet.qml
   TeacherToolTip.qml
   TeacherVersionInfo.qml)
+
+kelmor_add_sources(KELMOR_APP_FILES teacher_app/presentation/materials
+  teacher_material_blocks.cpp
+  teacher_material_blocks.h
+  teacher_material_html_model.cpp
+  teacher_material_html_model.h
+  teacher_material_reader.cpp
+  teacher_material_reader.h
+  teacher_materials_controller.cpp
+  teacher_materials_controller.h
+  teacher_quiz_controller.cpp
+  teacher_quiz_controller.h
+  TeacherActivityScreen.qml
+  TeacherMaterialHtml.qml
+  TeacherMaterialReaderScreen.qml
+  TeacherMaterialsScreen.qml
+  TeacherPdfView.qml
+  TeacherQuizScreen.qml
+  TeacherZoomView.qml)
 
 kelmor_add_sources(KELMOR_APP_FILES teacher_app/presentation/tools
   teacher_diagnostics_screen.cpp

@@ -10,7 +10,7 @@
 #include "core/state/provider_container.h"
 #include "teacher_app/data/teacher_repository.h"
 #include "teacher_app/presentation/kit/teacher_appearance.h"
-#include "teacher_app/presentation/teacher_material_reader.h"
+#include "teacher_app/presentation/materials/teacher_material_reader.h"
 #include "teacher_app/presentation/tools/teacher_offline_status.h"
 
 #include <QObject>

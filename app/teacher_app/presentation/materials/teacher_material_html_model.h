@@ -3,7 +3,7 @@
 // The course HTML view's model: markup made safe with teacherMaterialHtml, then cut into
 // blocks (teacher_material_blocks.h), at once when short and on a worker when long.
 
-#include "teacher_app/presentation/teacher_material_blocks.h"
+#include "teacher_app/presentation/materials/teacher_material_blocks.h"
 
 #include <QObject>
 #include <QPointer>

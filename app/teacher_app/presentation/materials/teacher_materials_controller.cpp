@@ -1,4 +1,4 @@
-#include "teacher_app/presentation/teacher_materials_controller.h"
+#include "teacher_app/presentation/materials/teacher_materials_controller.h"
 
 #include "core/async/fire_and_forget.h"
 #include "core/config/service_endpoints.h"
@@ -7,8 +7,8 @@
 #include "teacher_app/data/teacher_material_html.h"
 #include "teacher_app/domain/teacher_communication.h"
 #include "teacher_app/presentation/teacher_communication_screens.h"
-#include "teacher_app/presentation/teacher_material_reader.h"
-#include "teacher_app/presentation/teacher_quiz_controller.h"
+#include "teacher_app/presentation/materials/teacher_material_reader.h"
+#include "teacher_app/presentation/materials/teacher_quiz_controller.h"
 #include "teacher_app/presentation/grading/teacher_submission_screen.h"
 
 #include <QSet>

@@ -1,4 +1,4 @@
-#include "teacher_app/presentation/teacher_material_blocks.h"
+#include "teacher_app/presentation/materials/teacher_material_blocks.h"
 
 #include "core/html/html.h"
 

@@ -1,4 +1,4 @@
-#include "teacher_app/presentation/teacher_material_html_model.h"
+#include "teacher_app/presentation/materials/teacher_material_html_model.h"
 
 #include "core/async/fire_and_forget.h"
 #include "core/storage/off_thread.h"

@@ -1,4 +1,4 @@
-#include "teacher_app/presentation/teacher_quiz_controller.h"
+#include "teacher_app/presentation/materials/teacher_quiz_controller.h"
 
 #include "core/async/fire_and_forget.h"
 #include "core/navigation/routes.h"
