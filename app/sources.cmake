@@ -1119,16 +1119,12 @@ kelmor_add_sources(KELMOR_APP_FILES teacher_app/presentation
   teacher_entry_controller.h
   teacher_notification_host.cpp
   teacher_notification_host.h
-  teacher_communication_screens.cpp
-  teacher_communication_screens.h
   teacher_course_screen.cpp
   teacher_course_screen.h
   teacher_notification_navigation.cpp
   teacher_notification_navigation.h
   teacher_notification_timetable.cpp
   teacher_notification_timetable.h
-  teacher_message_editor.cpp
-  teacher_message_editor.h
   teacher_workspace_controller.cpp
   teacher_workspace_controller.h
   LessonCard.qml
@@ -1139,11 +1135,7 @@ kelmor_add_sources(KELMOR_APP_FILES teacher_app/presentation
   TeacherCourseChooser.qml
   TeacherCoursesSection.qml
   TeacherEntryScreen.qml
-  TeacherCommunicationScreen.qml
   TeacherCourseScreen.qml
-  TeacherDiscussionScreen.qml
-  TeacherForumScreen.qml
-  TeacherMessageEditor.qml
   TeacherNavBar.qml
   TeacherNotificationTimetableScreen.qml
   TeacherScheduleSection.qml
@@ -1168,6 +1160,16 @@ kelmor_add_sources(KELMOR_APP_FILES teacher_app/presentation/attendance
   TeacherAttendanceScreen.qml
   TeacherPeriodDialog.qml
   TeacherProjectionScreen.qml)
+
+kelmor_add_sources(KELMOR_APP_FILES teacher_app/presentation/communication
+  teacher_communication_screens.cpp
+  teacher_communication_screens.h
+  teacher_message_editor.cpp
+  teacher_message_editor.h
+  TeacherCommunicationScreen.qml
+  TeacherDiscussionScreen.qml
+  TeacherForumScreen.qml
+  TeacherMessageEditor.qml)
 
 kelmor_add_sources(KELMOR_APP_FILES teacher_app/presentation/grading
   SubmissionScreen.qml

@@ -5,7 +5,7 @@
 #include "core/utils/kelmor_date_utils.h"
 #include "teacher_app/presentation/attendance/teacher_attendance_controller.h"
 #include "teacher_app/presentation/materials/teacher_materials_controller.h"
-#include "teacher_app/presentation/teacher_communication_screens.h"
+#include "teacher_app/presentation/communication/teacher_communication_screens.h"
 #include "teacher_app/presentation/grading/teacher_review_queue.h"
 #include "teacher_app/presentation/grading/teacher_submission_screen.h"
 

@@ -1,8 +1,8 @@
-#include "teacher_app/presentation/teacher_communication_screens.h"
+#include "teacher_app/presentation/communication/teacher_communication_screens.h"
 
 #include "core/async/fire_and_forget.h"
 #include "core/navigation/routes.h"
-#include "teacher_app/presentation/teacher_message_editor.h"
+#include "teacher_app/presentation/communication/teacher_message_editor.h"
 
 namespace kelmor::teacher {
 

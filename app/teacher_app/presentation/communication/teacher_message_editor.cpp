@@ -1,9 +1,9 @@
-#include "teacher_app/presentation/teacher_message_editor.h"
+#include "teacher_app/presentation/communication/teacher_message_editor.h"
 
 #include "core/async/fire_and_forget.h"
 #include "core/lifecycle/pending_saves.h"
 #include "core/navigation/routes.h"
-#include "teacher_app/presentation/teacher_communication_screens.h"
+#include "teacher_app/presentation/communication/teacher_communication_screens.h"
 
 namespace kelmor::teacher {
 
