@@ -1112,39 +1112,6 @@ kelmor_add_sources(KELMOR_APP_FILES teacher_app/domain
   teacher_reminders.cpp
   teacher_reminders.h)
 
-kelmor_add_sources(KELMOR_APP_FILES teacher_app/presentation
-  teacher_agenda_panel.cpp
-  teacher_agenda_panel.h
-  teacher_entry_controller.cpp
-  teacher_entry_controller.h
-  teacher_notification_host.cpp
-  teacher_notification_host.h
-  teacher_course_screen.cpp
-  teacher_course_screen.h
-  teacher_notification_navigation.cpp
-  teacher_notification_navigation.h
-  teacher_notification_timetable.cpp
-  teacher_notification_timetable.h
-  teacher_workspace_controller.cpp
-  teacher_workspace_controller.h
-  LessonCard.qml
-  LessonRow.qml
-  TeacherAgendaCard.qml
-  TeacherAgendaPanel.qml
-  TeacherCourseCard.qml
-  TeacherCourseChooser.qml
-  TeacherCoursesSection.qml
-  TeacherEntryScreen.qml
-  TeacherCourseScreen.qml
-  TeacherNavBar.qml
-  TeacherNotificationTimetableScreen.qml
-  TeacherScheduleSection.qml
-  TeacherSettingsSection.qml
-  TeacherTodaySection.qml
-  TeacherWorkspace.qml
-  TeacherWorkspaceCourseCard.qml
-  TeachingAction.qml)
-
 kelmor_add_sources(KELMOR_APP_FILES teacher_app/presentation/attendance
   teacher_attendance_audit_controller.cpp
   teacher_attendance_audit_controller.h
@@ -1264,3 +1231,36 @@ kelmor_add_sources(KELMOR_APP_FILES teacher_app/presentation/tools
   TeacherPrepareSchedule.qml
   TeacherStoragePanel.qml
   TeacherStorageScreen.qml)
+
+kelmor_add_sources(KELMOR_APP_FILES teacher_app/presentation/workspace
+  LessonCard.qml
+  LessonRow.qml
+  teacher_agenda_panel.cpp
+  teacher_agenda_panel.h
+  teacher_course_screen.cpp
+  teacher_course_screen.h
+  teacher_entry_controller.cpp
+  teacher_entry_controller.h
+  teacher_notification_host.cpp
+  teacher_notification_host.h
+  teacher_notification_navigation.cpp
+  teacher_notification_navigation.h
+  teacher_notification_timetable.cpp
+  teacher_notification_timetable.h
+  teacher_workspace_controller.cpp
+  teacher_workspace_controller.h
+  TeacherAgendaCard.qml
+  TeacherAgendaPanel.qml
+  TeacherCourseCard.qml
+  TeacherCourseChooser.qml
+  TeacherCourseScreen.qml
+  TeacherCoursesSection.qml
+  TeacherEntryScreen.qml
+  TeacherNavBar.qml
+  TeacherNotificationTimetableScreen.qml
+  TeacherScheduleSection.qml
+  TeacherSettingsSection.qml
+  TeacherTodaySection.qml
+  TeacherWorkspace.qml
+  TeacherWorkspaceCourseCard.qml
+  TeachingAction.qml)

@@ -3,8 +3,8 @@
 // each kind of account, teacher.petrov over loopback, the page in every look, and the
 // preparations of a course and of the schedule with the course page.
 
-#include "teacher_app/presentation/teacher_course_screen.h"
-#include "teacher_app/presentation/teacher_workspace_controller.h"
+#include "teacher_app/presentation/workspace/teacher_course_screen.h"
+#include "teacher_app/presentation/workspace/teacher_workspace_controller.h"
 
 #include "core/config/preferences.h"
 #include "core/lifecycle/app_lifecycle.h"

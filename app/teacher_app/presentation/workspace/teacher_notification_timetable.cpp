@@ -1,4 +1,4 @@
-#include "teacher_app/presentation/teacher_notification_timetable.h"
+#include "teacher_app/presentation/workspace/teacher_notification_timetable.h"
 
 #include "core/navigation/routes.h"
 #include "core/time/scheduler.h"

@@ -1,4 +1,4 @@
-#include "teacher_app/presentation/teacher_notification_host.h"
+#include "teacher_app/presentation/workspace/teacher_notification_host.h"
 
 #include "core/async/after_next_frame.h"
 #include "core/async/fire_and_forget.h"

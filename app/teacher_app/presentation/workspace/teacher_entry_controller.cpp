@@ -1,4 +1,4 @@
-#include "teacher_app/presentation/teacher_entry_controller.h"
+#include "teacher_app/presentation/workspace/teacher_entry_controller.h"
 
 #include "core/async/after_next_frame.h"
 #include "core/async/fire_and_forget.h"
@@ -10,7 +10,7 @@
 #include "teacher_app/data/teacher_offline_repository.h"
 #include "teacher_app/data/teacher_vault.h"
 #include "teacher_app/presentation/kit/teacher_screen_request.h"
-#include "teacher_app/presentation/teacher_workspace_controller.h"
+#include "teacher_app/presentation/workspace/teacher_workspace_controller.h"
 
 #include <QQuickItem>
 

@@ -6,7 +6,7 @@
 // host opens the teacher entry screen, which leads to the workspace.
 
 #include "core/state/provider_container.h"
-#include "teacher_app/presentation/teacher_notification_navigation.h"
+#include "teacher_app/presentation/workspace/teacher_notification_navigation.h"
 
 #include <QCoro/QCoroTask>
 #include <QObject>

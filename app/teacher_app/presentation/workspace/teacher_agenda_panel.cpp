@@ -1,11 +1,11 @@
-#include "teacher_app/presentation/teacher_agenda_panel.h"
+#include "teacher_app/presentation/workspace/teacher_agenda_panel.h"
 
 #include "core/async/fire_and_forget.h"
 #include "core/lifecycle/app_lifecycle.h"
 #include "core/state/core_providers.h"
 #include "core/time/periodic_timer.h"
 #include "core/utils/kelmor_date_utils.h"
-#include "teacher_app/presentation/teacher_course_screen.h"
+#include "teacher_app/presentation/workspace/teacher_course_screen.h"
 #include "teacher_app/presentation/kit/teacher_theme.h"
 
 #include <algorithm>

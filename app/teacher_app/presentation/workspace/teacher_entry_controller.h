@@ -9,7 +9,7 @@
 #include "core/state/provider_container.h"
 #include "teacher_app/data/teacher_repository.h"
 #include "teacher_app/presentation/kit/teacher_appearance.h"
-#include "teacher_app/presentation/teacher_notification_navigation.h"
+#include "teacher_app/presentation/workspace/teacher_notification_navigation.h"
 
 #include <QCoro/QCoroTask>
 #include <QList>

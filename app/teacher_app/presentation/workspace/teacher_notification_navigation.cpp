@@ -1,4 +1,4 @@
-#include "teacher_app/presentation/teacher_notification_navigation.h"
+#include "teacher_app/presentation/workspace/teacher_notification_navigation.h"
 
 #include "core/async/event_loop.h"
 

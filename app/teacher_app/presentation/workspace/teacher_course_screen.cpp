@@ -1,4 +1,4 @@
-#include "teacher_app/presentation/teacher_course_screen.h"
+#include "teacher_app/presentation/workspace/teacher_course_screen.h"
 
 #include "core/json/json.h"
 #include "core/navigation/routes.h"

@@ -1,4 +1,4 @@
-#include "teacher_app/presentation/teacher_workspace_controller.h"
+#include "teacher_app/presentation/workspace/teacher_workspace_controller.h"
 
 #include "core/async/after_next_frame.h"
 #include "core/async/event_loop.h"
@@ -11,8 +11,8 @@
 #include "core/widgets/snack_bars.h"
 #include "teacher_app/data/teacher_live_repository.h"
 #include "teacher_app/presentation/attendance/teacher_attendance_controller.h"
-#include "teacher_app/presentation/teacher_course_screen.h"
-#include "teacher_app/presentation/teacher_notification_timetable.h"
+#include "teacher_app/presentation/workspace/teacher_course_screen.h"
+#include "teacher_app/presentation/workspace/teacher_notification_timetable.h"
 #include "teacher_app/presentation/tools/teacher_diagnostics_screen.h"
 #include "teacher_app/presentation/tools/teacher_moodle_connect.h"
 #include "teacher_app/presentation/tools/teacher_storage_screen.h"
