@@ -2,7 +2,7 @@
 // saved journal through the page, the periodic refresh, and the open and the local journal
 // against the fake Moodle site's attendance plug-in on loopback.
 
-#include "teacher_app/presentation/teacher_attendance_controller.h"
+#include "teacher_app/presentation/attendance/teacher_attendance_controller.h"
 
 #include "core/attendance/attendance_csv.h"
 #include "core/attendance/attendance_invitation.h"

@@ -2,10 +2,10 @@
 // without a network, the storage screen, the Moodle connection screen and the help
 // screens, against the fakes on loopback or scripted operations, and their pages offscreen.
 
-#include "teacher_app/presentation/teacher_diagnostics_screen.h"
-#include "teacher_app/presentation/teacher_moodle_connect.h"
-#include "teacher_app/presentation/teacher_preparation.h"
-#include "teacher_app/presentation/teacher_storage_screen.h"
+#include "teacher_app/presentation/tools/teacher_diagnostics_screen.h"
+#include "teacher_app/presentation/tools/teacher_moodle_connect.h"
+#include "teacher_app/presentation/tools/teacher_preparation.h"
+#include "teacher_app/presentation/tools/teacher_storage_screen.h"
 
 #include "core/navigation/routes.h"
 #include "core/navigation/section_registry.h"
