@@ -13,11 +13,19 @@
 #include "features/career/career_controller.h"
 #include "features/education/education_controller.h"
 #include "features/elearning/client/moodle_image_provider.h"
+#include "features/elearning/assignments/assignment_detail_controller.h"
+#include "features/elearning/courses/course_api.h"
 #include "features/elearning/courses/course_detail_controller.h"
 #include "features/elearning/messenger/chat_controller.h"
+#include "features/elearning/messenger/messenger_api.h"
+#include "features/elearning/messenger/messenger_dashboard_controller.h"
+#include "features/elearning/grades/grades_api.h"
+#include "features/elearning/people/people_api.h"
 #include "features/elearning/people/teacher_lookup_controller.h"
 #include "features/elearning/portal/elearning_dashboard_controller.h"
 #include "features/elearning/people/user_profile_controller.h"
+#include "features/elearning/portal/portal_moodle_reads.h"
+#include "features/elearning/quiz/quiz_detail_controller.h"
 #include "features/education/education_repository.h"
 #include "features/exams/exams_controller.h"
 #include "features/exams/exams_repository.h"
@@ -162,6 +170,47 @@ void installAppSections(state::ProviderContainer &container)
     installSectionLinks(container);
 }
 
+namespace {
+
+// The reads of one Moodle room that another room's screens show: each room names only its
+// own API object, so the composition hands these in.
+void installMoodleRoomReads(state::ProviderContainer &container)
+{
+    container.overrideWith<QuizCourseList>(quizCourseListProvider, [](state::ProviderContainer &) {
+        return std::make_shared<QuizCourseList>(QuizCourseList{[](ElearningApiClient &client, QString classification) {
+            return client.roomApi<CourseApi>().getEnrolledCourses(std::move(classification));
+        }});
+    });
+    container.overrideWith<AssignmentKeptGrades>(assignmentKeptGradesProvider, [](state::ProviderContainer &) {
+        return std::make_shared<AssignmentKeptGrades>(AssignmentKeptGrades{[](ElearningApiClient &client, qint64 courseId) {
+            return client.roomApi<GradesApi>().getCachedGradeItems(courseId);
+        }});
+    });
+    container.overrideWith<MessengerUserSearch>(messengerUserSearchProvider, [](state::ProviderContainer &) {
+        return std::make_shared<MessengerUserSearch>(MessengerUserSearch{[](ElearningApiClient &client, QString text) {
+            return client.roomApi<PeopleApi>().searchUsers(std::move(text));
+        }});
+    });
+    container.overrideWith<ProfileContactRequest>(profileContactRequestProvider, [](state::ProviderContainer &) {
+        return std::make_shared<ProfileContactRequest>(ProfileContactRequest{[](ElearningApiClient &client, qint64 userId) {
+            return client.roomApi<MessengerApi>().createContactRequest(userId);
+        }});
+    });
+    container.overrideWith<PortalMoodleReads>(portalMoodleReadsProvider, [](state::ProviderContainer &) {
+        PortalMoodleReads reads;
+        reads.cachedCourses = [](ElearningApiClient &client) { return client.roomApi<CourseApi>().getCachedCourses(); };
+        reads.cachedGradeItems = [](ElearningApiClient &client, qint64 courseId) {
+            return client.roomApi<GradesApi>().getCachedGradeItems(courseId);
+        };
+        reads.userProfile = [](ElearningApiClient &client, qint64 userId) {
+            return client.roomApi<PeopleApi>().getUserProfile(userId);
+        };
+        return std::make_shared<PortalMoodleReads>(std::move(reads));
+    });
+}
+
+} // namespace
+
 void installSectionLinks(state::ProviderContainer &container)
 {
     container.overrideWith<LoginPrompt>(loginPromptProvider, [](state::ProviderContainer &c) {
@@ -185,6 +234,7 @@ void installSectionLinks(state::ProviderContainer &container)
                 CourseDetailController::open(c, course, offlineOnly, missingFromMoodle);
             }});
     });
+    installMoodleRoomReads(container);
     container.overrideWith<LessonTeacherLink>(lessonTeacherLinkProvider, [](state::ProviderContainer &) {
         return std::make_shared<LessonTeacherLink>(LessonTeacherLink{[](state::ProviderContainer &c, const QString &name) {
             TeacherLookupController::open(c, name);

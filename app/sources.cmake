@@ -553,6 +553,7 @@ kelmor_add_sources(KELMOR_APP_FILES features/elearning/assignments
   elearning_assignments.cpp)
 
 kelmor_add_sources(KELMOR_APP_FILES features/elearning/calendar
+  calendar_api.h
   calendar_event.cpp
   calendar_event.h
   elearning_calendar.cpp)
@@ -564,9 +565,12 @@ kelmor_add_sources(KELMOR_APP_FILES features/elearning/client
   course_export_sanitizer.h
   elearning_api_client.cpp
   elearning_api_client.h
+  elearning_draft_upload.cpp
   elearning_files.cpp
   elearning_recent.cpp
   elearning_site_info.cpp
+  moodle_draft_upload.cpp
+  moodle_draft_upload.h
   moodle_failure.cpp
   moodle_failure.h
   moodle_image_provider.cpp
@@ -582,6 +586,7 @@ kelmor_add_sources(KELMOR_APP_FILES features/elearning/courses
   CourseOfflinePanel.qml
   SavedCourseLearningStateScreen.qml
   SavedCoursesScreen.qml
+  course_api.h
   course_detail_controller.cpp
   course_detail_controller.h
   course_detail_controller_assignment.cpp
@@ -600,10 +605,8 @@ kelmor_add_sources(KELMOR_APP_FILES features/elearning/courses
   saved_courses_controller.h)
 
 kelmor_add_sources(KELMOR_APP_FILES features/elearning/files
-  elearning_draft_upload.cpp
   elearning_private_files.cpp
-  moodle_draft_upload.cpp
-  moodle_draft_upload.h
+  files_api.h
   MoodleFileRow.qml
   MoodleFileSheet.qml
   MoodleSheetAction.qml
@@ -613,6 +616,7 @@ kelmor_add_sources(KELMOR_APP_FILES features/elearning/files
 
 kelmor_add_sources(KELMOR_APP_FILES features/elearning/forums
   elearning_forums.cpp
+  forum_api.h
   forum_controller.cpp
   forum_controller.h
   forum_screen_parts.cpp
@@ -631,6 +635,7 @@ kelmor_add_sources(KELMOR_APP_FILES features/elearning/forums
 
 kelmor_add_sources(KELMOR_APP_FILES features/elearning/grades
   elearning_grades.cpp
+  grades_api.h
   moodle_grade_item.cpp
   moodle_grade_item.h)
 
@@ -652,6 +657,7 @@ kelmor_add_sources(KELMOR_APP_FILES features/elearning/messenger
   messaging_models.h
   messaging_reading.cpp
   messaging_reading.h
+  messenger_api.h
   messenger_conversation_sync.cpp
   messenger_dashboard_controller.cpp
   messenger_dashboard_controller.h
@@ -674,6 +680,7 @@ kelmor_add_sources(KELMOR_APP_FILES features/elearning/people
   moodle_user.cpp
   moodle_user.h
   moodle_user_search.h
+  people_api.h
   people_reading.cpp
   PersonAvatar.qml
   ProfileDetailRow.qml
@@ -717,6 +724,8 @@ kelmor_add_sources(KELMOR_APP_FILES features/elearning/portal
   overview_grades_controller.h
   portal_dashboard_presentation.cpp
   portal_dashboard_presentation.h
+  portal_moodle_reads.cpp
+  portal_moodle_reads.h
   saved_activity_html_controller.cpp
   saved_activity_html_controller.h
   teacher_chip_controller.cpp

@@ -31,6 +31,7 @@
 #include "features/elearning/messenger/messaging_models.h"
 #include "features/elearning/people/moodle_user.h"
 #include "features/elearning/people/moodle_user_search.h"
+#include "features/elearning/people/people_api.h"
 
 #include <nlohmann/json.hpp>
 
@@ -148,7 +149,7 @@ void readArray(const Json &v)
     (void)activity_replies::objectWithId(v, 1);
     (void)MoodleForumApi::parseDiscussions(v);
     (void)MoodleForumApi::parsePosts(v);
-    (void)ElearningApiClient::isTeacherRoleList(v);
+    (void)PeopleApi::isTeacherRoleList(v);
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 #include "core/services/session_work.h"
 #include "core/state/provider_container.h"
 #include "core/auth/auth_manager_notifier.h"
+#include "features/elearning/courses/course_api.h"
 #include "features/offline_courses/course_chest_service.h"
 #include "features/offline_courses/course_chest_sync.h"
 #include "support/fake_lifecycle.h"
@@ -81,7 +82,7 @@ protected:
     }
 
     // A reply of the site to the chest's client (never served from memory).
-    void siteReplies() { ASSERT_TRUE(runTask(moodleClient->getCourseContents(kSystems)).isOk()); }
+    void siteReplies() { ASSERT_TRUE(runTask(moodleClient->roomApi<CourseApi>().getCourseContents(kSystems)).isOk()); }
 
     bool hiddenOnSite(qint64 course) const { return moodle->isHidden(kLogin.toStdString(), course); }
 

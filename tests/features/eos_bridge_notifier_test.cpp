@@ -21,6 +21,7 @@
 #include "features/profile/profile_schema.h"
 #include "features/timetable/timetable_schema.h"
 #include "eos_bridge_courses.h"
+#include "features/elearning/grades/moodle_grade_item.h"
 #include "sandbox/fake_service.h"
 #include "sandbox/services/ardenta_fake.h"
 #include "sandbox/services/moodle_fake.h"

@@ -3,6 +3,7 @@
 
 #include "moodle_fixture.h"
 
+#include "features/elearning/calendar/calendar_api.h"
 #include "support/printers.h"
 
 #include <QFileInfo>
@@ -53,7 +54,7 @@ TEST_F(MoodleCalendarTest, TheRangeIsSentOnlyWhereItIsClosed)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.from);
-        ASSERT_TRUE(runTask(client().getCalendarEvents(c.from, c.to)).isOk());
+        ASSERT_TRUE(runTask(client().roomApi<CalendarApi>().getCalendarEvents(c.from, c.to)).isOk());
         const Fields fields = moodle->calls().back().fields.list;
         EXPECT_EQ(Fields(fields.begin() + 3, fields.end()), c.sent) << "after wstoken, wsfunction and the format";
     }
@@ -62,7 +63,7 @@ TEST_F(MoodleCalendarTest, TheRangeIsSentOnlyWhereItIsClosed)
 TEST_F(MoodleCalendarTest, EventsAreReadInReplyOrderAndKeptAsReceived)
 {
     // The demo events lie in the days after the asked start: the first two within it.
-    const auto events = runTask(client().getCalendarEvents(1730000000, 1730900000));
+    const auto events = runTask(client().roomApi<CalendarApi>().getCalendarEvents(1730000000, 1730900000));
     ASSERT_TRUE(events.isOk()) << events.error().toString();
     ASSERT_EQ(events.value().size(), 2);
     const CalendarEvent &lab = events.value().at(0);
@@ -144,19 +145,19 @@ TEST_F(MoodleCalendarTest, AfterANetworkFailureTheKeptEventsInTheRangeAreServed)
     for (const Case &c : cases) {
         SCOPED_TRACE(QStringLiteral("%1..%2").arg(c.from).arg(c.to).toStdString());
         moodle->planReply(kCalendar, kUnavailable);
-        const auto events = runTask(client().getCalendarEvents(c.from, c.to));
+        const auto events = runTask(client().roomApi<CalendarApi>().getCalendarEvents(c.from, c.to));
         ASSERT_TRUE(events.isOk()) << events.error().toString();
         EXPECT_EQ(sortTimes(events.value()), c.served);
     }
 
     // Only timeout, network and server failures fall back, and never in the strict read.
     moodle->planReply(kCalendar, kUnavailable);
-    const auto strict = runTask(client().getCalendarEvents(0, 0, false));
+    const auto strict = runTask(client().roomApi<CalendarApi>().getCalendarEvents(0, 0, false));
     ASSERT_TRUE(strict.isError());
     EXPECT_EQ(strict.error().toString(), QStringLiteral("ApiFailure(server): Сервер временно недоступен."));
     moodle->planReply(kCalendar, MoodleFake::Reply{200, "application/json",
                                                    R"({"exception":"moodle_exception","errorcode":"nopermissions","message":"Нет прав"})"});
-    const auto refused = runTask(client().getCalendarEvents(0, 0));
+    const auto refused = runTask(client().roomApi<CalendarApi>().getCalendarEvents(0, 0));
     ASSERT_TRUE(refused.isError());
     EXPECT_EQ(refused.error().toString(), QStringLiteral("ApiFailure(forbidden): Нет прав"));
 
@@ -164,14 +165,14 @@ TEST_F(MoodleCalendarTest, AfterANetworkFailureTheKeptEventsInTheRangeAreServed)
     ASSERT_TRUE(runTask(store->write(QStringLiteral("calendar_events"),
                                      Json::parse(R"({"events":[{"timesort":"100"}]})"), scope->requireSnapshot())));
     moodle->planReply(kCalendar, kUnavailable);
-    const auto damaged = runTask(client().getCalendarEvents(0, 0));
+    const auto damaged = runTask(client().roomApi<CalendarApi>().getCalendarEvents(0, 0));
     ASSERT_TRUE(damaged.isError());
     EXPECT_EQ(damaged.error().toString(), QStringLiteral("TypeError: events[0].timesort: expected integer, got string"));
 
     // Without a kept copy the failure stands.
     QFile::remove(metadataPath(QStringLiteral("calendar_events")));
     moodle->planReply(kCalendar, kUnavailable);
-    const auto nothing = runTask(client().getCalendarEvents(0, 0));
+    const auto nothing = runTask(client().roomApi<CalendarApi>().getCalendarEvents(0, 0));
     ASSERT_TRUE(nothing.isError());
     EXPECT_EQ(nothing.error().kind(), ApiFailureKind::server);
 }
@@ -179,12 +180,12 @@ TEST_F(MoodleCalendarTest, AfterANetworkFailureTheKeptEventsInTheRangeAreServed)
 TEST_F(MoodleCalendarTest, AStrictReadRefusesWarningsWhereATolerantOneKeepsTheEvents)
 {
     moodle->setWarnings(kCalendar, MoodleFake::Json::array({{{"item", "event"}, {"warningcode", "1"}, {"message", "x"}}}));
-    const auto strict = runTask(client().getCalendarEvents(0, 0, false));
+    const auto strict = runTask(client().roomApi<CalendarApi>().getCalendarEvents(0, 0, false));
     ASSERT_TRUE(strict.isError());
     EXPECT_EQ(strict.error().toString(), QStringLiteral("ApiFailure(contract): Неполный ответ календаря ЭОС."));
     EXPECT_FALSE(QFileInfo::exists(metadataPath(QStringLiteral("calendar_events"))));
 
-    const auto tolerant = runTask(client().getCalendarEvents(0, 0));
+    const auto tolerant = runTask(client().roomApi<CalendarApi>().getCalendarEvents(0, 0));
     ASSERT_TRUE(tolerant.isOk()) << tolerant.error().toString();
     EXPECT_EQ(tolerant.value().size(), 4);
     ASSERT_TRUE(storedData(QStringLiteral("calendar_events")).has_value());
@@ -212,7 +213,7 @@ TEST_F(MoodleCalendarTest, RepliesOfTheWrongShapeFailAfterTheyAreKept)
         QFile::remove(metadataPath(QStringLiteral("calendar_events")));
         for (const bool allowCached : {true, false}) {
             moodle->planReply(kCalendar, MoodleFake::Reply{200, "application/json", c.reply});
-            const auto events = runTask(client().getCalendarEvents(0, 0, allowCached));
+            const auto events = runTask(client().roomApi<CalendarApi>().getCalendarEvents(0, 0, allowCached));
             ASSERT_TRUE(events.isError());
             EXPECT_EQ(events.error().toString(), c.failure);
             EXPECT_EQ(QFileInfo::exists(metadataPath(QStringLiteral("calendar_events"))), c.kept);

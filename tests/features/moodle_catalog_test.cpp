@@ -2,6 +2,7 @@
 
 #include "moodle_fixture.h"
 
+#include "features/elearning/courses/course_api.h"
 #include "support/printers.h"
 
 using namespace kelmor;
@@ -70,7 +71,7 @@ MoodleFake::Json coursePage(int first, int count, std::optional<int> next)
 TEST_F(MoodleCatalogTest, AManyPagedCourseListIsReadToItsEndAndCached)
 {
     moodle->setCourseCount(kLogin.toStdString(), 250);
-    const auto courses = runTask(client().getEnrolledCourses());
+    const auto courses = runTask(client().roomApi<CourseApi>().getEnrolledCourses());
     ASSERT_TRUE(courses.isOk()) << courses.error().toString();
     EXPECT_EQ(courses.value().size(), 250);
     EXPECT_EQ(courses.value().front().fullname, QStringLiteral("Курс 1"));
@@ -80,7 +81,7 @@ TEST_F(MoodleCatalogTest, AManyPagedCourseListIsReadToItsEndAndCached)
     EXPECT_EQ(first.get("limit"), "100");
     EXPECT_EQ(first.get("sort"), "id ASC");
 
-    const auto cached = runTask(client().getCachedCourses());
+    const auto cached = runTask(client().roomApi<CourseApi>().getCachedCourses());
     ASSERT_TRUE(cached.isOk());
     ASSERT_TRUE(cached.value().has_value());
     EXPECT_EQ(*cached.value(), courses.value());
@@ -120,7 +121,7 @@ TEST_F(MoodleCatalogTest, PagingThatGoesWrongFailsWithItsOwnText)
         SCOPED_TRACE(c.name);
         scriptPages(c.pages);
         const std::size_t before = calls(kEnrolled);
-        const auto result = runTask(makeClient()->getEnrolledCourses());
+        const auto result = runTask(makeClient()->roomApi<CourseApi>().getEnrolledCourses());
         ASSERT_TRUE(result.isError());
         EXPECT_EQ(result.error().toString(), QStringLiteral("ApiFailure(contract): ") + c.failure);
         EXPECT_EQ(calls(kEnrolled) - before, c.requests);
@@ -128,20 +129,20 @@ TEST_F(MoodleCatalogTest, PagingThatGoesWrongFailsWithItsOwnText)
     // Repeats that bring new courses in between are fine; a member of the wrong type is a type error.
     scriptPages({coursePage(1, 100, 100), coursePage(1, 100, 200), coursePage(101, 100, 300), coursePage(101, 100, 400),
                  coursePage(201, 5, std::nullopt)});
-    const auto repeated = runTask(makeClient()->getEnrolledCourses());
+    const auto repeated = runTask(makeClient()->roomApi<CourseApi>().getEnrolledCourses());
     ASSERT_TRUE(repeated.isOk());
     EXPECT_EQ(repeated.value().size(), 205);
     scriptPages({MoodleFake::Json::parse(R"({"courses":[{"id":7,"fullname":7}]})")});
-    const auto mistyped = runTask(makeClient()->getEnrolledCourses());
+    const auto mistyped = runTask(makeClient()->roomApi<CourseApi>().getEnrolledCourses());
     ASSERT_TRUE(mistyped.isError());
     EXPECT_EQ(mistyped.error().toString(), QStringLiteral("TypeError: fullname: expected string, got integer"));
 }
 
 TEST_F(MoodleCatalogTest, SimultaneousReadsShareOneSeriesUntilTheClientIsCleared)
 {
-    auto first = client().getEnrolledCourses();
-    auto second = client().getEnrolledCourses();
-    auto other = client().getEnrolledCourses(QStringLiteral("past"));
+    auto first = client().roomApi<CourseApi>().getEnrolledCourses();
+    auto second = client().roomApi<CourseApi>().getEnrolledCourses();
+    auto other = client().roomApi<CourseApi>().getEnrolledCourses(QStringLiteral("past"));
     const auto a = runTask(std::move(first));
     const auto b = runTask(std::move(second));
     ASSERT_TRUE(a.isOk() && b.isOk());
@@ -154,14 +155,14 @@ TEST_F(MoodleCatalogTest, SimultaneousReadsShareOneSeriesUntilTheClientIsCleared
     EXPECT_EQ(offsets, (std::vector<std::string>{"0", "0", "1", "8"}));
 
     ASSERT_TRUE(runTask(client().clearSession()).isOk());
-    ASSERT_TRUE(runTask(client().getEnrolledCourses()).isOk());
+    ASSERT_TRUE(runTask(client().roomApi<CourseApi>().getEnrolledCourses()).isOk());
     EXPECT_EQ(calls(kEnrolled), 6u);
-    EXPECT_EQ(runTask(makeClient(false)->getCachedCourses()).value(), std::nullopt) << "without a store nothing is cached";
+    EXPECT_EQ(runTask(makeClient(false)->roomApi<CourseApi>().getCachedCourses()).value(), std::nullopt) << "without a store nothing is cached";
 }
 
 TEST_F(MoodleCatalogTest, TheCompleteCatalogMarksHiddenCoursesAndFindsTheirTeachers)
 {
-    const auto catalog = runTask(client().getCompleteCourseCatalog());
+    const auto catalog = runTask(client().roomApi<CourseApi>().getCompleteCourseCatalog());
     ASSERT_TRUE(catalog.isOk()) << catalog.error().toString();
     ASSERT_EQ(ids(catalog.value()), (QList<qint64>{1901, 1902, 2101, 2102, 2103, 2104, 2105, 2106, 2107, 2108}));
     const Course &databases = catalog.value().at(3);
@@ -189,7 +190,7 @@ TEST_F(MoodleCatalogTest, TheCompleteCatalogMarksHiddenCoursesAndFindsTheirTeach
     ASSERT_TRUE(runTask(store->write(QStringLiteral("catalog_library"),
                                      Json::parse(R"({"courses":[{"id":10002,"contacts":[{"fullname":"Орлов П. А.","id":3107}]}],"complete":true})"),
                                      scope->requireSnapshot())));
-    const auto fallback = runTask(makeClient()->getCompleteCourseCatalog());
+    const auto fallback = runTask(makeClient()->roomApi<CourseApi>().getCompleteCourseCatalog());
     ASSERT_TRUE(fallback.isOk()) << fallback.error().toString();
     EXPECT_EQ(ids(fallback.value()), (QList<qint64>{10001, 10002, 10003}));
     EXPECT_EQ(fallback.value().at(1).teacherNames(), QStringList{QStringLiteral("Орлов П. А.")});
@@ -211,7 +212,7 @@ TEST_F(MoodleCatalogTest, ASiteWithoutTheHiddenClassificationListsVisibleThenHid
         },
         {"classification"});
     moodle->disallow(kByField);
-    const auto catalog = runTask(client().getCompleteCourseCatalog());
+    const auto catalog = runTask(client().roomApi<CourseApi>().getCompleteCourseCatalog());
     ASSERT_TRUE(catalog.isOk()) << catalog.error().toString();
     EXPECT_EQ(ids(catalog.value()), (QList<qint64>{1, 2, 3}));
     EXPECT_FALSE(catalog.value().at(0).hidden);
@@ -221,14 +222,14 @@ TEST_F(MoodleCatalogTest, ASiteWithoutTheHiddenClassificationListsVisibleThenHid
 
 TEST_F(MoodleCatalogTest, HidingAndShowingACourseSetsAndClearsItsPreference)
 {
-    ASSERT_TRUE(runTask(client().setCourseHidden(2101, true)).isOk());
+    ASSERT_TRUE(runTask(client().roomApi<CourseApi>().setCourseHidden(2101, true)).isOk());
     EXPECT_TRUE(moodle->isHidden(kLogin.toStdString(), 2101));
     const auto hiding = moodle->calls().back().fields.list;
     EXPECT_EQ(std::vector(hiding.begin() + 3, hiding.end()),
               (std::vector<std::pair<std::string, std::string>>{
                   {"preferences[0][type]", "block_myoverview_hidden_course_2101"}, {"preferences[0][value]", "1"}}));
 
-    ASSERT_TRUE(runTask(client().setCourseHidden(2101, false)).isOk());
+    ASSERT_TRUE(runTask(client().roomApi<CourseApi>().setCourseHidden(2101, false)).isOk());
     EXPECT_FALSE(moodle->isHidden(kLogin.toStdString(), 2101));
     const auto showing = moodle->calls().back().fields.list;
     EXPECT_EQ(std::vector(showing.begin() + 3, showing.end()),
@@ -236,14 +237,14 @@ TEST_F(MoodleCatalogTest, HidingAndShowingACourseSetsAndClearsItsPreference)
                   {"preferences[0][type]", "block_myoverview_hidden_course_2101"}}));
 
     moodle->disallow(kPreferences);
-    const auto refused = runTask(makeClient()->setCourseHidden(2101, true));
+    const auto refused = runTask(makeClient()->roomApi<CourseApi>().setCourseHidden(2101, true));
     ASSERT_TRUE(refused.isError());
     EXPECT_EQ(refused.error().toString(), QStringLiteral("ApiFailure(forbidden): Moodle не разрешает изменение сундука через API."));
 }
 
 TEST_F(MoodleCatalogTest, CourseContentsAreReadSectionBySection)
 {
-    const auto contents = runTask(client().getCourseContents(2102));
+    const auto contents = runTask(client().roomApi<CourseApi>().getCourseContents(2102));
     ASSERT_TRUE(contents.isOk()) << contents.error().toString();
     ASSERT_EQ(contents.value().size(), 2);
     const CourseSection &topic = contents.value().at(1);
@@ -256,17 +257,17 @@ TEST_F(MoodleCatalogTest, CourseContentsAreReadSectionBySection)
     EXPECT_TRUE(lecture.completiondata.has_value());
     EXPECT_EQ(topic.modules.at(1).description, QStringLiteral("<p>Спроектируйте схему базы данных библиотеки.</p>"));
 
-    const auto generated = runTask(client().getCourseContents(2106));
+    const auto generated = runTask(client().roomApi<CourseApi>().getCourseContents(2106));
     ASSERT_TRUE(generated.isOk());
     EXPECT_EQ(generated.value().size(), 1);
 
-    const auto notEnrolled = runTask(client().getCourseContents(999));
+    const auto notEnrolled = runTask(client().roomApi<CourseApi>().getCourseContents(999));
     ASSERT_TRUE(notEnrolled.isError());
     EXPECT_EQ(notEnrolled.error().kind(), ApiFailureKind::contract);
     EXPECT_EQ(notEnrolled.error().message(), QStringLiteral("Course or activity not accessible. (Not enrolled)"));
 
     moodle->planReply("core_course_get_contents", MoodleFake::Reply{200, "application/json", R"({"sections":[]})"});
-    const auto odd = runTask(client().getCourseContents(2102));
+    const auto odd = runTask(client().roomApi<CourseApi>().getCourseContents(2102));
     ASSERT_TRUE(odd.isError());
     EXPECT_EQ(odd.error().toString(), QStringLiteral("ApiFailure(contract): Moodle не вернул содержимое курса."));
 }

@@ -6,7 +6,8 @@
 #include "core/async/stale_session_exception.h"
 #include "core/network/http_client.h"
 #include "features/elearning/assignments/assignment_api.h"
-#include "features/elearning/files/moodle_draft_upload.h"
+#include "features/elearning/client/moodle_draft_upload.h"
+#include "features/elearning/files/files_api.h"
 #include "sandbox/services/moodle_drafts.h"
 #include "support/files_in.h"
 #include "support/printers.h"
@@ -450,7 +451,7 @@ TEST_F(MoodleDraftUploadTest, DraftListingsFollowTheSite)
     EXPECT_EQ(listed.value()[0]["filesize"], 3);
     EXPECT_EQ(listed.value()[0]["isdir"], false);
     // The private area is listed as before.
-    const MoodleResult<QList<Json>> privateFiles = runTask(client().getPrivateFiles());
+    const MoodleResult<QList<Json>> privateFiles = runTask(client().roomApi<FilesApi>().getPrivateFiles());
     ASSERT_TRUE(privateFiles.isOk()) << privateFiles.error().toString().toStdString();
     EXPECT_EQ(privateFiles.value().size(), 2);
 }

@@ -3,6 +3,8 @@
 
 #include "moodle_fixture.h"
 
+#include "features/elearning/courses/course_api.h"
+#include "features/elearning/forums/forum_api.h"
 #include "features/elearning/forums/moodle_forum_api.h"
 #include "sandbox/services/moodle_people.h"
 #include "support/printers.h"
@@ -31,6 +33,12 @@ protected:
     {
         MoodleFixture::SetUp();
         signIn();
+    }
+
+    // The student's courses as the courses' room reads them, for the news headings.
+    ForumApi::EnrolledCourses enrolledCourses()
+    {
+        return [this]() { return client().roomApi<CourseApi>().getEnrolledCourses(); };
     }
 };
 
@@ -124,7 +132,7 @@ TEST(MoodleForumModels, FileSizesUseADecimalPointInAnyLocale)
 
 TEST_F(MoodleForumsTest, ListsAreRememberedPerForumAndServedOffline)
 {
-    MoodleResult<QList<ForumDiscussion>> discussions = runTask(client().getForumDiscussions(7001));
+    MoodleResult<QList<ForumDiscussion>> discussions = runTask(client().roomApi<ForumApi>().getForumDiscussions(7001));
     ASSERT_TRUE(discussions.isOk()) << discussions.error().toString().toStdString();
     ASSERT_EQ(discussions.value().size(), 2);
     EXPECT_EQ(discussions.value()[0].attachments.size(), 1);
@@ -132,26 +140,26 @@ TEST_F(MoodleForumsTest, ListsAreRememberedPerForumAndServedOffline)
     EXPECT_TRUE(storedData(QStringLiteral("observed_forum_7001")).has_value());
 
     moodle->planReply(kDiscussions, serverError());
-    discussions = runTask(client().getForumDiscussions(7001));
+    discussions = runTask(client().roomApi<ForumApi>().getForumDiscussions(7001));
     ASSERT_TRUE(discussions.isOk());
     EXPECT_EQ(discussions.value().size(), 2);
     moodle->planReply(kDiscussions, serverError());
-    EXPECT_EQ(runTask(client().getForumDiscussions(7003)).error().kind(), ApiFailureKind::server);
+    EXPECT_EQ(runTask(client().roomApi<ForumApi>().getForumDiscussions(7003)).error().kind(), ApiFailureKind::server);
 
     // A warning fails as validation and is not remembered.
     moodle->setWarnings(kDiscussions, MoodleFake::Json::parse(R"([{"item":"forum","warningcode":"1","message":"Нет доступа"}])"));
-    discussions = runTask(client().getForumDiscussions(7002));
+    discussions = runTask(client().roomApi<ForumApi>().getForumDiscussions(7002));
     ASSERT_TRUE(discussions.isError());
     EXPECT_EQ(discussions.error().kind(), ApiFailureKind::validation);
     EXPECT_EQ(discussions.error().message(), QStringLiteral("Нет доступа"));
     EXPECT_FALSE(storedData(QStringLiteral("recent_forums"))->at("items").contains("7002"));
 
     // Posts the same way, per discussion.
-    MoodleResult<QList<ForumPost>> posts = runTask(client().getForumPosts(9003));
+    MoodleResult<QList<ForumPost>> posts = runTask(client().roomApi<ForumApi>().getForumPosts(9003));
     ASSERT_TRUE(posts.isOk());
     ASSERT_EQ(posts.value().size(), 2);
     moodle->planReply("mod_forum_get_forum_discussion_posts", serverError());
-    posts = runTask(client().getForumPosts(9003));
+    posts = runTask(client().roomApi<ForumApi>().getForumPosts(9003));
     ASSERT_TRUE(posts.isOk());
     EXPECT_EQ(posts.value()[1].message, QStringLiteral("<p>Срок сдачи — до конца недели.</p>"));
 }
@@ -160,7 +168,7 @@ TEST_F(MoodleForumsTest, AdditionsSendTheAttachmentOptionOnlyForADraft)
 {
     const std::pair<std::optional<qint64>, bool> drafts[] = {{std::nullopt, false}, {0, false}, {7, true}};
     for (const auto &[draft, option] : drafts) {
-        const MoodleResult<qint64> post = runTask(client().addForumPost(12005, QStringLiteral("Re: вопрос"),
+        const MoodleResult<qint64> post = runTask(client().roomApi<ForumApi>().addForumPost(12005, QStringLiteral("Re: вопрос"),
                                                                        QStringLiteral("<p>Спасибо</p>"), draft));
         ASSERT_TRUE(post.isOk()) << post.error().toString().toStdString();
         EXPECT_GT(post.value(), 0);
@@ -173,33 +181,33 @@ TEST_F(MoodleForumsTest, AdditionsSendTheAttachmentOptionOnlyForADraft)
         }
     }
     const MoodleResult<qint64> discussion =
-        runTask(client().addForumDiscussion(7002, QStringLiteral("Тема"), QStringLiteral("<p>Текст</p>"), 100000001));
+        runTask(client().roomApi<ForumApi>().addForumDiscussion(7002, QStringLiteral("Тема"), QStringLiteral("<p>Текст</p>"), 100000001));
     ASSERT_TRUE(discussion.isOk());
     EXPECT_FALSE(moodle->calls().back().fields.has("messageformat"));
-    EXPECT_EQ(runTask(client().getForumDiscussions(7002)).value().last().id, discussion.value());
+    EXPECT_EQ(runTask(client().roomApi<ForumApi>().getForumDiscussions(7002)).value().last().id, discussion.value());
 
     moodle->planReply("mod_forum_add_discussion_post",
                       MoodleFake::Reply{200, "application/json", R"({"postid":0,"warnings":[]})"});
     const MoodleResult<qint64> unconfirmed =
-        runTask(client().addForumPost(12005, QStringLiteral("S"), QStringLiteral("M"), std::nullopt));
+        runTask(client().roomApi<ForumApi>().addForumPost(12005, QStringLiteral("S"), QStringLiteral("M"), std::nullopt));
     ASSERT_TRUE(unconfirmed.isError());
     EXPECT_EQ(unconfirmed.error().message(), QStringLiteral("Moodle не подтвердил публикацию ответа."));
 }
 
 TEST_F(MoodleForumsTest, ViewRecordsAreSentOnlyWhenAllowed)
 {
-    ASSERT_TRUE(runTask(client().recordForumView(7001)).isOk());
+    ASSERT_TRUE(runTask(client().roomApi<ForumApi>().recordForumView(7001)).isOk());
     EXPECT_EQ(calls("mod_forum_view_forum"), 1u);
     moodle->planReply("mod_forum_view_forum_discussion",
                       MoodleFake::Reply{200, "application/json", R"({"status":false,"warnings":[]})"});
-    const MoodleResult<Unit> refused = runTask(client().recordForumDiscussionView(9001));
+    const MoodleResult<Unit> refused = runTask(client().roomApi<ForumApi>().recordForumDiscussionView(9001));
     ASSERT_TRUE(refused.isError());
     EXPECT_EQ(refused.error().message(), QStringLiteral("Moodle не подтвердил открытие обсуждения."));
 
     TearDown();
     SetUp();
     moodle->disallow("mod_forum_view_forum");
-    ASSERT_TRUE(runTask(client().recordForumView(7001)).isOk());
+    ASSERT_TRUE(runTask(client().roomApi<ForumApi>().recordForumView(7001)).isOk());
     EXPECT_EQ(calls("mod_forum_view_forum"), 0u);
 }
 
@@ -229,7 +237,7 @@ TEST_F(MoodleForumsTest, NewsHeadingsOfTwoBatchesLeaveOutWhatTheFiltersDrop)
     ])"));
     moodle->people().setDiscussions(8044, MoodleFake::Json::parse(R"([{"id":9,"subject":"Последняя","timemodified":200}])"));
 
-    const MoodleResult<std::optional<QList<NewsHeading>>> headings = runTask(client().getNewsHeadings());
+    const MoodleResult<std::optional<QList<NewsHeading>>> headings = runTask(client().roomApi<ForumApi>().getNewsHeadings(enrolledCourses()));
     ASSERT_TRUE(headings.isOk()) << headings.error().toString().toStdString();
     ASSERT_TRUE(headings.value().has_value());
     EXPECT_EQ(*headings.value(), (QList<NewsHeading>{{QStringLiteral("Курс 1"), 300, QStringLiteral("По имени")},
@@ -248,12 +256,12 @@ TEST_F(MoodleForumsTest, NewsHeadingsOfTwoBatchesLeaveOutWhatTheFiltersDrop)
 TEST_F(MoodleForumsTest, NewsHeadingsEndWithoutAPartialList)
 {
     moodle->planReply(kDiscussions, serverError());
-    MoodleResult<std::optional<QList<NewsHeading>>> headings = runTask(client().getNewsHeadings());
+    MoodleResult<std::optional<QList<NewsHeading>>> headings = runTask(client().roomApi<ForumApi>().getNewsHeadings(enrolledCourses()));
     ASSERT_TRUE(headings.isError());
     EXPECT_EQ(headings.error().kind(), ApiFailureKind::server);
 
     moodle->planReply(kForumsByCourses, MoodleFake::Reply{200, "application/json", R"({"forums":[]})"});
-    headings = runTask(client().getNewsHeadings());
+    headings = runTask(client().roomApi<ForumApi>().getNewsHeadings(enrolledCourses()));
     ASSERT_TRUE(headings.isError());
     EXPECT_EQ(headings.error().toString(), QStringLiteral("FormatException: Invalid forum list"));
 
@@ -261,7 +269,7 @@ TEST_F(MoodleForumsTest, NewsHeadingsEndWithoutAPartialList)
     TearDown();
     SetUp();
     moodle->disallow(kDiscussions);
-    headings = runTask(client().getNewsHeadings());
+    headings = runTask(client().roomApi<ForumApi>().getNewsHeadings(enrolledCourses()));
     ASSERT_TRUE(headings.isOk());
     EXPECT_FALSE(headings.value().has_value());
 }

@@ -4,6 +4,7 @@
 #include "moodle_fixture.h"
 
 #include "core/async/stale_session_exception.h"
+#include "features/elearning/grades/grades_api.h"
 #include "support/printers.h"
 
 #include <QFileInfo>
@@ -130,7 +131,7 @@ TEST(MoodleGradeItemTest, TheJsonFormKeepsItsOrderAndReadsBackUnchanged)
 
 TEST_F(MoodleGradesTest, TheStudentsGradeBookIsReadAndItsRawItemsKept)
 {
-    const auto items = runTask(client().getGradeItems(2102));
+    const auto items = runTask(client().roomApi<GradesApi>().getGradeItems(2102));
     ASSERT_TRUE(items.isOk()) << items.error().toString();
     ASSERT_EQ(items.value().size(), 2);
     const MoodleGradeItem &lab = items.value().at(0);
@@ -155,18 +156,18 @@ TEST_F(MoodleGradesTest, TheStudentsGradeBookIsReadAndItsRawItemsKept)
     EXPECT_EQ(kept->at("items")[0].at("itemtype"), "mod") << "the items as the site sent them";
     EXPECT_TRUE(kept->at("items")[1].at("itemname").is_null());
 
-    const auto cached = runTask(client().getCachedGradeItems(2102));
+    const auto cached = runTask(client().roomApi<GradesApi>().getCachedGradeItems(2102));
     ASSERT_TRUE(cached.isOk());
     ASSERT_TRUE(cached.value().has_value());
     EXPECT_EQ(*cached.value(), items.value());
-    const auto none = runTask(client().getCachedGradeItems(2103));
+    const auto none = runTask(client().roomApi<GradesApi>().getCachedGradeItems(2103));
     ASSERT_TRUE(none.isOk());
     EXPECT_FALSE(none.value().has_value());
 }
 
 TEST_F(MoodleGradesTest, RepliesWithoutUsableGradesFailAndLeaveTheKeptCopy)
 {
-    ASSERT_TRUE(runTask(client().getGradeItems(2102)).isOk());
+    ASSERT_TRUE(runTask(client().roomApi<GradesApi>().getGradeItems(2102)).isOk());
     const std::optional<Json> before = storedData(QStringLiteral("grades_2102"));
     ASSERT_TRUE(before.has_value());
 
@@ -200,7 +201,7 @@ TEST_F(MoodleGradesTest, RepliesWithoutUsableGradesFailAndLeaveTheKeptCopy)
             moodle->planReply(kGrades, MoodleFake::Reply{200, "application/json", c.reply});
         else
             answerGrades(c.reply);
-        const auto items = runTask(client().getGradeItems(2102));
+        const auto items = runTask(client().roomApi<GradesApi>().getGradeItems(2102));
         if (!c.failure.isEmpty()) {
             ASSERT_TRUE(items.isError());
             EXPECT_EQ(items.error().toString(), c.failure);
@@ -213,14 +214,14 @@ TEST_F(MoodleGradesTest, RepliesWithoutUsableGradesFailAndLeaveTheKeptCopy)
 
     // A row without grade items is an empty grade book, and is kept as such.
     answerGrades(R"({"usergrades":[{"userid":5120}]})");
-    const auto empty = runTask(client().getGradeItems(2102));
+    const auto empty = runTask(client().roomApi<GradesApi>().getGradeItems(2102));
     ASSERT_TRUE(empty.isOk());
     EXPECT_TRUE(empty.value().isEmpty());
     EXPECT_EQ(storedData(QStringLiteral("grades_2102")), (Json{{"items", Json::array()}}));
 
     // A kept copy that is not a list of items fails its reader with a type error.
     ASSERT_TRUE(runTask(store->write(QStringLiteral("grades_2102"), Json{{"items", 5}}, scope->requireSnapshot())));
-    const auto damaged = runTask(client().getCachedGradeItems(2102));
+    const auto damaged = runTask(client().roomApi<GradesApi>().getCachedGradeItems(2102));
     ASSERT_TRUE(damaged.isError());
     EXPECT_EQ(damaged.error().toString(), QStringLiteral("TypeError: items: expected array, got integer"));
 }
@@ -230,7 +231,7 @@ TEST_F(MoodleGradesTest, WithoutAMoodleUserNothingIsAskedAndWithoutASessionNothi
     moodle->function("core_webservice_get_site_info", [](const MoodleFake::Call &, const MoodleFake::User &) {
         return MoodleFake::Json{{"sitename", "ЭОС"}, {"functions", MoodleFake::Json::array()}};
     });
-    const auto nobody = runTask(client().getGradeItems(2102));
+    const auto nobody = runTask(client().roomApi<GradesApi>().getGradeItems(2102));
     ASSERT_TRUE(nobody.isOk()) << nobody.error().toString();
     EXPECT_TRUE(nobody.value().isEmpty());
     EXPECT_EQ(calls(kGrades), 0u);
@@ -238,18 +239,18 @@ TEST_F(MoodleGradesTest, WithoutAMoodleUserNothingIsAskedAndWithoutASessionNothi
     // Known user, no active session: the items come back and no copy is written.
     ASSERT_TRUE(runTask(preferences->setInt(moodle_keys::userId, kMoodleUser)).isOk());
     scope->beginLogout();
-    const auto items = runTask(client().getGradeItems(2102));
+    const auto items = runTask(client().roomApi<GradesApi>().getGradeItems(2102));
     ASSERT_TRUE(items.isOk()) << items.error().toString();
     EXPECT_EQ(items.value().size(), 2);
     EXPECT_FALSE(QFileInfo::exists(metadataPath(QStringLiteral("grades_2102"))));
-    EXPECT_THROW(runTask(client().getCachedGradeItems(2102)), StaleSessionException);
+    EXPECT_THROW(runTask(client().roomApi<GradesApi>().getCachedGradeItems(2102)), StaleSessionException);
 }
 
 TEST_F(MoodleGradesTest, ASessionChangeBeforeTheCopyIsWrittenFailsTheReadAndWritesNothing)
 {
     ASSERT_TRUE(runTask(client().getCurrentUserId()).isOk());
     auto held = moodle->hold(kGrades);
-    auto reading = client().getGradeItems(2102);
+    auto reading = client().roomApi<GradesApi>().getGradeItems(2102);
     ASSERT_TRUE(runUntil([&held]() { return held->arrived() == 1; }));
     scope->beginLogout();
     scope->completeLogout();
@@ -266,7 +267,7 @@ TEST_F(MoodleGradesTest, ASessionChangeBeforeTheCopyIsWrittenFailsTheReadAndWrit
 
 TEST_F(MoodleGradesTest, OwnRowsAreAcceptedOnlyWhenMoodleProvesWhoseTheyAre)
 {
-    const auto rows = runTask(client().getOwnGradeRows(2102, kMoodleUser));
+    const auto rows = runTask(client().roomApi<GradesApi>().getOwnGradeRows(2102, kMoodleUser));
     ASSERT_TRUE(rows.isOk()) << rows.error().toString();
     ASSERT_EQ(rows.value().size(), 2);
     EXPECT_EQ(rows.value().at(0).at("itemtype"), "mod") << "raw rows, not models";
@@ -275,26 +276,26 @@ TEST_F(MoodleGradesTest, OwnRowsAreAcceptedOnlyWhenMoodleProvesWhoseTheyAre)
 
     // The user is checked before anything is sent.
     const std::size_t asked = calls(kGrades);
-    EXPECT_THROW(runTask(client().getOwnGradeRows(2102, 0)), StaleSessionException);
-    EXPECT_THROW(runTask(client().getOwnGradeRows(2102, kMoodleUser + 1)), StaleSessionException);
+    EXPECT_THROW(runTask(client().roomApi<GradesApi>().getOwnGradeRows(2102, 0)), StaleSessionException);
+    EXPECT_THROW(runTask(client().roomApi<GradesApi>().getOwnGradeRows(2102, kMoodleUser + 1)), StaleSessionException);
     EXPECT_EQ(calls(kGrades), asked);
 
     const QString refused = QStringLiteral("ApiFailure(contract): ЭОС не подтвердила оценки студента в этом курсе.");
     // The site's warnings, and rows of someone else, as the fake serves them on demand.
     moodle->setWarnings(kGrades, MoodleFake::Json::array({{{"item", "course"}, {"warningcode", "1"}, {"message", "x"}}}));
-    const auto warned = runTask(client().getOwnGradeRows(2102, kMoodleUser));
+    const auto warned = runTask(client().roomApi<GradesApi>().getOwnGradeRows(2102, kMoodleUser));
     ASSERT_TRUE(warned.isError());
     EXPECT_EQ(warned.error().toString(), refused);
     moodle->setWarnings(kGrades, MoodleFake::Json());
     moodle->setForeignGradeRows(5121);
-    const auto foreign = runTask(client().getOwnGradeRows(2102, kMoodleUser));
+    const auto foreign = runTask(client().roomApi<GradesApi>().getOwnGradeRows(2102, kMoodleUser));
     ASSERT_TRUE(foreign.isError());
     EXPECT_EQ(foreign.error().toString(), refused);
     moodle->setForeignGradeRows(0);
 
     // Transport failures come back as the transport gave them.
     moodle->planReply(kGrades, MoodleFake::Reply{503, "text/html", "<h1>Service Unavailable</h1>"});
-    const auto unavailable = runTask(client().getOwnGradeRows(2102, kMoodleUser));
+    const auto unavailable = runTask(client().roomApi<GradesApi>().getOwnGradeRows(2102, kMoodleUser));
     ASSERT_TRUE(unavailable.isError());
     EXPECT_EQ(unavailable.error().toString(), QStringLiteral("ApiFailure(server): Сервер временно недоступен."));
     struct Case {
@@ -319,7 +320,7 @@ TEST_F(MoodleGradesTest, OwnRowsAreAcceptedOnlyWhenMoodleProvesWhoseTheyAre)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         answerGrades(c.reply);
-        const auto answer = runTask(client().getOwnGradeRows(2102, kMoodleUser));
+        const auto answer = runTask(client().roomApi<GradesApi>().getOwnGradeRows(2102, kMoodleUser));
         if (c.failure.isEmpty()) {
             EXPECT_TRUE(answer.isOk()) << answer.error().toString();
         } else {

@@ -4,6 +4,7 @@
 #include "moodle_fixture.h"
 
 #include "features/elearning/messenger/messaging_api.h"
+#include "features/elearning/messenger/messenger_api.h"
 #include "sandbox/services/moodle_messaging.h"
 #include "support/printers.h"
 
@@ -179,7 +180,7 @@ TEST(MessagingModelsTest, AFailedSendGivesTheComposerItsTextBack)
 
 TEST_F(MoodleMessagingTest, AMessagesPageIsAskedNewestFirstAndRefusedWholeWhenItIsNotClean)
 {
-    const auto page = runTask(client().getMessagesPage(701, 0));
+    const auto page = runTask(client().roomApi<MessengerApi>().getMessagesPage(701, 0));
     ASSERT_TRUE(page.isOk()) << page.error().toString();
     EXPECT_EQ(ids(page.value().items), (QList<qint64>{9107, 9105, 9102, 9101}));
     EXPECT_EQ(page.value().limitFrom, 0);
@@ -218,20 +219,20 @@ TEST_F(MoodleMessagingTest, AMessagesPageIsAskedNewestFirstAndRefusedWholeWhenIt
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         answer(kMessages, c.reply);
-        const auto refused = runTask(client().getMessagesPage(701, 0));
+        const auto refused = runTask(client().roomApi<MessengerApi>().getMessagesPage(701, 0));
         ASSERT_TRUE(refused.isError());
         EXPECT_EQ(refused.error().toString(), c.failure);
         EXPECT_TRUE(refused.error().isApiFailure());
     }
     answer(kMessages, FakeJson{{"messages", {message(3, 1, 5)}}});
-    const auto fine = runTask(client().getMessagesPage(701, 0));
+    const auto fine = runTask(client().roomApi<MessengerApi>().getMessagesPage(701, 0));
     ASSERT_TRUE(fine.isOk());
     EXPECT_EQ(fine.value().items, (QList<Message>{Message{3, 1, QStringLiteral("<p>Сообщение 3</p>"), 5}}));
 
     answer(kConversations, FakeJson{{"conversations", {FakeJson{{"id", 1}, {"members", {7}}}}}});
-    EXPECT_EQ(runTask(client().getConversationsPage()).error().toString(), kUnreadable);
+    EXPECT_EQ(runTask(client().roomApi<MessengerApi>().getConversationsPage()).error().toString(), kUnreadable);
     answer(kConversations, FakeJson{{"total", 0}});
-    EXPECT_EQ(runTask(client().getConversationsPage()).error().toString(),
+    EXPECT_EQ(runTask(client().roomApi<MessengerApi>().getConversationsPage()).error().toString(),
               QStringLiteral("ApiFailure(contract): Moodle не вернул список диалогов."));
 }
 
@@ -262,7 +263,7 @@ TEST_F(MoodleMessagingTest, TheConversationWalkFollowsFullPagesAndRefusesARepeat
             return FakeJson{{"conversations", page}};
         });
         const std::size_t before = asked(kConversations, "limitfrom").size();
-        const auto walked = runTask(client().getAllConversations());
+        const auto walked = runTask(client().roomApi<MessengerApi>().getAllConversations());
         std::vector<std::string> offsets = asked(kConversations, "limitfrom");
         offsets.erase(offsets.begin(), offsets.begin() + std::ptrdiff_t(before));
         EXPECT_EQ(offsets, c.offsets);
@@ -278,7 +279,7 @@ TEST_F(MoodleMessagingTest, TheConversationWalkFollowsFullPagesAndRefusesARepeat
 
     // A page's own failure ends the walk unchanged.
     moodle->setWarnings(kConversations, FakeJson::array({{{"warningcode", "x"}, {"message", "x"}}}));
-    EXPECT_EQ(runTask(client().getAllConversations()).error().toString(), kIncomplete);
+    EXPECT_EQ(runTask(client().roomApi<MessengerApi>().getAllConversations()).error().toString(), kIncomplete);
 }
 
 TEST_F(MoodleMessagingTest, TheContactRequestWalkDropsRepeatsAndRefusesAPageOfNothingNew)
@@ -286,7 +287,7 @@ TEST_F(MoodleMessagingTest, TheContactRequestWalkDropsRepeatsAndRefusesAPageOfNo
     // The site's own list, bare or wrapped as an older site answered.
     for (const bool wrapped : {false, true}) {
         moodle->messaging().setContactRequestsWrapped(wrapped);
-        const auto requests = runTask(client().getContactRequests());
+        const auto requests = runTask(client().roomApi<MessengerApi>().getContactRequests());
         ASSERT_TRUE(requests.isOk()) << requests.error().toString();
         ASSERT_EQ(ids(requests.value()), (QList<qint64>{5133, 5134})) << wrapped;
         EXPECT_EQ(requests.value()[0].fullName, QStringLiteral("Лебедева Мария Сергеевна"));
@@ -325,7 +326,7 @@ TEST_F(MoodleMessagingTest, TheContactRequestWalkDropsRepeatsAndRefusesAPageOfNo
             const std::size_t index = std::size_t(from / 50);
             return index < pages.size() ? pages[index] : FakeJson::array();
         });
-        const auto walked = runTask(client().getContactRequests());
+        const auto walked = runTask(client().roomApi<MessengerApi>().getContactRequests());
         if (c.failure.isEmpty()) {
             ASSERT_TRUE(walked.isOk()) << walked.error().toString();
             EXPECT_EQ(ids(walked.value()), c.collected);
@@ -336,7 +337,7 @@ TEST_F(MoodleMessagingTest, TheContactRequestWalkDropsRepeatsAndRefusesAPageOfNo
     }
 
     answer(kRequests, FakeJson{{"requests", "none"}});
-    EXPECT_EQ(runTask(client().getContactRequests()).error().toString(),
+    EXPECT_EQ(runTask(client().roomApi<MessengerApi>().getContactRequests()).error().toString(),
               QStringLiteral("ApiFailure(contract): Moodle не вернул запросы контактов."));
 }
 
@@ -352,12 +353,12 @@ TEST_F(MoodleMessagingTest, PageParametersAreRefusedBeforeAnyRequest)
         bool refused;
     };
     const Case cases[] = {
-        {"a limit of 0", [&]() { return rawCount(runTask(client().getConversationsPage(0, 0))); }, true},
-        {"a limit of 101", [&]() { return rawCount(runTask(client().getConversationsPage(0, 101))); }, true},
-        {"a conversations offset below 0", [&]() { return rawCount(runTask(client().getConversationsPage(-1))); }, true},
-        {"a messages offset below 0", [&]() { return rawCount(runTask(client().getMessagesPage(701, -1))); }, true},
-        {"a requests offset below 0", [&]() { return rawCount(runTask(client().getContactRequestsPage(-1))); }, true},
-        {"a limit of 100", [&]() { return rawCount(runTask(client().getConversationsPage(0, 100))); }, false},
+        {"a limit of 0", [&]() { return rawCount(runTask(client().roomApi<MessengerApi>().getConversationsPage(0, 0))); }, true},
+        {"a limit of 101", [&]() { return rawCount(runTask(client().roomApi<MessengerApi>().getConversationsPage(0, 101))); }, true},
+        {"a conversations offset below 0", [&]() { return rawCount(runTask(client().roomApi<MessengerApi>().getConversationsPage(-1))); }, true},
+        {"a messages offset below 0", [&]() { return rawCount(runTask(client().roomApi<MessengerApi>().getMessagesPage(701, -1))); }, true},
+        {"a requests offset below 0", [&]() { return rawCount(runTask(client().roomApi<MessengerApi>().getContactRequestsPage(-1))); }, true},
+        {"a limit of 100", [&]() { return rawCount(runTask(client().roomApi<MessengerApi>().getConversationsPage(0, 100))); }, false},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -380,7 +381,7 @@ TEST_F(MoodleMessagingTest, PageParametersAreRefusedBeforeAnyRequest)
 TEST_F(MoodleMessagingTest, SendRepliesAreReadIntoTheSentMessageOrARefusal)
 {
     // The real site: the message lands in the conversation with the teacher.
-    const auto sent = runTask(client().sendMessage(3101, QStringLiteral("Добрый день!\nОтчёт исправила.")));
+    const auto sent = runTask(client().roomApi<MessengerApi>().sendMessage(3101, QStringLiteral("Добрый день!\nОтчёт исправила.")));
     ASSERT_TRUE(sent.isOk()) << sent.error().toString();
     EXPECT_EQ(sent.value().userIdFrom, kMoodleUser);
     EXPECT_EQ(sent.value().text, QStringLiteral("<div class=\"text_to_html\">Добрый день!<br />Отчёт исправила.</div>"));
@@ -422,7 +423,7 @@ TEST_F(MoodleMessagingTest, SendRepliesAreReadIntoTheSentMessageOrARefusal)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         answer(kSend, c.reply);
-        const auto result = runTask(client().sendMessage(3101, QStringLiteral("Текст")));
+        const auto result = runTask(client().roomApi<MessengerApi>().sendMessage(3101, QStringLiteral("Текст")));
         if (c.message) {
             ASSERT_TRUE(result.isOk()) << result.error().toString();
             EXPECT_EQ(result.value(), *c.message);
@@ -443,10 +444,10 @@ TEST_F(MoodleMessagingTest, ContactActionsAreDoneOnlyWhenMoodleRaisesNoWarning)
         std::vector<std::string> fields; // userid, requesteduserid as sent
     };
     const Case cases[] = {
-        {"asking a teacher", [&]() { return runTask(client().createContactRequest(3104)); }, true, {"5120", "3104"}},
-        {"asking a contact again", [&]() { return runTask(client().createContactRequest(3101)); }, false, {"5120", "3101"}},
-        {"confirming a request", [&]() { return runTask(client().confirmContactRequest(5133)); }, true, {"5133", "5120"}},
-        {"declining a request", [&]() { return runTask(client().declineContactRequest(5134)); }, true, {"5134", "5120"}},
+        {"asking a teacher", [&]() { return runTask(client().roomApi<MessengerApi>().createContactRequest(3104)); }, true, {"5120", "3104"}},
+        {"asking a contact again", [&]() { return runTask(client().roomApi<MessengerApi>().createContactRequest(3101)); }, false, {"5120", "3101"}},
+        {"confirming a request", [&]() { return runTask(client().roomApi<MessengerApi>().confirmContactRequest(5133)); }, true, {"5133", "5120"}},
+        {"declining a request", [&]() { return runTask(client().roomApi<MessengerApi>().declineContactRequest(5134)); }, true, {"5134", "5120"}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -463,14 +464,14 @@ TEST_F(MoodleMessagingTest, ContactActionsAreDoneOnlyWhenMoodleRaisesNoWarning)
     EXPECT_FALSE(site.hasContactRequest(5134, kMoodleUser));
 
     site.refuseContactActions(true);
-    EXPECT_FALSE(runTask(client().confirmContactRequest(3104)).value()) << "a list of warnings is a refusal";
+    EXPECT_FALSE(runTask(client().roomApi<MessengerApi>().confirmContactRequest(3104)).value()) << "a list of warnings is a refusal";
 
     site.receive(701, 3101, "Жду исправленный отчёт");
-    ASSERT_TRUE(runTask(client().markAllMessagesAsRead(701)).value());
+    ASSERT_TRUE(runTask(client().roomApi<MessengerApi>().markAllMessagesAsRead(701)).value());
     EXPECT_EQ(site.unreadCount(kMoodleUser, 701), 0);
 
     moodle->disallow("core_message_decline_contact_request");
-    const auto failed = runTask(client().declineContactRequest(5133));
+    const auto failed = runTask(client().roomApi<MessengerApi>().declineContactRequest(5133));
     ASSERT_TRUE(failed.isError());
     EXPECT_EQ(failed.error().toString(), QStringLiteral("ApiFailure(contract): Access control exception"));
 }
@@ -480,7 +481,7 @@ TEST_F(MoodleMessagingTest, WithoutACurrentUserReadsFailAndActionsAreNotSent)
     // Without a saved login there is no token: a contract failure caused by that.
     ASSERT_TRUE(runTask(university->clearStoredSession()).isOk());
     university->clearRuntimeSession();
-    const auto noToken = runTask(makeClient()->getConversationsPage());
+    const auto noToken = runTask(makeClient()->roomApi<MessengerApi>().getConversationsPage());
     ASSERT_TRUE(noToken.isError());
     EXPECT_EQ(noToken.error().toString(), kUnreadable);
     ASSERT_TRUE(noToken.error().apiFailure().cause().has_value());
@@ -491,16 +492,16 @@ TEST_F(MoodleMessagingTest, WithoutACurrentUserReadsFailAndActionsAreNotSent)
     answer("core_webservice_get_site_info", FakeJson{{"sitename", "ЭОС"}, {"functions", FakeJson::array()}});
     const QString noUser = QStringLiteral("ApiFailure(unauthorized): Moodle не вернул идентификатор текущего пользователя.");
     const auto failure = [](const auto &result) { return result.isError() ? result.error().toString() : QString(); };
-    EXPECT_EQ(failure(runTask(client().getMessagesPage(701, 0))), noUser);
-    EXPECT_EQ(failure(runTask(client().getConversationsPage())), noUser);
-    EXPECT_EQ(failure(runTask(client().getAllConversations())), noUser);
-    EXPECT_EQ(failure(runTask(client().getContactRequests())), noUser);
-    EXPECT_EQ(failure(runTask(client().sendMessage(3101, QStringLiteral("x")))), noUser);
+    EXPECT_EQ(failure(runTask(client().roomApi<MessengerApi>().getMessagesPage(701, 0))), noUser);
+    EXPECT_EQ(failure(runTask(client().roomApi<MessengerApi>().getConversationsPage())), noUser);
+    EXPECT_EQ(failure(runTask(client().roomApi<MessengerApi>().getAllConversations())), noUser);
+    EXPECT_EQ(failure(runTask(client().roomApi<MessengerApi>().getContactRequests())), noUser);
+    EXPECT_EQ(failure(runTask(client().roomApi<MessengerApi>().sendMessage(3101, QStringLiteral("x")))), noUser);
     for (const auto &act : std::vector<std::function<MoodleResult<bool>()>>{
-             [&]() { return runTask(client().markAllMessagesAsRead(701)); },
-             [&]() { return runTask(client().createContactRequest(3104)); },
-             [&]() { return runTask(client().confirmContactRequest(5133)); },
-             [&]() { return runTask(client().declineContactRequest(5134)); }}) {
+             [&]() { return runTask(client().roomApi<MessengerApi>().markAllMessagesAsRead(701)); },
+             [&]() { return runTask(client().roomApi<MessengerApi>().createContactRequest(3104)); },
+             [&]() { return runTask(client().roomApi<MessengerApi>().confirmContactRequest(5133)); },
+             [&]() { return runTask(client().roomApi<MessengerApi>().declineContactRequest(5134)); }}) {
         const MoodleResult<bool> done = act();
         ASSERT_TRUE(done.isOk());
         EXPECT_FALSE(done.value());

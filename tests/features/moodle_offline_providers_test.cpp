@@ -7,6 +7,8 @@
 #include "core/auth/session_logout_coordinator.h"
 #include "core/state/provider_container.h"
 #include "core/state/session_scoped.h"
+#include "features/elearning/courses/course_api.h"
+#include "features/elearning/grades/grades_api.h"
 #include "features/offline_courses/moodle_offline_providers.h"
 #include "features/offline_courses/offline_course_manifest.h"
 #include "support/owner_ids.h"
@@ -205,7 +207,7 @@ TEST_F(MoodleOfflineProvidersTest, WithoutANetworkTheSavedCoursesGradesStandInUn
     EXPECT_TRUE(none.state->failure().has_value());
     none.subscription.release();
     container->invalidate(moodleCourseCatalogProvider);
-    ASSERT_TRUE(runTask(moodleClient->getEnrolledCourses()).isOk());
+    ASSERT_TRUE(runTask(moodleClient->roomApi<CourseApi>().getEnrolledCourses()).isOk());
     moodle->planReply(kUsersCoursesFn, droppedReply());
     StreamWatch<Course> saved = watch(moodleCourseCatalogProvider);
     waitForEnd(saved);
@@ -216,7 +218,7 @@ TEST_F(MoodleOfflineProvidersTest, WithoutANetworkTheSavedCoursesGradesStandInUn
 
 TEST_F(MoodleOfflineProvidersTest, NothingIsDeliveredOnceTheProviderIsDisposed)
 {
-    ASSERT_TRUE(runTask(moodleClient->getGradeItems(kGradedCourse)).isOk());
+    ASSERT_TRUE(runTask(moodleClient->roomApi<GradesApi>().getGradeItems(kGradedCourse)).isOk());
     const std::shared_ptr<MoodleFake::Hold> held = moodle->hold(kGradeItemsFn);
     StreamWatch<MoodleGradeItem> grades = watch(moodleGradesProvider(kGradedCourse));
     ASSERT_TRUE(runUntil([held]() { return held->arrived() == 1; }));
@@ -229,7 +231,7 @@ TEST_F(MoodleOfflineProvidersTest, NothingIsDeliveredOnceTheProviderIsDisposed)
     EXPECT_TRUE(grades.state->isDisposed());
     held->release();
     const std::size_t before = moodle->callCount(kGradeItemsFn);
-    ASSERT_TRUE(runTask(moodleClient->getGradeItems(kGradedCourse)).isOk()); // the held answer is in by now
+    ASSERT_TRUE(runTask(moodleClient->roomApi<GradesApi>().getGradeItems(kGradedCourse)).isOk()); // the held answer is in by now
     EXPECT_GT(moodle->callCount(kGradeItemsFn), before);
     EXPECT_EQ(grades.seen->size(), 1u);
     EXPECT_TRUE(grades.state->loading());

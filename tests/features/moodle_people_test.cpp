@@ -3,7 +3,9 @@
 #include "moodle_fixture.h"
 
 #include "core/async/stale_session_exception.h"
+#include "features/elearning/files/files_api.h"
 #include "features/elearning/people/moodle_user.h"
+#include "features/elearning/people/people_api.h"
 #include "sandbox/services/moodle_people.h"
 #include "support/printers.h"
 
@@ -129,7 +131,7 @@ TEST(MoodleUserModel, TeacherRolesAreRecognised)
         {R"([{"shortname":5,"name":null}])", false},
     };
     for (const auto &[roles, expected] : cases)
-        EXPECT_EQ(ElearningApiClient::isTeacherRoleList(*json::parse(QByteArray(roles))), expected) << roles;
+        EXPECT_EQ(PeopleApi::isTeacherRoleList(*json::parse(QByteArray(roles))), expected) << roles;
 }
 
 // --- Search -------------------------------------------------------------------------------
@@ -174,7 +176,7 @@ TEST_F(MoodlePeopleTest, SearchChoosesTheLookupOrTheFunctionByQueryAndSite)
         allowSearch(c.allowedSearch);
         if (!c.profiles)
             moodle->disallow(kUsersByField);
-        const MoodleResult<QList<MoodleUser>> found = runTask(client().searchUsers(c.query));
+        const MoodleResult<QList<MoodleUser>> found = runTask(client().roomApi<PeopleApi>().searchUsers(c.query));
         ASSERT_TRUE(found.isOk()) << found.error().toString().toStdString();
         EXPECT_EQ(idsOf(found.value()), c.ids);
         EXPECT_EQ(calledFunctions(), c.sent);
@@ -187,7 +189,7 @@ TEST_F(MoodlePeopleTest, SearchChoosesTheLookupOrTheFunctionByQueryAndSite)
 TEST_F(MoodlePeopleTest, SearchParametersFollowTheFunction)
 {
     allowSearch({"core_message_search_contacts"});
-    ASSERT_TRUE(runTask(client().searchUsers(QStringLiteral("Белов"))).isOk());
+    ASSERT_TRUE(runTask(client().roomApi<PeopleApi>().searchUsers(QStringLiteral("Белов"))).isOk());
     MoodleFake::Call sent = moodle->calls().back();
     EXPECT_EQ(sent.fields.get("searchtext"), "белов");
     EXPECT_EQ(sent.fields.get("onlymycourses"), "0");
@@ -197,7 +199,7 @@ TEST_F(MoodlePeopleTest, SearchParametersFollowTheFunction)
     TearDown();
     SetUp();
     allowSearch({"core_message_search_users"});
-    ASSERT_TRUE(runTask(client().searchUsers(QStringLiteral("Белов"))).isOk());
+    ASSERT_TRUE(runTask(client().roomApi<PeopleApi>().searchUsers(QStringLiteral("Белов"))).isOk());
     sent = moodle->calls().back();
     EXPECT_EQ(sent.fields.get("userid"), std::to_string(kMoodleUser));
     EXPECT_EQ(sent.fields.get("search"), "белов");
@@ -211,23 +213,23 @@ TEST_F(MoodlePeopleTest, SearchFailuresAndFirstOccurrence)
         return MoodleFake::Json::parse(
             R"({"contacts":[{"id":3101,"fullname":"Морозов Д. А."}],"noncontacts":[{"id":3101,"fullname":"Другое имя"},{"id":5121,"fullname":"Иванов Павел"}]})");
     });
-    MoodleResult<QList<MoodleUser>> found = runTask(client().searchUsers(QStringLiteral("о")));
+    MoodleResult<QList<MoodleUser>> found = runTask(client().roomApi<PeopleApi>().searchUsers(QStringLiteral("о")));
     ASSERT_TRUE(found.isOk());
     EXPECT_EQ(idsOf(found.value()), (QList<qint64>{3101, 5121}));
     EXPECT_EQ(found.value().first().fullname, QStringLiteral("Морозов Д. А."));
 
     // A lookup refused as forbidden falls back to the word search; a server failure is raised.
     moodle->planReply(kUsersByField, exceptionReply("nopermissions"));
-    found = runTask(client().searchUsers(QStringLiteral("3101")));
+    found = runTask(client().roomApi<PeopleApi>().searchUsers(QStringLiteral("3101")));
     ASSERT_TRUE(found.isOk());
     EXPECT_EQ(moodle->callCount("core_message_message_search_users"), 2u);
     moodle->planReply(kUsersByField, serverError());
-    found = runTask(client().searchUsers(QStringLiteral("3101")));
+    found = runTask(client().roomApi<PeopleApi>().searchUsers(QStringLiteral("3101")));
     ASSERT_TRUE(found.isError());
     EXPECT_EQ(found.error().kind(), ApiFailureKind::server);
 
     allowSearch({});
-    found = runTask(makeClient()->searchUsers(QStringLiteral("Петров")));
+    found = runTask(makeClient()->roomApi<PeopleApi>().searchUsers(QStringLiteral("Петров")));
     ASSERT_TRUE(found.isError());
     EXPECT_EQ(found.error().kind(), ApiFailureKind::forbidden);
     EXPECT_EQ(found.error().message(), QStringLiteral("Сервис Moodle не разрешает поиск пользователей."));
@@ -237,7 +239,7 @@ TEST_F(MoodlePeopleTest, SearchFailuresAndFirstOccurrence)
 
 TEST_F(MoodlePeopleTest, ProfilesAreRememberedRecalledAndForgottenByFailureKind)
 {
-    MoodleResult<std::optional<MoodleUser>> profile = runTask(client().getUserProfile(3102));
+    MoodleResult<std::optional<MoodleUser>> profile = runTask(client().roomApi<PeopleApi>().getUserProfile(3102));
     ASSERT_TRUE(profile.isOk());
     ASSERT_TRUE(profile.value().has_value());
     EXPECT_EQ(profile.value()->department, QStringLiteral("Кафедра информатики"));
@@ -260,7 +262,7 @@ TEST_F(MoodlePeopleTest, ProfilesAreRememberedRecalledAndForgottenByFailureKind)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         moodle->planReply(kUsersByField, c.reply);
-        profile = runTask(client().getUserProfile(3102));
+        profile = runTask(client().roomApi<PeopleApi>().getUserProfile(3102));
         if (c.recalled) {
             ASSERT_TRUE(profile.isOk());
             EXPECT_EQ(profile.value()->fullname, QStringLiteral("Кузнецова Ольга Петровна"));
@@ -272,8 +274,8 @@ TEST_F(MoodlePeopleTest, ProfilesAreRememberedRecalledAndForgottenByFailureKind)
     }
 
     // Not found in the reply: nothing, and forgotten.
-    ASSERT_TRUE(runTask(client().getUserProfile(3103)).isOk());
-    profile = runTask(client().getUserProfile(424242));
+    ASSERT_TRUE(runTask(client().roomApi<PeopleApi>().getUserProfile(3103)).isOk());
+    profile = runTask(client().roomApi<PeopleApi>().getUserProfile(424242));
     ASSERT_TRUE(profile.isOk());
     EXPECT_FALSE(profile.value().has_value());
     EXPECT_EQ(bucket(QStringLiteral("recent_users"))["order"], Json::parse(R"(["3103"])"));
@@ -282,7 +284,7 @@ TEST_F(MoodlePeopleTest, ProfilesAreRememberedRecalledAndForgottenByFailureKind)
 TEST_F(MoodlePeopleTest, AnotherUsersProfileIsRefusedAndNotRemembered)
 {
     moodle->people().answerProfileWith(3101, 3106);
-    const MoodleResult<std::optional<MoodleUser>> profile = runTask(client().getUserProfile(3101));
+    const MoodleResult<std::optional<MoodleUser>> profile = runTask(client().roomApi<PeopleApi>().getUserProfile(3101));
     ASSERT_TRUE(profile.isError());
     EXPECT_EQ(profile.error().kind(), ApiFailureKind::contract);
     EXPECT_EQ(profile.error().message(), QStringLiteral("Ответ содержит другой профиль."));
@@ -292,7 +294,7 @@ TEST_F(MoodlePeopleTest, AnotherUsersProfileIsRefusedAndNotRemembered)
 TEST_F(MoodlePeopleTest, AProfileEndingAfterALogoutIsStale)
 {
     auto held = moodle->hold(kUsersByField);
-    StartedTask<MoodleResult<std::optional<MoodleUser>>> reading(client().getUserProfile(3101));
+    StartedTask<MoodleResult<std::optional<MoodleUser>>> reading(client().roomApi<PeopleApi>().getUserProfile(3101));
     ASSERT_TRUE(runUntil([&held]() { return held->arrived() == 1; }));
     scope->beginLogout();
     held->release();
@@ -305,7 +307,7 @@ TEST_F(MoodlePeopleTest, AProfileEndingAfterALogoutIsStale)
 
 TEST_F(MoodlePeopleTest, TeachersAreReducedRememberedAndRecalled)
 {
-    MoodleResult<QList<MoodleUser>> teachers = runTask(client().getCourseTeachers(2102));
+    MoodleResult<QList<MoodleUser>> teachers = runTask(client().roomApi<PeopleApi>().getCourseTeachers(2102));
     ASSERT_TRUE(teachers.isOk());
     EXPECT_EQ(idsOf(teachers.value()), (QList<qint64>{3102, 3103}));
     const MoodleFake::Call sent = moodle->calls().back();
@@ -333,7 +335,7 @@ TEST_F(MoodlePeopleTest, TeachersAreReducedRememberedAndRecalled)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         moodle->planReply("core_enrol_get_enrolled_users", c.reply);
-        teachers = runTask(client().getCourseTeachers(2102));
+        teachers = runTask(client().roomApi<PeopleApi>().getCourseTeachers(2102));
         ASSERT_EQ(teachers.isError(), c.fails);
         if (!c.fails) {
             EXPECT_EQ(idsOf(teachers.value()), c.ids);
@@ -393,12 +395,12 @@ TEST_F(MoodlePeopleTest, SixtyProfilesAreKept)
 
 TEST_F(MoodlePeopleTest, ContextIdComesFromOneProbeThenFromThePreference)
 {
-    MoodleResult<QList<Json>> files = runTask(client().getPrivateFiles());
+    MoodleResult<QList<Json>> files = runTask(client().roomApi<FilesApi>().getPrivateFiles());
     ASSERT_TRUE(files.isOk()) << files.error().toString().toStdString();
     ASSERT_EQ(files.value().size(), 2);
     EXPECT_EQ(files.value().first()["filename"], "Курсовая работа (черновик).docx");
     EXPECT_EQ(preferences->getInt(moodle_keys::contextId), 84512);
-    files = runTask(client().getPrivateFiles());
+    files = runTask(client().roomApi<FilesApi>().getPrivateFiles());
     ASSERT_TRUE(files.isOk());
     const std::vector<MoodleFake::Call> sent = moodle->calls();
     EXPECT_EQ(moodle->callCount("core_files_get_files"), 2u);
@@ -410,7 +412,7 @@ TEST_F(MoodlePeopleTest, ContextIdComesFromOneProbeThenFromThePreference)
 
     // The stored preference is used as it stands; no upload.
     ASSERT_TRUE(runTask(preferences->setInt(moodle_keys::contextId, 777)).isOk());
-    EXPECT_EQ(runTask(client().getUserContextId()).value(), 777);
+    EXPECT_EQ(runTask(client().roomApi<FilesApi>().getUserContextId()).value(), 777);
 }
 
 TEST_F(MoodlePeopleTest, ProbeRepliesWithoutAContextIdStoreNothing)
@@ -432,7 +434,7 @@ TEST_F(MoodlePeopleTest, ProbeRepliesWithoutAContextIdStoreNothing)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         moodle->planReply("/webservice/upload.php", c.reply);
-        const MoodleResult<QList<Json>> files = runTask(client().getPrivateFiles());
+        const MoodleResult<QList<Json>> files = runTask(client().roomApi<FilesApi>().getPrivateFiles());
         ASSERT_TRUE(files.isError());
         EXPECT_EQ(files.error().kind(), c.kind);
         if (!c.message.isEmpty()) {
@@ -447,7 +449,7 @@ TEST_F(MoodlePeopleTest, AProbeEndingAfterALogoutStoresNoContextId)
 {
     ASSERT_TRUE(runTask(client().fetchWsTokenSilently()).isOk());
     auto held = moodle->hold("/webservice/upload.php");
-    StartedTask<MoodleResult<std::optional<qint64>>> probing(client().getUserContextId());
+    StartedTask<MoodleResult<std::optional<qint64>>> probing(client().roomApi<FilesApi>().getUserContextId());
     ASSERT_TRUE(runUntil([&held]() { return held->arrived() == 1; }));
     scope->beginLogout();
     held->release();
@@ -457,23 +459,23 @@ TEST_F(MoodlePeopleTest, AProbeEndingAfterALogoutStoresNoContextId)
 
 TEST_F(MoodlePeopleTest, PrivateFilesAndInformationAreServedOffline)
 {
-    ASSERT_TRUE(runTask(client().getPrivateFiles()).isOk());
-    const MoodleResult<Json> info = runTask(client().getPrivateFilesInfo());
+    ASSERT_TRUE(runTask(client().roomApi<FilesApi>().getPrivateFiles()).isOk());
+    const MoodleResult<Json> info = runTask(client().roomApi<FilesApi>().getPrivateFilesInfo());
     ASSERT_TRUE(info.isOk());
     EXPECT_EQ(info.value()["filecount"], 2);
 
     moodle->planReply("core_files_get_files", serverError());
     moodle->planReply("core_user_get_private_files_info", serverError());
-    const MoodleResult<QList<Json>> files = runTask(client().getPrivateFiles());
+    const MoodleResult<QList<Json>> files = runTask(client().roomApi<FilesApi>().getPrivateFiles());
     ASSERT_TRUE(files.isOk());
     EXPECT_EQ(files.value().size(), 2);
-    EXPECT_EQ(runTask(client().getPrivateFilesInfo()).value()["filesize"], info.value()["filesize"]);
+    EXPECT_EQ(runTask(client().roomApi<FilesApi>().getPrivateFilesInfo()).value()["filesize"], info.value()["filesize"]);
 
     // A denial is raised, never recalled; a reply without files is a contract failure.
     moodle->planReply("core_files_get_files", exceptionReply("nopermissions"));
-    EXPECT_EQ(runTask(client().getPrivateFiles()).error().kind(), ApiFailureKind::forbidden);
+    EXPECT_EQ(runTask(client().roomApi<FilesApi>().getPrivateFiles()).error().kind(), ApiFailureKind::forbidden);
     moodle->planReply("core_files_get_files", MoodleFake::Reply{200, "application/json", R"({"parents":[]})"});
-    const MoodleResult<QList<Json>> missing = runTask(client().getPrivateFiles());
+    const MoodleResult<QList<Json>> missing = runTask(client().roomApi<FilesApi>().getPrivateFiles());
     ASSERT_TRUE(missing.isError());
     EXPECT_EQ(missing.error().message(), QStringLiteral("Moodle не вернул список личных файлов."));
 
@@ -481,15 +483,15 @@ TEST_F(MoodlePeopleTest, PrivateFilesAndInformationAreServedOffline)
     runTask(client().rememberRecent(QStringLiteral("private_files"), QStringLiteral("files"),
                                     Json::parse(R"([{"filename":"a"},"junk"])"), 2));
     moodle->planReply("core_files_get_files", serverError());
-    EXPECT_EQ(runTask(client().getPrivateFiles()).value().size(), 1);
+    EXPECT_EQ(runTask(client().roomApi<FilesApi>().getPrivateFiles()).value().size(), 1);
 }
 
 TEST_F(MoodlePeopleTest, AddingAPrivateFileSendsTheDraftId)
 {
-    const MoodleResult<bool> added = runTask(client().addPrivateFile(100000007));
+    const MoodleResult<bool> added = runTask(client().roomApi<FilesApi>().addPrivateFile(100000007));
     ASSERT_TRUE(added.isOk());
     EXPECT_EQ(moodle->people().addedDrafts(), std::vector<std::int64_t>{100000007});
-    const MoodleResult<bool> refused = runTask(client().addPrivateFile(-3));
+    const MoodleResult<bool> refused = runTask(client().roomApi<FilesApi>().addPrivateFile(-3));
     ASSERT_TRUE(refused.isError());
     EXPECT_EQ(refused.error().kind(), ApiFailureKind::validation);
 }

@@ -3,6 +3,7 @@
 #include "moodle_fixture.h"
 
 #include "core/async/stale_session_exception.h"
+#include "features/elearning/calendar/calendar_api.h"
 #include "support/printers.h"
 
 #include <QFile>
@@ -240,7 +241,7 @@ TEST_F(MoodleSiteInfoTest, ASessionChangeAfterTheReplyStoresNothingForTheNextOwn
          }},
         {"calendar events", QStringLiteral("calendar_events"),
          [](ElearningApiClient &c) -> QCoro::Task<bool> {
-             auto reading = c.getCalendarEvents(1730000000, 1732000000, false);
+             auto reading = c.roomApi<CalendarApi>().getCalendarEvents(1730000000, 1732000000, false);
              const MoodleResult<QList<CalendarEvent>> read = co_await std::move(reading);
              co_return read.isOk();
          }},

@@ -9,6 +9,7 @@
 #include "core/storage/app_storage_paths.h"
 #include "core/storage/collection_catalogue.h"
 #include "core/storage/object_store.h"
+#include "features/elearning/courses/course_api.h"
 #include "features/offline_courses/offline_course_manifest.h"
 #include "features/offline_courses/offline_course_operation_lock.h"
 #include "features/offline_courses/offline_course_repository.h"
@@ -631,7 +632,7 @@ TEST(OfflineCourseSyncStatusTest, TheLabelAndFractionFollowTheFiles)
 TEST_F(OfflineCourseDownloadTest, TheStatusComparesTheSavedCopyWithMoodleAndWithItself)
 {
     const auto inspect = [this]() {
-        const MoodleResult<QList<CourseSection>> sections = runTask(moodleClient->getCourseContents(kCourse));
+        const MoodleResult<QList<CourseSection>> sections = runTask(moodleClient->roomApi<CourseApi>().getCourseContents(kCourse));
         EXPECT_TRUE(sections.isOk());
         const storage::StoreResult<OfflineCourseSyncStatus> status =
             runTask(service->inspectCourse(course(), sections.isOk() ? sections.value() : QList<CourseSection>{}));

@@ -8,6 +8,7 @@
 #include "core/storage/collection_catalogue.h"
 #include "core/storage/object_store.h"
 #include "core/sync/moodle_metadata_sync.h"
+#include "features/elearning/courses/course_api.h"
 #include "features/offline_courses/offline_course_repository.h"
 #include "features/offline_courses/offline_course_service.h"
 #include "sandbox/services/moodle_people.h"
@@ -101,7 +102,7 @@ protected:
 
     QList<CourseSection> sectionsOf(qint64 courseId)
     {
-        const MoodleResult<QList<CourseSection>> read = runTask(moodleClient->getCourseContents(courseId));
+        const MoodleResult<QList<CourseSection>> read = runTask(moodleClient->roomApi<CourseApi>().getCourseContents(courseId));
         EXPECT_TRUE(read.isOk());
         return read.isOk() ? read.value() : QList<CourseSection>{};
     }

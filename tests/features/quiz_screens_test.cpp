@@ -908,7 +908,9 @@ TEST_F(QuizScreensTest, QuizPageQuestionsSummaryAndFinishQuestionInEveryLook)
     const std::shared_ptr<QuizAttemptNotifier> notifier = container->read(quizAttemptProvider(attemptKey));
     for (const Look &look : kLooks) {
         SCOPED_TRACE(look.name);
-        auto *detail = new QuizDetailController({container->read(elearningApiClientProvider), snackBars, container.get()}, 501, name);
+        auto *detail = new QuizDetailController({container->read(elearningApiClientProvider), snackBars, container.get(),
+                                                  container->read(quizCourseListProvider)->read},
+                                                 501, name);
         ASSERT_TRUE(runUntil([&]() { return !detail->loading(); }));
         ASSERT_NE(showPage(u"QuizDetailScreen.qml"_s, detail, look), nullptr);
         EXPECT_EQ(text(u"mainButton"_s), u"Продолжить попытку"_s);

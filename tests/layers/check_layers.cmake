@@ -115,21 +115,39 @@ foreach(file IN LISTS _product_files)
   endforeach()
 endforeach()
 
-# The model headers of the Moodle side are what the hub's header
-# (client/elearning_api_client.h) includes from the rooms.
-set(_hub_header ${ROOT}/app/features/elearning/client/elearning_api_client.h)
-set(_models "")
-if(EXISTS ${_hub_header})
-  file(STRINGS ${_hub_header} _hub_includes REGEX "^[ \t]*#[ \t]*include[ \t]+\"features/elearning/")
-  foreach(line IN LISTS _hub_includes)
-    string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]+\"([^\"]+)\".*$" "\\1" _target "${line}")
-    list(APPEND _models "${_target}")
-  endforeach()
-endif()
+# The model headers of the Moodle side: every room's "*_models.h" and the value headers
+# listed here; any file on the Moodle side may include them (docs/layers.md, "Rooms of the
+# Moodle side").
+set(_model_pattern "^features/elearning/[^/]+/[^/]+_models\\.h$")
+set(_model_headers
+  features/elearning/calendar/calendar_event.h
+  features/elearning/grades/moodle_grade_item.h
+  features/elearning/people/moodle_user.h
+  features/elearning/quiz/quiz_attempt_api.h)
+# The rooms' API objects, one a room: the saved courses, the course archive, the course
+# bridge and the assistant export may include them; another room never does.
+set(_room_apis
+  features/elearning/activities/activity_api.h
+  features/elearning/assignments/assignment_api.h
+  features/elearning/calendar/calendar_api.h
+  features/elearning/courses/course_api.h
+  features/elearning/files/files_api.h
+  features/elearning/forums/forum_api.h
+  features/elearning/grades/grades_api.h
+  features/elearning/messenger/messenger_api.h
+  features/elearning/people/people_api.h
+  features/elearning/quiz/quiz_api.h)
+function(_is_model target out)
+  set(_found FALSE)
+  if(target MATCHES "${_model_pattern}" OR target IN_LIST _model_headers)
+    set(_found TRUE)
+  endif()
+  set(${out} ${_found} PARENT_SCOPE)
+endfunction()
 
 # A feature includes another feature only for what that one publishes, or a shared part.
-# The course bridge (eos_bridge) and the assistant export stand on the Moodle side: they also take the hub
-# (client/) and the model headers, nothing else of a room.
+# The course bridge (eos_bridge) and the assistant export stand on the Moodle side: they also
+# take the hub (client/), the model headers and the rooms' API objects, nothing else of a room.
 set(_crossings "")
 file(GLOB_RECURSE _feature_files ${ROOT}/app/features/*.h ${ROOT}/app/features/*.cpp)
 foreach(file IN LISTS _feature_files)
@@ -156,14 +174,13 @@ foreach(file IN LISTS _feature_files)
     endif()
     # The assistant export reads the sections it exports through their repositories: the
     # timetable (with its subgroup choices and the kinds of its assessments), the grades,
-    # the exams and the study plan, and of the Moodle rooms the assignments' API; nothing
-    # includes the export back.
-    if(_own STREQUAL "assistant_export" AND _target MATCHES "^features/(timetable/(timetable_repository|timetable_subgroups|assessment_kinds|lesson_assessments)|grades/grades_repository|exams/exams_repository|education/education_repository|elearning/assignments/assignment_api)\\.h$")
+    # the exams and the study plan; nothing includes the export back.
+    if(_own STREQUAL "assistant_export" AND _target MATCHES "^features/(timetable/(timetable_repository|timetable_subgroups|assessment_kinds|lesson_assessments)|grades/grades_repository|exams/exams_repository|education/education_repository)\\.h$")
       continue()
     endif()
     if(_own MATCHES "^(eos_bridge|assistant_export)$" AND _other STREQUAL "elearning")
-      list(FIND _models "${_target}" _bridge_model_at)
-      if(_target MATCHES "^features/elearning/client/" OR NOT _bridge_model_at EQUAL -1)
+      _is_model("${_target}" _bridge_model)
+      if(_target MATCHES "^features/elearning/client/" OR _bridge_model OR _target IN_LIST _room_apis)
         continue()
       endif()
     endif()
@@ -180,12 +197,12 @@ foreach(file IN LISTS _feature_files)
 endforeach()
 
 # Rooms of the Moodle side (docs/layers.md, "Rooms of the Moodle side"). client/ takes
-# only the model headers from the rooms; offline_courses/ takes client/ and those;
-# course_archive/ takes offline_courses/, client/ and those, and nothing below it takes
-# the archive; a room takes client/, those and its own files; its screens (*_controller.*,
-# a controller's parts *_controller_<part>.cpp, QML) also offline_courses/,
-# course_archive/, eos_bridge/ and another room's controller header for that room's
-# open(), never two rooms each other's.
+# nothing of a room; offline_courses/ takes client/, the model headers and the rooms' API
+# objects; course_archive/ takes offline_courses/ and the same, and nothing below it takes
+# the archive; a room takes client/, the model headers and its own files; its screens
+# (*_controller.*, a controller's parts *_controller_<part>.cpp, QML) also
+# offline_courses/, course_archive/, eos_bridge/ and another room's controller header for
+# that room's open(), never two rooms each other's.
 set(_room_opens "")
 file(GLOB_RECURSE _room_files ${ROOT}/app/features/elearning/*.h ${ROOT}/app/features/elearning/*.cpp
      ${ROOT}/app/features/offline_courses/*.h ${ROOT}/app/features/offline_courses/*.cpp
@@ -206,13 +223,15 @@ foreach(file IN LISTS _room_files)
   foreach(line IN LISTS _includes)
     string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]+\"([^\"]+)\".*$" "\\1" _target "${line}")
     set(_allowed TRUE)
-    list(FIND _models "${_target}" _model_at)
+    _is_model("${_target}" _model)
     if(_target MATCHES "^features/elearning/([^/]+)/")
       set(_to "${CMAKE_MATCH_1}")
-      if(_to STREQUAL _room OR NOT _model_at EQUAL -1)
+      if(_to STREQUAL _room OR _model)
         # its own files, and the models every room may name
-      elseif(_to STREQUAL "client" AND NOT _room STREQUAL "client")
+      elseif(_to STREQUAL "client")
         # the hub
+      elseif(_room MATCHES "^(offline_courses|course_archive)$" AND _target IN_LIST _room_apis)
+        # the rooms' API objects, for the saved courses and the archive
       elseif(_screen AND _target MATCHES "_controller\\.h$" AND NOT _room MATCHES "^(client|offline_courses|course_archive)$")
         list(APPEND _room_opens "${_room}>${_to}")
       else()

@@ -11,6 +11,9 @@
 #include "core/time/scheduler.h"
 #include "core/utils/kelmor_date_utils.h"
 #include "features/elearning/client/elearning_api_client.h"
+#include "features/elearning/forums/forum_api.h"
+#include "features/elearning/calendar/calendar_api.h"
+#include "features/elearning/courses/course_api.h"
 #include "features/eos_bridge/eos_bridge_models.h"
 #include "features/settings/settings_notifier.h"
 #include "features/timetable/timetable_repository.h"
@@ -441,7 +444,7 @@ QCoro::Task<MoodleResult<SectionData>> exportFreshEosSection(std::shared_ptr<Ele
     if (kind == ExportEosKind::deadlines) {
         const qint64 from = run.now.millisecondsSinceEpoch() / 1000;
         const qint64 to = run.now.add(exportKDeadlineWindow).millisecondsSinceEpoch() / 1000;
-        QCoro::Task<MoodleResult<QList<CalendarEvent>>> asking = client->getCalendarEvents(from, to, false);
+        QCoro::Task<MoodleResult<QList<CalendarEvent>>> asking = client->roomApi<CalendarApi>().getCalendarEvents(from, to, false);
         const MoodleResult<QList<CalendarEvent>> events = co_await asking;
         run.guard();
         if (events.isError())
@@ -463,7 +466,8 @@ QCoro::Task<MoodleResult<SectionData>> exportFreshEosSection(std::shared_ptr<Ele
             section.notes << u"Пропущено событий — "_s + QString::number(events.value().size() - section.rows.size())
                                  + u". Проверяются принадлежность к курсу, дата в выбранном периоде и безопасное название."_s;
     } else {
-        QCoro::Task<MoodleResult<std::optional<QList<NewsHeading>>>> asking = client->getNewsHeadings();
+        QCoro::Task<MoodleResult<std::optional<QList<NewsHeading>>>> asking = client->roomApi<ForumApi>().getNewsHeadings(
+            [client]() { return client->roomApi<CourseApi>().getEnrolledCourses(); });
         const MoodleResult<std::optional<QList<NewsHeading>>> headings = co_await asking;
         run.guard();
         if (headings.isError())

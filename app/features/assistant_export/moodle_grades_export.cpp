@@ -4,6 +4,8 @@
 #include "features/assistant_export/cabinet_export.h"
 #include "features/assistant_export/session_export.h"
 #include "features/elearning/client/elearning_api_client.h"
+#include "features/elearning/grades/grades_api.h"
+#include "features/elearning/courses/course_api.h"
 
 #include <algorithm>
 #include <cmath>
@@ -118,7 +120,7 @@ QCoro::Task<QStringList> gradesCachedRows(std::shared_ptr<GradesRun> run, Course
 QCoro::Task<QStringList> gradesFreshRows(std::shared_ptr<GradesRun> run, Course course, QString name)
 {
     run->guard();
-    QCoro::Task<MoodleResult<QList<Json>>> reading = run->client->getOwnGradeRows(course.id, run->userId);
+    QCoro::Task<MoodleResult<QList<Json>>> reading = run->client->roomApi<GradesApi>().getOwnGradeRows(course.id, run->userId);
     const auto items = std::make_shared<QList<Json>>(gradesOrThrow(co_await reading));
     run->guard();
     QCoro::Task<QHash<qint64, QStringList>> loading = moodle_export::loadAssignments(
@@ -215,7 +217,7 @@ QCoro::Task<SectionData> gradesSection(std::shared_ptr<GradesRun> run)
 
     QList<Course> courses;
     {
-        QCoro::Task<MoodleResult<QList<Course>>> listing = client->getEnrolledCourses();
+        QCoro::Task<MoodleResult<QList<Course>>> listing = client->roomApi<CourseApi>().getEnrolledCourses();
         MoodleResult<QList<Course>> listed = co_await listing;
         if (listed.isOk()) {
             courses = std::move(listed).value();
@@ -223,7 +225,7 @@ QCoro::Task<SectionData> gradesSection(std::shared_ptr<GradesRun> run)
             run->guard();
             if (!gradesNetworkKind(listed.error().kind()))
                 throw GradesFailure(listed.error());
-            QCoro::Task<MoodleResult<std::optional<QList<Course>>>> recalling = client->getCachedCourses();
+            QCoro::Task<MoodleResult<std::optional<QList<Course>>>> recalling = client->roomApi<CourseApi>().getCachedCourses();
             const MoodleResult<std::optional<QList<Course>>> cached = co_await recalling;
             run->guard();
             if (cached.isError() || !cached.value())

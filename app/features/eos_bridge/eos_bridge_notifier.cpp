@@ -12,6 +12,9 @@
 #include "core/storage/collection.h"
 #include "core/storage/object_store.h"
 #include "features/elearning/client/elearning_api_client.h"
+#include "features/elearning/calendar/calendar_api.h"
+#include "features/elearning/grades/grades_api.h"
+#include "features/elearning/courses/course_api.h"
 #include "features/elearning/client/moodle_metadata_store.h"
 #include "features/elearning/client/moodle_values.h"
 #include "features/elearning/messenger/messenger_schema.h"
@@ -202,7 +205,7 @@ QCoro::Task<QList<Course>> bridgeCachedCourses(BridgeClient client)
             }
             co_return courses;
         }
-        QCoro::Task<MoodleResult<std::optional<QList<Course>>>> readingKept = client->getCachedCourses();
+        QCoro::Task<MoodleResult<std::optional<QList<Course>>>> readingKept = client->roomApi<CourseApi>().getCachedCourses();
         const MoodleResult<std::optional<QList<Course>>> kept = co_await std::move(readingKept);
         if (kept.isOk() && kept.value())
             co_return *kept.value();
@@ -243,7 +246,7 @@ QCoro::Task<QList<EosDeadline>> bridgeCachedDeadlines(BridgeClient client)
 QCoro::Task<std::optional<QString>> bridgeCourseTotal(BridgeClient client, qint64 courseId)
 {
     try {
-        QCoro::Task<MoodleResult<std::optional<QList<MoodleGradeItem>>>> reading = client->getCachedGradeItems(courseId);
+        QCoro::Task<MoodleResult<std::optional<QList<MoodleGradeItem>>>> reading = client->roomApi<GradesApi>().getCachedGradeItems(courseId);
         const MoodleResult<std::optional<QList<MoodleGradeItem>>> items = co_await std::move(reading);
         if (items.isError() || !items.value() || items.value()->isEmpty())
             co_return std::nullopt;
@@ -468,7 +471,7 @@ QCoro::Task<> EosBridgeNotifier::refreshDeadlinesOnce(QPointer<EosBridgeNotifier
         const DateTime now = scheduler->now();
         const qint64 from = now.millisecondsSinceEpoch() / 1000;
         const qint64 to = now.add(kDeadlineWindow).millisecondsSinceEpoch() / 1000;
-        QCoro::Task<MoodleResult<QList<CalendarEvent>>> reading = client->getCalendarEvents(from, to, true);
+        QCoro::Task<MoodleResult<QList<CalendarEvent>>> reading = client->roomApi<CalendarApi>().getCalendarEvents(from, to, true);
         const MoodleResult<QList<CalendarEvent>> events = co_await std::move(reading);
         if (events.isError())
             co_return;

@@ -7,6 +7,7 @@
 #include "core/services/session_work.h"
 #include "core/state/session_scoped.h"
 #include "features/elearning/client/elearning_api_client.h"
+#include "features/elearning/courses/course_api.h"
 #include "features/elearning/client/moodle_metadata_store.h"
 
 #include <QSet>
@@ -222,7 +223,7 @@ QCoro::Task<MoodleResult<QList<Course>>> CourseChestService::refreshInOrder(QPoi
     QSet<qint64> refused;
     for (const CourseChestIntent &intent : intents) {
         scope->ensureCurrent(snapshot);
-        QCoro::Task<MoodleResult<Unit>> sending = client->setCourseHidden(intent.courseId, intent.hidden);
+        QCoro::Task<MoodleResult<Unit>> sending = client->roomApi<CourseApi>().setCourseHidden(intent.courseId, intent.hidden);
         const MoodleResult<Unit> sent = co_await std::move(sending);
         if (sent.isOk())
             continue;
@@ -233,7 +234,7 @@ QCoro::Task<MoodleResult<QList<Course>>> CourseChestService::refreshInOrder(QPoi
     }
 
     scope->ensureCurrent(snapshot);
-    QCoro::Task<MoodleResult<QList<Course>>> reading2 = client->getCompleteCourseCatalog();
+    QCoro::Task<MoodleResult<QList<Course>>> reading2 = client->roomApi<CourseApi>().getCompleteCourseCatalog();
     const MoodleResult<QList<Course>> catalog = co_await std::move(reading2);
     scope->ensureCurrent(snapshot);
     if (catalog.isError())

@@ -6,6 +6,8 @@
 #include "core/async/stale_session_exception.h"
 #include "core/state/session_scoped.h"
 #include "features/elearning/client/elearning_api_client.h"
+#include "features/elearning/grades/grades_api.h"
+#include "features/elearning/courses/course_api.h"
 #include "features/offline_courses/offline_course_manifest.h"
 #include "features/offline_courses/offline_course_service.h"
 
@@ -96,7 +98,7 @@ QCoro::Task<std::optional<SavedMoodleData<MoodleGradeItem>>> savedGrades(std::sh
                                                                          std::shared_ptr<OfflineCourseService> service,
                                                                          qint64 courseId)
 {
-    QCoro::Task<MoodleResult<std::optional<QList<MoodleGradeItem>>>> reading = client->getCachedGradeItems(courseId);
+    QCoro::Task<MoodleResult<std::optional<QList<MoodleGradeItem>>>> reading = client->roomApi<GradesApi>().getCachedGradeItems(courseId);
     const MoodleResult<std::optional<QList<MoodleGradeItem>>> cached = co_await std::move(reading);
     if (cached.isOk() && cached.value()) {
         QCoro::Task<std::optional<DateTime>> dating = savedMoment(client, QStringLiteral("grades_") + QString::number(courseId));
@@ -124,7 +126,7 @@ QCoro::Task<> runGrades(QPointer<MoodleGradesState> state, std::shared_ptr<Elear
             state->deliver(std::move(*saved));
             savedDelivered = true;
         }
-        QCoro::Task<MoodleResult<QList<MoodleGradeItem>>> fetching = client->getGradeItems(courseId);
+        QCoro::Task<MoodleResult<QList<MoodleGradeItem>>> fetching = client->roomApi<GradesApi>().getGradeItems(courseId);
         const MoodleResult<QList<MoodleGradeItem>> fresh = co_await std::move(fetching);
         if (deliverFresh(state, fresh, savedDelivered))
             state->finish();
@@ -139,7 +141,7 @@ QCoro::Task<> runCatalog(QPointer<MoodleCourseCatalogState> state, std::shared_p
 {
     bool savedDelivered = false;
     try {
-        QCoro::Task<MoodleResult<std::optional<QList<Course>>>> reading = client->getCachedCourses();
+        QCoro::Task<MoodleResult<std::optional<QList<Course>>>> reading = client->roomApi<CourseApi>().getCachedCourses();
         const MoodleResult<std::optional<QList<Course>>> cached = co_await std::move(reading);
         QCoro::Task<std::optional<DateTime>> dating = savedMoment(client, QStringLiteral("catalog_inprogress"));
         const std::optional<DateTime> savedAt = co_await std::move(dating);
@@ -149,7 +151,7 @@ QCoro::Task<> runCatalog(QPointer<MoodleCourseCatalogState> state, std::shared_p
             state->deliver(SavedMoodleData<Course>{.items = *cached.value(), .savedAt = savedAt, .fromCache = true});
             savedDelivered = true;
         }
-        QCoro::Task<MoodleResult<QList<Course>>> fetching = client->getEnrolledCourses(QStringLiteral("inprogress"));
+        QCoro::Task<MoodleResult<QList<Course>>> fetching = client->roomApi<CourseApi>().getEnrolledCourses(QStringLiteral("inprogress"));
         const MoodleResult<QList<Course>> fresh = co_await std::move(fetching);
         if (!deliverFresh(state, fresh, savedDelivered))
             co_return;

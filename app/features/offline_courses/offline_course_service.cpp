@@ -13,6 +13,8 @@
 #include "core/sync/moodle_metadata_sync.h"
 #include "core/time/scheduler.h"
 #include "core/network/http_client.h"
+#include "features/elearning/courses/course_api.h"
+#include "features/elearning/grades/grades_api.h"
 #include "features/offline_courses/offline_course_policy.h"
 #include "features/offline_courses/offline_course_repository.h"
 
@@ -285,7 +287,7 @@ QCoro::Task<MoodleResult<Unit>> OfflineCourseService::_prepareCourseMetadata(qin
 
     if (grades.value() && now.difference(grades.value()->savedAt) <= gradesFreshness)
         co_return R::ok({});
-    QCoro::Task<MoodleResult<QList<MoodleGradeItem>>> fetching = client->getGradeItems(courseId);
+    QCoro::Task<MoodleResult<QList<MoodleGradeItem>>> fetching = client->roomApi<GradesApi>().getGradeItems(courseId);
     const MoodleResult<QList<MoodleGradeItem>> fetched = co_await std::move(fetching);
     ensureLive(self, *scope, snapshot);
     if (fetched.isError())
@@ -333,7 +335,7 @@ QCoro::Task<MoodleResult<RemoteCourseSnapshot>> OfflineCourseService::_fetchRemo
     const std::shared_ptr<ElearningApiClient> client = m_client;
     const std::shared_ptr<SessionScope> scope = m_scope;
 
-    QCoro::Task<MoodleResult<QList<CourseSection>>> reading = client->getCourseContents(courseId);
+    QCoro::Task<MoodleResult<QList<CourseSection>>> reading = client->roomApi<CourseApi>().getCourseContents(courseId);
     const MoodleResult<QList<CourseSection>> contents = co_await std::move(reading);
     ensureLive(self, *scope, snapshot);
     if (contents.isError())
@@ -510,7 +512,7 @@ public:
             co_return;
         const std::shared_ptr<ElearningApiClient> client = m_container->read(elearningApiClientProvider);
         const std::shared_ptr<OfflineCourseService> service = m_container->read(offlineCourseServiceProvider);
-        QCoro::Task<MoodleResult<QList<Course>>> reading = client->getEnrolledCourses(QStringLiteral("inprogress"));
+        QCoro::Task<MoodleResult<QList<Course>>> reading = client->roomApi<CourseApi>().getEnrolledCourses(QStringLiteral("inprogress"));
         const MoodleResult<QList<Course>> courses = co_await std::move(reading);
         ensureCurrent();
         if (courses.isError())

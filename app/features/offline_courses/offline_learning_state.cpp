@@ -6,6 +6,7 @@
 #include "core/async/stale_session_exception.h"
 #include "core/json/json_reader.h"
 #include "core/json/loose_values.h"
+#include "features/elearning/grades/grades_api.h"
 #include "features/offline_courses/offline_course_policy.h"
 
 #include <QPointer>
@@ -150,7 +151,7 @@ QCoro::Task<MoodleResult<OfflineLearningState>> OfflineCourseService::_fetchLear
     const std::optional<OfflineCourseManifest> previous = readCourseSnapshot(courseId);
     scope->ensureCurrent(snapshot);
 
-    QCoro::Task<MoodleResult<QList<MoodleGradeItem>>> fetchingGrades = client->getGradeItems(courseId);
+    QCoro::Task<MoodleResult<QList<MoodleGradeItem>>> fetchingGrades = client->roomApi<GradesApi>().getGradeItems(courseId);
     const MoodleResult<QList<MoodleGradeItem>> grades = co_await std::move(fetchingGrades);
     if (grades.isOk()) {
         for (const MoodleGradeItem &item : grades.value())

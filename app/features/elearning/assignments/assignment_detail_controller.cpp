@@ -386,6 +386,22 @@ AssignmentDetailController::~AssignmentDetailController()
         m_fileEditor->cancel();
 }
 
+namespace {
+
+QCoro::Task<MoodleResult<std::optional<QList<MoodleGradeItem>>>> noKeptAssignmentGrades(ElearningApiClient &, qint64)
+{
+    co_return MoodleResult<std::optional<QList<MoodleGradeItem>>>::ok(std::nullopt);
+}
+
+} // namespace
+
+const state::Provider<AssignmentKeptGrades> assignmentKeptGradesProvider{
+    QStringLiteral("assignmentKeptGradesProvider"),
+    [](state::ProviderContainer &) {
+        return std::make_shared<AssignmentKeptGrades>(AssignmentKeptGrades{&noKeptAssignmentGrades});
+    },
+};
+
 AssignmentDetailController::Dependencies AssignmentDetailController::Dependencies::read(state::ProviderContainer &container)
 {
     Dependencies deps;
@@ -398,6 +414,7 @@ AssignmentDetailController::Dependencies AssignmentDetailController::Dependencie
     deps.fileOpener = container.read(fileOpenerProvider);
     deps.filesDialog = container.read(openFilesDialogProvider);
     deps.urlLauncher = container.read(urlLauncherProvider);
+    deps.keptGrades = container.read(assignmentKeptGradesProvider)->read;
     return deps;
 }
 
@@ -529,6 +546,7 @@ QCoro::Task<> AssignmentDetailController::load(QPointer<AssignmentDetailControll
     self->m_error.reset();
     Q_EMIT self->changed();
     const std::shared_ptr<ElearningApiClient> client = self->m_deps.client;
+    const auto keptGrades = self->m_deps.keptGrades;
     const Target target = self->m_target;
     try {
         // Both reads start before either is awaited.
@@ -561,7 +579,7 @@ QCoro::Task<> AssignmentDetailController::load(QPointer<AssignmentDetailControll
         std::optional<double> gradeRaw;
         try {
             QCoro::Task<MoodleResult<std::optional<QList<MoodleGradeItem>>>> gradesRead =
-                client->getCachedGradeItems(target.courseId);
+                keptGrades(*client, target.courseId);
             const MoodleResult<std::optional<QList<MoodleGradeItem>>> grades = co_await std::move(gradesRead);
             if (grades.isOk() && grades.value()) {
                 const QList<MoodleGradeItem> &items = *grades.value();

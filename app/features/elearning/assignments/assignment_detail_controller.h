@@ -7,6 +7,7 @@
 #include "core/state/provider_container.h"
 #include "core/time/date_time.h"
 #include "features/elearning/assignments/assignment_file_editor.h"
+#include "features/elearning/grades/moodle_grade_item.h"
 
 #include <QCoro/QCoroTask>
 #include <QObject>
@@ -30,6 +31,16 @@ class OpenFilesDialog;
 class Scheduler;
 class SnackBars;
 class UrlLauncher;
+
+// The kept grade items of a course, where the page finds the assignment's grade: the grades'
+// room reads them (GradesApi::getCachedGradeItems), and the composition hands the read in
+// (installSectionLinks); by default there are none.
+struct AssignmentKeptGrades {
+    std::function<QCoro::Task<MoodleResult<std::optional<QList<MoodleGradeItem>>>>(ElearningApiClient &client,
+                                                                                   qint64 courseId)>
+        read;
+};
+extern const state::Provider<AssignmentKeptGrades> assignmentKeptGradesProvider;
 
 // The pure rules of the assignment screen, kept apart so they read the same from the
 // controller and from tests.
@@ -129,6 +140,10 @@ public:
         std::shared_ptr<FileOpener> fileOpener;
         std::shared_ptr<OpenFilesDialog> filesDialog;
         std::shared_ptr<UrlLauncher> urlLauncher;
+        // The course's kept grade items (AssignmentKeptGrades).
+        std::function<QCoro::Task<MoodleResult<std::optional<QList<MoodleGradeItem>>>>(ElearningApiClient &client,
+                                                                                       qint64 courseId)>
+            keptGrades;
 
         static Dependencies read(state::ProviderContainer &container);
     };

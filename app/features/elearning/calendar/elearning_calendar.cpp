@@ -1,6 +1,7 @@
-// The Moodle client's calendar: the student's upcoming action events.
+// The calendar's calls of the Moodle client (CalendarApi): the student's upcoming action
+// events.
 
-#include "features/elearning/client/elearning_api_client.h"
+#include "features/elearning/calendar/calendar_api.h"
 
 #include "core/async/stale_session_exception.h"
 
@@ -59,7 +60,12 @@ QCoro::Task<Result<QList<CalendarEvent>, ApiFailure>> fetchCalendarEvents(QPoint
 
 } // namespace
 
-MoodleParams ElearningApiClient::buildCalendarEventParams(qint64 from, qint64 to)
+CalendarApi::CalendarApi(ElearningApiClient &client)
+    : m_client(client)
+{
+}
+
+MoodleParams CalendarApi::buildCalendarEventParams(qint64 from, qint64 to)
 {
     MoodleParams params{{QStringLiteral("limitnum"), QStringLiteral("50")}};
     if (from > 0)
@@ -69,13 +75,13 @@ MoodleParams ElearningApiClient::buildCalendarEventParams(qint64 from, qint64 to
     return params;
 }
 
-QCoro::Task<MoodleResult<QList<CalendarEvent>>> ElearningApiClient::getCalendarEvents(qint64 from, qint64 to,
+QCoro::Task<MoodleResult<QList<CalendarEvent>>> CalendarApi::getCalendarEvents(qint64 from, qint64 to,
                                                                                       bool allowCached)
 {
     using R = MoodleResult<QList<CalendarEvent>>;
-    QPointer<ElearningApiClient> self(this);
+    QPointer<ElearningApiClient> self(&m_client);
     QCoro::Task<Result<QList<CalendarEvent>, ApiFailure>> fetching =
-        fetchCalendarEvents(self, transport(), buildCalendarEventParams(from, to), !allowCached, currentSnapshot());
+        fetchCalendarEvents(self, m_client.transport(), buildCalendarEventParams(from, to), !allowCached, m_client.currentSnapshot());
     const Result<QList<CalendarEvent>, ApiFailure> fetched = co_await std::move(fetching);
     if (fetched.isOk())
         co_return R::ok(fetched.value());
@@ -85,7 +91,7 @@ QCoro::Task<MoodleResult<QList<CalendarEvent>>> ElearningApiClient::getCalendarE
         throw StaleSessionException::instance();
 
     // The kept events inside the asked range; failures of this read are not converted.
-    QCoro::Task<MoodleResult<std::optional<MoodleMetadataSnapshot>>> reading = readMetadata(kCalendarKey);
+    QCoro::Task<MoodleResult<std::optional<MoodleMetadataSnapshot>>> reading = m_client.readMetadata(kCalendarKey);
     const MoodleResult<std::optional<MoodleMetadataSnapshot>> stored = co_await std::move(reading);
     if (stored.isError())
         co_return R::fail(stored.error());

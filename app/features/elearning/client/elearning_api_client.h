@@ -10,15 +10,9 @@
 #include "core/network/form_encoding.h"
 #include "core/state/provider_container.h"
 #include "core/time/date_time.h"
-#include "features/elearning/calendar/calendar_event.h"
 #include "core/network/moodle_capabilities.h"
-#include "features/elearning/courses/moodle_course_models.h"
 #include "features/elearning/client/moodle_failure.h"
-#include "features/elearning/messenger/messaging_models.h"
-#include "features/elearning/grades/moodle_grade_item.h"
-#include "features/elearning/forums/moodle_forum_models.h"
 #include "features/elearning/client/moodle_metadata_store.h"
-#include "features/elearning/people/moodle_user.h"
 #include "features/elearning/quiz/quiz_attempt_api.h"
 
 #include <nlohmann/json.hpp>
@@ -46,7 +40,6 @@ struct FeedbackPage;
 struct FeedbackProcessResult;
 struct FeedbackSession;
 class HttpClient;
-class MoodleMessagingApi;
 class MoodleChoice;
 class Preferences;
 class Scheduler;
@@ -99,7 +92,8 @@ inline const QString userId = QStringLiteral("moodle_userid");
 // client and is not a Moodle exception emits networkSuccess.
 //
 // The site information, current user, capabilities and metadata doors are in
-// elearning_site_info.cpp; the course catalog and contents in elearning_course_catalog.cpp.
+// elearning_site_info.cpp. Each room of the Moodle side speaks through an API object of its
+// own (CourseApi, ForumApi, …; roomApi()), built over this client and kept with it.
 class ElearningApiClient : public QObject, public QuizAttemptApi {
     Q_OBJECT
 public:
@@ -154,6 +148,10 @@ public:
     OwnerCheck ownerCheck() const;
     // The Moodle site's base address.
     const QUrl &site() const { return m_deps.endpoints.moodle; }
+    // What the client was built with.
+    const Dependencies &dependencies() const { return m_deps; }
+    // The address of `path` on the Moodle site.
+    QUrl endpoint(const QString &path) const;
     // The present moment by the client's clock.
     DateTime now() const;
 
@@ -165,6 +163,9 @@ public:
     // The transport, bound to this client. A call through it after the client is gone
     // throws StaleSessionException.
     MoodleTransport transport();
+    // One web-service call as described above; what transport() calls.
+    QCoro::Task<MoodleResult<Json>> postMoodleFunction(QString wsfunction, MoodleParams params,
+                                                       MoodleCallOptions options);
 
     // The failure of a Moodle exception reply, by its lower-cased "errorcode":
     // "invalidtoken" unauthorized; "nopermissions", "accessdenied" forbidden;
@@ -191,6 +192,18 @@ public:
         return std::static_pointer_cast<Api>(slot);
     }
 
+    // A room's API object (CourseApi, ForumApi, …), built over this client on first use
+    // and kept for the client's life, so that it never outlives the client. `Api` is
+    // constructible from an ElearningApiClient &.
+    template <typename Api>
+    Api &roomApi()
+    {
+        std::shared_ptr<void> &slot = m_roomApis[std::type_index(typeid(Api))];
+        if (!slot)
+            slot = std::make_shared<Api>(*this);
+        return *std::static_pointer_cast<Api>(slot);
+    }
+
     // --- Site information, current user, capabilities, metadata ----------------------
 
     // "core_webservice_get_site_info", asked once and shared while it succeeds. When it
@@ -214,97 +227,14 @@ public:
     QCoro::Task<MoodleResult<Json>> readCourseActivityFunction(QString wsfunction, MoodleParams params);
     static const QStringList &courseActivityFunctions();
 
-    // --- Course catalog and contents ----------------------------------------------------
-
-    // Every course of one classification ("inprogress", "all", "hidden",
-    // "allincludinghidden"), read in pages of 100; simultaneous callers of one
-    // classification, session and client generation share one read. Cached under
-    // "catalog_<classification>".
-    QCoro::Task<MoodleResult<QList<Course>>> getEnrolledCourses(QString classification = QStringLiteral("inprogress"));
-    // Every course of the student, hidden ones marked, with teacher contacts wherever they
-    // can be found. Cached under "catalog_library".
-    QCoro::Task<MoodleResult<QList<Course>>> getCompleteCourseCatalog();
-    // The courses of the cached "catalog_inprogress", or nothing when there is none.
-    QCoro::Task<MoodleResult<std::optional<QList<Course>>>> getCachedCourses();
-    // Hides or shows a course on the student's Moodle dashboard.
-    QCoro::Task<MoodleResult<Unit>> setCourseHidden(qint64 courseId, bool hidden);
-    QCoro::Task<MoodleResult<QList<CourseSection>>> getCourseContents(qint64 courseId);
-
-    // --- Messaging (elearning_messaging.cpp) ----------------------------------------------
-    //
-    // Each operation resolves the current Moodle user first (getCurrentUserId); page
-    // parameters are checked before that, so a refused one makes no request. Whatever
-    // fails comes back as an ApiFailure (a plain error, a stale session and a reply that
-    // does not read become `contract` failures with the error as their cause). Without a
-    // current user the reads and the send fail as `unauthorized` ("Moodle не вернул
-    // идентификатор текущего пользователя."), and the actions answer false without a request.
-
-    // One page of a conversation's messages, newest first, 50 from `offset`.
-    QCoro::Task<MoodleResult<MoodlePage<Message>>> getMessagesPage(qint64 conversationId, qint64 offset);
-    QCoro::Task<MoodleResult<MoodlePage<Conversation>>> getConversationsPage(qint64 offset = 0, qint64 limit = 50);
-    // Every conversation (collectConversationPages over getConversationsPage).
-    QCoro::Task<MoodleResult<QList<Conversation>>> getAllConversations();
-    QCoro::Task<MoodleResult<MoodlePage<ContactRequest>>> getContactRequestsPage(qint64 offset);
-    // Every pending contact request, in pages of 50 until a page is not full. A request
-    // seen on an earlier page is dropped; a non-empty page of nothing new fails the walk
-    // ("Moodle повторил страницу запросов контактов.").
-    QCoro::Task<MoodleResult<QList<ContactRequest>>> getContactRequests();
-    // Sends `text` as plain text with the client message id "v" + the present time in
-    // microseconds, in base 36.
-    QCoro::Task<MoodleResult<Message>> sendMessage(qint64 toUserId, QString text);
-    QCoro::Task<MoodleResult<bool>> markAllMessagesAsRead(qint64 conversationId);
-    // The contact actions answer false also when Moodle refuses with warnings in an
-    // otherwise normal reply (an action it did not carry out).
-    QCoro::Task<MoodleResult<bool>> createContactRequest(qint64 userId);
-    QCoro::Task<MoodleResult<bool>> confirmContactRequest(qint64 requesterId);
-    QCoro::Task<MoodleResult<bool>> declineContactRequest(qint64 requesterId);
-    // --- Grades, calendar and files (elearning_grades.cpp, elearning_calendar.cpp,
-    // elearning_files.cpp) ------------------------------------------------------------
-
-    // The student's grade items of a course, in reply order; an empty list without a
-    // Moodle user (nothing is sent then). The raw items are kept under "grades_<course>"
-    // for the session the call began in. Every failure comes back as an ApiFailure, a
-    // stale session as a contract failure; the copy is never served from here.
-    QCoro::Task<MoodleResult<QList<MoodleGradeItem>>> getGradeItems(qint64 courseId);
-    // The items of the kept "grades_<course>" copy, or nothing when there is none. Throws
-    // StaleSessionException without an active session.
-    QCoro::Task<MoodleResult<std::optional<QList<MoodleGradeItem>>>> getCachedGradeItems(qint64 courseId);
-    // The raw grade rows of `userId` in the course, accepted only when Moodle proves they
-    // are that student's rows of that course (one user, no warnings, matching ids). Throws
-    // StaleSessionException when `userId` is not the current Moodle user (checked before
-    // anything is sent); transport failures come back as they are; nothing is cached.
-    QCoro::Task<MoodleResult<QList<Json>>> getOwnGradeRows(qint64 courseId, qint64 userId);
-
-    // The form of "core_calendar_get_action_events_by_timesort": "limitnum" 50, then
-    // "timesortfrom" and "timesortto" only when above 0.
-    static MoodleParams buildCalendarEventParams(qint64 from, qint64 to);
-    // The action events whose sort time lies in [from, to] (0 leaves a side open), at most
-    // 50, in reply order. Every good reply is kept under "calendar_events" before it is
-    // read. With allowCached, a timeout, network or server failure serves the kept events
-    // inside the range; without it, a reply with warnings is refused and nothing kept is
-    // ever served.
-    QCoro::Task<MoodleResult<QList<CalendarEvent>>> getCalendarEvents(qint64 from, qint64 to, bool allowCached = true);
+    // --- Protected files (elearning_files.cpp) -------------------------------------------
 
     // `url` with the web-service token, when it is a file of the Moodle site the client
     // may send its token to: "/pluginfile.php/" becomes "/webservice/pluginfile.php/"
     // (user pictures keep their path) and "token" is set (replaced when present). Anything
     // else, and everything while the client holds no token, comes back unchanged.
     QString getAuthenticatedFileUrl(const QString &url) const;
-    // --- People, remembered-recent lists, private files and forums (elearning_people.cpp,
-    // elearning_recent.cpp, elearning_private_files.cpp, elearning_forums.cpp) ------------
-
-    // Users for a search text: a number or a pasted "id=<n>" address looks that user up
-    // directly; otherwise the first word is searched and, with more words, only users whose
-    // full name holds every word are kept. Blank text gives an empty list at once.
-    QCoro::Task<MoodleResult<QList<MoodleUser>>> searchUsers(QString query);
-    // One user's profile, remembered in "recent_users"; nothing when the site knows no such
-    // user. Offline failures fall back to the remembered profile, denials forget it.
-    QCoro::Task<MoodleResult<std::optional<MoodleUser>>> getUserProfile(qint64 userId);
-    // The teachers of a course, remembered in "course_teachers"; offline failures fall back
-    // to the remembered list, every other failure gives an empty list.
-    QCoro::Task<MoodleResult<QList<MoodleUser>>> getCourseTeachers(qint64 courseId);
-    // Whether a user's "roles" hold a teacher's role.
-    static bool isTeacherRoleList(const Json &roles);
+    // --- Remembered-recent lists (elearning_recent.cpp) -----------------------------------
 
     // Remembers `value` under `key` in the bucket (most recent last, the oldest beyond
     // `limit` dropped); without a value the key is forgotten. Writes to one bucket run one
@@ -314,18 +244,12 @@ public:
     // The value remembered under `key` in the bucket, or nothing. Never fails.
     QCoro::Task<std::optional<Json>> recallRecent(QString bucket, QString key);
 
-    // The user's Moodle context id: the preference "moodle_contextid", else read from one
-    // probe upload and stored for the session that asked.
-    QCoro::Task<MoodleResult<std::optional<qint64>>> getUserContextId();
-    // The files of the private area's root folder; remembered, served offline.
-    QCoro::Task<MoodleResult<QList<Json>>> getPrivateFiles();
-    // Counts and space of the private area; remembered, served offline.
-    QCoro::Task<MoodleResult<Json>> getPrivateFilesInfo();
-    // Moves the files of a draft area into the private area.
-    QCoro::Task<MoodleResult<bool>> addPrivateFile(qint64 draftId);
-
     // --- Draft uploads (elearning_draft_upload.cpp; the proof in moodle_draft_upload.h) ---
 
+    // The token for a request outside the REST endpoint: the one in memory once the stored
+    // one has loaded, else one fetched silently. A failed fetch fails with its own
+    // failure; without a saved login the failure is MoodleFailure::noToken().
+    QCoro::Task<MoodleResult<QString>> tokenForUpload(OwnerCheck check);
     // The time limits of an upload (and of an answer file's copy).
     static constexpr Duration uploadConnectTimeLimit = seconds(15);
     static constexpr Duration uploadSendTimeLimit = seconds(120);
@@ -350,20 +274,6 @@ public:
     QCoro::Task<Result<qint64, ApiFailure>> streamAnswerFile(Json file, qint64 itemId,
                                                              std::function<void()> checkOwner);
 
-    // A forum's discussions and a discussion's posts, remembered per forum and discussion
-    // and served from there after a timeout, network or server failure.
-    QCoro::Task<MoodleResult<QList<ForumDiscussion>>> getForumDiscussions(qint64 forumId);
-    QCoro::Task<MoodleResult<QList<ForumPost>>> getForumPosts(qint64 discussionId);
-    QCoro::Task<MoodleResult<qint64>> addForumDiscussion(qint64 forumId, QString subject, QString message,
-                                                         std::optional<qint64> attachmentsDraftId);
-    QCoro::Task<MoodleResult<qint64>> addForumPost(qint64 parentPostId, QString subject, QString message,
-                                                   std::optional<qint64> attachmentsDraftId);
-    // View records, sent only when the site allows them.
-    QCoro::Task<MoodleResult<Unit>> recordForumView(qint64 forumId);
-    QCoro::Task<MoodleResult<Unit>> recordForumDiscussionView(qint64 discussionId);
-    // The news headings of the student's visible courses, newest first; nothing when the
-    // site does not allow reading forums.
-    QCoro::Task<MoodleResult<std::optional<QList<NewsHeading>>>> getNewsHeadings();
     // --- Choice and feedback activities (elearning_choice_feedback.cpp) ----------------
 
     // The choice with its options (choice_api.h); failures pass on unchanged.
@@ -447,26 +357,13 @@ Q_SIGNALS:
     void networkSuccess();
 
 private:
-    QCoro::Task<MoodleResult<Json>> postMoodleFunction(QString wsfunction, MoodleParams params,
-                                                       MoodleCallOptions options);
     QCoro::Task<TokenResult> doFetchWsTokenSilently(qint64 generation);
     QCoro::Task<MoodleResult<Unit>> storeWsToken(QString token);
     QCoro::Task<MoodleResult<Unit>> clearStoredTokenCache();
-    QUrl endpoint(const QString &path) const;
-    // The token for a request outside the REST endpoint: the one in memory once the stored
-    // one has loaded, else one fetched silently. A failed fetch fails with its own
-    // failure; without a saved login the failure is MoodleFailure::noToken().
-    QCoro::Task<MoodleResult<QString>> tokenForUpload(OwnerCheck check);
 
     QCoro::Task<MoodleResult<Json>> fetchSiteInfo();
     QCoro::Task<MoodleResult<Unit>> cacheObservedActivity(QString wsfunction, MoodleParams params, Json reply,
                                                           SessionSnapshot snapshot);
-    QCoro::Task<MoodleResult<QList<Course>>> fetchEnrolledCourses(QString classification);
-    std::shared_ptr<MoodleMessagingApi> messagingApi();
-    // An action of the current user; false without one, and with `warningsRefuse` also when
-    // Moodle answers with warnings.
-    QCoro::Task<MoodleResult<bool>> userAction(QString wsfunction, std::function<MoodleParams(const QString &)> params,
-                                               bool warningsRefuse);
 
     Dependencies m_deps;
     std::optional<QString> m_wsToken;
@@ -474,16 +371,22 @@ private:
     std::optional<async::SharedTask<MoodleResult<Json>>> m_siteInfoFuture;
     quint64 m_siteInfoRequests = 0;
     std::optional<QString> m_identityMarker; // "<owner>/<session generation>/<user id>"
-    async::InFlight<QString, MoodleResult<QList<Course>>> m_enrolledCourseRequests;
     async::SharedTask<void> m_storedTokenInitialization;
     std::optional<async::SharedTask<TokenResult>> m_pendingTokenFetch;
     quint64 m_tokenFetches = 0;
     std::map<std::type_index, std::shared_ptr<void>> m_activityApis;
-    std::shared_ptr<MoodleMessagingApi> m_messagingApi;
+    std::map<std::type_index, std::shared_ptr<void>> m_roomApis;
     // Remembered-recent writes by "<session generation>/<bucket>"; an entry goes when its
     // last write ends.
     std::map<QString, std::shared_ptr<async::SerialQueue>> m_recentWrites;
 };
+
+// `client`'s room API as a shared pointer that keeps the client alive, as `client` does.
+template <typename Api>
+std::shared_ptr<Api> sharedRoomApi(const std::shared_ptr<ElearningApiClient> &client)
+{
+    return std::shared_ptr<Api>(client, &client->roomApi<Api>());
+}
 
 // The application's client. Logout awaits its clearSession and then drops it, so the next
 // reader gets a new client, which loads the stored token again.

@@ -1,6 +1,7 @@
-// The Moodle client's course catalog, hidden courses and course contents.
+// The courses' calls of the Moodle client (CourseApi): the course catalog, hidden courses
+// and course contents.
 
-#include "features/elearning/client/elearning_api_client.h"
+#include "features/elearning/courses/course_api.h"
 
 #include "core/async/stale_session_exception.h"
 #include "core/json/json_reader.h"
@@ -69,28 +70,33 @@ bool anyWithoutContacts(const QList<Course> &courses)
 
 } // namespace
 
+CourseApi::CourseApi(ElearningApiClient &client)
+    : m_client(client)
+{
+}
+
 // --- Enrolled courses -------------------------------------------------------------------
 
-QCoro::Task<MoodleResult<QList<Course>>> ElearningApiClient::getEnrolledCourses(QString classification)
+QCoro::Task<MoodleResult<QList<Course>>> CourseApi::getEnrolledCourses(QString classification)
 {
-    const std::optional<SessionSnapshot> snapshot = currentSnapshot();
+    const std::optional<SessionSnapshot> snapshot = m_client.currentSnapshot();
     const QString owner = snapshot ? snapshot->owner().toString() : QStringLiteral("null");
     const QString sessionGeneration = snapshot ? QString::number(snapshot->generation()) : QStringLiteral("null");
     // Both generations in the key: a request of an earlier session or client is never shared.
-    const QString key = owner + u'/' + sessionGeneration + u'/' + QString::number(m_generation) + u'/' + classification;
+    const QString key = owner + u'/' + sessionGeneration + u'/' + QString::number(m_client.generation()) + u'/' + classification;
     const async::SharedTask<MoodleResult<QList<Course>>> shared =
         m_enrolledCourseRequests.join(key, [this, classification]() { return fetchEnrolledCourses(classification); });
     MoodleResult<QList<Course>> courses = co_await shared;
     co_return courses;
 }
 
-QCoro::Task<MoodleResult<QList<Course>>> ElearningApiClient::fetchEnrolledCourses(QString classification)
+QCoro::Task<MoodleResult<QList<Course>>> CourseApi::fetchEnrolledCourses(QString classification)
 {
     using R = MoodleResult<QList<Course>>;
-    QPointer<ElearningApiClient> self(this);
-    const std::optional<SessionSnapshot> snapshot = currentSnapshot();
-    const std::shared_ptr<SessionScope> scope = m_deps.sessionScope;
-    const QUrl siteBase = site();
+    QPointer<ElearningApiClient> self(&m_client);
+    const std::optional<SessionSnapshot> snapshot = m_client.currentSnapshot();
+    const std::shared_ptr<SessionScope> scope = m_client.dependencies().sessionScope;
+    const QUrl siteBase = m_client.site();
 
     std::vector<qint64> order;
     std::map<qint64, Json> byId;
@@ -100,7 +106,7 @@ QCoro::Task<MoodleResult<QList<Course>>> ElearningApiClient::fetchEnrolledCourse
     while (true) {
         if (!self)
             throw StaleSessionException::instance();
-        QCoro::Task<MoodleResult<Json>> asking = postMoodleFunction(kEnrolledCoursesFunction,
+        QCoro::Task<MoodleResult<Json>> asking = m_client.postMoodleFunction(kEnrolledCoursesFunction,
                                                                    {{QStringLiteral("classification"), classification},
                                                                     {QStringLiteral("offset"), QString::number(offset)},
                                                                     {QStringLiteral("limit"), QString::number(kPageSize)},
@@ -156,7 +162,7 @@ QCoro::Task<MoodleResult<QList<Course>>> ElearningApiClient::fetchEnrolledCourse
         if (!self)
             throw StaleSessionException::instance();
         QCoro::Task<MoodleResult<Unit>> caching =
-            cacheReadMetadata(QStringLiteral("catalog_") + classification, Json{{"courses", std::move(raw)}}, snapshot);
+            m_client.cacheReadMetadata(QStringLiteral("catalog_") + classification, Json{{"courses", std::move(raw)}}, snapshot);
         const MoodleResult<Unit> cached = co_await std::move(caching);
         if (cached.isError())
             co_return R::fail(cached.error());
@@ -166,20 +172,20 @@ QCoro::Task<MoodleResult<QList<Course>>> ElearningApiClient::fetchEnrolledCourse
 
 // --- Complete catalog -------------------------------------------------------------------
 
-QCoro::Task<MoodleResult<QList<Course>>> ElearningApiClient::getCompleteCourseCatalog()
+QCoro::Task<MoodleResult<QList<Course>>> CourseApi::getCompleteCourseCatalog()
 {
     using R = MoodleResult<QList<Course>>;
-    QPointer<ElearningApiClient> self(this);
-    const std::optional<SessionSnapshot> snapshot = currentSnapshot();
-    const std::shared_ptr<SessionScope> scope = m_deps.sessionScope;
-    const QUrl siteBase = site();
+    QPointer<ElearningApiClient> self(&m_client);
+    const std::optional<SessionSnapshot> snapshot = m_client.currentSnapshot();
+    const std::shared_ptr<SessionScope> scope = m_client.dependencies().sessionScope;
+    const QUrl siteBase = m_client.site();
     const auto alive = [&self]() {
         if (!self)
             throw StaleSessionException::instance();
     };
 
     QCoro::Task<MoodleResult<std::optional<MoodleMetadataSnapshot>>> readingPrevious =
-        readMetadata(QStringLiteral("catalog_library"));
+        m_client.readMetadata(QStringLiteral("catalog_library"));
     const MoodleResult<std::optional<MoodleMetadataSnapshot>> previous = co_await std::move(readingPrevious);
     if (previous.isError())
         co_return R::fail(previous.error());
@@ -217,14 +223,14 @@ QCoro::Task<MoodleResult<QList<Course>>> ElearningApiClient::getCompleteCourseCa
 
     if (anyWithoutContacts(courses)) {
         alive();
-        QCoro::Task<MoodleResult<Json>> asking = getSiteInfo();
+        QCoro::Task<MoodleResult<Json>> asking = m_client.getSiteInfo();
         const MoodleResult<Json> info = co_await std::move(asking);
         if (info.isOk() && MoodleCapabilities::fromSiteInfo(info.value()).supports(kCoursesByFieldFunction)) {
             alive();
             QStringList ids;
             for (const Course &course : std::as_const(courses))
                 ids << QString::number(course.id);
-            QCoro::Task<MoodleResult<Json>> looking = postMoodleFunction(
+            QCoro::Task<MoodleResult<Json>> looking = m_client.postMoodleFunction(
                 kCoursesByFieldFunction, {{QStringLiteral("field"), QStringLiteral("ids")}, {QStringLiteral("value"), ids.join(u',')}},
                 {});
             const MoodleResult<Json> found = co_await std::move(looking);
@@ -259,18 +265,18 @@ QCoro::Task<MoodleResult<QList<Course>>> ElearningApiClient::getCompleteCourseCa
     for (const Course &course : std::as_const(courses))
         library.push_back(course.toJson());
     QCoro::Task<MoodleResult<Unit>> caching =
-        cacheReadMetadata(QStringLiteral("catalog_library"), Json{{"courses", std::move(library)}, {"complete", true}}, snapshot);
+        m_client.cacheReadMetadata(QStringLiteral("catalog_library"), Json{{"courses", std::move(library)}, {"complete", true}}, snapshot);
     const MoodleResult<Unit> cached = co_await std::move(caching);
     if (cached.isError())
         co_return R::fail(cached.error());
     co_return R::ok(courses);
 }
 
-QCoro::Task<MoodleResult<std::optional<QList<Course>>>> ElearningApiClient::getCachedCourses()
+QCoro::Task<MoodleResult<std::optional<QList<Course>>>> CourseApi::getCachedCourses()
 {
     using R = MoodleResult<std::optional<QList<Course>>>;
-    const QUrl siteBase = site();
-    QCoro::Task<MoodleResult<std::optional<MoodleMetadataSnapshot>>> reading = readMetadata(QStringLiteral("catalog_inprogress"));
+    const QUrl siteBase = m_client.site();
+    QCoro::Task<MoodleResult<std::optional<MoodleMetadataSnapshot>>> reading = m_client.readMetadata(QStringLiteral("catalog_inprogress"));
     const MoodleResult<std::optional<MoodleMetadataSnapshot>> cached = co_await std::move(reading);
     if (cached.isError())
         co_return R::fail(cached.error());
@@ -297,11 +303,11 @@ QCoro::Task<MoodleResult<std::optional<QList<Course>>>> ElearningApiClient::getC
 
 // --- Hiding and contents ----------------------------------------------------------------
 
-QCoro::Task<MoodleResult<Unit>> ElearningApiClient::setCourseHidden(qint64 courseId, bool hidden)
+QCoro::Task<MoodleResult<Unit>> CourseApi::setCourseHidden(qint64 courseId, bool hidden)
 {
     using R = MoodleResult<Unit>;
-    QPointer<ElearningApiClient> self(this);
-    QCoro::Task<MoodleResult<Json>> asking = getSiteInfo();
+    QPointer<ElearningApiClient> self(&m_client);
+    QCoro::Task<MoodleResult<Json>> asking = m_client.getSiteInfo();
     const MoodleResult<Json> info = co_await std::move(asking);
     if (info.isError())
         co_return R::fail(info.error());
@@ -314,18 +320,18 @@ QCoro::Task<MoodleResult<Unit>> ElearningApiClient::setCourseHidden(qint64 cours
     // Showing sends the preference without a value, which removes it on the site.
     if (hidden)
         params.append({QStringLiteral("preferences[0][value]"), QStringLiteral("1")});
-    QCoro::Task<MoodleResult<Json>> sending = postMoodleFunction(kPreferencesFunction, params, {});
+    QCoro::Task<MoodleResult<Json>> sending = m_client.postMoodleFunction(kPreferencesFunction, params, {});
     const MoodleResult<Json> sent = co_await std::move(sending);
     if (sent.isError())
         co_return R::fail(sent.error());
     co_return R::ok({});
 }
 
-QCoro::Task<MoodleResult<QList<CourseSection>>> ElearningApiClient::getCourseContents(qint64 courseId)
+QCoro::Task<MoodleResult<QList<CourseSection>>> CourseApi::getCourseContents(qint64 courseId)
 {
     using R = MoodleResult<QList<CourseSection>>;
     QCoro::Task<MoodleResult<Json>> asking =
-        postMoodleFunction(kContentsFunction, {{QStringLiteral("courseid"), QString::number(courseId)}}, {});
+        m_client.postMoodleFunction(kContentsFunction, {{QStringLiteral("courseid"), QString::number(courseId)}}, {});
     const MoodleResult<Json> reply = co_await std::move(asking);
     if (reply.isError())
         co_return R::fail(reply.error());

@@ -1,13 +1,13 @@
-// The Moodle client's private files: the user's context id, the private area's files and
-// its information, and moving a draft area into it.
+// The private files' calls of the Moodle client (FilesApi): the user's context id, the
+// private area's files and its information, and moving a draft area into it.
 
-#include "features/elearning/client/elearning_api_client.h"
+#include "features/elearning/files/files_api.h"
 
 #include "core/async/stale_session_exception.h"
 #include "core/config/preferences.h"
 #include "core/network/http_client.h"
 #include "core/storage/app_storage_paths.h"
-#include "features/elearning/files/moodle_draft_upload.h"
+#include "features/elearning/client/moodle_draft_upload.h"
 #include "features/elearning/client/moodle_values.h"
 
 #include <nlohmann/json.hpp>
@@ -61,25 +61,30 @@ QList<Json> objectsOf(const Json &list)
 
 } // namespace
 
-QCoro::Task<MoodleResult<std::optional<qint64>>> ElearningApiClient::getUserContextId()
+FilesApi::FilesApi(ElearningApiClient &client)
+    : m_client(client)
+{
+}
+
+QCoro::Task<MoodleResult<std::optional<qint64>>> FilesApi::getUserContextId()
 {
     using R = MoodleResult<std::optional<qint64>>;
-    const std::shared_ptr<Preferences> preferences = m_deps.preferences;
+    const std::shared_ptr<Preferences> preferences = m_client.dependencies().preferences;
     if (const std::optional<qint64> stored = preferences->getInt(moodle_keys::contextId))
         co_return R::ok(stored);
 
-    QPointer<ElearningApiClient> self(this);
+    QPointer<ElearningApiClient> self(&m_client);
     // The id belongs to the session that asks: a probe that ends after a logout stores nothing.
-    const OwnerCheck check = ownerCheck();
-    const std::shared_ptr<HttpClient> http = m_deps.http;
-    const QUrl url = endpoint(QStringLiteral("/webservice/upload.php"));
+    const ElearningApiClient::OwnerCheck check = m_client.ownerCheck();
+    const std::shared_ptr<HttpClient> http = m_client.dependencies().http;
+    const QUrl url = m_client.endpoint(QStringLiteral("/webservice/upload.php"));
     std::optional<qint64> contextId;
     std::optional<ApiFailure> failure;
     try {
         const Result<QString, ApiFailure> probe = probeFile();
         if (probe.isError())
             co_return R::fail(probe.error());
-        QCoro::Task<MoodleResult<QString>> tokening = tokenForUpload(check);
+        QCoro::Task<MoodleResult<QString>> tokening = m_client.tokenForUpload(check);
         const MoodleResult<QString> token = co_await std::move(tokening);
         if (token.isError()) {
             if (token.error().isApiFailure())
@@ -127,10 +132,10 @@ QCoro::Task<MoodleResult<std::optional<qint64>>> ElearningApiClient::getUserCont
     co_return R::ok(contextId);
 }
 
-QCoro::Task<MoodleResult<QList<Json>>> ElearningApiClient::getPrivateFiles()
+QCoro::Task<MoodleResult<QList<Json>>> FilesApi::getPrivateFiles()
 {
     using R = MoodleResult<QList<Json>>;
-    QPointer<ElearningApiClient> self(this);
+    QPointer<ElearningApiClient> self(&m_client);
     QCoro::Task<MoodleResult<std::optional<qint64>>> identifying = getUserContextId();
     const MoodleResult<std::optional<qint64>> contextId = co_await std::move(identifying);
     if (contextId.isError())
@@ -143,7 +148,7 @@ QCoro::Task<MoodleResult<QList<Json>>> ElearningApiClient::getPrivateFiles()
     std::optional<ApiFailure> failure;
     try {
         QCoro::Task<MoodleResult<Json>> asking =
-            postMoodleFunction(QStringLiteral("core_files_get_files"),
+            m_client.postMoodleFunction(QStringLiteral("core_files_get_files"),
                                {{QStringLiteral("contextid"), QString::number(*contextId.value())},
                                 {QStringLiteral("component"), QStringLiteral("user")},
                                 {QStringLiteral("filearea"), QStringLiteral("private")},
@@ -160,7 +165,7 @@ QCoro::Task<MoodleResult<QList<Json>>> ElearningApiClient::getPrivateFiles()
         } else {
             if (!self)
                 throw StaleSessionException::instance();
-            QCoro::Task<> remembering = rememberRecent(kPrivateFiles, QStringLiteral("files"), *files, 2);
+            QCoro::Task<> remembering = m_client.rememberRecent(kPrivateFiles, QStringLiteral("files"), *files, 2);
             co_await std::move(remembering);
             co_return R::ok(objectsOf(*files));
         }
@@ -168,7 +173,7 @@ QCoro::Task<MoodleResult<QList<Json>>> ElearningApiClient::getPrivateFiles()
         failure = ApiFailure::fromException(std::current_exception());
     }
     if (failure->isRetryable() && self) {
-        QCoro::Task<std::optional<Json>> recalling = recallRecent(kPrivateFiles, QStringLiteral("files"));
+        QCoro::Task<std::optional<Json>> recalling = m_client.recallRecent(kPrivateFiles, QStringLiteral("files"));
         const std::optional<Json> remembered = co_await std::move(recalling);
         if (remembered && remembered->is_array())
             co_return R::ok(objectsOf(*remembered));
@@ -176,19 +181,19 @@ QCoro::Task<MoodleResult<QList<Json>>> ElearningApiClient::getPrivateFiles()
     co_return R::fail(*failure);
 }
 
-QCoro::Task<MoodleResult<Json>> ElearningApiClient::getPrivateFilesInfo()
+QCoro::Task<MoodleResult<Json>> FilesApi::getPrivateFilesInfo()
 {
     using R = MoodleResult<Json>;
-    QPointer<ElearningApiClient> self(this);
+    QPointer<ElearningApiClient> self(&m_client);
     std::optional<ApiFailure> failure;
     try {
         QCoro::Task<MoodleResult<Json>> asking =
-            postMoodleFunction(QStringLiteral("core_user_get_private_files_info"), {}, MoodleCallOptions{});
+            m_client.postMoodleFunction(QStringLiteral("core_user_get_private_files_info"), {}, MoodleCallOptions{});
         const MoodleResult<Json> reply = co_await std::move(asking);
         if (reply.isOk()) {
             if (!self)
                 throw StaleSessionException::instance();
-            QCoro::Task<> remembering = rememberRecent(kPrivateFiles, QStringLiteral("info"), reply.value(), 2);
+            QCoro::Task<> remembering = m_client.rememberRecent(kPrivateFiles, QStringLiteral("info"), reply.value(), 2);
             co_await std::move(remembering);
             co_return reply;
         }
@@ -197,7 +202,7 @@ QCoro::Task<MoodleResult<Json>> ElearningApiClient::getPrivateFilesInfo()
         failure = ApiFailure::fromException(std::current_exception());
     }
     if (failure->isRetryable() && self) {
-        QCoro::Task<std::optional<Json>> recalling = recallRecent(kPrivateFiles, QStringLiteral("info"));
+        QCoro::Task<std::optional<Json>> recalling = m_client.recallRecent(kPrivateFiles, QStringLiteral("info"));
         const std::optional<Json> remembered = co_await std::move(recalling);
         if (remembered && remembered->is_object())
             co_return R::ok(*remembered);
@@ -205,12 +210,12 @@ QCoro::Task<MoodleResult<Json>> ElearningApiClient::getPrivateFilesInfo()
     co_return R::fail(*failure);
 }
 
-QCoro::Task<MoodleResult<bool>> ElearningApiClient::addPrivateFile(qint64 draftId)
+QCoro::Task<MoodleResult<bool>> FilesApi::addPrivateFile(qint64 draftId)
 {
     using R = MoodleResult<bool>;
     try {
         QCoro::Task<MoodleResult<Json>> asking =
-            postMoodleFunction(QStringLiteral("core_user_add_user_private_files"),
+            m_client.postMoodleFunction(QStringLiteral("core_user_add_user_private_files"),
                                {{QStringLiteral("draftid"), QString::number(draftId)}}, MoodleCallOptions{});
         const MoodleResult<Json> reply = co_await std::move(asking);
         if (reply.isError())

@@ -11,6 +11,7 @@
 #include "core/widgets/snack_bars.h"
 #include "features/elearning/client/activity_replies.h"
 #include "features/elearning/client/elearning_api_client.h"
+#include "features/elearning/files/files_api.h"
 
 #include <algorithm>
 
@@ -151,8 +152,8 @@ QCoro::Task<> PrivateFilesController::loadData()
     try {
         // The three reads run together.
         QCoro::Task<MoodleResult<Json>> siteRead = client->getSiteInfo();
-        QCoro::Task<MoodleResult<Json>> infoRead = client->getPrivateFilesInfo();
-        QCoro::Task<MoodleResult<QList<Json>>> listRead = client->getPrivateFiles();
+        QCoro::Task<MoodleResult<Json>> infoRead = client->roomApi<FilesApi>().getPrivateFilesInfo();
+        QCoro::Task<MoodleResult<QList<Json>>> listRead = client->roomApi<FilesApi>().getPrivateFiles();
         const MoodleResult<Json> site = co_await std::move(siteRead);
         const MoodleResult<Json> info = co_await std::move(infoRead);
         const MoodleResult<QList<Json>> list = co_await std::move(listRead);
@@ -222,7 +223,7 @@ QCoro::Task<> PrivateFilesController::uploadRun()
                 throw PrivateUploadFailure(draft.error().userText());
             if (draft.value() <= 0)
                 throw PrivateUploadFailure(QStringLiteral("Ошибка при загрузке ") + file.name + QStringLiteral(" на сервер"));
-            QCoro::Task<MoodleResult<bool>> adding = client->addPrivateFile(draft.value());
+            QCoro::Task<MoodleResult<bool>> adding = client->roomApi<FilesApi>().addPrivateFile(draft.value());
             const MoodleResult<bool> added = co_await std::move(adding);
             if (added.isError())
                 throw PrivateUploadFailure(added.error().userText());

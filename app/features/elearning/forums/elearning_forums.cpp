@@ -1,8 +1,10 @@
-// The Moodle client's forum operations and the news headings of the student's courses.
+// The forums' calls of the Moodle client (ForumApi) and the news headings of the student's
+// courses.
 
-#include "features/elearning/client/elearning_api_client.h"
+#include "features/elearning/forums/forum_api.h"
 
 #include "core/async/stale_session_exception.h"
+#include "features/elearning/courses/moodle_course_models.h"
 #include "features/elearning/forums/moodle_forum_api.h"
 
 #include <nlohmann/json.hpp>
@@ -97,63 +99,68 @@ QCoro::Task<MoodleResult<Unit>> recordViewWhenAllowed(QPointer<ElearningApiClien
 
 } // namespace
 
-QCoro::Task<MoodleResult<QList<ForumDiscussion>>> ElearningApiClient::getForumDiscussions(qint64 forumId)
+ForumApi::ForumApi(ElearningApiClient &client)
+    : m_client(client)
 {
-    QPointer<ElearningApiClient> self(this);
-    QCoro::Task<MoodleResult<Json>> reading = activityApi<MoodleForumApi>()->getDiscussionsRaw(forumId);
+}
+
+QCoro::Task<MoodleResult<QList<ForumDiscussion>>> ForumApi::getForumDiscussions(qint64 forumId)
+{
+    QPointer<ElearningApiClient> self(&m_client);
+    QCoro::Task<MoodleResult<Json>> reading = m_client.activityApi<MoodleForumApi>()->getDiscussionsRaw(forumId);
     QCoro::Task<MoodleResult<QList<ForumDiscussion>>> listing = rememberedList<ForumDiscussion>(
         self, std::move(reading), kRecentForums, QString::number(forumId), &MoodleForumApi::parseDiscussions);
     co_return co_await std::move(listing);
 }
 
-QCoro::Task<MoodleResult<QList<ForumPost>>> ElearningApiClient::getForumPosts(qint64 discussionId)
+QCoro::Task<MoodleResult<QList<ForumPost>>> ForumApi::getForumPosts(qint64 discussionId)
 {
-    QPointer<ElearningApiClient> self(this);
-    QCoro::Task<MoodleResult<Json>> reading = activityApi<MoodleForumApi>()->getPostsRaw(discussionId);
+    QPointer<ElearningApiClient> self(&m_client);
+    QCoro::Task<MoodleResult<Json>> reading = m_client.activityApi<MoodleForumApi>()->getPostsRaw(discussionId);
     QCoro::Task<MoodleResult<QList<ForumPost>>> listing = rememberedList<ForumPost>(
         self, std::move(reading), kRecentDiscussions, QString::number(discussionId), &MoodleForumApi::parsePosts);
     co_return co_await std::move(listing);
 }
 
-QCoro::Task<MoodleResult<qint64>> ElearningApiClient::addForumDiscussion(qint64 forumId, QString subject, QString message,
+QCoro::Task<MoodleResult<qint64>> ForumApi::addForumDiscussion(qint64 forumId, QString subject, QString message,
                                                                          std::optional<qint64> attachmentsDraftId)
 {
     QCoro::Task<MoodleResult<qint64>> adding = converted(
-        activityApi<MoodleForumApi>()->addDiscussion(forumId, std::move(subject), std::move(message), attachmentsDraftId));
+        m_client.activityApi<MoodleForumApi>()->addDiscussion(forumId, std::move(subject), std::move(message), attachmentsDraftId));
     co_return co_await std::move(adding);
 }
 
-QCoro::Task<MoodleResult<qint64>> ElearningApiClient::addForumPost(qint64 parentPostId, QString subject, QString message,
+QCoro::Task<MoodleResult<qint64>> ForumApi::addForumPost(qint64 parentPostId, QString subject, QString message,
                                                                    std::optional<qint64> attachmentsDraftId)
 {
     QCoro::Task<MoodleResult<qint64>> adding = converted(
-        activityApi<MoodleForumApi>()->addPost(parentPostId, std::move(subject), std::move(message), attachmentsDraftId));
+        m_client.activityApi<MoodleForumApi>()->addPost(parentPostId, std::move(subject), std::move(message), attachmentsDraftId));
     co_return co_await std::move(adding);
 }
 
-QCoro::Task<MoodleResult<Unit>> ElearningApiClient::recordForumView(qint64 forumId)
+QCoro::Task<MoodleResult<Unit>> ForumApi::recordForumView(qint64 forumId)
 {
     QCoro::Task<MoodleResult<Unit>> recording = recordViewWhenAllowed(
-        this, QStringLiteral("mod_forum_view_forum"), [forumId](MoodleForumApi &api) { return api.recordForumView(forumId); });
+        &m_client, QStringLiteral("mod_forum_view_forum"), [forumId](MoodleForumApi &api) { return api.recordForumView(forumId); });
     co_return co_await std::move(recording);
 }
 
-QCoro::Task<MoodleResult<Unit>> ElearningApiClient::recordForumDiscussionView(qint64 discussionId)
+QCoro::Task<MoodleResult<Unit>> ForumApi::recordForumDiscussionView(qint64 discussionId)
 {
     QCoro::Task<MoodleResult<Unit>> recording =
-        recordViewWhenAllowed(this, QStringLiteral("mod_forum_view_forum_discussion"),
+        recordViewWhenAllowed(&m_client, QStringLiteral("mod_forum_view_forum_discussion"),
                               [discussionId](MoodleForumApi &api) { return api.recordDiscussionView(discussionId); });
     co_return co_await std::move(recording);
 }
 
-QCoro::Task<MoodleResult<std::optional<QList<NewsHeading>>>> ElearningApiClient::getNewsHeadings()
+QCoro::Task<MoodleResult<std::optional<QList<NewsHeading>>>> ForumApi::getNewsHeadings(EnrolledCourses enrolledCourses)
 {
     using R = MoodleResult<std::optional<QList<NewsHeading>>>;
-    if (m_deps.metadataStore)
-        m_deps.sessionScope->requireSnapshot();
-    const OwnerCheck check = ownerCheck();
+    if (m_client.dependencies().metadataStore)
+        m_client.dependencies().sessionScope->requireSnapshot();
+    const ElearningApiClient::OwnerCheck check = m_client.ownerCheck();
 
-    QCoro::Task<MoodleResult<MoodleCapabilities>> asking = getCapabilities();
+    QCoro::Task<MoodleResult<MoodleCapabilities>> asking = m_client.getCapabilities();
     const MoodleResult<MoodleCapabilities> capabilities = co_await std::move(asking);
     check.ensure();
     if (capabilities.isError())
@@ -161,13 +168,13 @@ QCoro::Task<MoodleResult<std::optional<QList<NewsHeading>>>> ElearningApiClient:
     if (!capabilities.value().supports(kForumsByCourses) || !capabilities.value().supports(kDiscussionsFunction))
         co_return R::ok(std::nullopt);
 
-    QCoro::Task<MoodleResult<QList<Course>>> enrolled = getEnrolledCourses();
+    QCoro::Task<MoodleResult<QList<Course>>> enrolled = enrolledCourses();
     const MoodleResult<QList<Course>> courses = co_await std::move(enrolled);
     check.ensure();
     if (courses.isError())
         co_return R::fail(courses.error());
 
-    MoodleForumApi api([check, transport = transport()](QString wsfunction, MoodleParams params, MoodleCallOptions) {
+    MoodleForumApi api([check, transport = m_client.transport()](QString wsfunction, MoodleParams params, MoodleCallOptions) {
         return checkedCall(check, transport, std::move(wsfunction), std::move(params));
     });
     QList<std::pair<qint64, QString>> eligible;

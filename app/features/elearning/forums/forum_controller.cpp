@@ -11,6 +11,7 @@
 #include "core/state/core_providers.h"
 #include "core/time/scheduler.h"
 #include "core/widgets/snack_bars.h"
+#include "features/elearning/forums/forum_api.h"
 #include "features/elearning/people/user_profile_controller.h"
 #include "features/offline_courses/course_activity_snapshot.h"
 #include "features/offline_courses/moodle_file_cache.h"
@@ -245,8 +246,8 @@ QCoro::Task<> ForumDiscussionsController::load(QPointer<ForumDiscussionsControll
     const std::shared_ptr<ElearningApiClient> client = self->m_deps.client;
     const qint64 forumId = self->m_forumId;
     QCoro::Task<> loading = loadLatest<ForumDiscussionsController, QList<ForumDiscussion>>(
-        self, &ForumDiscussionsController::m_load, [client, forumId]() { return client->recordForumView(forumId); },
-        [client, forumId]() { return client->getForumDiscussions(forumId); },
+        self, &ForumDiscussionsController::m_load, [client, forumId]() { return client->roomApi<ForumApi>().recordForumView(forumId); },
+        [client, forumId]() { return client->roomApi<ForumApi>().getForumDiscussions(forumId); },
         [](ForumDiscussionsController &page, QList<ForumDiscussion> discussions) { page.m_discussions = std::move(discussions); },
         kDiscussionsFailed);
     co_await std::move(loading);
@@ -372,7 +373,7 @@ QCoro::Task<> ForumDiscussionsController::submit(QPointer<ForumDiscussionsContro
         if (draft.isError()) {
             failure = draft.error();
         } else {
-            QCoro::Task<MoodleResult<qint64>> adding = client->addForumDiscussion(forumId, subject, message, draft.value());
+            QCoro::Task<MoodleResult<qint64>> adding = client->roomApi<ForumApi>().addForumDiscussion(forumId, subject, message, draft.value());
             const MoodleResult<qint64> added = co_await std::move(adding);
             if (added.isError())
                 failure = added.error();
@@ -498,8 +499,8 @@ QCoro::Task<> ForumPostsController::load(QPointer<ForumPostsController> self)
     const qint64 discussionId = self->m_discussionId;
     QCoro::Task<> loading = loadLatest<ForumPostsController, QList<ForumPost>>(
         self, &ForumPostsController::m_load,
-        [client, discussionId]() { return client->recordForumDiscussionView(discussionId); },
-        [client, discussionId]() { return client->getForumPosts(discussionId); },
+        [client, discussionId]() { return client->roomApi<ForumApi>().recordForumDiscussionView(discussionId); },
+        [client, discussionId]() { return client->roomApi<ForumApi>().getForumPosts(discussionId); },
         [](ForumPostsController &page, QList<ForumPost> posts) {
             sortByCreation(posts);
             page.m_posts = std::move(posts);
@@ -569,7 +570,7 @@ QCoro::Task<> ForumPostsController::reply(QPointer<ForumPostsController> self)
         if (draft.isError()) {
             failure = draft.error();
         } else {
-            QCoro::Task<MoodleResult<qint64>> adding = client->addForumPost(parent, subject, text, draft.value());
+            QCoro::Task<MoodleResult<qint64>> adding = client->roomApi<ForumApi>().addForumPost(parent, subject, text, draft.value());
             const MoodleResult<qint64> added = co_await std::move(adding);
             if (added.isError())
                 failure = added.error();

@@ -1,7 +1,7 @@
-// The Moodle client's grade items: the tolerant read with its kept copy, the copy itself,
-// and the strict read of the student's own rows.
+// The grades' calls of the Moodle client (GradesApi): the tolerant read with its kept copy,
+// the copy itself, and the strict read of the student's own rows.
 
-#include "features/elearning/client/elearning_api_client.h"
+#include "features/elearning/grades/grades_api.h"
 
 #include "core/async/stale_session_exception.h"
 #include "core/json/json_reader.h"
@@ -45,15 +45,20 @@ MoodleResult<QList<MoodleGradeItem>> readGradeItems(const Json &items, const QSt
 
 } // namespace
 
-QCoro::Task<MoodleResult<QList<MoodleGradeItem>>> ElearningApiClient::getGradeItems(qint64 courseId)
+GradesApi::GradesApi(ElearningApiClient &client)
+    : m_client(client)
+{
+}
+
+QCoro::Task<MoodleResult<QList<MoodleGradeItem>>> GradesApi::getGradeItems(qint64 courseId)
 {
     using R = MoodleResult<QList<MoodleGradeItem>>;
-    QPointer<ElearningApiClient> self(this);
+    QPointer<ElearningApiClient> self(&m_client);
     // Taken before the first wait: the copy belongs to the session the call began in.
-    const std::optional<SessionSnapshot> snapshot = currentSnapshot();
-    const std::shared_ptr<SessionScope> scope = m_deps.sessionScope;
+    const std::optional<SessionSnapshot> snapshot = m_client.currentSnapshot();
+    const std::shared_ptr<SessionScope> scope = m_client.dependencies().sessionScope;
     try {
-        QCoro::Task<MoodleResult<std::optional<qint64>>> asking = getCurrentUserId();
+        QCoro::Task<MoodleResult<std::optional<qint64>>> asking = m_client.getCurrentUserId();
         const MoodleResult<std::optional<qint64>> user = co_await std::move(asking);
         if (user.isError())
             co_return R::fail(user.error().toApiFailure());
@@ -62,7 +67,7 @@ QCoro::Task<MoodleResult<QList<MoodleGradeItem>>> ElearningApiClient::getGradeIt
         if (!self)
             throw StaleSessionException::instance();
 
-        QCoro::Task<MoodleResult<Json>> calling = postMoodleFunction(kGradesFunction, gradeParams(courseId, *user.value()), {});
+        QCoro::Task<MoodleResult<Json>> calling = m_client.postMoodleFunction(kGradesFunction, gradeParams(courseId, *user.value()), {});
         const MoodleResult<Json> reply = co_await std::move(calling);
         if (reply.isError())
             co_return R::fail(reply.error().toApiFailure());
@@ -88,7 +93,7 @@ QCoro::Task<MoodleResult<QList<MoodleGradeItem>>> ElearningApiClient::getGradeIt
             if (!self)
                 throw StaleSessionException::instance();
             QCoro::Task<MoodleResult<Unit>> caching =
-                cacheReadMetadata(gradesKey(courseId), Json{{"items", std::move(raw)}}, snapshot);
+                m_client.cacheReadMetadata(gradesKey(courseId), Json{{"items", std::move(raw)}}, snapshot);
             const MoodleResult<Unit> cached = co_await std::move(caching);
             if (cached.isError())
                 co_return R::fail(cached.error().toApiFailure());
@@ -99,10 +104,10 @@ QCoro::Task<MoodleResult<QList<MoodleGradeItem>>> ElearningApiClient::getGradeIt
     }
 }
 
-QCoro::Task<MoodleResult<std::optional<QList<MoodleGradeItem>>>> ElearningApiClient::getCachedGradeItems(qint64 courseId)
+QCoro::Task<MoodleResult<std::optional<QList<MoodleGradeItem>>>> GradesApi::getCachedGradeItems(qint64 courseId)
 {
     using R = MoodleResult<std::optional<QList<MoodleGradeItem>>>;
-    QCoro::Task<MoodleResult<std::optional<MoodleMetadataSnapshot>>> reading = readMetadata(gradesKey(courseId));
+    QCoro::Task<MoodleResult<std::optional<MoodleMetadataSnapshot>>> reading = m_client.readMetadata(gradesKey(courseId));
     const MoodleResult<std::optional<MoodleMetadataSnapshot>> stored = co_await std::move(reading);
     if (stored.isError())
         co_return R::fail(stored.error());
@@ -119,13 +124,13 @@ QCoro::Task<MoodleResult<std::optional<QList<MoodleGradeItem>>>> ElearningApiCli
     co_return R::ok(std::move(read).value());
 }
 
-QCoro::Task<MoodleResult<QList<Json>>> ElearningApiClient::getOwnGradeRows(qint64 courseId, qint64 userId)
+QCoro::Task<MoodleResult<QList<Json>>> GradesApi::getOwnGradeRows(qint64 courseId, qint64 userId)
 {
     using R = MoodleResult<QList<Json>>;
     if (userId <= 0)
         throw StaleSessionException::instance();
-    QPointer<ElearningApiClient> self(this);
-    QCoro::Task<MoodleResult<std::optional<qint64>>> asking = getCurrentUserId();
+    QPointer<ElearningApiClient> self(&m_client);
+    QCoro::Task<MoodleResult<std::optional<qint64>>> asking = m_client.getCurrentUserId();
     const MoodleResult<std::optional<qint64>> current = co_await std::move(asking);
     if (current.isError())
         co_return R::fail(current.error());
@@ -133,7 +138,7 @@ QCoro::Task<MoodleResult<QList<Json>>> ElearningApiClient::getOwnGradeRows(qint6
         throw StaleSessionException::instance();
 
     QCoro::Task<MoodleResult<Json>> calling =
-        postMoodleFunction(kGradesFunction, gradeParams(courseId, userId), MoodleCallOptions{false, false});
+        m_client.postMoodleFunction(kGradesFunction, gradeParams(courseId, userId), MoodleCallOptions{false, false});
     const MoodleResult<Json> reply = co_await std::move(calling);
     if (reply.isError())
         co_return R::fail(reply.error());

@@ -10,6 +10,7 @@
 #include "core/time/scheduler.h"
 #include "core/widgets/snack_bars.h"
 #include "features/elearning/client/elearning_api_client.h"
+#include "features/elearning/messenger/messenger_api.h"
 #include "features/elearning/messenger/messaging_api.h"
 #include "features/elearning/messenger/messenger_polling_service.h"
 #include "features/elearning/messenger/messenger_repository.h"
@@ -380,7 +381,7 @@ QCoro::Task<bool> ChatController::refreshChat(QPointer<ChatController> self)
         refreshed();
         if (!self || notifier->isOffline())
             co_return false;
-        QCoro::Task<MoodleResult<bool>> marking = client->markAllMessagesAsRead(conversationId);
+        QCoro::Task<MoodleResult<bool>> marking = client->roomApi<MessengerApi>().markAllMessagesAsRead(conversationId);
         const MoodleResult<bool> marked = co_await std::move(marking);
         co_return marked.isOk();
     } catch (const std::exception &) {
@@ -434,7 +435,7 @@ QCoro::Task<> ChatController::sendMessage(QPointer<ChatController> self, QString
                 co_return;
         }
         if (self->m_userId) {
-            QCoro::Task<MoodleResult<Message>> sending = client->sendMessage(*self->m_userId, text);
+            QCoro::Task<MoodleResult<Message>> sending = client->roomApi<MessengerApi>().sendMessage(*self->m_userId, text);
             const MoodleResult<Message> answer = co_await std::move(sending);
             sent = answer.isOk();
         }

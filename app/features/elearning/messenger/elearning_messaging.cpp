@@ -1,6 +1,7 @@
-// The Moodle client's messaging operations.
+// The messenger's calls of the Moodle client (MessengerApi): messages, conversations,
+// contact requests and the actions of the current user.
 
-#include "features/elearning/client/elearning_api_client.h"
+#include "features/elearning/messenger/messenger_api.h"
 
 #include "core/async/stale_session_exception.h"
 #include "core/time/scheduler.h"
@@ -79,11 +80,16 @@ bool refusedWithWarnings(const Json &reply)
 
 } // namespace
 
-std::shared_ptr<MoodleMessagingApi> ElearningApiClient::messagingApi()
+MessengerApi::MessengerApi(ElearningApiClient &client)
+    : m_client(client)
+{
+}
+
+std::shared_ptr<MoodleMessagingApi> MessengerApi::messagingApi()
 {
     if (!m_messagingApi) {
-        QPointer<ElearningApiClient> self(this);
-        m_messagingApi = std::make_shared<MoodleMessagingApi>(transport(), [self]() {
+        QPointer<ElearningApiClient> self(&m_client);
+        m_messagingApi = std::make_shared<MoodleMessagingApi>(m_client.transport(), [self]() {
             if (self)
                 return self->now();
             return SystemClock().now();
@@ -92,63 +98,64 @@ std::shared_ptr<MoodleMessagingApi> ElearningApiClient::messagingApi()
     return m_messagingApi;
 }
 
-QCoro::Task<MoodleResult<MoodlePage<Message>>> ElearningApiClient::getMessagesPage(qint64 conversationId, qint64 offset)
+QCoro::Task<MoodleResult<MoodlePage<Message>>> MessengerApi::getMessagesPage(qint64 conversationId, qint64 offset)
 {
     using T = MoodlePage<Message>;
     if (const std::optional<ApiFailure> refused = MoodleMessagingApi::checkPageParameters(offset))
         return refusedAtOnce<T>(*refused);
     const std::shared_ptr<MoodleMessagingApi> api = messagingApi();
-    return asCurrentUser<T>(getCurrentUserId(), [api, conversationId, offset](qint64 user) {
+    return asCurrentUser<T>(m_client.getCurrentUserId(), [api, conversationId, offset](qint64 user) {
         return api->getMessages(user, conversationId, offset);
     });
 }
 
-QCoro::Task<MoodleResult<MoodlePage<Conversation>>> ElearningApiClient::getConversationsPage(qint64 offset, qint64 limit)
+QCoro::Task<MoodleResult<MoodlePage<Conversation>>> MessengerApi::getConversationsPage(qint64 offset, qint64 limit)
 {
     using T = MoodlePage<Conversation>;
     if (const std::optional<ApiFailure> refused = MoodleMessagingApi::checkPageParameters(offset, limit))
         return refusedAtOnce<T>(*refused);
     const std::shared_ptr<MoodleMessagingApi> api = messagingApi();
-    return asCurrentUser<T>(getCurrentUserId(), [api, limit, offset](qint64 user) {
+    return asCurrentUser<T>(m_client.getCurrentUserId(), [api, limit, offset](qint64 user) {
         return api->getConversations(user, limit, offset);
     });
 }
 
-QCoro::Task<MoodleResult<MoodlePage<ContactRequest>>> ElearningApiClient::getContactRequestsPage(qint64 offset)
+QCoro::Task<MoodleResult<MoodlePage<ContactRequest>>> MessengerApi::getContactRequestsPage(qint64 offset)
 {
     using T = MoodlePage<ContactRequest>;
     if (const std::optional<ApiFailure> refused = MoodleMessagingApi::checkPageParameters(offset))
         return refusedAtOnce<T>(*refused);
     const std::shared_ptr<MoodleMessagingApi> api = messagingApi();
-    return asCurrentUser<T>(getCurrentUserId(),
+    return asCurrentUser<T>(m_client.getCurrentUserId(),
                             [api, offset](qint64 user) { return api->getContactRequests(user, offset); });
 }
 
-QCoro::Task<MoodleResult<Message>> ElearningApiClient::sendMessage(qint64 toUserId, QString text)
+QCoro::Task<MoodleResult<Message>> MessengerApi::sendMessage(qint64 toUserId, QString text)
 {
     const std::shared_ptr<MoodleMessagingApi> api = messagingApi();
-    QPointer<ElearningApiClient> self(this);
-    return asCurrentUser<Message>(getCurrentUserId(), [api, self, toUserId, text](qint64 user) {
+    QPointer<ElearningApiClient> self(&m_client);
+    return asCurrentUser<Message>(m_client.getCurrentUserId(), [api, self, toUserId, text](qint64 user) {
         const DateTime now = self ? self->now() : SystemClock().now();
         const QString clientMsgId = u'v' + base36(std::uint64_t(now.microsecondsSinceEpoch()));
         return api->sendMessage(user, toUserId, text, clientMsgId);
     });
 }
 
-QCoro::Task<MoodleResult<QList<Conversation>>> ElearningApiClient::getAllConversations()
+QCoro::Task<MoodleResult<QList<Conversation>>> MessengerApi::getAllConversations()
 {
-    QPointer<ElearningApiClient> self(this);
-    return collectConversationPages([self](qint64 offset, qint64 limit) {
+    // The room's object lives as long as the client: while `self` does.
+    QPointer<ElearningApiClient> self(&m_client);
+    return collectConversationPages([self, this](qint64 offset, qint64 limit) {
         if (!self)
             return refusedAtOnce<MoodlePage<Conversation>>(ApiFailure::fromException(StaleSessionException::instance()));
-        return self->getConversationsPage(offset, limit);
+        return getConversationsPage(offset, limit);
     });
 }
 
-QCoro::Task<MoodleResult<QList<ContactRequest>>> ElearningApiClient::getContactRequests()
+QCoro::Task<MoodleResult<QList<ContactRequest>>> MessengerApi::getContactRequests()
 {
     using R = MoodleResult<QList<ContactRequest>>;
-    QPointer<ElearningApiClient> self(this);
+    QPointer<ElearningApiClient> self(&m_client);
     QList<ContactRequest> result;
     std::set<qint64> seen;
     qint64 offset = 0;
@@ -175,7 +182,7 @@ QCoro::Task<MoodleResult<QList<ContactRequest>>> ElearningApiClient::getContactR
     }
 }
 
-QCoro::Task<MoodleResult<bool>> ElearningApiClient::markAllMessagesAsRead(qint64 conversationId)
+QCoro::Task<MoodleResult<bool>> MessengerApi::markAllMessagesAsRead(qint64 conversationId)
 {
     return userAction(
         kMarkReadFunction,
@@ -186,7 +193,7 @@ QCoro::Task<MoodleResult<bool>> ElearningApiClient::markAllMessagesAsRead(qint64
         false);
 }
 
-QCoro::Task<MoodleResult<bool>> ElearningApiClient::createContactRequest(qint64 userId)
+QCoro::Task<MoodleResult<bool>> MessengerApi::createContactRequest(qint64 userId)
 {
     return userAction(
         kCreateContactFunction,
@@ -197,7 +204,7 @@ QCoro::Task<MoodleResult<bool>> ElearningApiClient::createContactRequest(qint64 
         true);
 }
 
-QCoro::Task<MoodleResult<bool>> ElearningApiClient::confirmContactRequest(qint64 requesterId)
+QCoro::Task<MoodleResult<bool>> MessengerApi::confirmContactRequest(qint64 requesterId)
 {
     return userAction(
         kConfirmContactFunction,
@@ -208,7 +215,7 @@ QCoro::Task<MoodleResult<bool>> ElearningApiClient::confirmContactRequest(qint64
         true);
 }
 
-QCoro::Task<MoodleResult<bool>> ElearningApiClient::declineContactRequest(qint64 requesterId)
+QCoro::Task<MoodleResult<bool>> MessengerApi::declineContactRequest(qint64 requesterId)
 {
     return userAction(
         kDeclineContactFunction,
@@ -219,14 +226,14 @@ QCoro::Task<MoodleResult<bool>> ElearningApiClient::declineContactRequest(qint64
         true);
 }
 
-QCoro::Task<MoodleResult<bool>> ElearningApiClient::userAction(QString wsfunction,
+QCoro::Task<MoodleResult<bool>> MessengerApi::userAction(QString wsfunction,
                                                                std::function<MoodleParams(const QString &)> params,
                                                                bool warningsRefuse)
 {
     using R = MoodleResult<bool>;
-    const MoodleTransport call = transport();
+    const MoodleTransport call = m_client.transport();
     try {
-        QCoro::Task<UserResult> asking = getCurrentUserId();
+        QCoro::Task<UserResult> asking = m_client.getCurrentUserId();
         const UserResult user = co_await std::move(asking);
         if (user.isError())
             co_return R::fail(user.error().toApiFailure());

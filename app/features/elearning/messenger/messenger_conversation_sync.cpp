@@ -8,6 +8,7 @@
 #include "core/logging/log.h"
 #include "core/storage/collection.h"
 #include "features/elearning/client/elearning_api_client.h"
+#include "features/elearning/messenger/messenger_api.h"
 #include "features/elearning/messenger/messaging_reading.h"
 #include "features/elearning/messenger/messenger_schema.h"
 #include "features/elearning/client/moodle_values.h"
@@ -189,7 +190,7 @@ QCoro::Task<MoodleResult<QList<Conversation>>> MessengerRepository::syncConversa
     using R = MoodleResult<QList<Conversation>>;
     const std::shared_ptr<MessengerRepository> self = shared_from_this();
     const SessionSnapshot snapshot = m_scope->requireSnapshot();
-    QCoro::Task<MoodleResult<QList<Conversation>>> fetching = m_client->getAllConversations();
+    QCoro::Task<MoodleResult<QList<Conversation>>> fetching = m_client->roomApi<MessengerApi>().getAllConversations();
     const MoodleResult<QList<Conversation>> fetched = co_await std::move(fetching);
     if (fetched.isError())
         co_return R::fail(fetched.error());
@@ -234,13 +235,13 @@ QCoro::Task<MoodleResult<ConversationSyncResult>> MessengerRepository::syncRecen
 
     QList<Conversation> conversations;
     if (full) {
-        QCoro::Task<MoodleResult<QList<Conversation>>> fetching = m_client->getAllConversations();
+        QCoro::Task<MoodleResult<QList<Conversation>>> fetching = m_client->roomApi<MessengerApi>().getAllConversations();
         const MoodleResult<QList<Conversation>> fetched = co_await std::move(fetching);
         if (fetched.isError())
             co_return R::fail(fetched.error());
         conversations = fetched.value();
     } else {
-        QCoro::Task<MoodleResult<MoodlePage<Conversation>>> fetching = m_client->getConversationsPage();
+        QCoro::Task<MoodleResult<MoodlePage<Conversation>>> fetching = m_client->roomApi<MessengerApi>().getConversationsPage();
         const MoodleResult<MoodlePage<Conversation>> fetched = co_await std::move(fetching);
         if (fetched.isError())
             co_return R::fail(fetched.error());

@@ -6,6 +6,7 @@
 #include "core/state/core_providers.h"
 #include "core/widgets/snack_bars.h"
 #include "features/elearning/client/elearning_api_client.h"
+#include "features/elearning/messenger/messenger_api.h"
 #include "features/elearning/messenger/chat_controller.h"
 #include "features/elearning/messenger/messenger_polling_service.h"
 #include "features/elearning/messenger/offline_messenger_notifiers.h"
@@ -21,12 +22,23 @@ QUrl avatarOf(const QString &url)
     return url.isEmpty() ? QUrl() : moodleCachedImage(url);
 }
 
+QCoro::Task<MoodleResult<QList<MoodleUser>>> nobodyFound(ElearningApiClient &, QString)
+{
+    co_return MoodleResult<QList<MoodleUser>>::ok({});
+}
+
 } // namespace
+
+const state::Provider<MessengerUserSearch> messengerUserSearchProvider{
+    QStringLiteral("messengerUserSearchProvider"),
+    [](state::ProviderContainer &) { return std::make_shared<MessengerUserSearch>(MessengerUserSearch{&nobodyFound}); },
+};
 
 MessengerDashboardController::MessengerDashboardController(state::ProviderContainer &container, QObject *parent)
     : QObject(parent)
     , m_container(&container)
     , m_client(container.read(elearningApiClientProvider))
+    , m_searchUsers(container.read(messengerUserSearchProvider)->search)
     , m_scheduler(container.read(schedulerProvider))
     , m_snackBars(container.read(snackBarsProvider))
 {
@@ -183,9 +195,10 @@ QCoro::Task<> MessengerDashboardController::search(QPointer<MessengerDashboardCo
     self->m_searchLoading = true;
     Q_EMIT self->searchChanged();
     const std::shared_ptr<ElearningApiClient> client = self->m_client;
+    const auto searchUsers = self->m_searchUsers;
     std::optional<QList<MoodleUser>> found;
     try {
-        QCoro::Task<MoodleResult<QList<MoodleUser>>> searching = client->searchUsers(text);
+        QCoro::Task<MoodleResult<QList<MoodleUser>>> searching = searchUsers(*client, text);
         const MoodleResult<QList<MoodleUser>> answer = co_await std::move(searching);
         if (answer.isOk())
             found = answer.value();
@@ -248,7 +261,7 @@ QCoro::Task<> MessengerDashboardController::loadContactRequests(QPointer<Messeng
             co_return;
         self->m_currentUserId = current.value();
         Q_EMIT self->conversationsChanged();
-        QCoro::Task<MoodleResult<QList<ContactRequest>>> reading = client->getContactRequests();
+        QCoro::Task<MoodleResult<QList<ContactRequest>>> reading = client->roomApi<MessengerApi>().getContactRequests();
         const MoodleResult<QList<ContactRequest>> requests = co_await std::move(reading);
         if (!self || requests.isError())
             co_return;
@@ -277,11 +290,11 @@ QCoro::Task<> MessengerDashboardController::answerRequest(QPointer<MessengerDash
     const std::shared_ptr<ElearningApiClient> client = self->m_client;
     try {
         QCoro::Task<MoodleResult<bool>> answering =
-            accept ? client->confirmContactRequest(requester) : client->declineContactRequest(requester);
+            accept ? client->roomApi<MessengerApi>().confirmContactRequest(requester) : client->roomApi<MessengerApi>().declineContactRequest(requester);
         const MoodleResult<bool> answered = co_await std::move(answering);
         if (!self || answered.isError() || !answered.value())
             co_return;
-        QCoro::Task<MoodleResult<QList<ContactRequest>>> reading = client->getContactRequests();
+        QCoro::Task<MoodleResult<QList<ContactRequest>>> reading = client->roomApi<MessengerApi>().getContactRequests();
         const MoodleResult<QList<ContactRequest>> requests = co_await std::move(reading);
         if (!self || requests.isError())
             co_return;

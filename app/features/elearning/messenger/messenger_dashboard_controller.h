@@ -4,6 +4,7 @@
 #include "core/auth/session_task_registry.h"
 #include "core/state/provider_container.h"
 #include "core/time/scheduler.h"
+#include "features/elearning/client/moodle_failure.h"
 #include "features/elearning/messenger/messaging_models.h"
 #include "features/elearning/people/moodle_user.h"
 
@@ -14,6 +15,7 @@
 #include <QVariantList>
 #include <QtQml/qqmlregistration.h>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -22,6 +24,14 @@ namespace kelmor {
 class ElearningApiClient;
 class OfflineConversationsNotifier;
 class SnackBars;
+
+// The users a search text finds, for the messenger's search: the people's room reads them
+// (PeopleApi::searchUsers), and the composition hands the read in (installSectionLinks); by
+// default nobody is found.
+struct MessengerUserSearch {
+    std::function<QCoro::Task<MoodleResult<QList<MoodleUser>>>(ElearningApiClient &client, QString text)> search;
+};
+extern const state::Provider<MessengerUserSearch> messengerUserSearchProvider;
 
 // The logic of MessengerDashboardScreen ("Сообщения"): the stored conversations at once,
 // refreshed from Moodle; a search for Moodle users that waits for a pause in typing; the
@@ -101,6 +111,7 @@ private:
 
     QPointer<state::ProviderContainer> m_container;
     std::shared_ptr<ElearningApiClient> m_client;
+    std::function<QCoro::Task<MoodleResult<QList<MoodleUser>>>(ElearningApiClient &client, QString text)> m_searchUsers;
     std::shared_ptr<Scheduler> m_scheduler;
     std::shared_ptr<SnackBars> m_snackBars;
     std::shared_ptr<OfflineConversationsNotifier> m_conversations;

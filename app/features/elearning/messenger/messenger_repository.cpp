@@ -8,6 +8,7 @@
 #include "core/storage/app_database_provider.h"
 #include "core/storage/collection.h"
 #include "features/elearning/client/elearning_api_client.h"
+#include "features/elearning/messenger/messenger_api.h"
 #include "features/elearning/messenger/messaging_cache_policy.h"
 #include "features/elearning/messenger/messaging_reading.h"
 #include "features/elearning/messenger/messenger_schema.h"
@@ -180,7 +181,7 @@ QCoro::Task<MoodleResult<MoodlePage<Message>>> MessengerRepository::syncMessages
     const SessionSnapshot snapshot = m_scope->requireSnapshot();
     const OwnerId owner = snapshot.owner();
 
-    QCoro::Task<R> fetching = m_client->getMessagesPage(conversationId, offset);
+    QCoro::Task<R> fetching = m_client->roomApi<MessengerApi>().getMessagesPage(conversationId, offset);
     const R page = co_await std::move(fetching);
     if (page.isError())
         co_return page;

@@ -1,6 +1,7 @@
-// The Moodle client's people: user search, profiles and the teachers of a course.
+// The people's calls of the Moodle client (PeopleApi): user search, profiles and the
+// teachers of a course.
 
-#include "features/elearning/client/elearning_api_client.h"
+#include "features/elearning/people/people_api.h"
 
 #include "core/async/stale_session_exception.h"
 #include "core/json/json_reader.h"
@@ -42,6 +43,11 @@ MoodleFailure modelFailure(const JsonModelError &error)
 
 } // namespace
 
+PeopleApi::PeopleApi(ElearningApiClient &client)
+    : m_client(client)
+{
+}
+
 // --- User search ------------------------------------------------------------------------
 
 MoodleUserSearchService::MoodleUserSearchService(MoodleCapabilities capabilities, MoodleTransport post)
@@ -71,17 +77,17 @@ QCoro::Task<MoodleResult<QList<MoodleUser>>> MoodleUserSearchService::search(qin
     co_return usersOf(reply.value());
 }
 
-QCoro::Task<MoodleResult<QList<MoodleUser>>> ElearningApiClient::searchUsers(QString query)
+QCoro::Task<MoodleResult<QList<MoodleUser>>> PeopleApi::searchUsers(QString query)
 {
     using R = MoodleResult<QList<MoodleUser>>;
-    QPointer<ElearningApiClient> self(this);
+    QPointer<ElearningApiClient> self(&m_client);
     const QString trimmed = query.trimmed();
     static const QRegularExpression blanks(QStringLiteral("\\s+"));
     const QStringList words = trimmed.toLower().split(blanks, Qt::SkipEmptyParts);
     if (trimmed.isEmpty() || words.isEmpty())
         co_return R::ok({});
 
-    QCoro::Task<MoodleResult<Json>> asking = getSiteInfo();
+    QCoro::Task<MoodleResult<Json>> asking = m_client.getSiteInfo();
     const MoodleResult<Json> info = co_await std::move(asking);
     if (info.isError())
         co_return R::fail(info.error());
@@ -114,7 +120,7 @@ QCoro::Task<MoodleResult<QList<MoodleUser>>> ElearningApiClient::searchUsers(QSt
     const std::optional<qint64> currentUser = userId ? moodle_values::wholeNumber(*userId) : std::nullopt;
     if (!currentUser)
         co_return R::ok({});
-    MoodleUserSearchService service(capabilities, transport());
+    MoodleUserSearchService service(capabilities, m_client.transport());
     QCoro::Task<R> searching = service.search(*currentUser, words.first());
     R found = co_await std::move(searching);
     if (found.isError() || words.size() < 2)
@@ -130,19 +136,19 @@ QCoro::Task<MoodleResult<QList<MoodleUser>>> ElearningApiClient::searchUsers(QSt
 
 // --- Profiles ---------------------------------------------------------------------------
 
-QCoro::Task<MoodleResult<std::optional<MoodleUser>>> ElearningApiClient::getUserProfile(qint64 userId)
+QCoro::Task<MoodleResult<std::optional<MoodleUser>>> PeopleApi::getUserProfile(qint64 userId)
 {
     using R = MoodleResult<std::optional<MoodleUser>>;
-    QPointer<ElearningApiClient> self(this);
-    if (m_deps.metadataStore)
-        m_deps.sessionScope->requireSnapshot();
-    const OwnerCheck check = ownerCheck();
+    QPointer<ElearningApiClient> self(&m_client);
+    if (m_client.dependencies().metadataStore)
+        m_client.dependencies().sessionScope->requireSnapshot();
+    const ElearningApiClient::OwnerCheck check = m_client.ownerCheck();
     const QString key = QString::number(userId);
 
     std::optional<MoodleFailure> failure;
     try {
         QCoro::Task<MoodleResult<Json>> asking =
-            postMoodleFunction(kUsersByField, {{QStringLiteral("field"), QStringLiteral("id")}, {QStringLiteral("values[0]"), key}},
+            m_client.postMoodleFunction(kUsersByField, {{QStringLiteral("field"), QStringLiteral("id")}, {QStringLiteral("values[0]"), key}},
                                MoodleCallOptions{});
         const MoodleResult<Json> reply = co_await std::move(asking);
         if (reply.isError())
@@ -196,20 +202,20 @@ QCoro::Task<MoodleResult<std::optional<MoodleUser>>> ElearningApiClient::getUser
 
 // --- Course teachers --------------------------------------------------------------------
 
-QCoro::Task<MoodleResult<QList<MoodleUser>>> ElearningApiClient::getCourseTeachers(qint64 courseId)
+QCoro::Task<MoodleResult<QList<MoodleUser>>> PeopleApi::getCourseTeachers(qint64 courseId)
 {
     using R = MoodleResult<QList<MoodleUser>>;
-    QPointer<ElearningApiClient> self(this);
-    if (m_deps.metadataStore)
-        m_deps.sessionScope->requireSnapshot();
-    const OwnerCheck check = ownerCheck();
+    QPointer<ElearningApiClient> self(&m_client);
+    if (m_client.dependencies().metadataStore)
+        m_client.dependencies().sessionScope->requireSnapshot();
+    const ElearningApiClient::OwnerCheck check = m_client.ownerCheck();
     const QString key = QString::number(courseId);
 
     std::optional<Json> teachers;
     std::optional<MoodleFailure> failure;
     try {
         QCoro::Task<MoodleResult<Json>> asking =
-            postMoodleFunction(kEnrolledUsers,
+            m_client.postMoodleFunction(kEnrolledUsers,
                                {{QStringLiteral("courseid"), key},
                                 {QStringLiteral("options[0][name]"), QStringLiteral("userfields")},
                                 {QStringLiteral("options[0][value]"), QStringLiteral("id,fullname,profileimageurl,lastaccess,roles")}},

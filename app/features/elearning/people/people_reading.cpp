@@ -1,7 +1,7 @@
 // What the Moodle client's people read from replies: the users of a search and whether a
 // list of roles makes a teacher.
 
-#include "features/elearning/client/elearning_api_client.h"
+#include "features/elearning/people/people_api.h"
 
 #include "core/json/json_reader.h"
 #include "features/elearning/people/moodle_user_search.h"
@@ -35,7 +35,7 @@ MoodleResult<QList<MoodleUser>> MoodleUserSearchService::usersOf(const Json &rep
     return R::ok(users);
 }
 
-bool ElearningApiClient::isTeacherRoleList(const Json &roles)
+bool PeopleApi::isTeacherRoleList(const Json &roles)
 {
     if (!roles.is_array())
         return false;

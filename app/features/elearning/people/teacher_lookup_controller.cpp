@@ -7,6 +7,7 @@
 #include "core/state/core_providers.h"
 #include "core/time/scheduler.h"
 #include "features/elearning/client/elearning_api_client.h"
+#include "features/elearning/people/people_api.h"
 #include "features/elearning/people/teacher_lookup.h"
 #include "features/elearning/people/user_profile_controller.h"
 #include "features/eos_bridge/eos_bridge_notifier.h"
@@ -260,7 +261,7 @@ QCoro::Task<QList<MoodleUser>> TeacherLookupController::fromCourseTeachers(QPoin
     std::vector<QCoro::Task<MoodleResult<QList<MoodleUser>>>> asking;
     for (const Course &course : *courses) {
         if (!course.hidden)
-            asking.push_back(client->getCourseTeachers(course.id));
+            asking.push_back(client->roomApi<PeopleApi>().getCourseTeachers(course.id));
     }
     std::vector<std::optional<QList<MoodleUser>>> answers;
     for (QCoro::Task<MoodleResult<QList<MoodleUser>>> &task : asking) {
@@ -283,7 +284,7 @@ QCoro::Task<QList<MoodleUser>> TeacherLookupController::fromCourseTeachers(QPoin
 QCoro::Task<QList<MoodleUser>> TeacherLookupController::fromUserSearch(QPointer<TeacherLookupController> self)
 {
     const QString surname = teacher_lookup::surnameOf(self->m_name);
-    QCoro::Task<MoodleResult<QList<MoodleUser>>> searching = self->m_deps.client->searchUsers(surname);
+    QCoro::Task<MoodleResult<QList<MoodleUser>>> searching = self->m_deps.client->roomApi<PeopleApi>().searchUsers(surname);
     const MoodleResult<QList<MoodleUser>> answer = co_await std::move(searching);
     ensureCurrent(self);
     if (answer.isError())
@@ -319,7 +320,7 @@ QCoro::Task<QList<MoodleUser>> TeacherLookupController::withProfiles(QPointer<Te
     const std::shared_ptr<ElearningApiClient> client = self->m_deps.client;
     std::vector<QCoro::Task<MoodleResult<std::optional<MoodleUser>>>> asking;
     for (const MoodleUser &user : users)
-        asking.push_back(client->getUserProfile(user.id));
+        asking.push_back(client->roomApi<PeopleApi>().getUserProfile(user.id));
     QList<MoodleUser> fresh;
     std::optional<MoodleFailure> fatal;
     for (qsizetype i = 0; i < users.size(); ++i) {

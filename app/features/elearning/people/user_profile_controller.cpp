@@ -6,6 +6,7 @@
 #include "core/navigation/routes.h"
 #include "core/widgets/snack_bars.h"
 #include "features/elearning/client/elearning_api_client.h"
+#include "features/elearning/people/people_api.h"
 #include "features/offline_courses/moodle_file_cache.h"
 
 #include <QColor>
@@ -17,11 +18,23 @@ namespace {
 const QString kAdded = QStringLiteral("Запрос на добавление в контакты успешно отправлен!");
 const QString kNotAdded = QStringLiteral("Не удалось отправить запрос (возможно, вы уже отправили его ранее).");
 
+QCoro::Task<MoodleResult<bool>> contactNotRequested(ElearningApiClient &, qint64)
+{
+    co_return MoodleResult<bool>::ok(false);
+}
+
 } // namespace
 
 const state::Provider<ProfileChatOpener> profileChatOpenerProvider{
     QStringLiteral("profileChatOpenerProvider"),
     [](state::ProviderContainer &) { return std::make_shared<ProfileChatOpener>(); },
+};
+
+const state::Provider<ProfileContactRequest> profileContactRequestProvider{
+    QStringLiteral("profileContactRequestProvider"),
+    [](state::ProviderContainer &) {
+        return std::make_shared<ProfileContactRequest>(ProfileContactRequest{&contactNotRequested});
+    },
 };
 
 UserProfileController::UserProfileController(Dependencies dependencies, qint64 userId,
@@ -58,6 +71,7 @@ bool UserProfileController::show(state::ProviderContainer &container, qint64 use
     deps.scope = container.read(sessionScopeProvider);
     deps.client = container.read(elearningApiClientProvider);
     deps.snackBars = container.read(snackBarsProvider);
+    deps.sendContactRequest = container.read(profileContactRequestProvider)->send;
     const std::shared_ptr<ProfileChatOpener> chat = container.read(profileChatOpenerProvider);
     QPointer<state::ProviderContainer> owner(&container);
     if (chat->open)
@@ -109,7 +123,7 @@ QCoro::Task<> UserProfileController::load(QPointer<UserProfileController> self)
     const std::shared_ptr<ElearningApiClient> client = self->m_deps.client;
     const auto stillMine = [&self, run]() { return self && self->m_loads == run && self->m_route->routeIsCurrent(); };
     try {
-        QCoro::Task<MoodleResult<std::optional<MoodleUser>>> asking = client->getUserProfile(requested);
+        QCoro::Task<MoodleResult<std::optional<MoodleUser>>> asking = client->roomApi<PeopleApi>().getUserProfile(requested);
         const MoodleResult<std::optional<MoodleUser>> answer = co_await std::move(asking);
         if (!stillMine())
             co_return;
@@ -149,9 +163,10 @@ QCoro::Task<> UserProfileController::requestContact(QPointer<UserProfileControll
     self->m_adding = true;
     Q_EMIT self->changed();
     const std::shared_ptr<ElearningApiClient> client = self->m_deps.client;
+    const auto sendContactRequest = self->m_deps.sendContactRequest;
     bool accepted = false;
     try {
-        QCoro::Task<MoodleResult<bool>> asking = client->createContactRequest(self->m_user->id);
+        QCoro::Task<MoodleResult<bool>> asking = sendContactRequest(*client, self->m_user->id);
         const MoodleResult<bool> answer = co_await std::move(asking);
         accepted = answer.isOk() && answer.value();
     } catch (const std::exception &) {

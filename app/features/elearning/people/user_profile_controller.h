@@ -3,6 +3,7 @@
 #include "core/auth/session_scope.h"
 #include "core/auth/student_session_route.h"
 #include "core/state/provider_container.h"
+#include "features/elearning/client/moodle_failure.h"
 #include "features/elearning/people/moodle_user.h"
 
 #include <QCoro/QCoroTask>
@@ -28,6 +29,14 @@ struct ProfileChatOpener {
 };
 extern const state::Provider<ProfileChatOpener> profileChatOpenerProvider;
 
+// How the profile asks its user for contact ("Добавить в контакты"): a messaging action of
+// the chat's room (MessengerApi::createContactRequest), which the composition hands in
+// (installSectionLinks); by default nothing is sent and the request counts as refused.
+struct ProfileContactRequest {
+    std::function<QCoro::Task<MoodleResult<bool>>(ElearningApiClient &client, qint64 userId)> send;
+};
+extern const state::Provider<ProfileContactRequest> profileContactRequestProvider;
+
 // The logic of UserProfileScreen ("Профиль"): one Moodle user's profile, bound to the
 // session it was opened in, with "Написать сообщение" and "Добавить в контакты".
 class UserProfileController : public QObject {
@@ -50,6 +59,8 @@ public:
         std::shared_ptr<SnackBars> snackBars;
         // Opens the chat with the loaded user; may be empty.
         std::function<void(qint64 userId, QString fullName, QString imageUrl)> openChat;
+        // Asks the loaded user for contact (ProfileContactRequest).
+        std::function<QCoro::Task<MoodleResult<bool>>(ElearningApiClient &client, qint64 userId)> sendContactRequest;
     };
 
     UserProfileController(Dependencies dependencies, qint64 userId, std::optional<SessionSnapshot> session,

@@ -15,6 +15,7 @@
 #include "features/elearning/portal/course_cabinet_card_controller.h"
 #include "features/elearning/portal/eos_deadlines_controller.h"
 #include "features/elearning/portal/overview_grades_controller.h"
+#include "features/elearning/portal/portal_moodle_reads.h"
 #include "features/eos_bridge/eos_bridge_model.h"
 #include "features/eos_bridge/eos_bridge_notifier.h"
 #include "features/eos_bridge/eos_bridge_presentation.h"
@@ -357,6 +358,7 @@ QCoro::Task<> ElearningDashboardController::runLoad(QPointer<ElearningDashboardC
     self->m_fetching = true;
     state::ProviderContainer &container = *self->m_container;
     const std::shared_ptr<ElearningApiClient> client = container.read(elearningApiClientProvider);
+    const std::shared_ptr<PortalMoodleReads> reads = container.read(portalMoodleReadsProvider);
     const std::shared_ptr<CourseChestService> chest = self->m_chest;
     QList<OfflineCourse> saved;
     std::optional<ApiFailure> failure;
@@ -393,7 +395,7 @@ QCoro::Task<> ElearningDashboardController::runLoad(QPointer<ElearningDashboardC
             cachedComplete = complete != snapshot.data.end() && complete->is_boolean() && complete->get<bool>();
             cachedAt = snapshot.savedAt;
         } else {
-            QCoro::Task<MoodleResult<std::optional<QList<Course>>>> readingCourses = client->getCachedCourses();
+            QCoro::Task<MoodleResult<std::optional<QList<Course>>>> readingCourses = reads->cachedCourses(*client);
             const MoodleResult<std::optional<QList<Course>>> inProgress = co_await std::move(readingCourses);
             if (!self)
                 co_return;

@@ -4,6 +4,7 @@
 #include "core/auth/session_scope.h"
 #include "core/state/session_scoped.h"
 #include "features/elearning/client/elearning_api_client.h"
+#include "features/elearning/portal/portal_moodle_reads.h"
 
 #include <QCoro/QCoroTask>
 #include <QPointer>
@@ -16,13 +17,14 @@ namespace {
 const QString kDefaultPicture = QStringLiteral("/theme/image.php");
 
 QCoro::Task<> loadAvatar(QPointer<MoodleAvatar> avatar, std::shared_ptr<SessionScope> scope,
-                         std::shared_ptr<ElearningApiClient> client, qint64 userId)
+                         std::shared_ptr<ElearningApiClient> client, std::shared_ptr<PortalMoodleReads> reads,
+                         qint64 userId)
 {
     std::optional<QString> url;
     try {
         const std::optional<SessionSnapshot> snapshot = scope->currentSnapshot();
         if (snapshot) {
-            QCoro::Task<MoodleResult<std::optional<MoodleUser>>> asking = client->getUserProfile(userId);
+            QCoro::Task<MoodleResult<std::optional<MoodleUser>>> asking = reads->userProfile(*client, userId);
             const MoodleResult<std::optional<MoodleUser>> profile = co_await std::move(asking);
             const QString picture =
                 profile.isOk() && profile.value() ? profile.value()->profileimageurl.value_or(QString()) : QString();
@@ -58,7 +60,8 @@ const state::ProviderFamily<MoodleAvatar, qint64> moodleAvatarProvider =
                     container->invalidate(moodleAvatarProvider(userId));
             }, Qt::QueuedConnection);
             async::fireAndForget(loadAvatar(QPointer<MoodleAvatar>(avatar.get()), scope,
-                                            c.read(elearningApiClientProvider), userId),
+                                            c.read(elearningApiClientProvider), c.read(portalMoodleReadsProvider),
+                                            userId),
                                  QStringLiteral("[MoodleAvatar] Lookup"));
             return avatar;
         },

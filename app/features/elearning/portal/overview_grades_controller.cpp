@@ -10,6 +10,7 @@
 #include "core/state/session_scoped.h"
 #include "features/elearning/client/elearning_api_client.h"
 #include "features/elearning/portal/portal_dashboard_presentation.h"
+#include "features/elearning/portal/portal_moodle_reads.h"
 #include "features/elearning/quiz/quiz_detail_controller.h"
 #include "features/eos_bridge/eos_bridge_model.h"
 #include "features/eos_bridge/eos_bridge_presentation.h"
@@ -21,12 +22,12 @@ namespace kelmor {
 namespace {
 
 QCoro::Task<> computeCourseScore(QPointer<MoodleCourseScoreState> state, std::shared_ptr<ElearningApiClient> client,
-                                 qint64 courseId)
+                                 std::shared_ptr<PortalMoodleReads> reads, qint64 courseId)
 {
     std::optional<MoodleCourseScore> score;
     try {
         QCoro::Task<MoodleResult<std::optional<QList<MoodleGradeItem>>>> reading =
-            client->getCachedGradeItems(courseId);
+            reads->cachedGradeItems(*client, courseId);
         const MoodleResult<std::optional<QList<MoodleGradeItem>>> cached = co_await std::move(reading);
         if (cached.isOk() && cached.value())
             score = summarizeMoodleGrades(*cached.value());
@@ -57,7 +58,8 @@ const state::ProviderFamily<MoodleCourseScoreState, qint64> moodleCourseScorePro
         [](state::ProviderContainer &c, const qint64 &courseId) {
             auto score = std::make_shared<MoodleCourseScoreState>();
             async::fireAndForget(computeCourseScore(QPointer<MoodleCourseScoreState>(score.get()),
-                                                    c.read(elearningApiClientProvider), courseId),
+                                                    c.read(elearningApiClientProvider), c.read(portalMoodleReadsProvider),
+                                                    courseId),
                                  QStringLiteral("[MoodleCourseScore] Load"));
             return score;
         },

@@ -35,7 +35,17 @@ T quizDetailValue(const Result<T, E> &result)
     return result.value();
 }
 
+QCoro::Task<MoodleResult<QList<Course>>> noQuizCourses(ElearningApiClient &, QString)
+{
+    co_return MoodleResult<QList<Course>>::ok({});
+}
+
 } // namespace
+
+const state::Provider<QuizCourseList> quizCourseListProvider{
+    QStringLiteral("quizCourseListProvider"),
+    [](state::ProviderContainer &) { return std::make_shared<QuizCourseList>(QuizCourseList{&noQuizCourses}); },
+};
 
 QuizDetailController::QuizDetailController(Dependencies dependencies, qint64 quizId, QString quizName, QObject *parent)
     : QObject(parent)
@@ -50,7 +60,8 @@ QuizDetailController::~QuizDetailController() = default;
 
 bool QuizDetailController::open(state::ProviderContainer &container, qint64 quizId, const QString &quizName)
 {
-    Dependencies deps{container.read(elearningApiClientProvider), container.read(snackBarsProvider), &container};
+    Dependencies deps{container.read(elearningApiClientProvider), container.read(snackBarsProvider), &container,
+                      container.read(quizCourseListProvider)->read};
     auto *controller = new QuizDetailController(std::move(deps), quizId, quizName);
     const QVariantMap properties{{QStringLiteral("controller"), QVariant::fromValue<QObject *>(controller)}};
     return container.read(navigatorProvider)->push(routes::quizDetail, properties, state::cppOwned(controller)).has_value();
@@ -65,6 +76,7 @@ QCoro::Task<void> QuizDetailController::load(QPointer<QuizDetailController> self
     self->m_error.clear();
     Q_EMIT self->changed();
     const std::shared_ptr<ElearningApiClient> client = self->m_deps.client;
+    const auto readCourses = self->m_deps.courses;
     const qint64 quizId = self->m_quizId;
     const auto stillMine = [&self, run]() { return self && self->m_run == run; };
     try {
@@ -87,7 +99,7 @@ QCoro::Task<void> QuizDetailController::load(QPointer<QuizDetailController> self
         QCoro::Task<MoodleResult<std::optional<QuizAccessInformation>>> accessAsked =
             client->getQuizAccessInformation(quizId, mode.resumable ? mode.resumable->id : 0);
 
-        QCoro::Task<MoodleResult<QList<Course>>> coursesAsked = client->getEnrolledCourses(QStringLiteral("all"));
+        QCoro::Task<MoodleResult<QList<Course>>> coursesAsked = readCourses(*client, QStringLiteral("all"));
         const MoodleResult<QList<Course>> coursesReply = co_await std::move(coursesAsked);
         const QList<Course> courses = quizDetailValue(coursesReply);
         std::optional<MoodleQuiz> found;

@@ -6,6 +6,8 @@
 
 #include "core/async/deferred.h"
 #include "core/state/provider_container.h"
+#include "features/elearning/client/moodle_failure.h"
+#include "features/elearning/courses/moodle_course_models.h"
 #include "features/elearning/quiz/moodle_quiz_models.h"
 #include "features/elearning/quiz/quiz_screen_texts.h"
 
@@ -15,15 +17,23 @@
 #include <QtQml/qqmlregistration.h>
 #include <QCoro/QCoroTask>
 
+#include <functional>
 #include <memory>
 #include <optional>
-
 
 namespace kelmor {
 
 class ElearningApiClient;
 class Navigator;
 class SnackBars;
+
+// The student's courses of a classification, whose quiz lists the page searches for its
+// quiz: the courses' room reads them (CourseApi::getEnrolledCourses), and the composition
+// hands the read in (installSectionLinks); by default there are none.
+struct QuizCourseList {
+    std::function<QCoro::Task<MoodleResult<QList<Course>>>(ElearningApiClient &client, QString classification)> read;
+};
+extern const state::Provider<QuizCourseList> quizCourseListProvider;
 
 class QuizDetailController : public QObject {
     Q_OBJECT
@@ -48,6 +58,9 @@ public:
         std::shared_ptr<ElearningApiClient> client;
         std::shared_ptr<SnackBars> snackBars;
         QPointer<state::ProviderContainer> container;
+        // The student's courses (QuizCourseList).
+        std::function<QCoro::Task<MoodleResult<QList<Course>>>(ElearningApiClient &client, QString classification)>
+            courses;
     };
 
     QuizDetailController(Dependencies dependencies, qint64 quizId, QString quizName, QObject *parent = nullptr);

@@ -1,4 +1,4 @@
-#include "features/elearning/files/moodle_draft_upload.h"
+#include "features/elearning/client/moodle_draft_upload.h"
 
 #include "core/json/json_reader.h"
 #include "features/elearning/client/moodle_values.h"

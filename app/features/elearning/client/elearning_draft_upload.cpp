@@ -7,7 +7,7 @@
 #include "core/network/http_client.h"
 #include "core/network/trusted_uri_policy.h"
 #include "core/storage/app_storage_paths.h"
-#include "features/elearning/files/moodle_draft_upload.h"
+#include "features/elearning/client/moodle_draft_upload.h"
 #include "features/elearning/client/moodle_values.h"
 
 #include <nlohmann/json.hpp>
