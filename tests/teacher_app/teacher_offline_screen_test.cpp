@@ -1,10 +1,10 @@
 // The offline status row and the offline screen over the offline repository against the
 // fake Moodle site's attendance plug-in on loopback, and the teacher pages in every look.
 
-#include "teacher_app/presentation/tools/teacher_offline_status.h"
 #include "teacher_app/presentation/kit/teacher_pending_list.h"
 #include "teacher_app/presentation/kit/teacher_theme.h"
 #include "teacher_app/presentation/kit/teacher_version.h"
+#include "teacher_app/presentation/tools/teacher_offline_status.h"
 
 #include "core/attendance/attendance_models.h"
 #include "core/config/preferences.h"

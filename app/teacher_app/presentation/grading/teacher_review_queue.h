@@ -7,9 +7,9 @@
 #include "core/navigation/navigator.h"
 #include "core/state/provider_container.h"
 #include "teacher_app/data/teacher_repository.h"
+#include "teacher_app/presentation/grading/teacher_submission_screen.h"
 #include "teacher_app/presentation/kit/teacher_appearance.h"
 #include "teacher_app/presentation/tools/teacher_offline_status.h"
-#include "teacher_app/presentation/grading/teacher_submission_screen.h"
 
 #include <QObject>
 #include <QPointer>

@@ -7,9 +7,9 @@
 #include "teacher_app/data/teacher_material_html.h"
 #include "teacher_app/domain/teacher_communication.h"
 #include "teacher_app/presentation/communication/teacher_communication_screens.h"
+#include "teacher_app/presentation/grading/teacher_submission_screen.h"
 #include "teacher_app/presentation/materials/teacher_material_reader.h"
 #include "teacher_app/presentation/materials/teacher_quiz_controller.h"
-#include "teacher_app/presentation/grading/teacher_submission_screen.h"
 
 #include <QSet>
 #include <QUrlQuery>

@@ -5,8 +5,8 @@
 #include "core/state/core_providers.h"
 #include "core/time/periodic_timer.h"
 #include "core/utils/kelmor_date_utils.h"
-#include "teacher_app/presentation/workspace/teacher_course_screen.h"
 #include "teacher_app/presentation/kit/teacher_theme.h"
+#include "teacher_app/presentation/workspace/teacher_course_screen.h"
 
 #include <algorithm>
 

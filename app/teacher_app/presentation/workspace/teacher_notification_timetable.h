@@ -7,8 +7,8 @@
 #include "core/state/provider_container.h"
 #include "teacher_app/data/teacher_repository.h"
 #include "teacher_app/presentation/kit/teacher_appearance.h"
-#include "teacher_app/presentation/tools/teacher_offline_status.h"
 #include "teacher_app/presentation/kit/teacher_pending_list.h"
+#include "teacher_app/presentation/tools/teacher_offline_status.h"
 
 #include <QDate>
 #include <QObject>

@@ -12,13 +12,13 @@
 #include "teacher_app/data/teacher_offline_repository.h"
 #include "teacher_app/domain/teacher_agenda_prefetch.h"
 #include "teacher_app/domain/teacher_reminders.h"
-#include "teacher_app/presentation/workspace/teacher_agenda_panel.h"
 #include "teacher_app/presentation/kit/teacher_appearance.h"
-#include "teacher_app/presentation/workspace/teacher_notification_navigation.h"
-#include "teacher_app/presentation/tools/teacher_offline_status.h"
 #include "teacher_app/presentation/kit/teacher_pending_list.h"
-#include "teacher_app/presentation/tools/teacher_preparation.h"
 #include "teacher_app/presentation/kit/teacher_version.h"
+#include "teacher_app/presentation/tools/teacher_offline_status.h"
+#include "teacher_app/presentation/tools/teacher_preparation.h"
+#include "teacher_app/presentation/workspace/teacher_agenda_panel.h"
+#include "teacher_app/presentation/workspace/teacher_notification_navigation.h"
 
 #include <QDate>
 #include <QList>
