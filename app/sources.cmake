@@ -516,6 +516,7 @@ kelmor_add_sources(KELMOR_APP_FILES features/mfc
   mfc_service_form_controller.h)
 
 kelmor_add_sources(KELMOR_APP_FILES features/elearning/activities
+  activity_api.h
   choice_api.cpp
   choice_api.h
   choice_controller.cpp

@@ -2,6 +2,7 @@
 
 #include "moodle_fixture.h"
 
+#include "features/elearning/activities/activity_api.h"
 #include "features/elearning/activities/choice_api.h"
 #include "features/elearning/activities/feedback_api.h"
 #include "sandbox/services/moodle_choice_feedback.h"
@@ -70,7 +71,7 @@ protected:
 
 TEST_F(MoodleChoiceFeedbackTest, AChoiceIsReadAnsweredAndItsViewRecorded)
 {
-    const auto choice = runTask(client().getChoice(7102, kDatabases));
+    const auto choice = runTask(client().roomApi<ActivityApi>().getChoice(7102, kDatabases));
     ASSERT_TRUE(choice.isOk()) << choice.error().toString();
     EXPECT_EQ(choice.value().name, QStringLiteral("Удобное время консультаций"));
     EXPECT_TRUE(choice.value().allowMultiple);
@@ -79,32 +80,32 @@ TEST_F(MoodleChoiceFeedbackTest, AChoiceIsReadAnsweredAndItsViewRecorded)
     EXPECT_EQ(choice.value().options()[1].countAnswers, 5);
     EXPECT_EQ(params(callsOf(kChoices).at(0)), (Params{{"courseids[0]", "2102"}}));
 
-    const auto sent = runTask(client().submitChoiceResponse(7102, {9203, 9201}));
+    const auto sent = runTask(client().roomApi<ActivityApi>().submitChoiceResponse(7102, {9203, 9201}));
     ASSERT_TRUE(sent.isOk()) << sent.error().toString();
     EXPECT_EQ(params(callsOf(kSubmit).at(0)),
               (Params{{"choiceid", "7102"}, {"responses[0]", "9201"}, {"responses[1]", "9203"}}));
     EXPECT_EQ(site().choiceAnswer(kLogin.toStdString(), 7102), (std::set<std::int64_t>{9201, 9203}));
 
-    const auto reread = runTask(client().getChoice(7102, kDatabases));
+    const auto reread = runTask(client().roomApi<ActivityApi>().getChoice(7102, kDatabases));
     ASSERT_TRUE(reread.isOk());
     EXPECT_EQ(reread.value().selectedOptionIds(), (QSet<qint64>{9201, 9203}));
     EXPECT_FALSE(reread.value().canChangeResponse());
     EXPECT_EQ(reread.value().options()[0].countAnswers, 12);
 
     // The site refuses the change this choice does not allow; the failure keeps its kind.
-    const auto changed = runTask(client().submitChoiceResponse(7102, {9202}));
+    const auto changed = runTask(client().roomApi<ActivityApi>().submitChoiceResponse(7102, {9202}));
     ASSERT_TRUE(changed.isError());
     EXPECT_EQ(changed.error().kind(), ApiFailureKind::contract);
     EXPECT_EQ(changed.error().message(), QStringLiteral("Ваш ответ сохранён"));
 
     const std::size_t before = moodle->calls().size();
-    const auto empty = runTask(client().submitChoiceResponse(7101, {}));
+    const auto empty = runTask(client().roomApi<ActivityApi>().submitChoiceResponse(7101, {}));
     ASSERT_TRUE(empty.isError());
     EXPECT_EQ(empty.error().apiFailure(),
               ApiFailure(ApiFailureKind::validation, QStringLiteral("Выберите хотя бы один вариант.")));
     EXPECT_EQ(moodle->calls().size(), before);
 
-    EXPECT_TRUE(runTask(client().recordChoiceView(7102)).isOk());
+    EXPECT_TRUE(runTask(client().roomApi<ActivityApi>().recordChoiceView(7102)).isOk());
     EXPECT_EQ(calls("mod_choice_view_choice"), 1u);
 }
 
@@ -136,7 +137,7 @@ TEST_F(MoodleChoiceFeedbackTest, ChoiceRepliesAreCheckedInOrder)
         moodle->setWarnings(kChoices, nullptr);
         moodle->setWarnings(kOptions, nullptr);
         c.steer();
-        const auto choice = runTask(client().getChoice(c.choice, c.course));
+        const auto choice = runTask(client().roomApi<ActivityApi>().getChoice(c.choice, c.course));
         ASSERT_TRUE(choice.isError());
         EXPECT_EQ(choice.error().apiFailure(), ApiFailure(c.kind, c.message));
     }
@@ -144,13 +145,13 @@ TEST_F(MoodleChoiceFeedbackTest, ChoiceRepliesAreCheckedInOrder)
     // A closed choice of its own course: the site's warning stops the read.
     moodle->setWarnings(kChoices, nullptr);
     moodle->setWarnings(kOptions, nullptr);
-    const auto closed = runTask(client().getChoice(7103, 2101));
+    const auto closed = runTask(client().roomApi<ActivityApi>().getChoice(7103, 2101));
     ASSERT_TRUE(closed.isError());
     EXPECT_EQ(closed.error().kind(), ApiFailureKind::validation);
 
     // Options without a positive id are left out.
     moodle->planReply(kOptions, jsonReply(R"({"options":[{"id":0,"text":"a"},{"text":"b"},{"id":"9101","text":"c"}]})"));
-    const auto filtered = runTask(client().getChoice(7101, kDatabases));
+    const auto filtered = runTask(client().roomApi<ActivityApi>().getChoice(7101, kDatabases));
     ASSERT_TRUE(filtered.isOk());
     ASSERT_EQ(filtered.value().options().size(), 1);
     EXPECT_EQ(filtered.value().options()[0].id, 9101);
@@ -159,17 +160,17 @@ TEST_F(MoodleChoiceFeedbackTest, ChoiceRepliesAreCheckedInOrder)
 TEST_F(MoodleChoiceFeedbackTest, UnconfirmedChoiceWritesAreContractFailures)
 {
     moodle->planReply(kSubmit, jsonReply(R"({"warnings":[]})"));
-    const auto sent = runTask(client().submitChoiceResponse(7101, {9101}));
+    const auto sent = runTask(client().roomApi<ActivityApi>().submitChoiceResponse(7101, {9101}));
     ASSERT_TRUE(sent.isError());
     EXPECT_EQ(sent.error().message(), QStringLiteral("Moodle не подтвердил сохранение ответа."));
 
     moodle->planReply("mod_choice_view_choice", jsonReply(R"({"status":1,"warnings":[]})"));
-    const auto viewed = runTask(client().recordChoiceView(7101));
+    const auto viewed = runTask(client().roomApi<ActivityApi>().recordChoiceView(7101));
     ASSERT_TRUE(viewed.isError());
     EXPECT_EQ(viewed.error().message(), QStringLiteral("Moodle не подтвердил открытие опроса."));
 
     moodle->planReply("mod_choice_view_choice", MoodleFake::Reply{503, "text/html", "down"});
-    const auto down = runTask(client().recordChoiceView(7101));
+    const auto down = runTask(client().roomApi<ActivityApi>().recordChoiceView(7101));
     ASSERT_TRUE(down.isError());
     EXPECT_TRUE(down.error().isApiFailure());
     EXPECT_EQ(down.error().kind(), ApiFailureKind::server);
@@ -177,7 +178,7 @@ TEST_F(MoodleChoiceFeedbackTest, UnconfirmedChoiceWritesAreContractFailures)
 
 TEST_F(MoodleChoiceFeedbackTest, AQuestionnaireIsCompletedPageByPage)
 {
-    const auto opened = runTask(client().openFeedback(kSurvey, kDatabases));
+    const auto opened = runTask(client().roomApi<ActivityApi>().openFeedback(kSurvey, kDatabases));
     ASSERT_TRUE(opened.isOk()) << opened.error().toString();
     const FeedbackSession &session = opened.value();
     EXPECT_EQ(session.activity.name, QStringLiteral("Анкета «Преподаватель глазами студентов»"));
@@ -192,7 +193,7 @@ TEST_F(MoodleChoiceFeedbackTest, AQuestionnaireIsCompletedPageByPage)
     EXPECT_EQ(suggestion.rawValue, QStringLiteral("Больше задач"));
 
     // Back to the first page, then forward again through both.
-    const auto back = runTask(client().processFeedbackPage(kSurvey, kDatabases, 1, {}, true));
+    const auto back = runTask(client().roomApi<ActivityApi>().processFeedbackPage(kSurvey, kDatabases, 1, {}, true));
     ASSERT_TRUE(back.isOk()) << back.error().toString();
     EXPECT_EQ(back.value().jumpTo, 0);
     EXPECT_EQ(params(callsOf(kProcess).back()), (Params{{"feedbackid", "8101"},
@@ -200,7 +201,7 @@ TEST_F(MoodleChoiceFeedbackTest, AQuestionnaireIsCompletedPageByPage)
                                                                       {"page", "1"},
                                                                       {"goprevious", "1"}}));
 
-    const auto first = runTask(client().getFeedbackPage(kSurvey, kDatabases, 0));
+    const auto first = runTask(client().roomApi<ActivityApi>().getFeedbackPage(kSurvey, kDatabases, 0));
     ASSERT_TRUE(first.isOk());
     EXPECT_FALSE(first.value().hasPrevPage);
     EXPECT_TRUE(first.value().hasNextPage);
@@ -209,12 +210,12 @@ TEST_F(MoodleChoiceFeedbackTest, AQuestionnaireIsCompletedPageByPage)
     const QHash<qint64, FeedbackAnswer> firstAnswers{{81003, qint64(1)}, {81004, QSet<qint64>{1, 3}}};
     const auto firstFields = buildFeedbackResponses(first.value().items, firstAnswers, true);
     ASSERT_TRUE(firstFields.isOk()) << firstFields.error().toString();
-    const auto forward = runTask(client().processFeedbackPage(kSurvey, kDatabases, 0, firstFields.value(), false));
+    const auto forward = runTask(client().roomApi<ActivityApi>().processFeedbackPage(kSurvey, kDatabases, 0, firstFields.value(), false));
     ASSERT_TRUE(forward.isOk()) << forward.error().toString();
     EXPECT_EQ(forward.value().jumpTo, 1);
     EXPECT_FALSE(forward.value().completed);
 
-    const auto second = runTask(client().getFeedbackPage(kSurvey, kDatabases, 1));
+    const auto second = runTask(client().roomApi<ActivityApi>().getFeedbackPage(kSurvey, kDatabases, 1));
     ASSERT_TRUE(second.isOk());
     const QHash<qint64, FeedbackAnswer> secondAnswers{{81006, qint64(3)},
                                                       {81007, QStringLiteral("7,5")},
@@ -223,7 +224,7 @@ TEST_F(MoodleChoiceFeedbackTest, AQuestionnaireIsCompletedPageByPage)
                                                       {81010, QStringLiteral("Спасибо за курс")}};
     const auto secondFields = buildFeedbackResponses(second.value().items, secondAnswers, true);
     ASSERT_TRUE(secondFields.isOk()) << secondFields.error().toString();
-    const auto done = runTask(client().processFeedbackPage(kSurvey, kDatabases, 1, secondFields.value(), false));
+    const auto done = runTask(client().roomApi<ActivityApi>().processFeedbackPage(kSurvey, kDatabases, 1, secondFields.value(), false));
     ASSERT_TRUE(done.isOk()) << done.error().toString();
     EXPECT_TRUE(done.value().completed);
     EXPECT_EQ(done.value().completionPageContents, QStringLiteral("<p>Спасибо! Ваши ответы сохранены.</p>"));
@@ -241,7 +242,7 @@ TEST_F(MoodleChoiceFeedbackTest, AQuestionnaireIsCompletedPageByPage)
 
     // Submitted once and not to be repeated: no launch any more.
     const std::size_t launches = calls(kLaunch);
-    const auto again = runTask(client().openFeedback(kSurvey, kDatabases));
+    const auto again = runTask(client().roomApi<ActivityApi>().openFeedback(kSurvey, kDatabases));
     ASSERT_TRUE(again.isOk());
     EXPECT_TRUE(again.value().access.isAlreadySubmitted);
     EXPECT_FALSE(again.value().firstPage);
@@ -254,7 +255,7 @@ TEST_F(MoodleChoiceFeedbackTest, OpeningNeedsTheSixFunctionsAndACompletableQuest
         SCOPED_TRACE(function.toStdString());
         moodle->disallow(function.toStdString());
         auto fresh = makeClient();
-        const auto opened = runTask(fresh->openFeedback(kSurvey, kDatabases));
+        const auto opened = runTask(fresh->roomApi<ActivityApi>().openFeedback(kSurvey, kDatabases));
         ASSERT_TRUE(opened.isError());
         EXPECT_EQ(opened.error().apiFailure(),
                   ApiFailure(ApiFailureKind::forbidden,
@@ -278,7 +279,7 @@ TEST_F(MoodleChoiceFeedbackTest, OpeningNeedsTheSixFunctionsAndACompletableQuest
         auto fresh = makeClient();
         site().setAccessFlag(kSurvey, c.flag, MoodleFake::Json::parse(c.value));
         const std::size_t launches = calls(kLaunch);
-        const auto opened = runTask(fresh->openFeedback(kSurvey, kDatabases));
+        const auto opened = runTask(fresh->roomApi<ActivityApi>().openFeedback(kSurvey, kDatabases));
         ASSERT_TRUE(opened.isOk()) << opened.error().toString();
         EXPECT_EQ(opened.value().firstPage.has_value(), c.launched);
         EXPECT_EQ(calls(kLaunch) - launches, c.launched ? 1u : 0u);
@@ -291,11 +292,11 @@ TEST_F(MoodleChoiceFeedbackTest, OpeningNeedsTheSixFunctionsAndACompletableQuest
     // A questionnaire of another course, and a launch that starts before the first page.
     moodle->planReply("mod_feedback_get_feedbacks_by_courses",
                       jsonReply(R"({"feedbacks":[{"id":8102,"name":"Другая"},{}],"warnings":[]})"));
-    const auto foreign = runTask(client().openFeedback(kSurvey, kDatabases));
+    const auto foreign = runTask(client().roomApi<ActivityApi>().openFeedback(kSurvey, kDatabases));
     ASSERT_TRUE(foreign.isError());
     EXPECT_EQ(foreign.error().message(), QStringLiteral("Moodle не вернул настройки анкеты."));
     moodle->planReply(kLaunch, jsonReply(R"({"gopage":-1,"warnings":[]})"));
-    const auto fromStart = runTask(client().openFeedback(kSurvey, kDatabases));
+    const auto fromStart = runTask(client().roomApi<ActivityApi>().openFeedback(kSurvey, kDatabases));
     ASSERT_TRUE(fromStart.isOk());
     ASSERT_TRUE(fromStart.value().firstPage);
     EXPECT_EQ(fromStart.value().firstPage->page, 0);
@@ -315,7 +316,7 @@ TEST_F(MoodleChoiceFeedbackTest, PagesAndPageResultsAreCheckedStrictly)
                                            {R"({"completed":true})", false}}) {
         SCOPED_TRACE(c.reply);
         moodle->planReply(kProcess, jsonReply(c.reply));
-        const auto result = runTask(client().processFeedbackPage(kSurvey, kDatabases, 0, {}, false));
+        const auto result = runTask(client().roomApi<ActivityApi>().processFeedbackPage(kSurvey, kDatabases, 0, {}, false));
         EXPECT_EQ(result.isOk(), c.ok);
         if (!c.ok) {
             EXPECT_EQ(result.error().apiFailure(),
@@ -324,14 +325,14 @@ TEST_F(MoodleChoiceFeedbackTest, PagesAndPageResultsAreCheckedStrictly)
     }
 
     // The site's own check of a required item comes back as its warning.
-    const auto skipped = runTask(client().processFeedbackPage(kSurvey, kDatabases, 0, {}, false));
+    const auto skipped = runTask(client().roomApi<ActivityApi>().processFeedbackPage(kSurvey, kDatabases, 0, {}, false));
     ASSERT_TRUE(skipped.isError());
     EXPECT_EQ(skipped.error().kind(), ApiFailureKind::validation);
     EXPECT_EQ(skipped.error().message(), QStringLiteral("Это поле обязательно для заполнения"));
 
     // Responses are numbered in the order given.
     const auto numbered = runTask(
-        client().processFeedbackPage(kSurvey, kDatabases, 1, {{"numeric_81007", "3"}, {"textarea_81010", "Да"}}, true));
+        client().roomApi<ActivityApi>().processFeedbackPage(kSurvey, kDatabases, 1, {{"numeric_81007", "3"}, {"textarea_81010", "Да"}}, true));
     ASSERT_TRUE(numbered.isOk()) << numbered.error().toString();
     EXPECT_EQ(params(callsOf(kProcess).back()),
               (Params{{"feedbackid", "8101"},
@@ -344,14 +345,14 @@ TEST_F(MoodleChoiceFeedbackTest, PagesAndPageResultsAreCheckedStrictly)
                                     {"responses[1][value]", "Да"}}));
 
     moodle->planReply("mod_feedback_get_page_items", jsonReply(R"({"items":null,"warnings":[]})"));
-    const auto missing = runTask(client().getFeedbackPage(kSurvey, kDatabases, 0));
+    const auto missing = runTask(client().roomApi<ActivityApi>().getFeedbackPage(kSurvey, kDatabases, 0));
     ASSERT_TRUE(missing.isError());
     EXPECT_EQ(missing.error().message(), QStringLiteral("Moodle не вернул вопросы анкеты."));
 
     moodle->planReply("mod_feedback_get_unfinished_responses",
                       jsonReply(R"({"responses":[{"item":81003,"value":"1"},{"item":0,"value":"x"},)"
                                 R"({"item":"81003","value":2},{"item":81004}]})"));
-    const auto page = runTask(client().getFeedbackPage(kSurvey, kDatabases, 0));
+    const auto page = runTask(client().roomApi<ActivityApi>().getFeedbackPage(kSurvey, kDatabases, 0));
     ASSERT_TRUE(page.isOk());
     EXPECT_EQ(page.value().items[2].rawValue, QStringLiteral("2"));
     EXPECT_EQ(page.value().items[3].rawValue, QString());
@@ -360,18 +361,18 @@ TEST_F(MoodleChoiceFeedbackTest, PagesAndPageResultsAreCheckedStrictly)
 
 TEST_F(MoodleChoiceFeedbackTest, TheViewRecordIsQuietWhenNotAllowedAndConvertsEveryError)
 {
-    ASSERT_TRUE(runTask(client().recordFeedbackView(kSurvey, kDatabases)).isOk());
+    ASSERT_TRUE(runTask(client().roomApi<ActivityApi>().recordFeedbackView(kSurvey, kDatabases)).isOk());
     ASSERT_EQ(callsOf(kView).size(), 1u);
     EXPECT_EQ(params(callsOf(kView)[0]),
               (Params{{"feedbackid", "8101"}, {"courseid", "2102"}, {"moduleviewed", "1"}}));
 
     moodle->planReply(kView, jsonReply(R"({"status":"true","warnings":[]})"));
-    const auto unconfirmed = runTask(client().recordFeedbackView(kSurvey, kDatabases));
+    const auto unconfirmed = runTask(client().roomApi<ActivityApi>().recordFeedbackView(kSurvey, kDatabases));
     ASSERT_TRUE(unconfirmed.isError());
     EXPECT_EQ(unconfirmed.error().message(), QStringLiteral("Moodle не подтвердил открытие анкеты."));
 
     moodle->planReply(kView, MoodleFake::Reply{503, "text/html", "down"});
-    const auto down = runTask(client().recordFeedbackView(kSurvey, kDatabases));
+    const auto down = runTask(client().roomApi<ActivityApi>().recordFeedbackView(kSurvey, kDatabases));
     ASSERT_TRUE(down.isError());
     EXPECT_TRUE(down.error().isApiFailure());
     EXPECT_EQ(down.error().kind(), ApiFailureKind::server);
@@ -379,7 +380,7 @@ TEST_F(MoodleChoiceFeedbackTest, TheViewRecordIsQuietWhenNotAllowedAndConvertsEv
     moodle->disallow(kView);
     auto restricted = makeClient();
     const std::size_t before = moodle->calls().size();
-    EXPECT_TRUE(runTask(restricted->recordFeedbackView(kSurvey, kDatabases)).isOk());
+    EXPECT_TRUE(runTask(restricted->roomApi<ActivityApi>().recordFeedbackView(kSurvey, kDatabases)).isOk());
     EXPECT_EQ(callsOf(kView).size(), 3u);
     EXPECT_EQ(moodle->calls().size(), before + 1); // the site information only
 }

@@ -10,6 +10,7 @@
 #include "core/time/scheduler.h"
 #include "core/widgets/snack_bars.h"
 #include "core/utils/kelmor_date_utils.h"
+#include "features/elearning/activities/activity_api.h"
 
 namespace kelmor {
 
@@ -48,7 +49,7 @@ QCoro::Task<> ChoiceEntry::load(QPointer<ChoiceEntry> self)
     const ChoiceKey key = self->m_key;
     std::optional<MoodleResult<MoodleChoice>> answer;
     try {
-        QCoro::Task<MoodleResult<MoodleChoice>> asking = client->getChoice(key.choiceId, key.courseId);
+        QCoro::Task<MoodleResult<MoodleChoice>> asking = client->roomApi<ActivityApi>().getChoice(key.choiceId, key.courseId);
         answer = co_await std::move(asking);
     } catch (const StaleSessionException &) {
         co_return;
@@ -211,7 +212,7 @@ void ChoiceController::recordView()
     async::fireAndForget(
         [](std::shared_ptr<ElearningApiClient> c, qint64 choiceId) -> QCoro::Task<> {
             try {
-                QCoro::Task<MoodleResult<Unit>> recording = c->recordChoiceView(choiceId);
+                QCoro::Task<MoodleResult<Unit>> recording = c->roomApi<ActivityApi>().recordChoiceView(choiceId);
                 (void)co_await std::move(recording);
             } catch (const StaleSessionException &) {
             }
@@ -247,7 +248,7 @@ QCoro::Task<> ChoiceController::save(QPointer<ChoiceController> self, QSet<qint6
     const std::shared_ptr<SnackBars> snackBars = self->m_deps.snackBars;
     std::optional<MoodleResult<Unit>> answer;
     try {
-        QCoro::Task<MoodleResult<Unit>> sending = client->submitChoiceResponse(self->m_key.choiceId, set);
+        QCoro::Task<MoodleResult<Unit>> sending = client->roomApi<ActivityApi>().submitChoiceResponse(self->m_key.choiceId, set);
         answer = co_await std::move(sending);
     } catch (const StaleSessionException &) {
         co_return;

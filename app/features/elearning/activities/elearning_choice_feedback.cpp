@@ -1,11 +1,9 @@
-// The Moodle client's choice and feedback operations: each forwards to the activity's API
-// object on the client's bound transport.
+// The choice's and the questionnaire's calls of the Moodle client (ActivityApi): each
+// forwards to the activity's API object on the client's bound transport.
 
-#include "features/elearning/client/elearning_api_client.h"
+#include "features/elearning/activities/activity_api.h"
 
 #include "core/async/stale_session_exception.h"
-#include "features/elearning/activities/choice_api.h"
-#include "features/elearning/activities/feedback_api.h"
 
 namespace kelmor {
 
@@ -23,16 +21,21 @@ MoodleResult<Unit> converted(const MoodleResult<Unit> &result)
 
 } // namespace
 
-QCoro::Task<MoodleResult<MoodleChoice>> ElearningApiClient::getChoice(qint64 choiceId, qint64 courseId)
+ActivityApi::ActivityApi(ElearningApiClient &client)
+    : m_client(client)
 {
-    const std::shared_ptr<MoodleChoiceApi> api = activityApi<MoodleChoiceApi>();
+}
+
+QCoro::Task<MoodleResult<MoodleChoice>> ActivityApi::getChoice(qint64 choiceId, qint64 courseId)
+{
+    const std::shared_ptr<MoodleChoiceApi> api = m_client.activityApi<MoodleChoiceApi>();
     QCoro::Task<MoodleResult<MoodleChoice>> reading = api->getChoice(choiceId, courseId);
     co_return co_await std::move(reading);
 }
 
-QCoro::Task<MoodleResult<Unit>> ElearningApiClient::submitChoiceResponse(qint64 choiceId, QSet<qint64> optionIds)
+QCoro::Task<MoodleResult<Unit>> ActivityApi::submitChoiceResponse(qint64 choiceId, QSet<qint64> optionIds)
 {
-    const std::shared_ptr<MoodleChoiceApi> api = activityApi<MoodleChoiceApi>();
+    const std::shared_ptr<MoodleChoiceApi> api = m_client.activityApi<MoodleChoiceApi>();
     try {
         QCoro::Task<MoodleResult<Unit>> sending = api->submitResponse(choiceId, std::move(optionIds));
         const MoodleResult<Unit> sent = co_await std::move(sending);
@@ -42,9 +45,9 @@ QCoro::Task<MoodleResult<Unit>> ElearningApiClient::submitChoiceResponse(qint64 
     }
 }
 
-QCoro::Task<MoodleResult<Unit>> ElearningApiClient::recordChoiceView(qint64 choiceId)
+QCoro::Task<MoodleResult<Unit>> ActivityApi::recordChoiceView(qint64 choiceId)
 {
-    const std::shared_ptr<MoodleChoiceApi> api = activityApi<MoodleChoiceApi>();
+    const std::shared_ptr<MoodleChoiceApi> api = m_client.activityApi<MoodleChoiceApi>();
     try {
         QCoro::Task<MoodleResult<Unit>> sending = api->recordView(choiceId);
         const MoodleResult<Unit> sent = co_await std::move(sending);
@@ -54,11 +57,11 @@ QCoro::Task<MoodleResult<Unit>> ElearningApiClient::recordChoiceView(qint64 choi
     }
 }
 
-QCoro::Task<MoodleResult<FeedbackSession>> ElearningApiClient::openFeedback(qint64 feedbackId, qint64 courseId)
+QCoro::Task<MoodleResult<FeedbackSession>> ActivityApi::openFeedback(qint64 feedbackId, qint64 courseId)
 {
     using R = MoodleResult<FeedbackSession>;
-    QPointer<ElearningApiClient> self(this);
-    QCoro::Task<MoodleResult<MoodleCapabilities>> asking = getCapabilities();
+    QPointer<ElearningApiClient> self(&m_client);
+    QCoro::Task<MoodleResult<MoodleCapabilities>> asking = m_client.getCapabilities();
     const MoodleResult<MoodleCapabilities> capabilities = co_await std::move(asking);
     if (capabilities.isError())
         co_return R::fail(capabilities.error());
@@ -69,35 +72,35 @@ QCoro::Task<MoodleResult<FeedbackSession>> ElearningApiClient::openFeedback(qint
     }
     if (!self)
         throw StaleSessionException::instance();
-    const std::shared_ptr<MoodleFeedbackApi> api = activityApi<MoodleFeedbackApi>();
+    const std::shared_ptr<MoodleFeedbackApi> api = m_client.activityApi<MoodleFeedbackApi>();
     QCoro::Task<R> opening = api->open(feedbackId, courseId);
     co_return co_await std::move(opening);
 }
 
-QCoro::Task<MoodleResult<FeedbackPage>> ElearningApiClient::getFeedbackPage(qint64 feedbackId, qint64 courseId,
+QCoro::Task<MoodleResult<FeedbackPage>> ActivityApi::getFeedbackPage(qint64 feedbackId, qint64 courseId,
                                                                            qint64 page)
 {
-    const std::shared_ptr<MoodleFeedbackApi> api = activityApi<MoodleFeedbackApi>();
+    const std::shared_ptr<MoodleFeedbackApi> api = m_client.activityApi<MoodleFeedbackApi>();
     QCoro::Task<MoodleResult<FeedbackPage>> reading = api->getPage(feedbackId, courseId, page);
     co_return co_await std::move(reading);
 }
 
-QCoro::Task<MoodleResult<FeedbackProcessResult>> ElearningApiClient::processFeedbackPage(qint64 feedbackId,
+QCoro::Task<MoodleResult<FeedbackProcessResult>> ActivityApi::processFeedbackPage(qint64 feedbackId,
                                                                                         qint64 courseId, qint64 page,
                                                                                         FormFields responses,
                                                                                         bool goPrevious)
 {
-    const std::shared_ptr<MoodleFeedbackApi> api = activityApi<MoodleFeedbackApi>();
+    const std::shared_ptr<MoodleFeedbackApi> api = m_client.activityApi<MoodleFeedbackApi>();
     QCoro::Task<MoodleResult<FeedbackProcessResult>> sending =
         api->processPage(feedbackId, courseId, page, std::move(responses), goPrevious);
     co_return co_await std::move(sending);
 }
 
-QCoro::Task<MoodleResult<Unit>> ElearningApiClient::recordFeedbackView(qint64 feedbackId, qint64 courseId)
+QCoro::Task<MoodleResult<Unit>> ActivityApi::recordFeedbackView(qint64 feedbackId, qint64 courseId)
 {
-    QPointer<ElearningApiClient> self(this);
+    QPointer<ElearningApiClient> self(&m_client);
     try {
-        QCoro::Task<MoodleResult<MoodleCapabilities>> asking = getCapabilities();
+        QCoro::Task<MoodleResult<MoodleCapabilities>> asking = m_client.getCapabilities();
         const MoodleResult<MoodleCapabilities> capabilities = co_await std::move(asking);
         if (capabilities.isError())
             co_return converted(MoodleResult<Unit>::fail(capabilities.error()));
@@ -105,7 +108,7 @@ QCoro::Task<MoodleResult<Unit>> ElearningApiClient::recordFeedbackView(qint64 fe
             co_return MoodleResult<Unit>::ok({});
         if (!self)
             throw StaleSessionException::instance();
-        const std::shared_ptr<MoodleFeedbackApi> api = activityApi<MoodleFeedbackApi>();
+        const std::shared_ptr<MoodleFeedbackApi> api = m_client.activityApi<MoodleFeedbackApi>();
         QCoro::Task<MoodleResult<Unit>> sending = api->recordView(feedbackId, courseId);
         const MoodleResult<Unit> sent = co_await std::move(sending);
         co_return converted(sent);

@@ -7,6 +7,7 @@
 #include "core/navigation/routes.h"
 #include "core/state/core_providers.h"
 #include "core/widgets/snack_bars.h"
+#include "features/elearning/activities/activity_api.h"
 
 #include <cmath>
 
@@ -282,7 +283,7 @@ QCoro::Task<> FeedbackController::load(QPointer<FeedbackController> self)
     const qint64 courseId = self->m_courseId;
     std::optional<MoodleResult<FeedbackSession>> answer;
     try {
-        QCoro::Task<MoodleResult<FeedbackSession>> opening = client->openFeedback(feedbackId, courseId);
+        QCoro::Task<MoodleResult<FeedbackSession>> opening = client->roomApi<ActivityApi>().openFeedback(feedbackId, courseId);
         answer = co_await std::move(opening);
     } catch (const StaleSessionException &) {
         co_return;
@@ -299,7 +300,7 @@ QCoro::Task<> FeedbackController::load(QPointer<FeedbackController> self)
     self->applyPage(self->m_session->firstPage);
     self->m_loading = false;
     Q_EMIT self->changed();
-    async::fireAndForget(client->recordFeedbackView(feedbackId, courseId), QStringLiteral("feedback view"));
+    async::fireAndForget(client->roomApi<ActivityApi>().recordFeedbackView(feedbackId, courseId), QStringLiteral("feedback view"));
 }
 
 void FeedbackController::applyPage(std::optional<FeedbackPage> page)
@@ -410,7 +411,7 @@ QCoro::Task<> FeedbackController::process(QPointer<FeedbackController> self, For
     std::optional<MoodleFailure> failure;
     try {
         QCoro::Task<MoodleResult<FeedbackProcessResult>> sending =
-            client->processFeedbackPage(feedbackId, courseId, posted, responses, goPrevious);
+            client->roomApi<ActivityApi>().processFeedbackPage(feedbackId, courseId, posted, responses, goPrevious);
         const MoodleResult<FeedbackProcessResult> sent = co_await std::move(sending);
         if (!self)
             co_return;
@@ -427,7 +428,7 @@ QCoro::Task<> FeedbackController::process(QPointer<FeedbackController> self, For
         } else if (sent.value().jumpTo == posted) {
             snackBars->show(kNotAccepted, SnackBars::Tone::Failure);
         } else {
-            QCoro::Task<MoodleResult<FeedbackPage>> reading = client->getFeedbackPage(feedbackId, courseId, sent.value().jumpTo);
+            QCoro::Task<MoodleResult<FeedbackPage>> reading = client->roomApi<ActivityApi>().getFeedbackPage(feedbackId, courseId, sent.value().jumpTo);
             const MoodleResult<FeedbackPage> next = co_await std::move(reading);
             if (!self)
                 co_return;

@@ -36,11 +36,7 @@ class AssignmentAnswer;
 class AssignmentFileChanges;
 struct AssignmentSaveResult;
 struct AssignmentSubmitResult;
-struct FeedbackPage;
-struct FeedbackProcessResult;
-struct FeedbackSession;
 class HttpClient;
-class MoodleChoice;
 class Preferences;
 class Scheduler;
 class TrustedUriPolicy;
@@ -274,24 +270,6 @@ public:
     QCoro::Task<Result<qint64, ApiFailure>> streamAnswerFile(Json file, qint64 itemId,
                                                              std::function<void()> checkOwner);
 
-    // --- Choice and feedback activities (elearning_choice_feedback.cpp) ----------------
-
-    // The choice with its options (choice_api.h); failures pass on unchanged.
-    QCoro::Task<MoodleResult<MoodleChoice>> getChoice(qint64 choiceId, qint64 courseId);
-    // The student's answer and the view record; every error arrives as an ApiFailure.
-    QCoro::Task<MoodleResult<Unit>> submitChoiceResponse(qint64 choiceId, QSet<qint64> optionIds);
-    QCoro::Task<MoodleResult<Unit>> recordChoiceView(qint64 choiceId);
-    // The questionnaire (feedback_api.h), refused with `forbidden` unless the site allows
-    // every function filling it needs.
-    QCoro::Task<MoodleResult<FeedbackSession>> openFeedback(qint64 feedbackId, qint64 courseId);
-    QCoro::Task<MoodleResult<FeedbackPage>> getFeedbackPage(qint64 feedbackId, qint64 courseId, qint64 page);
-    // `responses` are the fields of buildFeedbackResponses.
-    QCoro::Task<MoodleResult<FeedbackProcessResult>> processFeedbackPage(qint64 feedbackId, qint64 courseId,
-                                                                        qint64 page, FormFields responses,
-                                                                        bool goPrevious);
-    // Nothing is sent when the site does not allow the view record; every error arrives as
-    // an ApiFailure.
-    QCoro::Task<MoodleResult<Unit>> recordFeedbackView(qint64 feedbackId, qint64 courseId);
     // --- Assignments (elearning_assignments.cpp) -----------------------------------------
     //
     // The writes and the uncached status read are those of the client's MoodleAssignmentApi
