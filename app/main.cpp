@@ -38,8 +38,8 @@
 #include "features/offline_courses/saved_course_catalog.h"
 #include "features/settings/settings_notifier.h"
 #include "features/settings/settings_repository.h"
-#include "teacher_app/presentation/teacher_entry_controller.h"
-#include "teacher_app/presentation/teacher_notification_host.h"
+#include "teacher_app/presentation/workspace/teacher_entry_controller.h"
+#include "teacher_app/presentation/workspace/teacher_notification_host.h"
 
 #include <kelmor/engine/developer_settings.h>
 #include <kelmor/engine/engine.h>

@@ -1046,6 +1046,8 @@ kelmor_add_sources(KELMOR_APP_FILES shell
   TutorialOverlay.qml)
 
 kelmor_add_sources(KELMOR_APP_FILES teacher_app/data
+  teacher_attendance_queue.cpp
+  teacher_attendance_queue.h
   teacher_cache_codec.cpp
   teacher_cache_codec.h
   teacher_cache_policies.cpp
@@ -1078,15 +1080,17 @@ kelmor_add_sources(KELMOR_APP_FILES teacher_app/data
   teacher_live_repository.cpp
   teacher_live_repository.h
   teacher_live_support.h
+  teacher_maintenance.cpp
+  teacher_maintenance.h
   teacher_material_html.cpp
   teacher_material_html.h
+  teacher_material_store.cpp
+  teacher_material_store.h
   teacher_moodle_sso.cpp
   teacher_moodle_sso.h
-  teacher_offline_attendance.cpp
+  teacher_offline_context.h
   teacher_offline_files.cpp
   teacher_offline_files.h
-  teacher_offline_maintenance.cpp
-  teacher_offline_materials.cpp
   teacher_offline_repository.cpp
   teacher_offline_repository.h
   teacher_offline_storage.cpp
@@ -1123,16 +1127,7 @@ kelmor_add_sources(KELMOR_APP_FILES teacher_app/domain
   teacher_reminders.cpp
   teacher_reminders.h)
 
-kelmor_add_sources(KELMOR_APP_FILES teacher_app/presentation
-  AsyncList.qml
-  teacher_agenda_panel.cpp
-  teacher_agenda_panel.h
-  teacher_appearance.cpp
-  teacher_appearance.h
-  teacher_entry_controller.cpp
-  teacher_entry_controller.h
-  teacher_notification_host.cpp
-  teacher_notification_host.h
+kelmor_add_sources(KELMOR_APP_FILES teacher_app/presentation/attendance
   teacher_attendance_audit_controller.cpp
   teacher_attendance_audit_controller.h
   teacher_attendance_controller.cpp
@@ -1141,10 +1136,78 @@ kelmor_add_sources(KELMOR_APP_FILES teacher_app/presentation
   teacher_attendance_report_controller.h
   teacher_projection_controller.cpp
   teacher_projection_controller.h
+  TeacherAttendanceAuditScreen.qml
+  TeacherAttendanceJournal.qml
+  TeacherAttendanceReportScreen.qml
+  TeacherAttendanceScreen.qml
+  TeacherPeriodDialog.qml
+  TeacherProjectionScreen.qml)
+
+kelmor_add_sources(KELMOR_APP_FILES teacher_app/presentation/communication
   teacher_communication_screens.cpp
   teacher_communication_screens.h
-  teacher_course_screen.cpp
-  teacher_course_screen.h
+  teacher_message_editor.cpp
+  teacher_message_editor.h
+  TeacherCommunicationScreen.qml
+  TeacherDiscussionScreen.qml
+  TeacherForumScreen.qml
+  TeacherMessageEditor.qml)
+
+kelmor_add_sources(KELMOR_APP_FILES teacher_app/presentation/grading
+  SubmissionScreen.qml
+  teacher_grade_editor.cpp
+  teacher_grade_editor.h
+  teacher_grading_definition_screen.cpp
+  teacher_grading_definition_screen.h
+  teacher_review_queue.cpp
+  teacher_review_queue.h
+  teacher_submission_detail.cpp
+  teacher_submission_detail.h
+  teacher_submission_screen.cpp
+  teacher_submission_screen.h
+  TeacherGradeEditorScreen.qml
+  TeacherGradingDefinitionButton.qml
+  TeacherGradingDefinitionScreen.qml
+  TeacherReviewQueueScreen.qml
+  TeacherSubmissionDetailScreen.qml)
+
+kelmor_add_sources(KELMOR_APP_FILES teacher_app/presentation/kit
+  AsyncList.qml
+  DemoBanner.qml
+  teacher_appearance.cpp
+  teacher_appearance.h
+  teacher_pending_list.cpp
+  teacher_pending_list.h
+  teacher_screen_request.cpp
+  teacher_screen_request.h
+  teacher_theme.cpp
+  teacher_theme.h
+  teacher_version.cpp
+  teacher_version.h
+  TeacherAppBar.qml
+  TeacherBrand.qml
+  TeacherButton.qml
+  TeacherCard.qml
+  TeacherChoiceChip.qml
+  TeacherComboBox.qml
+  TeacherDialog.qml
+  TeacherDropDown.qml
+  TeacherIcon.qml
+  TeacherIconButton.qml
+  TeacherNavigationRow.qml
+  TeacherNotice.qml
+  TeacherPresentation.qml
+  TeacherSearchField.qml
+  TeacherSectionTitle.qml
+  TeacherSheet.qml
+  TeacherSwitchMark.qml
+  TeacherSwitchRow.qml
+  TeacherTextPreference.qml
+  TeacherTextSheet.qml
+  TeacherToolTip.qml
+  TeacherVersionInfo.qml)
+
+kelmor_add_sources(KELMOR_APP_FILES teacher_app/presentation/materials
   teacher_material_blocks.cpp
   teacher_material_blocks.h
   teacher_material_html_model.cpp
@@ -1153,113 +1216,66 @@ kelmor_add_sources(KELMOR_APP_FILES teacher_app/presentation
   teacher_material_reader.h
   teacher_materials_controller.cpp
   teacher_materials_controller.h
+  teacher_quiz_controller.cpp
+  teacher_quiz_controller.h
+  TeacherActivityScreen.qml
+  TeacherMaterialHtml.qml
+  TeacherMaterialReaderScreen.qml
+  TeacherMaterialsScreen.qml
+  TeacherPdfView.qml
+  TeacherQuizScreen.qml
+  TeacherZoomView.qml)
+
+kelmor_add_sources(KELMOR_APP_FILES teacher_app/presentation/tools
   teacher_diagnostics_screen.cpp
   teacher_diagnostics_screen.h
   teacher_moodle_connect.cpp
   teacher_moodle_connect.h
+  teacher_offline_status.cpp
+  teacher_offline_status.h
   teacher_preparation.cpp
   teacher_preparation.h
   teacher_storage_screen.cpp
   teacher_storage_screen.h
-  teacher_grade_editor.cpp
-  teacher_grade_editor.h
+  TeacherDiagnosticReportScreen.qml
+  TeacherDiagnosticsScreen.qml
+  TeacherMoodleConnectScreen.qml
+  TeacherOfflineBanner.qml
+  TeacherOfflineScreen.qml
+  TeacherPrepareCourse.qml
+  TeacherPrepareSchedule.qml
+  TeacherStoragePanel.qml
+  TeacherStorageScreen.qml)
+
+kelmor_add_sources(KELMOR_APP_FILES teacher_app/presentation/workspace
+  LessonCard.qml
+  LessonRow.qml
+  teacher_agenda_panel.cpp
+  teacher_agenda_panel.h
+  teacher_course_screen.cpp
+  teacher_course_screen.h
+  teacher_entry_controller.cpp
+  teacher_entry_controller.h
+  teacher_notification_host.cpp
+  teacher_notification_host.h
   teacher_notification_navigation.cpp
   teacher_notification_navigation.h
   teacher_notification_timetable.cpp
   teacher_notification_timetable.h
-  teacher_offline_status.cpp
-  teacher_offline_status.h
-  teacher_pending_list.cpp
-  teacher_pending_list.h
-  teacher_quiz_controller.cpp
-  teacher_quiz_controller.h
-  teacher_screen_request.cpp
-  teacher_screen_request.h
-  teacher_grading_definition_screen.cpp
-  teacher_grading_definition_screen.h
-  teacher_message_editor.cpp
-  teacher_message_editor.h
-  teacher_review_queue.cpp
-  teacher_review_queue.h
-  teacher_submission_detail.cpp
-  teacher_submission_detail.h
-  teacher_submission_screen.cpp
-  teacher_submission_screen.h
-  teacher_version.cpp
-  teacher_version.h
   teacher_workspace_controller.cpp
   teacher_workspace_controller.h
-  teacher_theme.cpp
-  teacher_theme.h
-  DemoBanner.qml
-  LessonCard.qml
-  LessonRow.qml
-  SubmissionScreen.qml
-  TeacherActivityScreen.qml
   TeacherAgendaCard.qml
   TeacherAgendaPanel.qml
-  TeacherAppBar.qml
-  TeacherAttendanceJournal.qml
-  TeacherAttendanceAuditScreen.qml
-  TeacherAttendanceReportScreen.qml
-  TeacherAttendanceScreen.qml
-  TeacherPeriodDialog.qml
-  TeacherProjectionScreen.qml
-  TeacherBrand.qml
-  TeacherButton.qml
-  TeacherCard.qml
-  TeacherChoiceChip.qml
   TeacherCourseCard.qml
   TeacherCourseChooser.qml
+  TeacherCourseScreen.qml
   TeacherCoursesSection.qml
   TeacherEntryScreen.qml
-  TeacherGradeEditorScreen.qml
-  TeacherDialog.qml
-  TeacherCommunicationScreen.qml
-  TeacherCourseScreen.qml
-  TeacherDiagnosticReportScreen.qml
-  TeacherDiagnosticsScreen.qml
-  TeacherMoodleConnectScreen.qml
-  TeacherPrepareCourse.qml
-  TeacherPrepareSchedule.qml
-  TeacherStoragePanel.qml
-  TeacherStorageScreen.qml
-  TeacherDiscussionScreen.qml
-  TeacherForumScreen.qml
-  TeacherGradingDefinitionButton.qml
-  TeacherGradingDefinitionScreen.qml
-  TeacherMessageEditor.qml
-  TeacherReviewQueueScreen.qml
-  TeacherComboBox.qml
-  TeacherDropDown.qml
-  TeacherIconButton.qml
-  TeacherIcon.qml
-  TeacherMaterialHtml.qml
-  TeacherMaterialReaderScreen.qml
-  TeacherMaterialsScreen.qml
   TeacherNavBar.qml
-  TeacherNavigationRow.qml
-  TeacherNotice.qml
   TeacherNotificationTimetableScreen.qml
-  TeacherOfflineBanner.qml
-  TeacherOfflineScreen.qml
-  TeacherPdfView.qml
-  TeacherPresentation.qml
-  TeacherQuizScreen.qml
   TeacherScheduleSection.qml
-  TeacherSearchField.qml
-  TeacherSectionTitle.qml
   TeacherSettingsSection.qml
-  TeacherSheet.qml
-  TeacherSubmissionDetailScreen.qml
-  TeacherSwitchMark.qml
-  TeacherSwitchRow.qml
-  TeacherTextPreference.qml
-  TeacherTextSheet.qml
   TeacherTodaySection.qml
-  TeacherToolTip.qml
-  TeacherVersionInfo.qml
   TeacherWorkspace.qml
   TeacherWorkspaceCourseCard.qml
-  TeacherZoomView.qml
   TeachingAction.qml)

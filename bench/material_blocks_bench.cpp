@@ -6,7 +6,7 @@
 //
 // Goal (release build): the whole page in under 1 s.
 
-#include "teacher_app/presentation/teacher_material_html_model.h"
+#include "teacher_app/presentation/materials/teacher_material_html_model.h"
 
 #include <benchmark/benchmark.h>
 

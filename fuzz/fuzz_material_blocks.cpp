@@ -2,7 +2,7 @@
 // than the cap, the cells of one view stay within theirs, and every row has the table's
 // column count.
 
-#include "teacher_app/presentation/teacher_material_blocks.h"
+#include "teacher_app/presentation/materials/teacher_material_blocks.h"
 
 #include <QString>
 

@@ -329,6 +329,7 @@ kelmor_add_sources(KELMOR_TESTS_host host
   host_process_test.cpp
   host_rules_test.cpp
   host_window_test.cpp
+  linked_module.h
   single_instance_test.cpp
   toast_xml_test.cpp)
 

@@ -29,7 +29,7 @@
 #include "features/settings/settings_notifier.h"
 #include "features/settings/settings_repository.h"
 #include "teacher_app/domain/teacher_notification_target.h"
-#include "teacher_app/presentation/teacher_notification_navigation.h"
+#include "teacher_app/presentation/workspace/teacher_notification_navigation.h"
 
 #include <kelmor/engine/tray_service.h>
 #include <kelmor/engine/window_service.h>

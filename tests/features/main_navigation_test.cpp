@@ -45,7 +45,7 @@
 #include "support/temp_app_dir.h"
 #include "support/test_container.h"
 #include "support/watching_animation_driver.h"
-#include "teacher_app/presentation/teacher_notification_navigation.h"
+#include "teacher_app/presentation/workspace/teacher_notification_navigation.h"
 #include "support/demo_student.h"
 
 #include <kelmor/engine/tray_service.h>

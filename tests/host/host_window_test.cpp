@@ -3,6 +3,7 @@
 // to the front by activations.
 
 #include "host_window.h"
+#include "linked_module.h"
 #include "native_plugins.h"
 #include "on_demand_secure_store.h"
 #include "platform/names.h"
@@ -33,7 +34,7 @@ namespace {
 
 EngineProject realProject()
 {
-    return EngineProject::fromDataDirectory(QDir(qEnvironmentVariable("KELMOR_BIN_DIR")).filePath(QStringLiteral("data")));
+    return kelmor::testing::linkedModuleProject();
 }
 
 std::unique_ptr<HostWindow> createHostWindow(bool startHidden)

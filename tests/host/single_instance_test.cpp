@@ -2,6 +2,7 @@
 // starts of the program against a first instance (this test process or the program).
 
 #include "host_window.h"
+#include "linked_module.h"
 #include "platform/instance.h"
 #include "platform/names.h"
 #include "platform/posix/activation_server.h"
@@ -294,8 +295,7 @@ TEST_F(SingleInstanceTest, SecondStartBringsTheRunningWindowToTheFront)
 {
     platform::SingleInstanceGuard guard;
     ASSERT_TRUE(guard.created() && !guard.alreadyRunning());
-    auto project = kelmor::engine::EngineProject::fromDataDirectory(
-        QDir(qEnvironmentVariable("KELMOR_BIN_DIR")).filePath(QStringLiteral("data")));
+    auto project = kelmor::testing::linkedModuleProject();
     project.entrypointArguments = {QStringLiteral("--kelmor-hide-to-tray")};
     HostWindow host(project, true);
     ASSERT_TRUE(host.createWindow(QStringLiteral("Кельмор"), QPoint(80, 40), QSize(480, 854)));

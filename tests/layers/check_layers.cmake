@@ -264,6 +264,31 @@ foreach(pair IN LISTS _room_opens)
   endif()
 endforeach()
 
+# Rooms of the teacher screens (docs/layers.md, "Rooms of the teacher screens"). The kit
+# (presentation/kit) includes no room; the tools (presentation/tools) stand on the kit
+# alone; only the workspace's own files include the workspace, which opens the others.
+file(GLOB_RECURSE _teacher_room_files ${ROOT}/app/teacher_app/presentation/*.h ${ROOT}/app/teacher_app/presentation/*.cpp)
+foreach(file IN LISTS _teacher_room_files)
+  file(RELATIVE_PATH _rel ${ROOT}/app/teacher_app/presentation ${file})
+  if(NOT _rel MATCHES "^([^/]+)/")
+    continue()
+  endif()
+  set(_room "${CMAKE_MATCH_1}")
+  _quoted_includes(${file} _targets)
+  foreach(_target IN LISTS _targets)
+    if(NOT _target MATCHES "^teacher_app/presentation/([^/]+)/")
+      continue()
+    endif()
+    set(_to "${CMAKE_MATCH_1}")
+    if(_to STREQUAL _room)
+      continue()
+    endif()
+    if(_room STREQUAL "kit" OR _to STREQUAL "workspace" OR (_room STREQUAL "tools" AND NOT _to STREQUAL "kit"))
+      string(APPEND _violations "\n  app/teacher_app/presentation/${_rel} includes ${_target} (rooms of the teacher screens)")
+    endif()
+  endforeach()
+endforeach()
+
 # JSON text is parsed and written only by app/core/json.
 set(_json_violations "")
 file(GLOB_RECURSE _app_files ${ROOT}/app/*.h ${ROOT}/app/*.cpp)

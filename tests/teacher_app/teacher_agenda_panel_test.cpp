@@ -2,7 +2,7 @@
 // its prefetch rules, generations, day changes and stale retries; the demo teacher's
 // agenda over loopback; the panel's QML in day and week mode with both sheets.
 
-#include "teacher_app/presentation/teacher_agenda_panel.h"
+#include "teacher_app/presentation/workspace/teacher_agenda_panel.h"
 
 #include "core/lifecycle/app_lifecycle.h"
 #include "core/state/core_providers.h"
@@ -20,7 +20,7 @@
 #include "support/test_container.h"
 #include "teacher_agenda_test_support.h"
 #include "teacher_app/data/teacher_vault.h"
-#include "teacher_app/presentation/teacher_appearance.h"
+#include "teacher_app/presentation/kit/teacher_appearance.h"
 #include "teacher_live_test_support.h"
 
 #include <QQuickItem>

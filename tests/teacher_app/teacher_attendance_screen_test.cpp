@@ -2,7 +2,7 @@
 // saved journal through the page, the periodic refresh, and the open and the local journal
 // against the fake Moodle site's attendance plug-in on loopback.
 
-#include "teacher_app/presentation/teacher_attendance_controller.h"
+#include "teacher_app/presentation/attendance/teacher_attendance_controller.h"
 
 #include "core/attendance/attendance_csv.h"
 #include "core/attendance/attendance_invitation.h"
@@ -28,6 +28,7 @@
 #include "support/tab_walk.h"
 #include "support/temp_app_dir.h"
 #include "support/test_container.h"
+#include "teacher_app/data/teacher_attendance_queue.h"
 #include "teacher_app/data/teacher_demo_repository.h"
 #include "teacher_live_test_support.h"
 #include "teacher_offline_test_support.h"
@@ -700,12 +701,68 @@ TEST_F(TeacherAttendanceLiveTest, ALateRefreshDoesNotBringBackAJournalTheTeacher
     EXPECT_FALSE(screen->hasSession()) << "the journal left stays left";
 }
 
+TEST_F(TeacherAttendanceLiveTest, ASessionOpenedFromTheListShowsItsSavedCopyAtOnceWhileTheSiteHangs)
+{
+    start();
+    screen->setTopic(u"Практика"_s);
+    runTask(screen->openNow());
+    ASSERT_TRUE(screen->hasSession()) << screen->error().toStdString();
+    const qint64 id = screen->currentSession()->id;
+    const auto statusOf = [this](qint64 user) {
+        for (const AttendanceEntry &entry : screen->currentSession()->entries)
+            if (entry.userid == user)
+                return entry.status;
+        return AttendanceStatus::unknown;
+    };
+    screen->allSessions();
+    ASSERT_TRUE(runUntil([this] { return !screen->busy(); }));
+
+    // The site hangs on the session's read: the saved journal is shown at once, usable.
+    const auto reads = plugin->hold("local_kelmor_get_session");
+    kelmor::testing::StartedTask<void> showing(screen->showSessionNow(id));
+    ASSERT_TRUE(screen->hasSession());
+    EXPECT_EQ(screen->currentSession()->id, id);
+    EXPECT_FALSE(screen->busy()) << "no control waits for the site";
+    ASSERT_TRUE(runUntil([&] { return reads->arrived() == 1; }));
+
+    // A mark made meanwhile is shown at once as waiting and kept on the computer.
+    screen->quickMark(5121, u"absent"_s);
+    EXPECT_EQ(statusOf(5121), AttendanceStatus::absent);
+    EXPECT_TRUE(screen->session().value(u"pending"_s).toBool());
+    EXPECT_EQ(screen->error(), QString());
+    ASSERT_TRUE(runUntil([&] { return repo->pendingCount() == 1; }));
+
+    // Shown again from the list before the site answers: the queued mark is still there.
+    screen->allSessions();
+    ASSERT_TRUE(runUntil([this] { return !screen->busy(); }));
+    kelmor::testing::StartedTask<void> again(screen->showSessionNow(id));
+    ASSERT_TRUE(screen->hasSession());
+    EXPECT_EQ(statusOf(5121), AttendanceStatus::absent) << "the saved copy carries the queued mark";
+    EXPECT_FALSE(screen->busy());
+
+    // The site answers: the mark goes once and the site's journal replaces the copy.
+    reads->release();
+    showing.result();
+    again.result();
+    ASSERT_TRUE(runUntil([&] { return screen->marksOnTheirWay() == 0 && repo->pendingCount() == 0; }));
+    runTask(screen->refreshNow());
+    EXPECT_EQ(statusOf(5121), AttendanceStatus::absent);
+    EXPECT_FALSE(screen->session().value(u"pending"_s).toBool());
+    const nlohmann::json onTheSite = plugin->session(id);
+    const auto marked = std::find_if(onTheSite["entries"].begin(), onTheSite["entries"].end(),
+                                     [](const nlohmann::json &entry) { return entry["userid"] == 5121; });
+    ASSERT_NE(marked, onTheSite["entries"].end());
+    EXPECT_EQ((*marked)["status"], "absent") << "the queued mark reached the site";
+    EXPECT_EQ(moodle->callCount("local_kelmor_set_mark"), 1u) << "and only once";
+    EXPECT_EQ(screen->error(), QString());
+}
+
 TEST_F(TeacherAttendanceLiveTest, OfflineALocalJournalIsKeptAndImportedOnceWhenTheSiteIsBack)
 {
     // The roster of the next session's group, saved while online.
     start();
     ASSERT_TRUE(screen->group().has_value());
-    const auto roster = runTask(repo->routeAttendance(
+    const auto roster = runTask(repo->attendanceQueue().route(
         u"local_kelmor_get_roster"_s, {{u"courseid"_s, QString::number(MoodleAttendance::kCourse)},
                                        {u"groupid"_s, QString::number(*screen->group())}}));
     ASSERT_TRUE(roster.isOk());
@@ -749,7 +806,7 @@ TEST_F(TeacherAttendanceLiveTest, OfflineALocalJournalIsKeptAndImportedOnceWhenT
     ASSERT_TRUE(runUntil([this] { return !screen->busy(); }));
     const QVariantMap card = screen->history().value(0).toMap();
     EXPECT_TRUE(card.value(u"line"_s).toString().startsWith(u"На компьютере · "_s)) << card.value(u"line"_s).toString().toStdString();
-    EXPECT_TRUE(repo->localJournal(local).has_value());
+    EXPECT_TRUE(repo->attendanceQueue().localJournal(local).has_value());
     EXPECT_EQ(card.value(u"state"_s).toString(), u"Ожидает импорта"_s);
 
     const std::size_t before = plugin->sessionCount();

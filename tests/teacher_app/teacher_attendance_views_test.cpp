@@ -2,10 +2,10 @@
 // its reads, the change history and the course summary; against a scripted transport, then
 // the demonstration end to end through the application's window, in every look.
 
-#include "teacher_app/presentation/teacher_attendance_audit_controller.h"
-#include "teacher_app/presentation/teacher_attendance_controller.h"
-#include "teacher_app/presentation/teacher_attendance_report_controller.h"
-#include "teacher_app/presentation/teacher_projection_controller.h"
+#include "teacher_app/presentation/attendance/teacher_attendance_audit_controller.h"
+#include "teacher_app/presentation/attendance/teacher_attendance_controller.h"
+#include "teacher_app/presentation/attendance/teacher_attendance_report_controller.h"
+#include "teacher_app/presentation/attendance/teacher_projection_controller.h"
 
 #include "core/attendance/attendance_csv.h"
 #include "core/lifecycle/app_lifecycle.h"
@@ -31,7 +31,7 @@
 #include "support/temp_app_dir.h"
 #include "support/test_container.h"
 #include "teacher_app/data/teacher_demo_repository.h"
-#include "teacher_app/presentation/teacher_theme.h"
+#include "teacher_app/presentation/kit/teacher_theme.h"
 
 #include <QQuickItem>
 #include <QQmlEngine>

@@ -3,8 +3,8 @@
 // demonstration, and over the offline repository against the fake Moodle on loopback; the
 // pages in every look.
 
-#include "teacher_app/presentation/teacher_communication_screens.h"
-#include "teacher_app/presentation/teacher_message_editor.h"
+#include "teacher_app/presentation/communication/teacher_communication_screens.h"
+#include "teacher_app/presentation/communication/teacher_message_editor.h"
 
 #include "core/lifecycle/pending_saves.h"
 #include "core/navigation/routes.h"

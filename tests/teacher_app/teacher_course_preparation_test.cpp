@@ -3,6 +3,8 @@
 // plug-in: what a prepared course keeps for work without a network, the labels of what
 // was not prepared, the spacing of full maintenance runs and the small files it saves.
 
+#include "teacher_app/data/teacher_attendance_queue.h"
+#include "teacher_app/data/teacher_maintenance.h"
 #include "teacher_app/data/teacher_offline_repository.h"
 
 #include "core/storage/app_storage_paths.h"
@@ -199,7 +201,7 @@ TEST_F(CoursePreparationTest, APreparedCourseOpensFromTheDeviceWithTheSiteStoppe
     EXPECT_TRUE(runTask(repo->assignments(kCourse)).isOk());
     EXPECT_TRUE(runTask(repo->submissions(testing::kTeacherLab)).isOk());
     EXPECT_TRUE(runTask(repo->attendance().options(kCourse)).isOk());
-    const auto roster = runTask(repo->routeAttendance(
+    const auto roster = runTask(repo->attendanceQueue().route(
         QStringLiteral("local_kelmor_get_roster"), {{QStringLiteral("courseid"), course}, {QStringLiteral("groupid"), QStringLiteral("401")}}));
     EXPECT_TRUE(roster.isOk());
     EXPECT_TRUE(repo->networkFailed());
@@ -280,8 +282,8 @@ TEST_F(CoursePreparationTest, MaintenanceRunsInFullAtMostEvery900SecondsUnlessAR
     open();
     const DateTime start = scheduler->now();
     ASSERT_TRUE(maintain().isOk());
-    ASSERT_TRUE(repo->lastMaintenance().has_value());
-    EXPECT_EQ(*repo->lastMaintenance(), start);
+    ASSERT_TRUE(repo->maintenance().lastMaintenance().has_value());
+    EXPECT_EQ(*repo->maintenance().lastMaintenance(), start);
     EXPECT_FALSE(repo->savingOffline());
     // Both courses answered their teacher; only the attendance plug-in, which serves one
     // course, refused the other.
@@ -320,14 +322,14 @@ TEST_F(CoursePreparationTest, MaintenanceRunsInFullAtMostEvery900SecondsUnlessAR
         runs = calls;
         if (c.full)
             last = now;
-        EXPECT_EQ(repo->lastMaintenance(), std::optional<DateTime>(last)) << c.name;
+        EXPECT_EQ(repo->maintenance().lastMaintenance(), std::optional<DateTime>(last)) << c.name;
     }
 }
 
 TEST_F(CoursePreparationTest, ForcedOfflineDoesNothingAndAnotherRunFirstSendsTheQueue)
 {
     open();
-    const auto opened = runTask(repo->routeAttendance(
+    const auto opened = runTask(repo->attendanceQueue().route(
         QStringLiteral("local_kelmor_open_session"),
         {{QStringLiteral("courseid"), QString::number(kCourse)}, {QStringLiteral("title"), QStringLiteral("Практика")},
          {QStringLiteral("requestid"), QStringLiteral("r1")}, {QStringLiteral("duration"), QStringLiteral("300")},
@@ -335,7 +337,7 @@ TEST_F(CoursePreparationTest, ForcedOfflineDoesNothingAndAnotherRunFirstSendsThe
     ASSERT_TRUE(opened.isOk());
     const QString session = QString::number(opened.value()["id"].get<qint64>());
     repo->setOffline(true);
-    ASSERT_TRUE(runTask(repo->routeAttendance(QStringLiteral("local_kelmor_set_mark"),
+    ASSERT_TRUE(runTask(repo->attendanceQueue().route(QStringLiteral("local_kelmor_set_mark"),
                                               {{QStringLiteral("sessionid"), session},
                                                {QStringLiteral("userid"), QStringLiteral("5120")},
                                                {QStringLiteral("status"), QStringLiteral("late")},
@@ -350,7 +352,7 @@ TEST_F(CoursePreparationTest, ForcedOfflineDoesNothingAndAnotherRunFirstSendsThe
     EXPECT_EQ(repo->pendingCount(), 1);
     EXPECT_EQ(moodle->calls().size(), moodleCalls);
     EXPECT_EQ(ardentaService.requestCount(), universityCalls);
-    EXPECT_FALSE(repo->lastMaintenance().has_value());
+    EXPECT_FALSE(repo->maintenance().lastMaintenance().has_value());
 
     // Online again, while a run holds at the course list, a second call returns at once.
     repo->setOffline(false);
@@ -365,7 +367,7 @@ TEST_F(CoursePreparationTest, ForcedOfflineDoesNothingAndAnotherRunFirstSendsThe
     EXPECT_EQ(moodle->callCount("core_enrol_get_users_courses"), courseLists + 1);
     held->release();
     EXPECT_TRUE(first.result().isOk());
-    EXPECT_TRUE(repo->lastMaintenance().has_value());
+    EXPECT_TRUE(repo->maintenance().lastMaintenance().has_value());
     EXPECT_EQ(plugin->session(opened.value()["id"].get<qint64>())["entries"][0]["status"], "late");
 }
 
@@ -398,7 +400,7 @@ TEST_F(CoursePreparationTest, MaintenanceSavesOnlySmallFilesOfAllowedKindsWithin
         const std::string url = fileUrl(file, 88001 + qint64(e.index));
         EXPECT_EQ(downloadsOf(url.substr(url.find("/webservice/pluginfile.php") + 26)), e.downloads) << file.name;
     }
-    EXPECT_TRUE(repo->lastMaintenance().has_value());
+    EXPECT_TRUE(repo->maintenance().lastMaintenance().has_value());
 
     // The budget: ten 5 MiB files take all 50 MiB (even when their saves fail), so an
     // eleventh small file waits for the next run.
@@ -424,7 +426,7 @@ TEST_F(CoursePreparationTest, ANetworkFailurePartWayLeavesTheLastCompleteRun)
     ASSERT_TRUE(runUntil([&held] { return held->arrived() == 1; }));
     moodleService.stop();
     EXPECT_TRUE(running.result().isOk());
-    EXPECT_EQ(repo->lastMaintenance(), std::optional<DateTime>(start));
+    EXPECT_EQ(repo->maintenance().lastMaintenance(), std::optional<DateTime>(start));
     EXPECT_FALSE(repo->savingOffline());
 }
 
@@ -460,7 +462,7 @@ TEST_F(CoursePreparationTest, OverTheDemoBackendAFullRunCompletesWithoutFiles)
     EXPECT_TRUE(repo->isDemo());
     const std::size_t asked = moodleService.requests().size();
     ASSERT_TRUE(maintain().isOk());
-    EXPECT_EQ(repo->lastMaintenance(), std::optional<DateTime>(scheduler->now()));
+    EXPECT_EQ(repo->maintenance().lastMaintenance(), std::optional<DateTime>(scheduler->now()));
     EXPECT_EQ(moodleService.requests().size(), asked) << "nothing is asked of a real site";
     EXPECT_FALSE(repo->savingOffline());
     const auto courses = runTask(repo->courses());

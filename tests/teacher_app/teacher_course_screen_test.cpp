@@ -1,8 +1,8 @@
 // The course screen and the submissions list over the demonstration backend, with the
 // reads it is asked counted and some answers replaced; the pages in every look.
 
-#include "teacher_app/presentation/teacher_course_screen.h"
-#include "teacher_app/presentation/teacher_submission_screen.h"
+#include "teacher_app/presentation/grading/teacher_submission_screen.h"
+#include "teacher_app/presentation/workspace/teacher_course_screen.h"
 
 #include "core/config/preferences.h"
 #include "core/navigation/routes.h"

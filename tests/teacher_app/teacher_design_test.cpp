@@ -2,11 +2,11 @@
 // real preferences, the theme's sizes, the pending list, the version line, the screen
 // request helper and the periodic timer.
 
-#include "teacher_app/presentation/teacher_appearance.h"
-#include "teacher_app/presentation/teacher_pending_list.h"
-#include "teacher_app/presentation/teacher_screen_request.h"
-#include "teacher_app/presentation/teacher_theme.h"
-#include "teacher_app/presentation/teacher_version.h"
+#include "teacher_app/presentation/kit/teacher_appearance.h"
+#include "teacher_app/presentation/kit/teacher_pending_list.h"
+#include "teacher_app/presentation/kit/teacher_screen_request.h"
+#include "teacher_app/presentation/kit/teacher_theme.h"
+#include "teacher_app/presentation/kit/teacher_version.h"
 
 #include "core/config/preferences.h"
 #include "core/time/periodic_timer.h"

@@ -3,9 +3,9 @@
 // signs in, and his account reopens by itself once the fakes stop), and its page in
 // every look, in large text and by keyboard.
 
-#include "teacher_app/presentation/teacher_entry_controller.h"
-#include "teacher_app/presentation/teacher_notification_navigation.h"
-#include "teacher_app/presentation/teacher_theme.h"
+#include "teacher_app/presentation/kit/teacher_theme.h"
+#include "teacher_app/presentation/workspace/teacher_entry_controller.h"
+#include "teacher_app/presentation/workspace/teacher_notification_navigation.h"
 
 #include "core/auth/sealed_secret_store.h"
 #include "core/config/service_endpoints.h"

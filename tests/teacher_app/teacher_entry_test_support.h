@@ -18,7 +18,7 @@
 #include "support/temp_app_dir.h"
 #include "support/test_container.h"
 #include "teacher_app/data/teacher_vault.h"
-#include "teacher_app/presentation/teacher_entry_controller.h"
+#include "teacher_app/presentation/workspace/teacher_entry_controller.h"
 #include "teacher_offline_test_support.h"
 
 #include <gtest/gtest.h>

@@ -3,7 +3,7 @@
 // backend with a draft vault whose writes the test can hold and fail; publication end to
 // end over loopback against the fake Moodle's grading functions; the page in every look.
 
-#include "teacher_app/presentation/teacher_grade_editor.h"
+#include "teacher_app/presentation/grading/teacher_grade_editor.h"
 
 #include "core/auth/sealed_secret_store.h"
 #include "core/config/preferences.h"

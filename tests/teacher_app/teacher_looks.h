@@ -6,7 +6,7 @@
 #include "core/state/provider_container.h"
 #include "support/looks.h"
 #include "support/run_task.h"
-#include "teacher_app/presentation/teacher_appearance.h"
+#include "teacher_app/presentation/kit/teacher_appearance.h"
 
 #include <gtest/gtest.h>
 

@@ -2,6 +2,7 @@
 // site: the download's guard, request, limits and refusals; the checks of a stored file;
 // saves through the offline repository; revoked files and the 500 MiB trim.
 
+#include "teacher_app/data/teacher_material_store.h"
 #include "teacher_app/data/teacher_offline_files.h"
 #include "teacher_app/data/teacher_offline_repository.h"
 
@@ -385,7 +386,7 @@ TEST(MaterialCoverageTest, ARevokedKeyCoversExactlyItsCourseOrSubmissionFiles)
         {QStringLiteral("12:5:u:0:1"), QStringLiteral("assignments:12"), true},
     };
     for (const Case &c : cases)
-        EXPECT_EQ(OfflineTeacherRepository::fileMatchesDenial(c.file, c.denied), c.covered)
+        EXPECT_EQ(TeacherMaterialStore::fileMatchesDenial(c.file, c.denied), c.covered)
             << c.file.toStdString() << " / " << c.denied.toStdString();
 }
 
@@ -455,7 +456,7 @@ TEST_F(MaterialFilesTest, FailedSavesLeaveNoFileAndTheIndexUnchanged)
 {
     Pointer account = this->account();
     ASSERT_TRUE(account);
-    const auto root = runTask(account->filesRoot());
+    const auto root = runTask(account->materials().root());
     ASSERT_TRUE(root.isOk());
 
     // A Moodle reconnection while the body is held discards the download.
@@ -505,7 +506,7 @@ TEST_F(MaterialFilesTest, ARevokedCoursesFilesAreRemovedWhileTheirEntriesStillNa
     const auto attachment =
         runTask(account->saveMaterial(testing::kTeacherCourse, 77100, report(), QString::fromStdString(kSubmissionScope)));
     ASSERT_TRUE(course.isOk() && attachment.isOk());
-    const QString root = runTask(account->filesRoot()).value();
+    const QString root = runTask(account->materials().root()).value();
     std::string courseKey;
     const Json index = account->vault()->entry("files");
     for (const auto &[key, name] : index.items()) {
@@ -541,7 +542,7 @@ TEST_F(MaterialFilesTest, TheTrimDeletesOrphansAndTheOldestAboveFiveHundredMebib
 {
     Pointer account = this->account();
     ASSERT_TRUE(account);
-    const QString root = runTask(account->filesRoot()).value();
+    const QString root = runTask(account->materials().root()).value();
     const auto sparse = [&root](const QString &name, qint64 size, int age) {
         QFile file(root + u'/' + name);
         EXPECT_TRUE(file.open(QIODevice::WriteOnly));
@@ -556,12 +557,12 @@ TEST_F(MaterialFilesTest, TheTrimDeletesOrphansAndTheOldestAboveFiveHundredMebib
                     doc["files"] = Json{{"a", "old.pdf"}, {"b", "new.pdf"}};
                 })).isOk());
     // Exactly 500 MiB indexed: only the orphan goes.
-    ASSERT_TRUE(runTask(account->trimStoredFiles()).isOk());
+    ASSERT_TRUE(runTask(account->materials().trim()).isOk());
     EXPECT_FALSE(QFileInfo::exists(root + QStringLiteral("/orphan.pdf.part")));
     EXPECT_TRUE(QFileInfo::exists(root + QStringLiteral("/old.pdf")));
     // One byte more: the oldest goes with its entry.
     sparse(QStringLiteral("new.pdf"), 200 * mib + 1, 100);
-    ASSERT_TRUE(runTask(account->trimStoredFiles()).isOk());
+    ASSERT_TRUE(runTask(account->materials().trim()).isOk());
     EXPECT_FALSE(QFileInfo::exists(root + QStringLiteral("/old.pdf")));
     EXPECT_TRUE(QFileInfo::exists(root + QStringLiteral("/new.pdf")));
     EXPECT_EQ(account->vault()->entry("files"), (Json{{"b", "new.pdf"}}));

@@ -2,8 +2,8 @@
 // against the fake Moodle site: the view by extension, the text limits, link and picture
 // resolution among the activity's files, and the demonstration's refusal.
 
-#include "teacher_app/presentation/teacher_material_html_model.h"
-#include "teacher_app/presentation/teacher_material_reader.h"
+#include "teacher_app/presentation/materials/teacher_material_html_model.h"
+#include "teacher_app/presentation/materials/teacher_material_reader.h"
 
 #include "core/config/service_endpoints.h"
 #include "core/config/preferences.h"
@@ -17,7 +17,7 @@
 #include "teacher_account_test_support.h"
 #include "core/time/qml_one_shot.h"
 #include "teacher_app/data/teacher_demo_repository.h"
-#include "teacher_app/presentation/teacher_materials_controller.h"
+#include "teacher_app/presentation/materials/teacher_materials_controller.h"
 
 #include <gtest/gtest.h>
 

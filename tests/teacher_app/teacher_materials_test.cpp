@@ -2,9 +2,9 @@
 // the quiz lookup and its texts, and the way each activity opens, over the demo repository
 // through the real navigator.
 
-#include "teacher_app/presentation/teacher_materials_controller.h"
-#include "teacher_app/presentation/teacher_quiz_controller.h"
-#include "teacher_app/presentation/teacher_material_reader.h"
+#include "teacher_app/presentation/materials/teacher_materials_controller.h"
+#include "teacher_app/presentation/materials/teacher_quiz_controller.h"
+#include "teacher_app/presentation/materials/teacher_material_reader.h"
 
 #include "core/navigation/routes.h"
 #include "core/state/core_providers.h"
@@ -20,7 +20,7 @@
 #include "support/temp_app_dir.h"
 #include "support/test_container.h"
 #include "teacher_app/data/teacher_demo_repository.h"
-#include "teacher_app/presentation/teacher_theme.h"
+#include "teacher_app/presentation/kit/teacher_theme.h"
 #include "teacher_looks.h"
 
 #include <QQmlEngine>

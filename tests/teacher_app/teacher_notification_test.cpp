@@ -3,10 +3,10 @@
 // that takes the request and opens its timetable, and the reminder's timetable (the week
 // of its day, the day alone, the switch).
 
-#include "teacher_app/presentation/teacher_notification_host.h"
-#include "teacher_app/presentation/teacher_notification_navigation.h"
-#include "teacher_app/presentation/teacher_notification_timetable.h"
-#include "teacher_app/presentation/teacher_workspace_controller.h"
+#include "teacher_app/presentation/workspace/teacher_notification_host.h"
+#include "teacher_app/presentation/workspace/teacher_notification_navigation.h"
+#include "teacher_app/presentation/workspace/teacher_notification_timetable.h"
+#include "teacher_app/presentation/workspace/teacher_workspace_controller.h"
 
 #include "core/lifecycle/app_lifecycle.h"
 #include "core/services/notification_service.h"

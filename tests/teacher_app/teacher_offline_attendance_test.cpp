@@ -3,6 +3,7 @@
 // offline, the write-ahead open, local journals and their import, queued marks, conflicts
 // and the sync's stops.
 
+#include "teacher_app/data/teacher_attendance_queue.h"
 #include "teacher_app/data/teacher_offline_repository.h"
 
 #include "sandbox/services/moodle_attendance.h"
@@ -92,7 +93,7 @@ protected:
 
     AttendanceResult<Json> route(const char *function, AttendanceParams params)
     {
-        return runTask(repo->routeAttendance(QString::fromUtf8(function), std::move(params)));
+        return runTask(repo->attendanceQueue().route(QString::fromUtf8(function), std::move(params)));
     }
 
     // A session opened on the site through the router; its read is saved on the way.
@@ -289,7 +290,7 @@ TEST_F(OfflineAttendanceTest, ALocalJournalIsKeptOfflineAndImportedOnceWithItsMa
         const auto result = route("local_kelmor_open_session", c.params);
         EXPECT_EQ(result.isOk() ? dumped(result.value()["id"]) : outcome(result), c.expected);
     }
-    EXPECT_EQ(dumped(repo->localJournal(-2)->at("groupname")), R"("")");
+    EXPECT_EQ(dumped(repo->attendanceQueue().localJournal(-2)->at("groupname")), R"("")");
     EXPECT_EQ(queueKinds(), (std::vector<std::string>{"import", "import"}));
 
     // The first page of the course lists the journals newest first before the site's.
@@ -321,7 +322,7 @@ TEST_F(OfflineAttendanceTest, ALocalJournalIsKeptOfflineAndImportedOnceWithItsMa
     EXPECT_EQ(repo->pendingCount(), 2);
     EXPECT_EQ(outcome(route("local_kelmor_set_mark", markOf(-1, 5120, "late", "поезд", 0))),
               "state: Импорт уже отправлялся. Сначала подтвердите его синхронизацией.");
-    runTask(repo->retryQueued());
+    runTask(repo->attendanceQueue().retry());
     EXPECT_EQ(repo->pendingCount(), 0);
     EXPECT_EQ(plugin->sessionCount(), 3u);
     const std::vector<sandbox::MoodleFake::Fields> imports = sent("local_kelmor_import_session");
@@ -331,7 +332,7 @@ TEST_F(OfflineAttendanceTest, ALocalJournalIsKeptOfflineAndImportedOnceWithItsMa
     EXPECT_EQ(marksOf(imports[0]), marks);
     EXPECT_EQ(marksOf(imports[1]), marks);
     EXPECT_TRUE(marksOf(imports[2]).empty());
-    const qint64 imported = repo->localJournal(-1)->at("serverid").get<qint64>();
+    const qint64 imported = repo->attendanceQueue().localJournal(-1)->at("serverid").get<qint64>();
     EXPECT_EQ(plugin->auditActions(imported), (std::vector<std::string>{"open", "import"}));
     EXPECT_EQ(plugin->session(imported)["entries"][1]["status"], "present");
 
@@ -380,7 +381,7 @@ TEST_F(OfflineAttendanceTest, QueuedMarksKeepTheFirstRevisionAndAnAppliedMarkIsN
     EXPECT_EQ(repo->pending()[0]["attempted"], true);
     EXPECT_EQ(outcome(route("local_kelmor_set_mark", markOf(session, 5120, "absent", "ушёл", 1))),
               "state: Предыдущая отправка ещё не подтверждена. Откройте синхронизацию.");
-    runTask(repo->retryQueued());
+    runTask(repo->attendanceQueue().retry());
     EXPECT_EQ(repo->pendingCount(), 0);
     EXPECT_EQ(moodle->callCount("local_kelmor_set_mark"), 1u);
     EXPECT_EQ(plugin->session(session)["entries"][0]["status"], "present");
@@ -475,7 +476,7 @@ TEST_F(OfflineAttendanceTest, ANetworkFailurePartWayStopsTheRunAndRetryingAnEmpt
     EXPECT_EQ(plugin->session(first)["entries"][1]["status"], "late");
     EXPECT_EQ(plugin->session(second)["entries"][0]["status"], "unknown");
 
-    runTask(repo->retryQueued());
+    runTask(repo->attendanceQueue().retry());
     EXPECT_EQ(repo->pendingCount(), 0);
     EXPECT_FALSE(repo->networkFailed());
     EXPECT_EQ(plugin->session(second)["entries"][2]["status"], "late");
@@ -485,7 +486,7 @@ TEST_F(OfflineAttendanceTest, ANetworkFailurePartWayStopsTheRunAndRetryingAnEmpt
     ASSERT_TRUE(route("local_kelmor_get_session", paramsOf({{"sessionid", QString::number(first)}})).isOk());
     ASSERT_TRUE(repo->networkFailed());
     const std::size_t calls = moodle->calls().size();
-    runTask(repo->retryQueued());
+    runTask(repo->attendanceQueue().retry());
     EXPECT_TRUE(repo->networkFailed());
     EXPECT_EQ(moodle->calls().size(), calls);
 }

@@ -4,6 +4,7 @@
 // reconnection ends the reads under way, another Moodle user reaches nothing of it, and the
 // agenda of the coming week is built from the fakes and then from the saved copies.
 
+#include "teacher_app/data/teacher_attendance_queue.h"
 #include "teacher_app/data/teacher_offline_repository.h"
 #include "teacher_app/domain/teacher_agenda.h"
 
@@ -180,7 +181,7 @@ TEST_F(OfflineLiveTeacherTest, AnotherMoodleUserReadsAndKeepsNothingOfTheAccount
     ASSERT_TRUE(courses.isError());
     EXPECT_TRUE(isApiFailure(courses.error(), ApiFailureKind::unauthorized, kOtherMoodle));
     EXPECT_EQ(moodleCallsOf("core_enrol_get_users_courses"), 0u);
-    EXPECT_FALSE(runTask(account->rememberSession(Json{{"id", 5}})));
+    EXPECT_FALSE(runTask(account->attendanceQueue().rememberSession(Json{{"id", 5}})));
     EXPECT_FALSE(account->vault()->data().contains("cache") && !account->vault()->data()["cache"].empty());
     // The attendance writes and reads go under the account's own Moodle user only, as every
     // other write: none reaches Moodle under the other person's token.

@@ -1,10 +1,10 @@
 // The offline status row and the offline screen over the offline repository against the
 // fake Moodle site's attendance plug-in on loopback, and the teacher pages in every look.
 
-#include "teacher_app/presentation/teacher_offline_status.h"
-#include "teacher_app/presentation/teacher_pending_list.h"
-#include "teacher_app/presentation/teacher_theme.h"
-#include "teacher_app/presentation/teacher_version.h"
+#include "teacher_app/presentation/kit/teacher_pending_list.h"
+#include "teacher_app/presentation/kit/teacher_theme.h"
+#include "teacher_app/presentation/kit/teacher_version.h"
+#include "teacher_app/presentation/tools/teacher_offline_status.h"
 
 #include "core/attendance/attendance_models.h"
 #include "core/config/preferences.h"
@@ -16,6 +16,7 @@
 #include "support/tab_walk.h"
 #include "support/temp_app_dir.h"
 #include "support/test_container.h"
+#include "teacher_app/data/teacher_attendance_queue.h"
 #include "teacher_live_test_support.h"
 #include "teacher_offline_test_support.h"
 
@@ -130,7 +131,7 @@ protected:
     qint64 queueTwoMarks()
     {
         const QString course = QString::number(MoodleAttendance::kCourse);
-        const auto opened = runTask(repo->routeAttendance(
+        const auto opened = runTask(repo->attendanceQueue().route(
             u"local_kelmor_open_session"_s,
             screenParams({{"courseid", course}, {"title", u"Практика"_s}, {"requestid", u"s1"_s},
                           {"duration", u"300"_s}, {"groupid", QString::number(MoodleAttendance::kFirstGroup)}})));
@@ -145,7 +146,7 @@ protected:
     void queueMark(qint64 session, qint64 user, const char *status, const char *note = "")
     {
         repo->setOffline(true);
-        const auto queued = runTask(repo->routeAttendance(
+        const auto queued = runTask(repo->attendanceQueue().route(
             u"local_kelmor_set_mark"_s,
             screenParams({{"sessionid", QString::number(session)}, {"userid", QString::number(user)},
                           {"status", QString::fromUtf8(status)}, {"revision", u"0"_s},

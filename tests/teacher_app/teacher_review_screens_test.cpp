@@ -1,8 +1,8 @@
 // The review queue over a scripted backend whose submission reads are held one by one, the
 // criteria view and its button, and both pages in every look.
 
-#include "teacher_app/presentation/teacher_grading_definition_screen.h"
-#include "teacher_app/presentation/teacher_review_queue.h"
+#include "teacher_app/presentation/grading/teacher_grading_definition_screen.h"
+#include "teacher_app/presentation/grading/teacher_review_queue.h"
 
 #include "core/navigation/routes.h"
 #include "support/run_task.h"

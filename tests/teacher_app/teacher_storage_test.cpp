@@ -2,6 +2,9 @@
 // summary against the disk and the vault, clearing the saved copies while keeping what the
 // teacher wrote, and removing the account's data for good.
 
+#include "teacher_app/data/teacher_attendance_queue.h"
+#include "teacher_app/data/teacher_maintenance.h"
+#include "teacher_app/data/teacher_material_store.h"
 #include "teacher_app/data/teacher_offline_files.h"
 #include "teacher_app/data/teacher_offline_repository.h"
 
@@ -36,7 +39,7 @@ protected:
         moodle->addFile(kLarge, std::string("%PDF-1.4\n") + std::string(3 * 1024 * 1024 - 9, 'x'), "application/pdf");
         repo = account();
         ASSERT_TRUE(repo);
-        root = runTask(repo->filesRoot()).value();
+        root = runTask(repo->materials().root()).value();
     }
 
     TeacherCourseFile large() const
@@ -62,7 +65,7 @@ protected:
     // A session opened on the site, then, offline, a mark queued for it.
     qint64 queueMark()
     {
-        const auto opened = runTask(repo->routeAttendance(
+        const auto opened = runTask(repo->attendanceQueue().route(
             QStringLiteral("local_kelmor_open_session"),
             {{QStringLiteral("courseid"), QString::number(MoodleAttendance::kCourse)},
              {QStringLiteral("title"), QStringLiteral("Практика")},
@@ -72,7 +75,7 @@ protected:
         EXPECT_TRUE(opened.isOk());
         const qint64 session = opened.isOk() ? opened.value()["id"].get<qint64>() : 0;
         repo->setOffline(true);
-        const auto marked = runTask(repo->routeAttendance(QStringLiteral("local_kelmor_set_mark"),
+        const auto marked = runTask(repo->attendanceQueue().route(QStringLiteral("local_kelmor_set_mark"),
                                                           {{QStringLiteral("sessionid"), QString::number(session)},
                                                            {QStringLiteral("userid"), QStringLiteral("5120")},
                                                            {QStringLiteral("status"), QStringLiteral("late")},
@@ -168,12 +171,12 @@ TEST_F(StorageTest, RemovalWaitsForWorkInHandAndLeavesNothingBehind)
 {
     writeDrafts();
     putFile(QStringLiteral("old.pdf"), 10);
-    repo->setMaintaining(true);
+    repo->maintenance().setRunning(true);
     const auto refused = runTask(repo->removeAccountData());
     ASSERT_TRUE(refused.isError());
     EXPECT_EQ(refused.error().message(), kBusy);
     EXPECT_FALSE(repo->removing());
-    repo->setMaintaining(false);
+    repo->maintenance().setRunning(false);
 
     // A save in its download when removal starts ends refused and keeps no file.
     auto hold = moodle->holdFile(kLarge);

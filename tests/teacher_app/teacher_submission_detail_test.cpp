@@ -2,7 +2,7 @@
 // files opened from saved copies (over loopback as teacher.petrov), and the way to the
 // grade editor and back through the application's navigator; the page in every look.
 
-#include "teacher_app/presentation/teacher_submission_detail.h"
+#include "teacher_app/presentation/grading/teacher_submission_detail.h"
 
 #include "core/config/preferences.h"
 #include "core/navigation/routes.h"
@@ -16,7 +16,7 @@
 #include "support/temp_app_dir.h"
 #include "support/test_container.h"
 #include "teacher_account_test_support.h"
-#include "teacher_app/presentation/teacher_grade_editor.h"
+#include "teacher_app/presentation/grading/teacher_grade_editor.h"
 #include "teacher_scripted_repository.h"
 
 #include <QQuickItem>

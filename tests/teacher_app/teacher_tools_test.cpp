@@ -2,10 +2,10 @@
 // without a network, the storage screen, the Moodle connection screen and the help
 // screens, against the fakes on loopback or scripted operations, and their pages offscreen.
 
-#include "teacher_app/presentation/teacher_diagnostics_screen.h"
-#include "teacher_app/presentation/teacher_moodle_connect.h"
-#include "teacher_app/presentation/teacher_preparation.h"
-#include "teacher_app/presentation/teacher_storage_screen.h"
+#include "teacher_app/presentation/tools/teacher_diagnostics_screen.h"
+#include "teacher_app/presentation/tools/teacher_moodle_connect.h"
+#include "teacher_app/presentation/tools/teacher_preparation.h"
+#include "teacher_app/presentation/tools/teacher_storage_screen.h"
 
 #include "core/navigation/routes.h"
 #include "core/navigation/section_registry.h"
@@ -22,6 +22,7 @@
 #include "support/test_container.h"
 #include "teacher_account_test_support.h"
 #include "teacher_app/data/teacher_demo_repository.h"
+#include "teacher_app/data/teacher_maintenance.h"
 #include "teacher_app/domain/teacher_reminders.h"
 #include "teacher_looks.h"
 #include "teacher_offline_test_support.h"
@@ -303,7 +304,7 @@ TEST_F(ToolsAccountTest, ARefusedRemovalKeepsTheFavouritesAndSaysWhy)
     };
 
     // The repository refuses while its maintenance runs: nothing of the account goes.
-    repo->setMaintaining(true);
+    repo->maintenance().setRunning(true);
     removeConfirmed();
     EXPECT_EQ(storage->error(), TeacherStorageController::kRemoveFailed + OfflineTeacherRepository::removalBusyText());
     EXPECT_FALSE(repo->removed());
@@ -314,7 +315,7 @@ TEST_F(ToolsAccountTest, ARefusedRemovalKeepsTheFavouritesAndSaysWhy)
 
     // The preferences cannot be written (a folder stands where the file goes): the
     // account stays.
-    repo->setMaintaining(false);
+    repo->maintenance().setRunning(false);
     const QString prefs = dir.filePath(u"prefs.json"_s);
     ASSERT_TRUE(QFile::remove(prefs));
     ASSERT_TRUE(QDir().mkpath(prefs + u"/taken"_s));

@@ -3,8 +3,8 @@
 // each kind of account, teacher.petrov over loopback, the page in every look, and the
 // preparations of a course and of the schedule with the course page.
 
-#include "teacher_app/presentation/teacher_course_screen.h"
-#include "teacher_app/presentation/teacher_workspace_controller.h"
+#include "teacher_app/presentation/workspace/teacher_course_screen.h"
+#include "teacher_app/presentation/workspace/teacher_workspace_controller.h"
 
 #include "core/config/preferences.h"
 #include "core/lifecycle/app_lifecycle.h"
@@ -25,7 +25,7 @@
 #include "support/test_container.h"
 #include "teacher_app/data/teacher_demo_repository.h"
 #include "teacher_app/domain/teacher_agenda.h"
-#include "teacher_app/presentation/teacher_theme.h"
+#include "teacher_app/presentation/kit/teacher_theme.h"
 #include "teacher_live_test_support.h"
 #include "teacher_looks.h"
 #include "teacher_offline_test_support.h"

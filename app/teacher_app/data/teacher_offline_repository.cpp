@@ -1,8 +1,12 @@
 #include "teacher_app/data/teacher_offline_repository.h"
 
 #include "core/attendance/attendance_api.h"
+#include "teacher_app/data/teacher_attendance_queue.h"
 #include "teacher_app/data/teacher_cache_codec.h"
 #include "teacher_app/data/teacher_cache_policies.h"
+#include "teacher_app/data/teacher_grading_definition_loader.h"
+#include "teacher_app/data/teacher_maintenance.h"
+#include "teacher_app/data/teacher_material_store.h"
 
 #include <nlohmann/json.hpp>
 
@@ -130,6 +134,41 @@ QCoro::Task<TeacherResult<Json>> freshContext(QCoro::Task<TeacherResult<TeacherG
     co_return TeacherResult<Json>::ok(context.value().toJson());
 }
 
+const QString kOtherAssignment = QStringLiteral("Критерии относятся к другому заданию. Обновите данные.");
+
+bool sameAssignment(const TeacherGradingDefinition &definition, const TeachingAssignment &assignment)
+{
+    return definition.courseId() == assignment.course && definition.assignmentId() == assignment.id
+           && definition.moduleId() == assignment.cmid;
+}
+
+// The network step of the offline definition read.
+QCoro::Task<TeacherResult<Json>> freshDefinition(OfflineTeacherRepository::Pointer self, TeacherRepository *backend,
+                                                 TeachingAssignment assignment, qint64 connection)
+{
+    using R = TeacherResult<Json>;
+    QCoro::Task<TeacherResult<TeacherGradingDefinition>> loading = backend->gradingDefinition(assignment);
+    const TeacherResult<TeacherGradingDefinition> loaded = co_await std::move(loading);
+    if (loaded.isError()) {
+        if (!isTeacherGradingDefinitionModuleDenied(loaded.error()))
+            co_return R::fail(loaded.error());
+        if (self->removing() || self->removed())
+            co_return R::fail(TeacherFailure::state(kRemoving));
+        if (self->moodleSessionGeneration() != connection)
+            co_return R::fail(moodleSessionChangedFailure());
+        QCoro::Task<> denying =
+            self->recordDenial(QStringLiteral("contents:") + QString::number(assignment.course), loaded.error().apiFailure());
+        co_await std::move(denying);
+        co_return R::fail(loaded.error());
+    }
+    const TeacherGradingDefinition &definition = loaded.value();
+    if (!sameAssignment(definition, assignment))
+        co_return R::fail(ApiFailure(ApiFailureKind::contract, kOtherAssignment));
+    if (definition.fromCache())
+        co_return R::fail(ApiFailure(ApiFailureKind::contract, QStringLiteral("Сервер не подтвердил актуальность критериев.")));
+    co_return R::ok(definition.toJson());
+}
+
 // The schedule of the scheduler the live backend measures time with.
 class SchedulerClock final : public Clock {
 public:
@@ -157,7 +196,8 @@ public:
         if (!repository)
             co_return Result<Json, AttendanceFailure>::fail(
                 AttendanceRefusal{AttendanceRefusal::Kind::state, QStringLiteral("Репозиторий закрыт.")});
-        QCoro::Task<AttendanceResult<Json>> routing = repository->routeAttendance(std::move(function), std::move(params));
+        QCoro::Task<AttendanceResult<Json>> routing =
+            repository->attendanceQueue().route(std::move(function), std::move(params));
         co_return co_await std::move(routing);
     }
 
@@ -177,6 +217,11 @@ OfflineTeacherRepository::OfflineTeacherRepository(Environment environment, std:
     , m_vault(std::move(vault))
     , m_backend(std::move(backend))
     , m_accountKey(std::move(accountKey))
+    , m_materials(std::make_unique<TeacherMaterialStore>(static_cast<TeacherOfflineContext &>(*this), m_vault, m_clock))
+    , m_attendanceQueue(
+          std::make_unique<TeacherAttendanceQueue>(static_cast<TeacherOfflineContext &>(*this), m_vault, m_clock))
+    , m_maintenance(std::make_unique<TeacherMaintenance>(static_cast<TeacherOfflineContext &>(*this), *m_attendanceQueue,
+                                                         *m_materials, m_clock, m_site))
 {
 }
 
@@ -235,7 +280,7 @@ const QStringList &OfflineTeacherRepository::knownMoodleFunctions()
     return names;
 }
 
-QString OfflineTeacherRepository::wireKey(const QString &function, const MoodleParams &params)
+QString TeacherOfflineContext::wireKey(const QString &function, const QMap<QString, QString> &params)
 {
     // QMap iterates its keys in ascending order.
     Json sorted = Json::object();
@@ -361,7 +406,7 @@ QCoro::Task<TeacherResult<OfflineTeacherRepository::Pointer>> OfflineTeacherRepo
 
 Done OfflineTeacherRepository::checkAccountOpen() const
 {
-    if (!isOpen())
+    if (!open())
         return Done::fail(TeacherFailure::state(kAccountClosed));
     return Done::ok();
 }
@@ -438,6 +483,15 @@ bool OfflineTeacherRepository::needsLogin() const
 bool OfflineTeacherRepository::networkAvailable() const
 {
     return !m_removing && !m_removed && m_backend && !m_offline && !m_networkFailed;
+}
+
+void OfflineTeacherRepository::setOffline(bool value)
+{
+    m_offline = value;
+    m_networkFailed = false;
+    m_failedSources.clear();
+    m_savedAt.reset();
+    notify();
 }
 
 AttendanceApi &OfflineTeacherRepository::attendance()
@@ -663,7 +717,7 @@ QCoro::Task<TeacherResult<Json>> OfflineTeacherRepository::read(QString key, Fet
     using R = TeacherResult<Json>;
     const Pointer self = shared_from_this();
     m_readInfo.remove(key);
-    if (!isOpen())
+    if (!open())
         co_return R::fail(TeacherFailure::state(kRemoving));
     const bool moodle = !isUniversityRead(key);
     Generations captured;
@@ -780,6 +834,18 @@ QCoro::Task<TeacherResult<Json>> OfflineTeacherRepository::savedCopy(QString key
     co_return R::ok(data == entry->end() ? Json() : Json(*data));
 }
 
+std::shared_ptr<const void> OfflineTeacherRepository::holdOwner() const
+{
+    return shared_from_this();
+}
+
+std::optional<Json> OfflineTeacherRepository::storedCopy(const QString &key) const
+{
+    if (!open() || m_denials.contains(key))
+        return std::nullopt;
+    return cached(key);
+}
+
 std::optional<Json> OfflineTeacherRepository::cached(const QString &key) const
 {
     if (m_vault->revocations().contains(key))
@@ -795,7 +861,7 @@ QCoro::Task<bool> OfflineTeacherRepository::cache(QString key, Json data, Genera
     const Pointer self = shared_from_this();
     const QString saved = m_clock->now().toLocal().toIso8601String();
     QCoro::Task<TeacherDone> writing = m_vault->tryUpdate([self, key, data, captured, saved](Json &doc) -> TeacherDone {
-        if (!self->isOpen())
+        if (!self->open())
             return TeacherDone::fail(TeacherFailure::state(kRemoving));
         if (std::optional<TeacherFailure> failure = self->moved(captured, true))
             return TeacherDone::fail(*failure);
@@ -832,15 +898,9 @@ QCoro::Task<bool> OfflineTeacherRepository::cache(QString key, Json data, Genera
     co_return false;
 }
 
-QCoro::Task<bool> OfflineTeacherRepository::rememberSession(Json session)
+QCoro::Task<bool> OfflineTeacherRepository::keep(QString key, Json data)
 {
-    const Pointer self = shared_from_this();
-    const auto id = session.is_object() ? session.find("id") : session.end();
-    if (!session.is_object() || id == session.end() || !id->is_number_integer())
-        co_return false;
-    const QString key = TeacherCacheLifecyclePolicy::sessionReadKey(QString::number(id->get<qint64>()));
-    QCoro::Task<bool> caching = cache(key, session, Generations{});
-    co_return co_await std::move(caching);
+    return cache(std::move(key), std::move(data), Generations{});
 }
 
 template <typename T>
@@ -914,10 +974,7 @@ QCoro::Task<TeacherResult<std::vector<TeachingSubmission>>> OfflineTeacherReposi
 std::optional<OfflineTeacherRepository::StoredSubmissions> OfflineTeacherRepository::storedSubmissions(
     qint64 assignmentId) const
 {
-    const QString key = QStringLiteral("submissions:%1").arg(assignmentId);
-    if (!isOpen() || m_denials.contains(key))
-        return std::nullopt;
-    const std::optional<Json> entry = cached(key);
+    const std::optional<Json> entry = storedCopy(QStringLiteral("submissions:%1").arg(assignmentId));
     if (!entry)
         return std::nullopt;
     const auto stamp = entry->find("saved");
@@ -1015,6 +1072,32 @@ QCoro::Task<TeacherResult<TeacherGradeContext>> OfflineTeacherRepository::gradin
     co_return R::ok(context.value());
 }
 
+QCoro::Task<TeacherResult<TeacherGradingDefinition>> OfflineTeacherRepository::gradingDefinition(TeachingAssignment assignment)
+{
+    using R = TeacherResult<TeacherGradingDefinition>;
+    const Pointer self = shared_from_this();
+    if (assignment.course <= 0 || assignment.cmid <= 0 || assignment.id <= 0)
+        co_return R::fail(
+            ApiFailure(ApiFailureKind::validation, QStringLiteral("Не удалось определить задание для просмотра критериев.")));
+    const QString key = QStringLiteral("gradingDefinition:%1:%2:%3").arg(assignment.course).arg(assignment.cmid).arg(assignment.id);
+    const qint64 connection = m_moodleSessionGeneration;
+    TeacherRepository *backend = m_backend.get();
+    QCoro::Task<TeacherResult<Json>> reading =
+        read(key, [self, backend, assignment, connection] { return freshDefinition(self, backend, assignment, connection); });
+    const TeacherResult<Json> value = co_await std::move(reading);
+    if (value.isError())
+        co_return R::fail(value.error());
+    TeacherResult<TeacherGradingDefinition> definition = TeacherGradingDefinition::fromJson(value.value());
+    if (definition.isError())
+        co_return definition;
+    if (!sameAssignment(definition.value(), assignment))
+        co_return R::fail(ApiFailure(ApiFailureKind::contract, kOtherAssignment));
+    const std::optional<TeacherReadInfo> info = readInfo(key);
+    if (info && info->cached && info->saved)
+        co_return definition.value().asCached(*info->saved);
+    co_return definition;
+}
+
 QCoro::Task<TeacherResult<Json>> OfflineTeacherRepository::moodleRead(QString function, MoodleParams params)
 {
     using R = TeacherResult<Json>;
@@ -1051,6 +1134,70 @@ QCoro::Task<TeacherResult<std::vector<TeacherLesson>>> OfflineTeacherRepository:
     co_return co_await std::move(reading);
 }
 
+// --- Attendance -------------------------------------------------------------------------------
+
+bool OfflineTeacherRepository::syncing() const
+{
+    return m_attendanceQueue->syncing();
+}
+
+std::vector<Json> OfflineTeacherRepository::pending() const
+{
+    return m_attendanceQueue->pending();
+}
+
+int OfflineTeacherRepository::pendingCount() const
+{
+    return m_attendanceQueue->pendingCount();
+}
+
+QCoro::Task<Done> OfflineTeacherRepository::sync()
+{
+    return m_attendanceQueue->sync();
+}
+
+QCoro::Task<Done> OfflineTeacherRepository::resolve(QString key, bool keepMine)
+{
+    return m_attendanceQueue->resolve(std::move(key), keepMine);
+}
+
+std::optional<Json> OfflineTeacherRepository::storedSession(qint64 sessionId) const
+{
+    return m_attendanceQueue->storedSession(sessionId);
+}
+
+// --- Course preparation and maintenance --------------------------------------------------------
+
+bool OfflineTeacherRepository::savingOffline() const
+{
+    return m_maintenance->savingOffline();
+}
+
+QCoro::Task<QStringList> OfflineTeacherRepository::prepareCourse(qint64 courseId, bool downloadFiles)
+{
+    return m_maintenance->prepareCourse(courseId, downloadFiles);
+}
+
+QCoro::Task<Done> OfflineTeacherRepository::maintainAutomatically()
+{
+    return m_maintenance->maintainAutomatically();
+}
+
+// --- Material files ---------------------------------------------------------------------------
+
+QCoro::Task<TeacherResult<std::optional<QString>>> OfflineTeacherRepository::localMaterial(
+    qint64 courseId, qint64 moduleId, TeacherCourseFile file, std::optional<QString> identityScope)
+{
+    return m_materials->localCopy(courseId, moduleId, std::move(file), std::move(identityScope));
+}
+
+QCoro::Task<TeacherResult<QString>> OfflineTeacherRepository::saveMaterial(qint64 courseId, qint64 moduleId,
+                                                                          TeacherCourseFile file,
+                                                                          std::optional<QString> identityScope)
+{
+    return m_materials->save(courseId, moduleId, std::move(file), std::move(identityScope));
+}
+
 // --- Denials --------------------------------------------------------------------------------
 
 QStringList OfflineTeacherRepository::revocationKeys(const QString &key) const
@@ -1085,7 +1232,7 @@ QCoro::Task<> OfflineTeacherRepository::recordDenial(QString key, ApiFailure fai
     }
     QCoro::Task<bool> revoking = m_vault->revokeAll(keys);
     const bool persisted = co_await std::move(revoking);
-    QCoro::Task<Done> removingFiles = removeRevokedFiles(key);
+    QCoro::Task<Done> removingFiles = m_materials->removeRevoked(std::move(key));
     const Done filesRemoved = co_await std::move(removingFiles);
     if (filesRemoved.isError())
         m_storageWarning = kFilesLeft;

@@ -9,11 +9,18 @@
 // coroutine holds it, so it is never deleted under a wait. Three generation counters and
 // one per key keep interleaved work apart: a read captures them before its fetch and
 // fails without writing when one has moved.
+//
+// Its three parts work over the same vault: the attendance queue (teacher_attendance_queue.h),
+// the material file store (teacher_material_store.h) and the maintenance
+// (teacher_maintenance.h). They reach the account's state only through TeacherOfflineContext,
+// which this class alone implements, and their work holds this object as its own does. The
+// repository hands them out and keeps thin forwards of what the screens call.
 
 #include "core/attendance/attendance_api.h"
 #include "core/state/provider_container.h"
+#include "teacher_app/data/teacher_course_file.h"
 #include "teacher_app/data/teacher_live_repository.h"
-#include "teacher_app/data/teacher_offline_files.h"
+#include "teacher_app/data/teacher_offline_context.h"
 #include "teacher_app/data/teacher_repository.h"
 #include "teacher_app/data/teacher_vault.h"
 #include "teacher_app/domain/teacher_diagnostics.h"
@@ -28,10 +35,13 @@
 #include <map>
 #include <memory>
 #include <optional>
-#include <set>
 #include <vector>
 
 namespace kelmor::teacher {
+
+class TeacherAttendanceQueue;
+class TeacherMaintenance;
+class TeacherMaterialStore;
 
 // What the account keeps on this computer, for the storage screen.
 struct TeacherStorageSummary {
@@ -56,6 +66,7 @@ struct TeacherReadInfo {
 
 class OfflineTeacherRepository final : public QObject,
                                        public TeacherRepository,
+                                       private TeacherOfflineContext,
                                        public std::enable_shared_from_this<OfflineTeacherRepository> {
     Q_OBJECT
 public:
@@ -68,8 +79,7 @@ public:
     };
 
     using Pointer = std::shared_ptr<OfflineTeacherRepository>;
-    // A backend operation that hands back the JSON value to store.
-    using Fetch = std::function<QCoro::Task<TeacherResult<Json>>()>;
+    using Fetch = TeacherOfflineContext::Fetch;
 
     // Opens the account of a freshly signed-in backend; refuses another Moodle user or
     // another set of staff profiles than the stored ones, writing nothing.
@@ -84,8 +94,7 @@ public:
 
     // The 34 Moodle functions the account's meta may list, in their order.
     static const QStringList &knownMoodleFunctions();
-    // "<function>:" + compact JSON of the parameters sorted by name.
-    static QString wireKey(const QString &function, const MoodleParams &params);
+    using TeacherOfflineContext::wireKey;
     // "<year>-<month>-<day>" without leading zeros.
     static QString dateKey(QDate date);
 
@@ -95,31 +104,34 @@ public:
     const std::shared_ptr<TeacherVault> &vault() const { return m_vault; }
     // The wrapped backend; none when the account was reopened without a stored session.
     TeacherRepository *auth() const { return m_backend.get(); }
-    bool offline() const { return m_offline; }
-    bool syncing() const { return m_syncing; }
-    bool networkFailed() const { return m_networkFailed; }
+    bool offline() const override { return m_offline; }
+    // A run of the attendance queue's sync is under way.
+    bool syncing() const;
+    bool networkFailed() const override { return m_networkFailed; }
     const std::optional<QString> &storageWarning() const { return m_storageWarning; }
-    int storageFailures() const { return m_storageFailures; }
+    int storageFailures() const override { return m_storageFailures; }
     // The oldest save time of the copies served from the vault in this session.
     const std::optional<DateTime> &savedAt() const { return m_savedAt; }
-    bool savingOffline() const { return m_savingOffline; }
-    // The start of the last maintenance run that completed every step.
-    const std::optional<DateTime> &lastMaintenance() const { return m_lastMaintenance; }
+    // The maintenance is saving copies for offline use.
+    bool savingOffline() const;
 
     // --- Account ---
     QCoro::Task<TeacherResult<std::vector<TeacherProfile>>> login(QString login, QString password) override;
-    std::vector<TeacherProfile> profiles() const;
+    std::vector<TeacherProfile> profiles() const override;
     QString displayName() const override;
     bool isDemo() const override;
     bool moodleConnected() const override;
     std::optional<QString> moodleNotice() const override;
     bool needsLogin() const;
-    bool networkAvailable() const;
+    bool networkAvailable() const override;
+    // Forces the account offline (or lets it use the network again) and clears the network
+    // failure marks.
+    void setOffline(bool value);
     // Connects Moodle through the live backend, expecting the stored Moodle user.
     QCoro::Task<TeacherResult<std::monostate>> connectMoodleToken(QString token);
     bool gradingBusy() const { return m_vault->gradingLeases() > 0; }
     // Advanced at the start and at the end of every Moodle token connection.
-    qint64 moodleSessionGeneration() const { return m_moodleSessionGeneration; }
+    qint64 moodleSessionGeneration() const override { return m_moodleSessionGeneration; }
     // Runs `action` under the grading lease of this account's vault.
     template <typename T>
     QCoro::Task<TeacherResult<T>> withGradingPublication(std::function<QCoro::Task<TeacherResult<T>>()> action);
@@ -137,7 +149,7 @@ public:
     };
     std::optional<StoredSubmissions> storedSubmissions(qint64 assignmentId) const;
     // The next reads try the network again. Does not notify.
-    void retryReadSources();
+    void retryReadSources() override;
     bool supports(const QString &function) const override;
     bool storedMoodleSupports(const QString &function) const;
     bool hasStoredMoodleCapabilities() const;
@@ -159,9 +171,6 @@ public:
     std::optional<TeacherFailure> removalRefusal() const;
     // The text of that refusal.
     static QString removalBusyText();
-    // True while the automatic maintenance runs (a test may set it); removal is refused then.
-    bool maintaining() const { return m_maintaining; }
-    void setMaintaining(bool running) { m_maintaining = running; }
 
     QCoro::Task<TeacherResult<std::vector<TeacherCourse>>> courses() override;
     QCoro::Task<TeacherResult<std::vector<TeacherCourseSection>>> contents(qint64 courseId) override;
@@ -183,65 +192,33 @@ public:
     QCoro::Task<TeacherResult<TeacherGradingDefinition>> gradingDefinition(TeachingAssignment assignment) override;
 
     // --- Offline material files ---
-    // The valid stored copy of the file for that scope (a submission's fileScope, or none),
-    // or nothing; fails when the account is being erased or the file's course or
-    // submission is revoked.
+    TeacherMaterialStore &materials() { return *m_materials; }
+    // The store's localCopy and save, for the screens.
     QCoro::Task<TeacherResult<std::optional<QString>>> localMaterial(qint64 courseId, qint64 moduleId,
                                                                     TeacherCourseFile file,
                                                                     std::optional<QString> identityScope = std::nullopt);
-    // The stored copy, downloaded first when there is none; one save at a time. A cleared
-    // cache or a Moodle reconnection during the save discards the download.
     QCoro::Task<TeacherResult<QString>> saveMaterial(qint64 courseId, qint64 moduleId, TeacherCourseFile file,
                                                      std::optional<QString> identityScope = std::nullopt);
-    // Deletes orphan files and the oldest indexed ones above 500 MiB, on the file queue.
-    QCoro::Task<TeacherResult<std::monostate>> trimStoredFiles();
-    // The account's file directory, created when missing.
-    QCoro::Task<TeacherResult<QString>> filesRoot();
-    // Whether the revoked cache key `deniedKey` covers the index key `fileKey`.
-    static bool fileMatchesDenial(const QString &fileKey, const QString &deniedKey);
 
-    // Keeps an attendance session map under its session read's key, without generation checks.
-    QCoro::Task<bool> rememberSession(Json session);
     // The read path: the network first when it may be used, else (and on a network failure)
     // the saved copy. The JSON value, fresh or a copy of the saved one.
-    QCoro::Task<TeacherResult<Json>> read(QString key, Fetch fetch, bool requireFresh = false);
+    QCoro::Task<TeacherResult<Json>> read(QString key, Fetch fetch, bool requireFresh = false) override;
     // Records the server's refusal of `key` and withdraws the copies it covers.
-    QCoro::Task<> recordDenial(QString key, ApiFailure failure);
+    QCoro::Task<> recordDenial(QString key, ApiFailure failure) override;
 
-    // --- Attendance: the router, the write queue and its sync ---
-    // The router behind attendance(): decides per function whether the backend answers, the
-    // vault answers, or the write is recorded here and sent later.
-    QCoro::Task<AttendanceResult<Json>> routeAttendance(QString function, AttendanceParams params);
-    // Copies of the queued writes, oldest first.
+    // --- Attendance: the router behind attendance(), the write queue and its sync ---
+    TeacherAttendanceQueue &attendanceQueue() { return *m_attendanceQueue; }
+    // The queue's pending, pendingCount, sync, resolve and storedSession, for the screens.
     std::vector<Json> pending() const;
     int pendingCount() const;
-    // Sends the queue once; nothing while a run is under way or the network may not be used.
-    // Fails only when a failed item could not be recorded.
     QCoro::Task<TeacherResult<std::monostate>> sync();
-    // Clears the network failure marks and sends what is queued; a failed run leaves a
-    // storage warning instead of failing.
-    QCoro::Task<> retryQueued();
-    // Settles the conflict of the queued mark `key`: the teacher's mark over the server's, or
-    // the server's mark stands and the item leaves the queue.
     QCoro::Task<TeacherResult<std::monostate>> resolve(QString key, bool keepMine);
-    void setOffline(bool value);
-    // A copy of the local journal `id` (below 0).
-    std::optional<Json> localJournal(qint64 id) const;
-    // A copy of `session` with the queued marks applied.
-    Json overlay(const Json &session) const;
-    // 32 lower-case hexadecimal digits from the system's secure random source.
-    static QString newKey();
+    std::optional<Json> storedSession(qint64 sessionId) const;
 
     // --- Course preparation and maintenance ---
-    // Reads everything the course screens show through the network-first reads, so that
-    // each leaves a saved copy, and downloads the course's files when asked. Never fails:
-    // the labels of the steps that were not prepared, in the order they failed, then a
-    // note when the network was lost and one when an answer could not be saved.
+    TeacherMaintenance &maintenance() { return *m_maintenance; }
+    // The maintenance's prepareCourse and maintainAutomatically, for the screens.
     QCoro::Task<QStringList> prepareCourse(qint64 courseId, bool downloadFiles = true);
-    // Sends the queued attendance marks and, at most every 900 s while reads succeed,
-    // refreshes the saved weeks, exams, rosters and courses and saves small course files.
-    // The workspace calls it; no timer of its own. Fails only when the file trim, the
-    // course list or the saved contents cannot be read.
     QCoro::Task<TeacherResult<std::monostate>> maintainAutomatically();
 
     // --- Diagnostics ---
@@ -267,18 +244,31 @@ private:
     static Pointer make(Environment environment, std::shared_ptr<TeacherVault> vault,
                         std::unique_ptr<TeacherRepository> backend, QString accountKey);
 
-    bool isOpen() const { return !m_disposed && !m_removing && !m_removed; }
+    // --- What the parts share (TeacherOfflineContext) ---
+    std::shared_ptr<const void> holdOwner() const override;
+    bool disposed() const override { return m_disposed; }
+    bool erasing() const override { return m_removing || m_removed; }
+    bool open() const override { return !m_disposed && !m_removing && !m_removed; }
+    bool connectingMoodle() const override { return m_connectingMoodle; }
+    TeacherRepository *backend() const override { return m_backend.get(); }
+    LiveTeacherRepository *live() const override;
+    Json meta() const override;
+    qint64 cacheGeneration() const override { return m_cacheGeneration; }
+    void notify() override;
+    void markNetworkFailed() override { m_networkFailed = true; }
+    void warnStorage(QString message) override { m_storageWarning = std::move(message); }
+    TeacherRepository &reads() override { return *this; }
+    std::optional<Json> cached(const QString &key) const override;
+    std::optional<Json> storedCopy(const QString &key) const override;
+    QCoro::Task<bool> keep(QString key, Json data) override;
+
     TeacherResult<std::monostate> checkAccountOpen() const;
-    Json meta() const;
-    LiveTeacherRepository *live() const;
-    void notify();
     void bindSession();
     static QCoro::Task<TeacherResult<std::monostate>> onSession(std::weak_ptr<OfflineTeacherRepository> weak,
                                                                 Json session);
     QCoro::Task<TeacherResult<std::monostate>> storeSession(Json session);
     QCoro::Task<TeacherResult<std::monostate>> connectMoodle(QString token);
-    // Refuses Moodle work while the backend's Moodle user is not the account's.
-    TeacherResult<std::monostate> checkBackendIdentity() const;
+    TeacherResult<std::monostate> checkBackendIdentity() const override;
 
     bool canRead(const QString &key) const;
     std::optional<TeacherFailure> checkReadGeneration(const QString &key, qint64 generation) const;
@@ -286,59 +276,11 @@ private:
     std::optional<TeacherFailure> moved(const Generations &captured, bool withCache) const;
     QCoro::Task<TeacherResult<Json>> savedCopy(QString key);
     QCoro::Task<bool> cache(QString key, Json data, Generations captured);
-    std::optional<Json> cached(const QString &key) const;
     QStringList revocationKeys(const QString &key) const;
-    // Deletes the stored files a revoked key covers and drops their index entries.
-    QCoro::Task<TeacherResult<std::monostate>> removeRevokedFiles(QString key);
-    // Fails when the account is being erased or the file's course or submission is revoked.
-    TeacherResult<std::monostate> checkFileAccess(qint64 courseId, const std::optional<QString> &identityScope) const;
-    QCoro::Task<TeacherResult<QString>> saveMaterialJob(qint64 courseId, qint64 moduleId, TeacherCourseFile file,
-                                                        std::optional<QString> identityScope);
-    QCoro::Task<TeacherResult<std::monostate>> trimFiles();
-    // The file queue's part of clearing: the cache trimmed, the index and the files gone.
-    QCoro::Task<TeacherResult<std::monostate>> clearFilesJob();
-    // The index: stored file name by index key.
-    Json fileIndex() const;
     template <typename T>
     QCoro::Task<TeacherResult<std::vector<T>>> list(QString key, Fetch fetch,
                                                     std::function<ModelResult<T>(const Json &)> decode);
-    QCoro::Task<TeacherResult<Json>> gradingRead(TeacherGradeTarget target, bool requireFresh);
     QCoro::Task<TeacherResult<std::monostate>> publishGrade(TeacherGradeCommand command);
-
-    // --- Course preparation and maintenance ---
-    using Labels = std::shared_ptr<QStringList>;
-    using StepAction = std::function<QCoro::Task<bool>()>;
-    // A preparation step may not use the network.
-    bool preparationBlocked() const;
-    // Runs `action` unless the network is lost; records `label` when it is not run or fails.
-    QCoro::Task<> prepareStep(Labels labels, QString label, StepAction action);
-    QCoro::Task<bool> prepareGroups(Labels labels, qint64 courseId);
-    QCoro::Task<bool> prepareForums(Labels labels, qint64 courseId);
-    QCoro::Task<bool> prepareDiscussions(Labels labels, qint64 forumId);
-    QCoro::Task<bool> prepareMaterials(Labels labels, qint64 courseId, bool downloadFiles);
-    QCoro::Task<bool> prepareAssignments(Labels labels, qint64 courseId);
-    QCoro::Task<bool> prepareAttendance(Labels labels, qint64 courseId);
-    // The groups of the attendance options: 0 first when whole-course sessions are allowed.
-    QCoro::Task<AttendanceResult<std::vector<qint64>>> attendanceGroups(qint64 courseId);
-    // Reads (and so saves) one group's attendance roster.
-    QCoro::Task<bool> readRoster(qint64 courseId, qint64 groupId);
-    QCoro::Task<TeacherResult<std::monostate>> maintenanceRun(DateTime started, bool hadFailure);
-    // Saves the small files of the course's saved contents within `budget`; false when the run ends.
-    QCoro::Task<TeacherResult<bool>> saveSmallFiles(qint64 courseId, qint64 &budget);
-
-    // --- Attendance ---
-    QCoro::Task<AttendanceResult<Json>> backendAttendance(QString function, AttendanceParams params);
-    QCoro::Task<AttendanceResult<Json>> openAhead(AttendanceParams params);
-    QCoro::Task<AttendanceResult<Json>> createLocal(AttendanceParams params);
-    QCoro::Task<AttendanceResult<Json>> queueMark(AttendanceParams params);
-    QCoro::Task<AttendanceResult<Json>> readAttendance(QString function, AttendanceParams params);
-    QCoro::Task<AttendanceResult<Json>> sendItem(Json item);
-    // The queued item with `key` as the vault holds it now.
-    std::optional<Json> queuedItem(const QString &key) const;
-    // The queued items whose keys are not in `tried`, in queue order.
-    std::vector<Json> untriedItems(const std::set<QString> &tried) const;
-    // Removes the item `key` from the queue and keeps the answer as its session's read.
-    QCoro::Task<TeacherResult<std::monostate>> confirmItem(QString key, Json answer, bool import, qint64 journal);
 
     Environment m_environment;
     TeacherMoodleSite m_site;
@@ -350,14 +292,10 @@ private:
     qint64 m_accessGeneration = 0;
     qint64 m_moodleSessionGeneration = 0;
     bool m_connectingMoodle = false;
-    // The account's file directory, kept once removal needs it (the vault's metadata it is
-    // computed from is erased first).
-    std::optional<QString> m_filesDirectory;
     std::shared_ptr<TeacherVault> m_vault;
     std::unique_ptr<TeacherRepository> m_backend;
     QString m_accountKey;
     bool m_offline = false;
-    bool m_syncing = false;
     bool m_networkFailed = false;
     bool m_disposed = false;
     std::optional<QString> m_storageWarning;
@@ -366,12 +304,12 @@ private:
     std::map<QString, ApiFailure> m_denials;
     QHash<QString, qint64> m_readGenerations;
     std::optional<DateTime> m_savedAt;
-    bool m_savingOffline = false;
-    std::optional<DateTime> m_lastMaintenance;
-    bool m_maintaining = false;
     std::unique_ptr<AttendanceApi> m_attendance;
     bool m_notifyScheduled = false;
-    async::SerialQueue m_fileQueue;
+    // The parts, over the vault and this object's shared state.
+    std::unique_ptr<TeacherMaterialStore> m_materials;
+    std::unique_ptr<TeacherAttendanceQueue> m_attendanceQueue;
+    std::unique_ptr<TeacherMaintenance> m_maintenance;
 };
 
 template <typename T>

@@ -1,14 +1,13 @@
 // The offline repository's storage operations: what the account keeps on this computer,
 // clearing the saved copies, and removing the account's data for good.
 
-#include "core/storage/off_thread.h"
+#include "teacher_app/data/teacher_attendance_queue.h"
 #include "teacher_app/data/teacher_cache_policies.h"
+#include "teacher_app/data/teacher_maintenance.h"
+#include "teacher_app/data/teacher_material_store.h"
 #include "teacher_app/data/teacher_offline_repository.h"
 
 #include <nlohmann/json.hpp>
-
-#include <QFileInfo>
-
 
 namespace kelmor::teacher {
 
@@ -19,11 +18,6 @@ using Done = TeacherResult<std::monostate>;
 const QString kStorageErasing = QStringLiteral("Данные аккаунта удаляются.");
 const QString kStorageBusy = QStringLiteral(
     "Дождитесь завершения подключения, синхронизации, публикации оценки или подготовки курса.");
-
-struct StoredFileTotals {
-    qint64 bytes = 0;
-    qint64 count = 0;
-};
 
 // The members of an object entry, 0 when the entry is not an object.
 qint64 objectMembers(const Json &entry)
@@ -49,47 +43,16 @@ qint64 countUnsentDrafts(const Json &document)
     return count;
 }
 
-// Every regular file of the directory deleted.
-QCoro::Task<Done> deleteAllFilesIn(QString directory)
-{
-    QCoro::Task<TeacherResult<QStringList>> listing = TeacherOfflineFiles::regularFiles(directory);
-    const TeacherResult<QStringList> files = co_await std::move(listing);
-    if (files.isError())
-        co_return Done::fail(files.error());
-    QCoro::Task<Done> deleting = TeacherOfflineFiles::deletePaths(files.value());
-    co_return co_await std::move(deleting);
-}
-
-QCoro::Task<Done> storageQueueIdle()
-{
-    co_return Done::ok();
-}
-
 } // namespace
 
 QCoro::Task<TeacherStorageSummary> OfflineTeacherRepository::storageSummary()
 {
     const Pointer self = shared_from_this();
     TeacherStorageSummary summary;
-    QCoro::Task<TeacherResult<QString>> rooting = filesRoot();
-    const TeacherResult<QString> directory = co_await std::move(rooting);
-    if (directory.isOk()) {
-        QCoro::Task<TeacherResult<QStringList>> listing = TeacherOfflineFiles::regularFiles(directory.value());
-        const TeacherResult<QStringList> files = co_await std::move(listing);
-        if (files.isOk()) {
-            QCoro::Task<StoredFileTotals> measuring = storage::runOffThread([paths = files.value()]() {
-                StoredFileTotals totals;
-                for (const QString &path : paths) {
-                    totals.bytes += QFileInfo(path).size();
-                    ++totals.count;
-                }
-                return totals;
-            });
-            const StoredFileTotals totals = co_await std::move(measuring);
-            summary.fileBytes = totals.bytes;
-            summary.fileCount = totals.count;
-        }
-    }
+    QCoro::Task<TeacherMaterialStore::Totals> measuring = m_materials->totals();
+    const TeacherMaterialStore::Totals totals = co_await std::move(measuring);
+    summary.fileBytes = totals.bytes;
+    summary.fileCount = totals.count;
     const Json document = m_vault->data();
     const auto cache = document.find("cache");
     summary.cacheBytes = cache == document.end() ? 2 : qint64(json::dump(*cache).size());
@@ -106,7 +69,9 @@ QCoro::Task<Done> OfflineTeacherRepository::clearSavedCache()
         co_return Done::fail(TeacherFailure::state(kStorageErasing));
     ++m_cacheGeneration;
     m_readInfo.clear();
-    QCoro::Task<Done> clearing = m_fileQueue.enqueue<Done>([self]() { return self->clearFilesJob(); });
+    const std::shared_ptr<const Clock> clock = m_clock;
+    QCoro::Task<Done> clearing = m_materials->clear(
+        [clock](Json &doc) { TeacherCacheLifecyclePolicy::trim(doc, clock->now(), true); });
     const Done cleared = co_await std::move(clearing);
     if (cleared.isError())
         co_return cleared;
@@ -114,25 +79,6 @@ QCoro::Task<Done> OfflineTeacherRepository::clearSavedCache()
     m_storageWarning.reset();
     notify();
     co_return cleared;
-}
-
-QCoro::Task<Done> OfflineTeacherRepository::clearFilesJob()
-{
-    const Pointer self = shared_from_this();
-    QCoro::Task<TeacherResult<QString>> rooting = filesRoot();
-    const TeacherResult<QString> directory = co_await std::move(rooting);
-    if (directory.isError())
-        co_return Done::fail(directory.error());
-    const std::shared_ptr<const Clock> clock = m_clock;
-    QCoro::Task<TeacherDone> trimming = m_vault->update([clock](Json &doc) {
-        TeacherCacheLifecyclePolicy::trim(doc, clock->now(), true);
-        doc["files"] = Json::object();
-    });
-    const TeacherDone trimmed = co_await std::move(trimming);
-    if (trimmed.isError())
-        co_return trimmed;
-    QCoro::Task<Done> deleting = deleteAllFilesIn(directory.value());
-    co_return co_await std::move(deleting);
 }
 
 QString OfflineTeacherRepository::removalBusyText()
@@ -144,7 +90,8 @@ std::optional<TeacherFailure> OfflineTeacherRepository::removalRefusal() const
 {
     if (m_removed)
         return std::nullopt;
-    if (m_syncing || m_savingOffline || m_maintaining || gradingBusy() || m_connectingMoodle)
+    if (m_attendanceQueue->syncing() || m_maintenance->savingOffline() || m_maintenance->running() || gradingBusy()
+        || m_connectingMoodle)
         return TeacherFailure::state(kStorageBusy);
     return std::nullopt;
 }
@@ -160,20 +107,15 @@ QCoro::Task<Done> OfflineTeacherRepository::removeAccountData()
     ++m_cacheGeneration;
     m_readInfo.clear();
     notify();
-    if (!m_filesDirectory) {
-        QCoro::Task<TeacherResult<QString>> rooting = filesRoot();
-        const TeacherResult<QString> directory = co_await std::move(rooting);
-        if (directory.isError())
-            co_return Done::fail(directory.error());
-        m_filesDirectory = directory.value();
-    }
+    QCoro::Task<Done> keepingRoot = m_materials->keepRoot();
+    const Done rootKept = co_await std::move(keepingRoot);
+    if (rootKept.isError())
+        co_return rootKept;
     QCoro::Task<TeacherDone> erasing = m_vault->erase();
     const TeacherDone erased = co_await std::move(erasing);
     if (erased.isError())
         co_return erased;
-    QCoro::Task<Done> draining = m_fileQueue.enqueue<Done>([]() { return storageQueueIdle(); });
-    co_await std::move(draining);
-    QCoro::Task<Done> deleting = deleteAllFilesIn(*m_filesDirectory);
+    QCoro::Task<Done> deleting = m_materials->removeAll();
     const Done deleted = co_await std::move(deleting);
     if (deleted.isError())
         co_return deleted;

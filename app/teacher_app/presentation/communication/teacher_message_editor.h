@@ -1,0 +1,151 @@
+#pragma once
+
+// The one place a teacher writes to a course forum: a new discussion for one audience or a
+// public reply to one post. Every change is stored as a draft at once; publication follows
+// a confirmed preview, and a send without a confirmed outcome leaves the draft read-only
+// until the teacher has checked Moodle, so a message goes out at most once.
+
+#include "core/async/deferred.h"
+#include "core/navigation/navigator.h"
+#include "core/state/provider_container.h"
+#include "teacher_app/data/teacher_repository.h"
+#include "teacher_app/domain/teacher_communication.h"
+#include "teacher_app/domain/teacher_message_drafts.h"
+#include "teacher_app/presentation/kit/teacher_appearance.h"
+#include "teacher_app/presentation/tools/teacher_offline_status.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QVariantList>
+#include <QtQml/qqmlregistration.h>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace kelmor::teacher {
+
+class TeacherMessageEditorController : public QObject {
+    Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("Opened by TeacherMessageEditorController::open")
+    Q_PROPERTY(QString title READ title CONSTANT)
+    Q_PROPERTY(QString courseName READ courseName CONSTANT)
+    Q_PROPERTY(bool demo READ demo CONSTANT)
+    Q_PROPERTY(bool reply READ isReply CONSTANT)
+    Q_PROPERTY(QString replyLine READ replyLine CONSTANT)
+    Q_PROPERTY(QVariantList audiences READ audiences NOTIFY changed)
+    Q_PROPERTY(int audienceIndex READ audienceIndex NOTIFY changed)
+    Q_PROPERTY(qint64 selectedAudience READ selectedAudienceId NOTIFY changed)
+    Q_PROPERTY(QString subject READ subject NOTIFY changed)
+    Q_PROPERTY(QString message READ message NOTIFY changed)
+    Q_PROPERTY(bool busy READ busy NOTIFY changed)
+    Q_PROPERTY(bool attempted READ attempted NOTIFY changed)
+    Q_PROPERTY(bool sent READ sent NOTIFY changed)
+    Q_PROPERTY(QString notice READ notice NOTIFY changed)
+    Q_PROPERTY(QString status READ status NOTIFY changed)
+    Q_PROPERTY(bool previewEnabled READ previewEnabled NOTIFY changed)
+    Q_PROPERTY(bool previewShown READ previewShown NOTIFY changed)
+    Q_PROPERTY(QString audienceLabel READ audienceLabel NOTIFY changed)
+    Q_PROPERTY(QString forumName READ forumName CONSTANT)
+    Q_PROPERTY(kelmor::teacher::TeacherAppearance *appearance READ appearance CONSTANT)
+    Q_PROPERTY(kelmor::teacher::TeacherOfflineBannerController *banner READ banner CONSTANT)
+
+public:
+    static constexpr int kSubjectLimit = 255;
+    static constexpr int kMessageLimit = 20000;
+    static inline const QString kOpening = QStringLiteral("Открываем черновик…");
+    static inline const QString kSaved = QStringLiteral("Черновик сохранён на компьютере");
+
+    TeacherMessageEditorController(state::ProviderContainer &container, std::shared_ptr<TeacherRepository> repository,
+                                   TeacherCourse course, TeacherForum forum, std::optional<TeacherPost> post = {},
+                                   QObject *parent = nullptr);
+    ~TeacherMessageEditorController() override;
+
+    // Pushes the editor: a new discussion in `forum`, or with `post` a public reply to it.
+    static std::optional<Navigator::Route> open(state::ProviderContainer &container,
+                                                std::shared_ptr<TeacherRepository> repository,
+                                                const TeacherCourse &course, const TeacherForum &forum,
+                                                std::optional<TeacherPost> post = {});
+
+    QString title() const;
+    QString courseName() const { return m_course.fullname; }
+    QString forumName() const { return m_forum.name; }
+    bool demo() const { return m_repository->isDemo(); }
+    bool isReply() const { return m_post.has_value(); }
+    QString replyLine() const;
+    // "id", "name" per audience.
+    QVariantList audiences() const;
+    int audienceIndex() const;
+    qint64 selectedAudienceId() const { return m_selected.value_or(-1); }
+    QString subject() const { return m_subject; }
+    QString message() const { return m_message; }
+    bool busy() const { return m_busy; }
+    bool attempted() const { return m_attempted; }
+    bool sent() const { return m_sent; }
+    QString notice() const { return m_notice; }
+    QString status() const { return m_status; }
+    int saveCounter() const { return m_saveCounter; }
+    bool previewEnabled() const;
+    // The preview dialog waits for an answer.
+    bool previewShown() const { return m_preview.has_value(); }
+    QString audienceLabel() const;
+    // The draft key of what is on screen.
+    QString key() const;
+    TeacherAppearance *appearance() const { return m_appearance.get(); }
+    TeacherOfflineBannerController *banner() const { return m_banner; }
+
+    // Every edit of either field: stored at once.
+    Q_INVOKABLE void setSubject(const QString &text);
+    Q_INVOKABLE void setMessage(const QString &text);
+    // The audience at `index` of audiences(): the text is stored under the old key first.
+    Q_INVOKABLE void selectAudience(int index);
+    // "Посмотреть перед отправкой": saves, asks through the preview, then publishes.
+    Q_INVOKABLE void publish();
+    // The preview's answer: true for "Опубликовать".
+    Q_INVOKABLE void answerPreview(bool publish);
+    // "Новое сообщение", or after "Сообщения нет" the permission to send again.
+    Q_INVOKABLE void reset();
+    // "Проверить обсуждения".
+    Q_INVOKABLE void openForum();
+
+    QCoro::Task<> selectAudienceTask(int index);
+    QCoro::Task<> publishTask();
+    QCoro::Task<> resetTask();
+    // Stores the text on screen now; the program's exit waits for it.
+    QCoro::Task<TeacherResult<std::monostate>> flush() { return save(); }
+
+Q_SIGNALS:
+    void changed();
+
+private:
+    static QCoro::Task<> load(QPointer<TeacherMessageEditorController> self);
+    void readDraft();
+    void edited();
+    QCoro::Task<TeacherResult<std::monostate>> save();
+
+    state::ProviderContainer &m_container;
+    std::shared_ptr<TeacherRepository> m_repository;
+    TeacherCourse m_course;
+    TeacherForum m_forum;
+    std::optional<TeacherPost> m_post;
+    std::shared_ptr<TeacherAppearance> m_appearance;
+    TeacherOfflineBannerController *m_banner = nullptr;
+    std::shared_ptr<TeacherMessageDrafts> m_store;
+    std::vector<TeacherAudience> m_audiences;
+    std::optional<qint64> m_selected;
+    QString m_subject;
+    QString m_message;
+    bool m_busy = true;
+    bool m_attempted = false;
+    bool m_sent = false;
+    QString m_notice;
+    QString m_status = kOpening;
+    int m_saveCounter = 0;
+    std::optional<async::Deferred<bool>> m_preview;
+    // Takes the exit's save of the text on screen off the program's pending saves.
+    std::function<void()> m_unregisterExitSave;
+};
+
+} // namespace kelmor::teacher
