@@ -36,6 +36,8 @@
 
 #include <QQuickWindow>
 
+#include <utility>
+
 namespace kelmor {
 
 namespace {
@@ -217,6 +219,23 @@ void MainNavigationController::finishCheckingAuth()
     Q_EMIT checkingAuthChanged();
 }
 
+// The session has closed: the shell and every section page it made go, so that the
+// next person to sign in starts on the start section with pages made for them, and
+// nothing of the one who left stays in memory behind the login screen.
+void MainNavigationController::closeShell()
+{
+    if (m_checkingAuth)
+        return;
+    m_checkingAuth = true;
+    NavShellController *shell = std::exchange(m_shell, nullptr);
+    qCDebug(lcNavigation) << "shell closed";
+    Q_EMIT checkingAuthChanged();
+    // The loader lets its page go on the next pass of the event loop; the controller
+    // the page reads goes after it.
+    if (shell)
+        shell->deleteLater();
+}
+
 void MainNavigationController::setRetryDialogVisible(bool visible)
 {
     if (m_retryDialogVisible == visible)
@@ -286,10 +305,12 @@ QCoro::Task<> MainNavigationController::loginAfterSessionClose()
         co_return;
     }
     m_container->read(navigatorProvider)->popToFirst();
+    closeShell();
     qCDebug(lcNavigation) << "login shown after the session closed";
     QCoro::Task<bool> showing = showNativeLoginScreen(*m_container);
     const bool signedIn = co_await std::move(showing);
     if (self && signedIn) {
+        finishCheckingAuth();
         startSessionWork();
         QCoro::Task<> notifications = initNotifications();
         co_await std::move(notifications);

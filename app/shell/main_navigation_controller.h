@@ -92,6 +92,7 @@ private:
     void onSettingsPublished(const SettingsState *previous, const SettingsState &current);
     void startSessionWork();
     void finishCheckingAuth();
+    void closeShell();
     void loginAfterNextFrame();
     void setRetryDialogVisible(bool visible);
     void afterNextFrame(std::function<void()> fn);

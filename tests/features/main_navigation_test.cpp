@@ -556,6 +556,7 @@ TEST_F(MainNavigationTest, AKeyboardUserFinishesTheTutorialOpensASectionSignsOut
     signInOnScreen();
     NavShellController *shell = controller->shell();
     ASSERT_NE(shell, nullptr);
+    const QString startSection = shell->currentId();
     QQuickWindow &window = harness->window();
     window.requestActivate(); // the shortcuts are the active window's
     ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
@@ -600,6 +601,8 @@ TEST_F(MainNavigationTest, AKeyboardUserFinishesTheTutorialOpensASectionSignsOut
     EXPECT_EQ(shell->currentId(), u"settings"_s);
     QQuickItem *logout = harness->find(u"logoutRow"_s);
     ASSERT_NE(logout, nullptr);
+    const QPointer<NavShellController> former(shell);
+    const QPointer<QQuickItem> formerPage(logout);
     logout->forceActiveFocus(Qt::TabFocusReason);
     key(Qt::Key_Return);
     QObject *dialog = harness->root()->findChild<QObject *>(u"savedCoursesLogoutDialog"_s);
@@ -619,6 +622,16 @@ TEST_F(MainNavigationTest, AKeyboardUserFinishesTheTutorialOpensASectionSignsOut
         QTest::keyClick(&window, letter);
     settle();
     EXPECT_EQ(loginField->property("text").toString(), u"sok"_s);
+
+    // The next person to sign in gets a shell of their own on the start section: the one
+    // who left took their open section, its page and its scroll along.
+    EXPECT_EQ(controller->shell(), nullptr);
+    signInOnScreen();
+    waitFor([&] { return former.isNull() && formerPage.isNull(); });
+    ASSERT_NE(controller->shell(), nullptr);
+    EXPECT_EQ(controller->shell()->currentId(), startSection);
+    EXPECT_NE(startSection, u"settings"_s);
+    waitFor([&] { return harness->find(u"logoutRow"_s) == nullptr; });
 }
 
 TEST_F(MainNavigationTest, TheShellTheTimetableAndTheSettingsInEveryLook)
