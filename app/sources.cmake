@@ -1216,6 +1216,8 @@ kelmor_add_sources(KELMOR_APP_FILES teacher_app/presentation/materials
   teacher_material_reader.h
   teacher_materials_controller.cpp
   teacher_materials_controller.h
+  teacher_pdf_pages.cpp
+  teacher_pdf_pages.h
   teacher_quiz_controller.cpp
   teacher_quiz_controller.h
   TeacherActivityScreen.qml

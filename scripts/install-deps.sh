@@ -10,7 +10,7 @@ PACKAGES=(
   qml6-module-qtquick-controls qml6-module-qtquick-templates qml6-module-qtquick-window
   qml6-module-qtquick-layouts qml6-module-qtquick-dialogs
   qml6-module-qt-labs-folderlistmodel qt6-shadertools-dev qt6-multimedia-dev qt6-translations-l10n
-  qt6-image-formats-plugins qt6-pdf-dev qml6-module-qtquick-pdf libhpdf-dev
+  qt6-image-formats-plugins qt6-pdf-dev libhpdf-dev
   qcoro-qt6-dev nlohmann-json3-dev libsqlite3-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   libcpp-httplib-dev libssl-dev zlib1g-dev libzip-dev libgumbo-dev

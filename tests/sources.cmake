@@ -296,6 +296,8 @@ kelmor_add_sources(KELMOR_TESTS_teacher_app teacher_app
   teacher_grade_editor_test.cpp
   teacher_scripted_repository.h
   teacher_submission_detail_test.cpp
+  teacher_pdf_pages_test.cpp
+  teacher_pdf_samples.h
   teacher_looks.h)
 
 kelmor_add_sources(KELMOR_TESTS_teacher_app teacher_app/qml

@@ -18,6 +18,8 @@
 #include "core/time/qml_one_shot.h"
 #include "teacher_app/data/teacher_demo_repository.h"
 #include "teacher_app/presentation/materials/teacher_materials_controller.h"
+#include "teacher_app/presentation/materials/teacher_pdf_pages.h"
+#include "teacher_pdf_samples.h"
 
 #include <gtest/gtest.h>
 
@@ -30,7 +32,8 @@
 #include <QWheelEvent>
 #include <QtEndian>
 
-#include <functional>
+#include <QtMath>
+
 #include <map>
 
 namespace kelmor::teacher::test {
@@ -476,6 +479,35 @@ protected:
             || (reader.loadState() == Reader::LoadState::Ready
                 && (reader.view() == MaterialView::Pdf || reader.textState() != Reader::LoadState::Loading));
     }
+    // The reader of a file of the site's course that is no activity's, as a reader of an
+    // attempt's file would be.
+    Reader::Target looseFile(const std::string &path, const QString &name, const std::string &bytes, const QString &title)
+    {
+        moodle->addFile(path, bytes, "application/pdf");
+        return {testing::kTeacherCourse, 77099, file(path, name, qint64(bytes.size())), {}, std::nullopt, {}, title};
+    }
+    // The PDF view's "page N of M" once its document is open; nullptr when it never opens.
+    static QQuickItem *pdfPageCounter(const kelmor::testing::QmlHarness &harness)
+    {
+        QQuickItem *pages = nullptr;
+        const bool open = runUntil([&] {
+            pages = harness.find(u"materialPdfPages"_s);
+            return pages && !pages->property("text").toString().isEmpty();
+        });
+        return open ? pages : nullptr;
+    }
+    // The item that shows page `page` of the PDF view under `root`, once it is made.
+    static TeacherPdfPage *pdfPageItem(QQuickItem *root, int page)
+    {
+        for (QQuickItem *child : root->childItems()) {
+            auto *item = qobject_cast<TeacherPdfPage *>(child);
+            if (item && item->objectName() == u"materialPdfPage"_s && item->isVisible() && item->page() == page)
+                return item;
+            if (TeacherPdfPage *found = pdfPageItem(child, page))
+                return found;
+        }
+        return nullptr;
+    }
     QQuickItem *show(kelmor::testing::QmlHarness &harness, Reader &reader, const kelmor::testing::Look &look)
     {
         setQmlScheduler(harness.engine(), scheduler);
@@ -643,26 +675,17 @@ TEST_F(CourseFilesTest, ThePdfOpensAtItsFirstPageAndPicturesPanZoomOrFailPlainly
             kelmor::testing::QmlHarness harness(look.width, look.height);
             QQuickItem *root = show(harness, pdf, look);
             ASSERT_NE(root, nullptr);
-            QQuickItem *pages = nullptr;
-            ASSERT_TRUE(runUntil([&] {
-                pages = harness.find(u"materialPdfPages"_s);
-                return pages && !pages->property("text").toString().isEmpty();
-            }));
+            QQuickItem *pages = pdfPageCounter(harness);
+            ASSERT_NE(pages, nullptr);
             EXPECT_EQ(pages->property("text").toString(), u"Страница 1 из 2"_s);
             EXPECT_FALSE(harness.find(u"materialPdfFailure"_s)->isVisible());
             // The first page stands in the middle of the view, whatever its scroll bar.
             QQuickItem *view = harness.find(u"materialPdf"_s);
             ASSERT_NE(view, nullptr);
             QQuickItem *firstPage = nullptr;
-            const std::function<void(QQuickItem *)> findFirstPage = [&](QQuickItem *item) {
-                if (item->inherits("QQuickPdfPageImage") && item->isVisible() && item->property("currentFrame").toInt() == 0)
-                    firstPage = item;
-                for (QQuickItem *child : item->childItems())
-                    findFirstPage(child);
-            };
             ASSERT_TRUE(runUntil([&] {
-                findFirstPage(view);
-                return firstPage && firstPage->width() > 0;
+                firstPage = pdfPageItem(view, 0);
+                return firstPage && firstPage->width() > 0 && firstPage->property("ready").toBool();
             }));
             const qreal pageMiddle = firstPage->mapToScene(QPointF(firstPage->width() / 2, 0)).x();
             const qreal viewMiddle = view->mapToScene(QPointF(view->width() / 2, 0)).x();
@@ -739,6 +762,148 @@ TEST_F(CourseFilesTest, ThePdfOpensAtItsFirstPageAndPicturesPanZoomOrFailPlainly
             EXPECT_EQ(failure->property("text").toString(), u"Не удалось прочитать изображение."_s);
             EXPECT_EQ(harness.find(u"materialZoom"_s), nullptr);
         }
+    }
+}
+
+TEST_F(CourseFilesTest, ThePdfReaderClosesWhilePagesAreBeingDrawn)
+{
+    auto account = this->account();
+    ASSERT_TRUE(account);
+    Reader lecture(container, account, target(activityOf(account, 77031), u"/lecture-1.pdf"_s));
+    const std::string poster = pdfOfSquares({QSizeF(1190, 1684), QSizeF(1190, 1684)}).toStdString();
+    Reader large(container, account,
+                 looseFile("/95799/mod_resource/content/1/poster.pdf", u"poster.pdf"_s, poster, u"Плакат"_s));
+    for (Reader *reader : {&lecture, &large})
+        ASSERT_TRUE(runUntil([&] { return settled(*reader); }));
+
+    // Each view goes as soon as its keys are pressed, while its pages are still being drawn
+    // at one zoom or the next.
+    for (int round = 0; round < 60; ++round) {
+        const kelmor::testing::Look &look = kelmor::testing::kLooks[round % std::size(kelmor::testing::kLooks)];
+        SCOPED_TRACE(::testing::Message() << "round " << round << " " << look.name);
+        kelmor::testing::QmlHarness harness(look.width, look.height);
+        QQuickItem *root = show(harness, round % 2 == 0 ? lecture : large, look);
+        ASSERT_NE(root, nullptr);
+        QQuickItem *pages = pdfPageCounter(harness);
+        ASSERT_NE(pages, nullptr);
+        EXPECT_EQ(pages->property("text").toString(), u"Страница 1 из 2"_s);
+        ASSERT_TRUE(kelmor::testing::tabTo(harness.window(), root, u"materialPdf"_s));
+        QTest::keyClick(&harness.window(), Qt::Key_PageDown);
+        for (int i = 0; i < 3; ++i)
+            QTest::keyClick(&harness.window(), Qt::Key_Plus);
+    }
+}
+
+TEST_F(CourseFilesTest, ZoomedPdfPagesAreDrawnAtTheirSizeAndSharpWhereTheyShow)
+{
+    auto account = this->account();
+    ASSERT_TRUE(account);
+    // Pages of A2: at the largest zoom far beyond what is drawn of a page at once.
+    const std::string poster = pdfOfSquares({QSizeF(1190, 1684), QSizeF(1190, 1684)}).toStdString();
+    Reader reader(container, account,
+                  looseFile("/95799/mod_resource/content/1/poster.pdf", u"poster.pdf"_s, poster, u"Плакат"_s));
+    ASSERT_TRUE(runUntil([&] { return settled(reader); }));
+
+    for (const kelmor::testing::Look &look : kelmor::testing::kLooks) {
+        SCOPED_TRACE(look.name);
+        kelmor::testing::QmlHarness harness(look.width, look.height);
+        QQuickItem *root = show(harness, reader, look);
+        ASSERT_NE(root, nullptr);
+        QQuickItem *view = nullptr;
+        ASSERT_TRUE(runUntil([&] { return (view = harness.find(u"materialPdf"_s)) != nullptr; }));
+        QQuickItem *list = harness.find(u"materialPdfList"_s);
+        ASSERT_NE(list, nullptr);
+        ASSERT_TRUE(kelmor::testing::tabTo(harness.window(), root, u"materialPdf"_s));
+        const qreal ratio = harness.window().effectiveDevicePixelRatio();
+        const auto pixels = [ratio](const QQuickItem *item) {
+            return QSize(qCeil(item->width() * ratio), qCeil(item->height() * ratio));
+        };
+        // Ready at the present zoom: the part of the page in view is drawn sharp.
+        const auto shownAtItsSize = [&](int number) {
+            TeacherPdfPage *page = nullptr;
+            EXPECT_TRUE(runUntil([&] {
+                page = pdfPageItem(view, number);
+                return page && page->ready();
+            }));
+            if (!page)
+                return page;
+            const QSize full = pixels(page);
+            const QRectF seen = page->viewport() & page->boundingRect();
+            if (full.width() <= kMaxPdfPageSide && full.height() <= kMaxPdfPageSide
+                && qint64(full.width()) * full.height() <= kMaxPdfPagePixels) {
+                EXPECT_EQ(page->wholeSize(), full);
+                EXPECT_TRUE(page->sharpArea().isEmpty());
+            } else {
+                EXPECT_LT(qint64(page->wholeSize().width()) * page->wholeSize().height(), kMaxPdfPagePixels + 1);
+                EXPECT_TRUE(page->sharpArea().adjusted(-1, -1, 1, 1).contains(seen))
+                    << "sharp " << page->sharpArea().x() << "," << page->sharpArea().y() << " "
+                    << page->sharpArea().width() << "×" << page->sharpArea().height();
+            }
+            return page;
+        };
+        const auto press = [&](Qt::Key key, int times = 1) {
+            for (int i = 0; i < times; ++i)
+                QTest::keyClick(&harness.window(), key);
+        };
+
+        ASSERT_NE(shownAtItsSize(0), nullptr);
+        const auto middle = [list] {
+            return (list->property("contentX").toDouble() + list->width() / 2) / list->property("contentWidth").toDouble();
+        };
+        const double middleBefore = middle();
+        press(Qt::Key_Plus, 12);
+        EXPECT_DOUBLE_EQ(view->property("zoom").toDouble(), 8.0);
+        TeacherPdfPage *first = shownAtItsSize(0);
+        ASSERT_NE(first, nullptr);
+        EXPECT_FALSE(first->sharpArea().isEmpty());
+        // What the window shows is the sharp part: the page's frame, a line of one point, is
+        // about eight pixels of ink with hard edges, not the whole page's picture enlarged
+        // (whose edges would fade through greys).
+        {
+            // Clear of the paper's edge above and of the scroll bar below.
+            constexpr int edge = 4;
+            constexpr int scrollBar = 24;
+            const QImage frame = harness.grab();
+            const qreal top = std::max(list->mapToScene(QPointF()).y(), first->mapToScene(QPointF()).y());
+            const int x = int(view->mapToScene(QPointF(view->width() / 2, 0)).x());
+            const int bottom = int(list->mapToScene(QPointF(0, list->height())).y()) - scrollBar;
+            int ink = 0;
+            int greys = 0;
+            for (int y = int(top) + edge; y < bottom; ++y) {
+                const int grey = qGray(frame.pixel(x, y));
+                ink += grey < 60 ? 1 : 0;
+                greys += grey >= 60 && grey < 200 ? 1 : 0;
+            }
+            // A page's size in points need not give whole pixels at a zoom, so an edge may
+            // fall inside a pixel: at most one grey at each.
+            EXPECT_GE(ink, 7);
+            EXPECT_LE(greys, 2);
+        }
+        // Wider than the view, the pages scroll sideways, and the zoom kept what was in the
+        // middle there.
+        EXPECT_GT(list->property("contentWidth").toDouble(), list->width());
+        EXPECT_NEAR(middle(), middleBefore, 1 / list->property("contentWidth").toDouble());
+        const QRectF sharpBefore = first->sharpArea();
+        // Far enough down, to the page's middle, that the part drawn sharp must be drawn anew.
+        press(Qt::Key_Right, 10);
+        press(Qt::Key_Down, 108);
+        first = shownAtItsSize(0);
+        ASSERT_NE(first, nullptr);
+        EXPECT_NE(first->sharpArea(), sharpBefore);
+        kelmor::testing::keepScreenshot(harness.grabPainted(), u"teacher-material-pdf-zoomed"_s, look);
+        press(Qt::Key_PageDown);
+        EXPECT_EQ(harness.find(u"materialPdfPages"_s)->property("text").toString(), u"Страница 2 из 2"_s);
+        ASSERT_NE(shownAtItsSize(1), nullptr);
+
+        press(Qt::Key_0);
+        EXPECT_DOUBLE_EQ(view->property("zoom").toDouble(), 1.0);
+        ASSERT_NE(shownAtItsSize(1), nullptr);
+        press(Qt::Key_Minus, 10);
+        EXPECT_DOUBLE_EQ(view->property("zoom").toDouble(), 0.25);
+        TeacherPdfPage *small = shownAtItsSize(1);
+        ASSERT_NE(small, nullptr);
+        EXPECT_NEAR(small->mapToScene(QPointF(small->width() / 2, 0)).x(), view->mapToScene(QPointF(view->width() / 2, 0)).x(), 0.5);
+        EXPECT_DOUBLE_EQ(list->property("contentWidth").toDouble(), list->width());
     }
 }
 
