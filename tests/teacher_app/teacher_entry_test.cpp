@@ -258,6 +258,14 @@ protected:
         LiveTeacherTest::TearDown();
     }
 
+    // Whether anything still holds the account's vault object (asking makes an unheld one
+    // when nothing does).
+    bool vaultHeld(const QString &login) const
+    {
+        const std::weak_ptr<TeacherVault> vault = TeacherVault::device(*root->container, TeacherVault::accountKey(login));
+        return !vault.expired();
+    }
+
     std::unique_ptr<TeacherRoot> root;
 };
 
@@ -305,6 +313,10 @@ TEST_F(TeacherEntryLiveTest, ADamagedOfflineFileIsKeptAsideAndTheSignInStartsIts
         << screen->errorText().toStdString();
     navigator.pop();
     first.result();
+    // The closed workspace's loads and upkeep may still be under way; while anything holds
+    // the account's vault, a sign-in reuses its copy in memory and never reads the file.
+    ASSERT_TRUE(runUntil([&] { return !vaultHeld(testing::kTeacherLogin); }))
+        << "the closed workspace's work lets go of the account";
 
     // The account's sealed document is damaged on the disk.
     const QString document = QDir(root->dir.filePath(u"teacher_vault"_s))
