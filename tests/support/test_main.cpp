@@ -36,8 +36,11 @@ public:
         line += result.file_name() ? result.file_name() : "?";
         line += ":" + std::to_string(result.line_number()) + "\n";
         std::string message = result.message();
-        if (message.size() > kMessageLimit)
-            message = message.substr(0, kMessageLimit) + " …";
+        if (message.size() > kMessageLimit) {
+            // Cut in place: GCC 12 at -O2 takes a copy's concatenation for an overflow.
+            message.resize(kMessageLimit);
+            message += " …";
+        }
         line += message;
         m_failures.push_back(std::move(line));
     }
