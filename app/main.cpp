@@ -166,7 +166,9 @@ int runApplication(engine::Engine &engine, const QStringList &arguments)
         // A close request becomes the main screen's close handling.
         window->setPreventClose(true);
     }
-    if (tray && tray->isAvailable()) {
+    // Shown whether or not a tray is there yet: a desktop's tray may come up later, and
+    // asking would wait for it. Whether one shows the icon is asked when the window closes.
+    if (tray) {
         tray->setIcon(QDir(engine.project().assetsDirectory).filePath(QStringLiteral("icons/app_icon.ico")));
         tray->setToolTip(QString::fromUtf16(kWindowTitle));
         tray->setMenu(firstTrayMenu(sharedPrefs));

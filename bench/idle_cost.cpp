@@ -43,9 +43,9 @@
 #include <kelmor/engine/window_service.h>
 #include <window_manager/window_manager_plugin.h>
 
-#include <QApplication>
 #include <QEventLoop>
 #include <QFile>
+#include <QGuiApplication>
 #include <QLoggingCategory>
 #include <QQuickItem>
 #include <QQuickWindow>
@@ -201,8 +201,8 @@ int runIdleCost(int argc, char **argv, IdleStart start, double seconds, const ch
 
     // The earlier sign-in below runs before the application installs its own printer.
     QLoggingCategory::setFilterRules(QStringLiteral("kelmor.*.debug=false"));
-    QApplication app(argc, argv);
-    QApplication::setQuitOnLastWindowClosed(false);
+    QGuiApplication app(argc, argv);
+    QGuiApplication::setQuitOnLastWindowClosed(false);
 
     sandbox::FakeService ardenta{"ardenta", "127.0.0.2"};
     sandbox::ArdentaFake::install(ardenta);

@@ -13,15 +13,28 @@
 #include <kelmor/engine/log_categories.h>
 #include <kelmor/engine/window_service.h>
 
-#include <QApplication>
 #include <QDir>
 #include <QFontDatabase>
 #include <QThreadPool>
 #include <QQuickWindow>
 
+#ifdef Q_OS_WIN
+#include <QApplication>
+#else
+#include <QGuiApplication>
+#endif
+
 namespace kelmor::host {
 
 namespace {
+
+// The tray of Windows is Qt's QSystemTrayIcon, which needs Qt Widgets and their
+// application object; elsewhere the program is a Qt Quick program alone.
+#ifdef Q_OS_WIN
+using HostApplication = QApplication;
+#else
+using HostApplication = QGuiApplication;
+#endif
 
 void silentMessageHandler(QtMsgType, const QMessageLogContext &, const QString &) {}
 
@@ -65,10 +78,10 @@ int runHost(int argc, char **argv, const EngineSetup &prepareEngine)
     platform::attachDebugConsoleWhenDebugged();
     platform::initializeComApartment();
 
-    QApplication app(argc, argv);
-    QApplication::setQuitOnLastWindowClosed(false);
-    QApplication::setApplicationName(QStringLiteral("Kelmor"));
-    QApplication::setOrganizationName(QStringLiteral("Kelmor"));
+    HostApplication app(argc, argv);
+    QGuiApplication::setQuitOnLastWindowClosed(false);
+    QCoreApplication::setApplicationName(QStringLiteral("Kelmor"));
+    QCoreApplication::setOrganizationName(QStringLiteral("Kelmor"));
     // The desktop entry the window belongs to ("kelmor.desktop"), for task bars that
     // group windows by it.
     QGuiApplication::setDesktopFileName(QStringLiteral("kelmor"));
@@ -77,7 +90,7 @@ int runHost(int argc, char **argv, const EngineSetup &prepareEngine)
     QThreadPool::globalInstance()->start([]() { QFontDatabase::families(); });
 
     engine::EngineProject project = engine::EngineProject::fromDataDirectory(
-        QDir(QApplication::applicationDirPath()).absoluteFilePath(QStringLiteral("data")));
+        QDir(QCoreApplication::applicationDirPath()).absoluteFilePath(QStringLiteral("data")));
     // The module receives the process's own arguments, unchanged by Qt's option parsing.
     project.entrypointArguments = toStringList(platform::collectLaunchArguments());
 
@@ -105,7 +118,7 @@ int runHost(int argc, char **argv, const EngineSetup &prepareEngine)
             view->deleteLater();
     });
 
-    QApplication::exec();
+    QGuiApplication::exec();
     window.reset();
     platform::uninitializeComApartment();
     return 0;

@@ -27,6 +27,8 @@ kelmor_add_sources(KELMOR_TESTS_support support
   looks.h
   owner_ids.h
   printers.h
+  private_session_bus.cpp
+  private_session_bus.h
   qml_harness.cpp
   qml_harness.h
   raw_sql.cpp
@@ -333,6 +335,7 @@ kelmor_add_sources(KELMOR_TESTS_host host
   host_window_test.cpp
   linked_module.h
   single_instance_test.cpp
+  status_notifier_tray_test.cpp
   toast_xml_test.cpp)
 
 kelmor_add_sources(KELMOR_TESTS_sandbox sandbox

@@ -5,14 +5,13 @@
 #include "core/desktop/freedesktop_notifications.h"
 #include "core/services/notification_service.h"
 #include "support/printers.h"
+#include "support/private_session_bus.h"
 #include "support/run_task.h"
 
 #include <gtest/gtest.h>
 
 #include <QDBusConnection>
 #include <QDBusMessage>
-#include <QProcess>
-#include <QStandardPaths>
 
 using namespace kelmor;
 using kelmor::testing::runTask;
@@ -70,36 +69,14 @@ class FreedesktopNotificationsTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        const QString daemon = QStandardPaths::findExecutable(u"dbus-daemon"_s);
-        if (daemon.isEmpty())
+        if (!kelmor::testing::PrivateSessionBus::installed())
             GTEST_SKIP() << "dbus-daemon is not installed";
-        m_daemon.start(daemon, {u"--session"_s, u"--nofork"_s, u"--print-address=1"_s});
-        ASSERT_TRUE(m_daemon.waitForStarted());
-        while (!m_daemon.canReadLine() && m_daemon.waitForReadyRead(-1)) {
-        }
-        m_address = QString::fromUtf8(m_daemon.readLine()).trimmed();
-        ASSERT_FALSE(m_address.isEmpty());
+        ASSERT_TRUE(m_bus.start());
     }
 
-    void TearDown() override
-    {
-        for (const QString &name : m_connections)
-            QDBusConnection::disconnectFromBus(name);
-        if (m_daemon.state() != QProcess::NotRunning) {
-            m_daemon.terminate();
-            m_daemon.waitForFinished(-1);
-        }
-    }
+    QDBusConnection connect(const QString &name) { return m_bus.connect(name); }
 
-    QDBusConnection connect(const QString &name)
-    {
-        m_connections << name;
-        return QDBusConnection::connectToBus(m_address, name);
-    }
-
-    QProcess m_daemon;
-    QString m_address;
-    QStringList m_connections;
+    kelmor::testing::PrivateSessionBus m_bus;
 };
 
 QCoro::Task<QString> nextTap(async::Deferred<QString> tapped)

@@ -9,6 +9,9 @@ namespace kelmor::engine {
 
 // The notification-area icon with its tooltip and context menu. Some Linux desktops
 // have no tray: `isAvailable` is false there and the module must not hide into it.
+// Where the desktop is asked without waiting (D-Bus), `isAvailable` is false until it
+// has answered and follows a tray that comes up or goes later: ask it when hiding, not
+// once at start-up, and show the icon either way.
 class TrayService {
 public:
     struct MenuItem {
