@@ -10,6 +10,7 @@
 
 #include <cstdio>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -34,11 +35,15 @@ public:
         std::string line = m_current.empty() ? std::string("(setup)") : m_current;
         line += " at ";
         line += result.file_name() ? result.file_name() : "?";
-        line += ":" + std::to_string(result.line_number()) + "\n";
-        std::string message = result.message();
+        line += ':';
+        line += std::to_string(result.line_number());
+        line += '\n';
+        // Appended piece by piece: GCC 12 at -O2 takes a temporary string built with
+        // `+` for an overflow (-Warray-bounds) and stops an optimised build.
+        const std::string_view message = result.message();
+        line.append(message.substr(0, kMessageLimit));
         if (message.size() > kMessageLimit)
-            message = message.substr(0, kMessageLimit) + " …";
-        line += message;
+            line += " …";
         m_failures.push_back(std::move(line));
     }
 
