@@ -17,7 +17,9 @@
 //   first frame   at most 1.05 x the bare window's first frame
 //   login drawn   at most 1.10 x the bare window's sign-in form drawn
 //   memory        the resident set 3 s after the first frame, at the login on a first
-//                 start, at most 1.30 x the bare sign-in form's at the same moment
+//                 start, at most 1.30 x the bare sign-in form's at the same moment; and
+//                 signed in (the first demo student, against the fake services of
+//                 kelmor-sandbox), 5 s after the shell is drawn, at most 1.80 x the same
 // The figures are medians of the runs; the ratios are of the medians.
 
 #include <QCoreApplication>
@@ -52,6 +54,7 @@ struct Times {
     double loginMs = 0; // 0 for the bare window
     double objects = 0; // shared objects mapped at the first frame
     double rssKb = 0; // only when asked for
+    double shellMs = 0; // only when signing in
 };
 
 QProcessEnvironment profileEnvironment(const QString &profile)
@@ -78,17 +81,25 @@ QString newProfile(QTemporaryDir &root, int index)
     return profile;
 }
 
+using Environment = QList<std::pair<QString, QString>>;
+
+// `wrapper`: a command the program is run under (its arguments, then the program's).
 std::optional<Times> runOnce(const QString &program, const QString &profile, const QStringList &arguments = {},
-                             int rssAfterMs = 0)
+                             int rssAfterMs = 0, const Environment &extra = {}, const QStringList &wrapper = {})
 {
     QProcess process;
     QProcessEnvironment env = profileEnvironment(profile);
     if (rssAfterMs > 0)
         env.insert(QStringLiteral("KELMOR_BENCH_RSS_AFTER_MS"), QString::number(rssAfterMs));
+    for (const auto &[name, value] : extra)
+        env.insert(name, value);
     process.setProcessEnvironment(env);
     process.setProcessChannelMode(QProcess::SeparateChannels);
     const long long started = steadyNowNs();
-    process.start(program, arguments);
+    if (wrapper.isEmpty())
+        process.start(program, arguments);
+    else
+        process.start(wrapper.first(), wrapper.mid(1) + QStringList{program} + arguments);
     if (!process.waitForFinished(60000)) {
         process.kill();
         process.waitForFinished();
@@ -113,6 +124,8 @@ std::optional<Times> runOnce(const QString &program, const QString &profile, con
             times.firstFrameMs = ms;
         else if (parts[0] == "login")
             times.loginMs = ms;
+        else if (parts[0] == "shell")
+            times.shellMs = ms;
     }
     if (times.firstFrameMs <= 0) {
         std::fprintf(stderr, "%s reported no frame\n", qPrintable(program));
@@ -164,16 +177,22 @@ struct Side {
     QString program;
     QStringList arguments;
     std::function<QString()> profile;
+    Environment environment = {};
+    QStringList wrapper = {};
 };
 
 // Runs every side once per round, the order rotating round by round.
-bool alternate(const std::vector<Side> &sides, int rounds, int rssAfterMs, std::vector<std::vector<Times>> &results)
+// A side's own rest before its resident set is taken, when it differs from the run's.
+bool alternate(const std::vector<Side> &sides, int rounds, std::vector<int> rssAfterMs,
+               std::vector<std::vector<Times>> &results)
 {
+    rssAfterMs.resize(sides.size(), rssAfterMs.empty() ? 0 : rssAfterMs.back());
     results.assign(sides.size(), {});
     for (int round = 0; round < rounds; ++round) {
         for (size_t k = 0; k < sides.size(); ++k) {
             const size_t side = (k + size_t(round)) % sides.size();
-            const auto times = runOnce(sides[side].program, sides[side].profile(), sides[side].arguments, rssAfterMs);
+            const auto times = runOnce(sides[side].program, sides[side].profile(), sides[side].arguments,
+                                       rssAfterMs[side], sides[side].environment, sides[side].wrapper);
             if (!times)
                 return false;
             results[side].push_back(*times);
@@ -193,7 +212,43 @@ double medianOf(const std::vector<Times> &runs, double Times::*field)
 constexpr double kFrameGoal = 1.05;
 constexpr double kLoginGoal = 1.10;
 constexpr double kLoginRssGoal = 1.30;
+constexpr double kSignedInRssGoal = 1.80;
 constexpr int kRssAfterMs = 3000;
+constexpr int kSignedInRestMs = 5000;
+
+// The fake services, for the signed-in start: kelmor-sandbox beside the benchmark, its
+// addresses in a file the program reads (KELMOR_ENDPOINTS).
+class FakeServices {
+public:
+    bool start(const QString &bin, const QString &endpoints)
+    {
+        m_endpoints = endpoints;
+        m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        m_process.setStandardOutputFile(QProcess::nullDevice());
+        m_process.start(bin + QStringLiteral("/kelmor-sandbox"), {QStringLiteral("--endpoints"), endpoints});
+        if (!m_process.waitForStarted(10000))
+            return false;
+        QElapsedTimer waited;
+        waited.start();
+        while (waited.elapsed() < 20000) {
+            if (QFile(endpoints).size() > 0)
+                return true;
+            if (m_process.waitForFinished(100))
+                return false;
+        }
+        return false;
+    }
+    ~FakeServices()
+    {
+        m_process.kill();
+        m_process.waitForFinished();
+    }
+    const QString &endpoints() const { return m_endpoints; }
+
+private:
+    QProcess m_process;
+    QString m_endpoints;
+};
 
 const char *verdict(double ratio, double goal)
 {
@@ -237,7 +292,7 @@ int main(int argc, char **argv)
         else if (k == "50k")
             appProfile = [large]() { return large; };
         std::vector<std::vector<Times>> results;
-        if (!alternate({{appProgram, {}, appProfile}, {bareProgram, {}, fresh}, {bareProgram, form, fresh}}, runs, 0,
+        if (!alternate({{appProgram, {}, appProfile}, {bareProgram, {}, fresh}, {bareProgram, form, fresh}}, runs, {0},
                        results))
             return 1;
         const double frame = medianOf(results[0], &Times::firstFrameMs);
@@ -256,16 +311,35 @@ int main(int argc, char **argv)
 
     // Memory at rest: the resident set 3 s after the first frame, the program at the login
     // of a first start against the bare sign-in form.
+    // Signed in: the first demo student on a first start against the fake services, 5 s
+    // after the shell is drawn. The session's tokens go to the keychain, so the program runs
+    // on a bus of its own with a secret service, as on a desktop.
+    FakeServices services;
+    if (!services.start(bin, root.filePath(QStringLiteral("endpoints.json")))) {
+        std::fprintf(stderr, "kelmor-sandbox did not start\n");
+        return 1;
+    }
+    const Environment signIn{{QStringLiteral("KELMOR_BENCH_ENDPOINTS"), services.endpoints()},
+                             {QStringLiteral("KELMOR_BENCH_SIGN_IN"), QStringLiteral("sokolova.av:kelmor-demo")}};
     std::vector<std::vector<Times>> rss;
-    if (!alternate({{appProgram, {}, fresh}, {bareProgram, form, fresh}}, rssRuns, kRssAfterMs, rss))
+    const QStringList withKeyring{QStringLiteral("dbus-run-session"), QStringLiteral("--"), QStringLiteral("bash"),
+                                  QStringLiteral(KELMOR_SOURCE_DIR "/scripts/with-keyring.sh")};
+    if (!alternate({{appProgram, {}, fresh}, {bareProgram, form, fresh}, {appProgram, {}, fresh, signIn, withKeyring}},
+                   rssRuns, {kRssAfterMs, kRssAfterMs, kSignedInRestMs}, rss))
         return 1;
     const double appRss = medianOf(rss[0], &Times::rssKb) / 1024;
     const double formRss = medianOf(rss[1], &Times::rssKb) / 1024;
+    const double signedInRss = medianOf(rss[2], &Times::rssKb) / 1024;
     const double rssRatio = appRss / formRss;
-    met = met && rssRatio <= kLoginRssGoal;
+    const double signedInRatio = signedInRss / formRss;
+    met = met && rssRatio <= kLoginRssGoal && signedInRatio <= kSignedInRssGoal;
     std::printf("resident 3 s after the first frame (%d runs per side): bare form %.1f MB, login %.1f MB, "
                 "ratio %.2f/%.2f %s\n",
                 rssRuns, formRss, appRss, rssRatio, kLoginRssGoal, verdict(rssRatio, kLoginRssGoal));
+    std::printf("resident 5 s after the shell, signed in (%d runs, shell drawn %.0f ms after the start): %.1f MB, "
+                "ratio %.2f/%.2f %s\n",
+                rssRuns, medianOf(rss[2], &Times::shellMs), signedInRss, signedInRatio, kSignedInRssGoal,
+                verdict(signedInRatio, kSignedInRssGoal));
     std::printf("goals %s\n", met ? "met" : "NOT met");
     return 0;
 }

@@ -9,10 +9,15 @@
 // With KELMOR_BENCH_RSS_AFTER_MS=<ms> in the environment the process stays that long
 // after its first frame (the login, when waited for, is still reported when drawn) and
 // then prints "rss <kB>", its resident set, before it ends.
+//
+// With KELMOR_BENCH_SIGN_IN=<login>:<password> as well, the probe signs in on the login
+// screen once it is drawn (not remembered), prints "shell <ns>" at the first frame that
+// shows the signed-in shell, and takes the resident set that long after the shell instead.
 
 #include <QCoreApplication>
 #include <QEvent>
 #include <QFile>
+#include <QPointer>
 #include <QSet>
 #include <QTimer>
 #include <QQuickItem>
@@ -35,6 +40,7 @@ public:
     explicit StartupProbe(bool waitForLogin)
         : m_waitForLogin(waitForLogin)
         , m_rssAfterMs(qEnvironmentVariableIntValue("KELMOR_BENCH_RSS_AFTER_MS"))
+        , m_signIn(qEnvironmentVariable("KELMOR_BENCH_SIGN_IN"))
     {
     }
 
@@ -94,18 +100,42 @@ private:
         return true;
     }
 
+    void takeResidentSetLater() const
+    {
+        QTimer::singleShot(m_rssAfterMs, qApp, []() {
+            std::printf("rss %lld\n", residentKb());
+            finish();
+        });
+    }
+
+    // Signs in on the login screen as a person would press "Войти", without remembering.
+    void signIn(QQuickItem *login)
+    {
+        QMetaObject::invokeMethod(
+            this,
+            [login = QPointer<QQuickItem>(login), signIn = m_signIn]() {
+                QObject *controller = login ? login->property("controller").value<QObject *>() : nullptr;
+                const qsizetype colon = signIn.indexOf(u':');
+                if (!controller || colon < 0) {
+                    std::fprintf(stderr, "startup probe: cannot sign in\n");
+                    finish();
+                    return;
+                }
+                controller->setProperty("remember", false);
+                QMetaObject::invokeMethod(controller, "submit", Q_ARG(QString, signIn.left(colon)),
+                                          Q_ARG(QString, signIn.mid(colon + 1)));
+            },
+            Qt::QueuedConnection);
+    }
+
     void onFrame()
     {
         const long long now = steadyNowNs();
         if (!m_firstFrame) {
             m_firstFrame = now;
             std::printf("first_frame %lld\nobjects %d\n", now, mappedObjects());
-            if (m_rssAfterMs > 0) {
-                QTimer::singleShot(m_rssAfterMs, qApp, []() {
-                    std::printf("rss %lld\n", residentKb());
-                    finish();
-                });
-            }
+            if (m_rssAfterMs > 0 && m_signIn.isEmpty())
+                takeResidentSetLater();
         }
         if (m_waitForLogin && !m_loginSeen) {
             auto *login = m_window->contentItem()->findChild<QQuickItem *>(QStringLiteral("loginScreen"));
@@ -113,6 +143,20 @@ private:
                 return;
             m_loginSeen = true;
             std::printf("login %lld\n", now);
+            if (!m_signIn.isEmpty())
+                signIn(login);
+        }
+        if (!m_signIn.isEmpty()) {
+            if (m_shellSeen)
+                return;
+            auto *shell = m_window->contentItem()->findChild<QQuickItem *>(QStringLiteral("navShell"));
+            if (!shell || !drawn(shell))
+                return;
+            m_shellSeen = true;
+            std::printf("shell %lld\n", now);
+            std::fflush(stdout);
+            takeResidentSetLater();
+            return;
         }
         if (m_rssAfterMs > 0) {
             std::fflush(stdout);
@@ -123,7 +167,9 @@ private:
 
     bool m_waitForLogin;
     int m_rssAfterMs;
+    QString m_signIn;
     bool m_loginSeen = false;
+    bool m_shellSeen = false;
     QQuickWindow *m_window = nullptr;
     long long m_firstFrame = 0;
 };
