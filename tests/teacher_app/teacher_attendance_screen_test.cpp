@@ -494,6 +494,66 @@ TEST_F(TeacherAttendanceDemoTest, TheRefreshRunsEveryTenSecondsOnlyWhenTheScreen
     EXPECT_EQ(seen(105), AttendanceStatus::unknown) << "a closed session is not refreshed";
 }
 
+TEST_F(TeacherAttendanceDemoTest, TheKeyboardStaysOnTheJournalThroughMarksDialogsAndRefreshes)
+{
+    TeacherAttendanceController *screen = show(kLooks[0], false);
+    ASSERT_NE(screen, nullptr);
+    harness->window().requestActivate();
+    runTask(screen->openNow());
+    ASSERT_TRUE(screen->hasSession());
+    settle(screen);
+    const auto focused = [&] {
+        QQuickItem *now = harness->window().activeFocusItem();
+        return now ? now->objectName() : QString();
+    };
+    const auto ringOn = [&](const QString &name) {
+        return runUntil([&] {
+            QQuickItem *now = harness->window().activeFocusItem();
+            return now && now->objectName() == name && now->property("visualFocus").toBool();
+        });
+    };
+
+    // A quick mark by the keyboard: the cards are made again, the keyboard stays on the
+    // button that was pressed, and Tab goes on to the next one.
+    QQuickItem *absent = item(u"absent-attendance-102"_s);
+    ASSERT_NE(absent, nullptr);
+    scrollTo(absent);
+    absent->forceActiveFocus(Qt::TabFocusReason);
+    key(Qt::Key_Space);
+    settle(screen);
+    EXPECT_EQ(entry(screen, 102).status, AttendanceStatus::absent);
+    EXPECT_TRUE(ringOn(u"absent-attendance-102"_s)) << focused().toStdString();
+    key(Qt::Key_Tab);
+    EXPECT_EQ(focused(), u"edit-attendance-103"_s);
+
+    // The partial minutes: the dialog gives the keyboard back to the card that opened it.
+    key(Qt::Key_Tab);
+    key(Qt::Key_Tab);
+    ASSERT_EQ(focused(), u"partial-attendance-103"_s);
+    key(Qt::Key_Return);
+    ASSERT_TRUE(runUntil([&] { return screen->dialogOpen(); }));
+    ASSERT_TRUE(runUntil([&] { return focused() == u"partial-minutes-15"_s; }));
+    key(Qt::Key_Return);
+    settle(screen);
+    EXPECT_EQ(entry(screen, 103).status, AttendanceStatus::partial);
+    EXPECT_TRUE(ringOn(u"partial-attendance-103"_s)) << focused().toStdString();
+
+    // The refresh every 10 s brings the cards anew and leaves the keyboard where it was.
+    markElsewhere(screen->currentSession()->id, 104, AttendanceStatus::late);
+    scheduler->advanceBy(std::chrono::seconds(10));
+    ASSERT_TRUE(runUntil([&] { return entry(screen, 104).status == AttendanceStatus::late; }));
+    settle(screen);
+    EXPECT_TRUE(ringOn(u"partial-attendance-103"_s)) << focused().toStdString();
+
+    // Once the teacher moved to the search, a refresh leaves the keyboard there.
+    QQuickItem *search = item(u"searchField"_s);
+    ASSERT_NE(search, nullptr);
+    search->forceActiveFocus(Qt::TabFocusReason);
+    scheduler->advanceBy(std::chrono::seconds(10));
+    settle(screen);
+    EXPECT_EQ(focused(), u"searchField"_s);
+}
+
 TEST_F(TeacherAttendanceDemoTest, EverySessionStateInEveryLook)
 {
     for (const Look &look : kLooks) {

@@ -17,6 +17,68 @@ ColumnLayout {
 
     spacing: KelmMetrics.spaceMedium
 
+    // The cards are made anew whenever the session changes (every mark, the refresh every
+    // 10 s), and the control that held the keyboard goes with its card: Tab would start
+    // over from the top of the page. The control of the same name in the new cards takes
+    // the keyboard back, with the ring it showed, unless another control took it meanwhile;
+    // a dialog opened from a card (the partial minutes, the correction) gives it back to
+    // its opener the same way.
+    property string keyboardAt: ""
+    property bool keyboardRing: false
+
+    function cardControlNamed(card, name) {
+        for (let i = 0; i < card.children.length; ++i) {
+            const child = card.children[i]
+            if (child.objectName === name)
+                return child
+            const inner = journal.cardControlNamed(child, name)
+            if (inner)
+                return inner
+        }
+        return null
+    }
+    function liesWithin(item, outer) {
+        for (let up = item; up; up = up.parent) {
+            if (up === outer)
+                return true
+        }
+        return false
+    }
+    function followKeyboard() {
+        const holder = journal.Window.activeFocusItem
+        if (!holder || journal.liesWithin(journal, holder)) {
+            // Lost with its card: given back once the new cards are there.
+            Qt.callLater(journal.giveKeyboardBack)
+            return
+        }
+        if (journal.liesWithin(holder, cards.parent) && /-attendance-[0-9]+$/.test(holder.objectName)) {
+            journal.keyboardAt = holder.objectName
+            journal.keyboardRing = holder.visualFocus === true
+        } else if (!journal.liesWithin(holder, journal.Overlay.overlay)) {
+            journal.keyboardAt = ""
+        }
+    }
+    function giveKeyboardBack() {
+        if (journal.keyboardAt === "" || !journal.visible)
+            return
+        const holder = journal.Window.activeFocusItem
+        if (holder && !journal.liesWithin(journal, holder))
+            return
+        for (let i = 0; i < cards.count; ++i) {
+            const card = cards.itemAt(i)
+            const control = card ? journal.cardControlNamed(card, journal.keyboardAt) : null
+            // A control disabled while its mark is sent gets it when the cards come again.
+            if (control && control.enabled && control.visible) {
+                control.forceActiveFocus(journal.keyboardRing ? Qt.TabFocusReason : Qt.OtherFocusReason)
+                return
+            }
+        }
+    }
+    Connections {
+        target: journal.Window.window
+        function onActiveFocusItemChanged() { journal.followKeyboard() }
+    }
+
     TeacherSectionTitle {
         Layout.fillWidth: true
         text: "Журнал занятия"
@@ -89,7 +151,9 @@ ColumnLayout {
         onActivated: index => journal.controller.setFilterIndex(index)
     }
     Repeater {
+        id: cards
         model: journal.controller.entries
+        onItemAdded: Qt.callLater(journal.giveKeyboardBack)
         delegate: TeacherCard {
             id: card
             required property var modelData
