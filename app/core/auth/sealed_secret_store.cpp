@@ -3,7 +3,7 @@
 #include "core/storage/off_thread.h"
 #include "core/utils/atomic_file.h"
 
-#include <openssl/evp.h>
+#include <kelmor/engine/crypto.h>
 
 #include <QCryptographicHash>
 #include <QDateTime>
@@ -44,19 +44,6 @@ QByteArray randomBytes(int count)
     return bytes;
 }
 
-struct CipherContext {
-    EVP_CIPHER_CTX *ctx = EVP_CIPHER_CTX_new();
-    ~CipherContext() { EVP_CIPHER_CTX_free(ctx); }
-    CipherContext() = default;
-    CipherContext(const CipherContext &) = delete;
-    CipherContext &operator=(const CipherContext &) = delete;
-};
-
-const auto *u8(const QByteArray &bytes)
-{
-    return reinterpret_cast<const unsigned char *>(bytes.constData());
-}
-
 // magic, nonce, AES-256-GCM of (key length, key, value) with the key as associated data, tag.
 std::optional<QByteArray> seal(const QByteArray &sealingKey, const QByteArray &entry, const QByteArray &value)
 {
@@ -65,22 +52,10 @@ std::optional<QByteArray> seal(const QByteArray &sealingKey, const QByteArray &e
     plain += entry;
     plain += value;
     const QByteArray nonce = randomBytes(kNonceBytes);
-    QByteArray sealed(plain.size(), Qt::Uninitialized);
-    std::array<unsigned char, kTagBytes> tag{};
-    CipherContext c;
-    int length = 0;
-    int finalLength = 0;
-    if (!c.ctx || EVP_EncryptInit_ex(c.ctx, EVP_aes_256_gcm(), nullptr, nullptr, nullptr) != 1
-        || EVP_CIPHER_CTX_ctrl(c.ctx, EVP_CTRL_GCM_SET_IVLEN, kNonceBytes, nullptr) != 1
-        || EVP_EncryptInit_ex(c.ctx, nullptr, nullptr, u8(sealingKey), u8(nonce)) != 1
-        || EVP_EncryptUpdate(c.ctx, nullptr, &length, u8(entry), int(entry.size())) != 1
-        || EVP_EncryptUpdate(c.ctx, reinterpret_cast<unsigned char *>(sealed.data()), &length, u8(plain),
-                             int(plain.size()))
-               != 1
-        || EVP_EncryptFinal_ex(c.ctx, reinterpret_cast<unsigned char *>(sealed.data()) + length, &finalLength) != 1
-        || EVP_CIPHER_CTX_ctrl(c.ctx, EVP_CTRL_GCM_GET_TAG, kTagBytes, tag.data()) != 1)
+    const std::optional<engine::crypto::Sealed> sealed = engine::crypto::gcmSeal(sealingKey, nonce, entry, plain);
+    if (!sealed)
         return std::nullopt;
-    return kMagic + nonce + sealed + QByteArray(reinterpret_cast<const char *>(tag.data()), kTagBytes);
+    return kMagic + nonce + sealed->text + sealed->tag;
 }
 
 // The sealed text of `file`: authenticated against `entry` as associated data when given;
@@ -92,27 +67,7 @@ std::optional<QByteArray> unseal(const QByteArray &sealingKey, const QByteArray 
         return std::nullopt;
     const QByteArray nonce = file.mid(kMagic.size(), kNonceBytes);
     const QByteArray sealed = file.mid(kMagic.size() + kNonceBytes, file.size() - kMagic.size() - kNonceBytes - kTagBytes);
-    QByteArray tag = file.right(kTagBytes);
-    QByteArray plain(sealed.size(), Qt::Uninitialized);
-    CipherContext c;
-    int length = 0;
-    if (!c.ctx || EVP_DecryptInit_ex(c.ctx, EVP_aes_256_gcm(), nullptr, nullptr, nullptr) != 1
-        || EVP_CIPHER_CTX_ctrl(c.ctx, EVP_CTRL_GCM_SET_IVLEN, kNonceBytes, nullptr) != 1
-        || EVP_DecryptInit_ex(c.ctx, nullptr, nullptr, u8(sealingKey), u8(nonce)) != 1)
-        return std::nullopt;
-    if (entry && EVP_DecryptUpdate(c.ctx, nullptr, &length, u8(*entry), int(entry->size())) != 1)
-        return std::nullopt;
-    if (EVP_DecryptUpdate(c.ctx, reinterpret_cast<unsigned char *>(plain.data()), &length, u8(sealed),
-                          int(sealed.size()))
-        != 1)
-        return std::nullopt;
-    if (entry) {
-        int finalLength = 0;
-        if (EVP_CIPHER_CTX_ctrl(c.ctx, EVP_CTRL_GCM_SET_TAG, kTagBytes, tag.data()) != 1
-            || EVP_DecryptFinal_ex(c.ctx, reinterpret_cast<unsigned char *>(plain.data()) + length, &finalLength) != 1)
-            return std::nullopt;
-    }
-    return plain;
+    return engine::crypto::gcmOpen(sealingKey, nonce, entry, sealed, file.right(kTagBytes));
 }
 
 // The entry and value sealed in `file`, authenticated; nothing when `file` is not an

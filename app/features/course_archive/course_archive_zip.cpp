@@ -1,6 +1,6 @@
 #include "features/course_archive/course_archive_zip.h"
 
-#include <openssl/evp.h>
+#include <kelmor/engine/crypto.h>
 #include <zlib.h>
 
 #include <QFile>
@@ -383,8 +383,8 @@ QByteArray Container::decodeChecked(const Entry &entry, qint64 limit)
 
 std::optional<QString> digest(QFile &file, qint64 length)
 {
-    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
-    if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1 || !file.seek(0))
+    engine::crypto::Sha256 hash;
+    if (!file.seek(0))
         return std::nullopt;
     // Sized to the file, left uninitialised: a small archive costs no megabyte of zeros.
     const qint64 chunk = std::max<qint64>(1, std::min(kHashChunk, length));
@@ -392,15 +392,14 @@ std::optional<QString> digest(QFile &file, qint64 length)
     qint64 done = 0;
     while (done < length) {
         const qint64 got = file.read(buffer.get(), std::min(chunk, length - done));
-        if (got <= 0 || EVP_DigestUpdate(context.get(), buffer.get(), std::size_t(got)) != 1)
+        if (got <= 0 || !hash.add(buffer.get(), std::size_t(got)))
             return std::nullopt;
         done += got;
     }
-    std::array<unsigned char, EVP_MAX_MD_SIZE> out{};
-    unsigned int size = 0;
-    if (EVP_DigestFinal_ex(context.get(), out.data(), &size) != 1)
+    const std::optional<QByteArray> sum = hash.result();
+    if (!sum)
         return std::nullopt;
-    return QString::fromLatin1(QByteArray(reinterpret_cast<const char *>(out.data()), int(size)).toHex());
+    return QString::fromLatin1(sum->toHex());
 }
 
 } // namespace course_archive_zip
