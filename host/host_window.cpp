@@ -11,6 +11,8 @@
 
 #include <QDir>
 #include <QIcon>
+#include <QImageReader>
+#include <QPixmap>
 #include <QQuickWindow>
 
 #ifdef Q_OS_WIN
@@ -172,9 +174,15 @@ void HostWindow::setIconAfterFirstFrame()
 
 void HostWindow::setIcon()
 {
-    // The window's (and the task bar's) icon.
-    if (QQuickWindow *view = window())
-        view->setIcon(QIcon(QDir(m_project.assetsDirectory).filePath(QStringLiteral("icons/app_icon.png"))));
+    // The window's (and the task bar's) icon. Read as the PNG it is, by Qt's own reader: a
+    // reader allowed to guess (a QIcon or QPixmap made from the file name, even with the
+    // format named) first asks every image format plug-in whether it reads the file, which
+    // loads them all and the libraries they link (about 2 MB resident), for one picture.
+    if (QQuickWindow *view = window()) {
+        QImageReader reader(QDir(m_project.assetsDirectory).filePath(QStringLiteral("icons/app_icon.png")), "png");
+        reader.setAutoDetectImageFormat(false);
+        view->setIcon(QIcon(QPixmap::fromImage(reader.read())));
+    }
 }
 
 void HostWindow::apply(platform::ActivationGate::Action action)

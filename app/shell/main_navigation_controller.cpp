@@ -140,6 +140,14 @@ QCoro::Task<> MainNavigationController::checkAuth()
     QPointer<MainNavigationController> self(this);
     if (!m_container || deferStudentAuth())
         co_return;
+    // A store this start made holds nobody's data, so nobody stayed signed in: the login
+    // comes at once, and the keychain (its module, libsecret and a bus connection) is
+    // left for the sign-in. What an earlier installation left in the keychain without its
+    // data is replaced by that sign-in.
+    if (m_container->exists(appDatabaseProvider) && m_container->read(appDatabaseProvider)->isNewStore()) {
+        loginAfterNextFrame();
+        co_return;
+    }
     const std::shared_ptr<AuthManagerNotifier> auth = m_container->read(authManagerNotifierProvider);
     const std::shared_ptr<ArdentaApiClient> client = m_container->read(ardentaApiClientProvider);
 

@@ -38,7 +38,10 @@ IconPixmapList readIconPixmaps(const QString &path)
     const QFileInfo file(path);
     if (path.isEmpty() || !file.isFile() || file.size() > kIconFileLimit)
         return pixmaps;
-    QImageReader reader(path);
+    // Read in the format its name gives, by that format's reader alone: left to guess,
+    // the reader asks every image format plug-in in turn, and so loads them all.
+    QImageReader reader(path, file.suffix().toLower().toLatin1());
+    reader.setAutoDetectImageFormat(false);
     const int count = std::clamp(reader.imageCount(), 1, kIconImageLimit);
     for (int index = 0; index < count; ++index) {
         if (index > 0 && !reader.jumpToImage(index))

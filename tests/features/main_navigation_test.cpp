@@ -420,9 +420,35 @@ TEST_F(MainNavigationTest, AStoredOwnerShowsTheShellAtOnceWhateverTheNetworkSays
     }
 }
 
+// A start that makes the store finds nobody's data, so nobody stayed signed in: what an
+// earlier installation left in the keychain is not read, and the login comes at once,
+// even where a restore would have met a network failure.
+TEST_F(MainNavigationTest, AStartThatMakesTheStoreAsksForTheLoginWithoutTheKeychain)
+{
+    // A data directory of its own, with no store in it yet.
+    if (auto open = storage::ObjectStore::instance(u"default"_s))
+        open->close();
+    kelmor::testing::TempAppDir dir;
+    setAppDirectoryRoots(AppDirectoryRoots{dir.filePath(u"data"_s), dir.filePath(u"support"_s), dir.filePath(u"tmp"_s)});
+    runTask(store->write(ardenta_keys::login, kLogin));
+    runTask(store->write(ardenta_keys::password, kPassword));
+    newRun(kUnreachable);
+    ASSERT_NE(loginController(), nullptr) << "the login screen is up";
+    EXPECT_FALSE(dialogShown());
+    EXPECT_TRUE(auth().state().errorText().isEmpty()) << "no restore was tried: " << auth().state().errorText();
+    EXPECT_TRUE(controller->isCheckingAuth());
+
+    // The next start finds the store the first one made, and what the keychain holds counts.
+    newRun(kUnreachable);
+    waitFor([&]() { return controller->isRetryDialogVisible() || loginController() != nullptr; });
+    EXPECT_TRUE(dialogShown()) << "the remembered details were tried";
+}
+
 TEST_F(MainNavigationTest, StoredCredentialsWithoutOwnerRetryOnNetworkFailuresAndOtherwiseAskForTheLogin)
 {
-    // Remembered sign-in details without a remembered owner.
+    // An earlier start made the store; remembered sign-in details without a remembered owner.
+    newRun(server());
+    closeRun();
     runTask(store->write(ardenta_keys::login, kLogin));
     runTask(store->write(ardenta_keys::password, kPassword));
 

@@ -1,6 +1,7 @@
 // The program started with a session that a previous run remembered in the real
 // keychain: it shows the navigation shell at once and restores the session against the
-// fake university API, without a login screen.
+// fake university API, without a login screen. (The very first start, which makes the
+// store, asks for the login without reading the keychain.)
 
 #include "core/auth/auth_manager_notifier.h"
 #include "core/config/service_endpoints.h"
@@ -60,15 +61,37 @@ TEST(KeychainIntegrationHostTest, ARememberedSessionOpensTheShellWithoutALogin)
     kelmor::testing::TempAppDir dir;
     ASSERT_TRUE(dir.writeFile(u"endpoints.json"_s,
                               QByteArray(R"({"ardenta": ")") + service.baseUrl().c_str() + "\"}"));
-    QProcess program;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(u"QT_QPA_PLATFORM"_s, u"offscreen"_s);
     env.insert(u"KELMOR_ENDPOINTS"_s, dir.filePath(u"endpoints.json"_s));
     env.insert(u"KELMOR_LOG"_s, u"Navigation,Auth"_s);
-    program.setProcessEnvironment(env);
+    // A home of its own, on the bus (and so the keychain) of the test.
+    env.insert(u"HOME"_s, dir.filePath(u"home"_s));
+    env.insert(u"XDG_DATA_HOME"_s, dir.filePath(u"home/data"_s));
+    env.insert(u"XDG_CONFIG_HOME"_s, dir.filePath(u"home/config"_s));
+    env.insert(u"XDG_CACHE_HOME"_s, dir.filePath(u"home/cache"_s));
     // The tests' program: it passes the addresses and the log on in every build type.
-    program.start(qEnvironmentVariable("KELMOR_BIN_DIR") + u"/kelmor_test_host"_s, {});
-    ASSERT_TRUE(program.waitForStarted(30000));
+    const auto start = [&](QProcess &program) {
+        program.setProcessEnvironment(env);
+        program.start(qEnvironmentVariable("KELMOR_BIN_DIR") + u"/kelmor_test_host"_s, {});
+        return program.waitForStarted(30000);
+    };
+    const auto stop = [](QProcess &program) {
+        ::kill(pid_t(program.processId()), SIGTERM);
+        return program.waitForFinished(60000) && program.exitCode() == 0;
+    };
+
+    // The very first start makes the store and, with nobody's data in it, asks for the login.
+    {
+        QProcess first;
+        ASSERT_TRUE(start(first));
+        QByteArray seen;
+        EXPECT_TRUE(waitForLine(first, seen, "login shown")) << seen.toStdString();
+        ASSERT_TRUE(stop(first));
+    }
+
+    QProcess program;
+    ASSERT_TRUE(start(program));
 
     QByteArray seen;
     EXPECT_TRUE(waitForLine(program, seen, "shell shown")) << seen.toStdString();
@@ -76,7 +99,5 @@ TEST(KeychainIntegrationHostTest, ARememberedSessionOpensTheShellWithoutALogin)
     EXPECT_FALSE(seen.contains("login shown")) << seen.toStdString();
     EXPECT_GE(service.requestCount(), 1u);
 
-    ::kill(pid_t(program.processId()), SIGTERM);
-    ASSERT_TRUE(program.waitForFinished(60000));
-    EXPECT_EQ(program.exitCode(), 0);
+    EXPECT_TRUE(stop(program));
 }

@@ -200,6 +200,8 @@ QCoro::Task<> AppDatabase::run(QPointer<AppDatabase> self, async::Deferred<AppSt
             asideFailure = moved.error();
     }
     AppStoreResult opened = AppStoreResult::fail(asideFailure.value_or(StoreError{}));
+    // A store another holder already has open was made before this open.
+    const bool alreadyOpen = ObjectStore::instance(kInstance) != nullptr;
     if (!asideFailure) {
         QCoro::Task<AppStoreResult> opening = openAppDatabase();
         opened = co_await std::move(opening);
@@ -210,6 +212,7 @@ QCoro::Task<> AppDatabase::run(QPointer<AppDatabase> self, async::Deferred<AppSt
     self->m_slowTimer.cancel();
     if (opened) {
         self->m_store = opened.value();
+        self->m_newStore = !alreadyOpen && self->m_store->isNew();
         self->m_status = Status::Data;
         // Queued: the failing statement is still on the stack when the store says so.
         connect(self->m_store.get(), &ObjectStore::damaged, self, &AppDatabase::onStoreDamaged,

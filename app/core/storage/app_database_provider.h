@@ -94,6 +94,8 @@ public:
     bool hasFailed() const { return m_status == Status::Error; }
     // The store once open, otherwise null.
     std::shared_ptr<storage::ObjectStore> store() const { return m_store; }
+    // This open made the store's file (none was on disk): nobody's data, nobody signed in.
+    bool isNewStore() const { return m_newStore; }
     std::optional<storage::StoreError> error() const { return m_error; }
     QString errorText() const { return m_error ? m_error->message : QString(); }
 
@@ -123,6 +125,7 @@ private:
     bool m_started = false;
     Status m_status = Status::Loading;
     std::shared_ptr<storage::ObjectStore> m_store;
+    bool m_newStore = false;
     std::optional<storage::StoreError> m_error;
     async::Deferred<AppStoreResult> m_result;
 };

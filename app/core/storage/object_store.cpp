@@ -220,6 +220,7 @@ StoreResult<std::shared_ptr<ObjectStore>> ObjectStore::open(const QString &direc
     {
         QFile database(store->path());
         if (!database.exists()) {
+            store->m_new = true;
             if (openPrivateFile(database, QIODevice::WriteOnly))
                 database.close();
         } else {

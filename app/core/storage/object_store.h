@@ -105,6 +105,8 @@ public:
     const QString &directory() const { return m_directory; }
     QString path() const;
     bool isOpen() const { return m_db != nullptr; }
+    // This open made the database file: nothing was stored before it.
+    bool isNew() const { return m_new; }
     // A statement found the database file damaged (StoreError::isDamagedStore): the
     // first such failure, or nothing.
     const std::optional<StoreError> &damage() const { return m_damage; }
@@ -176,6 +178,7 @@ private:
     QHash<const CollectionSchemaInfo *, QString> m_putSql;
     QSet<sqlite3_stmt *> m_busy;
     bool m_inTxn = false;
+    bool m_new = false;
     std::optional<StoreError> m_txnError;
     QSet<QString> m_touched;
     std::vector<std::weak_ptr<detail::WatchEntry>> m_watchers;
