@@ -494,6 +494,7 @@ TEST_F(ForumScreensTest, ThePreviewCanBeLeftAndOnePublicationRunsPerKey)
     first->answerPreview(true);
     drainEvents();
     ASSERT_TRUE(first->busy());
+    EXPECT_EQ(first->status(), u"Отправка в Moodle… Черновик сохранён на компьютере."_s) << "the wait says what it waits for";
     second->answerPreview(true);
     drainEvents();
     EXPECT_EQ(second->notice(), u"Публикация ещё выполняется. Дождитесь ответа."_s);
