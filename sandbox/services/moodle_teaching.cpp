@@ -175,8 +175,14 @@ std::shared_ptr<MoodleTeaching> MoodleTeaching::install(MoodleFake &moodle, Fake
 }
 
 Json MoodleTeaching::handle(const MoodleFake::Call &call, const MoodleFake::User &user,
-                            const MoodleFake::Handler &fallback) const
+                            const MoodleFake::Handler &fallback)
 {
+    if (call.function == "mod_forum_add_discussion" && teacherForum(requireInteger(call, "forumid")))
+        return addDiscussion(call, user);
+    if (call.function == "mod_forum_add_discussion_post") {
+        if (std::optional<Json> reply = addReply(call, user))
+            return *reply;
+    }
     if (call.function == "core_enrol_get_enrolled_users")
         return enrolledUsers(call, user, fallback);
     if (call.function == "mod_assign_get_assignments")

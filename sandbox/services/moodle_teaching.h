@@ -9,7 +9,9 @@
 
 #include "sandbox/services/moodle_fake.h"
 
+#include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 
 namespace kelmor::sandbox {
@@ -24,7 +26,7 @@ public:
     // Answers a call of one of the functions it shares with the student side (participants,
     // assignments, contents, quizzes where the site has them) for a course it knows, else
     // passes the call to `fallback`.
-    Json handle(const MoodleFake::Call &call, const MoodleFake::User &user, const MoodleFake::Handler &fallback) const;
+    Json handle(const MoodleFake::Call &call, const MoodleFake::User &user, const MoodleFake::Handler &fallback);
 
     // --- Steering of the public configuration ---
     // Members merged over the configuration's "data" ("typeoflogin", "enablewebservices",
@@ -63,6 +65,22 @@ private:
     Json teacherForums(const MoodleFake::Call &call, const MoodleFake::User &user, const MoodleFake::Handler &fallback) const;
     Json activityGroupMode(const MoodleFake::Call &call, const MoodleFake::User &user) const;
     Json activityAllowedGroups(const MoodleFake::Call &call, const MoodleFake::User &user) const;
+    // The groups of the forum's module the user may see, as "core_group_get_activity_allowed_groups".
+    Json allowedGroups(const Json &forum, const MoodleFake::User &user) const;
+    static bool teacherForum(std::int64_t forumId);
+    std::string nameOf(std::int64_t userId) const;
+    // The teacher forum holding the discussion, 0 when none (the forum lock held).
+    std::int64_t forumOfDiscussion(std::int64_t discussionId) const;
+    // The group a new discussion of the forum goes to: -1 (all participants) in a forum
+    // without groups and for an asked 0 of one who sees every group, else the asked group
+    // if the user may see it, or the user's own; "cannotcreatediscussion" otherwise.
+    std::int64_t discussionGroup(const Json &forum, const MoodleFake::Call &call, const MoodleFake::User &user) const;
+    // A new discussion of a teacher forum, newest first in its list ("cannotcreatediscussion"
+    // in a news forum for one who does not teach the course).
+    Json addDiscussion(const MoodleFake::Call &call, const MoodleFake::User &user);
+    // A reply to a post of a teacher forum, its discussion moving to the front; nothing when
+    // the post is not of those forums.
+    std::optional<Json> addReply(const MoodleFake::Call &call, const MoodleFake::User &user);
     Json forumDiscussions(const MoodleFake::Call &call, const MoodleFake::User &user) const;
     Json discussionPosts(const MoodleFake::Call &call, const MoodleFake::User &user) const;
     void publicConfig(const httplib::Request &req, httplib::Response &res);
@@ -72,6 +90,11 @@ private:
     Json m_forums = Json::array();       // the teacher courses' forums
     Json m_discussions = Json::object(); // forum id → discussions, newest first
     Json m_posts = Json::object();       // discussion id → posts, oldest first
+    std::map<std::int64_t, std::string> m_names; // user id → full name
+    std::int64_t m_teacherId = 0;
+    std::int64_t m_nextDiscussion = 0;
+    std::int64_t m_nextPost = 0;
+    mutable std::mutex m_forumMutex; // the forums, their discussions and posts
     std::string m_teacher;
     std::set<std::int64_t> m_taught;
     mutable std::mutex m_mutex;

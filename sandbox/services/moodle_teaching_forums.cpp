@@ -1,10 +1,12 @@
 // The teacher's forums on the fake Moodle site and the groups of its activities, in the
-// shapes of the site's web services.
+// shapes of the site's web services: their discussions and posts, and the new discussions
+// and replies their members post.
 
 #include "sandbox/services/moodle_fields.h"
 #include "sandbox/services/moodle_teaching.h"
 
 #include <algorithm>
+#include <chrono>
 #include <map>
 #include <string>
 #include <tuple>
@@ -67,13 +69,109 @@ Json forumRow(std::int64_t index)
                 {"istracked", true}};
 }
 
+MoodleFake::Exception cannotCreate()
+{
+    return MoodleFake::Exception{"moodle_exception", "cannotcreatediscussion", "Could not create new discussion"};
+}
+
+std::string pictureOf(std::int64_t id)
+{
+    return "{site}/pluginfile.php/9" + std::to_string(id) + "/user/icon/boost/f1?rev=1";
+}
+
+// One post of a teacher course's forum as the forum keeps it.
+struct ForumPost {
+    std::int64_t id = 0;
+    std::int64_t discussion = 0;
+    std::int64_t parent = 0;
+    std::int64_t author = 0;
+    std::string authorName;
+    std::string subject;
+    std::string message;
+    std::int64_t time = 0;
+};
+
+// The post in the shape of "mod_forum_get_discussion_posts"; the teacher may edit their own.
+Json postRow(const ForumPost &post, std::int64_t teacher)
+{
+    const bool answer = post.subject.rfind("Re: ", 0) == 0;
+    return Json{{"id", post.id},
+                {"subject", post.subject},
+                {"replysubject", answer ? post.subject : "Re: " + post.subject},
+                {"message", post.message},
+                {"messageformat", 1},
+                {"author", Json{{"id", post.author},
+                                {"fullname", post.authorName},
+                                {"isdeleted", false},
+                                {"groups", Json::array()},
+                                {"urls", Json{{"profile", "{site}/user/view.php?id=" + std::to_string(post.author)},
+                                              {"profileimage", pictureOf(post.author)}}}}},
+                {"discussionid", post.discussion},
+                {"hasparent", post.parent != 0},
+                {"parentid", post.parent == 0 ? Json(nullptr) : Json(post.parent)},
+                {"timecreated", post.time},
+                {"timemodified", post.time},
+                {"unread", nullptr},
+                {"isdeleted", false},
+                {"isprivatereply", false},
+                {"haswordcount", false},
+                {"wordcount", nullptr},
+                {"charcount", nullptr},
+                {"capabilities", Json{{"view", true}, {"edit", post.author == teacher}, {"delete", true}, {"split", true},
+                                      {"reply", true}, {"selfenrol", false}, {"export", false},
+                                      {"controlreadstatus", true}, {"canreplyprivately", true}}},
+                {"urls", Json{{"view", "{site}/mod/forum/discuss.php?d=" + std::to_string(post.discussion) + "#p"
+                                           + std::to_string(post.id)}}},
+                {"attachments", Json::array()},
+                {"tags", Json::array()},
+                {"html", Json{{"rating", nullptr}, {"taglist", nullptr}, {"authorsubheading", ""}}}};
+}
+
+// The discussion its first post opens, in the shape of "mod_forum_get_forum_discussions".
+Json discussionRow(const ForumPost &opener, std::int64_t group)
+{
+    return Json{{"id", opener.id},           {"name", opener.subject},
+                {"groupid", group},          {"timemodified", opener.time},
+                {"usermodified", opener.author}, {"timestart", 0},
+                {"timeend", 0},              {"discussion", opener.discussion},
+                {"parent", 0},               {"userid", opener.author},
+                {"created", opener.time},    {"modified", opener.time},
+                {"mailed", 1},               {"subject", opener.subject},
+                {"message", opener.message}, {"messageformat", 1},
+                {"messagetrust", 0},         {"attachment", ""},
+                {"totalscore", 0},           {"mailnow", 0},
+                {"userfullname", opener.authorName},
+                {"usermodifiedfullname", opener.authorName},
+                {"userpictureurl", pictureOf(opener.author)},
+                {"usermodifiedpictureurl", pictureOf(opener.author)},
+                {"numreplies", 0},           {"numunread", 0},
+                {"pinned", false},           {"locked", false},
+                {"starred", false},          {"canreply", true},
+                {"canlock", true},           {"canfavourite", true}};
+}
+
+// The discussion after `reply` joined it: its last post and one reply more.
+void touchDiscussion(Json &discussion, const ForumPost &reply)
+{
+    discussion["timemodified"] = reply.time;
+    discussion["modified"] = reply.time;
+    discussion["usermodified"] = reply.author;
+    discussion["usermodifiedfullname"] = reply.authorName;
+    discussion["usermodifiedpictureurl"] = pictureOf(reply.author);
+    discussion["numreplies"] = member(discussion, "numreplies") + 1;
+}
+
+std::int64_t nowSeconds()
+{
+    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
 } // namespace
 
 void MoodleTeaching::installForums()
 {
-    std::map<std::int64_t, std::string> names;
     for (const Json &person : m_data.at("users"))
-        names[member(person, "id")] = person.at("fullname").get<std::string>();
+        m_names[member(person, "id")] = person.at("fullname").get<std::string>();
     std::int64_t teacher = 0;
     std::vector<std::int64_t> students;
     for (const Json &entry : m_data.at("enrolments").at(std::to_string(kForumCourse))) {
@@ -83,8 +181,7 @@ void MoodleTeaching::installForums()
         else if (teacher == 0)
             teacher = member(entry, "id");
     }
-    const auto fullname = [&names](std::int64_t id) { return names.count(id) ? names.at(id) : std::string(); };
-    const auto picture = [](std::int64_t id) { return "{site}/pluginfile.php/9" + std::to_string(id) + "/user/icon/boost/f1?rev=1"; };
+    const auto fullname = [this](std::int64_t id) { return nameOf(id); };
 
     std::int64_t discussionId = 9601;
     std::int64_t postId = 14001;
@@ -98,69 +195,22 @@ void MoodleTeaching::installForums()
             const std::int64_t created = kCreated + discussionId * 60;
             const std::string subject = std::string(kForumNames[index]) + ": тема " + std::to_string(n + 1);
             const std::int64_t group = member(forum, "id") == kGroupsForum ? 401 + n % 2 : -1;
-            const std::int64_t opener = postId++;
-            const std::int64_t reply = postId++;
-            discussions.push_back(Json{{"id", opener},           {"name", subject},
-                                       {"groupid", group},       {"timemodified", created + 600},
-                                       {"usermodified", teacher}, {"timestart", 0},
-                                       {"timeend", 0},           {"discussion", discussionId},
-                                       {"parent", 0},            {"userid", author},
-                                       {"created", created},     {"modified", created + 600},
-                                       {"mailed", 1},            {"subject", subject},
-                                       {"message", "<p>" + subject + "</p>"},
-                                       {"messageformat", 1},     {"messagetrust", 0},
-                                       {"attachment", ""},       {"totalscore", 0},
-                                       {"mailnow", 0},           {"userfullname", fullname(author)},
-                                       {"usermodifiedfullname", fullname(teacher)},
-                                       {"userpictureurl", picture(author)},
-                                       {"usermodifiedpictureurl", picture(teacher)},
-                                       {"numreplies", 1},        {"numunread", 0},
-                                       {"pinned", false},        {"locked", false},
-                                       {"starred", false},       {"canreply", true},
-                                       {"canlock", true},        {"canfavourite", true}});
-            Json posts = Json::array();
-            for (const auto &[id, by, parent, time] :
-                 {std::tuple{opener, author, std::int64_t(0), created}, std::tuple{reply, teacher, opener, created + 600}}) {
-                const std::string title = parent == 0 ? subject : "Re: " + subject;
-                posts.push_back(Json{
-                    {"id", id},
-                    {"subject", title},
-                    {"replysubject", "Re: " + subject},
-                    {"message", "<p>" + title + "</p>"},
-                    {"messageformat", 1},
-                    {"author",
-                     Json{{"id", by},
-                          {"fullname", fullname(by)},
-                          {"isdeleted", false},
-                          {"groups", Json::array()},
-                          {"urls", Json{{"profile", "{site}/user/view.php?id=" + std::to_string(by)},
-                                        {"profileimage", picture(by)}}}}},
-                    {"discussionid", discussionId},
-                    {"hasparent", parent != 0},
-                    {"parentid", parent == 0 ? Json(nullptr) : Json(parent)},
-                    {"timecreated", time},
-                    {"timemodified", time},
-                    {"unread", nullptr},
-                    {"isdeleted", false},
-                    {"isprivatereply", false},
-                    {"haswordcount", false},
-                    {"wordcount", nullptr},
-                    {"charcount", nullptr},
-                    {"capabilities", Json{{"view", true}, {"edit", by == teacher}, {"delete", true}, {"split", true},
-                                          {"reply", true}, {"selfenrol", false}, {"export", false},
-                                          {"controlreadstatus", true}, {"canreplyprivately", true}}},
-                    {"urls", Json{{"view", "{site}/mod/forum/discuss.php?d=" + std::to_string(discussionId) + "#p"
-                                               + std::to_string(id)}}},
-                    {"attachments", Json::array()},
-                    {"tags", Json::array()},
-                    {"html", Json{{"rating", nullptr}, {"taglist", nullptr}, {"authorsubheading", ""}}}});
-            }
-            m_posts[std::to_string(discussionId)] = std::move(posts);
+            const ForumPost opener{postId++, discussionId, 0, author, fullname(author), subject, "<p>" + subject + "</p>",
+                                   created};
+            const ForumPost reply{postId++,   discussionId, opener.id, teacher, fullname(teacher), "Re: " + subject,
+                                  "<p>Re: " + subject + "</p>", created + 600};
+            Json discussion = discussionRow(opener, group);
+            touchDiscussion(discussion, reply);
+            discussions.push_back(std::move(discussion));
+            m_posts[std::to_string(discussionId)] = Json::array({postRow(opener, teacher), postRow(reply, teacher)});
         }
         // Newest first, as the default sort order of the site lists them.
         std::reverse(discussions.begin(), discussions.end());
         m_discussions[std::to_string(member(forum, "id"))] = std::move(discussions);
     }
+    m_teacherId = teacher;
+    m_nextDiscussion = discussionId;
+    m_nextPost = postId;
 
     using Call = MoodleFake::Call;
     using User = MoodleFake::User;
@@ -200,12 +250,18 @@ Json MoodleTeaching::studentSide(const std::string &function, const MoodleFake::
 
 Json MoodleTeaching::forumOf(const char *field, std::int64_t value, const MoodleFake::User &user) const
 {
-    for (const Json &forum : m_forums) {
-        if (member(forum, field) != value)
-            continue;
-        if (!enrolled(user, member(forum, "course")))
+    std::optional<Json> found;
+    {
+        const std::lock_guard lock(m_forumMutex);
+        for (const Json &forum : m_forums) {
+            if (member(forum, field) == value)
+                found = forum;
+        }
+    }
+    if (found) {
+        if (!enrolled(user, member(*found, "course")))
             throw notEnrolled();
-        return forum;
+        return *found;
     }
     for (const Json &forum : studentSide("mod_forum_get_forums_by_courses", MoodleFake::Call{}, user)) {
         if (member(forum, field) == value)
@@ -225,6 +281,7 @@ Json MoodleTeaching::teacherForums(const MoodleFake::Call &call, const MoodleFak
         courses.push_back(requireInteger(call, "courseids[" + std::to_string(i) + "]"));
     // Without course ids the site lists the forums of the courses the user's course list
     // names, which for the student side's users are that side's courses only.
+    const std::lock_guard lock(m_forumMutex);
     for (const Json &forum : m_forums) {
         const std::int64_t course = member(forum, "course");
         const bool asked = courses.empty() ? teaches(user, course)
@@ -243,7 +300,11 @@ Json MoodleTeaching::activityGroupMode(const MoodleFake::Call &call, const Moodl
 
 Json MoodleTeaching::activityAllowedGroups(const MoodleFake::Call &call, const MoodleFake::User &user) const
 {
-    const Json forum = forumOf("cmid", requireInteger(call, "cmid"), user);
+    return allowedGroups(forumOf("cmid", requireInteger(call, "cmid"), user), user);
+}
+
+Json MoodleTeaching::allowedGroups(const Json &forum, const MoodleFake::User &user) const
+{
     const std::int64_t course = member(forum, "course");
     const bool all = teaches(user, course);
     Json groups = Json::array();
@@ -266,10 +327,11 @@ Json MoodleTeaching::forumDiscussions(const MoodleFake::Call &call, const Moodle
 {
     const std::int64_t forumId = requireInteger(call, "forumid");
     forumOf("id", forumId, user);
-    if (!m_discussions.contains(std::to_string(forumId)))
+    if (!teacherForum(forumId))
         return studentSide("mod_forum_get_forum_discussions_paginated", call, user);
     const std::int64_t page = requireInteger(call, "page", -1);
     const std::int64_t perPage = requireInteger(call, "perpage", 0);
+    const std::lock_guard lock(m_forumMutex);
     const Json &all = m_discussions.at(std::to_string(forumId));
     Json discussions = Json::array();
     if (page < 0 || perPage <= 0) {
@@ -290,13 +352,14 @@ Json MoodleTeaching::discussionPosts(const MoodleFake::Call &call, const MoodleF
         throw MoodleFake::invalidParameter();
     std::int64_t forumId = 0;
     Json posts = Json::array();
-    if (const auto found = m_posts.find(std::to_string(discussionId)); found != m_posts.end()) {
-        posts = *found;
-        for (const auto &[forum, discussions] : m_discussions.items())
-            for (const Json &discussion : discussions)
-                if (member(discussion, "discussion") == discussionId)
-                    forumId = std::stoll(forum);
-    } else {
+    {
+        const std::lock_guard lock(m_forumMutex);
+        if (const auto found = m_posts.find(std::to_string(discussionId)); found != m_posts.end()) {
+            posts = *found;
+            forumId = forumOfDiscussion(discussionId);
+        }
+    }
+    if (forumId == 0) {
         // The student side keeps its posts in the older shape: the same posts told anew.
         const Json older = studentSide("mod_forum_get_forum_discussion_posts", call, user);
         for (const Json &post : older.at("posts")) {
@@ -328,6 +391,120 @@ Json MoodleTeaching::discussionPosts(const MoodleFake::Call &call, const MoodleF
                          {"courseid", forum.value("course", Json(0))},
                          {"ratinginfo", nullptr},
                          {"warnings", Json::array()}});
+}
+
+bool MoodleTeaching::teacherForum(std::int64_t forumId)
+{
+    return forumId >= kFirstForum && forumId < kFirstForum + kForumCount;
+}
+
+std::string MoodleTeaching::nameOf(std::int64_t userId) const
+{
+    const auto found = m_names.find(userId);
+    return found == m_names.end() ? std::string() : found->second;
+}
+
+std::int64_t MoodleTeaching::forumOfDiscussion(std::int64_t discussionId) const
+{
+    for (const auto &[forum, discussions] : m_discussions.items()) {
+        for (const Json &discussion : discussions) {
+            if (member(discussion, "discussion") == discussionId)
+                return std::stoll(forum);
+        }
+    }
+    return 0;
+}
+
+std::int64_t MoodleTeaching::discussionGroup(const Json &forum, const MoodleFake::Call &call,
+                                             const MoodleFake::User &user) const
+{
+    const std::int64_t asked = requireInteger(call, "groupid", 0);
+    if (member(forum, "id") != kGroupsForum)
+        return -1;
+    const Json allowed = allowedGroups(forum, user);
+    const Json &groups = allowed.at("groups");
+    if (asked <= 0) {
+        // All participants only for one who sees every group; else the poster's own group.
+        if (allowed.at("canaccessallgroups").get<bool>())
+            return -1;
+        if (groups.empty())
+            throw cannotCreate();
+        return member(groups[0], "id");
+    }
+    for (const Json &group : groups) {
+        if (member(group, "id") == asked)
+            return asked;
+    }
+    throw cannotCreate();
+}
+
+Json MoodleTeaching::addDiscussion(const MoodleFake::Call &call, const MoodleFake::User &user)
+{
+    const Json forum = forumOf("id", requireInteger(call, "forumid"), user);
+    if (forum.at("type") == "news" && !teaches(user, member(forum, "course")))
+        throw cannotCreate();
+    const std::int64_t group = discussionGroup(forum, call, user);
+    const std::string key = std::to_string(member(forum, "id"));
+    const std::lock_guard lock(m_forumMutex);
+    const ForumPost opener{m_nextPost++,
+                           m_nextDiscussion++,
+                           0,
+                           user.id,
+                           nameOf(user.id),
+                           call.fields.get("subject").value_or(""),
+                           call.fields.get("message").value_or(""),
+                           nowSeconds()};
+    Json &discussions = m_discussions[key];
+    discussions.insert(discussions.begin(), discussionRow(opener, group));
+    m_posts[std::to_string(opener.discussion)] = Json::array({postRow(opener, m_teacherId)});
+    for (Json &row : m_forums) {
+        if (member(row, "id") == member(forum, "id"))
+            row["numdiscussions"] = member(row, "numdiscussions") + 1;
+    }
+    return Json{{"discussionid", opener.discussion}, {"warnings", Json::array()}};
+}
+
+std::optional<Json> MoodleTeaching::addReply(const MoodleFake::Call &call, const MoodleFake::User &user)
+{
+    const std::int64_t parent = requireInteger(call, "postid");
+    std::int64_t discussionId = 0;
+    std::int64_t forumId = 0;
+    {
+        const std::lock_guard lock(m_forumMutex);
+        for (const auto &[discussion, posts] : m_posts.items()) {
+            for (const Json &post : posts) {
+                if (member(post, "id") == parent)
+                    discussionId = std::stoll(discussion);
+            }
+        }
+        if (discussionId == 0)
+            return std::nullopt;
+        forumId = forumOfDiscussion(discussionId);
+    }
+    forumOf("id", forumId, user); // only the course's members answer
+    const std::lock_guard lock(m_forumMutex);
+    const ForumPost reply{m_nextPost++,
+                          discussionId,
+                          parent,
+                          user.id,
+                          nameOf(user.id),
+                          call.fields.get("subject").value_or(""),
+                          call.fields.get("message").value_or(""),
+                          nowSeconds()};
+    const Json row = postRow(reply, m_teacherId);
+    m_posts[std::to_string(discussionId)].push_back(row);
+    // The discussion with the newest post comes first, as the site sorts them.
+    Json &discussions = m_discussions[std::to_string(forumId)];
+    for (auto at = discussions.begin(); at != discussions.end(); ++at) {
+        if (member(*at, "discussion") != discussionId)
+            continue;
+        Json discussion = *at;
+        touchDiscussion(discussion, reply);
+        discussions.erase(at);
+        discussions.insert(discussions.begin(), std::move(discussion));
+        break;
+    }
+    return withSite(Json{{"postid", reply.id}, {"warnings", Json::array()}, {"post", row}, {"messages", Json::array()}});
 }
 
 } // namespace kelmor::sandbox

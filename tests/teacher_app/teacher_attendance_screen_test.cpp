@@ -722,6 +722,15 @@ TEST_F(TeacherAttendanceLiveTest, MarksMadeWhileTheSiteHangsAreShownAtOnceAndSen
     EXPECT_TRUE(screen->entries().value(0).toMap().value(u"waiting"_s).toBool());
     EXPECT_EQ(screen->error(), QString());
     ASSERT_TRUE(runUntil([&] { return repo->pendingCount() == 2; })) << "both queued on the computer";
+    const auto waiting = [this](qint64 user) {
+        for (const QVariant &entry : screen->entries())
+            if (entry.toMap().value(u"userId"_s).toLongLong() == user)
+                return entry.toMap().value(u"waiting"_s).toBool();
+        return false;
+    };
+    EXPECT_TRUE(waiting(5120)) << "a queued mark waits until the site confirms it";
+    EXPECT_TRUE(waiting(5121));
+    EXPECT_FALSE(waiting(5122)) << "an unmarked student waits for nothing";
     // A correction of a mark still queued takes its place (a late arrival needs a reason).
     screen->correct(5121, u"late"_s, u"Пришёл ко второму часу"_s);
     EXPECT_EQ(statusOf(5121), AttendanceStatus::late);

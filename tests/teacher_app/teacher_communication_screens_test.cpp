@@ -494,6 +494,7 @@ TEST_F(ForumScreensTest, ThePreviewCanBeLeftAndOnePublicationRunsPerKey)
     first->answerPreview(true);
     drainEvents();
     ASSERT_TRUE(first->busy());
+    EXPECT_EQ(first->status(), u"Отправка в Moodle… Черновик сохранён на компьютере."_s) << "the wait says what it waits for";
     second->answerPreview(true);
     drainEvents();
     EXPECT_EQ(second->notice(), u"Публикация ещё выполняется. Дождитесь ответа."_s);
@@ -725,12 +726,16 @@ TEST_F(EditorLoopbackTest, ALostAnswerPublishesOnceAndTheDraftWaitsForTheTeacher
     EXPECT_EQ(editor->message(), u"Консультация переносится на четверг."_s);
     editor->setSubject(u"Перенос консультации (повтор)"_s);
     ASSERT_TRUE(kelmor::testing::runUntil([&] { return editor->status() == kSaved; }));
+    moodle->planReply("mod_forum_add_discussion",
+                      {200, "application/json",
+                       R"({"exception":"moodle_exception","errorcode":"cannotcreatediscussion",)"
+                       R"("message":"Could not create new discussion"})"});
     editor->publish();
     ASSERT_TRUE(kelmor::testing::runUntil([&] { return editor->previewShown(); }));
     editor->answerPreview(true);
     ASSERT_TRUE(kelmor::testing::runUntil([&] { return !editor->busy(); }));
-    // This forum takes no new discussion on the fake site: an error after the attempt is
-    // no confirmation either, so the draft is read-only again; each send reached Moodle once.
+    // The site refuses the repeat: an error after the attempt is no confirmation either, so
+    // the draft is read-only again; each send reached Moodle once.
     EXPECT_TRUE(editor->attempted());
     EXPECT_FALSE(editor->sent());
     EXPECT_EQ(editor->notice(), kUnconfirmed);

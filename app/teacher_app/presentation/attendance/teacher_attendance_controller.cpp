@@ -22,6 +22,7 @@
 
 #include <algorithm>
 #include <array>
+#include <set>
 
 namespace kelmor::teacher {
 
@@ -418,6 +419,19 @@ QVariantList TeacherAttendanceController::entries() const
     if (!m_session)
         return list;
     const bool advanced = advancedTools();
+    // A mark waits from the tap until the site confirms it: on its way, or queued behind
+    // others or for a site that did not answer.
+    std::set<qint64> queued;
+    if (m_offline) {
+        for (const Json &item : m_offline->pending()) {
+            const auto number = [&item](const char *name) {
+                const auto found = item.find(name);
+                return found != item.end() && found->is_number_integer() ? found->get<qint64>() : qint64(0);
+            };
+            if (item.value("kind", Json()) == "mark" && number("sessionid") == m_session->id)
+                queued.insert(number("userid"));
+        }
+    }
     for (const AttendanceEntry &entry : m_session->entries) {
         if (!attendanceEntryListed(entry, m_search, m_filter, advanced))
             continue;
@@ -428,7 +442,7 @@ QVariantList TeacherAttendanceController::entries() const
             {QStringLiteral("statusLabel"), labelOf(entry.status)},
             {QStringLiteral("present"), entry.status == AttendanceStatus::present},
             {QStringLiteral("note"), entry.note},
-            {QStringLiteral("waiting"), m_localMarks.contains(entry.userid)},
+            {QStringLiteral("waiting"), m_localMarks.contains(entry.userid) || queued.contains(entry.userid)},
         });
     }
     return list;

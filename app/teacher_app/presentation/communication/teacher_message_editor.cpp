@@ -14,6 +14,7 @@ const QString kOpenFailed = QStringLiteral(
 const QString kSaveFailed = QStringLiteral("Не удалось сохранить черновик. Не закрывайте экран, пока текст не сохранён.");
 const QString kUnconfirmed = QStringLiteral("Отправка не подтверждена. Черновик сохранён; проверьте Moodle.");
 const QString kMessageActionFailed = QStringLiteral("Не удалось сохранить действие.");
+const QString kPublishing = QStringLiteral("Отправка в Moodle… Черновик сохранён на компьютере.");
 
 QString textOf(const Json &entry, const char *name)
 {
@@ -285,6 +286,9 @@ QCoro::Task<> TeacherMessageEditorController::publishTask()
         co_return;
     self->m_preview.reset();
     if (confirmed) {
+        // A site that is slow to answer keeps the screen waiting; the status says for what.
+        self->m_status = kPublishing;
+        Q_EMIT self->changed();
         const QString key = self->key();
         const std::shared_ptr<TeacherMessageDrafts> store = self->m_store;
         QCoro::Task<TeacherResult<qint64>> publishing = store->publish(
