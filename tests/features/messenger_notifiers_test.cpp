@@ -12,6 +12,8 @@
 
 #include <QSignalSpy>
 
+#include <optional>
+
 using namespace kelmor;
 using kelmor::sandbox::MoodleFake;
 using kelmor::testing::runTask;
@@ -60,8 +62,7 @@ protected:
         return runUntil([&]() {
             if (done())
                 return true;
-            if (scheduler->pendingIo() == 0)
-                scheduler->advanceToNextTimer();
+            scheduler->advanceWhenIdle();
             return false;
         });
     }
@@ -243,6 +244,39 @@ TEST_F(MessengerNotifiersTest, ChatRefreshesShareOneRunAndPagingGoesBackPageByPa
     EXPECT_EQ(shortChat->state().nextOffset, 37);
     EXPECT_FALSE(shortChat->hasMore());
     EXPECT_EQ(shortChat->messageList().size(), 37);
+}
+
+// A poll's refresh may come in the turn after the last refresh showed its page, before
+// the notifier has marked that run as ended: it is a run of its own, and the paging goes
+// on after the newest page, not from it again.
+TEST_F(MessengerNotifiersTest, ARefreshAskedForAsTheLastOneEndsFetchesAgainAndPagingGoesOn)
+{
+    for (int i = 1; i <= 120; ++i)
+        moodle->messaging().receive(701, 3101, "Сообщение " + std::to_string(i));
+    state::ProviderSubscription subscription;
+    const auto chat = messages(701, subscription);
+    ASSERT_TRUE(settle([&]() { return !chat->isOffline() && !chat->isRefreshing(); }));
+    const std::size_t before = calls(kMessages);
+
+    std::optional<StartedTask<void>> second;
+    bool asked = false;
+    QObject context;
+    QObject::connect(chat.get(), &OfflineMessagesNotifier::stateChanged, &context, [&]() {
+        // The first refresh's page is shown: the second is asked for on the next turn.
+        if (asked || chat->state().nextOffset != 50 || !chat->isRefreshing())
+            return;
+        asked = true;
+        QMetaObject::invokeMethod(&context, [&]() { second.emplace(chat->refresh()); }, Qt::QueuedConnection);
+    });
+    StartedTask<void> first(chat->refresh());
+    first.result();
+    ASSERT_TRUE(runUntil([&]() { return second.has_value(); }));
+    second->result();
+    EXPECT_EQ(calls(kMessages) - before, 2u) << "each refresh fetched the newest page";
+    EXPECT_EQ(chat->state().nextOffset, 50);
+    EXPECT_TRUE(chat->hasMore());
+    ASSERT_TRUE(runTask(chat->loadMore()).isOk());
+    EXPECT_EQ(chat->state().items.size(), 100) << "the older page follows the newest";
 }
 
 TEST_F(MessengerNotifiersTest, LeavingTheChatOrLoggingOutDropsALateResult)

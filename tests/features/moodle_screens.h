@@ -124,8 +124,7 @@ protected:
         return runUntil([&]() {
             if (done())
                 return true;
-            if (scheduler->pendingIo() == 0)
-                scheduler->advanceToNextTimer();
+            scheduler->advanceWhenIdle();
             return false;
         });
     }

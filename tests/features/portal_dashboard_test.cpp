@@ -241,6 +241,9 @@ TEST_F(PortalDashboardTest, SavedAndKeptCoursesShowBeforeTheTokenAndTheCatalogRe
             EXPECT_TRUE(settle([&]() { return moodle->callCount(kDashboardContentsFn) > prefetched; })) << "the metadata prefetch";
         }
         dashboard.reset();
+        // The closed page's work may still keep the catalog it read; the next case's
+        // kept catalog is arranged once it has.
+        kelmor::testing::awaitDetachedTasks();
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include <QAbstractEventDispatcher>
 #include <QThread>
+#include <QThreadPool>
 
 namespace kelmor::testing {
 
@@ -79,6 +80,19 @@ bool FakeScheduler::advanceToNextTimer()
         return true;
     }
     return false;
+}
+
+bool FakeScheduler::advanceWhenIdle()
+{
+    const auto ioPending = [this]() { return pendingIo() > 0 && !m_advanceDuringIo; };
+    if (ioPending() || QThreadPool::globalInstance()->activeThreadCount() > 0)
+        return false;
+    QAbstractEventDispatcher *dispatcher = QAbstractEventDispatcher::instance(thread());
+    if (dispatcher && dispatcher->processEvents(QEventLoop::AllEvents))
+        return false;
+    if (ioPending())
+        return false;
+    return advanceToNextTimer();
 }
 
 void FakeScheduler::onAboutToBlock()

@@ -42,6 +42,11 @@ public:
     void advanceBy(Duration d);
     // Jumps to the next timer and fires everything due then; false when none is pending.
     bool advanceToNextTimer();
+    // advanceToNextTimer() once nothing else is on its way: no I/O (unless allowed), no job
+    // on the thread pool, and a pass of the event loop finds nothing posted or due. A chain
+    // of queued continuations, or a worker's result still to come, is work under way, not a
+    // pause in which the next timer may fire. False when time stayed.
+    bool advanceWhenIdle();
     int pendingTimers() const;
 
     void setAutoAdvance(bool on) { m_autoAdvance = on; }

@@ -716,7 +716,10 @@ TEST_F(TeacherWorkspaceLiveTest, KeysWorkThroughRailBarAndChooserAndF5Refreshes)
     lifecycle->set(AppLifecycleState::resumed);
     workspace = std::make_unique<TeacherWorkspaceController>(*container, repo, profiles);
     workspace->start();
-    ASSERT_TRUE(kelmor::testing::runUntil([&] { return allSettled(); }));
+    // The start's upkeep reads the courses' attendance options, which this site refuses: a
+    // refusal withdraws every Moodle read under way, the course list of F5 among them.
+    ASSERT_TRUE(kelmor::testing::runUntil(
+        [&] { return allSettled() && workspace->maintenanceRuns() > 0 && !repo->maintenance().running(); }));
 
     // Wide: the rail by Tab, the next item by the down arrow, Enter chooses.
     showPage(*workspace, kLooks[3]);

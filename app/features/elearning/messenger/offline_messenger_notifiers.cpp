@@ -395,7 +395,9 @@ void OfflineMessagesNotifier::startBackgroundRefresh()
 
 QCoro::Task<> OfflineMessagesNotifier::sharedRefresh()
 {
-    if (m_refreshInFlight)
+    // A run that has ended is still marked until its end is noted on a later turn; a
+    // refresh asked for meanwhile is a run of its own.
+    if (refreshRunning())
         return m_refreshInFlight->join();
     const quint64 run = ++m_refreshRuns;
     const async::SharedTask<void> started = async::SharedTask<void>::start(runRefresh(this));
@@ -419,10 +421,15 @@ QCoro::Task<> OfflineMessagesNotifier::forgetRefreshWhenDone(QPointer<OfflineMes
 
 QCoro::Task<> OfflineMessagesNotifier::refresh()
 {
-    State next = m_state;
-    next.nextOffset = 0;
-    next.hasMore = true;
-    publish(std::move(next));
+    // A run still under way shows the newest page and starts the paging over itself. Going
+    // back to the start here, after such a run had already shown its page, would make the
+    // next older page the newest one again.
+    if (!refreshRunning()) {
+        State next = m_state;
+        next.nextOffset = 0;
+        next.hasMore = true;
+        publish(std::move(next));
+    }
     return sharedRefresh();
 }
 

@@ -209,6 +209,8 @@ private:
     QString savedAtKey() const;
     void startBackgroundRefresh();
     QCoro::Task<> sharedRefresh();
+    // The marked refresh has not ended yet.
+    bool refreshRunning() const { return m_refreshInFlight && !m_refreshInFlight->isDone(); }
     void publish(State next);
     static QCoro::Task<> runRefresh(QPointer<OfflineMessagesNotifier> self);
     static QCoro::Task<> forgetRefreshWhenDone(QPointer<OfflineMessagesNotifier> self,
