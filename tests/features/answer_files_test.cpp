@@ -649,6 +649,40 @@ TEST_F(AnswerFilesTest, PrivateFilesShowTheQuotaAndKeepEarlierUploadsAfterAFailu
     EXPECT_EQ(saved.readAll(), QByteArray("three"));
 }
 
+TEST_F(AnswerFilesTest, AnUploadBeforeTheQuotaIsKnownGoesToTheSiteRatherThanCallingTheStorageFull)
+{
+    // The quota reads 0 until a load has read it: while the first load waits on a hanging
+    // site, and after it failed.
+    for (const bool loadFails : {false, true}) {
+        SCOPED_TRACE(loadFails ? "the load failed" : "the load still runs");
+        messages.clear();
+        const std::size_t added = moodle->callCount("core_user_add_user_private_files");
+        std::shared_ptr<sandbox::MoodleFake::Hold> hold;
+        if (loadFails)
+            moodle->disallow("core_user_get_private_files_info");
+        else
+            hold = moodle->hold("core_user_get_private_files_info");
+        privateFiles = std::make_unique<PrivateFilesController>(PrivateFilesController::Dependencies::read(*container), std::nullopt);
+        if (loadFails)
+            ASSERT_TRUE(settle([&]() { return !privateFiles->loading(); }));
+        else
+            ASSERT_TRUE(settle([&]() { return hold->arrived() == 1; }));
+        ASSERT_EQ(privateFiles->quota(), 0);
+
+        picker->willPick({localFile(loadFails ? u"after.txt"_s : u"during.txt"_s, "bytes")});
+        privateFiles->pickAndUploadFiles();
+        ASSERT_TRUE(settle([&]() { return moodle->callCount("core_user_add_user_private_files") == added + 1; }));
+        if (hold)
+            hold->release();
+        else
+            moodle->allow("core_user_get_private_files_info");
+        ASSERT_TRUE(settle([&]() { return !privateFiles->uploading() && !privateFiles->loading(); }));
+        EXPECT_EQ(messages, QStringList{u"Файлы успешно загружены в облако!"_s});
+        EXPECT_EQ(privateFiles->quota(), 104857600);
+        privateFiles.reset();
+    }
+}
+
 // --- The pages offscreen ---------------------------------------------------------------------
 
 TEST_F(AnswerFilesTest, TheFileEditorSheetAndTheFileSheetWorkByKeyboard)

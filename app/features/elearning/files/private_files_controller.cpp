@@ -168,6 +168,7 @@ QCoro::Task<> PrivateFilesController::loadData()
         if (!failure) {
             m_quota = private_files::quotaOf(site.value());
             m_usedBytes = bytesOf(info.value(), "filesize", 0);
+            m_quotaKnown = true;
             m_files.clear();
             for (const Json &file : list.value())
                 if (textOf(file, "filename") != u".")
@@ -207,7 +208,10 @@ QCoro::Task<> PrivateFilesController::uploadRun()
     qint64 total = 0;
     for (const PickedFile &file : files)
         total += std::max<qint64>(file.size, 0);
-    if (!private_files::fitsQuota(m_usedBytes, total, m_quota)) {
+    // While the first load runs or after it failed the quota is not known (it reads 0): the
+    // upload goes and the site refuses what does not fit, rather than the screen saying the
+    // storage is full.
+    if (m_quotaKnown && !private_files::fitsQuota(m_usedBytes, total, m_quota)) {
         snackBars->show(QStringLiteral("Превышен лимит хранилища! Невозможно загрузить файлы."), SnackBars::Tone::Failure);
         co_return;
     }

@@ -104,6 +104,9 @@ private:
     std::optional<QString> m_error;
     qint64 m_quota = 0;
     qint64 m_usedBytes = 0;
+    // Whether a load has read the quota and the usage: before that the site alone judges an
+    // upload against its quota.
+    bool m_quotaKnown = false;
     QList<Json> m_files;
 };
 
