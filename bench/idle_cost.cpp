@@ -33,6 +33,7 @@
 #include "core/network/ardenta_api_client.h"
 #include "core/state/core_providers.h"
 #include "core/state/provider_container.h"
+#include "core/storage/app_database_provider.h"
 #include "features/settings/settings_notifier.h"
 #include "features/tutorial/tutorial_notifier.h"
 #include "sandbox/fake_service.h"
@@ -141,6 +142,14 @@ QCoro::Task<bool> done(QCoro::Task<> task)
     co_return true;
 }
 
+// Opens the store (making it when none is there) and lets it go again.
+QCoro::Task<bool> openStore()
+{
+    QCoro::Task<AppStoreResult> opening = openAppDatabase();
+    const AppStoreResult opened = co_await std::move(opening);
+    co_return bool(opened);
+}
+
 // Chooses the look the settings screen offers: the terminal skin, or the light or dark theme.
 QCoro::Task<bool> chooseLook(SettingsNotifier &settings, QString look)
 {
@@ -229,6 +238,11 @@ int runIdleCost(int argc, char **argv, IdleStart start, double seconds, const ch
         if (!await(earlier.get(authManagerNotifierProvider).login(QStringLiteral("sokolova.av"),
                                                                    QStringLiteral("kelmor-demo"), true))) {
             std::fprintf(stderr, "idle_cost: the sign-in failed\n");
+            return 1;
+        }
+        // That run made the store; a start that makes it shows the login.
+        if (!await(openStore())) {
+            std::fprintf(stderr, "idle_cost: the store did not open\n");
             return 1;
         }
     }
