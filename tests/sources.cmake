@@ -112,6 +112,7 @@ kelmor_add_sources(KELMOR_TESTS_core core/qml
   MinuteTickerProbe.qml
   OneShotProbe.qml
   PopupSample.qml
+  PopupOpenerPage.qml
   SectionProbe.qml
   SessionRouteProbe.qml
   TerminalSkinSample.qml

@@ -50,6 +50,7 @@ namespace {
 const QString kGuarded = u"guarded"_s;
 const QString kPlain = u"plainPage"_s;
 const QString kAsking = u"askingPage"_s;
+const QString kPopupOpener = u"popupOpener"_s;
 
 QUrl testPage(const char *file)
 {
@@ -74,6 +75,7 @@ public:
         navigator->registerRoute(kGuarded, testPage("GuardedPage.qml"));
         navigator->registerRoute(kPlain, testPage("GuardedPage.qml"), {{u"dirty"_s, false}});
         navigator->registerRoute(kAsking, testPage("LeaveDialogPage.qml"));
+        navigator->registerRoute(kPopupOpener, testPage("PopupOpenerPage.qml"));
     }
 
     void applyLook(const Look &look)
@@ -251,6 +253,56 @@ TEST_F(RootNavigatorTest, TheLeaveDialogIsAnsweredFromTheKeyboard)
         drainEvents();
         EXPECT_EQ(navigator->depth(), 0);
         (void)harness->grab();
+    }
+}
+
+// A page opened from a popup of either theme (a menu's entry, a sheet's or a dialog's
+// button) holds the keyboard once the popup has closed, whether the choice opens it before
+// the popup closes or after: Escape goes back at once, and no ring shows before the
+// keyboard moves. Back below, the control that opened the popup holds it with its ring.
+TEST_F(RootNavigatorTest, APageOpenedFromAPopupHoldsTheKeyboardOnceThePopupHasClosed)
+{
+    QQuickWindow &window = harness->window();
+    const auto within = [](QQuickItem *outer, QQuickItem *inner) { return inner && (inner == outer || outer->isAncestorOf(inner)); };
+    for (const char *name : {"openerMenu", "openerSheet", "openerDialog", "openerTeacherSheet", "openerTeacherDialog"}) {
+        for (const bool closeFirst : {false, true}) {
+            SCOPED_TRACE(std::string(name) + (closeFirst ? ", closed first" : ", opened first"));
+            push(kPopupOpener);
+            const Navigator::RouteId belowId = currentId();
+            QQuickItem *below = top();
+            auto *opener = below->findChild<QQuickItem *>(u"popupOpener"_s);
+            QObject *popup = below->findChild<QObject *>(QString::fromLatin1(name));
+            ASSERT_TRUE(opener && popup);
+            opener->forceActiveFocus(Qt::TabFocusReason);
+            QMetaObject::invokeMethod(popup, "open");
+            ASSERT_TRUE(kelmor::testing::runUntil([&] {
+                (void)harness->grab();
+                return popup->property("opened").toBool();
+            }));
+            ASSERT_FALSE(within(below, window.activeFocusItem())) << "the popup holds the keyboard";
+            if (closeFirst)
+                QMetaObject::invokeMethod(popup, "close");
+            push(kPlain);
+            if (!closeFirst)
+                QMetaObject::invokeMethod(popup, "close");
+            ASSERT_TRUE(kelmor::testing::runUntil([&] {
+                (void)harness->grab();
+                return !popup->property("visible").toBool();
+            }));
+            drainEvents();
+            QQuickItem *holder = window.activeFocusItem();
+            EXPECT_TRUE(within(top(), holder)) << "the keyboard is with " << holder;
+            EXPECT_FALSE(holder && holder->property("visualFocus").toBool()) << "no ring before the keyboard moves";
+
+            QTest::keyClick(&window, Qt::Key_Escape);
+            drainEvents();
+            ASSERT_TRUE(navigator->isCurrent(belowId)) << "Escape went back";
+            (void)harness->grab();
+            EXPECT_TRUE(opener->hasActiveFocus()) << "the keyboard went to " << window.activeFocusItem();
+            EXPECT_TRUE(opener->property("visualFocus").toBool());
+            navigator->pop();
+            drainEvents();
+        }
     }
 }
 

@@ -130,6 +130,21 @@ protected:
     }
 
     QQuickItem *item(const QString &name) { return harness->find(name); }
+    // The page on top of the root view.
+    QQuickItem *topPage() { return item(QStringLiteral("rootStack"))->property("currentItem").value<QQuickItem *>(); }
+    // Whether the page on top holds the keyboard (itself or one of its controls) with no
+    // ring showing, as a page just opened does.
+    ::testing::AssertionResult topPageHoldsTheKeyboard()
+    {
+        QQuickItem *page = topPage();
+        QQuickItem *holder = harness->window().activeFocusItem();
+        if (!page || !holder || (holder != page && !page->isAncestorOf(holder)))
+            return ::testing::AssertionFailure()
+                   << "the keyboard is with " << (holder ? holder->metaObject()->className() : "nobody");
+        if (holder->property("visualFocus").toBool())
+            return ::testing::AssertionFailure() << "a ring shows before the keyboard moves";
+        return ::testing::AssertionSuccess();
+    }
     QString text(const QString &name)
     {
         QQuickItem *found = item(name);

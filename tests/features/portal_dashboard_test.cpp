@@ -9,6 +9,7 @@
 #include "core/network/ardenta_api_client.h"
 #include "core/time/qml_one_shot.h"
 #include "core/theme/kelm_theme.h"
+#include "features/elearning/courses/saved_courses_controller.h"
 #include "features/elearning/files/private_files_controller.h"
 #include "features/elearning/messenger/messenger_polling_service.h"
 #include "features/elearning/portal/course_cabinet_card_controller.h"
@@ -21,6 +22,7 @@
 #include "features/offline_courses/course_chest_service.h"
 #include "features/offline_courses/offline_course_repository.h"
 #include "features/offline_courses/offline_course_schema.h"
+#include "features/offline_courses/saved_course_catalog.h"
 #include "support/looks.h"
 #include "support/printers.h"
 
@@ -887,6 +889,78 @@ TEST_F(PortalDashboardTest, TheMoreMenuWorksByKeyboardInEveryLook)
     key(Qt::Key_Return);
     ASSERT_TRUE(opened(menu, false));
     EXPECT_TRUE(settle([&]() { return top<PrivateFilesController>() != nullptr; })) << "Личные файлы opened";
+    EXPECT_EQ(warningsBesidesPictures(), QStringList());
+}
+
+// A section opened from the header's "⋮" menu holds the keyboard as soon as the menu has
+// closed, picked with the keyboard or with the mouse: Escape goes back at once, with no Tab
+// first, and no ring shows until the keyboard moves on; Tab then goes into the section.
+// Back on the portal the "⋮" button holds the keyboard again, with its ring when the
+// keyboard had opened the menu.
+TEST_F(PortalDashboardTest, ASectionOpenedFromTheMoreMenuHoldsTheKeyboardAtOnce)
+{
+    installSavedCoursesAccess(*container, [](state::ProviderContainer &c, bool startImport) {
+        return SavedCoursesController::open(c, startImport);
+    });
+    container->invalidate(savedCoursesAccessProvider);
+    showApp();
+    ASSERT_TRUE(ElearningDashboardController::open(*container));
+    auto *portal = top<ElearningDashboardController>();
+    ASSERT_NE(portal, nullptr);
+    ASSERT_TRUE(settle([&]() { return !portal->fetching(); }));
+    QQuickWindow &window = harness->window();
+    const struct {
+        const char *entry;
+        int downs;
+        QString route;
+        bool byKeyboard;
+        bool tabFirst;
+    } cases[] = {
+        {"menuSaved", 0, routes::savedCourses, false, false},
+        {"menuFiles", 0, routes::privateFiles, false, false},
+        {"menuSaved", 1, routes::savedCourses, true, false},
+        {"menuFiles", 3, routes::privateFiles, true, false},
+        {"menuFiles", 3, routes::privateFiles, true, true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.entry) + (c.byKeyboard ? " by keyboard" : " by mouse") + (c.tabFirst ? ", Tab" : ""));
+        QQuickItem *button = item(u"moreButton"_s);
+        ASSERT_NE(button, nullptr);
+        auto *menu = button->findChild<QObject *>(u"moreMenu"_s);
+        ASSERT_NE(menu, nullptr);
+        if (c.byKeyboard) {
+            // Onto the button from the next stop, as Shift+Tab brings the keyboard there.
+            button->forceActiveFocus();
+            key(Qt::Key_Tab);
+            key(Qt::Key_Backtab);
+            ASSERT_TRUE(button->property("visualFocus").toBool());
+            key(Qt::Key_Return);
+        } else {
+            click(button);
+        }
+        ASSERT_TRUE(settle([&] { return menu->property("opened").toBool(); }));
+        if (c.byKeyboard) {
+            for (int down = 0; down < c.downs; ++down)
+                key(Qt::Key_Down);
+            key(Qt::Key_Return);
+        } else {
+            click(item(QString::fromLatin1(c.entry)));
+        }
+        ASSERT_TRUE(settle([&] { return !menu->property("visible").toBool() && navigator->currentRoute() == c.route; }));
+        drainEvents();
+        (void)harness->grab();
+        EXPECT_TRUE(topPageHoldsTheKeyboard());
+        if (c.tabFirst) {
+            key(Qt::Key_Tab);
+            EXPECT_NE(kelmor::testing::focusedStop(window, topPage()), nullptr) << "Tab goes into the section";
+        }
+        key(Qt::Key_Escape);
+        ASSERT_TRUE(settle([&] { return navigator->currentRoute() == routes::elearningDashboard; }));
+        drainEvents();
+        (void)harness->grab();
+        EXPECT_TRUE(button->hasActiveFocus()) << "back on the button, not with " << window.activeFocusItem();
+        EXPECT_EQ(button->property("visualFocus").toBool(), c.byKeyboard);
+    }
     EXPECT_EQ(warningsBesidesPictures(), QStringList());
 }
 

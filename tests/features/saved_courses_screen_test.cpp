@@ -6,6 +6,7 @@
 
 #include "core/async/deferred.h"
 #include "core/navigation/routes.h"
+#include "core/platform/qml_open_files_dialog.h"
 #include "core/services/saved_courses_access.h"
 #include "features/elearning/courses/saved_course_learning_state_controller.h"
 #include "features/elearning/courses/saved_courses_controller.h"
@@ -389,6 +390,60 @@ TEST_F(SavedCoursesScreenTest, TheLogoutDialogsWayOpensThePageAndReturnsWithItIn
         keepScreenshot(harness->grabPainted(), u"saved-courses"_s, look);
         harness.reset();
     }
+}
+
+// The course an import opens, after Qt Quick's file dialog and the import dialog, holds the
+// keyboard at once: Escape goes back to the list with no Tab first, and the keyboard goes
+// back to the page.
+TEST_F(SavedCoursesScreenTest, TheImportedCourseHoldsTheKeyboardAfterTheDialogs)
+{
+    ASSERT_TRUE(dir.writeFile(u"course.zip"_s, QByteArray(10, 'z')));
+    showApp();
+    QQuickWindow &window = harness->window();
+    SavedCoursesController::Dependencies deps = SavedCoursesController::sessionDependencies(*container);
+    deps.picker = std::make_shared<QmlOpenFilesDialog>(&harness->engine(), &window);
+    deps.inspect = [](QString) -> QCoro::Task<CourseArchivePreviewResult> {
+        CourseArchiveReading reading;
+        reading.totalFiles = 1;
+        co_return CourseArchivePreviewResult::ok(CourseArchivePreview(reading));
+    };
+    deps.importArchive = [](QString, CourseArchivePreview) -> QCoro::Task<OfflineCourseImportResult> {
+        co_return OfflineCourseImportResult::ok(row(-7, u"Архивный курс"_s, 2));
+    };
+    auto *shownPage = state::cppOwned(new SavedCoursesController(*container, false, std::move(deps)));
+    ASSERT_TRUE(navigator->push(routes::savedCourses, {{u"controller"_s, QVariant::fromValue<QObject *>(shownPage)}},
+                                shownPage));
+    ASSERT_TRUE(settle([&] { return shows(u"savedCourse1"_s); }));
+    ASSERT_NE(tabTo(topPage(), u"importButton"_s), nullptr);
+    key(Qt::Key_Return);
+
+    QObject *files = nullptr;
+    ASSERT_TRUE(settle([&] {
+        for (QObject *candidate : window.findChildren<QObject *>())
+            if (candidate->inherits("QQuickFileDialogImpl") && candidate->property("opened").toBool())
+                files = candidate;
+        return files != nullptr;
+    }));
+    files->setProperty("selectedFile", QUrl::fromLocalFile(dir.filePath(u"course.zip"_s)));
+    QMetaObject::invokeMethod(files, "accept");
+    ASSERT_TRUE(settle([&] { return shows(u"importConfirm"_s) && item(u"importCancel"_s)->hasActiveFocus(); }));
+    key(Qt::Key_Tab);
+    ASSERT_TRUE(item(u"importConfirm"_s)->hasActiveFocus());
+    key(Qt::Key_Return);
+    ASSERT_TRUE(settle([&] { return navigator->currentRoute() == routes::courseDetail && !shows(u"importConfirm"_s); }));
+    kelmor::testing::drainEvents();
+    (void)harness->grab();
+
+    EXPECT_TRUE(topPageHoldsTheKeyboard());
+    key(Qt::Key_Escape);
+    ASSERT_TRUE(settle([&] { return navigator->currentRoute() == routes::savedCourses; }));
+    ASSERT_TRUE(settle([&] { return !shownPage->importing(); }));
+    kelmor::testing::drainEvents();
+    (void)harness->grab();
+    QQuickItem *importButton = item(u"importButton"_s);
+    EXPECT_TRUE(importButton->hasActiveFocus()) << "back on the button, not with " << window.activeFocusItem();
+    EXPECT_TRUE(importButton->property("visualFocus").toBool()) << "with the ring it showed";
+    navigator->pop();
 }
 
 TEST_F(SavedCoursesScreenTest, TheSavedGradesPageGoesByKeyboardInEveryLook)

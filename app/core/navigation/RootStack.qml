@@ -21,9 +21,28 @@ StackView {
     // start over from the top of the page.
     property var openers: []
 
+    // The control of the views' pages that held the keyboard last, and whether it showed
+    // its ring: a page opened from a popup (a menu's entry, a sheet's or a dialog's button)
+    // or after one (a file dialog, then a confirmation) came from it.
+    property Item lastHolder: null
+    property bool lastRing: false
+
+    // The page put on top while the keyboard was away from the view, in a popup or on the
+    // window's content: Qt gives a page put on top the keyboard only when the view holds
+    // it. This one takes it once no popup holds it, so that Escape and Tab work at once.
+    property Item claimant: null
+
     function inPopup(item) {
         for (let up = item; up; up = up.parent) {
             if (up instanceof T.Overlay)
+                return true
+        }
+        return false
+    }
+    // Whether `holder` is `item` or lies around it (the window's content holds the view).
+    function encloses(holder, item) {
+        for (let up = item; up; up = up.parent) {
+            if (up === holder)
                 return true
         }
         return false
@@ -43,20 +62,71 @@ StackView {
             return // a popup the page below opened meanwhile keeps it
         control.forceActiveFocus(opener.ring ? Qt.TabFocusReason : Qt.OtherFocusReason)
     }
+    // Where the keyboard goes back when the page about to go on top closes: the control of
+    // the top page that holds it, else the one that held it last before a popup took it.
+    function openerOf(holder, top) {
+        if (holder && encloses(stack, holder))
+            return { control: holder, ring: holder.visualFocus === true }
+        if (top && lastHolder && encloses(top, lastHolder))
+            return { control: lastHolder, ring: lastRing }
+        return null
+    }
+    // The page now on top takes the keyboard unless the view holds it or a control outside
+    // the view and its popups took it.
+    function claimKeyboard() {
+        claimant = null
+        const holder = Window.activeFocusItem
+        if (!holder || encloses(holder, stack))
+            stack.forceActiveFocus() // to the page on top, without a ring
+        else if (inPopup(holder))
+            claimant = currentItem
+    }
+    function handOver() {
+        const page = claimant
+        const holder = Window.activeFocusItem
+        if (!page || (holder && inPopup(holder)))
+            return
+        claimant = null
+        // Left on the window's content: a control that took it meanwhile keeps it.
+        if (page === currentItem && (!holder || encloses(holder, stack)))
+            stack.forceActiveFocus()
+    }
+    readonly property Connections keyboardWatch: Connections {
+        target: stack.Window.window
+        function onActiveFocusItemChanged() {
+            const holder = stack.Window.activeFocusItem
+            if (holder && holder.activeFocusOnTab === true && stack.encloses(stack, holder)) {
+                stack.lastHolder = holder
+                stack.lastRing = holder.visualFocus === true
+            }
+            stack.handOver()
+        }
+    }
+    readonly property Connections ringWatch: Connections {
+        target: stack.lastHolder
+        ignoreUnknownSignals: true
+        function onVisualFocusChanged() {
+            if (stack.lastHolder.activeFocus)
+                stack.lastRing = stack.lastHolder.visualFocus === true
+        }
+    }
 
     function pushPage(page) {
-        const holder = Window.activeFocusItem
         const below = openers.slice(0, depth - 1)
-        below.push(holder && !inPopup(holder) ? { control: holder, ring: holder.visualFocus === true } : null)
+        below.push(openerOf(Window.activeFocusItem, currentItem))
         if (push(page, {}, StackView.Immediate) === null)
             return false
         openers = below
+        claimKeyboard()
         return true
     }
 
     // The top page gives way to `page` in one step: the page below never shows.
     function replacePage(page) {
-        return replace(page, {}, StackView.Immediate) !== null
+        if (replace(page, {}, StackView.Immediate) === null)
+            return false
+        claimKeyboard()
+        return true
     }
 
     function popPage(unused) {

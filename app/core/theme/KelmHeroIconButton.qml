@@ -18,6 +18,8 @@ AbstractButton {
 
     property string tip
     default property alias glyph: holder.data
+    // The keyboard stays here while the button is disabled by the work it started.
+    readonly property KelmFocusHold focusHold: KelmFocusHold { owner: button }
 
     implicitWidth: KelmMetrics.controlHeight
     implicitHeight: KelmMetrics.controlHeight
