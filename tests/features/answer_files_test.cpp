@@ -663,10 +663,13 @@ TEST_F(AnswerFilesTest, AnUploadBeforeTheQuotaIsKnownGoesToTheSiteRatherThanCall
         else
             hold = moodle->hold("core_user_get_private_files_info");
         privateFiles = std::make_unique<PrivateFilesController>(PrivateFilesController::Dependencies::read(*container), std::nullopt);
-        if (loadFails)
+        if (loadFails) {
             ASSERT_TRUE(settle([&]() { return !privateFiles->loading(); }));
-        else
+            // The site answers again; the quota stays unread until the next load.
+            moodle->allow("core_user_get_private_files_info");
+        } else {
             ASSERT_TRUE(settle([&]() { return hold->arrived() == 1; }));
+        }
         ASSERT_EQ(privateFiles->quota(), 0);
 
         picker->willPick({localFile(loadFails ? u"after.txt"_s : u"during.txt"_s, "bytes")});
@@ -674,9 +677,11 @@ TEST_F(AnswerFilesTest, AnUploadBeforeTheQuotaIsKnownGoesToTheSiteRatherThanCall
         ASSERT_TRUE(settle([&]() { return moodle->callCount("core_user_add_user_private_files") == added + 1; }));
         if (hold)
             hold->release();
-        else
-            moodle->allow("core_user_get_private_files_info");
-        ASSERT_TRUE(settle([&]() { return !privateFiles->uploading() && !privateFiles->loading(); }));
+        // The upload's end, then the list and quota read again after it (a pass of the
+        // loop may fall between the two, with neither under way).
+        ASSERT_TRUE(settle([&]() {
+            return !privateFiles->uploading() && !privateFiles->loading() && privateFiles->quota() != 0;
+        }));
         EXPECT_EQ(messages, QStringList{u"Файлы успешно загружены в облако!"_s});
         EXPECT_EQ(privateFiles->quota(), 104857600);
         privateFiles.reset();
