@@ -14,11 +14,13 @@
 #include "features/offline_courses/offline_course_policy.h"
 #include "features/offline_courses/offline_course_service.h"
 #include "features/offline_courses/offline_file_policy.h"
+#include "zip_functions.h"
+
+#include <kelmor/engine/on_demand_module.h>
 
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
-#include <zip.h>
 #include <zlib.h>
 
 #include <QDateTime>
@@ -40,6 +42,25 @@ using ExportResult = OfflineCourseExportResult;
 // compression and keeps the writer at the disk's speed.
 constexpr zip_uint32_t kTextLevel = 6;
 constexpr zip_uint32_t kMaterialLevel = 1; // not used on stored blocks; libzip wants one
+// libzip's functions from the zip module, loaded by the first export (on its worker
+// thread; a function-local static is made once): null when the module is missing.
+const KelmorZipFunctions *loadedZipLibrary()
+{
+    static const KelmorZipFunctions *const functions = []() -> const KelmorZipFunctions * {
+        static engine::OnDemandModule module(QStringLiteral("kelmor_zip"));
+        using Export = const KelmorZipFunctions *(*)();
+        const auto get = reinterpret_cast<Export>(module.resolve(kKelmorZipFunctions));
+        return get ? get() : nullptr;
+    }();
+    return functions;
+}
+
+// Only after _encodeArchive has found the module.
+const KelmorZipFunctions &zipLibrary()
+{
+    return *loadedZipLibrary();
+}
+
 constexpr qint64 kStoredBlock = 65535;
 constexpr qint64 kReadChunk = 1 << 20;
 
@@ -80,7 +101,7 @@ const Json &exportMember(const Json &object, const char *key)
 
 QString zipErrorText(zip_t *archive)
 {
-    return QString::fromUtf8(zip_strerror(archive));
+    return QString::fromUtf8(zipLibrary().zip_strerror(archive));
 }
 
 struct ProgressState {
@@ -98,19 +119,19 @@ std::optional<QString> addArchiveEntry(zip_t *archive, const QString &name, zip_
 {
     if (!source)
         return zipErrorText(archive);
-    const zip_int64_t index = zip_file_add(archive, name.toUtf8().constData(), source, ZIP_FL_ENC_UTF_8);
+    const zip_int64_t index = zipLibrary().zip_file_add(archive, name.toUtf8().constData(), source, ZIP_FL_ENC_UTF_8);
     if (index < 0) {
-        zip_source_free(source);
+        zipLibrary().zip_source_free(source);
         return zipErrorText(archive);
     }
-    if (zip_set_file_compression(archive, static_cast<zip_uint64_t>(index), ZIP_CM_DEFLATE, level) < 0)
+    if (zipLibrary().zip_set_file_compression(archive, static_cast<zip_uint64_t>(index), ZIP_CM_DEFLATE, level) < 0)
         return zipErrorText(archive);
     return std::nullopt;
 }
 
 std::optional<QString> addArchiveText(zip_t *archive, const QString &name, const QByteArray &bytes)
 {
-    return addArchiveEntry(archive, name, zip_source_buffer(archive, bytes.constData(), static_cast<zip_uint64_t>(bytes.size()), 0),
+    return addArchiveEntry(archive, name, zipLibrary().zip_source_buffer(archive, bytes.constData(), static_cast<zip_uint64_t>(bytes.size()), 0),
                     kTextLevel);
 }
 
@@ -123,12 +144,12 @@ public:
     explicit StoredDeflateFile(QString path)
         : m_file(std::move(path))
     {
-        zip_error_init(&m_error);
+        zipLibrary().zip_error_init(&m_error);
         const QFileInfo info(m_file.fileName());
         m_size = info.size();
         m_mtime = static_cast<time_t>(info.lastModified().toSecsSinceEpoch());
     }
-    ~StoredDeflateFile() { zip_error_fini(&m_error); }
+    ~StoredDeflateFile() { zipLibrary().zip_error_fini(&m_error); }
 
     static zip_int64_t callback(void *state, void *data, zip_uint64_t length, zip_source_cmd_t command)
     {
@@ -140,7 +161,7 @@ private:
 
     zip_int64_t fail(int code)
     {
-        zip_error_set(&m_error, code, 0);
+        zipLibrary().zip_error_set(&m_error, code, 0);
         return -1;
     }
 
@@ -164,7 +185,7 @@ private:
             return 0;
         case ZIP_SOURCE_STAT: {
             auto *stat = static_cast<zip_stat_t *>(data);
-            zip_stat_init(stat);
+            zipLibrary().zip_stat_init(stat);
             stat->valid = ZIP_STAT_SIZE | ZIP_STAT_COMP_SIZE | ZIP_STAT_COMP_METHOD | ZIP_STAT_MTIME;
             stat->size = static_cast<zip_uint64_t>(m_size);
             stat->comp_size = static_cast<zip_uint64_t>(storedMaterialBytes(m_size));
@@ -177,12 +198,12 @@ private:
             return sizeof(zip_stat_t);
         }
         case ZIP_SOURCE_ERROR:
-            return zip_error_to_data(&m_error, data, length);
+            return zipLibrary().zip_error_to_data(&m_error, data, length);
         case ZIP_SOURCE_FREE:
             delete this;
             return 0;
         case ZIP_SOURCE_SUPPORTS:
-            return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE, ZIP_SOURCE_STAT,
+            return zipLibrary().zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE, ZIP_SOURCE_STAT,
                                                   ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE, -1);
         default:
             return fail(ZIP_ER_OPNOTSUPP);
@@ -245,7 +266,7 @@ private:
 zip_source_t *storedDeflateSource(zip_t *archive, const QString &path)
 {
     auto *state = new StoredDeflateFile(path);
-    zip_source_t *source = zip_source_function(archive, &StoredDeflateFile::callback, state);
+    zip_source_t *source = zipLibrary().zip_source_function(archive, &StoredDeflateFile::callback, state);
     if (!source)
         delete state;
     return source;
@@ -272,13 +293,15 @@ std::optional<storage::StoreError> _encodeArchive(const ArchiveWorkOrder &order,
         return storage::StoreError::fileSystem(QStringLiteral("The course archive could not be written: ") + what, order.path);
     };
     QFile::remove(order.path);
+    if (!loadedZipLibrary())
+        return failed(QStringLiteral("the zip module could not be loaded"));
     int code = 0;
-    zip_t *archive = zip_open(QFile::encodeName(order.path).constData(), ZIP_CREATE | ZIP_TRUNCATE, &code);
+    zip_t *archive = zipLibrary().zip_open(QFile::encodeName(order.path).constData(), ZIP_CREATE | ZIP_TRUNCATE, &code);
     if (!archive) {
         zip_error_t error;
-        zip_error_init_with_code(&error, code);
-        const QString message = QString::fromUtf8(zip_error_strerror(&error));
-        zip_error_fini(&error);
+        zipLibrary().zip_error_init_with_code(&error, code);
+        const QString message = QString::fromUtf8(zipLibrary().zip_error_strerror(&error));
+        zipLibrary().zip_error_fini(&error);
         return failed(message);
     }
     std::optional<QString> problem;
@@ -301,14 +324,14 @@ std::optional<storage::StoreError> _encodeArchive(const ArchiveWorkOrder &order,
     if (!problem)
         problem = addArchiveText(archive, QString::fromUtf16(offline_course_archive::indexEntry), order.index);
     if (problem) {
-        zip_discard(archive);
+        zipLibrary().zip_discard(archive);
         return failed(*problem);
     }
     ProgressState progress{&onProgress};
-    zip_register_progress_callback_with_state(archive, 0.01, reportProgress, nullptr, &progress);
-    if (zip_close(archive) < 0) {
+    zipLibrary().zip_register_progress_callback_with_state(archive, 0.01, reportProgress, nullptr, &progress);
+    if (zipLibrary().zip_close(archive) < 0) {
         const QString message = zipErrorText(archive);
-        zip_discard(archive);
+        zipLibrary().zip_discard(archive);
         return failed(message);
     }
     return std::nullopt;
