@@ -26,10 +26,11 @@ if(TARGET kelmor_sound)
     LIBRARY DESTINATION ${KELMOR_INSTALL_DIR}
     RUNTIME DESTINATION ${KELMOR_INSTALL_DIR})
 endif()
-# The crypto module (the teacher's sealed offline files, the archives' hashes) and the zip
-# module (the course archive's writer) are loaded from the program's folder on first use.
-set_target_properties(kelmor_crypto kelmor_zip PROPERTIES INSTALL_RPATH "$ORIGIN")
-install(TARGETS kelmor_crypto kelmor_zip
+# The crypto module (the teacher's sealed offline files, the archives' hashes), the zip
+# module (the course archive's writer) and the PDF module (Qt Pdf, libharu) are loaded from
+# the program's folder on first use.
+set_target_properties(kelmor_crypto kelmor_zip kelmor_pdf PROPERTIES INSTALL_RPATH "$ORIGIN")
+install(TARGETS kelmor_crypto kelmor_zip kelmor_pdf
   LIBRARY DESTINATION ${KELMOR_INSTALL_DIR}
   RUNTIME DESTINATION ${KELMOR_INSTALL_DIR})
 install(TARGETS app

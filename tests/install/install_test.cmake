@@ -16,6 +16,7 @@ if(NOT _count EQUAL 1)
   message(FATAL_ERROR "no single program folder under ${_prefix}: ${_dirs}")
 endif()
 set(_expected kelmor libkelmor_engine.so libkelmor_secure_storage_plugin.so libkelmor_crypto.so libkelmor_zip.so
+  libkelmor_pdf.so
   data/app.so data/assets/sounds)
 if(SOUND)
   # Loaded on the first click of the terminal style.

@@ -4,17 +4,16 @@
 #include "core/utils/atomic_file.h"
 #include "core/utils/file_paths.h"
 
+#include <kelmor/engine/pdf.h>
+
 #include <QBuffer>
 #include <QCoro/QCoroFuture>
 #include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
 #include <QImageWriter>
-#include <QPdfDocument>
 #include <QPointer>
 #include <QtConcurrent/QtConcurrentRun>
-
-#include <hpdf.h>
 
 #include <algorithm>
 #include <cmath>
@@ -87,9 +86,9 @@ void flattenOntoWhite(QImage &image)
     image.reinterpretAsFormat(QImage::Format_RGB32);
 }
 
-class QtPdfDocumentPages final : public PortfolioPdfRasterizer::Document {
+class ModulePdfDocumentPages final : public PortfolioPdfRasterizer::Document {
 public:
-    explicit QtPdfDocumentPages(std::unique_ptr<QPdfDocument> document)
+    explicit ModulePdfDocumentPages(std::unique_ptr<engine::pdf::Document> document)
         : m_document(std::move(document))
     {
     }
@@ -97,7 +96,7 @@ public:
     QSizeF pageSize(int index) const override { return m_document->pagePointSize(index); }
     QImage render(int index, QSize pixels) override
     {
-        QImage image = m_document->render(index, pixels);
+        QImage image = m_document->render(index, pixels, QRect(QPoint(), pixels), false);
         if (image.isNull() || image.size() != pixels)
             return {};
         flattenOntoWhite(image);
@@ -105,71 +104,19 @@ public:
     }
 
 private:
-    std::unique_ptr<QPdfDocument> m_document;
+    std::unique_ptr<engine::pdf::Document> m_document;
 };
 
-class QtPdfRasterizer final : public PortfolioPdfRasterizer {
+class ModulePdfRasterizer final : public PortfolioPdfRasterizer {
 public:
-    bool available() const override { return true; }
+    bool available() const override { return engine::pdf::available(); }
     std::unique_ptr<Document> open(const QString &path) override
     {
-        auto document = std::make_unique<QPdfDocument>();
-        if (document->load(path) != QPdfDocument::Error::None)
+        std::unique_ptr<engine::pdf::Document> document = engine::pdf::open(path);
+        if (!document)
             return nullptr;
-        return std::make_unique<QtPdfDocumentPages>(std::move(document));
+        return std::make_unique<ModulePdfDocumentPages>(std::move(document));
     }
-};
-
-// A libharu document of JPEG pages; the JPEG bytes are embedded as they are.
-class JpegPagesPdf {
-public:
-    JpegPagesPdf()
-        : m_pdf(HPDF_New(&JpegPagesPdf::onError, this))
-    {
-    }
-    ~JpegPagesPdf()
-    {
-        if (m_pdf)
-            HPDF_Free(m_pdf);
-    }
-    JpegPagesPdf(const JpegPagesPdf &) = delete;
-    JpegPagesPdf &operator=(const JpegPagesPdf &) = delete;
-
-    bool addPage(const QByteArray &jpeg, QSizeF points)
-    {
-        if (!m_pdf || m_failed)
-            return false;
-        const HPDF_Image image = HPDF_LoadJpegImageFromMem(m_pdf, reinterpret_cast<const HPDF_BYTE *>(jpeg.constData()),
-                                                           HPDF_UINT(jpeg.size()));
-        const HPDF_Page page = image ? HPDF_AddPage(m_pdf) : nullptr;
-        if (!page || m_failed)
-            return false;
-        const auto width = HPDF_REAL(points.width());
-        const auto height = HPDF_REAL(points.height());
-        HPDF_Page_SetWidth(page, width);
-        HPDF_Page_SetHeight(page, height);
-        HPDF_Page_DrawImage(page, image, 0, 0, width, height);
-        return !m_failed;
-    }
-
-    std::optional<QByteArray> bytes()
-    {
-        if (!m_pdf || m_failed || HPDF_SaveToStream(m_pdf) != HPDF_OK)
-            return std::nullopt;
-        QByteArray out;
-        out.resize(qsizetype(HPDF_GetStreamSize(m_pdf)));
-        HPDF_UINT32 size = HPDF_UINT32(out.size());
-        if (HPDF_ReadFromStream(m_pdf, reinterpret_cast<HPDF_BYTE *>(out.data()), &size) != HPDF_OK && size == 0)
-            return std::nullopt;
-        out.resize(qsizetype(size));
-        return out;
-    }
-
-private:
-    static void onError(HPDF_STATUS, HPDF_STATUS, void *self) { static_cast<JpegPagesPdf *>(self)->m_failed = true; }
-
-    HPDF_Doc m_pdf = nullptr;
-    bool m_failed = false;
 };
 
 std::optional<QByteArray> encodeJpeg(const QImage &image, int quality)
@@ -213,7 +160,7 @@ CompressionOutcome compressOnWorker(std::shared_ptr<PortfolioPdfRasterizer> rast
         std::optional<qint64> smallest;
         for (std::size_t attempt = 0; attempt < Profiles::profiles.size(); ++attempt) {
             const Profiles::Profile profile = Profiles::profiles[attempt];
-            std::optional<JpegPagesPdf> output(std::in_place);
+            std::unique_ptr<engine::pdf::JpegPagesWriter> output = engine::pdf::createJpegPagesWriter();
             qint64 jpegBytes = 0;
             bool passed = false;
             for (int k = 0; k < pages && !passed; ++k) {
@@ -231,7 +178,7 @@ CompressionOutcome compressOnWorker(std::shared_ptr<PortfolioPdfRasterizer> rast
                         return {std::nullopt, pdfRefusal(portfolio_pdf_messages::pageFailed(k + 1))};
                     jpeg = encodeJpeg(page, profile.quality);
                 }
-                if (!jpeg || !output->addPage(*jpeg, points))
+                if (!jpeg || !output || !output->addPage(*jpeg, points))
                     return {std::nullopt, pdfRefusal(portfolio_pdf_messages::damaged())};
                 ++done;
                 // The copy holds at least its JPEGs: once they pass the limit the attempt
@@ -301,7 +248,7 @@ void CompressedPortfolioPdf::remove() const
 
 std::shared_ptr<PortfolioPdfRasterizer> qtPdfRasterizer()
 {
-    return std::make_shared<QtPdfRasterizer>();
+    return std::make_shared<ModulePdfRasterizer>();
 }
 
 RasterizingPortfolioPdfCompressor::RasterizingPortfolioPdfCompressor(std::shared_ptr<PortfolioPdfRasterizer> rasterizer)

@@ -1,11 +1,11 @@
 #include "teacher_app/presentation/materials/teacher_pdf_pages.h"
 
+#include <kelmor/engine/pdf.h>
+
 #include <QCoreApplication>
 #include <QMutex>
 #include <QMutexLocker>
 #include <QPainter>
-#include <QPdfDocument>
-#include <QPdfDocumentRenderOptions>
 #include <QQuickWindow>
 #include <QSGImageNode>
 #include <QSGNode>
@@ -32,9 +32,9 @@ constexpr QSizeF kPdfFallbackPage(595, 842);
 // How many page sizes the thread reads between looks at whether it is still wanted.
 constexpr int kPdfSizesBetweenChecks = 256;
 
-class QtPdfPageSource final : public TeacherPdfSource {
+class ModulePdfPageSource final : public TeacherPdfSource {
 public:
-    explicit QtPdfPageSource(std::unique_ptr<QPdfDocument> document)
+    explicit ModulePdfPageSource(std::unique_ptr<engine::pdf::Document> document)
         : m_document(std::move(document))
     {
     }
@@ -42,13 +42,7 @@ public:
     QSizeF pagePointSize(int page) const override { return m_document->pagePointSize(page); }
     QImage render(int page, QSize scaled, QRect clip) override
     {
-        QPdfDocumentRenderOptions options;
-        options.setRenderFlags(QPdfDocumentRenderOptions::RenderFlag::Annotations);
-        if (clip != QRect(QPoint(), scaled)) {
-            options.setScaledSize(scaled);
-            options.setScaledClipRect(clip);
-        }
-        const QImage drawn = m_document->render(page, clip.size(), options);
+        const QImage drawn = m_document->render(page, scaled, clip, true);
         if (drawn.isNull() || drawn.size() != clip.size())
             return {};
         // The page draws only what it holds; its paper is white.
@@ -60,7 +54,7 @@ public:
     }
 
 private:
-    std::unique_ptr<QPdfDocument> m_document;
+    std::unique_ptr<engine::pdf::Document> m_document;
 };
 
 bool withinPdfLimits(QSize size)
@@ -287,10 +281,10 @@ void joinTeacherPdfThreads()
 TeacherPdfOpener qtPdfOpener()
 {
     return [](const QString &path) -> std::unique_ptr<TeacherPdfSource> {
-        auto document = std::make_unique<QPdfDocument>();
-        if (document->load(path) != QPdfDocument::Error::None)
+        std::unique_ptr<engine::pdf::Document> document = engine::pdf::open(path);
+        if (!document)
             return nullptr;
-        return std::make_unique<QtPdfPageSource>(std::move(document));
+        return std::make_unique<ModulePdfPageSource>(std::move(document));
     };
 }
 
