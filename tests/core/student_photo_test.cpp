@@ -1,6 +1,7 @@
 // The one rule for the student's photo: what is refused, what is kept byte for byte and
 // what is re-encoded, on pictures made here.
 
+#include "core/utils/image_signature.h"
 #include "core/utils/student_photo.h"
 #include "support/run_task.h"
 
@@ -228,4 +229,26 @@ TEST(StudentPhotoTest, PreparesOffTheLoopAndFormsADataUri)
     const QString uri = photo->dataUri();
     ASSERT_TRUE(uri.startsWith(QStringLiteral("data:image/png;base64,")));
     EXPECT_EQ(QByteArray::fromBase64(uri.mid(22).toLatin1()), png);
+}
+
+// Pictures from replies are read by the reader their first bytes name; what no signature
+// names is still left to Qt's guess, and bytes cut short read as nothing.
+TEST(ImageSignatureTest, ReadsEachKnownPictureByItsOwnReader)
+{
+    const QImage picture = filled(7, 5);
+    for (const char *format : {"png", "jpeg", "bmp", "webp"}) {
+        SCOPED_TRACE(format);
+        const QByteArray bytes = encoded(picture, format);
+        EXPECT_STREQ(imageFormatBySignature(bytes), format);
+        EXPECT_EQ(decodeImage(bytes).size(), picture.size());
+        EXPECT_TRUE(decodeImage(bytes.left(10)).isNull());
+    }
+    // Qt writes no GIF: a picture of one pixel, as GIF 89a.
+    const QByteArray gif = QByteArray::fromHex("47494638396101000100800000ffffff00000021f90401000000002c00000000010001000002024401003b");
+    EXPECT_STREQ(imageFormatBySignature(gif), "gif");
+    EXPECT_EQ(decodeImage(gif).size(), QSize(1, 1));
+    const QByteArray guessed = encoded(picture, "ppm");
+    EXPECT_EQ(imageFormatBySignature(guessed), nullptr);
+    EXPECT_EQ(decodeImage(guessed).size(), picture.size());
+    EXPECT_TRUE(decodeImage(QByteArray("not a picture")).isNull());
 }

@@ -1,6 +1,7 @@
 #include "core/utils/student_photo.h"
 
 #include "core/storage/off_thread.h"
+#include "core/utils/image_signature.h"
 
 #include <QBuffer>
 #include <QImage>
@@ -22,11 +23,12 @@ struct Format {
 // profile photo may not be.
 std::optional<Format> formatOf(const QByteArray &bytes)
 {
-    if (bytes.startsWith(QByteArray::fromRawData("\xFF\xD8\xFF", 3)))
+    const QByteArrayView reader(imageFormatBySignature(bytes));
+    if (reader == "jpeg")
         return Format{"jpeg", "image/jpeg"};
-    if (bytes.startsWith(QByteArray::fromRawData("\x89PNG\r\n\x1A\n", 8)))
+    if (reader == "png")
         return Format{"png", "image/png"};
-    if (bytes.size() >= 12 && bytes.startsWith("RIFF") && bytes.mid(8, 4) == "WEBP")
+    if (reader == "webp")
         return Format{"webp", "image/webp"};
     return std::nullopt;
 }

@@ -1,6 +1,7 @@
 #include "features/profile/profile_presentation.h"
 
 #include "core/network/trusted_uri_policy.h"
+#include "core/utils/image_signature.h"
 #include "core/utils/kelmor_date_utils.h"
 
 #include <QRegularExpression>
@@ -30,7 +31,7 @@ QImage decodedPicture(const QString &text)
         QByteArray::fromBase64Encoding(text.toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
     if (!decoded || decoded.decoded.isEmpty())
         return {};
-    return QImage::fromData(decoded.decoded);
+    return decodeImage(decoded.decoded);
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 #include "core/network/http_client.h"
 #include "core/network/trusted_uri_policy.h"
 #include "core/state/core_providers.h"
+#include "core/utils/image_signature.h"
 
 #include <QCryptographicHash>
 #include <QMutexLocker>
@@ -61,7 +62,7 @@ public:
             bytes = m_state->bytes;
         }
         if (image.isNull())
-            image = QImage::fromData(bytes);
+            image = decodeImage(bytes);
         return QQuickTextureFactory::textureFactoryForImage(circular(image, m_requestedSize));
     }
 
@@ -129,7 +130,7 @@ QCoro::Task<> fetchPhoto(std::shared_ptr<HttpClient> http, HttpRequest request, 
         fail(state, QStringLiteral("HTTP ") + QString::number(fetched.value().statusCode));
         co_return;
     }
-    const QImage image = QImage::fromData(fetched.value().body);
+    const QImage image = decodeImage(fetched.value().body);
     if (image.isNull())
         fail(state, QStringLiteral("Not a picture"));
     else

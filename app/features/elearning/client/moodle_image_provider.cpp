@@ -3,6 +3,7 @@
 #include "core/async/fire_and_forget.h"
 #include "core/network/http_client.h"
 #include "core/state/provider_container.h"
+#include "core/utils/image_signature.h"
 #include "features/elearning/client/elearning_api_client.h"
 
 #include <QImage>
@@ -54,7 +55,7 @@ public:
             const QMutexLocker lock(&m_state->mutex);
             bytes = m_state->bytes;
         }
-        QImage image = QImage::fromData(bytes);
+        QImage image = decodeImage(bytes);
         if (!image.isNull() && m_requestedSize.isValid() && !m_requestedSize.isEmpty())
             image = image.scaled(m_requestedSize, Qt::KeepAspectRatio, Qt::SmoothTransformation);
         return QQuickTextureFactory::textureFactoryForImage(image);
