@@ -14,6 +14,7 @@
 #include "support/tab_walk.h"
 #include "teacher_account_test_support.h"
 #include "teacher_app/data/teacher_demo_repository.h"
+#include "teacher_app/data/teacher_live_support.h"
 #include "teacher_app/data/teacher_vault.h"
 #include "teacher_app/domain/teacher_demo_stores.h"
 #include "teacher_looks.h"
@@ -39,6 +40,10 @@ const QString kNotConfirmedByMoodle = u"Moodle не подтвердил пуб�
 const QString kSaved = u"Черновик сохранён на компьютере"_s;
 const QString kPublished = u"Опубликовано в Moodle"_s;
 const QString kFull = u"Хранилище переполнено."_s;
+const QString kAnswerLost = u"Ответ Moodle не получен. Черновик сохранён; приложение само проверит в Moodle, опубликовано ли "
+                            u"сообщение, и не отправит его повторно."_s;
+const QString kFoundSent = u"Сообщение найдено в Moodle: оно опубликовано."_s;
+const QString kNotSent = u"Сообщения нет в Moodle: оно не отправлено. Текст сохранён — его можно отправить снова."_s;
 
 const TeacherCourse kAlgorithms{12, u"Алгоритмы и структуры данных"_s, u"АСД"_s};
 const TeacherForum kNews{70, 71, u"Объявления"_s, true, true};
@@ -428,9 +433,12 @@ TEST_F(ForumScreensTest, EachPublicationOutcomeLeavesItsDraftAndNotice)
          After::attempted, kNotConfirmedByMoodle},
         {"an id as text", u"Тема"_s, [](Script &s, VaultScript &) { s.written = Json{{"discussionid", "77"}}; },
          After::attempted, kNotConfirmedByMoodle},
-        {"a failed call", u"Тема"_s,
-         [](Script &s, VaultScript &) { s.failures.emplace(u"moodleWrite"_s, ApiFailure(ApiFailureKind::timeout, u"x"_s)); },
+        {"a refused call", u"Тема"_s,
+         [](Script &s, VaultScript &) { s.failures.emplace(u"moodleWrite"_s, ApiFailure(ApiFailureKind::validation, u"x"_s)); },
          After::attempted, kUnconfirmed},
+        {"a call without an answer", u"Тема"_s,
+         [](Script &s, VaultScript &) { s.failures.emplace(u"moodleWrite"_s, ApiFailure(ApiFailureKind::timeout, u"x"_s)); },
+         After::attempted, kAnswerLost},
         {"published", u"Тема"_s, [](Script &s, VaultScript &) { s.written = Json{{"discussionid", 77}}; }, After::sent, {}},
     };
     int audience = 0;
@@ -459,7 +467,9 @@ TEST_F(ForumScreensTest, EachPublicationOutcomeLeavesItsDraftAndNotice)
             EXPECT_EQ(editor->status(), kPublished);
         }
         if (c.after == After::attempted) {
-            EXPECT_EQ(editor->status(), u"Результат отправки не подтверждён. Проверьте Moodle перед повтором."_s);
+            EXPECT_EQ(editor->status(), c.notice == kAnswerLost
+                                            ? u"Результат отправки не подтверждён. Приложение проверит Moodle, как только он ответит."_s
+                                            : u"Результат отправки не подтверждён. Проверьте Moodle перед повтором."_s);
             // Reopened, the draft is still read-only and cannot be sent again.
             auto again = openEditor();
             EXPECT_TRUE(again->attempted());
@@ -673,10 +683,33 @@ protected:
     {
         LiveAccountTest::SetUp();
         installSharedPrefs(container, kelmor::testing::openPreferences(dir.filePath(u"prefs.json"_s)));
+        // The editor's checks run on the account's fake time.
+        container.overrideWithValue(schedulerProvider, std::shared_ptr<Scheduler>(scheduler));
+    }
+
+    // Course 1901's news forum, which takes new discussions on the fake site; none when it
+    // cannot be read.
+    static const TeacherCourse kOpenCourse;
+    std::optional<TeacherForum> openNews(const Pointer &account) const
+    {
+        const auto forums = kelmor::testing::runTask(TeacherCommunication(account).forums(kOpenCourse.id));
+        if (forums.isError() || forums.value().empty() || !forums.value().front().news)
+            return std::nullopt;
+        return forums.value().front();
+    }
+
+    // Moves fake time on by `delay` and waits for the editor's check it starts.
+    void checkAfter(TeacherMessageEditorController &editor, Duration delay)
+    {
+        scheduler->advanceBy(delay);
+        ASSERT_TRUE(editor.checking());
+        ASSERT_TRUE(kelmor::testing::runUntil([&] { return !editor.checking(); }));
     }
 };
 
-TEST_F(EditorLoopbackTest, ALostAnswerPublishesOnceAndTheDraftWaitsForTheTeacher)
+const TeacherCourse EditorLoopbackTest::kOpenCourse{1901, u"Курс"_s, {}};
+
+TEST_F(EditorLoopbackTest, ALostAnswerPublishesOnceAndTheEditorFindsTheMessageInMoodle)
 {
     Pointer account = this->account();
     ASSERT_TRUE(account);
@@ -685,6 +718,7 @@ TEST_F(EditorLoopbackTest, ALostAnswerPublishesOnceAndTheDraftWaitsForTheTeacher
     ASSERT_TRUE(forums.isOk());
     ASSERT_TRUE(forums.value().front().news);
     const TeacherForum news = forums.value().front();
+    scheduler->setAutoAdvance(false); // time moves only where the test says
 
     // Paging the news forum: a full first page, then the rest.
     TeacherForumController forum(container, account, course, news);
@@ -695,36 +729,49 @@ TEST_F(EditorLoopbackTest, ALostAnswerPublishesOnceAndTheDraftWaitsForTheTeacher
     EXPECT_FALSE(forum.earlierShown());
     EXPECT_TRUE(forum.backShown());
 
-    auto editor = std::make_unique<TeacherMessageEditorController>(container, account, course, news);
+    // The messages go to a forum whose discussions the fake site keeps.
+    const TeacherCourse &open = kOpenCourse;
+    const std::optional<TeacherForum> openForum = openNews(account);
+    ASSERT_TRUE(openForum);
+    const TeacherForum announcements = *openForum;
+    auto editor = std::make_unique<TeacherMessageEditorController>(container, account, open, announcements);
     ASSERT_TRUE(kelmor::testing::runUntil([&] { return !editor->busy(); }));
     ASSERT_EQ(editor->notice(), QString());
     editor->setSubject(u"Перенос консультации"_s);
     editor->setMessage(u"Консультация переносится на четверг."_s);
     ASSERT_TRUE(kelmor::testing::runUntil([&] { return editor->status() == kSaved; }));
 
+    // The site stores the discussion and the answer is cut short.
     moodle->planReply("mod_forum_add_discussion", {200, "application/json", "", 0, true, true});
     editor->publish();
     ASSERT_TRUE(kelmor::testing::runUntil([&] { return editor->previewShown(); }));
     editor->answerPreview(true);
     ASSERT_TRUE(kelmor::testing::runUntil([&] { return !editor->busy(); }));
-    EXPECT_EQ(editor->notice(), kUnconfirmed);
+    EXPECT_EQ(editor->notice(), kAnswerLost);
     EXPECT_TRUE(editor->attempted());
     EXPECT_EQ(callsOf("mod_forum_add_discussion").size(), 1u);
 
-    // Reopened, the draft is read-only until the teacher confirms Moodle has no such message.
-    editor = std::make_unique<TeacherMessageEditorController>(container, account, course, news);
+    // Reopened, the draft is read-only and the editor looks in Moodle by itself: the
+    // message is there, so it counts as sent and nothing is sent again.
+    editor = std::make_unique<TeacherMessageEditorController>(container, account, open, announcements);
     ASSERT_TRUE(kelmor::testing::runUntil([&] { return !editor->busy(); }));
     EXPECT_TRUE(editor->attempted());
     EXPECT_EQ(editor->subject(), u"Перенос консультации"_s);
     editor->publish();
     kelmor::testing::drainEvents();
     EXPECT_FALSE(editor->previewShown());
+    checkAfter(*editor, Duration::zero());
+    EXPECT_TRUE(editor->sent());
+    EXPECT_EQ(editor->notice(), kFoundSent);
+    EXPECT_EQ(editor->status(), kPublished);
     EXPECT_EQ(callsOf("mod_forum_add_discussion").size(), 1u);
+    EXPECT_EQ(moodle->people().discussionsNamed(announcements.id, "Перенос консультации"), 1u);
 
     editor->reset();
     ASSERT_TRUE(kelmor::testing::runUntil([&] { return !editor->attempted(); }));
-    EXPECT_EQ(editor->message(), u"Консультация переносится на четверг."_s);
+    EXPECT_EQ(editor->message(), QString()) << "a sent message leaves room for a new one";
     editor->setSubject(u"Перенос консультации (повтор)"_s);
+    editor->setMessage(u"Консультация переносится на пятницу."_s);
     ASSERT_TRUE(kelmor::testing::runUntil([&] { return editor->status() == kSaved; }));
     moodle->planReply("mod_forum_add_discussion",
                       {200, "application/json",
@@ -734,28 +781,31 @@ TEST_F(EditorLoopbackTest, ALostAnswerPublishesOnceAndTheDraftWaitsForTheTeacher
     ASSERT_TRUE(kelmor::testing::runUntil([&] { return editor->previewShown(); }));
     editor->answerPreview(true);
     ASSERT_TRUE(kelmor::testing::runUntil([&] { return !editor->busy(); }));
-    // The site refuses the repeat: an error after the attempt is no confirmation either, so
-    // the draft is read-only again; each send reached Moodle once.
+    // The site refuses the next one: an error after the attempt is no confirmation either,
+    // so the draft is read-only again, and no check is left to the editor; each send
+    // reached Moodle once.
     EXPECT_TRUE(editor->attempted());
     EXPECT_FALSE(editor->sent());
     EXPECT_EQ(editor->notice(), kUnconfirmed);
+    const auto drafts = kelmor::testing::runTask(TeacherMessageDrafts::forRepository(account));
+    ASSERT_TRUE(drafts.isOk());
+    const std::optional<Json> refused = drafts.value()->get(editor->key());
+    ASSERT_TRUE(refused);
+    EXPECT_FALSE(TeacherMessageDrafts::awaitsCheck(*refused));
     const auto added = callsOf("mod_forum_add_discussion");
     ASSERT_EQ(added.size(), 2u);
     EXPECT_EQ(added[1].fields.get("subject"), "Перенос консультации (повтор)");
-    EXPECT_EQ(added[1].fields.get("forumid"), std::to_string(news.id));
+    EXPECT_EQ(added[1].fields.get("forumid"), std::to_string(announcements.id));
 }
 
 TEST_F(EditorLoopbackTest, AfterALostAnswerTheRepeatTheTeacherAllowsIsPublishedOnce)
 {
     Pointer account = this->account();
     ASSERT_TRUE(account);
-    // Course 1901's news forum takes new discussions on the fake site.
-    const TeacherCourse course{1901, u"Курс"_s, {}};
-    const auto forums = kelmor::testing::runTask(TeacherCommunication(account).forums(course.id));
-    ASSERT_TRUE(forums.isOk());
-    ASSERT_FALSE(forums.value().empty());
-    const TeacherForum news = forums.value().front();
-    ASSERT_TRUE(news.news);
+    const TeacherCourse &course = kOpenCourse;
+    const std::optional<TeacherForum> forum = openNews(account);
+    ASSERT_TRUE(forum);
+    const TeacherForum news = *forum;
     const auto publishNow = [](TeacherMessageEditorController &editor) {
         editor.publish();
         ASSERT_TRUE(kelmor::testing::runUntil([&] { return editor.previewShown(); }));
@@ -790,10 +840,11 @@ TEST_F(EditorLoopbackTest, AfterALostAnswerTheRepeatTheTeacherAllowsIsPublishedO
         moodle->planReply("mod_forum_add_discussion",
                           {200, "application/json", "", 0, true, c.storedBeforeTheLoss});
         publishNow(*editor);
-        EXPECT_EQ(editor->notice(), kUnconfirmed);
+        EXPECT_EQ(editor->notice(), kAnswerLost);
         EXPECT_TRUE(editor->attempted());
 
-        // The teacher has looked at Moodle and allows the repeat: the text stays.
+        // The teacher has looked at Moodle and allows the repeat before the editor's own
+        // check: the text stays.
         editor->reset();
         ASSERT_TRUE(kelmor::testing::runUntil([&] { return !editor->attempted() && !editor->busy(); }));
         EXPECT_EQ(editor->subject(), subject);
@@ -804,6 +855,92 @@ TEST_F(EditorLoopbackTest, AfterALostAnswerTheRepeatTheTeacherAllowsIsPublishedO
 
         EXPECT_EQ(callsOf("mod_forum_add_discussion").size(), before + 2) << "one call per send";
         EXPECT_EQ(moodle->people().discussionsNamed(news.id, c.subject), c.held);
+    }
+}
+
+TEST_F(EditorLoopbackTest, AfterASendWithoutAnAnswerTheEditorLearnsFromMoodleWhetherItArrived)
+{
+    Pointer account = this->account();
+    ASSERT_TRUE(account);
+    const TeacherCourse &course = kOpenCourse;
+    const std::optional<TeacherForum> forum = openNews(account);
+    ASSERT_TRUE(forum);
+    const TeacherForum news = *forum;
+    scheduler->setAutoAdvance(false); // time moves only where the test says
+
+    enum class Loss { hangsThenStores, cutAndNotStored };
+    const struct {
+        const char *subject;
+        Loss loss;
+        bool arrived;
+    } cases[] = {
+        {"Зачёт переносится", Loss::hangsThenStores, true},
+        {"Зачёт в аудитории 301", Loss::cutAndNotStored, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.subject);
+        const QString subject = QString::fromUtf8(c.subject);
+        const QString text = u"Начало в 10:00.\nВозьмите зачётки."_s;
+        auto editor = std::make_unique<TeacherMessageEditorController>(container, account, course, news);
+        ASSERT_TRUE(kelmor::testing::runUntil([&] { return !editor->busy(); }));
+        if (editor->sent()) { // the previous case's message
+            editor->reset();
+            ASSERT_TRUE(kelmor::testing::runUntil([&] { return !editor->sent() && !editor->busy(); }));
+        }
+        editor->setSubject(subject);
+        editor->setMessage(text);
+        ASSERT_TRUE(kelmor::testing::runUntil([&] { return editor->status() == kSaved; }));
+        const std::size_t sends = callsOf("mod_forum_add_discussion").size();
+        const std::size_t lists = callsOf("mod_forum_get_forum_discussions").size();
+
+        std::shared_ptr<sandbox::MoodleFake::Hold> hold;
+        if (c.loss == Loss::hangsThenStores)
+            hold = moodle->hold("mod_forum_add_discussion");
+        else
+            moodle->planReply("mod_forum_add_discussion", {200, "application/json", "", 0, true, false});
+        editor->publish();
+        ASSERT_TRUE(kelmor::testing::runUntil([&] { return editor->previewShown(); }));
+        editor->answerPreview(true);
+        if (hold) {
+            // The site holds the send until the client has given up.
+            ASSERT_TRUE(kelmor::testing::runUntil([&] { return hold->arrived() == 1; }));
+            scheduler->advanceBy(live_support::kAnswerLimit);
+        }
+        ASSERT_TRUE(kelmor::testing::runUntil([&] { return !editor->busy(); }));
+        EXPECT_EQ(editor->notice(), kAnswerLost);
+        EXPECT_TRUE(editor->attempted());
+        if (hold) {
+            EXPECT_EQ(editor->status(),
+                      u"Результат отправки не подтверждён. Приложение проверит Moodle, как только он ответит."_s);
+            hold->release();
+            ASSERT_TRUE(kelmor::testing::runUntil([&] { return moodle->people().discussionsNamed(news.id, c.subject) == 1; }));
+        }
+
+        // Once Moodle answers, the editor looks for the message by itself and says what it
+        // found; a message missing at the site's first answer is looked for once more.
+        checkAfter(*editor, TeacherMessageEditorController::kRecheckDelay);
+        if (!c.arrived) {
+            EXPECT_TRUE(editor->attempted()) << "not given up at the first look";
+            checkAfter(*editor, TeacherMessageEditorController::kSettleDelay);
+        }
+        EXPECT_GT(callsOf("mod_forum_get_forum_discussions").size(), lists) << "the site was asked";
+        EXPECT_EQ(callsOf("mod_forum_add_discussion").size(), sends + 1) << "nothing was sent again by itself";
+        EXPECT_EQ(editor->subject(), subject);
+        EXPECT_EQ(editor->message(), text);
+        if (c.arrived) {
+            EXPECT_TRUE(editor->sent());
+            EXPECT_EQ(editor->notice(), kFoundSent);
+            EXPECT_EQ(editor->status(), kPublished);
+        } else {
+            EXPECT_EQ(editor->notice(), kNotSent);
+            EXPECT_EQ(editor->status(), kSaved);
+            // The text is a draft again: the teacher sends it, and Moodle holds it once.
+            editor->publish();
+            ASSERT_TRUE(kelmor::testing::runUntil([&] { return editor->previewShown(); }));
+            editor->answerPreview(true);
+            ASSERT_TRUE(kelmor::testing::runUntil([&] { return editor->sent(); }));
+        }
+        EXPECT_EQ(moodle->people().discussionsNamed(news.id, c.subject), 1u);
     }
 }
 

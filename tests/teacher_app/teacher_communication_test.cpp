@@ -105,8 +105,8 @@ TEST_F(CommunicationTest, DiscussionsAndPostsAreReadAsAsked)
     const auto posts = runTask(communication().posts(7));
     ASSERT_TRUE(posts.isOk());
     EXPECT_EQ(posts.value(),
-              (std::vector<TeacherPost>{{1, QStringLiteral("S"), QStringLiteral("M"), QStringLiteral("Петров"), true, true},
-                                        {2, QString(), QString(), QString(), false, false}}));
+              (std::vector<TeacherPost>{{1, QStringLiteral("S"), QStringLiteral("M"), QStringLiteral("Петров"), true, true, 7},
+                                        {2, QString(), QString(), QString(), false, false, 7}}));
     EXPECT_EQ(script->asked.back().second, (MoodleParams{{QStringLiteral("discussionid"), QStringLiteral("7")},
                                                          {QStringLiteral("sortby"), QStringLiteral("created")},
                                                          {QStringLiteral("sortdirection"), QStringLiteral("ASC")}}));

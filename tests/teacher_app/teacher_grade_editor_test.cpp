@@ -837,5 +837,43 @@ TEST_F(GradeEditorLoopbackTest, AChangeOnTheSiteBeforePublicationStopsIt)
     EXPECT_TRUE(grading->gradeOf(sandbox::MoodleGrading::kPointsAssignment).is_null());
 }
 
+TEST_F(GradeEditorLoopbackTest, AGradeTypedWhileTheSiteHangsIsKeptAndSentOnceWhenItAnswers)
+{
+    openPoints();
+    ASSERT_TRUE(editor->context()) << editor->message().toStdString();
+    // The site stops answering while the teacher reloads and types.
+    const auto held = moodle->hold("mod_assign_get_grades");
+    editor->refresh();
+    ASSERT_TRUE(runUntil([&] { return held->arrived() == 1; }));
+    EXPECT_TRUE(editor->loading());
+    editor->editGrade(u"71,5"_s);
+    editor->editComment(u"Хорошо, добавьте выводы."_s);
+    ASSERT_TRUE(runTask(editor->flush()).isOk()) << "the draft is kept on this computer whatever the site does";
+    EXPECT_EQ(editor->draftState(), u"draft"_s);
+
+    // Left and opened again while the site still hangs: its reads give up and the draft is
+    // there, editable, in words of the screen.
+    scheduler->setAdvanceDuringIo(true);
+    editor.reset();
+    openPoints();
+    scheduler->setAdvanceDuringIo(false);
+    EXPECT_FALSE(editor->loading());
+    EXPECT_EQ(editor->gradeText(), u"71,5"_s);
+    EXPECT_EQ(editor->commentText(), u"Хорошо, добавьте выводы."_s);
+    EXPECT_TRUE(editor->editable());
+    EXPECT_FALSE(editor->busy());
+    for (const QString &text : {editor->message(), editor->status(), editor->cachedNotice()})
+        EXPECT_FALSE(QString(text).remove(u"Moodle"_s).contains(QRegularExpression(u"[A-Za-z]"_s))) << text.toStdString();
+
+    // The site answers again: the grade goes once.
+    held->release();
+    editor->refresh();
+    ASSERT_TRUE(runUntil([&] { return !editor->loading(); }));
+    ASSERT_TRUE(editor->publishEnabled()) << editor->message().toStdString();
+    ASSERT_TRUE(publishNow());
+    EXPECT_EQ(editor->draftState(), u"confirmed"_s) << editor->message().toStdString();
+    EXPECT_EQ(grading->savesStored(), 1);
+}
+
 } // namespace
 } // namespace kelmor::teacher::test

@@ -798,8 +798,14 @@ QCoro::Task<TeacherResult<Json>> OfflineTeacherRepository::read(QString key, Fet
             if (entry && entry->contains("saved") && (*entry)["saved"].is_string())
                 info.saved = DateTime::tryParse(json::toQString((*entry)["saved"].get_ref<const std::string &>()));
             m_readInfo.insert(key, info);
-            if (requireFresh && key.startsWith(QLatin1String("grading:")))
+            // A fresh answer of Moodle: its reads may use the network again, and the account
+            // is online once no source is marked failed.
+            if (requireFresh && moodle) {
                 m_failedSources.remove(kMoodle);
+                if (m_failedSources.isEmpty())
+                    m_networkFailed = false;
+                notify();
+            }
             co_return R::ok(value);
         }
     }
@@ -1100,13 +1106,25 @@ QCoro::Task<TeacherResult<TeacherGradingDefinition>> OfflineTeacherRepository::g
 
 QCoro::Task<TeacherResult<Json>> OfflineTeacherRepository::moodleRead(QString function, MoodleParams params)
 {
+    return communicationRead(std::move(function), std::move(params), false);
+}
+
+QCoro::Task<TeacherResult<Json>> OfflineTeacherRepository::freshMoodleRead(QString function, MoodleParams params)
+{
+    return communicationRead(std::move(function), std::move(params), true);
+}
+
+QCoro::Task<TeacherResult<Json>> OfflineTeacherRepository::communicationRead(QString function, MoodleParams params,
+                                                                            bool requireFresh)
+{
     using R = TeacherResult<Json>;
     const Pointer self = shared_from_this();
     if (!communicationReads().contains(function))
         co_return R::fail(TeacherFailure::argument(QStringLiteral("Not a supported read")));
     TeacherRepository *backend = m_backend.get();
-    QCoro::Task<R> reading =
-        read(wireKey(function, params), [backend, function, params] { return snapshotOf(backend->moodleRead(function, params), function); });
+    QCoro::Task<R> reading = read(
+        wireKey(function, params),
+        [backend, function, params] { return snapshotOf(backend->moodleRead(function, params), function); }, requireFresh);
     R value = co_await std::move(reading);
     if (value.isOk() && !value.value().is_object())
         co_return R::fail(TeacherFailure::type(QStringLiteral("read: expected a map")));

@@ -185,6 +185,9 @@ public:
     QCoro::Task<TeacherResult<TeacherGradeContext>> gradingContext(TeacherGradeTarget target,
                                                                    bool requireFresh = false) override;
     QCoro::Task<TeacherResult<Json>> moodleRead(QString function, MoodleParams params) override;
+    // moodleRead from the network only, never the saved copy: for a caller that must know
+    // what the site holds now. A fresh answer lets Moodle's reads use the network again.
+    QCoro::Task<TeacherResult<Json>> freshMoodleRead(QString function, MoodleParams params);
     QCoro::Task<TeacherResult<Json>> moodleWrite(QString function, MoodleParams params) override;
     QCoro::Task<TeacherResult<std::monostate>> saveGrade(TeacherGradeCommand command) override;
     // Network first, then the saved copy (marked fromCache with its time); a refusal of
@@ -275,6 +278,7 @@ private:
     // The first moved generation's failure, the cache generation's included when asked.
     std::optional<TeacherFailure> moved(const Generations &captured, bool withCache) const;
     QCoro::Task<TeacherResult<Json>> savedCopy(QString key);
+    QCoro::Task<TeacherResult<Json>> communicationRead(QString function, MoodleParams params, bool requireFresh);
     QCoro::Task<bool> cache(QString key, Json data, Generations captured);
     QStringList revocationKeys(const QString &key) const;
     template <typename T>

@@ -4,6 +4,7 @@
 #include "teacher_app/domain/teacher_communication.h"
 
 #include "core/html/html.h"
+#include "teacher_app/data/teacher_offline_repository.h"
 #include "teacher_app/data/teacher_repository.h"
 
 #include <nlohmann/json.hpp>
@@ -78,8 +79,13 @@ int forumReplyCount(const Json &value)
 }
 
 QCoro::Task<TeacherResult<Json>> forumReadOf(std::shared_ptr<TeacherRepository> repository, QString function,
-                                        MoodleParams params)
+                                        MoodleParams params, bool freshOnly = false)
 {
+    // Only the offline repository keeps saved copies; the others always ask their site.
+    if (auto *offline = dynamic_cast<OfflineTeacherRepository *>(repository.get()); offline && freshOnly) {
+        QCoro::Task<TeacherResult<Json>> asking = offline->freshMoodleRead(std::move(function), std::move(params));
+        co_return co_await std::move(asking);
+    }
     QCoro::Task<TeacherResult<Json>> reading = repository->moodleRead(std::move(function), std::move(params));
     co_return co_await std::move(reading);
 }
@@ -116,8 +122,8 @@ bool teacherYes(const Json &value)
     return value.is_number_integer() && value.get<qint64>() == 1;
 }
 
-TeacherCommunication::TeacherCommunication(std::shared_ptr<TeacherRepository> repository)
-    : m_repository(std::move(repository))
+TeacherCommunication::TeacherCommunication(std::shared_ptr<TeacherRepository> repository, bool freshOnly)
+    : m_repository(std::move(repository)), m_freshOnly(freshOnly)
 {
 }
 
@@ -125,7 +131,7 @@ QCoro::Task<ForumListed<TeacherForum>> TeacherCommunication::forums(qint64 cours
 {
     using R = ForumListed<TeacherForum>;
     QCoro::Task<TeacherResult<Json>> reading = forumReadOf(m_repository, QStringLiteral("mod_forum_get_forums_by_courses"),
-                                                      {{QStringLiteral("courseids[0]"), QString::number(courseId)}});
+                                                      {{QStringLiteral("courseids[0]"), QString::number(courseId)}}, m_freshOnly);
     const TeacherResult<Json> answer = co_await std::move(reading);
     if (answer.isError())
         co_return R::fail(answer.error());
@@ -161,7 +167,8 @@ QCoro::Task<ForumListed<TeacherDiscussion>> TeacherCommunication::discussions(qi
         forumReadOf(m_repository, QStringLiteral("mod_forum_get_forum_discussions"),
                {{QStringLiteral("forumid"), QString::number(forumId)},
                 {QStringLiteral("page"), QString::number(page)},
-                {QStringLiteral("perpage"), QString::number(kDiscussionsPerPage)}});
+                {QStringLiteral("perpage"), QString::number(kDiscussionsPerPage)}},
+               m_freshOnly);
     const TeacherResult<Json> answer = co_await std::move(reading);
     if (answer.isError())
         co_return R::fail(answer.error());
@@ -186,7 +193,8 @@ QCoro::Task<ForumListed<TeacherPost>> TeacherCommunication::posts(qint64 discuss
         forumReadOf(m_repository, QStringLiteral("mod_forum_get_discussion_posts"),
                {{QStringLiteral("discussionid"), QString::number(discussionId)},
                 {QStringLiteral("sortby"), QStringLiteral("created")},
-                {QStringLiteral("sortdirection"), QStringLiteral("ASC")}});
+                {QStringLiteral("sortdirection"), QStringLiteral("ASC")}},
+               m_freshOnly);
     const TeacherResult<Json> answer = co_await std::move(reading);
     if (answer.isError())
         co_return R::fail(answer.error());
@@ -206,7 +214,8 @@ QCoro::Task<ForumListed<TeacherPost>> TeacherCommunication::posts(qint64 discuss
             co_return R::fail(capabilities.error());
         posts.push_back({id.value(), teacherPlainText(forumMember(row, "subject")), teacherPlainText(forumMember(row, "message")),
                          teacherPlainText(forumMember(author.value(), "fullname")),
-                         teacherYes(forumMember(capabilities.value(), "reply")), teacherYes(forumMember(row, "isprivatereply"))});
+                         teacherYes(forumMember(capabilities.value(), "reply")), teacherYes(forumMember(row, "isprivatereply")),
+                         discussionId});
     }
     co_return R::ok(std::move(posts));
 }
@@ -216,7 +225,7 @@ QCoro::Task<ForumListed<TeacherAudience>> TeacherCommunication::audiences(Teache
     using R = ForumListed<TeacherAudience>;
     const MoodleParams module{{QStringLiteral("cmid"), QString::number(forum.cmid)}};
     QCoro::Task<TeacherResult<Json>> readingMode =
-        forumReadOf(m_repository, QStringLiteral("core_group_get_activity_groupmode"), module);
+        forumReadOf(m_repository, QStringLiteral("core_group_get_activity_groupmode"), module, m_freshOnly);
     const TeacherResult<Json> mode = co_await std::move(readingMode);
     if (mode.isError())
         co_return R::fail(mode.error());
@@ -224,7 +233,7 @@ QCoro::Task<ForumListed<TeacherAudience>> TeacherCommunication::audiences(Teache
     if (groupMode.is_number_integer() && groupMode.get<qint64>() == 0)
         co_return R::ok({TeacherAudience::wholeCourse()});
     QCoro::Task<TeacherResult<Json>> readingGroups =
-        forumReadOf(m_repository, QStringLiteral("core_group_get_activity_allowed_groups"), module);
+        forumReadOf(m_repository, QStringLiteral("core_group_get_activity_allowed_groups"), module, m_freshOnly);
     const TeacherResult<Json> allowed = co_await std::move(readingGroups);
     if (allowed.isError())
         co_return R::fail(allowed.error());

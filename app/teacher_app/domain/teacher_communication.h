@@ -44,6 +44,7 @@ struct TeacherPost {
     QString author;
     bool canReply = false;
     bool privateReply = false;
+    qint64 discussion = 0; // the discussion it belongs to; 0 when not known
 
     bool operator==(const TeacherPost &other) const = default;
 };
@@ -62,7 +63,9 @@ class TeacherCommunication {
 public:
     static constexpr int kDiscussionsPerPage = 20;
 
-    explicit TeacherCommunication(std::shared_ptr<TeacherRepository> repository);
+    // Saved copies are served when the network fails, unless `freshOnly`: then every read
+    // asks the site, as a check of what it holds now does.
+    explicit TeacherCommunication(std::shared_ptr<TeacherRepository> repository, bool freshOnly = false);
 
     // The course's forums: news forums first, then by name code unit by code unit.
     QCoro::Task<TeacherResult<std::vector<TeacherForum>>> forums(qint64 courseId) const;
@@ -76,6 +79,7 @@ public:
 
 private:
     std::shared_ptr<TeacherRepository> m_repository;
+    bool m_freshOnly = false;
 };
 
 // Markup as plain text: line breaks and the ends of paragraphs, divisions and list items as

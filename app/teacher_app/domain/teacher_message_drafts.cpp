@@ -6,6 +6,7 @@
 #include "teacher_app/data/teacher_offline_repository.h"
 #include "teacher_app/data/teacher_repository.h"
 #include "teacher_app/data/teacher_vault.h"
+#include "teacher_app/domain/teacher_communication.h"
 #include "teacher_app/domain/teacher_demo_stores.h"
 
 #include <nlohmann/json.hpp>
@@ -64,6 +65,25 @@ private:
     std::shared_ptr<TeacherVault> m_vault;
     QString m_key;
 };
+
+// A send whose answer never came, was cut short or could not be read may have reached the
+// site; a refusal of the site says it did not take the message.
+bool outcomeUnknown(const TeacherFailure &failure)
+{
+    if (!failure.isApiFailure())
+        return false;
+    const ApiFailure &api = failure.apiFailure();
+    return api.isRetryable() || api.kind() == ApiFailureKind::contract;
+}
+
+// Texts compared as the forum shows them: runs of white space count as one space.
+bool sameForumText(const QString &shown, const QString &typed)
+{
+    return shown.simplified() == typed.simplified();
+}
+
+// The most discussions of the first page a check reads the posts of.
+constexpr int kCheckedDiscussions = 5;
 
 } // namespace
 
@@ -153,7 +173,7 @@ QCoro::Task<Done> TeacherMessageDrafts::allowRepeat(QString key)
             return TeacherDone::ok();
         if (entry->contains("sent"))
             return TeacherDone::fail(refuseMessage(messageText::blocked));
-        for (const char *mark : {"attempted", "target", "group", "reply"})
+        for (const char *mark : {"attempted", "target", "group", "reply", "check"})
             entry->erase(mark);
         return TeacherDone::ok();
     });
@@ -177,6 +197,94 @@ QString TeacherMessageDrafts::messageHtml(const QString &message)
         }
     }
     return out;
+}
+
+bool TeacherMessageDrafts::awaitsCheck(const Json &entry)
+{
+    return entry.is_object() && entry.value("attempted", Json()) == true && entry.value("check", Json()) == true
+           && !entry.contains("sent");
+}
+
+QCoro::Task<TeacherResult<std::optional<qint64>>>
+TeacherMessageDrafts::check(QString key, std::shared_ptr<TeacherRepository> repository, qint64 discussion)
+{
+    using R = TeacherResult<std::optional<qint64>>;
+    const std::optional<Json> entry = get(key);
+    if (!entry || !awaitsCheck(*entry))
+        co_return R::fail(refuseMessage(messageText::changed));
+    if (m_vault->messageKeysInFlight().contains(key))
+        co_return R::fail(refuseMessage(messageText::running));
+    QCoro::Task<R> looking = lookUp(*entry, std::move(repository), discussion);
+    const R found = co_await std::move(looking);
+    if (found.isError() || !found.value())
+        co_return found;
+    const std::string name = json::toStd(key);
+    const qint64 id = *found.value();
+    const Json attempted = *entry;
+    QCoro::Task<TeacherDone> confirming = m_vault->tryUpdate([name, id, attempted](Json &doc) -> TeacherDone {
+        const auto messages = doc.find(kMessagesEntry);
+        const auto stored = messages != doc.end() && messages->is_object() ? messages->find(name) : doc.end();
+        // The entry the check began with, unchanged: nothing else has ended it meanwhile.
+        if (messages == doc.end() || !messages->is_object() || stored == messages->end() || *stored != attempted)
+            return TeacherDone::fail(refuseMessage(messageText::changed));
+        stored->erase("check");
+        (*stored)["sent"] = id;
+        return TeacherDone::ok();
+    });
+    const TeacherDone confirmed = co_await std::move(confirming);
+    if (confirmed.isError())
+        co_return R::fail(confirmed.error());
+    co_return found;
+}
+
+QCoro::Task<TeacherResult<std::optional<qint64>>>
+TeacherMessageDrafts::lookUp(Json entry, std::shared_ptr<TeacherRepository> repository, qint64 discussion)
+{
+    using R = TeacherResult<std::optional<qint64>>;
+    const QString subject = messageTextOf(entry, "subject");
+    const QString text = messageTextOf(entry, "message");
+    const Json target = entry.value("target", Json());
+    if (!target.is_number_integer())
+        co_return R::fail(refuseMessage(messageText::changed));
+    const TeacherCommunication site(std::move(repository), true);
+    const auto postIn = [&](const std::vector<TeacherPost> &posts, bool firstOnly) -> std::optional<qint64> {
+        for (const TeacherPost &post : posts) {
+            if (sameForumText(post.subject, subject) && sameForumText(post.message, text))
+                return post.id;
+            if (firstOnly)
+                break;
+        }
+        return std::nullopt;
+    };
+    if (entry.value("reply", Json()) == true) {
+        if (discussion <= 0)
+            co_return R::fail(refuseMessage(messageText::changed));
+        QCoro::Task<TeacherResult<std::vector<TeacherPost>>> reading = site.posts(discussion);
+        const TeacherResult<std::vector<TeacherPost>> posts = co_await std::move(reading);
+        if (posts.isError())
+            co_return R::fail(posts.error());
+        co_return R::ok(postIn(posts.value(), false));
+    }
+    // A new discussion is named by its subject and opened by its text; the site lists the
+    // newest first.
+    QCoro::Task<TeacherResult<std::vector<TeacherDiscussion>>> listing = site.discussions(target.get<qint64>());
+    const TeacherResult<std::vector<TeacherDiscussion>> discussions = co_await std::move(listing);
+    if (discussions.isError())
+        co_return R::fail(discussions.error());
+    int read = 0;
+    for (const TeacherDiscussion &candidate : discussions.value()) {
+        if (!sameForumText(candidate.name, subject))
+            continue;
+        if (++read > kCheckedDiscussions)
+            break;
+        QCoro::Task<TeacherResult<std::vector<TeacherPost>>> reading = site.posts(candidate.discussion);
+        const TeacherResult<std::vector<TeacherPost>> posts = co_await std::move(reading);
+        if (posts.isError())
+            co_return R::fail(posts.error());
+        if (postIn(posts.value(), true))
+            co_return R::ok(candidate.discussion);
+    }
+    co_return R::ok(std::nullopt);
 }
 
 QCoro::Task<TeacherResult<qint64>> TeacherMessageDrafts::publish(QString key, std::shared_ptr<TeacherRepository> repository,
@@ -240,8 +348,22 @@ QCoro::Task<TeacherResult<qint64>> TeacherMessageDrafts::runPublish(QString key,
         params.insert(QStringLiteral("groupid"), QString::number(group));
     QCoro::Task<TeacherResult<Json>> writing = repository->moodleWrite(function, params);
     const TeacherResult<Json> answer = co_await std::move(writing);
-    if (answer.isError())
+    if (answer.isError()) {
+        if (outcomeUnknown(answer.error())) {
+            // The site may hold the message: the entry is to be checked there. Should the mark
+            // not be stored, the entry still refuses a second sending.
+            QCoro::Task<TeacherDone> marking = m_vault->update([name](Json &doc) {
+                if (const auto messages = doc.find(kMessagesEntry); messages != doc.end() && messages->is_object()) {
+                    if (const auto entry = messages->find(name);
+                        entry != messages->end() && entry->is_object() && !entry->contains("sent"))
+                        (*entry)["check"] = true;
+                }
+            });
+            const TeacherDone marked = co_await std::move(marking);
+            static_cast<void>(marked);
+        }
         co_return R::fail(answer.error());
+    }
     const Json &answered = answer.value();
     const char *idKey = reply ? "postid" : "discussionid";
     const auto id = answered.is_object() ? answered.find(idKey) : answered.end();

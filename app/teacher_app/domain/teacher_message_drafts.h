@@ -7,7 +7,8 @@
 //
 // Entries of the vault's "messages" object, by the caller's key: "subject", "message",
 // "saved" (a draft); "attempted", "target", "group", "reply" (a publication has started);
-// "sent" (Moodle confirmed it with this id).
+// "check" (the send's outcome is unknown: its answer timed out or was lost, so the site
+// may hold the message); "sent" (Moodle confirmed it with this id, or a check found it).
 
 #include "core/json/json.h"
 #include "core/time/scheduler.h"
@@ -53,10 +54,22 @@ public:
     QCoro::Task<TeacherResult<qint64>> publish(QString key, std::shared_ptr<TeacherRepository> repository, qint64 group,
                                                bool reply, qint64 target);
 
+    // True for an entry whose send has an unknown outcome and is still to be checked.
+    static bool awaitsCheck(const Json &entry);
+    // For an entry that awaits a check: looks on the site, never in saved copies, for the
+    // message with the entry's subject and text, a discussion of the forum or (for a reply)
+    // a post of `discussion`. Found, the entry is marked sent with its id and the id comes
+    // back; none when the site answers without it (the entry is not changed). A read that
+    // fails fails the check.
+    QCoro::Task<TeacherResult<std::optional<qint64>>> check(QString key, std::shared_ptr<TeacherRepository> repository,
+                                                             qint64 discussion);
+
     // The message as Moodle's HTML: the six characters & < > " ' / escaped, line feeds as "<br>".
     static QString messageHtml(const QString &message);
 
 private:
+    QCoro::Task<TeacherResult<std::optional<qint64>>> lookUp(Json entry, std::shared_ptr<TeacherRepository> repository,
+                                                              qint64 discussion);
     QCoro::Task<TeacherResult<qint64>> runPublish(QString key, std::shared_ptr<TeacherRepository> repository,
                                                   qint64 group, bool reply, qint64 target);
 

@@ -3,6 +3,7 @@
 #include "core/async/fire_and_forget.h"
 #include "core/lifecycle/pending_saves.h"
 #include "core/navigation/routes.h"
+#include "core/state/core_providers.h"
 #include "teacher_app/presentation/communication/teacher_communication_screens.h"
 
 namespace kelmor::teacher {
@@ -15,6 +16,15 @@ const QString kSaveFailed = QStringLiteral("Не удалось сохранит
 const QString kUnconfirmed = QStringLiteral("Отправка не подтверждена. Черновик сохранён; проверьте Moodle.");
 const QString kMessageActionFailed = QStringLiteral("Не удалось сохранить действие.");
 const QString kPublishing = QStringLiteral("Отправка в Moodle… Черновик сохранён на компьютере.");
+const QString kAnswerLost = QStringLiteral(
+    "Ответ Moodle не получен. Черновик сохранён; приложение само проверит в Moodle, опубликовано ли сообщение, "
+    "и не отправит его повторно.");
+const QString kAwaitingCheck =
+    QStringLiteral("Результат отправки не подтверждён. Приложение проверит Moodle, как только он ответит.");
+const QString kChecking = QStringLiteral("Проверяем в Moodle, опубликовано ли сообщение…");
+const QString kFoundSent = QStringLiteral("Сообщение найдено в Moodle: оно опубликовано.");
+const QString kNotSent =
+    QStringLiteral("Сообщения нет в Moodle: оно не отправлено. Текст сохранён — его можно отправить снова.");
 
 QString textOf(const Json &entry, const char *name)
 {
@@ -46,6 +56,7 @@ TeacherMessageEditorController::TeacherMessageEditorController(state::ProviderCo
     , m_post(std::move(post))
     , m_appearance(container.read(teacherAppearanceProvider))
     , m_banner(new TeacherOfflineBannerController(container, m_repository, this))
+    , m_scheduler(container.read(schedulerProvider))
 {
     connect(m_appearance.get(), &TeacherAppearance::changed, this, &TeacherMessageEditorController::changed);
     m_unregisterExitSave = container.read(pendingSavesProvider)->add(
@@ -148,6 +159,7 @@ QCoro::Task<> TeacherMessageEditorController::load(QPointer<TeacherMessageEditor
         if (!self->m_audiences.empty())
             self->m_selected = self->m_audiences.front().id;
         self->readDraft();
+        self->followCheck(Duration::zero());
     }
     self->m_busy = false;
     Q_EMIT self->changed();
@@ -163,6 +175,10 @@ void TeacherMessageEditorController::readDraft()
     m_sent = draft && draft->contains("sent");
     if (m_sent)
         m_status = QStringLiteral("Опубликовано в Moodle");
+    else if (m_checking)
+        m_status = kChecking;
+    else if (draft && TeacherMessageDrafts::awaitsCheck(*draft))
+        m_status = kAwaitingCheck;
     else if (m_attempted)
         m_status = QStringLiteral("Результат отправки не подтверждён. Проверьте Moodle перед повтором.");
     else if (!draft)
@@ -241,7 +257,9 @@ QCoro::Task<> TeacherMessageEditorController::selectAudienceTask(int index)
         co_return;
     }
     self->m_selected = chosen;
+    self->m_siteAnswered = false;
     self->readDraft();
+    self->followCheck(Duration::zero());
 }
 
 void TeacherMessageEditorController::publish()
@@ -300,8 +318,16 @@ QCoro::Task<> TeacherMessageEditorController::publishTask()
         self->readDraft();
         if (published.isError()) {
             const TeacherFailure &failure = published.error();
-            self->m_notice = failure.is(TeacherLocalError::Kind::state) || failure.isSecureStore() ? failure.message()
-                                                                                                   : kUnconfirmed;
+            const std::optional<Json> draft = store->get(key);
+            if (draft && TeacherMessageDrafts::awaitsCheck(*draft) && key == self->key()) {
+                self->m_notice = kAnswerLost;
+                self->m_siteAnswered = false;
+                self->followCheck(kRecheckDelay);
+            } else {
+                self->m_notice = failure.is(TeacherLocalError::Kind::state) || failure.isSecureStore()
+                                     ? failure.message()
+                                     : kUnconfirmed;
+            }
         }
     }
     self->m_busy = false;
@@ -315,6 +341,7 @@ void TeacherMessageEditorController::reset()
 
 QCoro::Task<> TeacherMessageEditorController::resetTask()
 {
+    // A check under way stays harmless: it marks only the entry it began with.
     if (!m_store || !m_attempted)
         co_return;
     QPointer<TeacherMessageEditorController> self(this);
@@ -330,6 +357,85 @@ QCoro::Task<> TeacherMessageEditorController::resetTask()
         self->m_notice = kMessageActionFailed;
         Q_EMIT self->changed();
     }
+}
+
+void TeacherMessageEditorController::followCheck(Duration delay)
+{
+    const std::optional<Json> draft = m_store ? m_store->get(key()) : std::nullopt;
+    if (!draft || !TeacherMessageDrafts::awaitsCheck(*draft)) {
+        m_checkTimer.cancel();
+        m_siteAnswered = false;
+        return;
+    }
+    if (m_checking)
+        return; // the check under way plans the next one
+    m_checkTimer.cancel();
+    m_checkTimer = m_scheduler->singleShot(delay, this, [this] {
+        async::fireAndForget(checkTask(), QStringLiteral("message check"));
+    });
+}
+
+QCoro::Task<> TeacherMessageEditorController::checkTask()
+{
+    const std::optional<Json> draft = m_store ? m_store->get(key()) : std::nullopt;
+    if (m_checking || !draft || !TeacherMessageDrafts::awaitsCheck(*draft))
+        co_return;
+    QPointer<TeacherMessageEditorController> self(this);
+    const QString key = this->key();
+    const std::shared_ptr<TeacherMessageDrafts> store = m_store;
+    m_checking = true;
+    m_status = kChecking;
+    Q_EMIT changed();
+    QCoro::Task<TeacherResult<std::optional<qint64>>> checking =
+        store->check(key, m_repository, m_post ? m_post->discussion : 0);
+    const TeacherResult<std::optional<qint64>> found = co_await std::move(checking);
+    if (!self)
+        co_return;
+    self->m_checking = false;
+    if (key != self->key()) {
+        // Another audience is on screen now: its own draft decides.
+        self->readDraft();
+        self->followCheck(Duration::zero());
+        co_return;
+    }
+    if (found.isError()) {
+        self->readDraft();
+        const TeacherFailure &failure = found.error();
+        // The site did not answer: asked again later. Any other failure leaves the check
+        // to the teacher.
+        if (failure.isApiFailure() && failure.apiFailure().isRetryable()) {
+            self->m_siteAnswered = false;
+            self->followCheck(kRecheckDelay);
+        }
+        co_return;
+    }
+    if (found.value()) {
+        self->m_siteAnswered = false;
+        self->readDraft();
+        self->m_notice = kFoundSent;
+        Q_EMIT self->changed();
+        co_return;
+    }
+    if (!self->m_siteAnswered) {
+        self->m_siteAnswered = true;
+        self->readDraft();
+        self->followCheck(kSettleDelay);
+        co_return;
+    }
+    self->m_siteAnswered = false;
+    if (const std::optional<Json> now = store->get(key); !now || !TeacherMessageDrafts::awaitsCheck(*now)) {
+        self->readDraft(); // the teacher has decided meanwhile
+        co_return;
+    }
+    self->m_checking = true;
+    QCoro::Task<TeacherResult<std::monostate>> allowing = store->allowRepeat(key);
+    const TeacherResult<std::monostate> allowed = co_await std::move(allowing);
+    if (!self)
+        co_return;
+    self->m_checking = false;
+    self->readDraft();
+    self->m_notice = allowed.isOk() ? kNotSent : kMessageActionFailed;
+    Q_EMIT self->changed();
 }
 
 void TeacherMessageEditorController::openForum()

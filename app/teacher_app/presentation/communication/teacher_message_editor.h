@@ -3,10 +3,13 @@
 // The one place a teacher writes to a course forum: a new discussion for one audience or a
 // public reply to one post. Every change is stored as a draft at once; publication follows
 // a confirmed preview, and a send without a confirmed outcome leaves the draft read-only
-// until the teacher has checked Moodle, so a message goes out at most once.
+// until the outcome is known, so a message goes out at most once. When the answer was lost
+// (a timeout, a cut connection) the editor itself looks in Moodle once the site answers
+// again: found, the message counts as sent; missing, the text becomes a draft again.
 
 #include "core/async/deferred.h"
 #include "core/navigation/navigator.h"
+#include "core/time/scheduler.h"
 #include "core/state/provider_container.h"
 #include "teacher_app/data/teacher_repository.h"
 #include "teacher_app/domain/teacher_communication.h"
@@ -43,6 +46,7 @@ class TeacherMessageEditorController : public QObject {
     Q_PROPERTY(bool busy READ busy NOTIFY changed)
     Q_PROPERTY(bool attempted READ attempted NOTIFY changed)
     Q_PROPERTY(bool sent READ sent NOTIFY changed)
+    Q_PROPERTY(bool checking READ checking NOTIFY changed)
     Q_PROPERTY(QString notice READ notice NOTIFY changed)
     Q_PROPERTY(QString status READ status NOTIFY changed)
     Q_PROPERTY(bool previewEnabled READ previewEnabled NOTIFY changed)
@@ -57,6 +61,11 @@ public:
     static constexpr int kMessageLimit = 20000;
     static inline const QString kOpening = QStringLiteral("Открываем черновик…");
     static inline const QString kSaved = QStringLiteral("Черновик сохранён на компьютере");
+    // Between two checks of a lost send while the site does not answer.
+    static constexpr Duration kRecheckDelay = std::chrono::seconds(30);
+    // A message the site does not show at its first answer is looked for once more after
+    // this: a send it was still working on has ended by then.
+    static constexpr Duration kSettleDelay = std::chrono::seconds(10);
 
     TeacherMessageEditorController(state::ProviderContainer &container, std::shared_ptr<TeacherRepository> repository,
                                    TeacherCourse course, TeacherForum forum, std::optional<TeacherPost> post = {},
@@ -84,6 +93,8 @@ public:
     bool busy() const { return m_busy; }
     bool attempted() const { return m_attempted; }
     bool sent() const { return m_sent; }
+    // Moodle is being asked whether a send with a lost answer arrived.
+    bool checking() const { return m_checking; }
     QString notice() const { return m_notice; }
     QString status() const { return m_status; }
     int saveCounter() const { return m_saveCounter; }
@@ -113,6 +124,8 @@ public:
     QCoro::Task<> selectAudienceTask(int index);
     QCoro::Task<> publishTask();
     QCoro::Task<> resetTask();
+    // Looks in Moodle for the message of a send whose outcome is unknown.
+    QCoro::Task<> checkTask();
     // Stores the text on screen now; the program's exit waits for it.
     QCoro::Task<TeacherResult<std::monostate>> flush() { return save(); }
 
@@ -122,6 +135,9 @@ Q_SIGNALS:
 private:
     static QCoro::Task<> load(QPointer<TeacherMessageEditorController> self);
     void readDraft();
+    // A check of the draft on screen after `delay` when its send's outcome is unknown;
+    // otherwise no check stays planned.
+    void followCheck(Duration delay);
     void edited();
     QCoro::Task<TeacherResult<std::monostate>> save();
 
@@ -143,6 +159,11 @@ private:
     QString m_notice;
     QString m_status = kOpening;
     int m_saveCounter = 0;
+    std::shared_ptr<Scheduler> m_scheduler;
+    TimerHandle m_checkTimer;
+    bool m_checking = false;
+    // Since the send failed the site has answered a check once without the message.
+    bool m_siteAnswered = false;
     std::optional<async::Deferred<bool>> m_preview;
     // Takes the exit's save of the text on screen off the program's pending saves.
     std::function<void()> m_unregisterExitSave;
