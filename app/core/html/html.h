@@ -29,8 +29,10 @@ enum class Namespace { Html, Svg, MathMl };
 
 // How deeply elements nest in a parsed tree, as in a browser: an element that would lie
 // deeper goes beside the element at this depth instead, and its content follows it there.
-// The document's root is depth 0.
-inline constexpr int kMaxTreeDepth = 512;
+// The document's root is depth 0. Browsers set this limit at a few hundred; pages of the
+// site nest well under 64, and each level allowed makes every start tag of hostile, deeply
+// nested markup cost more to parse.
+inline constexpr int kMaxTreeDepth = 128;
 
 struct Attribute {
     QString name;
