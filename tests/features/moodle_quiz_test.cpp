@@ -371,6 +371,35 @@ TEST(QuestionParserTest, ChoicesLabelsAndHiddenFields)
     EXPECT_EQ(plain.options.first().label, u"a. Да"_s);
 }
 
+TEST(QuestionParserTest, AChoiceLetterOfEitherAlphabetComesOffTheLabel)
+{
+    // The letter, a full stop and white space of any kind come off; anything else stays.
+    const struct {
+        QString label;
+        QString shown;
+    } cases[] = {
+        {u"a. Да"_s, u"Да"_s},
+        {u"Z.\tДа"_s, u"Да"_s},
+        {u"я.  Да"_s, u"Да"_s},
+        {u"Б.\u00A0Да"_s, u"Да"_s},  // no-break space
+        {u"b. \u2003Да"_s, u"Да"_s}, // an em space after the space
+        {u"\u212A. Да"_s, u"Да"_s},  // the Kelvin sign, a capital k
+        {u"ё. Да"_s, u"ё. Да"_s},     // outside the alphabet's plain range
+        {u"1. Да"_s, u"1. Да"_s},
+        {u"ab. Да"_s, u"ab. Да"_s},
+        {u"a.Да"_s, u"a.Да"_s},
+        {u"\u0100. Да"_s, u"\u0100. Да"_s},
+        {u"a. \u2014 Да"_s, u"\u2014 Да"_s},
+    };
+    for (const auto &c : cases) {
+        const ParsedQuestion parsed = parse(u"<div class='que multichoice'><input type=radio name=q value=0 id=r>"
+                                            "<label for=r>"_s
+                                            + c.label.toHtmlEscaped() + u"</label></div>"_s);
+        ASSERT_EQ(parsed.options.size(), 1) << c.label.toStdString();
+        EXPECT_EQ(parsed.options.first().label, c.shown) << c.label.toStdString();
+    }
+}
+
 TEST(QuestionParserTest, ManyChoicesEachFindTheFirstLabelForTheirId)
 {
     // Labels before and after their inputs, two labels for one id (the first counts), a

@@ -210,8 +210,8 @@ public:
         }
         if (!m_changed)
             return std::nullopt;
-        m_out += QByteArrayView(m_in).sliced(m_copied);
-        return m_out;
+        m_out.append(m_in.constData() + m_copied, std::size_t(m_in.size() - m_copied));
+        return QByteArray(m_out.data(), qsizetype(m_out.size()));
     }
 
 private:
@@ -321,8 +321,8 @@ private:
     void copyUpTo(qsizetype at)
     {
         if (!m_changed)
-            m_out.reserve(m_in.size() + m_in.size() / 8);
-        m_out += QByteArrayView(m_in).sliced(m_copied, at - m_copied);
+            m_out.reserve(std::size_t(m_in.size() + m_in.size() / 8));
+        m_out.append(m_in.constData() + m_copied, std::size_t(at - m_copied));
         m_copied = at;
         m_changed = true;
     }
@@ -330,7 +330,7 @@ private:
     void appendEndTag(const TagName &name)
     {
         m_out += "</";
-        m_out += QByteArrayView(name.text, name.length);
+        m_out.append(name.text, std::size_t(name.length));
         m_out += '>';
     }
 
@@ -547,7 +547,7 @@ private:
 
     const QByteArray &m_in;
     const int m_limit;
-    QByteArray m_out;
+    std::string m_out; // appended to once per element past the limit: cheaper than QByteArray
     qsizetype m_copied = 0;
     bool m_changed = false;
     std::vector<OpenElement> m_open;

@@ -12,6 +12,7 @@
 #include <QString>
 #include <QStringView>
 
+#include <cstddef>
 #include <memory>
 #include <vector>
 
@@ -28,8 +29,10 @@ enum class Namespace { Html, Svg, MathMl };
 
 // How deeply elements nest in a parsed tree, as in a browser: an element that would lie
 // deeper goes beside the element at this depth instead, and its content follows it there.
-// The document's root is depth 0.
-inline constexpr int kMaxTreeDepth = 512;
+// The document's root is depth 0. Browsers set this limit at a few hundred; pages of the
+// site nest well under 64, and each level allowed makes every start tag of hostile, deeply
+// nested markup cost more to parse.
+inline constexpr int kMaxTreeDepth = 128;
 
 struct Attribute {
     QString name;
@@ -40,12 +43,19 @@ struct Attribute {
 
 // One node of a parsed tree. Nodes belong to their Document: a node taken out of the tree
 // (remove, replaceWithText) lives on, detached, until the document goes, so pointers from
-// an earlier query never dangle while the document lives.
+// an earlier query never dangle while the document lives. Their memory is the document's
+// too, and goes with it.
 class Node {
 public:
     ~Node();
     Node(const Node &) = delete;
     Node &operator=(const Node &) = delete;
+
+    // Only the document makes nodes, in its own memory; deleting one runs its destructor and
+    // leaves the memory to the document.
+    static void *operator new(std::size_t) = delete;
+    static void *operator new(std::size_t, void *place) noexcept { return place; }
+    static void operator delete(void *) noexcept {}
 
     NodeType type() const { return m_type; }
     bool isElement() const { return m_type == NodeType::Element; }
@@ -152,7 +162,12 @@ private:
     friend class Node;
     friend struct NodeAccess;
     explicit Document(bool fragment);
+    // Memory for one more node.
+    void *nodeMemory();
 
+    // The memory of every node, in blocks (before the nodes, so that it goes after them).
+    std::vector<std::unique_ptr<std::byte[]>> m_nodeBlocks;
+    std::size_t m_nodesInLastBlock = 0;
     std::unique_ptr<Node> m_root;
     std::vector<std::unique_ptr<Node>> m_detached;
     QString m_doctype;

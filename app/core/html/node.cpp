@@ -6,26 +6,6 @@
 
 namespace kelmor::html {
 
-namespace {
-
-bool sameAttributeName(QStringView a, QStringView b)
-{
-    // Case folding maps one UTF-16 unit to one, so names of different lengths never match;
-    // most names differ in length, and the parser's are in lower case like the callers'.
-    return a.size() == b.size() && (a == b || a.compare(b, Qt::CaseInsensitive) == 0);
-}
-
-const Attribute *findAttribute(const QList<Attribute> &attributes, QStringView name)
-{
-    for (const Attribute &attribute : attributes) {
-        if (sameAttributeName(attribute.name, name))
-            return &attribute;
-    }
-    return nullptr;
-}
-
-} // namespace
-
 Node::Node(Document *document, NodeType type)
     : m_type(type)
     , m_document(document)
@@ -34,33 +14,35 @@ Node::Node(Document *document, NodeType type)
 
 Node::~Node()
 {
-    // Take the subtree apart from the top so that no destructor below runs with children:
-    // a deep tree would otherwise recurse once per level.
-    std::vector<std::unique_ptr<Node>> pending = std::move(m_children);
-    while (!pending.empty()) {
-        std::unique_ptr<Node> node = std::move(pending.back());
-        pending.pop_back();
-        for (auto &child : node->m_children)
-            pending.push_back(std::move(child));
-        node->m_children.clear();
+    // Take the subtree apart from its last leaf up, so that no destructor below runs with
+    // children: a deep tree would otherwise recurse once per level. The parent links lead back
+    // up, so the walk needs no memory of its own.
+    Node *node = this;
+    while (true) {
+        while (!node->m_children.empty())
+            node = node->m_children.back().get();
+        if (node == this)
+            return;
+        node = node->m_parent;
+        node->m_children.pop_back();
     }
 }
 
 bool Node::hasAttribute(QStringView name) const
 {
-    return findAttribute(m_attributes, name) != nullptr;
+    return detail::findAttribute(m_attributes, name) != nullptr;
 }
 
 QString Node::attribute(QStringView name) const
 {
-    const Attribute *found = findAttribute(m_attributes, name);
+    const Attribute *found = detail::findAttribute(m_attributes, name);
     return found ? found->value : QString();
 }
 
 void Node::setAttribute(QStringView name, const QString &value)
 {
     for (Attribute &attribute : m_attributes) {
-        if (sameAttributeName(attribute.name, name)) {
+        if (detail::sameAttributeName(attribute.name, name)) {
             attribute.value = value;
             return;
         }
@@ -71,12 +53,12 @@ void Node::setAttribute(QStringView name, const QString &value)
 void Node::removeAttribute(QStringView name)
 {
     m_attributes.removeIf(
-        [name](const Attribute &attribute) { return sameAttributeName(attribute.name, name); });
+        [name](const Attribute &attribute) { return detail::sameAttributeName(attribute.name, name); });
 }
 
 bool Node::hasClass(QStringView name) const
 {
-    const Attribute *classes = findAttribute(m_attributes, u"class");
+    const Attribute *classes = detail::findAttribute(m_attributes, u"class");
     if (!classes || name.isEmpty())
         return false;
     const QStringView list(classes->value);
@@ -195,6 +177,18 @@ Document::Document(bool fragment)
 }
 
 Document::~Document() = default;
+
+void *Document::nodeMemory()
+{
+    // One allocation for many nodes, and far fewer to give back: blocks from 16 nodes (a
+    // short fragment) growing to a few hundred.
+    const auto nodesInBlock = [](std::size_t block) { return std::size_t(16) << std::min<std::size_t>(block, 4); };
+    if (m_nodeBlocks.empty() || m_nodesInLastBlock == nodesInBlock(m_nodeBlocks.size() - 1)) {
+        m_nodeBlocks.push_back(std::make_unique_for_overwrite<std::byte[]>(nodesInBlock(m_nodeBlocks.size()) * sizeof(Node)));
+        m_nodesInLastBlock = 0;
+    }
+    return m_nodeBlocks.back().get() + sizeof(Node) * m_nodesInLastBlock++;
+}
 
 std::unique_ptr<Document> NodeAccess::makeDocument(bool fragment)
 {

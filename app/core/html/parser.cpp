@@ -269,27 +269,45 @@ QString attributeName(const GumboAttribute &attribute)
     return name;
 }
 
-// A page uses a few attribute names many times over: each is converted once and then shared.
-class AttributeNames {
+// A page uses a few attribute names, and short values (types, classes, field names), many
+// times over: each is converted once and then shared.
+class AttributeTexts {
 public:
-    QString of(const GumboAttribute &attribute)
+    QString nameOf(const GumboAttribute &attribute)
     {
         if (attribute.attr_namespace != GUMBO_ATTR_NAMESPACE_NONE)
             return attributeName(attribute);
-        const std::string_view name(attribute.name);
-        if (const auto found = m_known.find(name); found != m_known.end())
-            return found->second;
-        QString converted = attributeName(attribute);
-        // Names live in gumbo's tree, which outlives this table. Past a bound a page with
-        // endless made-up names converts each again rather than growing the table.
-        if (m_known.size() < kMaxKnown)
-            m_known.emplace(name, converted);
-        return converted;
+        return shared(m_names, attribute.name, [&attribute] { return attributeName(attribute); });
+    }
+
+    QString valueOf(const GumboAttribute &attribute)
+    {
+        const std::string_view value(attribute.value);
+        if (value.size() > kMaxSharedValue)
+            return QString::fromUtf8(value.data(), qsizetype(value.size()));
+        return shared(m_values, value, [value] { return QString::fromUtf8(value.data(), qsizetype(value.size())); });
     }
 
 private:
+    using Table = std::unordered_map<std::string_view, QString>;
+
+    // Texts live in gumbo's tree, which outlives the tables. Past a bound a page with endless
+    // different texts converts each again rather than growing a table.
+    template <typename Convert>
+    static QString shared(Table &table, std::string_view text, Convert &&convert)
+    {
+        if (const auto found = table.find(text); found != table.end())
+            return found->second;
+        QString converted = convert();
+        if (table.size() < kMaxKnown)
+            table.emplace(text, converted);
+        return converted;
+    }
+
     static constexpr std::size_t kMaxKnown = 256;
-    std::unordered_map<std::string_view, QString> m_known;
+    static constexpr std::size_t kMaxSharedValue = 32;
+    Table m_names;
+    Table m_values;
 };
 
 Namespace namespaceOf(const GumboElement &element)
@@ -305,7 +323,7 @@ Namespace namespaceOf(const GumboElement &element)
     return Namespace::Html;
 }
 
-std::unique_ptr<Node> makeElement(Document &document, const GumboElement &element, AttributeNames &names)
+std::unique_ptr<Node> makeElement(Document &document, const GumboElement &element, AttributeTexts &texts)
 {
     auto node = NodeAccess::makeNode(document, NodeType::Element);
     NodeAccess::setName(*node, elementName(element));
@@ -314,7 +332,7 @@ std::unique_ptr<Node> makeElement(Document &document, const GumboElement &elemen
     attributes.reserve(element.attributes.length);
     for (unsigned i = 0; i < element.attributes.length; ++i) {
         const auto *attribute = static_cast<const GumboAttribute *>(element.attributes.data[i]);
-        attributes.append({names.of(*attribute), QString::fromUtf8(attribute->value)});
+        attributes.append({texts.nameOf(*attribute), texts.valueOf(*attribute)});
     }
     NodeAccess::setAttributes(*node, std::move(attributes));
     return node;
@@ -343,7 +361,7 @@ void copyChildren(Document &document, const GumboVector &children, Node &target,
         Node *target;
         int depth; // of target
     };
-    AttributeNames names;
+    AttributeTexts texts;
     std::vector<Frame> stack{{&children, 0, &target, depth}};
     while (!stack.empty()) {
         Frame &frame = stack.back();
@@ -356,7 +374,7 @@ void copyChildren(Document &document, const GumboVector &children, Node &target,
         switch (node->type) {
         case GUMBO_NODE_ELEMENT:
         case GUMBO_NODE_TEMPLATE: {
-            Node &element = NodeAccess::append(parent, makeElement(document, node->v.element, names));
+            Node &element = NodeAccess::append(parent, makeElement(document, node->v.element, texts));
             if (frame.depth < kMaxTreeDepth - 1) {
                 // Room for every child at once: adjacent text may join, never more come.
                 NodeAccess::reserveChildren(element, node->v.element.children.length);

@@ -1,6 +1,7 @@
 #include "core/html/selector.h"
 
 #include "core/html/html.h"
+#include "core/html/tree_internal.h"
 
 #include <stdexcept>
 #include <string>
@@ -262,7 +263,8 @@ bool Selector::matches(const Compound &compound, const Node &element)
             return false;
     }
     for (const AttributeTest &test : compound.attributes) {
-        if (!element.hasAttribute(test.name) || (test.hasValue && element.attribute(test.name) != test.value))
+        const Attribute *found = detail::findAttribute(element.attributes(), test.name);
+        if (!found || (test.hasValue && found->value != test.value))
             return false;
     }
     return true;

@@ -23,7 +23,7 @@ struct NodeAccess {
 
     static std::unique_ptr<Node> makeNode(Document &document, NodeType type)
     {
-        return std::unique_ptr<Node>(new Node(&document, type));
+        return std::unique_ptr<Node>(new (document.nodeMemory()) Node(&document, type));
     }
     static void setName(Node &node, QString name) { node.m_name = std::move(name); }
     static void setNamespace(Node &node, Namespace ns) { node.m_namespace = ns; }
@@ -93,6 +93,23 @@ void forEachElementBelow(const Node &top, Visit &&visit)
             return !stopped && !node.children().empty();
         },
         [](const Node &) {});
+}
+
+// Attribute names compare without regard to ASCII case.
+inline bool sameAttributeName(QStringView a, QStringView b)
+{
+    // Case folding maps one UTF-16 unit to one, so names of different lengths never match;
+    // most names differ in length, and the parser's are in lower case like the callers'.
+    return a.size() == b.size() && (a == b || a.compare(b, Qt::CaseInsensitive) == 0);
+}
+
+inline const Attribute *findAttribute(const QList<Attribute> &attributes, QStringView name)
+{
+    for (const Attribute &attribute : attributes) {
+        if (sameAttributeName(attribute.name, name))
+            return &attribute;
+    }
+    return nullptr;
 }
 
 // HTML's white space: space, tab, line feed, carriage return, form feed.

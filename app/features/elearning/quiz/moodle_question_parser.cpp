@@ -41,7 +41,7 @@ public:
     // The text of the first label for the input's id, or nothing.
     std::optional<QString> of(const Node *input) const
     {
-        if (!input->hasAttribute(u"id"))
+        if (m_first.isEmpty() || !input->hasAttribute(u"id"))
             return std::nullopt;
         const auto found = m_first.constFind(input->attribute(u"id"));
         return found != m_first.cend() ? std::optional<QString>(textOf(*found)) : std::nullopt;
@@ -115,8 +115,31 @@ QString withoutChoiceLetter(const QString &label)
 {
     static const QRegularExpression letter(u"^[a-zа-я]\\.\\s+"_s, QRegularExpression::CaseInsensitiveOption
                                                                        | QRegularExpression::UseUnicodePropertiesOption);
-    QString text = label;
-    return text.remove(letter);
+    // Most labels are settled by their first characters: the expression only sees the few
+    // that could match in a way these tests do not follow (a letter that folds into the two
+    // alphabets, as the Kelvin sign into k, white space beyond ASCII).
+    if (label.size() < 3 || label[1] != u'.')
+        return label;
+    const char16_t first = label[0].unicode();
+    const bool plainLetter = (first >= u'a' && first <= u'z') || (first >= u'A' && first <= u'Z')
+                             || (first >= u'а' && first <= u'я') || (first >= u'А' && first <= u'Я');
+    if (!plainLetter) {
+        const bool mayFold = first == 0x017F || first == 0x212A || (first >= 0x0400 && first <= 0x04FF)
+                             || (first >= 0x1C80 && first <= 0x1C8F);
+        if (!mayFold)
+            return label;
+        QString text = label;
+        return text.remove(letter);
+    }
+    const auto isAsciiSpace = [](char16_t c) { return c == u' ' || (c >= u'\t' && c <= u'\r'); };
+    qsizetype end = 2;
+    while (end < label.size() && isAsciiSpace(label[end].unicode()))
+        ++end;
+    if (end < label.size() && label[end].unicode() >= 0x80 && !label[end].isLetterOrNumber()) {
+        QString text = label;
+        return text.remove(letter);
+    }
+    return end == 2 ? label : label.sliced(end);
 }
 
 ParsedQuestionOption optionOf(const Node *option)
