@@ -19,10 +19,20 @@ namespace kelmor {
 
 class ElearningApiClient;
 
-// A reviewed question's HTML as QML rich text: form controls, headings meant for screen
+// The colours of the ticks and crosses by a reviewed question's answers; none: the text's.
+struct QuizReviewInks {
+    QString right;
+    QString wrong;
+    QString partial;
+};
+
+// A reviewed question's HTML as QML rich text: the answers the review shows read-only (a
+// ticked or empty box, a field's or a list's value, an essay's text) with the site's ticks
+// and crosses by them, the controls that still take input, headings meant for screen
 // readers and the question's header dropped, the outcome, the comment and the right answer
 // set apart as tinted blocks.
-QString quizReviewRichText(const QString &html, const QString &softColour, const QString &greenSoftColour);
+QString quizReviewRichText(const QString &html, const QString &softColour, const QString &greenSoftColour,
+                           const QuizReviewInks &inks = {});
 
 class QuizReviewController : public QObject {
     Q_OBJECT
@@ -54,8 +64,10 @@ public:
     QString gradeText() const;
 
     Q_INVOKABLE void reload();
-    // A question's HTML as rich text over the theme's two tints.
-    Q_INVOKABLE QString richText(const QString &html, const QColor &soft, const QColor &greenSoft) const;
+    // A question's HTML as rich text over the theme's two tints, with its answers' ticks
+    // and crosses in the three inks.
+    Q_INVOKABLE QString richText(const QString &html, const QColor &soft, const QColor &greenSoft, const QColor &right,
+                                 const QColor &wrong, const QColor &partial) const;
 
 Q_SIGNALS:
     void changed();
