@@ -761,6 +761,8 @@ kelmor_add_sources(KELMOR_APP_FILES features/elearning/quiz
   quiz_draft_store.h
   quiz_review_controller.cpp
   quiz_review_controller.h
+  quiz_review_text.cpp
+  quiz_review_text.h
   quiz_screen_texts.cpp
   quiz_screen_texts.h
   quiz_summary_controller.cpp

@@ -6,7 +6,11 @@
 #include "sandbox/fixtures.h"
 #include "sandbox/services/moodle_fields.h"
 
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
 #include <ctime>
+#include <functional>
 
 namespace kelmor::sandbox {
 
@@ -41,6 +45,13 @@ std::string prefixOf(const MoodleQuizFake::Attempt &attempt, std::int64_t slot)
     return "q" + std::to_string(attempt.uniqueid) + ":" + std::to_string(slot) + "_";
 }
 
+// The stored value of one field of a question's response; empty when none was saved.
+std::string storedAnswer(const MoodleQuizFake::Attempt &attempt, const std::string &prefix, const std::string &field)
+{
+    const auto it = attempt.answers.find(prefix + field);
+    return it == attempt.answers.end() ? std::string() : it->second;
+}
+
 // Whether one field of a question's response holds an answer: a check box when ticked, a
 // matching row past its "Выбрать..." (0), anything else when not empty (a radio's -1
 // clears it).
@@ -66,6 +77,160 @@ const std::string kNoMoreAttempts = "Больше попыток не разре
 // quiz component, which has no string of that name: the message is "quiz/<sentence>".
 const std::string kWrongPassword = "Введён неверный пароль";
 
+// --- Grading ----------------------------------------------------------------------------
+
+std::string gradingText(const std::string &text)
+{
+    const std::size_t first = text.find_first_not_of(" \t\r\n");
+    if (first == std::string::npos)
+        return {};
+    std::string out = text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
+    std::transform(out.begin(), out.end(), out.begin(),
+                   [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; });
+    return out;
+}
+
+// The number a whole text writes (with a comma or a point), or none.
+std::optional<double> gradingNumber(const std::string &text)
+{
+    std::string plain = gradingText(text);
+    std::replace(plain.begin(), plain.end(), ',', '.');
+    if (plain.empty())
+        return std::nullopt;
+    char *end = nullptr;
+    const double value = std::strtod(plain.c_str(), &end);
+    return end == plain.c_str() + plain.size() ? std::optional<double>(value) : std::nullopt;
+}
+
+// Whether a given value is the right one: a text or any of a list of texts.
+bool givesRightValue(const Json &right, const std::string &given)
+{
+    const auto matches = [&given](const std::string &expected) {
+        const std::optional<double> a = gradingNumber(expected);
+        const std::optional<double> b = gradingNumber(given);
+        if (a && b)
+            return std::abs(*a - *b) < 1e-9;
+        return gradingText(expected) == gradingText(given);
+    };
+    if (right.is_array())
+        return std::any_of(right.begin(), right.end(), [&](const Json &r) { return matches(r.get<std::string>()); });
+    return matches(right.get<std::string>());
+}
+
+// A mark as the site's Russian pages write it: two decimals after a comma.
+std::string russianMark(double mark)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%.2f", mark);
+    std::string out = text;
+    std::replace(out.begin(), out.end(), '.', ',');
+    return out;
+}
+
+std::string decimals(double value, int places)
+{
+    char text[48];
+    std::snprintf(text, sizeof text, "%.*f", places, value);
+    return text;
+}
+
+std::string tagAttribute(const std::string &tag, const std::string &name)
+{
+    const std::string key = " " + name + "=\"";
+    const std::size_t at = tag.find(key);
+    if (at == std::string::npos)
+        return {};
+    const std::size_t start = at + key.size();
+    return tag.substr(start, tag.find('"', start) - start);
+}
+
+// The tag with one more attribute before its end.
+std::string withAttribute(const std::string &tag, const std::string &attribute)
+{
+    const std::size_t end = tag.size() >= 2 && tag.compare(tag.size() - 2, 2, "/>") == 0 ? tag.size() - 2 : tag.size() - 1;
+    std::string out = tag.substr(0, end);
+    if (!out.empty() && out.back() != ' ')
+        out += ' ';
+    return out + attribute + (end == tag.size() - 2 ? " />" : ">");
+}
+
+std::string answerIcon(bool right)
+{
+    return right ? "<i class=\"icon fa fa-check text-success fa-fw \" title=\"Верно\" role=\"img\" aria-label=\"Верно\"></i>"
+                 : "<i class=\"icon fa fa-remove text-danger fa-fw \" title=\"Неверно\" role=\"img\" aria-label=\"Неверно\"></i>";
+}
+
+// The question's controls as a review shows them: every box and list disabled, every
+// field read-only, an essay's text as text, and a tick or a cross by each given answer
+// (`judge`: whether the stored answer of a field is right, none for a field not judged).
+std::string reviewedControls(const std::string &html, const std::string &prefix,
+                             const std::function<std::optional<bool>(const std::string &field)> &judge)
+{
+    std::string out;
+    std::string pendingIcon; // a box's mark, after its label
+    std::size_t at = 0;
+    while (at < html.size()) {
+        const std::size_t open = html.find('<', at);
+        const std::size_t close = open == std::string::npos ? std::string::npos : html.find('>', open);
+        if (close == std::string::npos) {
+            out += html.substr(at);
+            break;
+        }
+        out += html.substr(at, open - at);
+        std::string tag = html.substr(open, close - open + 1);
+        at = close + 1;
+        const std::string name = tagAttribute(tag, "name");
+        const std::string field = name.rfind(prefix, 0) == 0 ? name.substr(prefix.size()) : std::string();
+        if (tag.rfind("<input", 0) == 0) {
+            const std::string type = tagAttribute(tag, "type");
+            if (type == "hidden") {
+                out += tag;
+            } else if (type == "radio" || type == "checkbox") {
+                if (tag.find("checked=\"checked\"") != std::string::npos) {
+                    if (const std::optional<bool> right = judge(field))
+                        pendingIcon = answerIcon(*right);
+                }
+                out += withAttribute(tag, "disabled=\"disabled\"");
+            } else {
+                out += withAttribute(tag, "readonly=\"readonly\"");
+                if (const std::optional<bool> right = judge(field))
+                    out += answerIcon(*right);
+            }
+        } else if (tag.rfind("<select", 0) == 0) {
+            const std::size_t end = html.find("</select>", at);
+            const std::size_t stop = end == std::string::npos ? html.size() : end + 9;
+            out += withAttribute(tag, "disabled=\"disabled\"") + html.substr(at, stop - at);
+            at = stop;
+            if (const std::optional<bool> right = judge(field))
+                out += answerIcon(*right);
+        } else if (tag.rfind("<textarea", 0) == 0) {
+            const std::size_t end = html.find("</textarea>", at);
+            const std::size_t stop = end == std::string::npos ? html.size() : end;
+            std::string text;
+            for (const char c : html.substr(at, stop - at))
+                text += c == '\n' ? std::string("<br />") : std::string(1, c);
+            out += "<div class=\"qtype_essay_response readonly\">" + text + "</div>";
+            at = end == std::string::npos ? html.size() : end + 11;
+        } else if (tag == "</label>" && !pendingIcon.empty()) {
+            out += tag + pendingIcon;
+            pendingIcon.clear();
+        } else {
+            out += tag;
+        }
+    }
+    return out;
+}
+
+MoodleQuizFake::Outcome gradedOutcome(double fraction, double maxmark, bool byTeacher)
+{
+    const double mark = fraction * maxmark;
+    if (fraction >= 1 - 1e-9)
+        return {byTeacher ? "mangrright" : "gradedright", "correct", "Верно", mark, maxmark};
+    if (fraction <= 1e-9)
+        return {byTeacher ? "mangrwrong" : "gradedwrong", "incorrect", "Неверно", mark, maxmark};
+    return {byTeacher ? "mangrpartial" : "gradedpartial", "partiallycorrect", "Частично правильный", mark, maxmark};
+}
+
 } // namespace
 
 std::shared_ptr<MoodleQuizFake> MoodleQuizFake::install(MoodleFake &moodle)
@@ -83,6 +248,17 @@ std::shared_ptr<MoodleQuizFake> MoodleQuizFake::install(MoodleFake &moodle)
         attempt.timestart = stored.at("timestart").get<std::int64_t>();
         attempt.timefinish = stored.at("timefinish").get<std::int64_t>();
         attempt.awaitingGrade = stored.value("awaitinggrade", false);
+        const Json answers = stored.value("answers", Json::object());
+        for (const auto &[slot, fields] : answers.items()) {
+            for (const auto &[field, value] : fields.items())
+                attempt.answers[prefixOf(attempt, std::stoll(slot)) + field] = value.get<std::string>();
+        }
+        const Json marks = stored.value("marks", Json::object());
+        for (const auto &[slot, mark] : marks.items())
+            attempt.marks[std::stoll(slot)] = mark.get<double>();
+        const Json comments = stored.value("comments", Json::object());
+        for (const auto &[slot, comment] : comments.items())
+            attempt.comments[std::stoll(slot)] = comment.get<std::string>();
         fake->startSequences(attempt);
         fake->m_attempts[attempt.id] = attempt;
     }
@@ -209,7 +385,88 @@ Json MoodleQuizFake::attemptJson(const Attempt &attempt) const
                 {"timemodified", attempt.timestart},
                 {"timemodifiedoffline", 0},
                 {"timecheckstate", nullptr},
-                {"sumgrades", attempt.state == "finished" && !attempt.awaitingGrade ? Json("6.00000") : Json(nullptr)}};
+                {"sumgrades", sumgradesOf(attempt)}};
+}
+
+Json MoodleQuizFake::sumgradesOf(const Attempt &attempt) const
+{
+    if (attempt.state != "finished" || attempt.awaitingGrade)
+        return nullptr;
+    const std::optional<double> sum = sumOfMarks(attempt);
+    return sum ? Json(decimals(*sum, 5)) : Json(nullptr);
+}
+
+MoodleQuizFake::Outcome MoodleQuizFake::outcome(const Attempt &attempt, const Json &entry)
+{
+    const std::int64_t slot = entry.at("slot").get<std::int64_t>();
+    const double maxmark = entry.value("maxmark", 1.0);
+    const bool answered = std::string(progress(attempt, entry).state) != "todo";
+    const auto right = entry.find("right");
+    if (right == entry.end()) {
+        // Marked by the teacher, or waiting for the teacher.
+        if (const auto mark = attempt.marks.find(slot); mark != attempt.marks.end())
+            return gradedOutcome(maxmark > 0 ? mark->second / maxmark : 0, maxmark, true);
+        if (answered)
+            return {"needsgrading", "requiresgrading", "Требуется оценка", std::nullopt, maxmark};
+    }
+    if (!answered)
+        return {"gaveup", "notanswered", "Ответа не было", std::nullopt, maxmark};
+    const std::string prefix = prefixOf(attempt, slot);
+    const auto given = [&](const std::string &field) { return storedAnswer(attempt, prefix, field); };
+    double parts = 0;
+    double earned = 0;
+    int boxesToTick = 0;
+    int tickedRight = 0;
+    int tickedWrong = 0;
+    bool boxes = false;
+    for (const auto &[field, value] : right->items()) {
+        if (field.rfind("choice", 0) == 0) {
+            boxes = true;
+            const bool toTick = value.get<std::string>() == "1";
+            boxesToTick += toTick ? 1 : 0;
+            if (given(field) == "1")
+                ++(toTick ? tickedRight : tickedWrong);
+            continue;
+        }
+        parts += 1;
+        earned += givesRightValue(value, given(field)) ? 1 : 0;
+    }
+    if (boxes) {
+        parts += 1;
+        earned += boxesToTick > 0 ? std::max(0.0, double(tickedRight - tickedWrong) / boxesToTick) : 0;
+    }
+    return gradedOutcome(parts > 0 ? earned / parts : 0, maxmark, false);
+}
+
+std::optional<double> MoodleQuizFake::sumOfMarks(const Attempt &attempt) const
+{
+    double sum = 0;
+    for (const Json &entries : pagesOf(attempt.quiz)) {
+        for (const Json &entry : entries) {
+            const Outcome graded = outcome(attempt, entry);
+            if (std::string(graded.state) == "needsgrading")
+                return std::nullopt;
+            sum += graded.mark.value_or(0);
+        }
+    }
+    return sum;
+}
+
+std::optional<double> MoodleQuizFake::scaledGrade(const Attempt &attempt) const
+{
+    if (attempt.state != "finished" || attempt.awaitingGrade)
+        return std::nullopt;
+    const std::optional<double> sum = sumOfMarks(attempt);
+    if (!sum)
+        return std::nullopt;
+    for (const Json &q : m_data.at("quizzes")) {
+        if (q.at("id") != attempt.quiz)
+            continue;
+        const double total = std::stod(q.at("sumgrades").get<std::string>());
+        const double scale = std::stod(q.at("grade").get<std::string>());
+        return total > 0 ? std::optional<double>(*sum / total * scale) : std::nullopt;
+    }
+    return std::nullopt;
 }
 
 Json MoodleQuizFake::quizzes(const Call &call) const
@@ -247,10 +504,15 @@ Json MoodleQuizFake::bestGrade(const Call &call) const
 {
     const std::int64_t quiz = moodle_fields::requireInteger(call, "quizid");
     const std::lock_guard lock(m_mutex);
-    for (const Json &stored : m_data.at("attempts")) {
-        if (stored.at("quiz") == quiz && stored.contains("bestgrade"))
-            return Json{{"hasgrade", true}, {"grade", stored.at("bestgrade")}, {"warnings", Json::array()}};
+    std::optional<double> best;
+    for (const auto &[id, attempt] : m_attempts) {
+        if (attempt.quiz != quiz)
+            continue;
+        if (const std::optional<double> grade = scaledGrade(attempt); grade && (!best || *grade > *best))
+            best = grade;
     }
+    if (best)
+        return Json{{"hasgrade", true}, {"grade", *best}, {"warnings", Json::array()}};
     return Json{{"hasgrade", false}, {"warnings", Json::array()}};
 }
 
@@ -366,8 +628,7 @@ MoodleQuizFake::Progress MoodleQuizFake::progress(const Attempt &attempt, const 
         const std::string field = templ.substr(start, templ.find('"', start) - start);
         if (field == ":sequencecheck" || field == "answerformat")
             continue;
-        const auto stored = attempt.answers.find(prefix + field);
-        const bool answered = stored != attempt.answers.end() && givesAnswer(field, stored->second);
+        const bool answered = givesAnswer(field, storedAnswer(attempt, prefix, field));
         bool &part = parts[field.rfind("choice", 0) == 0 ? std::string("choice") : field];
         part = part || answered;
     }
@@ -386,10 +647,7 @@ Json MoodleQuizFake::question(const Attempt &attempt, const Json &entry, std::in
     const std::int64_t slot = entry.at("slot").get<std::int64_t>();
     const std::string prefix = prefixOf(attempt, slot);
     const std::string templ = readFixture("moodle/quiz/" + entry.at("html").get<std::string>());
-    const auto stored = [&](const std::string &field) {
-        const auto it = attempt.answers.find(prefix + field);
-        return it == attempt.answers.end() ? std::string() : it->second;
-    };
+    const auto stored = [&](const std::string &field) { return storedAnswer(attempt, prefix, field); };
     std::string html;
     std::size_t at = 0;
     while (at < templ.size()) {
@@ -439,8 +697,58 @@ Json MoodleQuizFake::question(const Attempt &attempt, const Json &entry, std::in
                 {"stateclass", now.stateclass},
                 {"status", now.status},
                 {"blockedbyprevious", false},
-                {"maxmark", 1},
+                {"maxmark", entry.contains("maxmark") ? entry.at("maxmark") : Json(1)},
                 {"settings", "{}"}};
+}
+
+Json MoodleQuizFake::reviewedQuestion(const Attempt &attempt, const Json &entry, std::int64_t page) const
+{
+    const std::int64_t slot = entry.at("slot").get<std::int64_t>();
+    const std::string prefix = prefixOf(attempt, slot);
+    const Outcome graded = outcome(attempt, entry);
+    Json reviewed = question(attempt, entry, page);
+    const auto right = entry.find("right");
+    const auto judge = [&](const std::string &field) -> std::optional<bool> {
+        if (right == entry.end() || !right->contains(field))
+            return std::nullopt;
+        const std::string given = storedAnswer(attempt, prefix, field);
+        if (!givesAnswer(field, given))
+            return std::nullopt;
+        return givesRightValue(right->at(field), given);
+    };
+    std::string html = reviewedControls(reviewed.at("html").get<std::string>(), prefix, judge);
+
+    // The block's class names its state; its header holds the number, the state and the mark.
+    if (const std::size_t state = html.find("notyetanswered"); state != std::string::npos)
+        html.replace(state, std::string("notyetanswered").size(), graded.stateclass);
+    const std::string info = "<div class=\"info\"><h3 class=\"no\">Вопрос <span class=\"qno\">" + std::to_string(slot)
+                             + "</span></h3><div class=\"state\">" + graded.status + "</div><div class=\"grade\">"
+                             + (graded.mark ? "Баллов: " + russianMark(*graded.mark) + " из " + russianMark(graded.maxmark)
+                                            : "Максимальный балл: " + russianMark(graded.maxmark))
+                             + "</div></div>";
+    if (const std::size_t own = html.find("<div class=\"info\">"); own != std::string::npos)
+        html.replace(own, html.find("</div>", own) + 6 - own, info);
+    else
+        html.insert(html.find('>') + 1, info);
+
+    // The right answer and the teacher's comment close the block's content.
+    std::string below;
+    if (const auto line = entry.find("rightanswer"); line != entry.end())
+        below += "<div class=\"outcome clearfix\"><h4 class=\"accesshide\">Отзыв</h4><div class=\"feedback\">"
+                 "<div class=\"rightanswer\">" + escaped(line->get<std::string>()) + "</div></div></div>";
+    if (const auto comment = attempt.comments.find(slot); comment != attempt.comments.end())
+        below += "<div class=\"comment clearfix\"><h4 class=\"accesshide\">Комментарий</h4>" + comment->second + "</div>";
+    const std::size_t end = html.rfind("</div></div>");
+    if (end != std::string::npos)
+        html.insert(end, below);
+
+    reviewed["html"] = html;
+    reviewed["state"] = graded.state;
+    reviewed["stateclass"] = graded.stateclass;
+    reviewed["status"] = graded.status;
+    reviewed["mark"] = graded.mark ? decimals(*graded.mark, 2) : std::string();
+    reviewed["maxmark"] = graded.maxmark;
+    return reviewed;
 }
 
 Json MoodleQuizFake::attemptData(const Call &call)
@@ -539,13 +847,14 @@ Json MoodleQuizFake::review(const Call &call) const
     std::int64_t page = 0;
     for (const Json &entries : pagesOf(attempt.quiz)) {
         for (const Json &entry : entries)
-            questions.push_back(question(attempt, entry, page));
+            questions.push_back(reviewedQuestion(attempt, entry, page));
         ++page;
     }
     Json reviewed = attemptJson(attempt);
     if (attempt.awaitingGrade)
         reviewed.erase("sumgrades");
-    return Json{{"grade", attempt.awaitingGrade ? "" : "7.50"},
+    const std::optional<double> grade = scaledGrade(attempt);
+    return Json{{"grade", grade ? decimals(*grade, 2) : std::string()},
                 {"attempt", reviewed},
                 {"additionaldata", Json::array()},
                 {"questions", questions},

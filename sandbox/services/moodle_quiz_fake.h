@@ -8,6 +8,20 @@
 // keep each attempt's answers, the summary and the review. An attempt marked
 // "awaitinggrade" is reviewed with an empty grade and no "sumgrades".
 //
+// A finished attempt is graded as the site's deferred feedback grades it: each question
+// entry of the pages names its right response ("right": a field's value, or the texts a
+// text field takes, compared without case for Latin letters and as numbers where both are
+// numbers) and its "rightanswer" line; a question with no answer is "gaveup", one wholly
+// right "gradedright", partly right "gradedpartial" (the ticked boxes: the right ones less
+// the wrong ones, over the right ones; other parts each their share), else "gradedwrong";
+// an essay "needsgrading" until the fixture gives it a teacher's mark ("marks", with the
+// teacher's "comments"). The review renders each question's block with its state and mark
+// in its header, its controls disabled or read-only with a tick or a cross by each
+// answer, and the right answer below; the attempt's "sumgrades" is the sum of the marks
+// (null while an essay waits) and the review's "grade" that sum on the quiz's scale. The
+// fixture's earlier attempts carry their answers ("answers", by slot); the best grade is
+// the highest graded attempt.
+//
 // As the real site: once a quiz's allowed attempts are all made, the access information
 // gives "Больше попыток не разрешено" among "preventnewattemptreasons" (and "isfinished"),
 // and a start is answered with no attempt and that message as a warning; a preflight form
@@ -28,6 +42,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -48,6 +63,18 @@ public:
         std::map<std::string, std::string> answers; // field name → value
         std::map<std::int64_t, std::int64_t> sequence; // slot → sequence check
         bool awaitingGrade = false; // finished with an essay the teacher has not marked yet
+        std::map<std::int64_t, double> marks;         // slot → a teacher's mark of an essay
+        std::map<std::int64_t, std::string> comments; // slot → the teacher's comment (HTML)
+    };
+
+    // A finished question's outcome: its state, its class and words, its mark (none while it
+    // waits for the teacher or was not answered) and its maximum.
+    struct Outcome {
+        const char *state;
+        const char *stateclass;
+        const char *status;
+        std::optional<double> mark;
+        double maxmark = 1;
     };
 
     static std::shared_ptr<MoodleQuizFake> install(MoodleFake &moodle);
@@ -83,8 +110,17 @@ private:
         const char *status;
     };
     static Progress progress(const Attempt &attempt, const Json &entry);
+    static Outcome outcome(const Attempt &attempt, const Json &entry);
+    // The attempt's sum of marks, or none while a question waits for the teacher.
+    std::optional<double> sumOfMarks(const Attempt &attempt) const;
     Json question(const Attempt &attempt, const Json &entry, std::int64_t page) const;
+    Json reviewedQuestion(const Attempt &attempt, const Json &entry, std::int64_t page) const;
+    // The attempt's marks on the quiz's scale, or none.
+    std::optional<double> scaledGrade(const Attempt &attempt) const;
     Json attemptJson(const Attempt &attempt) const;
+    // A finished attempt's sum of marks as the site writes it; null before, and while a
+    // question waits for the teacher.
+    Json sumgradesOf(const Attempt &attempt) const;
     // The question pages of a quiz's attempts: its own, or the shared ones.
     const Json &pagesOf(std::int64_t quiz) const;
     std::string layoutOf(std::int64_t quiz) const;

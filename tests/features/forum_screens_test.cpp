@@ -5,8 +5,10 @@
 #include "moodle_screens.h"
 
 #include "core/auth/session_scope.h"
+#include "core/navigation/routes.h"
 #include "core/platform/file_opener.h"
 #include "features/elearning/client/elearning_api_client.h"
+#include "features/elearning/courses/course_detail_controller.h"
 #include "features/elearning/forums/forum_controller.h"
 #include "features/elearning/portal/saved_activity_html_controller.h"
 #include "sandbox/services/moodle_drafts.h"
@@ -182,6 +184,95 @@ TEST_F(ForumScreensTest, SavedCopiesShowTheirStateAndNeverSend)
     EXPECT_TRUE(profiles.isEmpty());
     EXPECT_TRUE(web.isEmpty());
     EXPECT_EQ(moodle->calls().size(), before);
+}
+
+// A forum opened from a course page showing its stored copy, while the site hangs, shows
+// the copy the student last saw: the list and the discussion say it is a stored copy (the
+// list with the time it was stored), and the list counts the replies the stored discussion
+// shows, the student's own reply included, although the list was stored before it.
+TEST_F(ForumScreensTest, AForumOfAStoredCoursePageSaysSoAndCountsTheRepliesItShows)
+{
+    showApp();
+    Course course;
+    course.id = 2101;
+    course.fullname = u"(09.03.01) Базы данных"_s;
+    const auto openCourse = [&]() {
+        auto *page = new CourseDetailController(*container, course, false, false, courseContentsSource(*container));
+        EXPECT_TRUE(navigator->push(routes::courseDetail, {{u"controller"_s, QVariant::fromValue<QObject *>(page)}},
+                                    state::cppOwned(page)));
+        return page;
+    };
+    const auto tapForum = [](CourseDetailController *page) {
+        const QVariantList sections = page->sections();
+        for (int s = 0; s < sections.size(); ++s) {
+            const QVariantList modules = sections[s].toMap().value(u"modules"_s).toList();
+            for (int m = 0; m < modules.size(); ++m) {
+                if (modules[m].toMap().value(u"id"_s).toString() == u"57002"_s) {
+                    page->tapModule(s, m);
+                    return true;
+                }
+            }
+        }
+        return false;
+    };
+    const auto replies = [](ForumDiscussionsController *forum) {
+        return forum->discussions().value(0).toMap().value(u"replies"_s).toInt();
+    };
+
+    // Online: the list, then the discussion, where the student replies.
+    CourseDetailController *online = openCourse();
+    ASSERT_TRUE(settle([&] { return !online->loading(); }));
+    ASSERT_TRUE(tapForum(online));
+    ForumDiscussionsController *forum = nullptr;
+    ASSERT_TRUE(settle([&] { return (forum = top<ForumDiscussionsController>()) && !forum->loading(); }));
+    EXPECT_FALSE(forum->saved());
+    EXPECT_FALSE(shows(u"forumSavedNotice"_s));
+    ASSERT_EQ(forum->discussions().size(), 1);
+    EXPECT_EQ(replies(forum), 1);
+    forum->openDiscussion(0);
+    ForumPostsController *posts = nullptr;
+    ASSERT_TRUE(settle([&] { return (posts = top<ForumPostsController>()) && !posts->loading(); }));
+    ASSERT_EQ(posts->postList().size(), 2);
+    EXPECT_FALSE(shows(u"discussionSavedNotice"_s));
+    posts->setReplyText(u"Спасибо, разобралась"_s);
+    posts->send();
+    ASSERT_TRUE(settle([&] { return !posts->sending() && !posts->loading(); }));
+    ASSERT_EQ(posts->postList().size(), 3);
+    navigator->pop();
+    navigator->pop();
+    navigator->pop();
+    ASSERT_TRUE(settle([&] { return navigator->currentRoute() != routes::courseDetail; }));
+
+    // The site hangs: the course page shows its stored copy, and so does its forum.
+    const std::shared_ptr<MoodleFake::Hold> hanging = moodle->hold("core_course_get_contents");
+    const std::size_t calls = moodle->calls().size();
+    CourseDetailController *stored = openCourse();
+    ASSERT_TRUE(settle([&] { return !stored->sections().isEmpty(); }));
+    ASSERT_TRUE(stored->showingSavedCopy());
+    ASSERT_TRUE(tapForum(stored));
+    ASSERT_TRUE(settle([&] { return (forum = top<ForumDiscussionsController>()) != nullptr; }));
+    EXPECT_TRUE(forum->saved());
+    ASSERT_EQ(forum->discussions().size(), 1);
+    EXPECT_EQ(replies(forum), 2);
+    ASSERT_TRUE(settle([&] { return shows(u"forumSavedNotice"_s); }));
+    EXPECT_TRUE(item(u"forumSavedNotice"_s)->property("text").toString().startsWith(u"Сохранённая копия. Обновления не проверены • "_s))
+        << item(u"forumSavedNotice"_s)->property("text").toString().toStdString();
+    EXPECT_TRUE(item(u"discussionList"_s)->isVisible());
+    forum->openDiscussion(0);
+    ASSERT_TRUE(settle([&] { return (posts = top<ForumPostsController>()) != nullptr; }));
+    EXPECT_TRUE(posts->saved());
+    EXPECT_EQ(posts->postList().size(), 3);
+    ASSERT_TRUE(settle([&] { return shows(u"discussionSavedNotice"_s); }));
+    EXPECT_TRUE(item(u"postList"_s)->isVisible());
+    // The stored copy asked the site for nothing of the forum.
+    for (std::size_t i = calls; i < moodle->calls().size(); ++i)
+        EXPECT_NE(moodle->calls()[i].function.rfind("mod_forum_", 0), 0u) << moodle->calls()[i].function;
+    // The site answers at last; the fake site has no user pictures.
+    hanging->release();
+    ASSERT_TRUE(settle([&] { return !stored->showingSavedCopy(); }));
+    for (const QString &warning : harness->takeWarnings())
+        EXPECT_TRUE(warning.contains(u"PersonAvatar.qml"_s) && warning.contains(u"404"_s)) << warning.toStdString();
+    harness.reset();
 }
 
 TEST_F(ForumScreensTest, OnlyTheLatestLoadIsShown)

@@ -213,6 +213,54 @@ TEST(QuizReviewRulesTest, OutcomeAndMarkTable)
     }
 }
 
+// A review's answers read as the student left them: the site draws them as disabled boxes
+// and read-only fields, with a tick or a cross by each; a control that still takes input
+// is no answer and stays out.
+TEST(QuizReviewRulesTest, AnswersShowAsTheStudentLeftThem)
+{
+    const struct {
+        const char *name;
+        QString html;
+        QStringList shown;
+        QStringList hidden;
+    } cases[] = {
+        {"boxes",
+         u"<div class=\"answer\"><div><input type=\"radio\" checked=\"checked\" disabled=\"disabled\" /><label>a. Да</label>"
+         "<i class=\"icon fa fa-check text-success fa-fw \" title=\"Верно\"></i></div>"
+         "<div><input type=\"radio\" disabled=\"disabled\" /><label>b. Нет</label></div>"
+         "<div><input type=\"checkbox\" checked disabled><label>c. Может быть</label>"
+         "<i class=\"icon fa fa-remove text-danger fa-fw \"></i></div><div><input type=\"checkbox\" disabled>d</div></div>"_s,
+         {u"◉ a. Да<font color=\"#00aa00\"> ✓</font>"_s, u"○ b. Нет"_s, u"☑ c. Может быть<font color=\"#cc0000\"> ✗</font>"_s,
+          u"☐ d"_s},
+         {u"title"_s}},
+        {"fields and lists",
+         u"<p>Оператор <input type=\"text\" value=\"a &lt; b\" readonly=\"readonly\" /> и "
+         "<select disabled=\"disabled\"><option value=\"\"></option><option value=\"1\" selected=\"selected\">TRUNCATE</option>"
+         "</select><i class=\"icon fa fa-check-square text-warning\"></i>, пустое <input readonly value=\" \"></p>"_s,
+         {u"&nbsp;a &lt; b&nbsp;</span>"_s, u"&nbsp;TRUNCATE&nbsp;</span><font color=\"#ffaa00\"> ✓</font>"_s,
+          u"&nbsp;—&nbsp;</span>"_s},
+         {u"<select"_s, u"<option"_s}},
+        {"an essay's text",
+         u"<div class=\"answer\"><textarea readonly=\"readonly\">Первая\nвторая &amp; <b>третья</b></textarea></div>"_s,
+         {u"&nbsp;Первая<br>вторая &amp; &lt;b&gt;третья&lt;/b&gt;&nbsp;"_s}, {u"<textarea"_s}},
+        {"controls still taking input",
+         u"<p><input type=\"text\" value=\"черновик\"><input type=\"hidden\" value=\"7\" disabled>"
+         "<input type=\"password\" value=\"пароль\" readonly><select><option selected>выбор</option></select>"
+         "<input type=\"radio\" checked><i class=\"icon fa fa-flag\"></i>текст</p>"_s,
+         {u"текст"_s},
+         {u"черновик"_s, u"7"_s, u"пароль"_s, u"выбор"_s, u"◉"_s, u"○"_s, u"✓"_s}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString rich = quizReviewRichText(c.html, u"#eeeeee"_s, u"#ddffdd"_s, {u"#00aa00"_s, u"#cc0000"_s, u"#ffaa00"_s});
+        for (const QString &part : c.shown)
+            EXPECT_TRUE(rich.contains(part)) << part.toStdString() << " in " << rich.toStdString();
+        for (const QString &part : c.hidden)
+            EXPECT_FALSE(rich.contains(part)) << part.toStdString() << " in " << rich.toStdString();
+        EXPECT_FALSE(rich.contains(u"<input"_s)) << rich.toStdString();
+    }
+}
+
 // A cloze text reads on screen as it was written: the words between the gaps with their
 // emphasis, indices and entities drawn (`plain` is what the reader sees), never as markup.
 TEST(QuizClozeTest, PiecesTable)
@@ -452,6 +500,56 @@ TEST_F(QuizScreensTest, ReviewOfAnUngradedAttemptWithoutAKnownMaximum)
     QuizReviewController *graded = top<QuizReviewController>();
     ASSERT_TRUE(settle([&]() { return !graded->loading(); }));
     EXPECT_EQ(graded->gradeText(), u"7.5 баллов"_s);
+}
+
+// The site's review of the earlier attempt: each card carries the question's outcome and
+// mark from the site, and its text the answers as they were given, marked right or wrong,
+// with the right answer and the teacher's comment below.
+TEST_F(QuizScreensTest, TheReviewShowsEachQuestionsOutcomeMarkAndAnswers)
+{
+    auto review = std::make_unique<QuizReviewController>(container->read(elearningApiClientProvider), 9001,
+                                                         u"Тест по нормализации"_s, 10.0);
+    ASSERT_TRUE(settle([&]() { return !review->loading(); }));
+    ASSERT_TRUE(review->errorText().isEmpty());
+    EXPECT_EQ(review->gradeText(), u"7.5 из 10.0 баллов"_s);
+    const struct {
+        const char *outcome;
+        QString label;
+        QString mark;
+        QStringList answers;
+    } expected[] = {
+        {"correct", u"Правильно"_s, u"Баллов: 1,00 из 1,00"_s, {u"○ a. Первая"_s, u"◉ c. Третья<font color=\"#00aa00\"> ✓"_s}},
+        {"correct", u"Правильно"_s, u"Баллов: 1,00 из 1,00"_s, {u"○ Верно"_s, u"◉ Неверно<font color=\"#00aa00\"> ✓"_s}},
+        {"incorrect", u"Неправильно"_s, u"Баллов: 0,00 из 1,00"_s, {u"☐ а. SELECT"_s, u"☑ б. CREATE<font color=\"#cc0000\"> ✗"_s}},
+        {"partiallyCorrect", u"Частично правильно"_s, u"Баллов: 0,50 из 1,00"_s,
+         {u"&nbsp;соединение таблиц&nbsp;</span><font color=\"#00aa00\"> ✓"_s,
+          u"&nbsp;соединение таблиц&nbsp;</span><font color=\"#cc0000\"> ✗"_s}},
+        {"partiallyCorrect", u"Частично правильно"_s, u"Баллов: 0,50 из 1,00"_s,
+         {u"&nbsp;DROP&nbsp;</span><font color=\"#cc0000\"> ✗"_s, u"&nbsp;TRUNCATE&nbsp;</span><font color=\"#00aa00\"> ✓"_s}},
+        {"correct", u"Правильно"_s, u"Баллов: 1,00 из 1,00"_s, {u"&nbsp;sql&nbsp;</span><font color=\"#00aa00\"> ✓"_s}},
+        {"correct", u"Правильно"_s, u"Баллов: 1,00 из 1,00"_s, {u"&nbsp;4&nbsp;</span>"_s}},
+        {"correct", u"Правильно"_s, u"Баллов: 1,00 из 1,00"_s,
+         {u"Индекс ускоряет поиск строк по значению столбца."_s, u"индекс замедляет запись"_s}},
+    };
+    const QVariantList questions = review->questions();
+    ASSERT_EQ(questions.size(), qsizetype(std::size(expected)));
+    for (qsizetype i = 0; i < questions.size(); ++i) {
+        SCOPED_TRACE(i + 1);
+        const QVariantMap question = questions[i].toMap();
+        const auto &want = expected[i];
+        EXPECT_EQ(question.value(u"outcome"_s).toString(), QString::fromLatin1(want.outcome));
+        EXPECT_EQ(question.value(u"label"_s).toString(), want.label);
+        EXPECT_EQ(question.value(u"mark"_s).toString(), want.mark);
+        const QString rich = review->richText(question.value(u"html"_s).toString(), QColor(u"#eeeeee"_s),
+                                              QColor(u"#ddffdd"_s), QColor(u"#00aa00"_s), QColor(u"#cc0000"_s),
+                                              QColor(u"#ffaa00"_s));
+        for (const QString &answer : want.answers)
+            EXPECT_TRUE(rich.contains(answer)) << answer.toStdString() << " in " << rich.toStdString();
+        // Every auto-graded question shows its right answer in its green block.
+        if (i < 7) {
+            EXPECT_TRUE(rich.contains(u"background-color:#ddffdd\"><tr><td>Правильн"_s)) << rich.toStdString();
+        }
+    }
 }
 
 TEST_F(QuizScreensTest, PasswordFormStartsTheAttemptAndClosingItReloads)

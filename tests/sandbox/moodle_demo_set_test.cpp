@@ -4,16 +4,19 @@
 
 #include "sandbox/fake_service.h"
 #include "sandbox/services/moodle_fake.h"
+#include "sandbox/services/moodle_fields.h"
 #include "sandbox/services/services.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <ctime>
 #include <map>
 #include <memory>
 #include <set>
 #include <string>
+#include <vector>
 
 namespace kelmor::sandbox {
 namespace {
@@ -215,6 +218,120 @@ TEST_F(MoodleDemoSetTest, TheQuizRulesRefuseAWrongPasswordAndAnAttemptTooMany)
     EXPECT_EQ(third.at("warnings")[0].at("message"), "Больше попыток не разрешено");
     EXPECT_EQ(third.at("warnings")[0].at("warningcode"), "1");
     EXPECT_EQ(rest("mod_quiz_get_user_attempts", "&quizid=9121").at("attempts").size(), 2u);
+}
+
+// A finished attempt is reviewed as the site grades it from the saved answers: each
+// question's state, mark and words in its header, the answers kept and marked right or
+// wrong with every control read-only, the right answer below, the attempt's sum and the
+// grade on the quiz's scale; an essay waits for the teacher and holds back the sum.
+TEST_F(MoodleDemoSetTest, AFinishedAttemptIsReviewedGradedFromItsSavedAnswers)
+{
+    // Starts an attempt of 501 and finishes it with `answers` (slot → field → value).
+    const auto finished = [&](const std::map<int, std::map<std::string, std::string>> &answers) {
+        const Json attempt = rest("mod_quiz_start_attempt", "&quizid=501").at("attempt");
+        const std::string id = std::to_string(attempt.at("id").get<std::int64_t>());
+        const std::string prefix = "q" + std::to_string(attempt.at("uniqueid").get<std::int64_t>()) + ":";
+        std::string fields = "&attemptid=" + id + "&finishattempt=1";
+        int i = 0;
+        const auto add = [&](const std::string &name, const std::string &value) {
+            const std::string at = "&data[" + std::to_string(i++) + "]";
+            fields += at + "[name]=" + moodle_fields::encodedPath(name) + at + "[value]=" + moodle_fields::encodedPath(value);
+        };
+        for (const auto &[slot, values] : answers) {
+            add(prefix + std::to_string(slot) + "_:sequencecheck", "1");
+            for (const auto &[field, value] : values)
+                add(prefix + std::to_string(slot) + "_" + field, value);
+        }
+        EXPECT_EQ(rest("mod_quiz_process_attempt", fields).at("state"), "finished");
+        return id;
+    };
+
+    const std::string id = finished({{1, {{"answer", "2"}}},
+                                     {2, {{"answer", "1"}}},
+                                     {3, {{"choice0", "1"}, {"choice1", "0"}, {"choice2", "0"}}},
+                                     {4, {{"sub0", "1"}, {"sub1", "0"}}},
+                                     {5, {{"sub1_answer", " delete "}, {"sub2_answer", "1"}}},
+                                     {7, {{"answer", "4,0"}}}});
+    const Json review = rest("mod_quiz_get_attempt_review", "&attemptid=" + id);
+    EXPECT_EQ(review.at("attempt").at("sumgrades"), "4.00000");
+    EXPECT_EQ(review.at("grade"), "5.00");
+    const struct {
+        const char *state;
+        const char *stateclass;
+        const char *status;
+        const char *mark;
+        const char *header;
+        std::vector<std::string> shown;
+    } expected[] = {
+        {"gradedright", "correct", "Верно", "1.00", "Баллов: 1,00 из 1,00",
+         {"checked=\"checked\" disabled=\"disabled\" />", "Третья</label><i class=\"icon fa fa-check text-success",
+          "<div class=\"rightanswer\">Правильный ответ: Третья</div>"}},
+        {"gradedwrong", "incorrect", "Неверно", "0.00", "Баллов: 0,00 из 1,00",
+         {"Верно</label><i class=\"icon fa fa-remove text-danger", "Правильный ответ: «Неверно»"}},
+        {"gradedpartial", "partiallycorrect", "Частично правильный", "0.50", "Баллов: 0,50 из 1,00",
+         {"SELECT</label><i class=\"icon fa fa-check text-success"}},
+        {"gradedpartial", "partiallycorrect", "Частично правильный", "0.50", "Баллов: 0,50 из 1,00",
+         {"sub0\" disabled=\"disabled\">", "</select><i class=\"icon fa fa-check text-success"}},
+        {"gradedright", "correct", "Верно", "1.00", "Баллов: 1,00 из 1,00",
+         {"value=\" delete \"", "readonly=\"readonly\" /><i class=\"icon fa fa-check text-success"}},
+        {"gaveup", "notanswered", "Ответа не было", "", "Максимальный балл: 1,00", {"Правильный ответ: SQL"}},
+        {"gradedright", "correct", "Верно", "1.00", "Баллов: 1,00 из 1,00", {"value=\"4,0\""}},
+        {"gaveup", "notanswered", "Ответа не было", "", "Максимальный балл: 1,00", {"qtype_essay_response readonly"}},
+    };
+    const Json &questions = review.at("questions");
+    ASSERT_EQ(questions.size(), std::size(expected));
+    for (std::size_t i = 0; i < questions.size(); ++i) {
+        SCOPED_TRACE(i + 1);
+        const Json &question = questions[i];
+        const auto &want = expected[i];
+        EXPECT_EQ(question.at("state"), want.state);
+        EXPECT_EQ(question.at("stateclass"), want.stateclass);
+        EXPECT_EQ(question.at("status"), want.status);
+        EXPECT_EQ(question.at("mark"), want.mark);
+        EXPECT_EQ(question.at("maxmark"), 1);
+        const std::string html = question.at("html").get<std::string>();
+        std::string block = html.substr(0, html.find('>'));
+        std::replace(block.begin(), block.end(), '"', ' ');
+        EXPECT_NE(block.find(std::string(" ") + want.stateclass + " "), std::string::npos) << block;
+        EXPECT_EQ(html.find("notyetanswered"), std::string::npos) << html;
+        EXPECT_NE(html.find(std::string("<div class=\"state\">") + want.status + "</div><div class=\"grade\">" + want.header
+                            + "</div>"),
+                  std::string::npos)
+            << html;
+        for (const std::string &part : want.shown)
+            EXPECT_NE(html.find(part), std::string::npos) << part << " in " << html;
+        // Nothing of the review can be changed.
+        for (std::size_t at = html.find("<input"); at != std::string::npos; at = html.find("<input", at + 1)) {
+            const std::string tag = html.substr(at, html.find('>', at) - at);
+            if (tag.find("type=\"hidden\"") == std::string::npos) {
+                EXPECT_TRUE(tag.find("disabled=") != std::string::npos || tag.find("readonly=") != std::string::npos) << tag;
+            }
+        }
+        EXPECT_EQ(html.find("<textarea"), std::string::npos);
+    }
+    // The unanswered matching row and the unticked wrong box carry no mark.
+    EXPECT_EQ(questions[3].at("html").get<std::string>().find("fa-remove"), std::string::npos);
+
+    // An answered essay waits for the teacher: no mark, no sum, no grade; its text shows as
+    // text. The best grade stays the earlier attempt's.
+    const std::string essay = finished({{8, {{"answer", "Первая строка\n<b>вторая</b>"}}}});
+    const Json waiting = rest("mod_quiz_get_attempt_review", "&attemptid=" + essay);
+    EXPECT_EQ(waiting.at("attempt").at("sumgrades"), nullptr);
+    EXPECT_EQ(waiting.at("grade"), "");
+    const Json &last = waiting.at("questions").back();
+    EXPECT_EQ(last.at("state"), "needsgrading");
+    EXPECT_EQ(last.at("status"), "Требуется оценка");
+    EXPECT_NE(last.at("html").get<std::string>().find(
+                  "<div class=\"qtype_essay_response readonly\">Первая строка<br />&lt;b&gt;вторая&lt;/b&gt;</div>"),
+              std::string::npos)
+        << last.at("html");
+    EXPECT_EQ(rest("mod_quiz_get_user_best_grade", "&quizid=501").at("grade"), 7.5);
+
+    // The earlier attempt of the fixture is graded from its own answers: 6 of 8, 7.5 of 10.
+    const Json earlier = rest("mod_quiz_get_attempt_review", "&attemptid=9001");
+    EXPECT_EQ(earlier.at("attempt").at("sumgrades"), "6.00000");
+    EXPECT_EQ(earlier.at("grade"), "7.50");
+    EXPECT_EQ(earlier.at("questions").back().at("state"), "mangrright");
 }
 
 // Every forum the site lists is a module of its course, as on a real site.

@@ -27,8 +27,25 @@ Item {
         anchors.rightMargin: KelmMetrics.spaceSmall
     }
 
-    Item {
+    // A saved copy says so, and when it was stored, as the other pages over stored data do.
+    Loader {
+        id: savedNotice
+        objectName: "forumSavedNoticeSlot"
         anchors.top: header.bottom
+        anchors.left: parent.left
+        anchors.right: parent.right
+        anchors.topMargin: item && item.shown ? KelmMetrics.spaceSmall : 0
+        height: item ? item.implicitHeight : 0
+        active: page.controller.saved
+        sourceComponent: SavedMoodleNotice {
+            objectName: "forumSavedNotice"
+            savedAt: page.controller.savedAt
+            delay: 0
+        }
+    }
+
+    Item {
+        anchors.top: savedNotice.bottom
         anchors.left: parent.left
         anchors.right: parent.right
         anchors.bottom: parent.bottom

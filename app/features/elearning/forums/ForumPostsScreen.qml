@@ -28,9 +28,25 @@ Item {
         anchors.rightMargin: KelmMetrics.spaceSmall
     }
 
+    // A saved copy says so, and when it was stored, as the other pages over stored data do.
+    Loader {
+        id: savedNotice
+        objectName: "discussionSavedNoticeSlot"
+        anchors.top: header.bottom
+        anchors.left: parent.left
+        anchors.right: parent.right
+        anchors.topMargin: item && item.shown ? KelmMetrics.spaceSmall : 0
+        height: item ? item.implicitHeight : 0
+        active: page.controller.saved
+        sourceComponent: SavedMoodleNotice {
+            objectName: "discussionSavedNotice"
+            delay: 0
+        }
+    }
+
     Item {
         id: postsArea
-        anchors.top: header.bottom
+        anchors.top: savedNotice.bottom
         anchors.left: parent.left
         anchors.right: parent.right
         anchors.bottom: replyPanel.visible ? replyPanel.top : parent.bottom

@@ -59,6 +59,23 @@ QVariantMap avatarOf(const ElearningApiClient &client, bool online, const QStrin
     };
 }
 
+// The saved posts of one discussion of a saved forum's "discussions", if it holds them.
+std::optional<Json> savedPostsOf(const Json &discussions, qint64 discussionId)
+{
+    if (!discussions.is_array())
+        return std::nullopt;
+    for (const Json &element : discussions) {
+        if (!element.is_object())
+            continue;
+        const auto id = element.find("discussion");
+        if (id == element.end() || !id->is_number() || id->get<qint64>() != discussionId)
+            continue;
+        const auto found = element.find("posts");
+        return found == element.end() ? std::nullopt : std::optional<Json>(*found);
+    }
+    return std::nullopt;
+}
+
 template <typename T>
 void sortByCreation(QList<T> &posts)
 {
@@ -183,7 +200,7 @@ bool ForumDiscussionsController::open(state::ProviderContainer &container, qint6
     if (snapshot) {
         const auto found = snapshot->data.find("discussions");
         saved = SavedForum{found == snapshot->data.end() ? Json() : *found, snapshot->state, snapshot->warning,
-                           openAttachment, savedText};
+                           openAttachment, savedText, snapshot->capturedAt};
     }
     QPointer<state::ProviderContainer> owner(&container);
     deps.openPosts = [owner, openAttachment, savedText](qint64 id, QString title, std::optional<Json> posts) {
@@ -197,16 +214,24 @@ bool ForumDiscussionsController::open(state::ProviderContainer &container, qint6
         .has_value();
 }
 
+QVariant ForumDiscussionsController::savedAt() const
+{
+    return m_saved && m_saved->savedAt ? QVariant(m_saved->savedAt->toQDateTime()) : QVariant();
+}
+
 QVariantList ForumDiscussionsController::discussions() const
 {
     QVariantList rows;
     const DateTime now = m_deps.scheduler->now();
-    for (const ForumDiscussion &discussion : m_discussions) {
+    for (qsizetype i = 0; i < m_discussions.size(); ++i) {
+        const ForumDiscussion &discussion = m_discussions.at(i);
         QVariantMap row = avatarOf(*m_deps.client, !saved(), discussion.userpictureurl);
         row.insert(QStringLiteral("title"), discussionTitle(discussion));
         row.insert(QStringLiteral("author"), discussion.userfullname);
         row.insert(QStringLiteral("date"), forum_texts::discussionDate(discussion.timemodified, now));
-        row.insert(QStringLiteral("replies"), discussion.numreplies);
+        // The list of a saved copy may be older or newer than the discussion's own copy,
+        // which is what opens: its posts give the count.
+        row.insert(QStringLiteral("replies"), saved() ? m_savedReplies.value(i).value_or(0) : discussion.numreplies);
         row.insert(QStringLiteral("attachments"), static_cast<int>(discussion.attachments.size()));
         rows.append(row);
     }
@@ -233,6 +258,13 @@ void ForumDiscussionsController::loadSaved()
         m_load.error = kDiscussionsFailed;
     } else {
         m_discussions = *read;
+        m_savedReplies.clear();
+        for (const ForumDiscussion &discussion : std::as_const(m_discussions)) {
+            const std::optional<Json> posts = savedPostsOf(list, discussion.id);
+            const std::optional<QList<ForumPost>> shown =
+                posts && posts->is_array() ? readSavedRecords<ForumPost>(*posts) : std::nullopt;
+            m_savedReplies.append(shown && !shown->isEmpty() ? std::optional<int>(int(shown->size()) - 1) : std::nullopt);
+        }
         if (m_saved->state != u"complete" && (list.is_null() || list.empty()))
             m_load.error = m_saved->warning.value_or(kDiscussionsNotSaved);
     }
@@ -262,22 +294,8 @@ void ForumDiscussionsController::openDiscussion(int index)
         return;
     const ForumDiscussion &discussion = m_discussions.at(index);
     std::optional<Json> posts;
-    if (m_saved) {
-        posts = Json::array();
-        if (m_saved->discussions.is_array()) {
-            for (const Json &element : m_saved->discussions) {
-                if (!element.is_object())
-                    continue;
-                const auto id = element.find("discussion");
-                if (id == element.end() || !id->is_number() || id->get<qint64>() != discussion.id)
-                    continue;
-                const auto found = element.find("posts");
-                if (found != element.end())
-                    posts = *found;
-                break;
-            }
-        }
-    }
+    if (m_saved)
+        posts = savedPostsOf(m_saved->discussions, discussion.id).value_or(Json::array());
     m_deps.openPosts(discussion.id, discussionTitle(discussion), std::move(posts));
 }
 

@@ -48,6 +48,8 @@ struct SavedForum {
     // Shows a saved post's text (its images and links from the saved files); without it the
     // text shows sanitised, its links as plain text.
     SavedTextFactory savedText;
+    // When the copy of the list was stored, if known.
+    std::optional<DateTime> savedAt;
 };
 
 // The logic of ForumDiscussionsScreen: one forum's discussions, online or from a saved
@@ -59,9 +61,13 @@ class ForumDiscussionsController : public QObject {
     QML_UNCREATABLE("The forum's controller comes with its page")
     Q_PROPERTY(QString title READ title CONSTANT)
     Q_PROPERTY(bool saved READ saved CONSTANT)
+    // When the saved copy was stored: a date, or null when not known or not a saved copy.
+    Q_PROPERTY(QVariant savedAt READ savedAt CONSTANT)
     Q_PROPERTY(bool loading READ loading NOTIFY changed)
     Q_PROPERTY(QString error READ error NOTIFY changed)
-    // {title, author, date, avatar, hasAvatar, replies, attachments} in the order received.
+    // {title, author, date, avatar, hasAvatar, replies, attachments} in the order received;
+    // a saved copy counts the replies of the discussion as it was saved, and none of one
+    // whose posts were not saved.
     Q_PROPERTY(QVariantList discussions READ discussions NOTIFY changed)
     Q_PROPERTY(bool dialogOpen READ dialogOpen NOTIFY dialogChanged)
     Q_PROPERTY(QVariantList dialogFiles READ dialogFiles NOTIFY dialogChanged)
@@ -80,6 +86,7 @@ public:
 
     QString title() const { return m_title; }
     bool saved() const { return m_saved.has_value(); }
+    QVariant savedAt() const;
     bool loading() const { return m_load.loading; }
     QString error() const { return m_load.error; }
     QVariantList discussions() const;
@@ -114,6 +121,9 @@ private:
     QString m_title;
     std::optional<SavedForum> m_saved;
     QList<ForumDiscussion> m_discussions;
+    // A saved copy's replies by discussion, as its saved posts show them; none where the
+    // posts were not saved.
+    QList<std::optional<int>> m_savedReplies;
     NumberedLoads m_load;
 
     bool m_dialogOpen = false;

@@ -163,7 +163,8 @@ FocusScope {
                                 font.family: KelmTheme.fontFamily
                                 font.pixelSize: KelmMetrics.fontBodyLarge
                                 text: KelmPalette.linkStyle + page.controller.richText(card.modelData.html, KelmPalette.surfaceLow,
-                                                                                       KelmPalette.greenSoft)
+                                                                                       KelmPalette.greenSoft, KelmPalette.green,
+                                                                                       KelmPalette.red, KelmPalette.amber)
                             }
                         }
                     }

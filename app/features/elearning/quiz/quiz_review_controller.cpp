@@ -1,13 +1,12 @@
 #include "features/elearning/quiz/quiz_review_controller.h"
 
 #include "core/async/fire_and_forget.h"
-#include "core/html/html.h"
-#include "core/html/rich_text.h"
 #include "core/navigation/navigator.h"
 #include "core/navigation/routes.h"
 #include "features/elearning/client/elearning_api_client.h"
 #include "features/elearning/quiz/quiz_api.h"
 #include "features/elearning/client/moodle_values.h"
+#include "features/elearning/quiz/quiz_review_text.h"
 #include "features/elearning/quiz/quiz_screen_texts.h"
 
 namespace kelmor {
@@ -15,9 +14,6 @@ namespace kelmor {
 namespace {
 
 const QString kQuizReviewLoadFailed = QStringLiteral("Не удалось загрузить работу над ошибками. Проверьте интернет.");
-
-constexpr char16_t kQuizBlockMarker = 0xE000;
-constexpr int kQuizMaxStyledBlocks = 256;
 
 QVariantMap quizReviewRow(const QString &label, const QString &value)
 {
@@ -69,48 +65,6 @@ QString quizOutcomeKey(QuizQuestionOutcome outcome)
 }
 
 } // namespace
-
-QString quizReviewRichText(const QString &html, const QString &softColour, const QString &greenSoftColour)
-{
-    QString source = html;
-    // The markers below stand for whole blocks; the question's own text never holds one.
-    source.removeIf([](QChar c) { return c.unicode() >= kQuizBlockMarker && c.unicode() < kQuizBlockMarker + kQuizMaxStyledBlocks; });
-    const std::unique_ptr<html::Document> document = html::parseFragment(source);
-    if (!document)
-        return {};
-    // Moodle's headings for screen readers ("Текст вопроса") and the question's own header
-    // ("Вопрос 1", its state and mark, which the card shows itself) are not part of the text.
-    for (html::Node *hidden : document->querySelectorAll(u".accesshide, .info")) {
-        if (hidden->hasClass(u"accesshide") || (hidden->parent() && hidden->parent()->hasClass(u"que")))
-            hidden->remove();
-    }
-    // Innermost first, so that an outer block holds the marker of an inner one.
-    QList<html::Node *> blocks = document->querySelectorAll(u".qtext, .outcome, .comment, .rightanswer");
-    std::reverse(blocks.begin(), blocks.end());
-    QStringList rendered;
-    for (html::Node *block : blocks) {
-        if (rendered.size() >= kQuizMaxStyledBlocks || !block->parent())
-            break;
-        const QString inner = html::sanitizeForRichText(*block);
-        QString wrapped;
-        if (block->hasClass(u"qtext")) {
-            wrapped = QStringLiteral("<div style=\"font-weight:500; margin-bottom:12px\">") + inner + QStringLiteral("</div>");
-        } else if (block->hasClass(u"rightanswer")) {
-            wrapped = QStringLiteral("<table width=\"100%\" cellpadding=\"10\" style=\"margin-top:8px; background-color:")
-                      + greenSoftColour + QStringLiteral("\"><tr><td>") + inner + QStringLiteral("</td></tr></table>");
-        } else {
-            wrapped = QStringLiteral("<table width=\"100%\" cellpadding=\"10\" style=\"margin-top:12px; background-color:")
-                      + softColour + QStringLiteral("\"><tr><td>") + inner + QStringLiteral("</td></tr></table>");
-        }
-        block->replaceWithText(QString(QChar(char16_t(kQuizBlockMarker + rendered.size()))));
-        rendered.append(wrapped);
-    }
-    QString text = html::sanitizeForRichText(document->root());
-    // Outer blocks were written last and hold the inner ones' markers: expand from the end.
-    for (qsizetype i = rendered.size() - 1; i >= 0; --i)
-        text.replace(QChar(char16_t(kQuizBlockMarker + i)), rendered.at(i));
-    return text;
-}
 
 QuizReviewController::QuizReviewController(std::shared_ptr<ElearningApiClient> client, qint64 attemptId, QString quizName,
                                            std::optional<double> maxGrade, QObject *parent)
@@ -198,9 +152,10 @@ QCoro::Task<void> QuizReviewController::load(QPointer<QuizReviewController> self
     Q_EMIT self->changed();
 }
 
-QString QuizReviewController::richText(const QString &html, const QColor &soft, const QColor &greenSoft) const
+QString QuizReviewController::richText(const QString &html, const QColor &soft, const QColor &greenSoft,
+                                       const QColor &right, const QColor &wrong, const QColor &partial) const
 {
-    return quizReviewRichText(html, soft.name(), greenSoft.name());
+    return quizReviewRichText(html, soft.name(), greenSoft.name(), {right.name(), wrong.name(), partial.name()});
 }
 
 QString QuizReviewController::gradeText() const

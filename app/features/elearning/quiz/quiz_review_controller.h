@@ -4,6 +4,7 @@
 
 #include "core/state/provider_container.h"
 #include "features/elearning/quiz/moodle_quiz_models.h"
+#include "features/elearning/quiz/quiz_review_text.h"
 
 #include <QColor>
 #include <QObject>
@@ -18,11 +19,6 @@
 namespace kelmor {
 
 class ElearningApiClient;
-
-// A reviewed question's HTML as QML rich text: form controls, headings meant for screen
-// readers and the question's header dropped, the outcome, the comment and the right answer
-// set apart as tinted blocks.
-QString quizReviewRichText(const QString &html, const QString &softColour, const QString &greenSoftColour);
 
 class QuizReviewController : public QObject {
     Q_OBJECT
@@ -54,8 +50,10 @@ public:
     QString gradeText() const;
 
     Q_INVOKABLE void reload();
-    // A question's HTML as rich text over the theme's two tints.
-    Q_INVOKABLE QString richText(const QString &html, const QColor &soft, const QColor &greenSoft) const;
+    // A question's HTML as rich text over the theme's two tints, with its answers' ticks
+    // and crosses in the three inks.
+    Q_INVOKABLE QString richText(const QString &html, const QColor &soft, const QColor &greenSoft, const QColor &right,
+                                 const QColor &wrong, const QColor &partial) const;
 
 Q_SIGNALS:
     void changed();
