@@ -301,7 +301,8 @@ kelmor_add_sources(KELMOR_TESTS_teacher_app teacher_app
   teacher_submission_detail_test.cpp
   teacher_pdf_pages_test.cpp
   teacher_pdf_samples.h
-  teacher_looks.h)
+  teacher_looks.h
+  teacher_saved_lists_test.cpp)
 
 kelmor_add_sources(KELMOR_TESTS_teacher_app teacher_app/qml
   AgendaPanelHost.qml

@@ -713,7 +713,7 @@ protected:
     }
 
     TeacherGradeEditorController &open(qint64 assignmentId, qint64 module, qint64 submissionId, qint64 user,
-                                       qint64 attemptNumber, double grade)
+                                       qint64 attemptNumber, double grade, bool wait = true)
     {
         TeachingAssignment assignment;
         assignment.id = assignmentId;
@@ -727,10 +727,11 @@ protected:
         submission.attemptnumber = attemptNumber;
         submission.status = u"submitted"_s;
         editor = std::make_unique<TeacherGradeEditorController>(container, account, assignment, submission, u"Студент"_s);
-        runTask(editor->initialized());
+        if (wait)
+            runTask(editor->initialized());
         return *editor;
     }
-    TeacherGradeEditorController &openPoints() { return open(8801, 9901, 6001, 501, 0, 100); }
+    TeacherGradeEditorController &openPoints(bool wait = true) { return open(8801, 9901, 6001, 501, 0, 100, wait); }
 
     ::testing::AssertionResult publishNow()
     {
@@ -873,6 +874,49 @@ TEST_F(GradeEditorLoopbackTest, AGradeTypedWhileTheSiteHangsIsKeptAndSentOnceWhe
     ASSERT_TRUE(publishNow());
     EXPECT_EQ(editor->draftState(), u"confirmed"_s) << editor->message().toStdString();
     EXPECT_EQ(grading->savesStored(), 1);
+}
+
+TEST_F(GradeEditorLoopbackTest, OpenedAfterTheSiteWentSilentItSaysSoAndOnlyAReloadAsksTheSiteAgain)
+{
+    openPoints();
+    ASSERT_TRUE(editor->context()) << editor->message().toStdString();
+    editor.reset();
+    // A read of the site fails; the account works with its saved copies.
+    moodle->planReply("mod_assign_get_grades", {.status = 503, .body = "unavailable"});
+    openPoints();
+    ASSERT_FALSE(account->networkAvailable());
+    editor.reset();
+
+    // Opened again while the site does not answer: the saved settings at once, and every
+    // status row says the site has not answered; the site is not asked again by itself.
+    const auto held = moodle->hold("mod_assign_get_grades");
+    const QString silent = u"Без связи · работаем с сохранёнными данными"_s;
+    openPoints(false);
+    ASSERT_TRUE(runUntil([&] { return !editor->loading() || held->arrived() == 1; }));
+    EXPECT_EQ(held->arrived(), 0u);
+    EXPECT_FALSE(editor->loading());
+    EXPECT_FALSE(editor->cachedNotice().isEmpty()) << editor->message().toStdString();
+    EXPECT_FALSE(account->networkAvailable());
+    EXPECT_EQ(editor->banner()->title(), silent);
+    EXPECT_EQ(TeacherOfflineBannerController(container, account).title(), silent);
+    if (held->arrived() != 0u) {
+        // The load asked the site and waits at the hold: let it end.
+        held->release();
+        return;
+    }
+    editor->editGrade(u"64"_s);
+    ASSERT_TRUE(runTask(editor->flush()).isOk());
+    EXPECT_EQ(editor->draftState(), u"draft"_s);
+
+    // The teacher's own reload asks the site again; its answer is fresh.
+    editor->refresh();
+    ASSERT_TRUE(runUntil([&] { return held->arrived() == 1; }));
+    held->release();
+    ASSERT_TRUE(runUntil([&] { return !editor->loading(); }));
+    ASSERT_TRUE(editor->context()) << editor->message().toStdString();
+    EXPECT_TRUE(editor->cachedNotice().isEmpty());
+    EXPECT_EQ(editor->gradeText(), u"64"_s) << "the draft stays";
+    EXPECT_TRUE(account->networkAvailable());
 }
 
 } // namespace

@@ -114,6 +114,12 @@ QCoro::Task<TeacherResult<Json>> encoded(QCoro::Task<TeacherResult<std::vector<T
     co_return TeacherResult<Json>::ok(TeacherCacheCodec::writeRows(records.value(), encode));
 }
 
+QString participantsKey(qint64 courseId, qint64 groupId)
+{
+    return groupId == 0 ? QStringLiteral("participants:%1").arg(courseId)
+                        : QStringLiteral("participants:%1:group:%2").arg(courseId).arg(groupId);
+}
+
 QCoro::Task<TeacherResult<Json>> snapshotOf(QCoro::Task<TeacherResult<Json>> fetching, QString function)
 {
     TeacherResult<Json> answer = co_await std::move(fetching);
@@ -946,10 +952,8 @@ QCoro::Task<TeacherResult<std::vector<CourseParticipant>>> OfflineTeacherReposit
                                                                                                   qint64 groupId)
 {
     TeacherRepository *backend = m_backend.get();
-    const QString key = groupId == 0 ? QStringLiteral("participants:%1").arg(courseId)
-                                     : QStringLiteral("participants:%1:group:%2").arg(courseId).arg(groupId);
     return list<CourseParticipant>(
-        key,
+        participantsKey(courseId, groupId),
         [backend, courseId, groupId] {
             return encoded(backend->participants(courseId, groupId), &TeacherCacheCodec::participant);
         },
@@ -977,10 +981,11 @@ QCoro::Task<TeacherResult<std::vector<TeachingSubmission>>> OfflineTeacherReposi
         [site](const Json &row) { return TeachingSubmission::fromJson(row, site); });
 }
 
-std::optional<OfflineTeacherRepository::StoredSubmissions> OfflineTeacherRepository::storedSubmissions(
-    qint64 assignmentId) const
+template <typename T>
+std::optional<OfflineTeacherRepository::StoredRows<T>> OfflineTeacherRepository::storedRows(
+    QString key, const std::function<ModelResult<T>(const Json &)> &decode) const
 {
-    const std::optional<Json> entry = storedCopy(QStringLiteral("submissions:%1").arg(assignmentId));
+    const std::optional<Json> entry = storedCopy(key);
     if (!entry)
         return std::nullopt;
     const auto stamp = entry->find("saved");
@@ -990,12 +995,43 @@ std::optional<OfflineTeacherRepository::StoredSubmissions> OfflineTeacherReposit
     const std::optional<DateTime> saved = DateTime::tryParse(json::toQString(stamp->get_ref<const std::string &>()));
     if (!saved)
         return std::nullopt;
-    const TeacherMoodleSite site = m_site;
-    ModelResult<std::vector<TeachingSubmission>> rows = TeacherCacheCodec::readRows<TeachingSubmission>(
-        *data, [&site](const Json &row) { return TeachingSubmission::fromJson(row, site); });
+    ModelResult<std::vector<T>> rows = TeacherCacheCodec::readRows<T>(*data, decode);
     if (rows.isError())
         return std::nullopt;
-    return StoredSubmissions{std::move(rows).value(), *saved};
+    return StoredRows<T>{std::move(rows).value(), *saved, std::move(key)};
+}
+
+std::optional<OfflineTeacherRepository::StoredRows<TeachingSubmission>> OfflineTeacherRepository::storedSubmissions(
+    qint64 assignmentId) const
+{
+    const TeacherMoodleSite site = m_site;
+    return storedRows<TeachingSubmission>(QStringLiteral("submissions:%1").arg(assignmentId),
+                                          [&site](const Json &row) { return TeachingSubmission::fromJson(row, site); });
+}
+
+std::optional<OfflineTeacherRepository::StoredRows<TeachingAssignment>> OfflineTeacherRepository::storedAssignments(
+    qint64 courseId) const
+{
+    return storedRows<TeachingAssignment>(QStringLiteral("assignments:%1").arg(courseId), &TeachingAssignment::fromJson);
+}
+
+std::optional<OfflineTeacherRepository::StoredRows<CourseParticipant>> OfflineTeacherRepository::storedParticipants(
+    qint64 courseId, qint64 groupId) const
+{
+    return storedRows<CourseParticipant>(participantsKey(courseId, groupId), &CourseParticipant::fromJson);
+}
+
+std::optional<Json> OfflineTeacherRepository::storedMoodleRead(const QString &function, const MoodleParams &params) const
+{
+    if (!communicationReads().contains(function))
+        return std::nullopt;
+    const std::optional<Json> entry = storedCopy(wireKey(function, params));
+    if (!entry)
+        return std::nullopt;
+    const auto data = entry->find("data");
+    if (data == entry->end() || !data->is_object())
+        return std::nullopt;
+    return Json(*data);
 }
 
 QCoro::Task<TeacherResult<std::vector<TeacherQuiz>>> OfflineTeacherRepository::quizzes(qint64 courseId)

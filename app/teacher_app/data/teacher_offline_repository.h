@@ -140,14 +140,21 @@ public:
 
     // --- Reads ---
     std::optional<TeacherReadInfo> readInfo(const QString &key) const;
-    // The saved copy of an assignment's submissions, read from the vault alone: no network,
-    // nothing recorded, so a screen can show it while the network read runs. None when
-    // nothing readable is saved, the server refused the list or the account is closing.
-    struct StoredSubmissions {
-        std::vector<TeachingSubmission> submissions;
+    // The saved copy of a list, read from the vault alone: no network, nothing recorded, so
+    // a screen can show it while the network read runs. None when nothing readable is
+    // saved, the server refused the list or the account is closing. `key` names the read
+    // for readInfo.
+    template <typename T>
+    struct StoredRows {
+        std::vector<T> rows;
         DateTime saved;
+        QString key;
     };
-    std::optional<StoredSubmissions> storedSubmissions(qint64 assignmentId) const;
+    std::optional<StoredRows<TeachingSubmission>> storedSubmissions(qint64 assignmentId) const;
+    std::optional<StoredRows<TeachingAssignment>> storedAssignments(qint64 courseId) const;
+    std::optional<StoredRows<CourseParticipant>> storedParticipants(qint64 courseId, qint64 groupId = 0) const;
+    // The saved answer of a Moodle read moodleRead serves from the vault, the same way.
+    std::optional<Json> storedMoodleRead(const QString &function, const MoodleParams &params) const;
     // The next reads try the network again. Does not notify.
     void retryReadSources() override;
     bool supports(const QString &function) const override;
@@ -284,6 +291,9 @@ private:
     template <typename T>
     QCoro::Task<TeacherResult<std::vector<T>>> list(QString key, Fetch fetch,
                                                     std::function<ModelResult<T>(const Json &)> decode);
+    // The vault's copy of `key` and its save time, as storedSubmissions and the like give it.
+    template <typename T>
+    std::optional<StoredRows<T>> storedRows(QString key, const std::function<ModelResult<T>(const Json &)> &decode) const;
     QCoro::Task<TeacherResult<std::monostate>> publishGrade(TeacherGradeCommand command);
 
     Environment m_environment;

@@ -87,6 +87,7 @@ TeacherPresentation {
                 onActivated: index => page.controller.setFilterIndex(index)
             }
             AsyncList {
+                objectName: "submissionListState"
                 Layout.fillWidth: true
                 result: page.controller.submissions
                 emptyText: "Работы пока не сданы."

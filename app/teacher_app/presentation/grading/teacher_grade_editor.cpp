@@ -430,6 +430,10 @@ void TeacherGradeEditorController::refresh()
     // A load under way is overtaken: only the newest one changes the screen.
     if (m_busy)
         return;
+    // Only the teacher's own reload asks a site that has not answered again; an opening
+    // keeps the failure marks, so the status row keeps saying the site is silent.
+    if (auto *offline = dynamic_cast<OfflineTeacherRepository *>(m_repository.get()))
+        offline->retryReadSources();
     async::fireAndForget(loadContext(QPointer<TeacherGradeEditorController>(this)), QStringLiteral("grading context"));
 }
 
@@ -459,8 +463,6 @@ QCoro::Task<> TeacherGradeEditorController::loadContext(QPointer<TeacherGradeEdi
             co_return;
     }
     const std::shared_ptr<TeacherRepository> repository = self->m_repository;
-    if (auto *offline = dynamic_cast<OfflineTeacherRepository *>(repository.get()))
-        offline->retryReadSources();
     QCoro::Task<TeacherResult<TeacherGradeContext>> reading = repository->gradingContext(self->m_target, false);
     const TeacherResult<TeacherGradeContext> context = co_await std::move(reading);
     if (!current())

@@ -138,7 +138,7 @@ public:
     Q_INVOKABLE void editComment(const QString &text);
     // "Сохранить черновик": a failure is already in the message.
     Q_INVOKABLE void saveDraft();
-    // "Обновить данные оценивания".
+    // "Обновить данные оценивания": asks a site that has not answered again.
     Q_INVOKABLE void refresh();
     // "Сверить с Moodle", "Посмотреть перед отправкой", "Проверить результат в Moodle",
     // "Новый черновик".

@@ -126,33 +126,20 @@ void TeacherSubmissionDetailController::refresh()
     async::fireAndForget(refreshRun(), QStringLiteral("submission detail"));
 }
 
-namespace {
-
-QString submissionStoredNote(const DateTime &saved)
-{
-    const auto two = [](int value) { return QStringLiteral("%1").arg(value, 2, 10, QLatin1Char('0')); };
-    return TeacherSubmissionDetailController::kStored +
-           QStringLiteral(" • %1.%2.%3 %4:%5")
-               .arg(two(saved.day()), two(saved.month()), QString::number(saved.year()), two(saved.hour()),
-                    two(saved.minute()));
-}
-
-} // namespace
-
 void TeacherSubmissionDetailController::showStored()
 {
     const auto offline = std::dynamic_pointer_cast<OfflineTeacherRepository>(m_repository);
     if (!offline)
         return;
-    const std::optional<OfflineTeacherRepository::StoredSubmissions> stored = offline->storedSubmissions(m_assignment.id);
+    const auto stored = offline->storedSubmissions(m_assignment.id);
     if (!stored)
         return;
-    const auto match = std::find_if(stored->submissions.begin(), stored->submissions.end(),
+    const auto match = std::find_if(stored->rows.begin(), stored->rows.end(),
                                     [&](const TeachingSubmission &s) { return sameAttempt(s, m_opened); });
-    if (match == stored->submissions.end())
+    if (match == stored->rows.end())
         return;
     m_attempt = *match;
-    m_storedNote = submissionStoredNote(stored->saved);
+    m_storedNote = teacherStoredNote(stored->saved);
 }
 
 QCoro::Task<> TeacherSubmissionDetailController::refreshRun()
@@ -188,12 +175,8 @@ QCoro::Task<> TeacherSubmissionDetailController::refreshRun()
         else
             self->m_message = kGone;
         // Served from the saved copy after the network failed: still not checked.
-        if (const auto offline = std::dynamic_pointer_cast<OfflineTeacherRepository>(repository)) {
-            const std::optional<TeacherReadInfo> info =
-                offline->readInfo(QStringLiteral("submissions:%1").arg(self->m_assignment.id));
-            if (self->m_attempt && info && info->cached && info->saved)
-                self->m_storedNote = submissionStoredNote(*info->saved);
-        }
+        if (const auto offline = std::dynamic_pointer_cast<OfflineTeacherRepository>(repository); offline && self->m_attempt)
+            self->m_storedNote = teacherAnsweredNote(*offline, QStringLiteral("submissions:%1").arg(self->m_assignment.id));
     }
     Q_EMIT self->changed();
 }

@@ -53,7 +53,7 @@ class TeacherSubmissionDetailController : public QObject {
 
 public:
     static inline const QString kGone = QStringLiteral("Эта попытка больше не доступна. Обновите список работ или откройте Moodle.");
-    static inline const QString kStored = QStringLiteral("Сохранённая копия. Обновления не проверены");
+    static inline const QString kStored = kTeacherStoredCopy;
 
     TeacherSubmissionDetailController(state::ProviderContainer &container, std::shared_ptr<TeacherRepository> repository,
                                       TeachingAssignment assignment, TeachingSubmission submission, QString displayName,

@@ -2,6 +2,7 @@
 
 #include "core/navigation/routes.h"
 #include "core/utils/kelmor_date_utils.h"
+#include "teacher_app/data/teacher_offline_repository.h"
 #include "teacher_app/presentation/grading/teacher_submission_detail.h"
 
 #include <algorithm>
@@ -48,6 +49,11 @@ SubmissionController::SubmissionController(state::ProviderContainer &container,
     , m_appearance(container.read(teacherAppearanceProvider))
     , m_banner(new TeacherOfflineBannerController(container, m_repository, this))
 {
+    // The names saved with the course show until its participant list answers.
+    if (const auto offline = std::dynamic_pointer_cast<OfflineTeacherRepository>(m_repository))
+        if (const auto stored = offline->storedParticipants(m_assignment.course))
+            for (const CourseParticipant &participant : stored->rows)
+                m_names.insert(participant.id, participant.fullname);
     reload();
     async::fireAndForget(takeNames(QPointer<SubmissionController>(this), std::move(participants)),
                          QStringLiteral("submission names"));
@@ -70,6 +76,7 @@ QCoro::Task<> SubmissionController::takeNames(QPointer<SubmissionController> sel
     // Without the list single submissions keep their numbered names.
     if (!self || list.isError())
         co_return;
+    self->m_names.clear();
     for (const CourseParticipant &participant : list.value())
         self->m_names.insert(participant.id, participant.fullname);
     Q_EMIT self->changed();
@@ -86,12 +93,26 @@ void SubmissionController::reload()
             return QVariant(submission.id);
         },
         this);
+    // The saved copy shows at once, usable, until the site answers.
+    auto saved = std::make_shared<std::vector<TeachingSubmission>>();
+    if (const auto offline = std::dynamic_pointer_cast<OfflineTeacherRepository>(m_repository)) {
+        if (auto stored = offline->storedSubmissions(m_assignment.id)) {
+            showStoredRows(*list, offline, *stored, [](const TeachingSubmission &submission) { return submission.id; });
+            *saved = std::move(stored->rows);
+        }
+    }
     if (m_submissions)
         m_submissions->deleteLater();
     m_submissions = list;
     m_records = records;
+    m_savedRecords = saved;
     connect(list, &TeacherPendingList::changed, this, &SubmissionController::changed);
     Q_EMIT changed();
+}
+
+const std::vector<TeachingSubmission> &SubmissionController::records() const
+{
+    return m_submissions->showingSaved() ? *m_savedRecords : *m_records;
 }
 
 QStringList SubmissionController::filterLabels() const
@@ -127,7 +148,7 @@ std::vector<SubmissionController::Shown> SubmissionController::shown() const
     std::vector<Shown> list;
     if (!m_submissions || m_submissions->state() != TeacherPendingList::State::Ready)
         return list;
-    for (const TeachingSubmission &submission : *m_records) {
+    for (const TeachingSubmission &submission : records()) {
         if (m_filter && submission.reviewState() != *m_filter)
             continue;
         QString name = submissionDisplayName(submission.userid, submission.groupid, m_names);
@@ -162,7 +183,7 @@ QString SubmissionController::counter() const
 {
     if (!m_submissions || m_submissions->state() != TeacherPendingList::State::Ready)
         return {};
-    return QStringLiteral("Показано: %1 из %2").arg(shown().size()).arg(m_records->size());
+    return QStringLiteral("Показано: %1 из %2").arg(shown().size()).arg(records().size());
 }
 
 void SubmissionController::openSubmission(int index)

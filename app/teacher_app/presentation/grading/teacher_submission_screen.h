@@ -90,6 +90,8 @@ private:
         QString name;
     };
     std::vector<Shown> shown() const;
+    // The submissions the list shows: the saved copy until the read answers, then its answer.
+    const std::vector<TeachingSubmission> &records() const;
     static QCoro::Task<> takeNames(QPointer<SubmissionController> self, Participants participants);
 
     state::ProviderContainer &m_container;
@@ -99,6 +101,7 @@ private:
     TeacherOfflineBannerController *m_banner = nullptr;
     TeacherPendingList *m_submissions = nullptr;
     std::shared_ptr<std::vector<TeachingSubmission>> m_records;
+    std::shared_ptr<std::vector<TeachingSubmission>> m_savedRecords;
     QHash<qint64, QString> m_names;
     std::optional<SubmissionReviewState> m_filter;
     QString m_search;

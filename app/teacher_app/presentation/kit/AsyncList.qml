@@ -4,7 +4,8 @@ import QtQuick.Layouts
 import Kelmor
 
 // A pending list: a progress ring while it runs, a notice with the failure's text or the
-// empty text, else one `delegate` per item (its `modelData`). A screen that filters the
+// empty text, else one `delegate` per item (its `modelData`); a saved copy shown before the
+// site answers carries its note above the items. A screen that filters the
 // items gives the ones to show in `shownItems`; when the list has items but none is shown,
 // `filteredText` says so (nothing when it is empty). Without a delegate it shows only the states, for a page that
 // lists the items in a view of its own.
@@ -28,6 +29,13 @@ ColumnLayout {
         running: visible && list.visible
         Layout.alignment: Qt.AlignHCenter
         Layout.margins: KelmMetrics.spaceHuge
+    }
+    TeacherNotice {
+        objectName: "asyncListStored"
+        Layout.fillWidth: true
+        visible: list.result !== null && list.result.storedNote !== ""
+        icon: "cloudOff"
+        text: list.result ? list.result.storedNote : ""
     }
     TeacherNotice {
         objectName: "asyncListFailure"

@@ -2,7 +2,8 @@
 
 // A pending list a teacher view can show: one running read, shared, with its state. The
 // read may be shown by one view and awaited by another; the list never retries, the
-// screen that owns it replaces it to refresh.
+// screen that owns it replaces it to refresh. A saved copy given before the read answers
+// is shown at once, with its note, and the answer replaces it.
 
 #include "core/async/fire_and_forget.h"
 #include "core/async/shared_task.h"
@@ -26,6 +27,7 @@ class TeacherPendingList : public QObject {
     Q_PROPERTY(State state READ state NOTIFY changed)
     Q_PROPERTY(QString failureText READ failureText NOTIFY changed)
     Q_PROPERTY(QVariantList items READ items NOTIFY changed)
+    Q_PROPERTY(QString storedNote READ storedNote NOTIFY changed)
 
 public:
     enum class State { Pending, Failed, Empty, Ready };
@@ -51,7 +53,16 @@ public:
     // An ApiFailure's message, else the general text; empty unless failed.
     QString failureText() const { return m_failureText; }
     QVariantList items() const { return m_items; }
+    // Says the items are a saved copy not checked with the server; empty for a fresh answer.
+    QString storedNote() const { return m_storedNote; }
+    // The items are the saved copy given to showSaved, the read has not answered yet.
+    bool showingSaved() const { return m_showingSaved; }
     const Read &read() const { return m_read; }
+
+    // Until the read answers, shows `items` (a saved copy) under `note`; once it answers,
+    // the note becomes what `answeredNote` says then (empty for a fresh answer). A read
+    // that has already answered keeps its items and only takes that note.
+    void showSaved(QVariantList items, QString note, std::function<QString()> answeredNote);
 
 Q_SIGNALS:
     void changed();
@@ -76,6 +87,9 @@ private:
     State m_state = State::Pending;
     QString m_failureText;
     QVariantList m_items;
+    QString m_storedNote;
+    bool m_showingSaved = false;
+    std::function<QString()> m_answeredNote;
 };
 
 } // namespace kelmor::teacher

@@ -92,6 +92,20 @@ TeacherOfflineRow offlineRowOf(const TeacherOfflineFlags &flags)
     return row;
 }
 
+QString teacherStoredNote(const DateTime &saved)
+{
+    const auto two = [](int value) { return QStringLiteral("%1").arg(value, 2, 10, QLatin1Char('0')); };
+    return kTeacherStoredCopy + QStringLiteral(" • %1.%2.%3 %4:%5")
+                                    .arg(two(saved.day()), two(saved.month()), QString::number(saved.year()),
+                                         two(saved.hour()), two(saved.minute()));
+}
+
+QString teacherAnsweredNote(const OfflineTeacherRepository &repository, const QString &key)
+{
+    const std::optional<TeacherReadInfo> info = repository.readInfo(key);
+    return info && info->cached && info->saved ? teacherStoredNote(*info->saved) : QString();
+}
+
 QString offlineIconName(TeacherOfflineRow::Icon icon)
 {
     switch (icon) {

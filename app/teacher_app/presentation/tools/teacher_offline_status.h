@@ -7,6 +7,7 @@
 #include "core/state/provider_container.h"
 #include "teacher_app/data/teacher_offline_repository.h"
 #include "teacher_app/presentation/kit/teacher_appearance.h"
+#include "teacher_app/presentation/kit/teacher_pending_list.h"
 
 #include <QObject>
 #include <QPointer>
@@ -44,6 +45,30 @@ struct TeacherOfflineRow {
 };
 TeacherOfflineRow offlineRowOf(const TeacherOfflineFlags &flags);
 QString offlineIconName(TeacherOfflineRow::Icon icon);
+
+// The note over a saved copy a screen shows before Moodle answers, or because it could not.
+inline const QString kTeacherStoredCopy = QStringLiteral("Сохранённая копия. Обновления не проверены");
+// kTeacherStoredCopy + " • dd.MM.yyyy HH:mm" of `saved`.
+QString teacherStoredNote(const DateTime &saved);
+// The note of the latest read of `key` once it answered: teacherStoredNote of the copy it
+// served from the vault, empty for a fresh answer.
+QString teacherAnsweredNote(const OfflineTeacherRepository &repository, const QString &key);
+
+// Shows the vault's copy `stored` in `list`, one `view` per row, until the list's read
+// answers; the note stays when that read served the copy because the network failed.
+template <typename T, typename View>
+void showStoredRows(TeacherPendingList &list, const OfflineTeacherRepository::Pointer &repository,
+                    const OfflineTeacherRepository::StoredRows<T> &stored, View view)
+{
+    QVariantList items;
+    for (const T &row : stored.rows)
+        items.append(QVariant(view(row)));
+    const std::weak_ptr<OfflineTeacherRepository> weak = repository;
+    list.showSaved(std::move(items), teacherStoredNote(stored.saved), [weak, key = stored.key] {
+        const OfflineTeacherRepository::Pointer held = weak.lock();
+        return held ? teacherAnsweredNote(*held, key) : QString();
+    });
+}
 
 // The status row over the teacher repository; takes no space unless it is the offline one.
 class TeacherOfflineBannerController : public QObject {

@@ -24,6 +24,21 @@ QVariant participantView(const CourseParticipant &participant)
     return QVariantMap{{QStringLiteral("id"), participant.id}, {QStringLiteral("fullname"), participant.fullname}};
 }
 
+QVariant courseAssignmentView(const TeachingAssignment &assignment)
+{
+    return QVariantMap{{QStringLiteral("name"), assignment.name},
+                       {QStringLiteral("subtitle"), assignment.due
+                                                        ? QString(QStringLiteral("Срок: ") + shortDate(*assignment.due))
+                                                        : QStringLiteral("Без срока сдачи")}};
+}
+
+const QString kCourseScreenGroupsRead = QStringLiteral("core_group_get_course_groups");
+
+MoodleParams courseGroupParams(qint64 courseId)
+{
+    return {{QStringLiteral("courseid"), QString::number(courseId)}};
+}
+
 } // namespace
 
 QVariantList courseGroupItems(const Json &answer)
@@ -89,26 +104,37 @@ std::optional<Navigator::Route> TeacherCourseController::open(state::ProviderCon
 void TeacherCourseController::load()
 {
     const qint64 generation = ++m_generation;
+    const auto offline = std::dynamic_pointer_cast<OfflineTeacherRepository>(m_repository);
     m_participants = startParticipants(m_repository, m_course.id, 0);
     showGroup();
     m_groupsShown = false;
+    // The saved groups show at once; the site's answer replaces them.
+    if (offline) {
+        if (const std::optional<Json> stored = offline->storedMoodleRead(kCourseScreenGroupsRead, courseGroupParams(m_course.id))) {
+            m_groups = courseGroupItems(*stored);
+            m_groupsShown = true;
+        }
+    }
     async::fireAndForget(readGroups(QPointer<TeacherCourseController>(this), generation, m_repository, m_course.id),
                          QStringLiteral("course groups"));
     auto records = std::make_shared<std::vector<TeachingAssignment>>();
+    auto saved = std::make_shared<std::vector<TeachingAssignment>>();
+    auto *list = TeacherPendingList::of<TeachingAssignment>(
+        async::SharedTask<TeacherResult<std::vector<TeachingAssignment>>>::start(m_repository->assignments(m_course.id)),
+        [records](const TeachingAssignment &assignment) {
+            records->push_back(assignment);
+            return courseAssignmentView(assignment);
+        },
+        this);
+    if (offline) {
+        if (auto stored = offline->storedAssignments(m_course.id)) {
+            showStoredRows(*list, offline, *stored, courseAssignmentView);
+            *saved = std::move(stored->rows);
+        }
+    }
     m_assignmentRecords = records;
-    replaceList(m_assignments,
-                TeacherPendingList::of<TeachingAssignment>(
-                    async::SharedTask<TeacherResult<std::vector<TeachingAssignment>>>::start(
-                        m_repository->assignments(m_course.id)),
-                    [records](const TeachingAssignment &assignment) {
-                        records->push_back(assignment);
-                        return QVariant(QVariantMap{
-                            {QStringLiteral("name"), assignment.name},
-                            {QStringLiteral("subtitle"), assignment.due
-                                                             ? QString(QStringLiteral("Срок: ") + shortDate(*assignment.due))
-                                                             : QStringLiteral("Без срока сдачи")}});
-                    },
-                    this));
+    m_savedAssignments = saved;
+    replaceList(m_assignments, list);
     Q_EMIT changed();
 }
 
@@ -116,8 +142,11 @@ void TeacherCourseController::showGroup()
 {
     const ParticipantsRead read =
         m_selectedGroup == 0 ? m_participants : startParticipants(m_repository, m_course.id, m_selectedGroup);
-    replaceList(m_groupParticipants,
-                TeacherPendingList::of<CourseParticipant>(read, participantView, this));
+    auto *list = TeacherPendingList::of<CourseParticipant>(read, participantView, this);
+    if (const auto offline = std::dynamic_pointer_cast<OfflineTeacherRepository>(m_repository))
+        if (const auto stored = offline->storedParticipants(m_course.id, m_selectedGroup))
+            showStoredRows(*list, offline, *stored, participantView);
+    replaceList(m_groupParticipants, list);
 }
 
 void TeacherCourseController::replaceList(TeacherPendingList *&slot, TeacherPendingList *list)
@@ -131,8 +160,7 @@ void TeacherCourseController::replaceList(TeacherPendingList *&slot, TeacherPend
 QCoro::Task<> TeacherCourseController::readGroups(QPointer<TeacherCourseController> self, qint64 generation,
                                                   std::shared_ptr<TeacherRepository> repository, qint64 courseId)
 {
-    QCoro::Task<TeacherResult<Json>> reading = repository->moodleRead(
-        QStringLiteral("core_group_get_course_groups"), {{QStringLiteral("courseid"), QString::number(courseId)}});
+    QCoro::Task<TeacherResult<Json>> reading = repository->moodleRead(kCourseScreenGroupsRead, courseGroupParams(courseId));
     const TeacherResult<Json> answer = co_await std::move(reading);
     if (!self || self->m_generation != generation || answer.isError())
         co_return;
@@ -188,9 +216,12 @@ void TeacherCourseController::setSearch(const QString &text)
 
 void TeacherCourseController::openAssignment(int index)
 {
-    if (!m_assignmentRecords || index < 0 || index >= int(m_assignmentRecords->size()))
+    // The saved copy's rows until the site answers.
+    const std::shared_ptr<std::vector<TeachingAssignment>> &records =
+        m_assignments && m_assignments->showingSaved() ? m_savedAssignments : m_assignmentRecords;
+    if (!records || index < 0 || index >= int(records->size()))
         return;
-    SubmissionController::open(m_container, m_repository, m_assignmentRecords->at(std::size_t(index)), m_participants);
+    SubmissionController::open(m_container, m_repository, records->at(std::size_t(index)), m_participants);
 }
 
 void TeacherCourseController::pushPlaceholder(const QString &route, const QString &title)

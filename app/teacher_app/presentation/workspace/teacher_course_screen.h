@@ -106,6 +106,7 @@ private:
     TeacherPendingList *m_groupParticipants = nullptr;
     TeacherPendingList *m_assignments = nullptr;
     std::shared_ptr<std::vector<TeachingAssignment>> m_assignmentRecords;
+    std::shared_ptr<std::vector<TeachingAssignment>> m_savedAssignments;
     qint64 m_generation = 0;
     bool m_groupsShown = false;
     QVariantList m_groups;
