@@ -204,6 +204,11 @@ TEST_F(SavedListsTest, TheSubmissionsShowTheirSavedCopyWithNamesAtOnceWhileTheSi
     EXPECT_EQ(screen.rows().size(), savedSubmissions);
     EXPECT_NE(screen.rows(), savedRows);
     EXPECT_FALSE(storedNotice(u"submissionListState"_s)->isVisible());
+    // The note's room goes with it: no gap is left above the rows.
+    QQuickItem *state = harness->find(u"submissionListState"_s);
+    ASSERT_NE(state, nullptr);
+    EXPECT_TRUE(runUntil([&] { return !state->isVisible() || state->height() == 0; }))
+        << "the list's state still takes " << state->height() << " px";
     harness.reset();
 }
 

@@ -20,7 +20,14 @@ ColumnLayout {
     readonly property var items: shownItems !== undefined ? shownItems
                                  : (result ? result.items : [])
     readonly property int phase: result ? result.state : TeacherPendingList.Pending
+    readonly property bool showsStored: result !== null && result.storedNote !== ""
 
+    // With nothing of its own to show (a list whose items a view of the page draws), the
+    // list takes no room: a column whose children have all gone keeps the height it last
+    // had, and the saved copy's note left its gap above the rows once the site answered.
+    visible: phase === TeacherPendingList.Pending || showsStored || phase === TeacherPendingList.Failed
+             || phase === TeacherPendingList.Empty
+             || (phase === TeacherPendingList.Ready && (items.length === 0 ? filteredText !== "" : delegate !== null))
     spacing: TeacherTheme.cardGap
 
     KelmBusyIndicator {
@@ -33,7 +40,7 @@ ColumnLayout {
     TeacherNotice {
         objectName: "asyncListStored"
         Layout.fillWidth: true
-        visible: list.result !== null && list.result.storedNote !== ""
+        visible: list.showsStored
         icon: "cloudOff"
         text: list.result ? list.result.storedNote : ""
     }
