@@ -82,18 +82,7 @@ protected:
     QQuickItem *inList(const QString &list, const QString &name) const
     {
         QQuickItem *owner = harness->find(list);
-        if (!owner)
-            return nullptr;
-        std::vector<QQuickItem *> open{owner};
-        while (!open.empty()) {
-            QQuickItem *item = open.back();
-            open.pop_back();
-            if (item->objectName() == name)
-                return item;
-            for (QQuickItem *child : item->childItems())
-                open.push_back(child);
-        }
-        return nullptr;
+        return owner ? QmlHarness::findInItemTree(owner, name) : nullptr;
     }
     QQuickItem *storedNotice(const QString &list) const { return inList(list, u"asyncListStored"_s); }
 

@@ -587,6 +587,71 @@ TEST_F(TeacherWorkspaceLiveTest, PetrovsWeekExamsAndCoursesAndSavedCopiesWhenThe
     EXPECT_EQ(workspace->banner()->title(), u"Без связи · работаем с сохранёнными данными"_s);
 }
 
+TEST_F(TeacherWorkspaceLiveTest, WhileTheServicesHangTheSavedWeekExamsAndCoursesShowAtOnceAndTheAnswersReplaceThem)
+{
+    lifecycle->set(AppLifecycleState::resumed);
+    // An earlier visit saved the week, the exams and the courses.
+    workspace = std::make_unique<TeacherWorkspaceController>(*container, repo, profiles);
+    workspace->start();
+    ASSERT_TRUE(kelmor::testing::runUntil([&] { return allSettled() && !repo->savingOffline(); }));
+    const QVariantList courses = workspace->shownCourses();
+    ASSERT_FALSE(courses.isEmpty());
+    const QVariantList lessons = workspace->lessons()->items();
+    const QVariantList exams = workspace->exams()->items();
+    workspace.reset();
+    drainEvents();
+
+    // Both services now take the requests and say nothing.
+    ardentaService.hold(".*");
+    const auto coursesHeld = moodle->hold("core_enrol_get_users_courses");
+    workspace = std::make_unique<TeacherWorkspaceController>(*container, repo, profiles);
+    workspace->start();
+    drainEvents();
+    for (TeacherPendingList *list : {workspace->lessons(), workspace->exams(), workspace->courses()}) {
+        EXPECT_TRUE(list->showingSaved());
+        EXPECT_NE(list->state(), TeacherPendingList::State::Pending);
+        EXPECT_TRUE(list->storedNote().startsWith(kTeacherStoredCopy + u" • "_s)) << list->storedNote().toStdString();
+    }
+    EXPECT_EQ(workspace->shownCourses(), courses);
+    EXPECT_EQ(workspace->lessons()->items(), lessons);
+    EXPECT_EQ(workspace->exams()->items(), exams);
+    EXPECT_FALSE(workspace->todayCourses().isEmpty());
+    ASSERT_TRUE(kelmor::testing::runUntil([&] { return coursesHeld->arrived() >= 1; }));
+
+    // The courses section: the note, no progress ring, a course to open and a working search.
+    showPage(*workspace, kLooks[0]);
+    workspace->setSection(2);
+    drainEvents();
+    QQuickItem *list = harness->find(u"courseList"_s);
+    ASSERT_NE(list, nullptr);
+    const auto inList = [list](const QString &name) { return QmlHarness::findInItemTree(list, name); };
+    QQuickItem *note = inList(u"asyncListStored"_s);
+    ASSERT_NE(note, nullptr);
+    EXPECT_TRUE(note->isVisible());
+    ASSERT_NE(inList(u"asyncListProgress"_s), nullptr);
+    EXPECT_FALSE(inList(u"asyncListProgress"_s)->isVisible());
+    QQuickItem *card = inList(u"course"_s + courses.front().toMap().value(u"id"_s).toString());
+    ASSERT_NE(card, nullptr);
+    EXPECT_TRUE(card->isVisible() && card->isEnabled());
+    workspace->setCourseSearch(courses.front().toMap().value(u"fullname"_s).toString());
+    EXPECT_EQ(workspace->shownCourses().size(), 1);
+    workspace->setCourseSearch(QString());
+
+    // The services answer: their lists replace the copies and the notes go.
+    ardentaService.release(".*");
+    coursesHeld->release();
+    ASSERT_TRUE(kelmor::testing::runUntil([&] {
+        return !workspace->lessons()->showingSaved() && !workspace->exams()->showingSaved()
+               && !workspace->courses()->showingSaved();
+    })) << workspace->lessons()->showingSaved() << workspace->exams()->showingSaved()
+        << workspace->courses()->showingSaved();
+    for (TeacherPendingList *each : {workspace->lessons(), workspace->exams(), workspace->courses()})
+        EXPECT_EQ(each->storedNote(), QString());
+    EXPECT_EQ(workspace->shownCourses(), courses);
+    EXPECT_FALSE(note->isVisible());
+    harness.reset();
+}
+
 // --- The page ---------------------------------------------------------------------------------
 
 TEST_F(TeacherWorkspaceLiveTest, EverySectionInEveryLookNarrowAndWideForTheDemoAndASignedInAccount)

@@ -114,6 +114,16 @@ QCoro::Task<TeacherResult<Json>> encoded(QCoro::Task<TeacherResult<std::vector<T
     co_return TeacherResult<Json>::ok(TeacherCacheCodec::writeRows(records.value(), encode));
 }
 
+QString weekKey(qint64 personId, QDate weekStart)
+{
+    return QStringLiteral("week:%1:%2").arg(personId).arg(OfflineTeacherRepository::dateKey(weekStart));
+}
+
+QString examsKey(qint64 personId, int studyYear)
+{
+    return QStringLiteral("exams:%1:%2").arg(personId).arg(studyYear);
+}
+
 QString participantsKey(qint64 courseId, qint64 groupId)
 {
     return groupId == 0 ? QStringLiteral("participants:%1").arg(courseId)
@@ -1009,6 +1019,23 @@ std::optional<OfflineTeacherRepository::StoredRows<TeachingSubmission>> OfflineT
                                           [&site](const Json &row) { return TeachingSubmission::fromJson(row, site); });
 }
 
+std::optional<OfflineTeacherRepository::StoredRows<TeacherCourse>> OfflineTeacherRepository::storedCourses() const
+{
+    return storedRows<TeacherCourse>(QStringLiteral("courses"), &TeacherCourse::fromJson);
+}
+
+std::optional<OfflineTeacherRepository::StoredRows<TeacherLesson>> OfflineTeacherRepository::storedWeek(
+    qint64 personId, QDate weekStart) const
+{
+    return storedRows<TeacherLesson>(weekKey(personId, weekStart), &TeacherCacheCodec::readLesson);
+}
+
+std::optional<OfflineTeacherRepository::StoredRows<TeacherLesson>> OfflineTeacherRepository::storedExams(
+    qint64 personId, int studyYear) const
+{
+    return storedRows<TeacherLesson>(examsKey(personId, studyYear), &TeacherCacheCodec::readLesson);
+}
+
 std::optional<OfflineTeacherRepository::StoredRows<TeachingAssignment>> OfflineTeacherRepository::storedAssignments(
     qint64 courseId) const
 {
@@ -1048,7 +1075,7 @@ QCoro::Task<TeacherResult<std::vector<TeacherLesson>>> OfflineTeacherRepository:
 {
     TeacherRepository *backend = m_backend.get();
     return list<TeacherLesson>(
-        QStringLiteral("week:%1:%2").arg(personId).arg(dateKey(weekStart)),
+        weekKey(personId, weekStart),
         [backend, personId, weekStart] {
             return encoded(backend->timetable(personId, weekStart), &TeacherCacheCodec::lesson);
         },
@@ -1059,7 +1086,7 @@ QCoro::Task<TeacherResult<std::vector<TeacherLesson>>> OfflineTeacherRepository:
 {
     TeacherRepository *backend = m_backend.get();
     return list<TeacherLesson>(
-        QStringLiteral("exams:%1:%2").arg(personId).arg(studyYear),
+        examsKey(personId, studyYear),
         [backend, personId, studyYear] {
             return encoded(backend->exams(personId, studyYear), &TeacherCacheCodec::lesson);
         },
@@ -1174,7 +1201,7 @@ QCoro::Task<TeacherResult<std::vector<TeacherLesson>>> OfflineTeacherRepository:
     const Pointer self = shared_from_this();
     if (Done open = checkAccountOpen(); open.isError())
         co_return R::fail(open.error());
-    const QString key = QStringLiteral("week:%1:%2").arg(personId).arg(dateKey(weekStart));
+    const QString key = weekKey(personId, weekStart);
     if (const auto denial = m_denials.find(key); denial != m_denials.end())
         co_return R::fail(denial->second);
     if (const std::optional<Json> entry = cached(key); entry && entry->contains("data") && (*entry)["data"].is_array()) {

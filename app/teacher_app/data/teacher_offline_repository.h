@@ -150,6 +150,9 @@ public:
         DateTime saved;
         QString key;
     };
+    std::optional<StoredRows<TeacherCourse>> storedCourses() const;
+    std::optional<StoredRows<TeacherLesson>> storedWeek(qint64 personId, QDate weekStart) const;
+    std::optional<StoredRows<TeacherLesson>> storedExams(qint64 personId, int studyYear) const;
     std::optional<StoredRows<TeachingSubmission>> storedSubmissions(qint64 assignmentId) const;
     std::optional<StoredRows<TeachingAssignment>> storedAssignments(qint64 courseId) const;
     std::optional<StoredRows<CourseParticipant>> storedParticipants(qint64 courseId, qint64 groupId = 0) const;

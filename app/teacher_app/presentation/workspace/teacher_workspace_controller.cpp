@@ -314,6 +314,15 @@ void TeacherWorkspaceController::load()
     m_exams = TeacherPendingList::of<TeacherLesson>(*m_examsRead, workspaceLessonView, this);
     m_courses = TeacherPendingList::of<TeacherCourse>(
         *m_coursesRead, [](const TeacherCourse &course) { return QVariant(courseView(course)); }, this);
+    // While the servers think, the saved copies stand in, marked as unchecked.
+    if (m_offline) {
+        if (const auto stored = m_offline->storedWeek(person, m_selectedWeek))
+            showStoredRows(*m_lessons, m_offline, *stored, workspaceLessonView);
+        if (const auto stored = m_offline->storedExams(person, m_examYear))
+            showStoredRows(*m_exams, m_offline, *stored, workspaceLessonView);
+        if (const auto stored = m_offline->storedCourses())
+            showStoredRows(*m_courses, m_offline, *stored, [](const TeacherCourse &course) { return courseView(course); });
+    }
     for (TeacherPendingList *list : {m_lessons, m_exams, m_courses})
         connect(list, &TeacherPendingList::changed, this, &TeacherWorkspaceController::changed);
     Q_EMIT changed();
