@@ -199,7 +199,29 @@ protected:
         ASSERT_TRUE(service.start());
     }
 
-    void TearDown() override { closeRun(); }
+    void TearDown() override
+    {
+        closeRun();
+        // A test that gave the stores a data directory of its own hands the shared one back,
+        // whatever it met: the tests after it must not write into a removed folder.
+        if (ownData) {
+            if (auto open = storage::ObjectStore::instance(u"default"_s))
+                open->close();
+            setAppDirectoryRoots(std::nullopt);
+            ownData.reset();
+        }
+    }
+
+    // The stores' data directory becomes a new empty one of this test's own.
+    kelmor::testing::TempAppDir &useOwnDataDirectory()
+    {
+        if (auto open = storage::ObjectStore::instance(u"default"_s))
+            open->close();
+        ownData = std::make_unique<kelmor::testing::TempAppDir>();
+        setAppDirectoryRoots(AppDirectoryRoots{ownData->filePath(u"data"_s), ownData->filePath(u"support"_s),
+                                               ownData->filePath(u"tmp"_s)});
+        return *ownData;
+    }
 
     QUrl server() const { return kelmor::testing::addressOf(service); }
 
@@ -332,6 +354,7 @@ protected:
     std::shared_ptr<RecordingTray> tray = std::make_shared<RecordingTray>();
     std::shared_ptr<Preferences> sharedPrefs;
     bool damagedStore = false; // the run starts over a store that cannot be read
+    std::unique_ptr<kelmor::testing::TempAppDir> ownData; // see useOwnDataDirectory
     std::unique_ptr<state::ProviderContainer> container;
     std::unique_ptr<kelmor::testing::QmlHarness> harness;
     std::shared_ptr<Navigator> navigator;
@@ -426,10 +449,7 @@ TEST_F(MainNavigationTest, AStoredOwnerShowsTheShellAtOnceWhateverTheNetworkSays
 TEST_F(MainNavigationTest, AStartThatMakesTheStoreAsksForTheLoginWithoutTheKeychain)
 {
     // A data directory of its own, with no store in it yet.
-    if (auto open = storage::ObjectStore::instance(u"default"_s))
-        open->close();
-    kelmor::testing::TempAppDir dir;
-    setAppDirectoryRoots(AppDirectoryRoots{dir.filePath(u"data"_s), dir.filePath(u"support"_s), dir.filePath(u"tmp"_s)});
+    useOwnDataDirectory();
     runTask(store->write(ardenta_keys::login, kLogin));
     runTask(store->write(ardenta_keys::password, kPassword));
     newRun(kUnreachable);
@@ -912,10 +932,7 @@ TEST_F(MainNavigationTest, AFirstStartInTheTrayBlinksNoCaretUntilTheWindowIsShow
 TEST_F(MainNavigationTest, ADamagedStoreOffersOneWayOutAndTheLoginFollowsOnAFreshStore)
 {
     // A store of its own, whose first bytes are overwritten.
-    if (auto open = storage::ObjectStore::instance(u"default"_s))
-        open->close();
-    kelmor::testing::TempAppDir dir;
-    setAppDirectoryRoots(AppDirectoryRoots{dir.filePath(u"data"_s), dir.filePath(u"support"_s), dir.filePath(u"tmp"_s)});
+    kelmor::testing::TempAppDir &dir = useOwnDataDirectory();
     const QByteArray damaged = QByteArray("not a database ").repeated(300);
     ASSERT_TRUE(QDir().mkpath(dir.filePath(u"data"_s)));
     ASSERT_TRUE(dir.writeFile(u"data/default.sqlite"_s, damaged));
@@ -951,9 +968,4 @@ TEST_F(MainNavigationTest, ADamagedStoreOffersOneWayOutAndTheLoginFollowsOnAFres
     EXPECT_EQ(harness->find(u"databaseErrorPage"_s), nullptr);
     EXPECT_EQ(dir.readFile(u"data/"_s + QFileInfo(aside).fileName()), damaged);
     EXPECT_TRUE(container->get(appDatabaseProvider).store() != nullptr);
-
-    closeRun();
-    if (auto open = storage::ObjectStore::instance(u"default"_s))
-        open->close();
-    setAppDirectoryRoots(std::nullopt);
 }
