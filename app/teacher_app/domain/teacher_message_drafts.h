@@ -6,9 +6,10 @@
 // has checked Moodle and started again, so a lost answer never posts a message twice.
 //
 // Entries of the vault's "messages" object, by the caller's key: "subject", "message",
-// "saved" (a draft); "attempted", "target", "group", "reply" (a publication has started);
-// "check" (the send's outcome is unknown: its answer timed out or was lost, so the site
-// may hold the message); "sent" (Moodle confirmed it with this id, or a check found it).
+// "saved" (a draft); "attempted", "attemptedAt" (Unix seconds; absent in entries of older
+// versions), "target", "group", "reply" (a publication has started); "check" (the send's
+// outcome is unknown: its answer timed out or was lost, so the site may hold the message);
+// "sent" (Moodle confirmed it with this id, or a check found it).
 
 #include "core/json/json.h"
 #include "core/time/scheduler.h"
@@ -54,13 +55,15 @@ public:
     QCoro::Task<TeacherResult<qint64>> publish(QString key, std::shared_ptr<TeacherRepository> repository, qint64 group,
                                                bool reply, qint64 target);
 
-    // True for an entry whose send has an unknown outcome and is still to be checked.
+    // True for an entry whose send has an unknown outcome and is still to be checked; an
+    // entry recorded without the moment of its attempt is left to the teacher.
     static bool awaitsCheck(const Json &entry);
     // For an entry that awaits a check: looks on the site, never in saved copies, for the
-    // message with the entry's subject and text, a discussion of the forum or (for a reply)
-    // a post of `discussion`. Found, the entry is marked sent with its id and the id comes
-    // back; none when the site answers without it (the entry is not changed). A read that
-    // fails fails the check.
+    // message with the entry's subject and text posted by the signed-in Moodle user since
+    // the attempt (a little earlier by the site's clock), a discussion of the forum or (for
+    // a reply) a post of `discussion`. Found, the entry is marked sent with its id and the
+    // id comes back; none when the site answers without it (the entry is not changed). A
+    // read that fails fails the check, and so does an unknown Moodle user.
     QCoro::Task<TeacherResult<std::optional<qint64>>> check(QString key, std::shared_ptr<TeacherRepository> repository,
                                                              qint64 discussion);
 
