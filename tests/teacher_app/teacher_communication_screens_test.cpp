@@ -44,6 +44,8 @@ const QString kAnswerLost = u"Ответ Moodle не получен. Черно�
                             u"сообщение, и не отправит его повторно."_s;
 const QString kFoundSent = u"Сообщение найдено в Moodle: оно опубликовано."_s;
 const QString kNotSent = u"Сообщения нет в Moodle: оно не отправлено. Текст сохранён — его можно отправить снова."_s;
+const QString kAwaitingCheck = u"Результат отправки не подтверждён. Приложение проверит Moodle, как только он ответит."_s;
+const QString kCheckByHand = u"Результат отправки не подтверждён. Проверьте Moodle перед повтором."_s;
 
 const TeacherCourse kAlgorithms{12, u"Алгоритмы и структуры данных"_s, u"АСД"_s};
 const TeacherForum kNews{70, 71, u"Объявления"_s, true, true};
@@ -467,9 +469,7 @@ TEST_F(ForumScreensTest, EachPublicationOutcomeLeavesItsDraftAndNotice)
             EXPECT_EQ(editor->status(), kPublished);
         }
         if (c.after == After::attempted) {
-            EXPECT_EQ(editor->status(), c.notice == kAnswerLost
-                                            ? u"Результат отправки не подтверждён. Приложение проверит Moodle, как только он ответит."_s
-                                            : u"Результат отправки не подтверждён. Проверьте Moodle перед повтором."_s);
+            EXPECT_EQ(editor->status(), c.notice == kAnswerLost ? kAwaitingCheck : kCheckByHand);
             // Reopened, the draft is still read-only and cannot be sent again.
             auto again = openEditor();
             EXPECT_TRUE(again->attempted());
@@ -910,8 +910,7 @@ TEST_F(EditorLoopbackTest, AfterASendWithoutAnAnswerTheEditorLearnsFromMoodleWhe
         EXPECT_EQ(editor->notice(), kAnswerLost);
         EXPECT_TRUE(editor->attempted());
         if (hold) {
-            EXPECT_EQ(editor->status(),
-                      u"Результат отправки не подтверждён. Приложение проверит Moodle, как только он ответит."_s);
+            EXPECT_EQ(editor->status(), kAwaitingCheck);
             hold->release();
             ASSERT_TRUE(kelmor::testing::runUntil([&] { return moodle->people().discussionsNamed(news.id, c.subject) == 1; }));
         }
@@ -941,6 +940,63 @@ TEST_F(EditorLoopbackTest, AfterASendWithoutAnAnswerTheEditorLearnsFromMoodleWhe
             ASSERT_TRUE(kelmor::testing::runUntil([&] { return editor->sent(); }));
         }
         EXPECT_EQ(moodle->people().discussionsNamed(news.id, c.subject), 1u);
+    }
+}
+
+TEST_F(EditorLoopbackTest, ALookMoodleRefusesIsNotRepeatedAndTheTeacherIsAskedToCheck)
+{
+    Pointer account = this->account();
+    ASSERT_TRUE(account);
+    const std::optional<TeacherForum> forum = openNews(account);
+    ASSERT_TRUE(forum);
+    const TeacherForum news = *forum;
+    scheduler->setAutoAdvance(false); // time moves only where the test says
+
+    const struct {
+        const char *label;
+        sandbox::MoodleFake::Reply answer;
+    } cases[] = {
+        {"the forum is gone",
+         {200, "application/json",
+          R"({"exception":"dml_missing_record_exception","errorcode":"invalidrecord",)"
+          R"("message":"Can't find data record in database table forum."})"}},
+        {"an unreadable answer", {200, "application/json", "<html><body>Ошибка</body></html>"}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.label);
+        auto editor = std::make_unique<TeacherMessageEditorController>(container, account, kOpenCourse, news);
+        ASSERT_TRUE(kelmor::testing::runUntil([&] { return !editor->busy(); }));
+        editor->setSubject(QString::fromUtf8(c.label));
+        editor->setMessage(u"Консультация переносится."_s);
+        ASSERT_TRUE(kelmor::testing::runUntil([&] { return editor->status() == kSaved; }));
+        moodle->planReply("mod_forum_add_discussion", {200, "application/json", "", 0, true, false});
+        editor->publish();
+        ASSERT_TRUE(kelmor::testing::runUntil([&] { return editor->previewShown(); }));
+        editor->answerPreview(true);
+        ASSERT_TRUE(kelmor::testing::runUntil([&] { return !editor->busy(); }));
+        ASSERT_EQ(editor->notice(), kAnswerLost);
+        ASSERT_EQ(editor->status(), kAwaitingCheck);
+
+        // The site answers the look, but not with the forum's discussions: nothing tells
+        // whether the message arrived, and asking again would answer the same.
+        moodle->planReply("mod_forum_get_forum_discussions", c.answer);
+        const std::size_t lists = callsOf("mod_forum_get_forum_discussions").size();
+        checkAfter(*editor, TeacherMessageEditorController::kRecheckDelay);
+        EXPECT_EQ(callsOf("mod_forum_get_forum_discussions").size(), lists + 1);
+        EXPECT_TRUE(editor->attempted());
+        EXPECT_EQ(editor->status(), kCheckByHand) << "no promise of a check the editor will not make";
+        EXPECT_EQ(editor->notice(), kUnconfirmed);
+        scheduler->advanceBy(TeacherMessageEditorController::kRecheckDelay + TeacherMessageEditorController::kSettleDelay);
+        kelmor::testing::drainEvents();
+        EXPECT_FALSE(editor->checking());
+        EXPECT_EQ(callsOf("mod_forum_get_forum_discussions").size(), lists + 1) << "no later look";
+        EXPECT_EQ(editor->status(), kCheckByHand);
+
+        // The teacher has looked in Moodle and allows the repeat: the text is a draft again.
+        editor->reset();
+        ASSERT_TRUE(kelmor::testing::runUntil([&] { return !editor->attempted(); }));
+        EXPECT_EQ(editor->status(), kSaved);
+        EXPECT_EQ(callsOf("mod_forum_add_discussion").size(), std::size_t(&c - cases + 1)) << "nothing sent by itself";
     }
 }
 

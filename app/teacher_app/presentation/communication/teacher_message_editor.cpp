@@ -21,6 +21,7 @@ const QString kAnswerLost = QStringLiteral(
     "и не отправит его повторно.");
 const QString kAwaitingCheck =
     QStringLiteral("Результат отправки не подтверждён. Приложение проверит Moodle, как только он ответит.");
+const QString kCheckByHand = QStringLiteral("Результат отправки не подтверждён. Проверьте Moodle перед повтором.");
 const QString kChecking = QStringLiteral("Проверяем в Moodle, опубликовано ли сообщение…");
 const QString kFoundSent = QStringLiteral("Сообщение найдено в Moodle: оно опубликовано.");
 const QString kNotSent =
@@ -177,10 +178,10 @@ void TeacherMessageEditorController::readDraft()
         m_status = QStringLiteral("Опубликовано в Moodle");
     else if (m_checking)
         m_status = kChecking;
-    else if (draft && TeacherMessageDrafts::awaitsCheck(*draft))
+    else if (draft && TeacherMessageDrafts::awaitsCheck(*draft) && draft != m_checkGivenUp)
         m_status = kAwaitingCheck;
     else if (m_attempted)
-        m_status = QStringLiteral("Результат отправки не подтверждён. Проверьте Moodle перед повтором.");
+        m_status = kCheckByHand;
     else if (!draft)
         m_status = QStringLiteral("Черновик сохраняется автоматически");
     else
@@ -362,7 +363,7 @@ QCoro::Task<> TeacherMessageEditorController::resetTask()
 void TeacherMessageEditorController::followCheck(Duration delay)
 {
     const std::optional<Json> draft = m_store ? m_store->get(key()) : std::nullopt;
-    if (!draft || !TeacherMessageDrafts::awaitsCheck(*draft)) {
+    if (!draft || !TeacherMessageDrafts::awaitsCheck(*draft) || draft == m_checkGivenUp) {
         m_checkTimer.cancel();
         m_siteAnswered = false;
         return;
@@ -399,14 +400,21 @@ QCoro::Task<> TeacherMessageEditorController::checkTask()
         co_return;
     }
     if (found.isError()) {
-        self->readDraft();
         const TeacherFailure &failure = found.error();
-        // The site did not answer: asked again later. Any other failure leaves the check
-        // to the teacher.
+        // The site did not answer: asked again later. Any other failure (a refused or
+        // unreadable answer, a sign-in that has expired) waiting does not mend: the check
+        // of this entry is left to the teacher, and the screen says so.
         if (failure.isApiFailure() && failure.apiFailure().isRetryable()) {
+            self->readDraft();
             self->m_siteAnswered = false;
             self->followCheck(kRecheckDelay);
+            co_return;
         }
+        self->m_checkGivenUp = draft;
+        self->m_siteAnswered = false;
+        self->readDraft();
+        self->m_notice = kUnconfirmed;
+        Q_EMIT self->changed();
         co_return;
     }
     if (found.value()) {
