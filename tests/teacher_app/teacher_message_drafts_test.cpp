@@ -298,10 +298,18 @@ TEST_F(MessageDraftsTest, ALostSendIsCheckedOnlyWhenItsMomentIsKnown)
     EXPECT_EQ(stateOf(drafts->get(kKey)), Entry::draft);
     EXPECT_EQ(drafts->get(kKey)->value("subject", ""), "Тема");
 
-    // The permission drops the moment with the other marks of the attempt.
+    // A check's permission holds only for the entry it looked up; the teacher's own drops
+    // the moment with the other marks of the attempt.
     ASSERT_TRUE(runTask(timed.publish(kKey, repository, 0, false, 7)).isError());
-    ASSERT_TRUE(runTask(timed.allowRepeat(kKey)).isOk());
+    const std::optional<Json> newer = timed.get(kKey);
+    EXPECT_EQ(failureText(runTask(timed.allowRepeat(kKey, older))), kChanged);
+    EXPECT_EQ(timed.get(kKey), newer);
+    ASSERT_TRUE(runTask(timed.allowRepeat(kKey, newer)).isOk());
     EXPECT_FALSE(timed.get(kKey)->contains("attemptedAt"));
+    EXPECT_EQ(stateOf(timed.get(kKey)), Entry::draft);
+    ASSERT_TRUE(runTask(timed.startAgain(kKey)).isOk());
+    EXPECT_EQ(failureText(runTask(timed.allowRepeat(kKey, newer))), kChanged) << "a key started again stays empty";
+    EXPECT_EQ(timed.get(kKey), std::nullopt);
 }
 
 TEST(MessageHtmlTest, SixCharactersAreEscapedAndLinesJoinedWithBreaks)

@@ -172,22 +172,24 @@ QCoro::Task<Done> TeacherMessageDrafts::startAgain(QString key)
     co_return co_await std::move(removing);
 }
 
-QCoro::Task<Done> TeacherMessageDrafts::allowRepeat(QString key)
+QCoro::Task<Done> TeacherMessageDrafts::allowRepeat(QString key, std::optional<Json> lookedUp)
 {
     if (m_vault->messageKeysInFlight().contains(key))
         co_return Done::fail(refuseMessage(messageText::running));
     const std::string name = json::toStd(key);
     // Checked again on the write queue: a publication may have started meanwhile.
     TeacherVault *vault = m_vault.get();
-    QCoro::Task<TeacherDone> clearing = m_vault->tryUpdate([name, key, vault](Json &doc) -> TeacherDone {
+    QCoro::Task<TeacherDone> clearing = m_vault->tryUpdate([name, key, vault, lookedUp](Json &doc) -> TeacherDone {
         if (vault->messageKeysInFlight().contains(key))
             return TeacherDone::fail(refuseMessage(messageText::running));
         const auto messages = doc.find(kMessagesEntry);
-        if (messages == doc.end() || !messages->is_object())
+        const bool stored = messages != doc.end() && messages->is_object() && messages->contains(name)
+                            && (*messages)[name].is_object();
+        if (lookedUp && (!stored || (*messages)[name] != *lookedUp))
+            return TeacherDone::fail(refuseMessage(messageText::changed));
+        if (!stored)
             return TeacherDone::ok();
         const auto entry = messages->find(name);
-        if (entry == messages->end() || !entry->is_object())
-            return TeacherDone::ok();
         if (entry->contains("sent"))
             return TeacherDone::fail(refuseMessage(messageText::blocked));
         for (const char *mark : {"attempted", "attemptedAt", "target", "group", "reply", "check"})

@@ -48,8 +48,10 @@ public:
     // After a send without a confirmed outcome, once the teacher has found no such message
     // in Moodle: one update drops the publication marks and keeps the stored subject and
     // message as a draft. Refused while the entry is being published and once it was sent;
-    // an entry that is gone stays gone.
-    QCoro::Task<TeacherResult<std::monostate>> allowRepeat(QString key);
+    // an entry that is gone stays gone. With `lookedUp` (the entry a check found missing)
+    // refused, changing nothing, unless the stored entry is still exactly that one: the
+    // verdict on one send never reaches a newer send of the key.
+    QCoro::Task<TeacherResult<std::monostate>> allowRepeat(QString key, std::optional<Json> lookedUp = std::nullopt);
     // Publishes the draft as a new discussion of forum `target` for `group` (0: the whole
     // course), or as a reply to post `target`; the new discussion or post id.
     QCoro::Task<TeacherResult<qint64>> publish(QString key, std::shared_ptr<TeacherRepository> repository, qint64 group,

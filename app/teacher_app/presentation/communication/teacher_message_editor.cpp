@@ -399,6 +399,21 @@ QCoro::Task<> TeacherMessageEditorController::checkTask()
         self->followCheck(Duration::zero());
         co_return;
     }
+    if (found.isOk() && found.value()) {
+        self->m_siteAnswered = false;
+        self->readDraft();
+        self->m_notice = kFoundSent;
+        Q_EMIT self->changed();
+        co_return;
+    }
+    if (store->get(key) != draft) {
+        // The teacher has decided, or sent the text again, while the site was asked: what
+        // the look found says nothing of the entry stored now, which decides.
+        self->m_siteAnswered = false;
+        self->readDraft();
+        self->followCheck(kRecheckDelay);
+        co_return;
+    }
     if (found.isError()) {
         const TeacherFailure &failure = found.error();
         // The site did not answer: asked again later. Any other failure (a refused or
@@ -417,13 +432,6 @@ QCoro::Task<> TeacherMessageEditorController::checkTask()
         Q_EMIT self->changed();
         co_return;
     }
-    if (found.value()) {
-        self->m_siteAnswered = false;
-        self->readDraft();
-        self->m_notice = kFoundSent;
-        Q_EMIT self->changed();
-        co_return;
-    }
     if (!self->m_siteAnswered) {
         self->m_siteAnswered = true;
         self->readDraft();
@@ -431,17 +439,18 @@ QCoro::Task<> TeacherMessageEditorController::checkTask()
         co_return;
     }
     self->m_siteAnswered = false;
-    if (const std::optional<Json> now = store->get(key); !now || !TeacherMessageDrafts::awaitsCheck(*now)) {
-        self->readDraft(); // the teacher has decided meanwhile
-        co_return;
-    }
     self->m_checking = true;
-    QCoro::Task<TeacherResult<std::monostate>> allowing = store->allowRepeat(key);
+    // Only the entry looked up becomes a draft again: one stored since stays as it is.
+    QCoro::Task<TeacherResult<std::monostate>> allowing = store->allowRepeat(key, draft);
     const TeacherResult<std::monostate> allowed = co_await std::move(allowing);
     if (!self)
         co_return;
     self->m_checking = false;
     self->readDraft();
+    if (allowed.isError() && store->get(key) != draft) {
+        self->followCheck(kRecheckDelay);
+        co_return;
+    }
     self->m_notice = allowed.isOk() ? kNotSent : kMessageActionFailed;
     Q_EMIT self->changed();
 }
