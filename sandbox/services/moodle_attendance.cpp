@@ -165,6 +165,18 @@ void MoodleAttendance::changeMark(std::int64_t sessionId, std::int64_t userId, c
     audit(session, "correction", "Деканат", entry, old, note);
 }
 
+void MoodleAttendance::removeEntry(std::int64_t sessionId, std::int64_t userId)
+{
+    const std::lock_guard lock(m_mutex);
+    Json &entries = m_sessions.at(sessionId).record["entries"];
+    const auto before = entries.size();
+    entries.erase(std::remove_if(entries.begin(), entries.end(),
+                                 [userId](const Json &entry) { return member(entry, "userid") == userId; }),
+                  entries.end());
+    if (entries.size() == before)
+        throw std::invalid_argument("no such student in the session");
+}
+
 void MoodleAttendance::advance(std::int64_t seconds)
 {
     const std::lock_guard lock(m_mutex);

@@ -48,6 +48,8 @@ public:
     // Someone changes a mark on the site: the entry takes `status` and `note`, its
     // revision grows and a "correction" is written.
     void changeMark(std::int64_t sessionId, std::int64_t userId, const std::string &status, const std::string &note);
+    // The student leaves the session's journal (moved to another group): his entry is gone.
+    void removeEntry(std::int64_t sessionId, std::int64_t userId);
     // The site's clock moves on (check-in windows run out).
     void advance(std::int64_t seconds);
     // The next call of `function`, after `after` calls answered as usual, is refused with

@@ -4,6 +4,7 @@
 #include "sandbox/services/moodle_fields.h"
 
 #include <algorithm>
+#include <chrono>
 #include <optional>
 #include <ctime>
 
@@ -14,6 +15,12 @@ namespace {
 using Json = MoodlePeople::Json;
 using Call = MoodleFake::Call;
 using User = MoodleFake::User;
+
+// The site's clock in Unix seconds: the time a new discussion or post is stored at.
+std::int64_t peopleSiteSeconds()
+{
+    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
 
 // ASCII and Cyrillic capitals to lower case, in UTF-8; other bytes as they are.
 std::string lower(const std::string &text)
@@ -187,6 +194,25 @@ void MoodlePeople::setDiscussions(std::int64_t forumId, Json discussions)
 {
     const std::lock_guard lock(m_mutex);
     m_discussions[std::to_string(forumId)] = std::move(discussions);
+}
+
+void MoodlePeople::ageForums(std::int64_t seconds)
+{
+    const std::lock_guard lock(m_mutex);
+    const auto age = [seconds](Json &row) {
+        for (const char *time : {"created", "modified", "timemodified"}) {
+            if (const auto it = row.find(time); it != row.end() && it->is_number_integer())
+                *it = it->get<std::int64_t>() - seconds;
+        }
+    };
+    for (auto &[forum, discussions] : m_discussions.items()) {
+        for (Json &discussion : discussions)
+            age(discussion);
+    }
+    for (auto &[discussion, posts] : m_posts.items()) {
+        for (Json &post : posts)
+            age(post);
+    }
 }
 
 void MoodlePeople::repeatFirstPage(std::int64_t forumId)
@@ -386,15 +412,16 @@ Json MoodlePeople::addDiscussion(const Call &call, const User &user)
     const Json attachments = keepAttachments(call, user, forumId, post);
     const std::string attached = attachments.empty() ? "" : "1";
     const std::string fullname = user.lastname + " " + user.firstname;
+    const std::int64_t now = peopleSiteSeconds();
     m_discussions[std::to_string(forumId)].push_back(
-        Json{{"id", post}, {"name", subject}, {"groupid", groupId == 0 ? -1 : groupId}, {"timemodified", 1737200000},
+        Json{{"id", post}, {"name", subject}, {"groupid", groupId == 0 ? -1 : groupId}, {"timemodified", now},
              {"usermodified", user.id}, {"discussion", discussion}, {"parent", 0}, {"userid", user.id},
-             {"created", 1737200000}, {"subject", subject}, {"message", message}, {"messageformat", 1},
+             {"created", now}, {"subject", subject}, {"message", message}, {"messageformat", 1},
              {"attachment", attached}, {"attachments", attachments}, {"userfullname", fullname},
              {"usermodifiedfullname", fullname}, {"numreplies", 0}});
     // The discussion's first post, so that it can be answered.
     m_posts[std::to_string(discussion)] = Json::array(
-        {Json{{"id", post}, {"discussion", discussion}, {"parent", 0}, {"userid", user.id}, {"created", 1737200000},
+        {Json{{"id", post}, {"discussion", discussion}, {"parent", 0}, {"userid", user.id}, {"created", now},
               {"subject", subject}, {"message", message}, {"messageformat", 1}, {"attachment", attached},
               {"attachments", attachments}, {"userfullname", fullname}}});
     if (m_idsAsText)
@@ -474,7 +501,7 @@ Json MoodlePeople::addPost(const Call &call, const User &user)
             const std::int64_t id = m_nextPost++;
             const Json attachments = keepAttachments(call, user, forumOfDiscussion(std::stoll(discussion)), id);
             posts.push_back(Json{{"id", id}, {"discussion", std::stoll(discussion)}, {"parent", parent},
-                                 {"userid", user.id}, {"created", 1737200000},
+                                 {"userid", user.id}, {"created", peopleSiteSeconds()},
                                  {"subject", call.fields.get("subject").value_or("")},
                                  {"message", call.fields.get("message").value_or("")},
                                  {"messageformat", std::stoi(call.fields.get("messageformat").value_or("1"))},

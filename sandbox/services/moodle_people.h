@@ -47,6 +47,9 @@ public:
     void repeatFirstPage(std::int64_t forumId);
     // New discussions and posts answer their id as text ("9501"), as a broken plug-in does.
     void answerIdsAsText(bool asText);
+    // The discussions and posts stored so far date `seconds` earlier, as if written that
+    // long ago; new ones take the site's clock, the computer's.
+    void ageForums(std::int64_t seconds);
 
     // --- Reading back ---
     // The draft ids added to the private area so far.

@@ -30,6 +30,7 @@
 #include "support/test_container.h"
 #include "teacher_app/data/teacher_attendance_queue.h"
 #include "teacher_app/data/teacher_demo_repository.h"
+#include "teacher_app/presentation/tools/teacher_offline_status.h"
 #include "teacher_live_test_support.h"
 #include "teacher_offline_test_support.h"
 
@@ -750,6 +751,88 @@ TEST_F(TeacherAttendanceLiveTest, MarksMadeWhileTheSiteHangsAreShownAtOnceAndSen
     for (const QVariant &entry : screen->entries())
         EXPECT_FALSE(entry.toMap().value(u"waiting"_s).toBool()) << "nothing shown as waiting once the site confirmed";
     EXPECT_EQ(screen->error(), QString());
+}
+
+TEST_F(TeacherAttendanceLiveTest, MarksTheSiteRefusedWaitForTheTeachersChoiceNotForTheServer)
+{
+    start();
+    screen->setTopic(u"Практика"_s);
+    runTask(screen->openNow());
+    ASSERT_TRUE(screen->hasSession()) << screen->error().toStdString();
+    const qint64 session = screen->currentSession()->id;
+
+    // Three marks made without a network; meanwhile the site gets another mark for the
+    // first student and the second leaves the journal. The site refuses the third mark's
+    // read, so that one has not reached it yet.
+    repo->setOffline(true);
+    screen->quickMark(5120, u"present"_s);
+    screen->quickMark(5121, u"absent"_s);
+    screen->quickMark(5122, u"absent"_s);
+    ASSERT_TRUE(runUntil([this] { return screen->marksOnTheirWay() == 0 && repo->pendingCount() == 3; }));
+    plugin->changeMark(session, 5120, "excused", "справка");
+    plugin->removeEntry(session, 5121);
+    repo->setOffline(false);
+    plugin->refuseNext("local_kelmor_get_session", 503, 2);
+    ASSERT_TRUE(runTask(repo->sync()).isOk());
+    ASSERT_EQ(repo->pendingCount(), 3) << "the teacher decides the first two on the sync screen";
+
+    // Each card says what it waits for: the sync screen's words for a mark refused as it
+    // stands, the server for the mark still on its way.
+    const struct {
+        qint64 user;
+        bool waiting;
+        QString shown;
+    } cases[] = {
+        {5120, false, u"На сервере другая отметка. Выберите, какую сохранить."_s},
+        {5121, false, u"Участника больше нет в серверном журнале."_s},
+        {5122, true, u"Ждёт подтверждения сервера"_s},
+    };
+    const auto entryOf = [this](qint64 user) {
+        for (const QVariant &entry : screen->entries())
+            if (entry.toMap().value(u"userId"_s).toLongLong() == user)
+                return entry.toMap();
+        return QVariantMap();
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.user);
+        const QVariantMap entry = entryOf(c.user);
+        ASSERT_FALSE(entry.isEmpty());
+        EXPECT_EQ(entry.value(u"waiting"_s).toBool(), c.waiting);
+        EXPECT_EQ(entry.value(u"decision"_s).toString(), c.waiting ? QString() : c.shown);
+    }
+    const QVariantList offline = TeacherOfflineController(container, repo).items();
+    ASSERT_EQ(offline.size(), 3);
+    EXPECT_EQ(offline.value(0).toMap().value(u"error"_s).toString(), cases[0].shown);
+    EXPECT_EQ(offline.value(1).toMap().value(u"error"_s).toString(), cases[1].shown);
+
+    // The journal's cards on the page.
+    harness = std::make_unique<QmlHarness>(kLooks[0].width, kLooks[0].height);
+    setQmlScheduler(harness->engine(), scheduler);
+    QQuickItem *root = harness->load(
+        QUrl::fromLocalFile(QStringLiteral(QT_TESTCASE_SOURCEDIR "/features/qml/RoutePageHost.qml")).toString(),
+        {{u"controller"_s, QVariant::fromValue<QObject *>(screen.get())},
+         {u"page"_s, u"TeacherAttendanceScreen.qml"_s},
+         {u"dark"_s, kLooks[0].dark},
+         {u"terminal"_s, kLooks[0].terminal}});
+    ASSERT_NE(root, nullptr) << harness->errors().toStdString();
+    (void)harness->grab();
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.user);
+        QQuickItem *card = harness->find(u"entry-%1"_s.arg(c.user));
+        ASSERT_NE(card, nullptr);
+        QQuickItem *line = QmlHarness::findInItemTree(card, u"entryWaiting"_s);
+        ASSERT_NE(line, nullptr);
+        EXPECT_TRUE(line->isVisible());
+        EXPECT_EQ(line->property("text").toString(), c.shown);
+    }
+
+    // Keeping the site's mark settles the first card: nothing is left to wait for.
+    ASSERT_TRUE(runTask(repo->resolve(offline.value(0).toMap().value(u"key"_s).toString(), false)).isOk());
+    EXPECT_TRUE(runUntil([this] {
+        QQuickItem *card = harness->find(u"entry-5120"_s);
+        return card && !QmlHarness::findInItemTree(card, u"entryWaiting"_s)->isVisible();
+    }));
+    harness.reset();
 }
 
 TEST_F(TeacherAttendanceLiveTest, ALateRefreshDoesNotBringBackAJournalTheTeacherLeft)

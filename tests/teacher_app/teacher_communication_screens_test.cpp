@@ -44,6 +44,8 @@ const QString kAnswerLost = u"Ответ Moodle не получен. Черно�
                             u"сообщение, и не отправит его повторно."_s;
 const QString kFoundSent = u"Сообщение найдено в Moodle: оно опубликовано."_s;
 const QString kNotSent = u"Сообщения нет в Moodle: оно не отправлено. Текст сохранён — его можно отправить снова."_s;
+const QString kAwaitingCheck = u"Результат отправки не подтверждён. Приложение проверит Moodle, как только он ответит."_s;
+const QString kCheckByHand = u"Результат отправки не подтверждён. Проверьте Moodle перед повтором."_s;
 
 const TeacherCourse kAlgorithms{12, u"Алгоритмы и структуры данных"_s, u"АСД"_s};
 const TeacherForum kNews{70, 71, u"Объявления"_s, true, true};
@@ -467,9 +469,7 @@ TEST_F(ForumScreensTest, EachPublicationOutcomeLeavesItsDraftAndNotice)
             EXPECT_EQ(editor->status(), kPublished);
         }
         if (c.after == After::attempted) {
-            EXPECT_EQ(editor->status(), c.notice == kAnswerLost
-                                            ? u"Результат отправки не подтверждён. Приложение проверит Moodle, как только он ответит."_s
-                                            : u"Результат отправки не подтверждён. Проверьте Moodle перед повтором."_s);
+            EXPECT_EQ(editor->status(), c.notice == kAnswerLost ? kAwaitingCheck : kCheckByHand);
             // Reopened, the draft is still read-only and cannot be sent again.
             auto again = openEditor();
             EXPECT_TRUE(again->attempted());
@@ -698,6 +698,23 @@ protected:
         return forums.value().front();
     }
 
+    // The demo teacher signed in and course 1901's news forum (none when either is missing).
+    std::pair<Pointer, TeacherForum> accountAndNews()
+    {
+        Pointer account = this->account();
+        const std::optional<TeacherForum> news = account ? openNews(account) : std::nullopt;
+        return {news ? account : nullptr, news.value_or(TeacherForum{})};
+    }
+
+    // "Посмотреть перед отправкой", "Опубликовать", and the wait for the send's end.
+    static void publishNow(TeacherMessageEditorController &editor)
+    {
+        editor.publish();
+        ASSERT_TRUE(kelmor::testing::runUntil([&] { return editor.previewShown(); }));
+        editor.answerPreview(true);
+        ASSERT_TRUE(kelmor::testing::runUntil([&] { return !editor.busy(); }));
+    }
+
     // Moves fake time on by `delay` and waits for the editor's check it starts.
     void checkAfter(TeacherMessageEditorController &editor, Duration delay)
     {
@@ -806,12 +823,6 @@ TEST_F(EditorLoopbackTest, AfterALostAnswerTheRepeatTheTeacherAllowsIsPublishedO
     const std::optional<TeacherForum> forum = openNews(account);
     ASSERT_TRUE(forum);
     const TeacherForum news = *forum;
-    const auto publishNow = [](TeacherMessageEditorController &editor) {
-        editor.publish();
-        ASSERT_TRUE(kelmor::testing::runUntil([&] { return editor.previewShown(); }));
-        editor.answerPreview(true);
-        ASSERT_TRUE(kelmor::testing::runUntil([&] { return !editor.busy(); }));
-    };
 
     // Moodle holds the lost send's discussion only when the site stored it before the
     // answer was lost; the repeat adds exactly one.
@@ -910,8 +921,7 @@ TEST_F(EditorLoopbackTest, AfterASendWithoutAnAnswerTheEditorLearnsFromMoodleWhe
         EXPECT_EQ(editor->notice(), kAnswerLost);
         EXPECT_TRUE(editor->attempted());
         if (hold) {
-            EXPECT_EQ(editor->status(),
-                      u"Результат отправки не подтверждён. Приложение проверит Moodle, как только он ответит."_s);
+            EXPECT_EQ(editor->status(), kAwaitingCheck);
             hold->release();
             ASSERT_TRUE(kelmor::testing::runUntil([&] { return moodle->people().discussionsNamed(news.id, c.subject) == 1; }));
         }
@@ -942,6 +952,120 @@ TEST_F(EditorLoopbackTest, AfterASendWithoutAnAnswerTheEditorLearnsFromMoodleWhe
         }
         EXPECT_EQ(moodle->people().discussionsNamed(news.id, c.subject), 1u);
     }
+}
+
+TEST_F(EditorLoopbackTest, ALookMoodleRefusesIsNotRepeatedAndTheTeacherIsAskedToCheck)
+{
+    const auto [account, news] = accountAndNews();
+    ASSERT_TRUE(account && news.id != 0);
+    scheduler->setAutoAdvance(false); // time moves only where the test says
+
+    const struct {
+        const char *label;
+        sandbox::MoodleFake::Reply answer;
+    } cases[] = {
+        {"the forum is gone",
+         {200, "application/json",
+          R"({"exception":"dml_missing_record_exception","errorcode":"invalidrecord",)"
+          R"("message":"Can't find data record in database table forum."})"}},
+        {"an unreadable answer", {200, "application/json", "<html><body>Ошибка</body></html>"}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.label);
+        auto editor = std::make_unique<TeacherMessageEditorController>(container, account, kOpenCourse, news);
+        ASSERT_TRUE(kelmor::testing::runUntil([&] { return !editor->busy(); }));
+        editor->setSubject(QString::fromUtf8(c.label));
+        editor->setMessage(u"Консультация переносится."_s);
+        ASSERT_TRUE(kelmor::testing::runUntil([&] { return editor->status() == kSaved; }));
+        moodle->planReply("mod_forum_add_discussion", {200, "application/json", "", 0, true, false});
+        publishNow(*editor);
+        ASSERT_EQ(editor->notice(), kAnswerLost);
+        ASSERT_EQ(editor->status(), kAwaitingCheck);
+
+        // The site answers the look, but not with the forum's discussions: nothing tells
+        // whether the message arrived, and asking again would answer the same.
+        moodle->planReply("mod_forum_get_forum_discussions", c.answer);
+        const std::size_t lists = callsOf("mod_forum_get_forum_discussions").size();
+        checkAfter(*editor, TeacherMessageEditorController::kRecheckDelay);
+        EXPECT_EQ(callsOf("mod_forum_get_forum_discussions").size(), lists + 1);
+        EXPECT_TRUE(editor->attempted());
+        EXPECT_EQ(editor->status(), kCheckByHand) << "no promise of a check the editor will not make";
+        EXPECT_EQ(editor->notice(), kUnconfirmed);
+        scheduler->advanceBy(TeacherMessageEditorController::kRecheckDelay + TeacherMessageEditorController::kSettleDelay);
+        kelmor::testing::drainEvents();
+        EXPECT_FALSE(editor->checking());
+        EXPECT_EQ(callsOf("mod_forum_get_forum_discussions").size(), lists + 1) << "no later look";
+        EXPECT_EQ(editor->status(), kCheckByHand);
+
+        // The teacher has looked in Moodle and allows the repeat: the text is a draft again.
+        editor->reset();
+        ASSERT_TRUE(kelmor::testing::runUntil([&] { return !editor->attempted(); }));
+        EXPECT_EQ(editor->status(), kSaved);
+        EXPECT_EQ(callsOf("mod_forum_add_discussion").size(), std::size_t(&c - cases + 1)) << "nothing sent by itself";
+    }
+}
+
+TEST_F(EditorLoopbackTest, TheVerdictOfALookReachesOnlyTheSendItLookedFor)
+{
+    const auto [account, news] = accountAndNews();
+    ASSERT_TRUE(account && news.id != 0);
+    scheduler->setAutoAdvance(false); // time moves only where the test says
+
+    // A send the site never stored, its answer cut; the first look does not find it.
+    auto first = std::make_unique<TeacherMessageEditorController>(container, account, kOpenCourse, news);
+    ASSERT_TRUE(kelmor::testing::runUntil([&] { return !first->busy(); }));
+    first->setSubject(u"Консультация в среду"_s);
+    first->setMessage(u"Аудитория 301."_s);
+    ASSERT_TRUE(kelmor::testing::runUntil([&] { return first->status() == kSaved; }));
+    moodle->planReply("mod_forum_add_discussion", {200, "application/json", "", 0, true, false});
+    publishNow(*first);
+    ASSERT_EQ(first->notice(), kAnswerLost);
+    checkAfter(*first, TeacherMessageEditorController::kRecheckDelay);
+    ASSERT_TRUE(first->attempted());
+
+    // The second look hangs at the site. Meanwhile the teacher, having looked at the forum,
+    // starts the announcement anew from there (an editor of the same draft) and sends it
+    // corrected; the site stores it and the answer is cut again.
+    const auto lists = moodle->hold("mod_forum_get_forum_discussions");
+    scheduler->advanceBy(TeacherMessageEditorController::kSettleDelay);
+    ASSERT_TRUE(first->checking());
+    ASSERT_TRUE(kelmor::testing::runUntil([&] { return lists->arrived() == 1; }));
+    auto second = std::make_unique<TeacherMessageEditorController>(container, account, kOpenCourse, news);
+    ASSERT_TRUE(kelmor::testing::runUntil([&] { return !second->busy(); }));
+    ASSERT_EQ(second->key(), first->key());
+    second->reset();
+    ASSERT_TRUE(kelmor::testing::runUntil([&] { return !second->attempted(); }));
+    second->setSubject(u"Консультация в четверг"_s);
+    second->setMessage(u"Аудитория 305."_s);
+    ASSERT_TRUE(kelmor::testing::runUntil([&] { return second->status() == kSaved; }));
+    moodle->planReply("mod_forum_add_discussion", {200, "application/json", "", 0, true, true});
+    publishNow(*second);
+    ASSERT_EQ(second->notice(), kAnswerLost);
+
+    // The hanging look answers without the first send: that says nothing of the second,
+    // which stays locked, and neither editor says it was not sent.
+    lists->release();
+    ASSERT_TRUE(kelmor::testing::runUntil([&] { return !first->checking(); }));
+    const auto drafts = kelmor::testing::runTask(TeacherMessageDrafts::forRepository(account));
+    ASSERT_TRUE(drafts.isOk());
+    const std::optional<Json> entry = drafts.value()->get(first->key());
+    ASSERT_TRUE(entry);
+    EXPECT_TRUE(TeacherMessageDrafts::awaitsCheck(*entry)) << "the second send is not made a draft";
+    EXPECT_EQ(entry->value("subject", ""), "Консультация в четверг");
+    EXPECT_NE(first->notice(), kNotSent);
+    EXPECT_TRUE(first->attempted());
+    EXPECT_EQ(first->status(), kAwaitingCheck);
+    EXPECT_EQ(first->subject(), u"Консультация в четверг"_s) << "the first editor shows the draft stored now";
+
+    // The next look (each editor plans one) finds the second send: nothing was sent twice.
+    checkAfter(*second, TeacherMessageEditorController::kRecheckDelay);
+    ASSERT_TRUE(kelmor::testing::runUntil([&] { return !first->checking(); }));
+    EXPECT_TRUE(first->sent());
+    EXPECT_TRUE(second->sent());
+    EXPECT_TRUE(first->notice() == kFoundSent || second->notice() == kFoundSent);
+    EXPECT_EQ(callsOf("mod_forum_add_discussion").size(), 2u);
+    EXPECT_EQ(moodle->people().discussionsNamed(news.id, "Консультация в четверг"), 1u);
+    EXPECT_EQ(moodle->people().discussionsNamed(news.id, "Консультация в среду"), 0u);
 }
 
 } // namespace

@@ -99,14 +99,16 @@ TEST_F(CommunicationTest, DiscussionsAndPostsAreReadAsAsked)
 
     answer("mod_forum_get_discussion_posts",
            Json{{"posts", Json::array({Json{{"id", 1}, {"subject", "S"}, {"message", "<p>M</p>"},
-                                            {"author", {{"fullname", "Петров"}}}, {"capabilities", {{"reply", 1}}},
-                                            {"isprivatereply", true}},
-                                       Json{{"id", 2}, {"capabilities", {{"reply", "1"}}}}})}});
+                                            {"author", {{"fullname", "Петров"}, {"id", 3071}}}, {"capabilities", {{"reply", 1}}},
+                                            {"isprivatereply", true}, {"timecreated", 1736604800}},
+                                       Json{{"id", 2}, {"capabilities", {{"reply", "1"}}}, {"timecreated", "1736604800"}}})}});
     const auto posts = runTask(communication().posts(7));
     ASSERT_TRUE(posts.isOk());
+    // An author's id or a time that is not an integer (or a saved copy without them) reads as 0.
     EXPECT_EQ(posts.value(),
-              (std::vector<TeacherPost>{{1, QStringLiteral("S"), QStringLiteral("M"), QStringLiteral("Петров"), true, true, 7},
-                                        {2, QString(), QString(), QString(), false, false, 7}}));
+              (std::vector<TeacherPost>{{1, QStringLiteral("S"), QStringLiteral("M"), QStringLiteral("Петров"), true, true, 7,
+                                         3071, 1736604800},
+                                        {2, QString(), QString(), QString(), false, false, 7, 0, 0}}));
     EXPECT_EQ(script->asked.back().second, (MoodleParams{{QStringLiteral("discussionid"), QStringLiteral("7")},
                                                          {QStringLiteral("sortby"), QStringLiteral("created")},
                                                          {QStringLiteral("sortdirection"), QStringLiteral("ASC")}}));

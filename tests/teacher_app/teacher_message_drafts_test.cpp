@@ -5,6 +5,8 @@
 #include "teacher_app/domain/teacher_message_drafts.h"
 
 #include "sandbox/services/moodle_people.h"
+#include "support/demo_student.h"
+#include "support/fake_scheduler.h"
 #include "support/gate.h"
 #include "teacher_account_test_support.h"
 #include "teacher_app/data/teacher_vault.h"
@@ -266,6 +268,50 @@ TEST_F(MessageDraftsTest, StoresComeFromTheRepository)
     EXPECT_EQ(refused.error().message(), QStringLiteral("Для черновиков нужно защищённое хранилище."));
 }
 
+TEST_F(MessageDraftsTest, ALostSendIsCheckedOnlyWhenItsMomentIsKnown)
+{
+    // The attempt keeps the moment it began, by the store's clock.
+    const DateTime moment = DateTime::utc(2026, 10, 5, 12, 30);
+    TeacherMessageDrafts timed(drafts->vault(), std::make_shared<kelmor::testing::FakeClock>(moment));
+    ASSERT_TRUE(runTask(timed.save(kKey, QStringLiteral("Тема"), QStringLiteral("Текст"))).isOk());
+    script->failures.emplace(QStringLiteral("moodleWrite"), ApiFailure(ApiFailureKind::timeout, QStringLiteral("x")));
+    ASSERT_TRUE(runTask(timed.publish(kKey, repository, 0, false, 7)).isError());
+    const std::optional<Json> lost = timed.get(kKey);
+    ASSERT_TRUE(lost);
+    EXPECT_EQ(lost->value("attemptedAt", Json()), moment.microsecondsSinceEpoch() / 1000000);
+    EXPECT_TRUE(TeacherMessageDrafts::awaitsCheck(*lost));
+
+    // An entry an older version stored without the moment is left to the teacher: no check
+    // takes it, and the teacher's permission to send again still makes it a draft.
+    Json older = *lost;
+    older.erase("attemptedAt");
+    ASSERT_TRUE(runTask(drafts->vault()->update([older](Json &doc) { doc["messages"][kKey.toStdString()] = older; }))
+                    .isOk());
+    EXPECT_EQ(stateOf(drafts->get(kKey)), Entry::unconfirmed);
+    EXPECT_FALSE(TeacherMessageDrafts::awaitsCheck(*drafts->get(kKey)));
+    const std::size_t asked = script->asked.size();
+    const auto checked = runTask(drafts->check(kKey, repository, 0));
+    ASSERT_TRUE(checked.isError());
+    EXPECT_EQ(checked.error().message(), kChanged);
+    EXPECT_EQ(script->asked.size(), asked) << "the site is not asked";
+    ASSERT_TRUE(runTask(drafts->allowRepeat(kKey)).isOk());
+    EXPECT_EQ(stateOf(drafts->get(kKey)), Entry::draft);
+    EXPECT_EQ(drafts->get(kKey)->value("subject", ""), "Тема");
+
+    // A check's permission holds only for the entry it looked up; the teacher's own drops
+    // the moment with the other marks of the attempt.
+    ASSERT_TRUE(runTask(timed.publish(kKey, repository, 0, false, 7)).isError());
+    const std::optional<Json> newer = timed.get(kKey);
+    EXPECT_EQ(failureText(runTask(timed.allowRepeat(kKey, older))), kChanged);
+    EXPECT_EQ(timed.get(kKey), newer);
+    ASSERT_TRUE(runTask(timed.allowRepeat(kKey, newer)).isOk());
+    EXPECT_FALSE(timed.get(kKey)->contains("attemptedAt"));
+    EXPECT_EQ(stateOf(timed.get(kKey)), Entry::draft);
+    ASSERT_TRUE(runTask(timed.startAgain(kKey)).isOk());
+    EXPECT_EQ(failureText(runTask(timed.allowRepeat(kKey, newer))), kChanged) << "a key started again stays empty";
+    EXPECT_EQ(timed.get(kKey), std::nullopt);
+}
+
 TEST(MessageHtmlTest, SixCharactersAreEscapedAndLinesJoinedWithBreaks)
 {
     EXPECT_EQ(TeacherMessageDrafts::messageHtml(QStringLiteral("Строка 1\na < b & \"c\" 'd' /e>")),
@@ -276,8 +322,25 @@ TEST(MessageHtmlTest, SixCharactersAreEscapedAndLinesJoinedWithBreaks)
 
 constexpr qint64 kNewsForum = 7011;    // the news forum of the teacher's course 1901
 constexpr qint64 kCoursePost = 12035;  // its first discussion's post
+constexpr qint64 kCourseDiscussion = 9018; // that discussion
 
-using MessagePublicationTest = LiveAccountTest;
+class MessagePublicationTest : public LiveAccountTest {
+protected:
+    // A reply of the demo student to `post`, sent to the site as his own client sends it.
+    void replyAsStudent(qint64 post, const std::string &subject, const std::string &message)
+    {
+        httplib::Client client(moodleService.host(), moodleService.port());
+        const httplib::Params fields{{"wstoken", moodle->tokenFor(kelmor::testing::kLogin.toStdString())},
+                                     {"moodlewsrestformat", "json"},
+                                     {"wsfunction", "mod_forum_add_discussion_post"},
+                                     {"postid", std::to_string(post)},
+                                     {"subject", subject},
+                                     {"message", message}};
+        const auto answer = client.Post("/webservice/rest/server.php", fields);
+        ASSERT_TRUE(answer);
+        EXPECT_NE(answer->body.find("postid"), std::string::npos) << answer->body;
+    }
+};
 
 TEST_F(MessagePublicationTest, AnAnnouncementAndAReplyReachMoodleOnceAsWritten)
 {
@@ -341,6 +404,79 @@ TEST_F(MessagePublicationTest, ALostAnswerOrAnIdAsTextNeverPostsTwice)
     EXPECT_EQ(failureText(runTask(drafts->publish(key, account, 0, false, kNewsForum))), kUnconfirmed);
     EXPECT_EQ(failureText(runTask(drafts->publish(key, account, 0, false, kNewsForum))), kBlocked);
     EXPECT_EQ(moodle->callCount("mod_forum_add_discussion"), 2u);
+}
+
+TEST_F(MessagePublicationTest, ACheckTakesOnlyTheTeachersOwnPostStoredSinceTheLostSend)
+{
+    Pointer account = this->account();
+    ASSERT_TRUE(account);
+    auto drafts = runTask(TeacherMessageDrafts::forRepository(account)).value();
+    const struct {
+        const char *label;
+        QString key;
+        bool reply;
+        qint64 target;
+        QString subject;
+        QString text;
+    } cases[] = {
+        {"a reply", QStringLiteral("reply:1901:12035"), true, kCoursePost, QStringLiteral("Re: Расписание консультаций"),
+         QStringLiteral("Спасибо!")},
+        {"a discussion", QStringLiteral("forum:1901:7011:0"), false, kNewsForum, QStringLiteral("Консультация"),
+         QStringLiteral("Жду всех в 301.")},
+    };
+    const auto lostSend = [&](const auto &c, bool stored) {
+        moodle->planReply(c.reply ? "mod_forum_add_discussion_post" : "mod_forum_add_discussion",
+                          {200, "application/json", "", 0, true, stored});
+        EXPECT_TRUE(runTask(drafts->publish(c.key, account, 0, c.reply, c.target)).isError());
+        const std::optional<Json> entry = drafts->get(c.key);
+        EXPECT_TRUE(entry && TeacherMessageDrafts::awaitsCheck(*entry));
+    };
+    const auto check = [&](const auto &c) { return runTask(drafts->check(c.key, account, c.reply ? kCourseDiscussion : 0)); };
+
+    // An hour ago the teacher sent each message and Moodle confirmed it.
+    std::map<QString, qint64> earlier;
+    for (const auto &c : cases) {
+        ASSERT_TRUE(runTask(drafts->save(c.key, c.subject, c.text)).isOk());
+        const auto sent = runTask(drafts->publish(c.key, account, 0, c.reply, c.target));
+        ASSERT_TRUE(sent.isOk()) << describe(sent.error());
+        earlier[c.key] = sent.value();
+        ASSERT_TRUE(runTask(drafts->startAgain(c.key)).isOk());
+    }
+    moodle->people().ageForums(3600);
+
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.label);
+        // The same text sent again, its answer lost before the site stored it: the earlier
+        // post is not this send.
+        ASSERT_TRUE(runTask(drafts->save(c.key, c.subject, c.text)).isOk());
+        lostSend(c, false);
+        const auto missing = check(c);
+        ASSERT_TRUE(missing.isOk()) << describe(missing.error());
+        EXPECT_EQ(missing.value(), std::nullopt) << "found the earlier post " << earlier[c.key];
+        EXPECT_TRUE(TeacherMessageDrafts::awaitsCheck(*drafts->get(c.key)));
+
+        // The teacher sends it again and the site stores it, but the answer is lost: that
+        // post is the one found, and the entry counts as sent.
+        ASSERT_TRUE(runTask(drafts->allowRepeat(c.key)).isOk());
+        lostSend(c, true);
+        const auto found = check(c);
+        ASSERT_TRUE(found.isOk()) << describe(found.error());
+        ASSERT_TRUE(found.value().has_value());
+        EXPECT_NE(*found.value(), earlier[c.key]);
+        EXPECT_EQ(drafts->get(c.key)->value("sent", Json()), *found.value());
+    }
+
+    // Later a student answers with the same words while the teacher's send of them is
+    // unsure: his post is not the teacher's.
+    moodle->people().ageForums(3600);
+    const auto &reply = cases[0];
+    ASSERT_TRUE(runTask(drafts->startAgain(reply.key)).isOk());
+    ASSERT_TRUE(runTask(drafts->save(reply.key, reply.subject, reply.text)).isOk());
+    lostSend(reply, false);
+    replyAsStudent(kCoursePost, reply.subject.toStdString(), reply.text.toStdString());
+    const auto another = check(reply);
+    ASSERT_TRUE(another.isOk()) << describe(another.error());
+    EXPECT_EQ(another.value(), std::nullopt);
 }
 
 TEST_F(MessagePublicationTest, AnOfflineAccountKeepsTheDraftUnsent)

@@ -811,6 +811,18 @@ QCoro::Task<TeacherResult<std::monostate>> TeacherAttendanceQueue::confirmItem(Q
 
 // --- Conflicts and retries ------------------------------------------------------------
 
+std::optional<QString> TeacherAttendanceQueue::teacherDecision(const Json &item)
+{
+    if (!isKind(item, "mark"))
+        return std::nullopt;
+    // A conflict stays until the teacher settles it, whatever a later run's error says.
+    if (json::present(item, "conflict"))
+        return kOtherMark;
+    if (textOf(item.value("error", Json())) == kLeftJournal)
+        return kLeftJournal;
+    return std::nullopt;
+}
+
 QCoro::Task<TeacherResult<std::monostate>> TeacherAttendanceQueue::resolve(QString key, bool keepMine)
 {
     const std::shared_ptr<const void> owner = m_account.holdOwner();

@@ -46,6 +46,10 @@ public:
     // Settles the conflict of the queued mark `key`: the teacher's mark over the server's, or
     // the server's mark stands and the item leaves the queue.
     QCoro::Task<TeacherResult<std::monostate>> resolve(QString key, bool keepMine);
+    // For a queued mark the site refused as it stands, the text the sync screen shows for
+    // it: another mark on the site (a conflict) or a student gone from the site's journal.
+    // Such a mark waits for the teacher's decision, not for the site; none for any other item.
+    static std::optional<QString> teacherDecision(const Json &item);
 
     // A copy of the local journal `id` (below 0).
     std::optional<Json> localJournal(qint64 id) const;

@@ -97,7 +97,7 @@ public:
     bool moodleConnected() const override;
     std::optional<QString> moodleNotice() const override;
     const std::optional<QString> &moodleIssue() const { return m_moodleIssue; }
-    std::optional<qint64> moodleUserId() const { return m_moodleUserId; }
+    std::optional<qint64> moodleUserId() const override { return m_moodleUserId; }
     bool moodleCapabilitiesKnown() const { return m_capabilitiesKnown; }
     bool moodleVerifiedThisSession() const { return m_moodleVerified; }
     // A token is held and the site offers the function.

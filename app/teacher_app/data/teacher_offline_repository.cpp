@@ -686,6 +686,14 @@ bool OfflineTeacherRepository::storedMoodleSupports(const QString &function) con
                        [&name](const Json &item) { return item.is_string() && item.get_ref<const std::string &>() == name; });
 }
 
+std::optional<qint64> OfflineTeacherRepository::moodleUserId() const
+{
+    if (const LiveTeacherRepository *liveBackend = live(); liveBackend && liveBackend->moodleUserId())
+        return liveBackend->moodleUserId();
+    const Json stored = meta();
+    return stored.contains("moodleid") ? positiveId(stored["moodleid"]) : std::nullopt;
+}
+
 bool OfflineTeacherRepository::hasStoredMoodleCapabilities() const
 {
     const Json stored = meta();

@@ -124,6 +124,8 @@ public:
     std::optional<QString> moodleNotice() const override;
     bool needsLogin() const;
     bool networkAvailable() const override;
+    // The live backend's Moodle user, else the one the account stored.
+    std::optional<qint64> moodleUserId() const override;
     // Forces the account offline (or lets it use the network again) and clears the network
     // failure marks.
     void setOffline(bool value);

@@ -31,7 +31,7 @@ const std::vector<SnapshotShape> &snapshotShapes()
          {"id", "discussion", "name", "numreplies", "userfullname", "groupid"}},
         {"mod_forum_get_discussion_posts",
          "posts",
-         {"id", "subject", "message", "isprivatereply", "author", "capabilities"}},
+         {"id", "subject", "message", "isprivatereply", "author", "capabilities", "timecreated"}},
         {"core_group_get_activity_groupmode", nullptr, {"groupmode"}},
         {"core_group_get_activity_allowed_groups", "groups", {"id", "name"}},
     };
@@ -48,8 +48,8 @@ Json keptKeys(const Json &row, const std::vector<const char *> &keys)
     return kept;
 }
 
-// `row[key]` reduced to its `inner` member: an empty object when the row has none.
-TeacherResult<std::monostate> narrowObject(Json &row, const char *key, const char *inner)
+// `row[key]` reduced to its `inner` members: an empty object when the row has none.
+TeacherResult<std::monostate> narrowObject(Json &row, const char *key, std::initializer_list<const char *> inner)
 {
     const auto it = row.find(key);
     if (it == row.end()) {
@@ -60,8 +60,10 @@ TeacherResult<std::monostate> narrowObject(Json &row, const char *key, const cha
         return TeacherResult<std::monostate>::fail(
             TeacherFailure::type(QStringLiteral("%1: expected an object").arg(QLatin1String(key))));
     Json narrowed = Json::object();
-    if (const auto value = it->find(inner); value != it->end())
-        narrowed[inner] = *value;
+    for (const char *name : inner) {
+        if (const auto value = it->find(name); value != it->end())
+            narrowed[name] = *value;
+    }
     *it = std::move(narrowed);
     return TeacherResult<std::monostate>::ok();
 }
@@ -132,11 +134,13 @@ TeacherResult<Json> TeacherRepository::communicationSnapshot(const QString &func
                 return R::fail(notAnObject(shape->listKey));
             Json kept = keptKeys(row, shape->keys);
             if (posts) {
-                for (auto [key, inner] : {std::pair{"author", "fullname"}, std::pair{"capabilities", "reply"}}) {
-                    TeacherResult<std::monostate> narrowed = narrowObject(kept, key, inner);
-                    if (narrowed.isError())
-                        return R::fail(narrowed.error());
-                }
+                // The author's id and the time a post was stored let a check of a send
+                // tell the teacher's new post from an older one of the same text.
+                TeacherResult<std::monostate> narrowed = narrowObject(kept, "author", {"fullname", "id"});
+                if (narrowed.isOk())
+                    narrowed = narrowObject(kept, "capabilities", {"reply"});
+                if (narrowed.isError())
+                    return R::fail(narrowed.error());
             }
             rows.push_back(std::move(kept));
         }

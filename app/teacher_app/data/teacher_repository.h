@@ -43,6 +43,8 @@ public:
     virtual std::optional<QString> moodleNotice() const = 0;
     // The connected Moodle site offers `function` (the demo answers true for all).
     virtual bool supports(const QString &function) const = 0;
+    // The Moodle user the Moodle calls are made as; none when not known (the demo).
+    virtual std::optional<qint64> moodleUserId() const { return std::nullopt; }
     // The attendance web-service client, created on first use and kept.
     virtual AttendanceApi &attendance() = 0;
     virtual void dispose() = 0;

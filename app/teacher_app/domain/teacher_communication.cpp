@@ -49,6 +49,13 @@ TeacherResult<qint64> forumInteger(const Json &row, const char *key)
     return TeacherResult<qint64>::ok(it->get<qint64>());
 }
 
+// row[key] when it is an integer; 0 otherwise (a saved copy from before it was kept).
+qint64 forumIntegerOr0(const Json &row, const char *key)
+{
+    const auto it = row.find(key);
+    return it != row.end() && it->is_number_integer() ? it->get<qint64>() : 0;
+}
+
 Json forumMember(const Json &row, const char *key)
 {
     const auto it = row.find(key);
@@ -215,7 +222,7 @@ QCoro::Task<ForumListed<TeacherPost>> TeacherCommunication::posts(qint64 discuss
         posts.push_back({id.value(), teacherPlainText(forumMember(row, "subject")), teacherPlainText(forumMember(row, "message")),
                          teacherPlainText(forumMember(author.value(), "fullname")),
                          teacherYes(forumMember(capabilities.value(), "reply")), teacherYes(forumMember(row, "isprivatereply")),
-                         discussionId});
+                         discussionId, forumIntegerOr0(author.value(), "id"), forumIntegerOr0(row, "timecreated")});
     }
     co_return R::ok(std::move(posts));
 }

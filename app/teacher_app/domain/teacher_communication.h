@@ -45,6 +45,8 @@ struct TeacherPost {
     bool canReply = false;
     bool privateReply = false;
     qint64 discussion = 0; // the discussion it belongs to; 0 when not known
+    qint64 authorId = 0;   // the author's Moodle user id; 0 when not known
+    qint64 created = 0;    // when the site stored it, in Unix seconds of its clock; 0 when not known
 
     bool operator==(const TeacherPost &other) const = default;
 };

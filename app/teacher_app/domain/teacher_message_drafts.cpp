@@ -85,6 +85,23 @@ bool sameForumText(const QString &shown, const QString &typed)
 // The most discussions of the first page a check reads the posts of.
 constexpr int kCheckedDiscussions = 5;
 
+// How far the site's clock may stand behind this computer's. A post the lost send made is
+// stored after the attempt was recorded here, but the site stamps it with its own clock;
+// a site a little behind would stamp it "before" the attempt. Two minutes cover the drift
+// of clocks kept by the network time, and an older post of the same text by the teacher
+// (a reply sent again later) still falls outside.
+constexpr qint64 kSiteClockBehind = 120;
+
+// The Unix seconds of the moment the entry's publication was recorded; none for an entry
+// an older version recorded without it.
+std::optional<qint64> attemptedAtOf(const Json &entry)
+{
+    const auto it = entry.find("attemptedAt");
+    if (it == entry.end() || !it->is_number_integer())
+        return std::nullopt;
+    return it->get<qint64>();
+}
+
 } // namespace
 
 TeacherMessageDrafts::TeacherMessageDrafts(std::shared_ptr<TeacherVault> vault, std::shared_ptr<const Clock> clock)
@@ -155,25 +172,27 @@ QCoro::Task<Done> TeacherMessageDrafts::startAgain(QString key)
     co_return co_await std::move(removing);
 }
 
-QCoro::Task<Done> TeacherMessageDrafts::allowRepeat(QString key)
+QCoro::Task<Done> TeacherMessageDrafts::allowRepeat(QString key, std::optional<Json> lookedUp)
 {
     if (m_vault->messageKeysInFlight().contains(key))
         co_return Done::fail(refuseMessage(messageText::running));
     const std::string name = json::toStd(key);
     // Checked again on the write queue: a publication may have started meanwhile.
     TeacherVault *vault = m_vault.get();
-    QCoro::Task<TeacherDone> clearing = m_vault->tryUpdate([name, key, vault](Json &doc) -> TeacherDone {
+    QCoro::Task<TeacherDone> clearing = m_vault->tryUpdate([name, key, vault, lookedUp](Json &doc) -> TeacherDone {
         if (vault->messageKeysInFlight().contains(key))
             return TeacherDone::fail(refuseMessage(messageText::running));
         const auto messages = doc.find(kMessagesEntry);
-        if (messages == doc.end() || !messages->is_object())
+        const bool stored = messages != doc.end() && messages->is_object() && messages->contains(name)
+                            && (*messages)[name].is_object();
+        if (lookedUp && (!stored || (*messages)[name] != *lookedUp))
+            return TeacherDone::fail(refuseMessage(messageText::changed));
+        if (!stored)
             return TeacherDone::ok();
         const auto entry = messages->find(name);
-        if (entry == messages->end() || !entry->is_object())
-            return TeacherDone::ok();
         if (entry->contains("sent"))
             return TeacherDone::fail(refuseMessage(messageText::blocked));
-        for (const char *mark : {"attempted", "target", "group", "reply", "check"})
+        for (const char *mark : {"attempted", "attemptedAt", "target", "group", "reply", "check"})
             entry->erase(mark);
         return TeacherDone::ok();
     });
@@ -201,8 +220,10 @@ QString TeacherMessageDrafts::messageHtml(const QString &message)
 
 bool TeacherMessageDrafts::awaitsCheck(const Json &entry)
 {
+    // Without the moment of the attempt no post can be told to be this send's: the teacher
+    // checks such an entry.
     return entry.is_object() && entry.value("attempted", Json()) == true && entry.value("check", Json()) == true
-           && !entry.contains("sent");
+           && !entry.contains("sent") && attemptedAtOf(entry).has_value();
 }
 
 QCoro::Task<TeacherResult<std::optional<qint64>>>
@@ -244,12 +265,20 @@ TeacherMessageDrafts::lookUp(Json entry, std::shared_ptr<TeacherRepository> repo
     const QString subject = messageTextOf(entry, "subject");
     const QString text = messageTextOf(entry, "message");
     const Json target = entry.value("target", Json());
-    if (!target.is_number_integer())
+    const std::optional<qint64> attemptedAt = attemptedAtOf(entry);
+    if (!target.is_number_integer() || !attemptedAt)
         co_return R::fail(refuseMessage(messageText::changed));
+    // Only the signed-in user's own post, stored since this send began, is the message: an
+    // older post of the same text (the same reply sent earlier) or another user's is not.
+    const std::optional<qint64> author = repository->moodleUserId();
+    if (!author)
+        co_return R::fail(refuseMessage(messageText::unconfirmed));
+    const qint64 since = *attemptedAt - kSiteClockBehind;
     const TeacherCommunication site(std::move(repository), true);
     const auto postIn = [&](const std::vector<TeacherPost> &posts, bool firstOnly) -> std::optional<qint64> {
         for (const TeacherPost &post : posts) {
-            if (sameForumText(post.subject, subject) && sameForumText(post.message, text))
+            if (post.authorId == *author && post.created >= since && sameForumText(post.subject, subject)
+                && sameForumText(post.message, text))
                 return post.id;
             if (firstOnly)
                 break;
@@ -319,8 +348,10 @@ QCoro::Task<TeacherResult<qint64>> TeacherMessageDrafts::runPublish(QString key,
     const std::string name = json::toStd(key);
     const Json readSubject = (*draft)["subject"];
     const Json readMessage = (*draft)["message"];
+    // A check after a lost answer accepts only posts stored from this moment on.
+    const qint64 attemptedAt = m_clock->now().microsecondsSinceEpoch() / 1000000;
     QCoro::Task<TeacherDone> recording =
-        m_vault->tryUpdate([name, readSubject, readMessage, target, group, reply](Json &doc) -> TeacherDone {
+        m_vault->tryUpdate([name, readSubject, readMessage, target, group, reply, attemptedAt](Json &doc) -> TeacherDone {
             const auto messages = doc.find(kMessagesEntry);
             if (messages == doc.end() || !messages->is_object() || !messages->contains(name))
                 return TeacherDone::fail(refuseMessage(messageText::changed));
@@ -331,6 +362,7 @@ QCoro::Task<TeacherResult<qint64>> TeacherMessageDrafts::runPublish(QString key,
                 || entry.value("message", Json()) != readMessage)
                 return TeacherDone::fail(refuseMessage(messageText::changed));
             entry["attempted"] = true;
+            entry["attemptedAt"] = attemptedAt;
             entry["target"] = target;
             entry["group"] = group;
             entry["reply"] = reply;

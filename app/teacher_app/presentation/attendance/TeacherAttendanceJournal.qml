@@ -220,8 +220,9 @@ ColumnLayout {
             Text {
                 objectName: "entryWaiting"
                 Layout.fillWidth: true
-                visible: card.modelData.waiting === true
-                text: "Ждёт подтверждения сервера"
+                visible: text !== ""
+                // A mark the site refused waits for the teacher's choice on the sync screen.
+                text: card.modelData.waiting === true ? "Ждёт подтверждения сервера" : card.modelData.decision
                 font: TeacherTheme.fonts.bodySmall
                 color: TeacherTheme.secondaryText
                 wrapMode: Text.Wrap

@@ -12,6 +12,7 @@
 #include "core/time/periodic_timer.h"
 #include "core/utils/kelmor_date_utils.h"
 #include "core/widgets/snack_bars.h"
+#include "teacher_app/data/teacher_attendance_queue.h"
 #include "teacher_app/data/teacher_demo_repository.h"
 #include "teacher_app/data/teacher_offline_repository.h"
 #include "teacher_app/presentation/attendance/teacher_attendance_audit_controller.h"
@@ -22,6 +23,7 @@
 
 #include <algorithm>
 #include <array>
+#include <map>
 #include <set>
 
 namespace kelmor::teacher {
@@ -420,21 +422,31 @@ QVariantList TeacherAttendanceController::entries() const
         return list;
     const bool advanced = advancedTools();
     // A mark waits from the tap until the site confirms it: on its way, or queued behind
-    // others or for a site that did not answer.
+    // others or for a site that did not answer. One the site refused as it stands (another
+    // mark there, a student gone from its journal) waits for the teacher instead, who
+    // decides on the sync screen: the card says what that screen says.
     std::set<qint64> queued;
+    std::map<qint64, QString> decisions;
     if (m_offline) {
         for (const Json &item : m_offline->pending()) {
             const auto number = [&item](const char *name) {
                 const auto found = item.find(name);
                 return found != item.end() && found->is_number_integer() ? found->get<qint64>() : qint64(0);
             };
-            if (item.value("kind", Json()) == "mark" && number("sessionid") == m_session->id)
+            if (item.value("kind", Json()) != "mark" || number("sessionid") != m_session->id)
+                continue;
+            if (const std::optional<QString> decision = TeacherAttendanceQueue::teacherDecision(item))
+                decisions[number("userid")] = *decision;
+            else
                 queued.insert(number("userid"));
         }
     }
     for (const AttendanceEntry &entry : m_session->entries) {
         if (!attendanceEntryListed(entry, m_search, m_filter, advanced))
             continue;
+        // A newer tap on its way takes the refused mark's place in the queue.
+        const bool waiting = m_localMarks.contains(entry.userid) || queued.contains(entry.userid);
+        const auto decision = decisions.find(entry.userid);
         list.append(QVariantMap{
             {QStringLiteral("userId"), entry.userid},
             {QStringLiteral("fullname"), entry.fullname},
@@ -442,7 +454,8 @@ QVariantList TeacherAttendanceController::entries() const
             {QStringLiteral("statusLabel"), labelOf(entry.status)},
             {QStringLiteral("present"), entry.status == AttendanceStatus::present},
             {QStringLiteral("note"), entry.note},
-            {QStringLiteral("waiting"), m_localMarks.contains(entry.userid) || queued.contains(entry.userid)},
+            {QStringLiteral("waiting"), waiting},
+            {QStringLiteral("decision"), waiting || decision == decisions.end() ? QString() : decision->second},
         });
     }
     return list;

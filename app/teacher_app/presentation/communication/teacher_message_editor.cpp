@@ -21,6 +21,7 @@ const QString kAnswerLost = QStringLiteral(
     "и не отправит его повторно.");
 const QString kAwaitingCheck =
     QStringLiteral("Результат отправки не подтверждён. Приложение проверит Moodle, как только он ответит.");
+const QString kCheckByHand = QStringLiteral("Результат отправки не подтверждён. Проверьте Moodle перед повтором.");
 const QString kChecking = QStringLiteral("Проверяем в Moodle, опубликовано ли сообщение…");
 const QString kFoundSent = QStringLiteral("Сообщение найдено в Moodle: оно опубликовано.");
 const QString kNotSent =
@@ -177,10 +178,10 @@ void TeacherMessageEditorController::readDraft()
         m_status = QStringLiteral("Опубликовано в Moodle");
     else if (m_checking)
         m_status = kChecking;
-    else if (draft && TeacherMessageDrafts::awaitsCheck(*draft))
+    else if (draft && TeacherMessageDrafts::awaitsCheck(*draft) && draft != m_checkGivenUp)
         m_status = kAwaitingCheck;
     else if (m_attempted)
-        m_status = QStringLiteral("Результат отправки не подтверждён. Проверьте Moodle перед повтором.");
+        m_status = kCheckByHand;
     else if (!draft)
         m_status = QStringLiteral("Черновик сохраняется автоматически");
     else
@@ -362,7 +363,7 @@ QCoro::Task<> TeacherMessageEditorController::resetTask()
 void TeacherMessageEditorController::followCheck(Duration delay)
 {
     const std::optional<Json> draft = m_store ? m_store->get(key()) : std::nullopt;
-    if (!draft || !TeacherMessageDrafts::awaitsCheck(*draft)) {
+    if (!draft || !TeacherMessageDrafts::awaitsCheck(*draft) || draft == m_checkGivenUp) {
         m_checkTimer.cancel();
         m_siteAnswered = false;
         return;
@@ -398,21 +399,36 @@ QCoro::Task<> TeacherMessageEditorController::checkTask()
         self->followCheck(Duration::zero());
         co_return;
     }
-    if (found.isError()) {
-        self->readDraft();
-        const TeacherFailure &failure = found.error();
-        // The site did not answer: asked again later. Any other failure leaves the check
-        // to the teacher.
-        if (failure.isApiFailure() && failure.apiFailure().isRetryable()) {
-            self->m_siteAnswered = false;
-            self->followCheck(kRecheckDelay);
-        }
-        co_return;
-    }
-    if (found.value()) {
+    if (found.isOk() && found.value()) {
         self->m_siteAnswered = false;
         self->readDraft();
         self->m_notice = kFoundSent;
+        Q_EMIT self->changed();
+        co_return;
+    }
+    if (store->get(key) != draft) {
+        // The teacher has decided, or sent the text again, while the site was asked: what
+        // the look found says nothing of the entry stored now, which decides.
+        self->m_siteAnswered = false;
+        self->readDraft();
+        self->followCheck(kRecheckDelay);
+        co_return;
+    }
+    if (found.isError()) {
+        const TeacherFailure &failure = found.error();
+        // The site did not answer: asked again later. Any other failure (a refused or
+        // unreadable answer, a sign-in that has expired) waiting does not mend: the check
+        // of this entry is left to the teacher, and the screen says so.
+        if (failure.isApiFailure() && failure.apiFailure().isRetryable()) {
+            self->readDraft();
+            self->m_siteAnswered = false;
+            self->followCheck(kRecheckDelay);
+            co_return;
+        }
+        self->m_checkGivenUp = draft;
+        self->m_siteAnswered = false;
+        self->readDraft();
+        self->m_notice = kUnconfirmed;
         Q_EMIT self->changed();
         co_return;
     }
@@ -423,17 +439,18 @@ QCoro::Task<> TeacherMessageEditorController::checkTask()
         co_return;
     }
     self->m_siteAnswered = false;
-    if (const std::optional<Json> now = store->get(key); !now || !TeacherMessageDrafts::awaitsCheck(*now)) {
-        self->readDraft(); // the teacher has decided meanwhile
-        co_return;
-    }
     self->m_checking = true;
-    QCoro::Task<TeacherResult<std::monostate>> allowing = store->allowRepeat(key);
+    // Only the entry looked up becomes a draft again: one stored since stays as it is.
+    QCoro::Task<TeacherResult<std::monostate>> allowing = store->allowRepeat(key, draft);
     const TeacherResult<std::monostate> allowed = co_await std::move(allowing);
     if (!self)
         co_return;
     self->m_checking = false;
     self->readDraft();
+    if (allowed.isError() && store->get(key) != draft) {
+        self->followCheck(kRecheckDelay);
+        co_return;
+    }
     self->m_notice = allowed.isOk() ? kNotSent : kMessageActionFailed;
     Q_EMIT self->changed();
 }

@@ -5,7 +5,8 @@
 // a confirmed preview, and a send without a confirmed outcome leaves the draft read-only
 // until the outcome is known, so a message goes out at most once. When the answer was lost
 // (a timeout, a cut connection) the editor itself looks in Moodle once the site answers
-// again: found, the message counts as sent; missing, the text becomes a draft again.
+// again: found, the message counts as sent; missing, the text becomes a draft again. A look
+// the site refuses or answers unreadably is not repeated: the teacher is asked to check.
 
 #include "core/async/deferred.h"
 #include "core/navigation/navigator.h"
@@ -164,6 +165,8 @@ private:
     bool m_checking = false;
     // Since the send failed the site has answered a check once without the message.
     bool m_siteAnswered = false;
+    // The entry whose check failed in a way no wait mends: the teacher checks it.
+    std::optional<Json> m_checkGivenUp;
     std::optional<async::Deferred<bool>> m_preview;
     // Takes the exit's save of the text on screen off the program's pending saves.
     std::function<void()> m_unregisterExitSave;
