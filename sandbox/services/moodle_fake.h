@@ -121,6 +121,8 @@ public:
 
     // Adds or replaces a function of the site, with the parameters it requires.
     void function(const std::string &name, Handler handler, std::vector<std::string> required = {});
+    // The handler of a function of the site, empty when the site has none of that name.
+    Handler handler(const std::string &name) const;
 
     // --- Steering ---
     void revokeTokens();

@@ -4,6 +4,11 @@
 
 #include "sandbox/services/moodle_fields.h"
 
+#include "sandbox/fixtures.h"
+#include "sandbox/services/moodle_teaching.h"
+
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 
@@ -123,7 +128,39 @@ Json guideForm(std::int64_t created)
 
 } // namespace
 
-MoodleGrading::MoodleGrading(MoodleFake &moodle) : m_moodle(moodle)
+MoodleGrading::MoodleGrading(MoodleFake &moodle) : m_moodle(moodle) {}
+
+void MoodleGrading::addAssignment(Json record, const Json &submissions)
+{
+    const std::int64_t id = record.at("id").get<std::int64_t>();
+    const std::int64_t module = record.at("cmid").get<std::int64_t>();
+    Assignment a;
+    a.module = Json{{"id", module},
+                    {"course", record.at("course")},
+                    {"module", 1},
+                    {"name", record.at("name")},
+                    {"modname", "assign"},
+                    {"instance", id},
+                    {"visible", 1},
+                    {"advancedgrading", Json::array({Json{{"area", "submissions"}, {"method", ""}}})}};
+    a.record = std::move(record);
+    for (const Json &submission : submissions) {
+        const std::int64_t student = submission.at("userid").get<std::int64_t>();
+        Student &s = a.students[student];
+        s.submission = submission;
+        s.flags = Json{{"id", id * 10 + std::int64_t(a.students.size()) - 1},
+                       {"userid", student},
+                       {"locked", 0},
+                       {"mailed", 0},
+                       {"extensionduedate", 0},
+                       {"workflowstate", ""},
+                       {"allocatedmarker", 0}};
+    }
+    m_assignments[id] = std::move(a);
+    m_definitions[module] = {{"rubric", rubricForm(m_clock - 9000)}, {"guide", guideForm(m_clock - 9000)}};
+}
+
+void MoodleGrading::seedGradingCourse()
 {
     struct Seed {
         std::int64_t id, module, grade, team, student, submission, attempt;
@@ -131,53 +168,36 @@ MoodleGrading::MoodleGrading(MoodleFake &moodle) : m_moodle(moodle)
     for (const Seed &s : {Seed{kPointsAssignment, 9901, 100, 0, 501, 6001, 0},
                           Seed{kScaleAssignment, 9902, -kScale, 0, 502, 6002, 1},
                           Seed{kTeamAssignment, 9903, 10, 1, 503, 6003, 0}}) {
-        Assignment a;
-        a.record = Json{{"id", s.id},
-                        {"cmid", s.module},
-                        {"course", kCourse},
-                        {"name", "Задание " + std::to_string(s.id)},
-                        {"grade", s.grade},
-                        {"teamsubmission", s.team},
-                        {"blindmarking", 0},
-                        {"markingworkflow", 0},
-                        {"markingallocation", 0},
-                        {"markinganonymous", 0},
-                        {"attemptreopenmethod", s.attempt > 0 ? "manual" : "none"},
-                        {"maxattempts", -1},
-                        {"gradepenalty", 0},
-                        {"configs", Json::array({configRow("assignsubmission", "file", "enabled", "1"),
-                                                 configRow("assignsubmission", "onlinetext", "enabled", "1"),
-                                                 configRow("assignfeedback", "comments", "enabled", "1"),
-                                                 configRow("assignfeedback", "comments", "commentinline", "0")})}};
-        a.module = Json{{"id", s.module},
-                        {"course", kCourse},
-                        {"module", 1},
-                        {"name", a.record["name"]},
-                        {"modname", "assign"},
-                        {"instance", s.id},
-                        {"visible", 1},
-                        {"advancedgrading", Json::array({Json{{"area", "submissions"}, {"method", ""}}})}};
-        a.flags = Json{{"id", s.id * 10},
-                       {"userid", s.student},
-                       {"locked", 0},
-                       {"mailed", 0},
-                       {"extensionduedate", 0},
-                       {"workflowstate", ""},
-                       {"allocatedmarker", 0}};
-        a.submission = Json{{"id", s.submission},
-                            {"userid", s.student},
-                            {"attemptnumber", s.attempt},
-                            {"timecreated", m_clock - 5000},
-                            {"timemodified", m_clock - 4000},
-                            {"status", "submitted"},
-                            {"groupid", 0},
-                            {"assignment", s.id},
-                            {"latest", 1},
-                            {"plugins", Json::array()}};
-        m_assignments[s.id] = std::move(a);
-        m_definitions[s.module] = {{"rubric", rubricForm(m_clock - 9000)}, {"guide", guideForm(m_clock - 9000)}};
+        Json record{{"id", s.id},
+                    {"cmid", s.module},
+                    {"course", kCourse},
+                    {"name", "Задание " + std::to_string(s.id)},
+                    {"grade", s.grade},
+                    {"teamsubmission", s.team},
+                    {"blindmarking", 0},
+                    {"markingworkflow", 0},
+                    {"markingallocation", 0},
+                    {"markinganonymous", 0},
+                    {"attemptreopenmethod", s.attempt > 0 ? "manual" : "none"},
+                    {"maxattempts", -1},
+                    {"gradepenalty", 0},
+                    {"configs", Json::array({configRow("assignsubmission", "file", "enabled", "1"),
+                                             configRow("assignsubmission", "onlinetext", "enabled", "1"),
+                                             configRow("assignfeedback", "comments", "enabled", "1"),
+                                             configRow("assignfeedback", "comments", "commentinline", "0")})}};
+        const Json submission{{"id", s.submission},
+                              {"userid", s.student},
+                              {"attemptnumber", s.attempt},
+                              {"timecreated", m_clock - 5000},
+                              {"timemodified", m_clock - 4000},
+                              {"status", "submitted"},
+                              {"groupid", 0},
+                              {"assignment", s.id},
+                              {"latest", 1},
+                              {"plugins", Json::array()}};
+        addAssignment(std::move(record), Json::array({submission}));
     }
-    Assignment &scaled = m_assignments[kScaleAssignment];
+    Student &scaled = studentOf(kScaleAssignment);
     scaled.grade = Json{{"id", 7202},
                         {"assignment", kScaleAssignment},
                         {"userid", 502},
@@ -192,35 +212,118 @@ MoodleGrading::MoodleGrading(MoodleFake &moodle) : m_moodle(moodle)
                            {"format", 1}};
 }
 
-std::shared_ptr<MoodleGrading> MoodleGrading::install(MoodleFake &moodle)
+void MoodleGrading::seedTeachersCourses()
 {
-    std::shared_ptr<MoodleGrading> grading(new MoodleGrading(moodle));
-    const std::weak_ptr<MoodleGrading> weak = grading;
-    const auto bind = [weak](Json (MoodleGrading::*read)(const MoodleFake::Call &) const) {
-        return [weak, read](const MoodleFake::Call &call, const MoodleFake::User &) {
-            const auto self = weak.lock();
-            if (!self)
-                throw missingRecord();
-            return ((*self).*read)(call);
-        };
+    const Json data = Json::parse(readFixture("moodle/teaching_petrov.json"));
+    m_teacher = data.at("teacher").get<std::string>();
+    m_clock = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+    for (const auto &[course, list] : data.at("assignments").items()) {
+        for (const Json &assignment : list) {
+            const std::int64_t id = assignment.at("id").get<std::int64_t>();
+            const Json listed = data.at("submissions").value(std::to_string(id), Json::array());
+            Json submissions = Json::array();
+            for (Json submission : listed) {
+                // The status read shows the attempt, not its files and texts.
+                submission["plugins"] = Json::array();
+                submission.erase("gradingstatus");
+                submissions.push_back(std::move(submission));
+            }
+            addAssignment(assignment, submissions);
+            if (assignment.value("markingworkflow", 0) == 0)
+                continue;
+            // Under a marking workflow the list's grading status is the student's state in it.
+            for (const Json &submission : listed) {
+                const std::string state = submission.value("gradingstatus", "");
+                at(id).students.at(submission.at("userid").get<std::int64_t>()).flags["workflowstate"] =
+                    state == "notgraded" ? "" : state;
+            }
+        }
+    }
+    for (const auto &[id, list] : data.at("grades").items()) {
+        Assignment &a = at(std::stoll(id));
+        for (const Json &row : list) {
+            const std::int64_t userId = row.at("userid").get<std::int64_t>();
+            Student &s = a.students.at(userId);
+            s.grade = Json{{"id", row.at("id")},
+                           {"assignment", a.record.at("id")},
+                           {"userid", userId},
+                           {"attemptnumber", s.submission.at("attemptnumber")},
+                           {"timecreated", row.at("timemodified")},
+                           {"timemodified", row.at("timemodified")},
+                           {"grader", row.at("grader")},
+                           {"grade", row.at("grade")}};
+            s.feedback = Json{{"name", "comments"},
+                              {"description", "Отзыв в виде комментария"},
+                              {"text", row.at("comment")},
+                              {"format", 1}};
+            m_nextGrade = std::max(m_nextGrade, row.at("id").get<std::int64_t>() + 1);
+        }
+    }
+}
+
+// The site holds the functions that hold the grading.
+MoodleFake::Handler MoodleGrading::bound(const std::shared_ptr<MoodleGrading> &self, Read read)
+{
+    return [self, read](const MoodleFake::Call &call, const MoodleFake::User &user) {
+        self->checkAccess(user);
+        return ((*self).*read)(call);
     };
-    moodle.function("mod_assign_get_assignments", bind(&MoodleGrading::assignments));
-    moodle.function("core_course_get_course_module", bind(&MoodleGrading::courseModule), {"cmid"});
-    moodle.function("core_grading_get_definitions", bind(&MoodleGrading::definitions), {"cmids[0]", "areaname"});
-    moodle.function("mod_assign_get_user_flags", bind(&MoodleGrading::userFlags), {"assignmentids[0]"});
-    moodle.function("core_competency_get_scale_values", bind(&MoodleGrading::scaleValues), {"scaleid"});
-    moodle.function("mod_assign_get_submission_status", bind(&MoodleGrading::submissionStatus), {"assignid"});
-    moodle.function("mod_assign_get_grades", bind(&MoodleGrading::grades), {"assignmentids[0]"});
+}
+
+void MoodleGrading::registerFunctions(const std::shared_ptr<MoodleGrading> &self)
+{
+    MoodleFake &moodle = self->m_moodle;
+    moodle.function("core_course_get_course_module", bound(self, &MoodleGrading::courseModule), {"cmid"});
+    moodle.function("core_grading_get_definitions", bound(self, &MoodleGrading::definitions), {"cmids[0]", "areaname"});
+    moodle.function("mod_assign_get_user_flags", bound(self, &MoodleGrading::userFlags), {"assignmentids[0]"});
+    moodle.function("core_competency_get_scale_values", bound(self, &MoodleGrading::scaleValues), {"scaleid"});
+    moodle.function("mod_assign_get_grades", bound(self, &MoodleGrading::grades), {"assignmentids[0]"});
     moodle.function(
         "mod_assign_save_grade",
-        [weak](const MoodleFake::Call &call, const MoodleFake::User &user) {
-            const auto self = weak.lock();
-            if (!self)
-                throw missingRecord();
+        [self](const MoodleFake::Call &call, const MoodleFake::User &user) {
+            self->checkAccess(user);
             return self->saveGrade(call, user);
         },
         {"assignmentid", "userid", "grade", "attemptnumber", "addattempt", "workflowstate", "applytoall"});
+}
+
+std::shared_ptr<MoodleGrading> MoodleGrading::install(MoodleFake &moodle)
+{
+    std::shared_ptr<MoodleGrading> grading(new MoodleGrading(moodle));
+    grading->seedGradingCourse();
+    registerFunctions(grading);
+    moodle.function("mod_assign_get_assignments", bound(grading, &MoodleGrading::assignments));
+    moodle.function("mod_assign_get_submission_status", bound(grading, &MoodleGrading::submissionStatus), {"assignid"});
     return grading;
+}
+
+std::shared_ptr<MoodleGrading> MoodleGrading::installOnTeachersCourses(MoodleFake &moodle)
+{
+    std::shared_ptr<MoodleGrading> grading(new MoodleGrading(moodle));
+    grading->seedTeachersCourses();
+    registerFunctions(grading);
+    // The status of another assignment is the student side's, as before.
+    const MoodleFake::Handler studentSide = moodle.handler("mod_assign_get_submission_status");
+    const MoodleFake::Handler teacherSide = bound(grading, &MoodleGrading::submissionStatus);
+    moodle.function(
+        "mod_assign_get_submission_status",
+        [grading, studentSide, teacherSide](const MoodleFake::Call &call, const MoodleFake::User &user) {
+            bool own = false;
+            {
+                const std::lock_guard lock(grading->m_mutex);
+                own = grading->find(requireInteger(call, "assignid")) != nullptr;
+            }
+            return own || !studentSide ? teacherSide(call, user) : studentSide(call, user);
+        },
+        {"assignid"});
+    return grading;
+}
+
+void MoodleGrading::checkAccess(const MoodleFake::User &user) const
+{
+    if (!m_teacher.empty() && user.login != m_teacher)
+        throw MoodleFake::Exception{"required_capability_exception", "nopermissions",
+                                    "Sorry, but you do not currently have permissions to do that (Grade assignment)."};
 }
 
 MoodleGrading::Assignment &MoodleGrading::at(std::int64_t assignmentId)
@@ -228,10 +331,23 @@ MoodleGrading::Assignment &MoodleGrading::at(std::int64_t assignmentId)
     return m_assignments.at(assignmentId);
 }
 
+MoodleGrading::Student &MoodleGrading::studentOf(std::int64_t assignmentId)
+{
+    return at(assignmentId).students.begin()->second;
+}
+
 const MoodleGrading::Assignment *MoodleGrading::find(std::int64_t assignmentId) const
 {
     const auto it = m_assignments.find(assignmentId);
     return it == m_assignments.end() ? nullptr : &it->second;
+}
+
+const MoodleGrading::Assignment *MoodleGrading::findByModule(std::int64_t moduleId) const
+{
+    for (const auto &[id, a] : m_assignments)
+        if (a.module["id"] == moduleId)
+            return &a;
+    return nullptr;
 }
 
 void MoodleGrading::setAssignment(std::int64_t assignmentId, const Json &members)
@@ -267,44 +383,42 @@ Json MoodleGrading::definitions(const MoodleFake::Call &call) const
     if (call.fields.get("areaname") != "submissions")
         throw MoodleFake::invalidParameter();
     const bool activeOnly = call.fields.get("activeonly").value_or("0") == "1";
-    for (const auto &[id, a] : m_assignments) {
-        if (a.module["id"] != cmid)
-            continue;
-        std::string method;
-        for (const Json &area : a.module.value("advancedgrading", Json::array()))
-            if (area.value("area", "") == "submissions" && area["method"].is_string())
-                method = area["method"].get<std::string>();
-        Json definitions = Json::array();
-        for (const auto &[name, form] : m_definitions.at(cmid))
-            if (!activeOnly || name == method)
-                definitions.push_back(form);
-        return Json{{"areas", Json::array({Json{{"cmid", cmid},
-                                                 {"contextid", 95000 + cmid},
-                                                 {"component", "mod_assign"},
-                                                 {"areaname", "submissions"},
-                                                 {"activemethod", method},
-                                                 {"definitions", std::move(definitions)}}})},
-                    {"warnings", Json::array()}};
-    }
-    throw missingRecord();
+    const Assignment *a = findByModule(cmid);
+    if (!a)
+        throw missingRecord();
+    std::string method;
+    for (const Json &area : a->module.value("advancedgrading", Json::array()))
+        if (area.value("area", "") == "submissions" && area["method"].is_string())
+            method = area["method"].get<std::string>();
+    Json definitions = Json::array();
+    for (const auto &[name, form] : m_definitions.at(cmid))
+        if (!activeOnly || name == method)
+            definitions.push_back(form);
+    return Json{{"areas", Json::array({Json{{"cmid", cmid},
+                                             {"contextid", 95000 + cmid},
+                                             {"component", "mod_assign"},
+                                             {"areaname", "submissions"},
+                                             {"activemethod", method},
+                                             {"definitions", std::move(definitions)}}})},
+                {"warnings", Json::array()}};
 }
 
 void MoodleGrading::setFlags(std::int64_t assignmentId, const Json &members)
 {
     const std::lock_guard lock(m_mutex);
-    merge(at(assignmentId).flags, members);
+    merge(studentOf(assignmentId).flags, members);
 }
 
 void MoodleGrading::setSubmission(std::int64_t assignmentId, const Json &members)
 {
     const std::lock_guard lock(m_mutex);
-    merge(at(assignmentId).submission, members);
+    merge(studentOf(assignmentId).submission, members);
 }
 
 void MoodleGrading::setGrade(std::int64_t assignmentId, const Json &members)
 {
     const std::lock_guard lock(m_mutex);
-    merge(at(assignmentId).grade, members);
+    merge(studentOf(assignmentId).grade, members);
 }
 
 void MoodleGrading::setFeedbackPlugins(std::int64_t assignmentId, Json plugins)
@@ -338,7 +452,15 @@ Json MoodleGrading::gradeOf(std::int64_t assignmentId) const
 {
     const std::lock_guard lock(m_mutex);
     const Assignment *a = find(assignmentId);
-    return a ? a->grade : Json();
+    return a && !a->students.empty() ? a->students.begin()->second.grade : Json();
+}
+
+Json MoodleGrading::gradeOf(std::int64_t assignmentId, std::int64_t userId) const
+{
+    const std::lock_guard lock(m_mutex);
+    const Assignment *a = find(assignmentId);
+    const auto student = a ? a->students.find(userId) : decltype(a->students.end())();
+    return a && student != a->students.end() ? student->second.grade : Json();
 }
 
 int MoodleGrading::savesStored() const
@@ -364,10 +486,10 @@ Json MoodleGrading::courseModule(const MoodleFake::Call &call) const
 {
     const std::lock_guard lock(m_mutex);
     const std::int64_t cmid = requireInteger(call, "cmid");
-    for (const auto &[id, a] : m_assignments)
-        if (a.module["id"] == cmid)
-            return Json{{"cm", a.module}, {"warnings", Json::array()}};
-    throw missingRecord();
+    const Assignment *a = findByModule(cmid);
+    if (!a)
+        throw missingRecord();
+    return Json{{"cm", a->module}, {"warnings", Json::array()}};
 }
 
 Json MoodleGrading::userFlags(const MoodleFake::Call &call) const
@@ -377,7 +499,10 @@ Json MoodleGrading::userFlags(const MoodleFake::Call &call) const
     const Assignment *a = find(id);
     if (!a)
         return explainedEmpty(id, "No access rights in module context");
-    return Json{{"assignments", Json::array({Json{{"assignmentid", id}, {"userflags", Json::array({a->flags})}}})},
+    Json flags = Json::array();
+    for (const auto &[userId, student] : a->students)
+        flags.push_back(student.flags);
+    return Json{{"assignments", Json::array({Json{{"assignmentid", id}, {"userflags", std::move(flags)}}})},
                 {"warnings", Json::array()}};
 }
 
@@ -402,17 +527,21 @@ Json MoodleGrading::submissionStatus(const MoodleFake::Call &call) const
 {
     const std::lock_guard lock(m_mutex);
     const Assignment *a = find(requireInteger(call, "assignid"));
-    if (!a || requireInteger(call, "userid", 0) != a->submission["userid"].get<std::int64_t>())
+    if (!a)
         throw missingRecord();
-    Json reply{{"lastattempt", Json{{"submission", a->submission}, {"graded", !a->grade.is_null()}}}};
-    if (!a->grade.is_null()) {
+    const auto found = a->students.find(requireInteger(call, "userid", 0));
+    if (found == a->students.end())
+        throw missingRecord();
+    const Student &s = found->second;
+    Json reply{{"lastattempt", Json{{"submission", s.submission}, {"graded", !s.grade.is_null()}}}};
+    if (!s.grade.is_null()) {
         Json plugins = a->plugins;
         if (plugins.is_null())
             plugins = Json::array({Json{{"type", "comments"},
                                         {"name", "Отзыв в виде комментария"},
                                         {"fileareas", Json::array()},
-                                        {"editorfields", Json::array({a->feedback})}}});
-        reply["feedback"] = Json{{"grade", a->grade}, {"gradefordisplay", a->grade["grade"]}, {"plugins", std::move(plugins)}};
+                                        {"editorfields", Json::array({s.feedback})}}});
+        reply["feedback"] = Json{{"grade", s.grade}, {"gradefordisplay", s.grade["grade"]}, {"plugins", std::move(plugins)}};
     }
     reply["warnings"] = Json::array();
     return reply;
@@ -423,9 +552,14 @@ Json MoodleGrading::grades(const MoodleFake::Call &call) const
     const std::lock_guard lock(m_mutex);
     const std::int64_t id = requireInteger(call, "assignmentids[0]");
     const Assignment *a = find(id);
-    if (!a || a->grade.is_null())
+    Json rows = Json::array();
+    if (a)
+        for (const auto &[userId, student] : a->students)
+            if (!student.grade.is_null())
+                rows.push_back(student.grade);
+    if (rows.empty())
         return explainedEmpty(id, "No grades found");
-    return Json{{"assignments", Json::array({Json{{"assignmentid", id}, {"grades", Json::array({a->grade})}}})},
+    return Json{{"assignments", Json::array({Json{{"assignmentid", id}, {"grades", std::move(rows)}}})},
                 {"warnings", Json::array()}};
 }
 
@@ -440,8 +574,10 @@ Json MoodleGrading::saveGrade(const MoodleFake::Call &call, const MoodleFake::Us
     Assignment &a = it->second;
     const std::int64_t userId = requireInteger(call, "userid");
     const std::int64_t attempt = requireInteger(call, "attemptnumber");
-    if (userId != a.submission["userid"].get<std::int64_t>() || attempt != a.submission["attemptnumber"].get<std::int64_t>())
+    const auto found = a.students.find(userId);
+    if (found == a.students.end() || attempt != found->second.submission["attemptnumber"].get<std::int64_t>())
         throw MoodleFake::invalidParameter();
+    Student &s = found->second;
     const std::string gradeText = call.fields.get("grade").value_or("");
     char *end = nullptr;
     const double grade = std::strtod(gradeText.c_str(), &end);
@@ -449,9 +585,16 @@ Json MoodleGrading::saveGrade(const MoodleFake::Call &call, const MoodleFake::Us
         throw MoodleFake::invalidParameter();
     char stored[64];
     std::snprintf(stored, sizeof stored, "%.5f", grade);
-    const std::int64_t created = a.grade.is_null() ? m_clock : a.grade["timecreated"].get<std::int64_t>();
+    const std::int64_t created = s.grade.is_null() ? m_clock : s.grade["timecreated"].get<std::int64_t>();
     m_clock += 60;
-    a.grade = Json{{"id", a.grade.is_null() ? 7200 + it->first % 100 : a.grade["id"].get<std::int64_t>()},
+    std::int64_t gradeId = 0;
+    if (!s.grade.is_null())
+        gradeId = s.grade["id"].get<std::int64_t>();
+    else if (m_teacher.empty())
+        gradeId = 7200 + it->first % 100;
+    else
+        gradeId = m_nextGrade++;
+    s.grade = Json{{"id", gradeId},
                    {"assignment", it->first},
                    {"userid", userId},
                    {"attemptnumber", attempt},
@@ -459,11 +602,14 @@ Json MoodleGrading::saveGrade(const MoodleFake::Call &call, const MoodleFake::Us
                    {"timemodified", m_clock},
                    {"grader", user.id},
                    {"grade", stored}};
-    a.feedback = Json{{"name", "comments"},
+    s.feedback = Json{{"name", "comments"},
                       {"description", "Отзыв в виде комментария"},
                       {"text", call.fields.get("plugindata[assignfeedbackcomments_editor][text]").value_or("")},
                       {"format", std::atoi(call.fields.get("plugindata[assignfeedbackcomments_editor][format]").value_or("1").c_str())}};
     ++m_saves;
+    // The teacher's submission list shows the work graded (a marking workflow keeps its state).
+    if (!m_teacher.empty() && a.record.value("markingworkflow", 0) == 0)
+        m_moodle.teaching().setSubmission(it->first, s.submission["id"].get<std::int64_t>(), {{"gradingstatus", "graded"}});
     return nullptr;
 }
 

@@ -16,6 +16,13 @@
 // - 8803 (module 9903), a team-submission assignment; student 503, submission 6003.
 // Installed by the tests that grade; it replaces the student side's functions of the
 // same names.
+//
+// The run command's site grades the teacher's own assignments instead
+// (installOnTeachersCourses): those of fixtures/moodle/teaching_petrov.json with each
+// student's submission, and the grades its "grades" section holds. Only that teacher may
+// read and grade them; the assignment list stays the teaching side's, and a status read of
+// another assignment is the student side's as before. A stored grade marks the submission
+// graded in the teacher's submission list.
 
 #include "sandbox/services/moodle_fake.h"
 
@@ -34,6 +41,7 @@ public:
     static constexpr std::int64_t kTeamAssignment = 8803;
 
     static std::shared_ptr<MoodleGrading> install(MoodleFake &moodle);
+    static std::shared_ptr<MoodleGrading> installOnTeachersCourses(MoodleFake &moodle);
 
     // --- Steering ---
     // Members merged over an assignment record (a null member is removed).
@@ -42,6 +50,8 @@ public:
     void addConfig(std::int64_t assignmentId, const Json &row);
     // Members merged over a course module record ("advancedgrading" …).
     void setModule(std::int64_t moduleId, const Json &members);
+    // The setters below and gradeOf() act on the assignment's first student, the only one
+    // of the grading course's assignments.
     // Members merged over the flags record of the assignment's student ("locked",
     // "workflowstate", "allocatedmarker" …).
     void setFlags(std::int64_t assignmentId, const Json &members);
@@ -70,21 +80,38 @@ public:
     // --- Reading back ---
     // The stored grade record of the assignment's student, null when not graded.
     Json gradeOf(std::int64_t assignmentId) const;
+    Json gradeOf(std::int64_t assignmentId, std::int64_t userId) const;
     int savesStored() const;
 
 private:
     explicit MoodleGrading(MoodleFake &moodle);
-    struct Assignment {
-        Json record;
-        Json module;
+    struct Student {
         Json flags;
         Json submission;
         Json grade;    // null until graded
         Json feedback; // the comments plugin's editor field, null without a grade
-        Json plugins;  // the status reply's feedback plug-ins when steered, else null
     };
+    struct Assignment {
+        Json record;
+        Json module;
+        std::map<std::int64_t, Student> students; // by user id
+        Json plugins; // the status reply's feedback plug-ins when steered, else null
+    };
+    using Read = Json (MoodleGrading::*)(const MoodleFake::Call &) const;
+    // `read` for a call of `user`, with the lock held and the user's access checked.
+    static MoodleFake::Handler bound(const std::shared_ptr<MoodleGrading> &self, Read read);
+    void seedGradingCourse();
+    void seedTeachersCourses();
+    void addAssignment(Json record, const Json &submissions);
+    // Registers every grading function but the assignment list.
+    static void registerFunctions(const std::shared_ptr<MoodleGrading> &self);
     Assignment &at(std::int64_t assignmentId);
+    Student &studentOf(std::int64_t assignmentId);
     const Assignment *find(std::int64_t assignmentId) const;
+    const Assignment *findByModule(std::int64_t moduleId) const;
+    // Refuses a caller other than the teacher whose courses these are (the grading
+    // course lets anyone in).
+    void checkAccess(const MoodleFake::User &user) const;
     Json assignments(const MoodleFake::Call &call) const;
     Json courseModule(const MoodleFake::Call &call) const;
     Json userFlags(const MoodleFake::Call &call) const;
@@ -102,6 +129,8 @@ private:
     bool m_refuseSaves = false;
     int m_saves = 0;
     std::int64_t m_clock = 1767000000;
+    std::string m_teacher; // empty on the grading course
+    std::int64_t m_nextGrade = 1; // the id of the next new grade on the teacher's courses
 };
 
 } // namespace kelmor::sandbox

@@ -9,6 +9,7 @@
 #include "sandbox/services/moodle_fake.h"
 #include "sandbox/services/moodle_messaging.h"
 #include "sandbox/services/moodle_fields.h"
+#include "sandbox/services/moodle_grading.h"
 #include "sandbox/services/moodle_people.h"
 #include "sandbox/services/moodle_quiz_fake.h"
 #include "sandbox/services/moodle_teaching.h"
@@ -353,6 +354,13 @@ void MoodleFake::function(const std::string &name, Handler handler, std::vector<
 {
     const std::lock_guard lock(m_mutex);
     m_functions[name] = Function{std::move(handler), std::move(required)};
+}
+
+MoodleFake::Handler MoodleFake::handler(const std::string &name) const
+{
+    const std::lock_guard lock(m_mutex);
+    const auto it = m_functions.find(name);
+    return it == m_functions.end() ? Handler() : it->second.handler;
 }
 
 // --- Steering ---------------------------------------------------------------------------
@@ -966,6 +974,7 @@ void installMoodleRoutes(FakeService &service)
     const std::shared_ptr<MoodleFake> moodle = MoodleFake::install(service);
     MoodleQuizFake::install(*moodle);
     MoodleAttendance::install(*moodle);
+    MoodleGrading::installOnTeachersCourses(*moodle);
 }
 
 } // namespace kelmor::sandbox

@@ -641,6 +641,29 @@ TEST_F(QuizScreensTest, AWrongPasswordAndSpentAttemptsAreRefusedWithTheSitesReas
     EXPECT_FALSE(quiz->attempt(9102).has_value()) << "no third attempt";
 }
 
+// A start whose answer is lost on the way may have made the attempt, its clock running: the
+// page says so and reads the attempts again, so the student continues the attempt the site
+// started instead of being offered a new one.
+TEST_F(QuizScreensTest, AStartWhoseAnswerIsLostShowsTheAttemptTheSiteMade)
+{
+    QuizDetailController *detail = openDetail(9121, u"Тест 1. Модель OSI"_s);
+    ASSERT_NE(detail, nullptr);
+    ASSERT_EQ(detail->attempts().size(), 1);
+    MoodleFake::Reply lost;
+    lost.body = std::string(64, ' ');
+    lost.cutShort = true;
+    lost.afterHandler = true;
+    moodle->planReply("mod_quiz_start_attempt", lost);
+    const int loads = detail->loads();
+    detail->startOrContinue();
+    ASSERT_TRUE(settle([&]() { return detail->loads() > loads && !detail->loading(); }));
+    EXPECT_EQ(snackBars->text(), u"Не удалось начать попытку: Соединение с сервером прервано. Попытка могла начаться "
+                                 u"на сайте — список попыток обновляется."_s);
+    EXPECT_EQ(navigator->currentRoute(), routes::quizDetail);
+    EXPECT_EQ(detail->attempts().size(), 2);
+    EXPECT_EQ(detail->buttonLabel(), u"Продолжить попытку"_s);
+}
+
 TEST_F(QuizScreensTest, AttemptAnswersEveryKindAndTheSummarySendsIt)
 {
     QuizDetailController *detail = openDetail(501, u"Тест по нормализации"_s);

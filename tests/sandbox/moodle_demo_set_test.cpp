@@ -39,11 +39,27 @@ protected:
         ASSERT_TRUE(service.start());
         client = std::make_unique<httplib::Client>(service.host(), service.port());
         client->set_read_timeout(30s);
+        ASSERT_NO_FATAL_FAILURE(signIn("sokolova.av"));
+    }
+
+    // Later calls go with the token of `login` (password "kelmor-demo").
+    void signIn(const std::string &login)
+    {
         auto signedIn = client->Post("/login/token.php",
-                                     "username=sokolova.av&password=kelmor-demo&service=moodle_mobile_app",
+                                     "username=" + login + "&password=kelmor-demo&service=moodle_mobile_app",
                                      "application/x-www-form-urlencoded");
         ASSERT_TRUE(signedIn);
         token = Json::parse(signedIn->body).at("token").get<std::string>();
+    }
+
+    // The reply of a call the site refuses: its Moodle exception.
+    Json refused(const std::string &function, const std::string &fields)
+    {
+        auto res = client->Post("/webservice/rest/server.php",
+                                "wstoken=" + token + "&moodlewsrestformat=json&wsfunction=" + function + fields,
+                                "application/x-www-form-urlencoded");
+        EXPECT_TRUE(res);
+        return res ? Json::parse(res->body) : Json();
     }
 
     Json rest(const std::string &function, const std::string &fields = "")
@@ -417,11 +433,7 @@ TEST_F(MoodleDemoSetTest, DeadlinesAndAQuizLieInTheNextThirtyDaysOfAnyNow)
 // of the answer.
 TEST_F(MoodleDemoSetTest, TheTeachersCourseFilesAreServedWithTheirOwnBytes)
 {
-    auto signedIn = client->Post("/login/token.php",
-                                 "username=teacher.petrov&password=kelmor-demo&service=moodle_mobile_app",
-                                 "application/x-www-form-urlencoded");
-    ASSERT_TRUE(signedIn);
-    token = Json::parse(signedIn->body).at("token").get<std::string>();
+    ASSERT_NO_FATAL_FAILURE(signIn("teacher.petrov"));
     const std::string site = "http://" + service.host() + ":" + std::to_string(service.port());
 
     // The start of each kind of file, by its name's ending.
@@ -467,6 +479,81 @@ TEST_F(MoodleDemoSetTest, TheTeachersCourseFilesAreServedWithTheirOwnBytes)
         }
     }
     EXPECT_EQ(seen.size(), heads.size()) << "every kind of file in the teacher's course";
+}
+
+// The run command's site grades the teacher's own assignments as the grading tests' site
+// does: every function the grade editor needs is offered, the reads agree with the
+// assignment list and the submissions, a stored grade reads back with its comment and
+// marks the submission graded, and the functions refuse a student.
+TEST_F(MoodleDemoSetTest, TheTeachersAssignmentsAreGradedOnTheRunCommandsSite)
+{
+    ASSERT_NO_FATAL_FAILURE(signIn("teacher.petrov"));
+    std::set<std::string> offered;
+    const Json info = rest("core_webservice_get_site_info");
+    for (const Json &function : info.at("functions"))
+        offered.insert(function.at("name").get<std::string>());
+    for (const char *needed : {"mod_assign_get_assignments", "core_course_get_course_module", "mod_assign_get_user_flags",
+                               "mod_assign_get_submission_status", "mod_assign_get_grades", "mod_assign_save_grade",
+                               "core_competency_get_scale_values", "core_grading_get_definitions"})
+        EXPECT_TRUE(offered.count(needed)) << needed;
+
+    // The essay (7712, module 77012, out of 10) is graded simply, without a marking workflow.
+    Json essay;
+    const Json listed = rest("mod_assign_get_assignments", "&courseids[0]=1911");
+    for (const Json &course : listed.at("courses"))
+        for (const Json &assignment : course.at("assignments"))
+            if (assignment.at("id") == 7712)
+                essay = assignment;
+    ASSERT_TRUE(essay.is_object());
+    EXPECT_EQ(essay.at("attemptreopenmethod"), "manual");
+    EXPECT_EQ(essay.at("markingworkflow"), 0);
+    const Json cm = rest("core_course_get_course_module", "&cmid=77012").at("cm");
+    EXPECT_EQ(cm.at("instance"), 7712);
+    EXPECT_EQ(cm.at("course"), 1911);
+    EXPECT_EQ(cm.at("modname"), "assign");
+    EXPECT_EQ(cm.at("advancedgrading"), Json::array({Json{{"area", "submissions"}, {"method", ""}}}));
+    const Json areas = rest("core_grading_get_definitions", "&cmids[0]=77012&areaname=submissions").at("areas");
+    ASSERT_EQ(areas.size(), 1u);
+    EXPECT_EQ(areas[0].at("activemethod"), "");
+
+    // Each submission of the list has its student's flags and status.
+    const Json submissions = rest("mod_assign_get_submissions", "&assignmentids[0]=7712").at("assignments")[0].at("submissions");
+    const Json flags = rest("mod_assign_get_user_flags", "&assignmentids[0]=7712").at("assignments")[0].at("userflags");
+    ASSERT_EQ(flags.size(), submissions.size());
+    for (const Json &submission : submissions) {
+        const std::string user = std::to_string(submission.at("userid").get<std::int64_t>());
+        SCOPED_TRACE(user);
+        const Json last = rest("mod_assign_get_submission_status", "&assignid=7712&userid=" + user).at("lastattempt");
+        EXPECT_EQ(last.at("submission").at("id"), submission.at("id"));
+        EXPECT_EQ(last.at("submission").at("attemptnumber"), submission.at("attemptnumber"));
+        EXPECT_EQ(last.at("graded"), submission.at("gradingstatus") == "graded");
+    }
+    const Json before = rest("mod_assign_get_grades", "&assignmentids[0]=7712").at("assignments")[0].at("grades");
+    ASSERT_EQ(before.size(), 1u);
+    EXPECT_EQ(before[0].at("userid"), 5121);
+
+    // A grade of 5120's attempt 0 with a comment.
+    EXPECT_TRUE(rest("mod_assign_save_grade",
+                     "&assignmentid=7712&userid=5120&grade=9.5&attemptnumber=0&addattempt=0&workflowstate=&applytoall=0"
+                     "&plugindata[assignfeedbackcomments_editor][text]=%D0%A5%D0%BE%D1%80%D0%BE%D1%88%D0%BE"
+                     "&plugindata[assignfeedbackcomments_editor][format]=1")
+                    .is_null());
+    const Json status = rest("mod_assign_get_submission_status", "&assignid=7712&userid=5120");
+    EXPECT_EQ(status.at("lastattempt").at("graded"), true);
+    EXPECT_EQ(status.at("feedback").at("grade").at("grade"), "9.50000");
+    EXPECT_EQ(status.at("feedback").at("plugins")[0].at("editorfields")[0].at("text"), "Хорошо");
+    EXPECT_EQ(rest("mod_assign_get_grades", "&assignmentids[0]=7712").at("assignments")[0].at("grades").size(), 2u);
+    const Json after = rest("mod_assign_get_submissions", "&assignmentids[0]=7712").at("assignments")[0].at("submissions");
+    const auto graded = std::find_if(after.begin(), after.end(), [](const Json &s) { return s.at("userid") == 5120; });
+    ASSERT_NE(graded, after.end());
+    EXPECT_EQ(graded->at("gradingstatus"), "graded");
+
+    // A student reads none of it, and her own assignment's status is the student side's.
+    ASSERT_NO_FATAL_FAILURE(signIn("sokolova.av"));
+    EXPECT_EQ(refused("mod_assign_get_grades", "&assignmentids[0]=7712").value("errorcode", ""), "nopermissions");
+    EXPECT_EQ(refused("mod_assign_get_submission_status", "&assignid=7712&userid=5120").value("errorcode", ""),
+              "nopermissions");
+    EXPECT_TRUE(rest("mod_assign_get_submission_status", "&assignid=6601").contains("lastattempt"));
 }
 
 } // namespace

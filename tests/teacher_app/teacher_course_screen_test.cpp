@@ -284,9 +284,18 @@ TEST(SubmissionNameTest, TheDisplayNameAndStatusFollowTheirTables)
     };
     for (const auto &c : cases)
         EXPECT_EQ(submissionDisplayName(c.user, c.group, names), c.name) << c.user << " " << c.group;
-    EXPECT_EQ(submissionStatusText(u"submitted"_s), u"Сдано"_s);
-    EXPECT_EQ(submissionStatusText(u"draft"_s), u"Черновик"_s);
-    EXPECT_EQ(submissionStatusText(u"new"_s), u"new"_s);
+    const struct {
+        QString status;
+        QString text;
+    } statuses[] = {
+        {u"submitted"_s, u"Сдано"_s},
+        {u"draft"_s, u"Черновик"_s},
+        {u"new"_s, u"Не сдано"_s},
+        {u"reopened"_s, u"Открыта новая попытка"_s},
+        {u"locked_by_plugin"_s, u"Состояние неизвестно"_s},
+    };
+    for (const auto &s : statuses)
+        EXPECT_EQ(submissionStatusText(s.status), s.text) << s.status.toStdString();
 }
 
 TEST_F(CourseScreenTest, SubmissionsAreFilteredSearchedAndNewestFirstBeforeAndAfterTheNamesArrive)
@@ -316,7 +325,7 @@ TEST_F(CourseScreenTest, SubmissionsAreFilteredSearchedAndNewestFirstBeforeAndAf
               (QStringList{u"Участник #102"_s, u"Участник #103"_s, u"Участник #101"_s, u"Групповая работа № 4"_s}))
         << "newest first";
     EXPECT_EQ(namesOf(screen.rows(), "line").first(), u"09.10.2025 · попытка 3"_s);
-    EXPECT_EQ(namesOf(screen.rows(), "status"), (QStringList{u"Черновик"_s, u"Сдано"_s, u"Сдано"_s, u"new"_s}));
+    EXPECT_EQ(namesOf(screen.rows(), "status"), (QStringList{u"Черновик"_s, u"Сдано"_s, u"Сдано"_s, u"Не сдано"_s}));
     EXPECT_EQ(namesOf(screen.rows(), "review"), (QStringList{{}, u"Проверено"_s, u"Ожидает проверки"_s, {}}));
     EXPECT_EQ(screen.counter(), u"Показано: 4 из 4"_s);
 
@@ -334,7 +343,7 @@ TEST_F(CourseScreenTest, SubmissionsAreFilteredSearchedAndNewestFirstBeforeAndAf
     // "Не сдано" lists the draft and whatever is not submitted.
     screen.setSearch({});
     screen.setFilterIndex(5);
-    EXPECT_EQ(namesOf(screen.rows(), "status"), (QStringList{u"Черновик"_s, u"new"_s}));
+    EXPECT_EQ(namesOf(screen.rows(), "status"), (QStringList{u"Черновик"_s, u"Не сдано"_s}));
     EXPECT_EQ(screen.filterLabels().value(5), u"Не сдано"_s);
     screen.setFilterIndex(0);
     EXPECT_EQ(screen.rows().size(), 4);

@@ -733,6 +733,22 @@ protected:
     }
     TeacherGradeEditorController &openPoints(bool wait = true) { return open(8801, 9901, 6001, 501, 0, 100, wait); }
 
+    // The points editor was opened once; then a read of the site failed, so the account
+    // works with its saved copies.
+    ::testing::AssertionResult failTheSiteOnce()
+    {
+        openPoints();
+        if (!editor->context())
+            return ::testing::AssertionFailure() << "no context; " << editor->message().toStdString();
+        editor.reset();
+        moodle->planReply("mod_assign_get_grades", {.status = 503, .body = "unavailable"});
+        openPoints();
+        editor.reset();
+        if (account->networkAvailable())
+            return ::testing::AssertionFailure() << "the failed read left the network available";
+        return ::testing::AssertionSuccess();
+    }
+
     ::testing::AssertionResult publishNow()
     {
         editor->publish();
@@ -876,16 +892,28 @@ TEST_F(GradeEditorLoopbackTest, AGradeTypedWhileTheSiteHangsIsKeptAndSentOnceWhe
     EXPECT_EQ(grading->savesStored(), 1);
 }
 
+// Sent from the saved settings once the site answers again: Moodle read them afresh for the
+// publication, so the note that the saved ones are shown goes with it.
+TEST_F(GradeEditorLoopbackTest, APublicationFromTheSavedSettingsLeavesNoNoteOfThem)
+{
+    ASSERT_TRUE(failTheSiteOnce());
+    openPoints();
+    ASSERT_FALSE(editor->cachedNotice().isEmpty()) << editor->message().toStdString();
+    editor->editGrade(u"64"_s);
+    editor->editComment(u"Верно."_s);
+    ASSERT_TRUE(runTask(editor->flush()).isOk());
+
+    ASSERT_TRUE(publishNow());
+    EXPECT_EQ(editor->draftState(), u"confirmed"_s) << editor->message().toStdString();
+    EXPECT_EQ(grading->savesStored(), 1);
+    EXPECT_TRUE(editor->cachedNotice().isEmpty());
+    ASSERT_TRUE(editor->context());
+    EXPECT_EQ(editor->context()->currentGrade, 64.0);
+}
+
 TEST_F(GradeEditorLoopbackTest, OpenedAfterTheSiteWentSilentItSaysSoAndOnlyAReloadAsksTheSiteAgain)
 {
-    openPoints();
-    ASSERT_TRUE(editor->context()) << editor->message().toStdString();
-    editor.reset();
-    // A read of the site fails; the account works with its saved copies.
-    moodle->planReply("mod_assign_get_grades", {.status = 503, .body = "unavailable"});
-    openPoints();
-    ASSERT_FALSE(account->networkAvailable());
-    editor.reset();
+    ASSERT_TRUE(failTheSiteOnce());
 
     // Opened again while the site does not answer: the saved settings at once, and every
     // status row says the site has not answered; the site is not asked again by itself.

@@ -652,6 +652,55 @@ TEST_F(TeacherWorkspaceLiveTest, WhileTheServicesHangTheSavedWeekExamsAndCourses
     harness.reset();
 }
 
+// Once the servers failed, the row says the saved copies are in use; asked again while they
+// hang (the minute's upkeep, the teacher's own reload), it keeps saying so instead of
+// claiming to save for offline work, and it says it saves only once a server answers.
+TEST_F(TeacherWorkspaceLiveTest, WhileTheServersHangTheRowSaysTheSavedCopiesAreInUseUntilOneAnswers)
+{
+    lifecycle->set(AppLifecycleState::resumed);
+    workspace = std::make_unique<TeacherWorkspaceController>(*container, repo, profiles);
+    workspace->start();
+    ASSERT_TRUE(kelmor::testing::runUntil(
+        [&] { return allSettled() && !repo->savingOffline() && repo->maintenance().lastMaintenance().has_value(); }));
+
+    // Moodle fails once: the account works with its saved copies.
+    moodle->planReply("core_enrol_get_users_courses", {.status = 503, .body = "unavailable"});
+    runTask(workspace->refreshWorkspace());
+    ASSERT_TRUE(kelmor::testing::runUntil([&] { return !repo->networkAvailable(); }));
+    drainEvents();
+    const QString silent = u"Без связи · работаем с сохранёнными данными"_s;
+    EXPECT_EQ(workspace->banner()->title(), silent);
+
+    // Both servers now take the requests and say nothing. The minute's upkeep asks them
+    // again, then the teacher reloads: nothing is saved, and the row stays.
+    ardentaService.hold(".*");
+    const auto coursesHeld = moodle->hold("core_enrol_get_users_courses");
+    const std::size_t asked = ardentaService.requestCount();
+    kelmor::testing::StartedTask<void> upkeep(workspace->retryQueued());
+    ASSERT_TRUE(kelmor::testing::runUntil([&] { return ardentaService.requestCount() > asked; }));
+    drainEvents();
+    EXPECT_FALSE(repo->savingOffline());
+    EXPECT_EQ(workspace->banner()->title(), silent);
+    workspace->refresh();
+    ASSERT_TRUE(kelmor::testing::runUntil([&] { return coursesHeld->arrived() >= 1; }));
+    drainEvents();
+    EXPECT_FALSE(repo->savingOffline());
+    EXPECT_EQ(workspace->banner()->title(), silent);
+    EXPECT_TRUE(workspace->courses()->showingSaved());
+
+    // The university answers: the upkeep saves its copies and says so while Moodle thinks.
+    ardentaService.release(".*");
+    ASSERT_TRUE(kelmor::testing::runUntil([&] { return coursesHeld->arrived() >= 2; }));
+    drainEvents();
+    EXPECT_TRUE(repo->savingOffline());
+    EXPECT_EQ(workspace->banner()->title(), u"Сохраняем данные для работы без связи…"_s);
+    coursesHeld->release();
+    upkeep.result();
+    ASSERT_TRUE(kelmor::testing::runUntil([&] { return allSettled(); }));
+    drainEvents();
+    EXPECT_EQ(workspace->banner()->title(), u"Сохранение и отправка — автоматически"_s);
+}
+
 // --- The page ---------------------------------------------------------------------------------
 
 TEST_F(TeacherWorkspaceLiveTest, EverySectionInEveryLookNarrowAndWideForTheDemoAndASignedInAccount)

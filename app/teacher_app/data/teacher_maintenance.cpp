@@ -397,8 +397,14 @@ QCoro::Task<Done> TeacherMaintenance::maintenanceRun(DateTime started, bool hadF
         if (trimmed.isError())
             co_return trimmed;
     }
-    m_savingOffline = true;
-    m_account.notify();
+    // The run says it saves for offline use once a server has answered one of its reads:
+    // while the first one waits on a silent server nothing is being saved.
+    const auto answered = [this] {
+        if (m_savingOffline || m_account.disposed() || !m_account.networkAvailable())
+            return;
+        m_savingOffline = true;
+        m_account.notify();
+    };
 
     // Calendar days: a daylight-saving change inside the range moves no week to another date.
     const DateTime local = started.toLocal();
@@ -413,9 +419,11 @@ QCoro::Task<Done> TeacherMaintenance::maintenanceRun(DateTime started, bool hadF
             QCoro::Task<TeacherResult<std::vector<TeacherLesson>>> week =
                 reads->timetable(profile.personId, monday.addDays(offset));
             co_await std::move(week);
+            answered();
         }
         QCoro::Task<TeacherResult<std::vector<TeacherLesson>>> examsRead = reads->exams(profile.personId, studyYear);
         co_await std::move(examsRead);
+        answered();
     }
     if (ended())
         co_return Done::ok();
@@ -424,6 +432,7 @@ QCoro::Task<Done> TeacherMaintenance::maintenanceRun(DateTime started, bool hadF
     const TeacherResult<std::vector<TeacherCourse>> courseList = co_await std::move(listing);
     if (courseList.isError())
         co_return Done::fail(courseList.error());
+    answered();
     const std::vector<TeacherCourse> &list = courseList.value();
 
     for (const TeacherCourse &course : list) {

@@ -46,7 +46,8 @@ public:
     // refused then.
     bool running() const { return m_running; }
     void setRunning(bool running) { m_running = running; }
-    // The run is saving copies for offline use.
+    // The run is saving copies for offline use: from the first of its reads a server
+    // answered to its end.
     bool savingOffline() const { return m_savingOffline; }
     // The start of the last run that completed every step.
     const std::optional<DateTime> &lastMaintenance() const { return m_lastMaintenance; }

@@ -505,6 +505,7 @@ void OfflineTeacherRepository::setOffline(bool value)
 {
     m_offline = value;
     m_networkFailed = false;
+    m_recheckingNetwork = false;
     m_failedSources.clear();
     m_savedAt.reset();
     notify();
@@ -664,6 +665,7 @@ std::optional<TeacherReadInfo> OfflineTeacherRepository::readInfo(const QString 
 
 void OfflineTeacherRepository::retryReadSources()
 {
+    m_recheckingNetwork = m_recheckingNetwork || m_networkFailed || !m_failedSources.isEmpty();
     m_failedSources.clear();
     m_networkFailed = false;
 }
@@ -762,6 +764,11 @@ QCoro::Task<TeacherResult<Json>> OfflineTeacherRepository::read(QString key, Fet
         captured.read = std::make_pair(key, m_readGenerations.value(key, 0));
         QCoro::Task<R> fetching = fetch();
         R fetched = co_await std::move(fetching);
+        if (m_recheckingNetwork) {
+            // Answered or failed, the servers' state is known again.
+            m_recheckingNetwork = false;
+            notify();
+        }
         if (fetched.isError()) {
             const TeacherFailure failure = fetched.error();
             if (!failure.isApiFailure() || m_disposed)

@@ -108,11 +108,14 @@ public:
     // A run of the attendance queue's sync is under way.
     bool syncing() const;
     bool networkFailed() const override { return m_networkFailed; }
+    // The failure marks were cleared to ask the servers again and no read has come back
+    // since: what the account knows is still that they did not answer.
+    bool recheckingNetwork() const { return m_recheckingNetwork; }
     const std::optional<QString> &storageWarning() const { return m_storageWarning; }
     int storageFailures() const override { return m_storageFailures; }
     // The oldest save time of the copies served from the vault in this session.
     const std::optional<DateTime> &savedAt() const { return m_savedAt; }
-    // The maintenance is saving copies for offline use.
+    // The maintenance is saving copies for offline use (a server has answered its reads).
     bool savingOffline() const;
 
     // --- Account ---
@@ -316,6 +319,7 @@ private:
     QString m_accountKey;
     bool m_offline = false;
     bool m_networkFailed = false;
+    bool m_recheckingNetwork = false;
     bool m_disposed = false;
     std::optional<QString> m_storageWarning;
     int m_storageFailures = 0;

@@ -19,6 +19,22 @@ const QString kQuizDetailLoadFailed = QStringLiteral("Не удалось заг
 const QString kQuizPreflightUnsupported = QStringLiteral("Этот тест использует неподдерживаемую проверку доступа.");
 const QString kQuizNotAllowed = QStringLiteral("Moodle не разрешает открыть попытку.");
 const QString kQuizPasswordField = QStringLiteral("quizpassword");
+const QString kQuizStartUnknown = QStringLiteral(" Попытка могла начаться на сайте — список попыток обновляется.");
+
+// A start that failed after it may have reached the site: no answer in time, the answer
+// cut short, or the site's own failure.
+bool quizStartMayHaveReachedTheSite(const ApiFailure &failure)
+{
+    switch (failure.kind()) {
+    case ApiFailureKind::timeout:
+    case ApiFailureKind::server:
+        return true;
+    case ApiFailureKind::network:
+        return failure.message() == failure_messages::interrupted();
+    default:
+        return false;
+    }
+}
 
 QVariantMap quizInfoRow(const QString &label, const QString &value)
 {
@@ -290,9 +306,15 @@ QCoro::Task<void> QuizDetailController::proceed(QPointer<QuizDetailController> s
         if (!self)
             co_return;
         if (started.isError()) {
-            self->refuse(QStringLiteral("Не удалось начать попытку: ") + started.error().userText());
+            const ApiFailure &failure = started.error();
+            const bool mayHaveStarted = quizStartMayHaveReachedTheSite(failure);
+            self->refuse(QStringLiteral("Не удалось начать попытку: ") + failure.userText()
+                         + (mayHaveStarted ? kQuizStartUnknown : QString()));
             self->m_loading = false;
             Q_EMIT self->changed();
+            // The site may have started the attempt, its clock running: the page shows it.
+            if (mayHaveStarted)
+                self->reload();
             co_return;
         }
         attempt = started.value();

@@ -660,7 +660,19 @@ QCoro::Task<TeacherResult<std::monostate>> TeacherGradeEditorController::publish
         co_return Outcome::fail(published.error());
     }
     self->acceptDraft(published.value(), false);
+    QCoro::Task<> refreshing = replaceSavedContext(self);
+    co_await std::move(refreshing);
     co_return Outcome::ok({});
+}
+
+QCoro::Task<> TeacherGradeEditorController::replaceSavedContext(QPointer<TeacherGradeEditorController> self)
+{
+    // Moodle has just answered the publication or its check: the saved settings shown
+    // until then give way to its current ones.
+    if (!self || !self->m_context || !self->m_context->cached)
+        co_return;
+    QCoro::Task<> loading = loadContext(self);
+    co_await std::move(loading);
 }
 
 QCoro::Task<TeacherResult<std::monostate>> TeacherGradeEditorController::reconcileDraft(QPointer<TeacherGradeEditorController> self)
@@ -676,6 +688,8 @@ QCoro::Task<TeacherResult<std::monostate>> TeacherGradeEditorController::reconci
     if (checked.isError())
         co_return Outcome::fail(checked.error());
     self->acceptDraft(checked.value(), false);
+    QCoro::Task<> refreshing = replaceSavedContext(self);
+    co_await std::move(refreshing);
     co_return Outcome::ok({});
 }
 

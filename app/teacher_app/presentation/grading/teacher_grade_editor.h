@@ -180,6 +180,8 @@ private:
     static QCoro::Task<Outcome> reviewBase(QPointer<TeacherGradeEditorController> self);
     static QCoro::Task<Outcome> publishDraft(QPointer<TeacherGradeEditorController> self);
     static QCoro::Task<Outcome> reconcileDraft(QPointer<TeacherGradeEditorController> self);
+    // Reads the context again when the one shown is the saved copy.
+    static QCoro::Task<> replaceSavedContext(QPointer<TeacherGradeEditorController> self);
     static QCoro::Task<Outcome> startNewDraft(QPointer<TeacherGradeEditorController> self);
     static QCoro::Task<> chooseScaleGrade(QPointer<TeacherGradeEditorController> self);
     static QCoro::Task<> leaveScreen(QPointer<TeacherGradeEditorController> self);

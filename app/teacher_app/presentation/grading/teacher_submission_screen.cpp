@@ -36,7 +36,12 @@ QString submissionStatusText(const QString &status)
         return QStringLiteral("Сдано");
     if (status == u"draft")
         return QStringLiteral("Черновик");
-    return status;
+    if (status == u"new")
+        return QStringLiteral("Не сдано");
+    if (status == u"reopened")
+        return QStringLiteral("Открыта новая попытка");
+    // Moodle's own word for a state it added later is no text for the teacher.
+    return QStringLiteral("Состояние неизвестно");
 }
 
 SubmissionController::SubmissionController(state::ProviderContainer &container,

@@ -27,7 +27,8 @@ namespace kelmor::teacher {
 // full name (or "Участник #<id>" while unknown) for a single submission, else
 // "Групповая работа" with " № <group>" for a group above 0.
 QString submissionDisplayName(qint64 userId, qint64 groupId, const QHash<qint64, QString> &names);
-// "Сдано", "Черновик", or the status as received.
+// Moodle's submission status in words: "Сдано", "Черновик", "Не сдано" (new), "Открыта
+// новая попытка" (reopened), "Состояние неизвестно" for any other.
 QString submissionStatusText(const QString &status);
 
 class SubmissionController : public QObject {

@@ -48,7 +48,8 @@ TeacherOfflineFlags TeacherOfflineFlags::of(const OfflineTeacherRepository &repo
     TeacherOfflineFlags flags;
     flags.storageWarning = repository.storageWarning();
     flags.needsLogin = repository.needsLogin();
-    flags.networkAvailable = repository.networkAvailable();
+    // Asked again after a failure, the servers count as silent until a read comes back.
+    flags.networkAvailable = repository.networkAvailable() && !repository.recheckingNetwork();
     flags.syncing = repository.syncing();
     flags.maintaining = repository.savingOffline();
     flags.savedAt = repository.savedAt();
