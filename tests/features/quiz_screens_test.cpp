@@ -22,8 +22,11 @@
 #include "support/scoped_time_zone.h"
 
 #include <QColor>
+#include <QFile>
 #include <QFont>
 #include <QPointer>
+
+#include <algorithm>
 
 using namespace kelmor;
 using namespace kelmor::testing;
@@ -259,6 +262,27 @@ TEST(QuizReviewRulesTest, AnswersShowAsTheStudentLeftThem)
             EXPECT_FALSE(rich.contains(part)) << part.toStdString() << " in " << rich.toStdString();
         EXPECT_FALSE(rich.contains(u"<input"_s)) << rich.toStdString();
     }
+}
+
+// The card's text holds each block of the review once, whatever the page writes: characters
+// the card uses for its own blocks, written as references in read-only fields, a link and
+// sibling outcome and comment blocks each naming the next, are dropped, and the text stays
+// about as long as the page (it grew as 30 to the 15th power before).
+TEST(QuizReviewRulesTest, PrivateCharacterReferencesStayText)
+{
+    QFile file(qEnvironmentVariable("KELMOR_SOURCE_DIR") + u"/fuzz/seeds/html/review-marker-entities.html"_s);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << file.fileName().toStdString();
+    const QString page = QString::fromUtf8(file.readAll());
+    ASSERT_TRUE(page.contains(u"&#xE00E;"_s));
+
+    const QString rich = quizReviewRichText(page, u"#eeeeee"_s, u"#ddffdd"_s);
+    EXPECT_LT(rich.size(), page.size());
+    EXPECT_FALSE(std::any_of(rich.cbegin(), rich.cend(), [](QChar c) { return c.unicode() >= 0xE000 && c.unicode() <= 0xF8FF; }));
+    EXPECT_TRUE(rich.contains(u"Впишите ответы в поля."_s)) << rich.toStdString();
+    EXPECT_EQ(rich.count(u"&nbsp;ответ&nbsp;</span>"_s), 1) << rich.toStdString();
+    EXPECT_EQ(rich.count(u"&nbsp;—&nbsp;</span>"_s), 5) << rich.toStdString();
+    EXPECT_EQ(rich.count(u"background-color:#eeeeee\"><tr><td></td>"_s), 10) << rich.toStdString();
+    EXPECT_EQ(rich.count(u"font-weight:500"_s), 1) << rich.toStdString();
 }
 
 // A cloze text reads on screen as it was written: the words between the gaps with their

@@ -209,5 +209,49 @@ TEST_F(SealedSecretStoreTest, ADamagedFileIsMovedAsideAndTheRestStays)
     EXPECT_TRUE(QFile::exists(moved.value().first()));
 }
 
+// Without the crypto module (a broken installation) the intact files are no damage: every
+// operation that seals or opens fails with its own error, and no file is moved, removed or
+// written, not even when the keychain has lost its key.
+TEST_F(SealedSecretStoreTest, WithoutTheCryptoModuleEveryFileStaysAsItIs)
+{
+    const QStringList keys{key, key + QStringLiteral("_revocations"), key + QStringLiteral("_grades_index")};
+    for (const QString &each : keys)
+        put(*store, each, value);
+    const auto contents = [this] {
+        QMap<QString, QByteArray> bytes;
+        for (const QString &name : files())
+            bytes.insert(name, dir.readFile(QStringLiteral("teacher_vault/") + name));
+        return bytes;
+    };
+    const QMap<QString, QByteArray> before = contents();
+    ASSERT_EQ(before.size(), 3);
+
+    for (const bool keyLost : {false, true}) {
+        SCOPED_TRACE(keyLost ? "the keychain lost its key" : "the key in the keychain");
+        const QMap<QString, QString> keyring = keyLost ? QMap<QString, QString>() : keychain->values();
+        keychain->setValues(keyring);
+        SealedSecretStore missing(folder(), keychain, [] { return false; });
+        const auto failureOf = [](const auto &result) {
+            return result.isError() ? std::optional(result.error()) : std::nullopt;
+        };
+        const std::vector<std::pair<const char *, std::optional<SecureStoreError>>> failures{
+            {"read", failureOf(runTask(missing.read(key)))},
+            {"readAll", failureOf(runTask(missing.readAll()))},
+            {"write", failureOf(runTask(missing.write(key, QStringLiteral("new"))))},
+            {"setAsideDamaged", failureOf(runTask(missing.setAsideDamaged(keys)))},
+        };
+        for (const auto &[operation, error] : failures) {
+            SCOPED_TRACE(operation);
+            ASSERT_TRUE(error.has_value());
+            EXPECT_TRUE(SealedSecretStore::isSealingMissing(*error)) << error->message.toStdString();
+            EXPECT_FALSE(SealedSecretStore::isDamage(*error));
+        }
+        EXPECT_EQ(contents(), before);
+        EXPECT_EQ(keychain->values(), keyring) << "no key made";
+        EXPECT_EQ(missing.takeRemovedForLostKey(), 0);
+    }
+    EXPECT_FALSE(SealedSecretStore::isSealingMissing(SecureStoreError{QStringLiteral("keychain timed out")}));
+}
+
 } // namespace
 } // namespace kelmor

@@ -246,7 +246,8 @@ protected:
         LiveTeacherTest::SetUp();
         const std::shared_ptr<SecureStore> keys = std::make_shared<InMemorySecureStore>();
         root = std::make_unique<TeacherRoot>(scheduler);
-        root->vault = std::make_shared<SealedSecretStore>(root->dir.filePath(u"teacher_vault"_s), keys);
+        root->vault = std::make_shared<SealedSecretStore>(root->dir.filePath(u"teacher_vault"_s), keys,
+                                                          [sealing = sealing] { return *sealing; });
         root->build({.ardenta = QUrl(QString::fromStdString(ardentaService.baseUrl())),
                     .moodle = QUrl(QString::fromStdString(moodleService.baseUrl())),
                     .secureStore = keys});
@@ -266,7 +267,29 @@ protected:
         return !vault.expired();
     }
 
+    // Opens the entry (`screen`), where the demo teacher signs in and closes the workspace;
+    // the closed workspace's loads and upkeep may still be under way, and while anything holds
+    // the account's vault a sign-in reuses its copy in memory and never reads the files:
+    // waits until nothing does.
+    void signInAndClose(TeacherEntryController *&screen)
+    {
+        ASSERT_TRUE(TeacherEntryController::open(*root->container).has_value());
+        screen = root->entry();
+        ASSERT_NE(screen, nullptr);
+        screen->setLogin(testing::kTeacherLogin);
+        screen->setPassword(testing::kTeacherPassword);
+        kelmor::testing::StartedTask<void> first(screen->enterNow(false));
+        ASSERT_TRUE(runUntil([&] { return root->navigator->currentRoute() == routes::teacherWorkspace; }))
+            << screen->errorText().toStdString();
+        root->navigator->pop();
+        first.result();
+        ASSERT_TRUE(runUntil([&] { return !vaultHeld(testing::kTeacherLogin); }))
+            << "the closed workspace's work lets go of the account";
+    }
+
     std::unique_ptr<TeacherRoot> root;
+    // Whether the vault finds its crypto module.
+    std::shared_ptr<bool> sealing = std::make_shared<bool>(true);
 };
 
 TEST_F(TeacherEntryLiveTest, TheDemoTeacherSignsInAndHisAccountReopensByItselfWithoutTheServices)
@@ -303,20 +326,8 @@ TEST_F(TeacherEntryLiveTest, TheDemoTeacherSignsInAndHisAccountReopensByItselfWi
 TEST_F(TeacherEntryLiveTest, ADamagedOfflineFileIsKeptAsideAndTheSignInStartsItsAccountAfresh)
 {
     Navigator &navigator = *root->navigator;
-    ASSERT_TRUE(TeacherEntryController::open(*root->container).has_value());
-    TeacherEntryController *screen = root->entry();
-    ASSERT_NE(screen, nullptr);
-    screen->setLogin(testing::kTeacherLogin);
-    screen->setPassword(testing::kTeacherPassword);
-    kelmor::testing::StartedTask<void> first(screen->enterNow(false));
-    ASSERT_TRUE(runUntil([&] { return navigator.currentRoute() == routes::teacherWorkspace; }))
-        << screen->errorText().toStdString();
-    navigator.pop();
-    first.result();
-    // The closed workspace's loads and upkeep may still be under way; while anything holds
-    // the account's vault, a sign-in reuses its copy in memory and never reads the file.
-    ASSERT_TRUE(runUntil([&] { return !vaultHeld(testing::kTeacherLogin); }))
-        << "the closed workspace's work lets go of the account";
+    TeacherEntryController *screen = nullptr;
+    ASSERT_NO_FATAL_FAILURE(signInAndClose(screen));
 
     // The account's sealed document is damaged on the disk.
     const QString document = QDir(root->dir.filePath(u"teacher_vault"_s))
@@ -352,6 +363,50 @@ TEST_F(TeacherEntryLiveTest, ADamagedOfflineFileIsKeptAsideAndTheSignInStartsIts
     afresh.result();
     EXPECT_FALSE(screen->canStartAfresh());
     EXPECT_EQ(screen->errorText(), QString());
+    navigator.popToFirst();
+    kelmor::testing::drainEvents();
+}
+
+// Without the crypto module (a broken installation) the saved account's files are intact,
+// not damaged: the sign-in and the offline opening say a component is missing and to
+// reinstall, no start afresh is offered and every file stays as it is; with the module
+// back, the account opens.
+TEST_F(TeacherEntryLiveTest, WithoutTheCryptoModuleTheSignInKeepsEveryFileAndAsksForAReinstall)
+{
+    Navigator &navigator = *root->navigator;
+    TeacherEntryController *screen = nullptr;
+    ASSERT_NO_FATAL_FAILURE(signInAndClose(screen));
+    const QDir folder(root->dir.filePath(u"teacher_vault"_s));
+    const auto contents = [&folder] {
+        QMap<QString, QByteArray> bytes;
+        for (const QString &name : folder.entryList(QDir::Files | QDir::Hidden)) {
+            QFile file(folder.filePath(name));
+            bytes.insert(name, file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("unreadable"));
+        }
+        return bytes;
+    };
+    const QMap<QString, QByteArray> before = contents();
+    ASSERT_TRUE(before.contains(SealedSecretStore::fileName(TeacherVault::accountKey(testing::kTeacherLogin))));
+
+    *sealing = false;
+    screen->setPassword(testing::kTeacherPassword);
+    kelmor::testing::runTask(screen->enterNow(false));
+    EXPECT_EQ(screen->errorText(), TeacherEntryController::kVaultComponentMissing);
+    EXPECT_FALSE(screen->canStartAfresh());
+    kelmor::testing::drainEvents();
+    EXPECT_FALSE(root->harness->find(u"entryStartAfresh"_s)->isVisible());
+    EXPECT_EQ(navigator.currentRoute(), routes::teacherEntry);
+    kelmor::testing::runTask(screen->offlineNow(false));
+    EXPECT_EQ(screen->errorText(), TeacherEntryController::kVaultComponentMissing);
+    EXPECT_EQ(contents(), before);
+
+    *sealing = true;
+    screen->setPassword(testing::kTeacherPassword);
+    kelmor::testing::StartedTask<void> again(screen->enterNow(false));
+    ASSERT_TRUE(runUntil([&] { return navigator.currentRoute() == routes::teacherWorkspace; }))
+        << screen->errorText().toStdString();
+    navigator.pop();
+    again.result();
     navigator.popToFirst();
     kelmor::testing::drainEvents();
 }

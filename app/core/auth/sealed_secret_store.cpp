@@ -152,6 +152,7 @@ SecureStoreError failure(const QString &message)
 }
 
 const QString kUnauthenticated = QStringLiteral("a sealed entry failed authentication");
+const QString kSealingMissing = QStringLiteral("the crypto module that seals the entries is unavailable");
 
 } // namespace
 
@@ -160,10 +161,22 @@ bool SealedSecretStore::isDamage(const SecureStoreError &error)
     return error.message == kUnauthenticated;
 }
 
-SealedSecretStore::SealedSecretStore(QString folder, std::shared_ptr<SecureStore> keychain)
+bool SealedSecretStore::isSealingMissing(const SecureStoreError &error)
+{
+    return error.message == kSealingMissing;
+}
+
+SealedSecretStore::SealedSecretStore(QString folder, std::shared_ptr<SecureStore> keychain,
+                                     std::function<bool()> sealingAvailable)
     : m_folder(std::move(folder))
     , m_keychain(std::move(keychain))
+    , m_sealingAvailable(std::move(sealingAvailable))
 {
+}
+
+bool SealedSecretStore::sealingAvailable() const
+{
+    return m_sealingAvailable ? m_sealingAvailable() : engine::crypto::available();
 }
 
 QString SealedSecretStore::fileName(const QString &key)
@@ -174,6 +187,10 @@ QString SealedSecretStore::fileName(const QString &key)
 QCoro::Task<SecureStoreResult<QByteArray>> SealedSecretStore::sealingKey()
 {
     using R = SecureStoreResult<QByteArray>;
+    // Without the module nothing can be sealed or opened: the files and the key stay as they
+    // are, and the failure is not damage.
+    if (!sealingAvailable())
+        co_return R::fail(failure(kSealingMissing));
     if (m_key)
         co_return R::ok(*m_key);
     if (m_folder.isEmpty())

@@ -7,6 +7,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -22,11 +23,17 @@ namespace kelmor {
 // key, the files sealed with a lost one are removed (counted for takeRemovedForLostKey) and
 // a new key is stored. A file that fails authentication is a failure (isDamage), never an
 // absent entry; setAsideDamaged moves such files out of the way. Removing an entry also
-// removes the "<file>.part" a crash left behind. Sealing and file work run on a worker,
-// one operation at a time. The store must outlive every task it hands out.
+// removes the "<file>.part" a crash left behind. Without the crypto module that seals
+// them (a broken installation) reads, writes and setAsideDamaged fail with an error of
+// their own (isSealingMissing), never damage, and touch no file and no key. Sealing and
+// file work run on a worker, one operation at a time. The store must outlive every task it
+// hands out.
 class SealedSecretStore final : public SecureStore {
 public:
-    SealedSecretStore(QString folder, std::shared_ptr<SecureStore> keychain);
+    // `sealingAvailable` says whether the crypto module is there; engine::crypto::available
+    // unless given.
+    SealedSecretStore(QString folder, std::shared_ptr<SecureStore> keychain,
+                      std::function<bool()> sealingAvailable = {});
 
     static QString keyEntry() { return QStringLiteral("teacher_vault_key_v1"); }
     // The file name of an entry: the lower-case hex SHA-256 of its UTF-8 key.
@@ -48,6 +55,8 @@ public:
     int takeRemovedForLostKey() { return std::exchange(m_removedForLostKey, 0); }
     // The failure is a file that fails authentication (damaged, or sealed by another key).
     static bool isDamage(const SecureStoreError &error);
+    // The failure is the crypto module missing on this computer: the files are intact.
+    static bool isSealingMissing(const SecureStoreError &error);
 
 private:
     QCoro::Task<SecureStoreResult<std::optional<QString>>> readNow(QString key);
@@ -57,9 +66,11 @@ private:
     QCoro::Task<SecureStoreResult<>> removeAllNow();
     QCoro::Task<SecureStoreResult<QStringList>> setAsideNow(QStringList keys);
     QCoro::Task<SecureStoreResult<QByteArray>> sealingKey();
+    bool sealingAvailable() const;
 
     QString m_folder;
     std::shared_ptr<SecureStore> m_keychain;
+    std::function<bool()> m_sealingAvailable;
     std::optional<QByteArray> m_key;
     int m_removedForLostKey = 0;
     async::SerialQueue m_queue;

@@ -193,6 +193,11 @@ bool TeacherVault::isDamage(const TeacherFailure &failure)
     return failure.isSecureStore() && SealedSecretStore::isDamage(failure.secureStore());
 }
 
+bool TeacherVault::isSealingMissing(const TeacherFailure &failure)
+{
+    return failure.isSecureStore() && SealedSecretStore::isSealingMissing(failure.secureStore());
+}
+
 QCoro::Task<TeacherResult<QStringList>> TeacherVault::startAfresh(state::ProviderContainer &container,
                                                                   QString accountKey)
 {

@@ -72,6 +72,8 @@ public:
     // The failure is a sealed entry that fails its check (a damaged file): the account's
     // vault cannot load until startAfresh has moved it aside.
     static bool isDamage(const TeacherFailure &failure);
+    // The failure is the crypto module missing on this computer: the files are intact.
+    static bool isSealingMissing(const TeacherFailure &failure);
     // Moves every damaged entry of the account (document, revocations, grade index and the
     // records the index names) aside, kept beside the store, so that the account's offline
     // data starts afresh; intact entries stay. The result: the files moved aside.

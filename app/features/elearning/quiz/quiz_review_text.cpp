@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <memory>
 #include <optional>
+#include <vector>
 
 namespace kelmor {
 
@@ -13,6 +14,63 @@ namespace {
 
 constexpr char16_t kQuizBlockMarker = 0xE000;
 constexpr int kQuizMaxStyledBlocks = 256;
+
+bool isQuizBlockMarker(QChar c)
+{
+    return c.unicode() >= kQuizBlockMarker && c.unicode() < kQuizBlockMarker + kQuizMaxStyledBlocks;
+}
+
+// Takes the markers out of every text and attribute value of the tree: the parser decodes
+// them from character references ("&#xE000;"), which the raw text never shows.
+void quizReviewStripMarkers(html::Node &root)
+{
+    std::vector<html::Node *> pending{&root};
+    while (!pending.empty()) {
+        html::Node *node = pending.back();
+        pending.pop_back();
+        if (std::any_of(node->data().cbegin(), node->data().cend(), isQuizBlockMarker))
+            node->setData(QString(node->data()).removeIf(isQuizBlockMarker));
+        const QList<html::Attribute> attributes = node->attributes();
+        for (const html::Attribute &attribute : attributes) {
+            if (std::any_of(attribute.value.cbegin(), attribute.value.cend(), isQuizBlockMarker))
+                node->setAttribute(attribute.name, QString(attribute.value).removeIf(isQuizBlockMarker));
+        }
+        for (const std::unique_ptr<html::Node> &child : node->children())
+            pending.push_back(child.get());
+    }
+}
+
+// `text` with each marker replaced by its block, in one pass that never reads a block's
+// text twice: a block goes in at its first marker only, and a marker it holds is looked at
+// where it stands. So the result is never longer than the text and the blocks together,
+// whatever markers their texts hold.
+QString quizReviewExpandMarkers(const QString &text, const QStringList &blocks)
+{
+    QString out;
+    std::vector<bool> placed(std::size_t(blocks.size()), false);
+    struct Reading {
+        QStringView text;
+        qsizetype at;
+    };
+    std::vector<Reading> reading{{text, 0}};
+    while (!reading.empty()) {
+        Reading &top = reading.back();
+        const auto end = top.text.cend();
+        const auto marker = std::find_if(top.text.cbegin() + top.at, end, isQuizBlockMarker);
+        out.append(top.text.mid(top.at, marker - (top.text.cbegin() + top.at)));
+        if (marker == end) {
+            reading.pop_back();
+            continue;
+        }
+        top.at = marker - top.text.cbegin() + 1;
+        const auto index = std::size_t(marker->unicode() - kQuizBlockMarker);
+        if (index < placed.size() && !placed[index]) {
+            placed[index] = true;
+            reading.push_back({blocks.at(qsizetype(index)), 0});
+        }
+    }
+    return out;
+}
 
 QString quizReviewInk(const QString &colour, const QString &text)
 {
@@ -106,10 +164,11 @@ QString quizReviewRichText(const QString &html, const QString &softColour, const
 {
     QString source = html;
     // The markers below stand for whole blocks; the question's own text never holds one.
-    source.removeIf([](QChar c) { return c.unicode() >= kQuizBlockMarker && c.unicode() < kQuizBlockMarker + kQuizMaxStyledBlocks; });
+    source.removeIf(isQuizBlockMarker);
     const std::unique_ptr<html::Document> document = html::parseFragment(source);
     if (!document)
         return {};
+    quizReviewStripMarkers(document->root());
     // Moodle's headings for screen readers ("Текст вопроса") and the question's own header
     // ("Вопрос 1", its state and mark, which the card shows itself) are not part of the text.
     for (html::Node *hidden : document->querySelectorAll(u".accesshide, .visually-hidden, .sr-only, .info")) {
@@ -160,11 +219,8 @@ QString quizReviewRichText(const QString &html, const QString &softColour, const
         block->replaceWithText(QString(QChar(char16_t(kQuizBlockMarker + rendered.size()))));
         rendered.append(wrapped);
     }
-    QString text = html::sanitizeForRichText(document->root());
-    // Outer blocks were written last and hold the inner ones' markers: expand from the end.
-    for (qsizetype i = rendered.size() - 1; i >= 0; --i)
-        text.replace(QChar(char16_t(kQuizBlockMarker + i)), rendered.at(i));
-    return text;
+    // Outer blocks were written last and hold the inner ones' markers.
+    return quizReviewExpandMarkers(html::sanitizeForRichText(document->root()), rendered);
 }
 
 } // namespace kelmor

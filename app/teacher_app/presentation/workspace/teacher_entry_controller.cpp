@@ -50,6 +50,14 @@ restoreAccount(OfflineTeacherRepository::Environment environment)
     co_return R::ok(TeacherEntryController::Opened{repository, repository->profiles()});
 }
 
+// The words for a failure of the offline storage: a component of the program missing on
+// this computer is said as such (nothing is damaged, reinstalling mends it).
+QString vaultFailureText(const TeacherFailure &failure)
+{
+    return TeacherVault::isSealingMissing(failure) ? TeacherEntryController::kVaultComponentMissing
+                                                   : TeacherEntryController::kVaultFailed;
+}
+
 } // namespace
 
 // A repository this screen made: the backend until it is handed over, then the repository
@@ -280,7 +288,7 @@ QCoro::Task<> TeacherEntryController::runEnter(QPointer<TeacherEntryController> 
         // storage's fault, not the connection's: the screen says so. A damaged file would
         // lock the login out for good: the way on keeps it aside and starts afresh.
         if (connected.isError()) {
-            failure = connected.error().isSecureStore() ? kVaultFailed
+            failure = connected.error().isSecureStore() ? vaultFailureText(connected.error())
                                                         : teacherFailureText(connected.error(), kSignInFailed);
             if (self && TeacherVault::isDamage(connected.error()))
                 self->m_damagedLogin = login;
@@ -332,7 +340,7 @@ QCoro::Task<> TeacherEntryController::runOffline(QPointer<TeacherEntryController
         const bool lostKey = self->showLostKeyNotice();
         if (restored.isError()) {
             if (!automatic && !lostKey)
-                self->setError(kVaultFailed);
+                self->setError(vaultFailureText(restored.error()));
         } else if (!restored.value() || !held->repository || restored.value()->profiles.empty()) {
             // A stored account without a staff profile cannot open a workspace.
             if (!automatic && !lostKey)
@@ -367,7 +375,7 @@ QCoro::Task<> TeacherEntryController::runStartAfresh(QPointer<TeacherEntryContro
         co_return;
     self->m_busy = false;
     if (moved.isError()) {
-        self->setError(kVaultFailed);
+        self->setError(vaultFailureText(moved.error()));
         co_return;
     }
     self->m_damagedLogin.clear();
