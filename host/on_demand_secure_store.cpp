@@ -6,7 +6,7 @@ using engine::SecureStoreError;
 using engine::SecureStoreResult;
 
 OnDemandSecureStore::OnDemandSecureStore()
-    : m_module(QStringLiteral("kelmor_secure_storage_plugin"))
+    : m_module(QStringLiteral("kelmor_secure_storage_plugin"), engine::kSecureStorageModuleInterface)
 {
 }
 

@@ -312,7 +312,8 @@ kelmor_add_sources(KELMOR_TESTS_teacher_app teacher_app/qml
 kelmor_add_sources(KELMOR_TESTS_engine engine
   after_next_frame_test.cpp
   app_sign_in_test.cpp
-  engine_test.cpp)
+  engine_test.cpp
+  on_demand_module_test.cpp)
 
 kelmor_add_sources(KELMOR_TESTS_storage storage
   app_collections_test.cpp
@@ -323,6 +324,9 @@ kelmor_add_sources(KELMOR_TESTS_storage storage
   store_upgrade_guard_test.cpp
   test_records.cpp
   test_records.h)
+
+kelmor_add_sources(KELMOR_TESTS_module_fixture module_fixture
+  test_module.cpp)
 
 kelmor_add_sources(KELMOR_TESTS_storage_helper storage_helper
   store_open_helper.cpp)

@@ -54,7 +54,7 @@ const Functions &functions()
 const Functions &functions()
 {
     static const Functions loaded = []() {
-        static OnDemandModule module(QStringLiteral("kelmor_crypto"));
+        static OnDemandModule module(QStringLiteral("kelmor_crypto"), kModuleInterface);
         Functions f;
         f.seal = reinterpret_cast<SealFunction>(module.resolve("kelmor_crypto_gcm_seal"));
         f.open = reinterpret_cast<OpenFunction>(module.resolve("kelmor_crypto_gcm_open"));

@@ -18,7 +18,7 @@ struct Functions {
 const Functions &functions()
 {
     static const Functions loaded = []() {
-        static OnDemandModule module(QStringLiteral("kelmor_pdf"));
+        static OnDemandModule module(QStringLiteral("kelmor_pdf"), kModuleInterface);
         Functions f;
         f.open = reinterpret_cast<OpenFunction>(module.resolve(kOpenDocument));
         f.writer = reinterpret_cast<WriterFunction>(module.resolve(kCreateJpegPagesWriter));

@@ -9,7 +9,7 @@ SoundEffect::~SoundEffect() = default;
 std::unique_ptr<SoundEffect> createSoundEffect()
 {
     using Factory = SoundEffect *(*)();
-    static OnDemandModule module(QStringLiteral("kelmor_sound"));
+    static OnDemandModule module(QStringLiteral("kelmor_sound"), kSoundModuleInterface);
     const auto factory = reinterpret_cast<Factory>(module.resolve(kSoundEffectFactory));
     return std::unique_ptr<SoundEffect>(factory ? factory() : nullptr);
 }

@@ -23,6 +23,11 @@ using kelmor::engine::crypto::kGcmTagBytes;
 
 extern "C" {
 
+Q_DECL_EXPORT std::uint64_t kelmor_crypto_interface()
+{
+    return kelmor::engine::crypto::kModuleInterface;
+}
+
 Q_DECL_EXPORT int kelmor_crypto_gcm_seal(const unsigned char *key, const unsigned char *nonce,
                                          const unsigned char *associated, int associatedLength,
                                          const unsigned char *plain, int plainLength, unsigned char *sealed,

@@ -89,6 +89,11 @@ private:
 
 extern "C" {
 
+Q_DECL_EXPORT std::uint64_t kelmor_pdf_interface()
+{
+    return kelmor::engine::pdf::kModuleInterface;
+}
+
 Q_DECL_EXPORT kelmor::engine::pdf::Document *kelmor_pdf_open(const QString &path)
 {
     auto document = std::make_unique<QPdfDocument>();

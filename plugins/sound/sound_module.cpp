@@ -31,6 +31,11 @@ private:
 
 } // namespace
 
+extern "C" Q_DECL_EXPORT std::uint64_t kelmor_sound_interface()
+{
+    return kelmor::engine::kSoundModuleInterface;
+}
+
 extern "C" Q_DECL_EXPORT kelmor::engine::SoundEffect *kelmor_sound_create_effect()
 {
     return new QtSoundEffect;

@@ -6,6 +6,8 @@
 
 #include <zip.h>
 
+#include <cstdint>
+
 #define KELMOR_ZIP_FUNCTIONS(X)                                                                                        \
     X(zip_open)                                                                                                        \
     X(zip_close)                                                                                                       \
@@ -32,5 +34,10 @@ struct KelmorZipFunctions {
 #undef KELMOR_ZIP_MEMBER
 };
 
-// The module's one export: `const KelmorZipFunctions *kelmor_zip_functions()`.
+// The module's export: `const KelmorZipFunctions *kelmor_zip_functions()`.
 inline constexpr char kKelmorZipFunctions[] = "kelmor_zip_functions";
+
+// The version of the table, which the module states as "kelmor_zip_interface": a number
+// raised whenever a function's type changes, and the table's size, so that a function added
+// or taken out changes it too (OnDemandModule refuses a module of another version).
+inline constexpr std::uint64_t kKelmorZipInterface = (std::uint64_t(1) << 32) | sizeof(KelmorZipFunctions);

@@ -4,6 +4,11 @@
 
 #include <QtGlobal>
 
+extern "C" Q_DECL_EXPORT std::uint64_t kelmor_zip_interface()
+{
+    return kKelmorZipInterface;
+}
+
 extern "C" Q_DECL_EXPORT const KelmorZipFunctions *kelmor_zip_functions()
 {
 #define KELMOR_ZIP_ADDRESS(name) &::name,

@@ -47,7 +47,7 @@ constexpr zip_uint32_t kMaterialLevel = 1; // not used on stored blocks; libzip 
 const KelmorZipFunctions *loadedZipLibrary()
 {
     static const KelmorZipFunctions *const functions = []() -> const KelmorZipFunctions * {
-        static engine::OnDemandModule module(QStringLiteral("kelmor_zip"));
+        static engine::OnDemandModule module(QStringLiteral("kelmor_zip"), kKelmorZipInterface);
         using Export = const KelmorZipFunctions *(*)();
         const auto get = reinterpret_cast<Export>(module.resolve(kKelmorZipFunctions));
         return get ? get() : nullptr;

@@ -12,6 +12,11 @@ void registerSecureStoragePlugin(kelmor::engine::PluginRegistrar *registrar)
         std::make_shared<kelmor::secure_storage::KeychainSecureStore>());
 }
 
+extern "C" Q_DECL_EXPORT std::uint64_t kelmor_secure_storage_plugin_interface()
+{
+    return kelmor::engine::kSecureStorageModuleInterface;
+}
+
 extern "C" Q_DECL_EXPORT kelmor::engine::SecureStore *kelmor_secure_storage_create_store()
 {
     return new kelmor::secure_storage::KeychainSecureStore();

@@ -3,12 +3,18 @@
 #include <QByteArray>
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <optional>
 
 // Sealing and hashing through the crypto module (OpenSSL's libcrypto), loaded on first
 // use from any thread. Every function fails (nullopt, false) when the module is missing.
 namespace kelmor::engine::crypto {
+
+// The version of the functions the module exports, which it states as
+// "kelmor_crypto_interface"; raised whenever one of them changes (OnDemandModule refuses a
+// module of another version).
+inline constexpr std::uint64_t kModuleInterface = 1;
 
 inline constexpr int kGcmKeyBytes = 32;
 inline constexpr int kGcmNonceBytes = 12;

@@ -6,6 +6,7 @@
 #include <QSizeF>
 #include <QString>
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 
@@ -45,6 +46,11 @@ std::unique_ptr<JpegPagesWriter> createJpegPagesWriter();
 
 // The module is there (loading it on the first call).
 bool available();
+
+// The version of the module's exports and of the classes above, which it states as
+// "kelmor_pdf_interface"; raised whenever one of them changes (OnDemandModule refuses a
+// module of another version).
+inline constexpr std::uint64_t kModuleInterface = 1;
 
 // The module's exports.
 inline constexpr char kOpenDocument[] = "kelmor_pdf_open"; // Document *(const QString &)

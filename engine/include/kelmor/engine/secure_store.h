@@ -6,6 +6,7 @@
 #include <QMap>
 #include <QString>
 
+#include <cstdint>
 #include <optional>
 #include <variant>
 
@@ -43,5 +44,10 @@ public:
     virtual QCoro::Task<SecureStoreResult<QMap<QString, QString>>> readAll() = 0;
     virtual QCoro::Task<SecureStoreResult<>> removeAll() = 0;
 };
+
+// The version of SecureStore and its results, which the secure-storage module states as
+// "kelmor_secure_storage_plugin_interface"; raised whenever they change (OnDemandModule
+// refuses a module of another version).
+inline constexpr std::uint64_t kSecureStorageModuleInterface = 1;
 
 } // namespace kelmor::engine

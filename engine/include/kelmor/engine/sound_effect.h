@@ -2,6 +2,7 @@
 
 #include <QUrl>
 
+#include <cstdint>
 #include <memory>
 
 class QObject;
@@ -29,5 +30,10 @@ std::unique_ptr<SoundEffect> createSoundEffect();
 
 // The name of the sound module's factory: SoundEffect *kelmor_sound_create_effect().
 inline constexpr char kSoundEffectFactory[] = "kelmor_sound_create_effect";
+
+// The version of SoundEffect and the factory, which the module states as
+// "kelmor_sound_interface"; raised whenever either changes (OnDemandModule refuses a module
+// of another version).
+inline constexpr std::uint64_t kSoundModuleInterface = 1;
 
 } // namespace kelmor::engine
