@@ -645,6 +645,31 @@ TEST_F(QuizAttemptNotifierTest, ASaveNotReadBackBlocksThePageMoveAndTheFinishRea
     EXPECT_FALSE(preferences->contains(QuizDraftStore::draftKey(attempt.id)));
 }
 
+// A save the site took but whose answer was lost moved the site's sequence checks on: the
+// next save reads the page back first and goes through, instead of being refused as out of
+// sequence from then on while the clock runs.
+TEST_F(QuizAttemptNotifierTest, ASaveWhoseAnswerWasLostLeavesTheNextOnesInSequence)
+{
+    const QuizAttempt attempt = start();
+    auto notifier = open(attempt);
+    MoodleFake::Reply lost;
+    lost.body = std::string(64, ' ');
+    lost.cutShort = true;
+    lost.afterHandler = true;
+    moodle->planReply("mod_quiz_save_attempt", lost);
+    notifier->updateAnswerLocally(q(field(attempt, 1, "answer")), u"2"_s);
+    ASSERT_TRUE(runUntil([&] { return settled(*notifier, 1); }));
+    EXPECT_EQ(quiz->attempt(attempt.id)->answers.at(field(attempt, 1, "answer")), "2") << "the site took it";
+
+    notifier->updateAnswerLocally(q(field(attempt, 2, "answer")), u"1"_s);
+    ASSERT_TRUE(runUntil([&] {
+        return settled(*notifier, 2) && preferences->getStringList(QuizDraftStore::pendingKey) == QStringList{};
+    }));
+    EXPECT_EQ(quiz->attempt(attempt.id)->answers.at(field(attempt, 2, "answer")), "1");
+    EXPECT_TRUE(runTask(notifier->nextPage()));
+    EXPECT_EQ(notifier->state().currentPage, 1);
+}
+
 TEST_F(QuizAttemptNotifierTest, AFailedPageLoadSaysWhyAndKeepsThePageAndTheAnswers)
 {
     const QuizAttempt attempt = start();

@@ -318,11 +318,26 @@ QCoro::Task<bool> QuizAttemptNotifier::saveStep()
     const qint64 page = m_state.currentPage;
     const qint64 attemptId = m_state.attempt.id;
     try {
+        if (m_refreshPending) {
+            QCoro::Task<bool> reading = readPageBack(page);
+            const bool readBack = co_await std::move(reading);
+            if (!self || !readBack)
+                co_return false;
+            m_refreshPending = false;
+        }
         QCoro::Task<MoodleResult<QuizSaveResult>> saving =
             m_api->saveQuizAttempt(attemptId, m_state.userAnswers, m_preflight);
         const MoodleResult<QuizSaveResult> saved = co_await std::move(saving);
-        if (!self || saved.isError() || !saved.value().saved)
+        if (!self)
             co_return false;
+        if (saved.isError() || !saved.value().saved) {
+            // A save refused, or one whose answer never came though the site may have
+            // taken it, may leave the site's sequence checks ahead of this page's: the
+            // next save reads the page back first, or the site would refuse it as out of
+            // sequence from then on.
+            m_refreshPending = true;
+            co_return false;
+        }
         QCoro::Task<bool> reading = readPageBack(page);
         const bool readBack = co_await std::move(reading);
         if (!self)
