@@ -366,6 +366,17 @@ protected:
         return detail;
     }
 
+    // The next call of `function` takes effect on the site and its answer is cut short on
+    // the way back.
+    void loseTheAnswerOf(const std::string &function)
+    {
+        MoodleFake::Reply lost;
+        lost.body = std::string(64, ' ');
+        lost.cutShort = true;
+        lost.afterHandler = true;
+        moodle->planReply(function, lost);
+    }
+
     // Starts a new attempt from the quiz page: the attempt page's controller once its first
     // page (three questions) shows, nullptr when it does not.
     QuizAttemptController *startAttempt(QuizDetailController *detail)
@@ -673,11 +684,7 @@ TEST_F(QuizScreensTest, AStartWhoseAnswerIsLostShowsTheAttemptTheSiteMade)
     QuizDetailController *detail = openDetail(9121, u"Тест 1. Модель OSI"_s);
     ASSERT_NE(detail, nullptr);
     ASSERT_EQ(detail->attempts().size(), 1);
-    MoodleFake::Reply lost;
-    lost.body = std::string(64, ' ');
-    lost.cutShort = true;
-    lost.afterHandler = true;
-    moodle->planReply("mod_quiz_start_attempt", lost);
+    loseTheAnswerOf("mod_quiz_start_attempt");
     const int loads = detail->loads();
     detail->startOrContinue();
     ASSERT_TRUE(settle([&]() { return detail->loads() > loads && !detail->loading(); }));
@@ -686,6 +693,30 @@ TEST_F(QuizScreensTest, AStartWhoseAnswerIsLostShowsTheAttemptTheSiteMade)
     EXPECT_EQ(navigator->currentRoute(), routes::quizDetail);
     EXPECT_EQ(detail->attempts().size(), 2);
     EXPECT_EQ(detail->buttonLabel(), u"Продолжить попытку"_s);
+}
+
+// A finish whose answer is lost may have closed the attempt; sent again it would be refused
+// as closed. The summary asks the site for the attempt and, finished there, says so and goes
+// back to the quiz page instead of blaming the network for ever.
+TEST_F(QuizScreensTest, AFinishWhoseAnswerIsLostCountsOnceTheSiteShowsTheAttemptFinished)
+{
+    QuizDetailController *detail = openDetail(9121, u"Тест 1. Модель OSI"_s);
+    ASSERT_NE(detail, nullptr);
+    QuizAttemptController *attempt = startAttempt(detail);
+    ASSERT_NE(attempt, nullptr);
+    attempt->finish();
+    ASSERT_TRUE(settle([&]() { return navigator->currentRoute() == routes::quizSummary; }));
+    QuizSummaryController *summary = top<QuizSummaryController>();
+    ASSERT_NE(summary, nullptr);
+    ASSERT_TRUE(settle([&]() { return !summary->loading(); }));
+
+    loseTheAnswerOf("mod_quiz_process_attempt");
+    summary->submit();
+    ASSERT_TRUE(settle([&]() { return navigator->currentRoute() == routes::quizDetail && !detail->loading(); }))
+        << snackBars->text().toStdString();
+    EXPECT_EQ(snackBars->text(), u"Тестирование успешно завершено!"_s);
+    ASSERT_EQ(detail->attempts().size(), 2);
+    EXPECT_TRUE(detail->attempts().last().toMap().value(u"finished"_s).toBool());
 }
 
 TEST_F(QuizScreensTest, AttemptAnswersEveryKindAndTheSummarySendsIt)

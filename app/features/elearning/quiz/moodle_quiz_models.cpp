@@ -194,6 +194,7 @@ ModelResult<QuizAttempt> QuizAttempt::fromJson(const Json &object)
     MemberReader r(object);
     QuizAttempt attempt;
     attempt.id = r.whole("id", 0);
+    attempt.quiz = r.whole("quiz", 0);
     attempt.attempt = r.whole("attempt", 1);
     attempt.state = r.text("state", attempt.state);
     attempt.timestart = r.whole("timestart", 0);

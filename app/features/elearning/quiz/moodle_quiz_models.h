@@ -69,6 +69,7 @@ struct MoodleQuiz {
 // One attempt of the student.
 struct QuizAttempt {
     qint64 id = 0;
+    qint64 quiz = 0; // 0 when the reply did not say
     qint64 attempt = 1;
     QString state = QStringLiteral("unknown");
     qint64 timestart = 0;

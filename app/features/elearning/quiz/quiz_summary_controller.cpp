@@ -157,13 +157,28 @@ QCoro::Task<void> QuizSummaryController::finish(QPointer<QuizSummaryController> 
     const qint64 attemptId = self->m_attempt.id;
     // An attempt whose answers the site never confirmed sends them with the finish.
     const OrderedTextMap answers = quizPendingAnswers(preferences, attemptId);
+    const qint64 quizId = self->m_attempt.quiz;
     std::optional<bool> finished;
+    std::optional<MoodleFailure> failure;
     try {
         QCoro::Task<MoodleResult<QuizFinishResult>> sending =
             client->roomApi<QuizApi>().finishQuizAttempt(attemptId, answers, self->m_preflight, false);
         const MoodleResult<QuizFinishResult> reply = co_await std::move(sending);
         if (reply.isOk())
             finished = reply.value().isConfirmedFinished();
+        else
+            failure = reply.error();
+        // A finish whose answer was lost may have closed the attempt all the same, and sent
+        // again it is refused as closed: the site's list of attempts tells.
+        if (finished != true && quizId > 0) {
+            QCoro::Task<Result<QList<QuizAttempt>, ApiFailure>> listing =
+                client->roomApi<QuizApi>().getUserAttempts(quizId);
+            const Result<QList<QuizAttempt>, ApiFailure> listed = co_await std::move(listing);
+            if (listed.isOk())
+                for (const QuizAttempt &attempt : listed.value())
+                    if (attempt.id == attemptId && attempt.state == u"finished")
+                        finished = true;
+        }
     } catch (const std::exception &) {
         finished.reset();
     }
@@ -178,8 +193,10 @@ QCoro::Task<void> QuizSummaryController::finish(QPointer<QuizSummaryController> 
         self->leave(true);
         co_return;
     }
-    snackBars->show(finished.has_value() ? QStringLiteral("Не удалось завершить тест на сервере. Попробуйте еще раз.")
-                             : QStringLiteral("Ошибка сети при отправке теста"),
+    // Only a failure on the way is the network's; the site's own refusal is not.
+    const bool network = !finished.has_value() && (!failure || failure->isRetryable());
+    snackBars->show(network ? QStringLiteral("Ошибка сети при отправке теста")
+                            : QStringLiteral("Не удалось завершить тест на сервере. Попробуйте еще раз."),
                     SnackBars::Tone::Failure);
     self->m_loading = false;
     Q_EMIT self->changed();
