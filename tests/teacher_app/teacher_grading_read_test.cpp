@@ -191,6 +191,11 @@ TEST_F(GradingReadTest, TheFirstBlockReasonMetIsReported)
          reason::markingSettings},
         {"zero maximum grade", kPoints,
          [](MoodleGrading &g) { g.setAssignment(MoodleGrading::kPointsAssignment, {{"grade", 0}}); }, reason::gradeType},
+        {"scale id beyond the integers", kPoints,
+         [](MoodleGrading &g) {
+             g.setAssignment(MoodleGrading::kPointsAssignment, {{"grade", std::numeric_limits<qint64>::min()}});
+         },
+         reason::gradeType},
         {"grade type first, marking second", kPoints,
          [](MoodleGrading &g) {
              g.setAssignment(MoodleGrading::kPointsAssignment, {{"grade", "100"}, {"blindmarking", 1}});

@@ -491,6 +491,28 @@ TEST_F(OfflineAttendanceTest, ANetworkFailurePartWayStopsTheRunAndRetryingAnEmpt
     EXPECT_EQ(moodle->calls().size(), calls);
 }
 
+TEST_F(OfflineAttendanceTest, AJournalAnswerWithoutStudentEntriesKeepsTheMarkQueuedAndEndsTheRun)
+{
+    const qint64 session = openOnline("r1");
+    repo->setOffline(true);
+    ASSERT_TRUE(route("local_kelmor_set_mark", markOf(session, 5120, "late", "пробка", 0)).isOk());
+    repo->setOffline(false);
+    const std::string id = std::to_string(session);
+    for (const std::string entries : {R"([7, {"userid": 5120}])", R"("none")", "{}"}) {
+        SCOPED_TRACE(entries);
+        moodle->planReply("local_kelmor_get_session",
+                          {200, "application/json", R"({"id": )" + id + R"(, "entries": )" + entries + "}"});
+        ASSERT_TRUE(runTask(repo->sync()).isOk());
+        ASSERT_EQ(repo->pendingCount(), 1);
+        EXPECT_EQ(repo->pending()[0]["error"], "Не удалось подтвердить запись. Повторите синхронизацию.");
+        EXPECT_FALSE(repo->attendanceQueue().syncing());
+    }
+    EXPECT_EQ(moodle->callCount("local_kelmor_set_mark"), 0u);
+    runTask(repo->attendanceQueue().retry());
+    EXPECT_EQ(repo->pendingCount(), 0);
+    EXPECT_EQ(plugin->session(session)["entries"][0]["status"], "late");
+}
+
 TEST_F(OfflineAttendanceTest, TheSupportReportOfAnAccountWithQueuedMarksTellsItsStatesAndNothingPersonal)
 {
     const qint64 session = openOnline("r1");

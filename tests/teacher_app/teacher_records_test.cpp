@@ -254,6 +254,10 @@ TEST(TeacherRecordsTest, CalendarEventsAreCheckedInOrder)
         {R"({"courseid": "absent"})", "#Invalid calendar courseid"},
         {R"({"timestart": -1})", "#Invalid calendar timestart"},
         {R"({"timeduration": -5})", "#Invalid calendar timeduration"},
+        // A duration the start cannot be moved by without overflowing.
+        {R"({"timeduration": 9223372036854775807})", "#Invalid calendar timeduration"},
+        {R"({"timeduration": 8640000000000})",
+         R"({"id":1,"name":"Срок сдачи","courseid":2,"timestart":1730408400,"timeduration":8640000000000,"modulename":"assign","instance":3,"eventtype":"due","groupid":0})"},
         {R"({"instance": "absent"})", "#Invalid calendar instance"},
         {R"({"eventtype": 5, "groupid": -1})", "#Invalid calendar eventtype"},
         {R"({"groupid": "0"})", "#Invalid calendar groupid"},

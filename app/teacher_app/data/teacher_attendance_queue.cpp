@@ -359,7 +359,14 @@ QCoro::Task<AttendanceResult<Json>> TeacherAttendanceQueue::createLocal(Attendan
     const std::optional<Json> roster = m_account.cached(TeacherOfflineContext::wireKey(kRoster, rosterParams));
     if (!roster || !roster->contains("data") || !(*roster)["data"].is_object())
         co_return Answer::fail(ApiFailure(ApiFailureKind::network, kNoRoster));
-    const Json entries = (*roster)["data"].value("entries", Json::array());
+    // The roster is the site's answer: only its student entries go into the journal.
+    Json entries = Json::array();
+    if (const Json *listed = json::present((*roster)["data"], "entries"); listed && listed->is_array()) {
+        for (const Json &entry : *listed) {
+            if (entry.is_object())
+                entries.push_back(entry);
+        }
+    }
 
     QCoro::Task<AttendanceResult<AttendanceOptions>> reading = m_account.reads().attendance().options(course.toLongLong());
     const AttendanceResult<AttendanceOptions> options = co_await std::move(reading);
@@ -442,7 +449,7 @@ QCoro::Task<AttendanceResult<Json>> TeacherAttendanceQueue::queueMark(Attendance
     bool known = false;
     if (session->contains("entries") && (*session)["entries"].is_array()) {
         for (const Json &entry : (*session)["entries"])
-            known = known || integerOf(entry.value("userid", Json())) == userId;
+            known = known || (entry.is_object() && integerOf(entry.value("userid", Json())) == userId);
     }
     if (!known)
         co_return Answer::fail(stateRefusal(kNotInJournal));
@@ -716,7 +723,7 @@ QCoro::Task<AttendanceResult<Json>> TeacherAttendanceQueue::sendItem(Json item)
                                 {QStringLiteral("occurredat"), textOf(journal->value("timecreated", Json()))}};
         int n = 0;
         for (const Json &entry : journal->value("entries", Json::array())) {
-            if (textOf(entry.value("status", Json())) == QLatin1String("unknown"))
+            if (!entry.is_object() || textOf(entry.value("status", Json())) == QLatin1String("unknown"))
                 continue;
             const QString prefix = QStringLiteral("marks[%1][").arg(n++);
             params.emplace_back(prefix + QStringLiteral("userid]"), textOf(entry.value("userid", Json())));
@@ -732,13 +739,15 @@ QCoro::Task<AttendanceResult<Json>> TeacherAttendanceQueue::sendItem(Json item)
     const Answer session = co_await std::move(reading);
     if (session.isError())
         co_return session;
-    if (!session.value().is_object())
+    const Json *entries = session.value().is_object() ? json::present(session.value(), "entries") : nullptr;
+    if (!entries || !entries->is_array()
+        || !std::all_of(entries->begin(), entries->end(), [](const Json &entry) { return entry.is_object(); }))
         co_return Answer::fail(JsonModelError::formatError(QStringLiteral("Сервер вернул неполный журнал.")));
     QCoro::Task<bool> remembering = rememberSession(session.value());
     co_await std::move(remembering);
     const qint64 userId = integerOf(item.value("userid", Json()));
     std::optional<Json> server;
-    for (const Json &entry : session.value().value("entries", Json::array())) {
+    for (const Json &entry : *entries) {
         if (integerOf(entry.value("userid", Json())) == userId) {
             server = entry;
             break;

@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <limits>
 
 namespace kelmor::teacher {
 
@@ -239,7 +240,8 @@ public:
         const Json grade = memberOrNull(a, "grade");
         if (grade.is_number() && std::isfinite(grade.get<double>()) && grade.get<double>() > 0)
             m_maxGrade = grade.get<double>();
-        else if (grade.is_number_integer() && grade.get<qint64>() < 0)
+        else if (grade.is_number_integer() && grade.get<qint64>() < 0
+                 && grade.get<qint64>() != std::numeric_limits<qint64>::min())
             m_scaleId = -grade.get<qint64>();
         else
             block(reason::gradeType);

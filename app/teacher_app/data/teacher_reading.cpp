@@ -7,10 +7,6 @@
 
 namespace kelmor::teacher {
 
-namespace {
-constexpr qint64 kTeacherMaxSeconds = 8'640'000'000'000;
-}
-
 std::optional<DateTime> teacherInstant(qint64 seconds, bool utc)
 {
     if (seconds > kTeacherMaxSeconds || seconds < -kTeacherMaxSeconds)

@@ -15,6 +15,9 @@ namespace kelmor::teacher {
 
 // The instant `seconds` after the epoch with the given flag; nothing beyond the range a
 // date can hold (±8.64e12 s).
+// The widest distance from the epoch, either way, that the teacher's records take in seconds.
+inline constexpr qint64 kTeacherMaxSeconds = 8'640'000'000'000;
+
 std::optional<DateTime> teacherInstant(qint64 seconds, bool utc);
 // Whole seconds since the epoch (a fraction dropped toward the past).
 qint64 teacherSeconds(const DateTime &instant);

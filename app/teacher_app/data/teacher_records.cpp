@@ -396,8 +396,10 @@ ModelResult<TeacherCalendarEvent> TeacherCalendarEvent::fromJson(const Json &obj
     const std::optional<DateTime> start = timestart ? teacherInstant(*timestart, true) : std::nullopt;
     if (!start)
         return invalid("timestart");
+    // A duration is added to the start wherever the event is placed: no longer than the
+    // instants the teacher's records can hold, so that the sum cannot overflow.
     const std::optional<qint64> timeduration = strictInteger(object, "timeduration", 0);
-    if (!timeduration)
+    if (!timeduration || *timeduration > kTeacherMaxSeconds)
         return invalid("timeduration");
     const std::optional<qint64> instance = strictInteger(object, "instance", 0);
     if (!instance)
