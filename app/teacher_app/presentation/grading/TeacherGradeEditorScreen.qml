@@ -193,7 +193,8 @@ TeacherPresentation {
                 placeholderText: "Оценка"
                 Accessible.name: page.controller.gradeHeading
                 font: TeacherTheme.fonts.bodyLarge
-                color: TeacherTheme.ink
+                // A field that takes no input (a check of Moodle, a leave, a sent grade) says so.
+                color: enabled && !readOnly ? TeacherTheme.ink : TeacherTheme.secondaryText
                 placeholderTextColor: TeacherTheme.secondaryText
                 selectByMouse: true
                 leftPadding: KelmMetrics.spaceMedium
@@ -241,7 +242,7 @@ TeacherPresentation {
                 placeholderText: "Комментарий студенту"
                 Accessible.name: "Комментарий студенту"
                 font: TeacherTheme.fonts.bodyLarge
-                color: TeacherTheme.ink
+                color: enabled && !readOnly ? TeacherTheme.ink : TeacherTheme.secondaryText
                 placeholderTextColor: TeacherTheme.secondaryText
                 selectByMouse: true
                 padding: KelmMetrics.spaceMedium
