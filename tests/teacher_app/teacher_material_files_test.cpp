@@ -480,6 +480,17 @@ TEST_F(MaterialFilesTest, FailedSavesLeaveNoFileAndTheIndexUnchanged)
     EXPECT_EQ(queuedSave.error().message(), kCleared);
     EXPECT_EQ(fileRequests().size(), 1u);
 
+    // An address the app refuses itself (another port than the site's) is no denial: the
+    // course's saved copies stay.
+    TeacherCourseFile elsewhere = report();
+    QUrl otherPort(site());
+    otherPort.setPort(8443);
+    elsewhere.fileurl = otherPort.toString() + QStringLiteral("/webservice/pluginfile.php/1/a.pdf");
+    const auto notSent = runTask(account->saveMaterial(testing::kTeacherCourse, 77100, elsewhere));
+    ASSERT_TRUE(notSent.isError());
+    EXPECT_EQ(notSent.error().apiFailure().kind(), ApiFailureKind::forbidden);
+    EXPECT_TRUE(account->vault()->revocations().isEmpty());
+
     // A refusal of a student's file denies that assignment's submissions.
     moodle->planFileReply(kReport, {403, "application/json", R"({"error":"nopermissions"})"});
     const auto refused =

@@ -207,7 +207,9 @@ QCoro::Task<TeacherResult<QString>> TeacherMaterialStore::saveJob(qint64 courseI
             co_return R::fail(failure);
         if (m_account.moodleSessionGeneration() != session)
             co_return R::fail(moodleSessionChangedFailure());
-        if (failure.apiFailure().kind() == ApiFailureKind::forbidden) {
+        // Only Moodle's own refusal (its answer's status) withdraws saved copies; an address
+        // the app itself will not send the token to is not the site denying access.
+        if (failure.apiFailure().kind() == ApiFailureKind::forbidden && failure.apiFailure().statusCode()) {
             const QString denied = identityScope && identityScope->startsWith(QLatin1String("submission:"))
                                        ? QStringLiteral("submissions:") + secondPart(*identityScope)
                                        : QStringLiteral("contents:") + QString::number(courseId);
