@@ -31,6 +31,7 @@
 #include "core/storage/storage_space.h"
 #include "core/storage/temp_file_pruner.h"
 #include "core/time/qml_one_shot.h"
+#include "core/utils/heap_policy.h"
 #include "core/widgets/snack_bars.h"
 #include "features/elearning/courses/saved_courses_controller.h"
 #include "features/elearning/messenger/messenger_poll_source.h"
@@ -91,6 +92,9 @@ QList<engine::TrayService::MenuItem> firstTrayMenu(std::shared_ptr<Preferences> 
 int runApplication(engine::Engine &engine, const QStringList &arguments)
 {
     configureSecureDebugLogging();
+    // Freed memory stays with the process while it works and goes back once the loop rests.
+    applyHeapPolicy();
+    new HeapTrim(std::chrono::seconds(1), &engine);
     // Only a test's host hands these over; the shipped program never does.
     const auto developer = engine.services().get<engine::DeveloperSettings>();
     if (developer)

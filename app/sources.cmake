@@ -382,6 +382,8 @@ kelmor_add_sources(KELMOR_APP_FILES core/utils
   download_save.h
   file_paths.cpp
   file_paths.h
+  heap_policy.cpp
+  heap_policy.h
   image_signature.cpp
   image_signature.h
   kelmor_date_utils.cpp

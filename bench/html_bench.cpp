@@ -17,6 +17,7 @@
 #include "core/html/html.h"
 #include "core/html/rich_text.h"
 #include "core/html/selector.h"
+#include "core/utils/heap_policy.h"
 #include "features/elearning/quiz/moodle_question_parser.h"
 
 #include <benchmark/benchmark.h>
@@ -362,6 +363,8 @@ void printRatioGoal(const GoalReporter &reporter, const char *what, const std::s
 
 int main(int argc, char **argv)
 {
+    // The program's own memory policy, so that a parse meets the heap as it does there.
+    kelmor::applyHeapPolicy();
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;

@@ -74,6 +74,7 @@ kelmor_add_sources(KELMOR_TESTS_core core
   file_paths_test.cpp
   file_share_service_test.cpp
   freedesktop_notifications_test.cpp
+  heap_policy_test.cpp
   html_test.cpp
   http_client_test.cpp
   json_test.cpp

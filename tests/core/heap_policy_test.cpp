@@ -1,0 +1,70 @@
+// The heap's trim after work: once per rest of the main loop, never on its own wake-up.
+
+#include "core/utils/heap_policy.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QTimer>
+
+#include <memory>
+#include <vector>
+
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
+namespace kelmor {
+namespace {
+
+// Runs the thread's event loop until `stop` has passed, waking it for nothing else.
+void rest(std::chrono::milliseconds stop)
+{
+    QEventLoop loop;
+    QTimer::singleShot(stop, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+TEST(HeapPolicyTest, TheHeapIsTrimmedOnceAfterEachBurstOfWorkAndAnIdleLoopIsNotWokenForIt)
+{
+    applyHeapPolicy();
+    HeapTrim trim(std::chrono::milliseconds(1));
+    {
+        // Work that leaves memory behind, then a rest far longer than the interval.
+        auto garbage = std::make_unique<char[]>(std::size_t(8) << 20);
+        garbage[0] = 1;
+    }
+    rest(std::chrono::milliseconds(200));
+    EXPECT_EQ(trim.trims(), 1) << "one trim for one rest, however long";
+
+    // Each new burst of work (here a posted call) is followed by one more.
+    for (int burst = 2; burst <= 3; ++burst) {
+        QTimer::singleShot(0, [] {});
+        rest(std::chrono::milliseconds(100));
+        EXPECT_EQ(trim.trims(), burst);
+    }
+}
+
+#if defined(__GLIBC__)
+TEST(HeapPolicyTest, FreedMemoryStaysForTheNextWorkAndTheTrimHandsItBack)
+{
+    applyHeapPolicy();
+    HeapTrim trim(std::chrono::milliseconds(1));
+    rest(std::chrono::milliseconds(50)); // what came before goes first
+    {
+        // 16 MiB in blocks small enough to come from the heap, freed together.
+        std::vector<std::unique_ptr<char[]>> blocks;
+        for (int i = 0; i < 256; ++i) {
+            blocks.push_back(std::make_unique<char[]>(64 * 1024));
+            blocks.back()[0] = 1;
+        }
+    }
+    EXPECT_GE(mallinfo2().keepcost, std::size_t(8) << 20) << "the freed top is kept for the next parse";
+    rest(std::chrono::milliseconds(50));
+    EXPECT_LT(mallinfo2().keepcost, std::size_t(1) << 20) << "and handed back once the loop has worked";
+}
+#endif
+
+} // namespace
+} // namespace kelmor
