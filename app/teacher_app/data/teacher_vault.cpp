@@ -32,11 +32,6 @@ TeacherDone fullFailure()
     return TeacherDone::fail(TeacherFailure::state(QStringLiteral("Хранилище заполнено. Экспортируйте и синхронизируйте журналы.")));
 }
 
-TeacherDone unreadable()
-{
-    return TeacherDone::fail(TeacherFailure::format(QStringLiteral("Не удалось прочитать офлайн-хранилище.")));
-}
-
 QCoro::Task<TeacherDone> ready(TeacherDone result)
 {
     co_return result;
@@ -354,15 +349,22 @@ QCoro::Task<TeacherDone> TeacherVault::runLoad()
         revocationList = std::move(list).value();
     }
     // Parsing a document of megabytes takes long: a worker does it, and the vault's thread
-    // takes the values back.
-    QCoro::Task<TeacherResult<TeacherVaultContents>> decoding = storage::runOffThread(
-        [document = std::move(stored).value(), revocationList = std::move(revocationList)] {
-            return readTeacherVaultDocument(document, revocationList);
-        });
-    TeacherResult<TeacherVaultContents> decoded = co_await decoding;
-    if (decoded.isError())
-        co_return TeacherDone::fail(std::move(decoded).error());
-    TeacherVaultContents contents = std::move(decoded).value();
+    // takes the values back. A small one (a new account, the demonstration's vault) is read
+    // here at once.
+    const qsizetype length = (stored.value() ? stored.value()->size() : 0) + (revocationList ? revocationList->size() : 0);
+    std::optional<TeacherResult<TeacherVaultContents>> decoded;
+    if (length <= kReadHereChars) {
+        decoded = readTeacherVaultDocument(stored.value(), revocationList);
+    } else {
+        QCoro::Task<TeacherResult<TeacherVaultContents>> decoding = storage::runOffThread(
+            [document = std::move(stored).value(), revocationList = std::move(revocationList)] {
+                return readTeacherVaultDocument(document, revocationList);
+            });
+        decoded = co_await decoding;
+    }
+    if (decoded->isError())
+        co_return TeacherDone::fail(std::move(*decoded).error());
+    TeacherVaultContents contents = std::move(*decoded).value();
 
     Json drafts = Json::object();
     if (contents.separateDrafts) {

@@ -31,6 +31,9 @@ extern const state::Provider<SecureStore> teacherVaultStoreProvider;
 class TeacherVault : public std::enable_shared_from_this<TeacherVault> {
 public:
     static constexpr qint64 kMaxBytes = 8388608;
+    // The stored texts (in UTF-16 units) the load parses on its own thread; longer ones
+    // are parsed on a worker.
+    static constexpr qsizetype kReadHereChars = 65536;
 
     using Read = std::function<QCoro::Task<TeacherResult<std::optional<QString>>>()>;
     using Write = std::function<QCoro::Task<TeacherDone>(QString)>;
