@@ -1111,7 +1111,9 @@ kelmor_add_sources(KELMOR_APP_FILES teacher_app/data
   teacher_urls.cpp
   teacher_urls.h
   teacher_vault.cpp
-  teacher_vault.h)
+  teacher_vault.h
+  teacher_vault_document.cpp
+  teacher_vault_document.h)
 
 kelmor_add_sources(KELMOR_APP_FILES teacher_app/domain
   teacher_agenda.cpp

@@ -9,6 +9,7 @@
 
 #include "core/auth/sealed_secret_store.h"
 #include "core/time/scheduler.h"
+#include "teacher_app/data/teacher_cache_codec.h"
 #include "teacher_app/data/teacher_vault.h"
 #include "teacher_app/domain/teacher_message_drafts.h"
 
@@ -185,6 +186,61 @@ void BM_SealedKeystrokeSaves(benchmark::State &state)
         benchmark::Counter(double(kKeystrokes) * double(state.iterations()), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_SealedKeystrokeSaves)->Unit(benchmark::kMillisecond);
+
+// What the UI thread spends on an account's saved lists, to know what must move to a worker:
+// the vault's load of a document with a 4 MiB cache (its parse runs on a worker; this is the
+// whole load as the caller waits for it), and the two steps of a saved list of 10,000
+// participants on the caller's thread: copying the row out of the document and decoding
+// its records.
+void BM_SealedLoadOfALargeVault(benchmark::State &state)
+{
+    SealedVault sealed;
+    check(wait(sealed.vault->load()), state);
+    check(wait(sealed.vault->update(fillCache)), state);
+    for (auto _ : state) {
+        const std::shared_ptr<TeacherVault> vault = TeacherVault::create(
+            {[&sealed] { return readSecureEntry(sealed.container.read(teacherVaultStoreProvider),
+                                                TeacherVault::accountKey(QStringLiteral("bench"))); },
+             [](QString) -> QCoro::Task<TeacherDone> { co_return TeacherDone::ok(); }, {}, {}, {}, {}});
+        check(wait(vault->load()), state);
+    }
+}
+BENCHMARK(BM_SealedLoadOfALargeVault)->Unit(benchmark::kMillisecond);
+
+Json tenThousandParticipants()
+{
+    Json rows = Json::array();
+    for (int i = 1; i <= 10000; ++i)
+        rows.push_back(TeacherCacheCodec::participant(
+            {i, QStringLiteral("Студентка Анна Николаевна Номер %1").arg(i)}));
+    return rows;
+}
+
+void BM_CopyTenThousandSavedRows(benchmark::State &state)
+{
+    const std::shared_ptr<TeacherVault> vault = TeacherVault::inMemory();
+    check(wait(vault->load()), state);
+    const std::string saved = json::toStd(SystemClock().now().toIso8601String());
+    check(wait(vault->update([&saved](Json &doc) {
+              doc["cache"]["participants:1:0"] = Json{{"saved", saved}, {"data", tenThousandParticipants()}};
+          })),
+          state);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(vault->cacheRow(QStringLiteral("participants:1:0")));
+}
+BENCHMARK(BM_CopyTenThousandSavedRows)->Unit(benchmark::kMillisecond);
+
+void BM_DecodeTenThousandSavedRows(benchmark::State &state)
+{
+    const Json rows = tenThousandParticipants();
+    for (auto _ : state) {
+        const ModelResult<std::vector<CourseParticipant>> read =
+            TeacherCacheCodec::readRows<CourseParticipant>(rows, &CourseParticipant::fromJson);
+        if (read.isError() || read.value().size() != 10000)
+            state.SkipWithError("the rows did not read back");
+    }
+}
+BENCHMARK(BM_DecodeTenThousandSavedRows)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

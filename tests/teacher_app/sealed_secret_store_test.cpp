@@ -12,6 +12,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QSet>
 
 namespace kelmor {
@@ -207,6 +208,40 @@ TEST_F(SealedSecretStoreTest, ADamagedFileIsMovedAsideAndTheRestStays)
     ASSERT_EQ(again.value().size(), 1);
     EXPECT_NE(again.value().first(), moved.value().first());
     EXPECT_TRUE(QFile::exists(moved.value().first()));
+}
+
+// A file larger than any entry the store writes is not read: it is damage like a file
+// that fails its check, the other entries stay readable, nothing of it changes, and it is
+// the one moved aside (whole) when the account starts afresh.
+TEST_F(SealedSecretStoreTest, AFileOverTheCapIsDamageAndKept)
+{
+    put(*store, key, value);
+    put(*store, QStringLiteral("other"), QStringLiteral("2"));
+    QByteArray head;
+    {
+        QFile file(fileOf(key));
+        ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+        head = file.read(64);
+        // Sparse: the test writes no 64 MB.
+        ASSERT_TRUE(file.resize(SealedSecretStore::kMaxFileBytes + 1));
+    }
+
+    const SecureStoreResult<std::optional<QString>> read = runTask(store->read(key));
+    ASSERT_TRUE(read.isError());
+    EXPECT_TRUE(SealedSecretStore::isDamage(read.error())) << read.error().message.toStdString();
+    EXPECT_TRUE(runTask(store->readAll()).isError());
+    EXPECT_EQ(got(*store, QStringLiteral("other")), "2");
+    EXPECT_EQ(QFileInfo(fileOf(key)).size(), SealedSecretStore::kMaxFileBytes + 1) << "left as it was";
+
+    const SecureStoreResult<QStringList> moved = runTask(store->setAsideDamaged({key, QStringLiteral("other")}));
+    ASSERT_TRUE(moved.isOk()) << moved.error().message.toStdString();
+    ASSERT_EQ(moved.value().size(), 1);
+    EXPECT_EQ(QFileInfo(moved.value().first()).size(), SealedSecretStore::kMaxFileBytes + 1);
+    QFile aside(moved.value().first());
+    ASSERT_TRUE(aside.open(QIODevice::ReadOnly));
+    EXPECT_EQ(aside.read(64), head);
+    EXPECT_EQ(got(*store, key), "absent");
+    EXPECT_EQ(got(*store, QStringLiteral("other")), "2");
 }
 
 // Without the crypto module (a broken installation) the intact files are no damage: every

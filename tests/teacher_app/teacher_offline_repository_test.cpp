@@ -3,6 +3,7 @@
 // failure table and generations, denials and their lifting, leases and notifications.
 
 #include "teacher_app/data/teacher_offline_repository.h"
+#include "teacher_app/data/teacher_vault_document.h"
 #include "teacher_app/domain/teacher_agenda.h"
 
 #include "support/fake_scheduler.h"
@@ -581,6 +582,67 @@ TEST_F(OfflineTeacherTest, ARevocationOutlivesARestartWhenEitherStoreTookIt)
             EXPECT_TRUE(isApiFailure(served.error(), ApiFailureKind::forbidden, kRevoked));
         }
     }
+}
+
+// --- Large saved copies --------------------------------------------------------------------------
+
+TEST_F(OfflineTeacherTest, TenThousandCoursesAreSavedServedAndListedWhole)
+{
+    std::vector<TeacherCourse> many;
+    for (qint64 id = 1; id <= 10000; ++id)
+        many.push_back({id, QStringLiteral("Курс %1").arg(id), QStringLiteral("K%1").arg(id)});
+    script->courseList = many;
+    const Pointer repo = open();
+    const auto sameAsSent = [&many](const std::vector<TeacherCourse> &rows) {
+        return rows.size() == many.size()
+               && std::equal(rows.begin(), rows.end(), many.begin(), [](const TeacherCourse &a, const TeacherCourse &b) {
+                      return a.id == b.id && a.fullname == b.fullname && a.shortname == b.shortname;
+                  });
+    };
+    const auto fresh = runTask(repo->courses());
+    ASSERT_TRUE(fresh.isOk());
+    EXPECT_TRUE(sameAsSent(fresh.value()));
+
+    script->failures.insert_or_assign(QStringLiteral("courses"), api(ApiFailureKind::network));
+    const auto served = runTask(repo->courses());
+    ASSERT_TRUE(served.isOk()) << served.error().toString().toStdString();
+    EXPECT_TRUE(sameAsSent(served.value()));
+    ASSERT_TRUE(repo->readInfo(QStringLiteral("courses")));
+    EXPECT_TRUE(repo->readInfo(QStringLiteral("courses"))->cached);
+    const auto stored = repo->storedCourses();
+    ASSERT_TRUE(stored);
+    EXPECT_TRUE(sameAsSent(stored->rows));
+}
+
+// A saved copy larger than a row may be (another program wrote it, or a damaged disk) is
+// refused with the words for an unreadable store, as a row without its stamp is; the
+// account opens, its other copies are served, and the stored document stays as it was.
+TEST_F(OfflineTeacherTest, ASavedCopyOverTheCapIsRefusedAsUnreadableAndKept)
+{
+    {
+        const Pointer repo = open();
+        ASSERT_TRUE(runTask(repo->courses()).isOk());
+        repo->dispose();
+    }
+    Json document = js(entry(account)->toStdString());
+    const Json stamp = document["cache"]["courses"]["saved"];
+    document["cache"]["assignments:7"] =
+        Json{{"saved", stamp},
+             {"data", Json::array({Json{{"id", 7}, {"name", std::string(std::size_t(TeacherVaultContents::kMaxCacheRowBytes), 'x')}}})}};
+    const QString written = QString::fromUtf8(json::dump(document));
+    memory->setValues({{account, written}, {TeacherVault::latestEntry(), account}});
+
+    const TeacherResult<Pointer> restored = runTask(OfflineTeacherRepository::restore(environment()));
+    ASSERT_TRUE(restored.isOk() && restored.value()) << (restored.isOk() ? "no account" : restored.error().toString().toStdString());
+    const Pointer repo = restored.value();
+    const auto refused = runTask(repo->read(QStringLiteral("assignments:7"), failingWith(api(ApiFailureKind::network))));
+    ASSERT_TRUE(refused.isError());
+    EXPECT_EQ(refused.error(), TeacherFailure::format(QStringLiteral("Не удалось прочитать офлайн-хранилище.")));
+    EXPECT_FALSE(repo->storedAssignments(7));
+    const auto courses = repo->storedCourses();
+    ASSERT_TRUE(courses);
+    EXPECT_EQ(courses->rows.size(), 1u);
+    EXPECT_EQ(entry(account), written) << "nothing deleted";
 }
 
 TEST_F(OfflineTeacherTest, OnlyAFreshReadOfTheKeyLiftsItsDenial)

@@ -2,6 +2,7 @@
 // cap, the two queues, revocations, erasing, and grade drafts as separate records.
 
 #include "teacher_app/data/teacher_vault.h"
+#include "teacher_app/data/teacher_vault_document.h"
 
 #include "support/gate.h"
 #include "support/in_memory_secure_store.h"
@@ -250,6 +251,113 @@ TEST_F(TeacherVaultTest, RevocationsSurviveInEitherStoreAndLateAllowLoses)
     // A failed allow puts the key back.
     EXPECT_EQ(outcome(runTask(vault->allow(QStringLiteral("list")))), "locked");
     EXPECT_TRUE(vault->revocations().contains(QStringLiteral("list")));
+}
+
+// The two stored lists and what this process revoked before the load merge in order
+// without repeats, also when they are long (a quadratic merge of these would take minutes).
+TEST_F(TeacherVaultTest, RevocationListsMergeInOrderWithoutRepeats)
+{
+    Json own = Json::array({"a", "b", "a"});
+    Json list = Json::array({"b", "c"});
+    Json expected = Json::array({"a", "b"});
+    for (int i = 0; i < 40000; ++i) {
+        own.push_back("k" + std::to_string(i));
+        list.push_back("k" + std::to_string(39999 - i));
+        expected.push_back("k" + std::to_string(i));
+    }
+    list.push_back("z");
+    expected.push_back("c");
+    expected.push_back("z");
+    values()[account] = QString::fromUtf8(json::dump(Json{{"version", 1}, {"revocations", own}}));
+    values()[account + QStringLiteral("_revocations")] = QString::fromUtf8(json::dump(list));
+
+    const std::shared_ptr<TeacherVault> vault = opened();
+    EXPECT_EQ(vault->revocations().size(), qsizetype(expected.size()));
+    EXPECT_TRUE(vault->revocations().contains(QStringLiteral("k123")));
+    ASSERT_EQ(outcome(runTask(vault->update([](Json &) {}))), "ok");
+    EXPECT_EQ(js(stored(account)->toStdString())["revocations"], expected);
+}
+
+// A cache row larger than the cap is not handed out: it reads as a row without its stamp
+// and data, the damage every reader already turns down. Loading changes nothing stored;
+// the row stays in the document until a write's trim drops it, and a row within the cap
+// beside it is read as before.
+TEST_F(TeacherVaultTest, ACacheRowOverTheCapReadsAsDamagedAndNothingIsDeleted)
+{
+    const std::string saved = "2099-01-01T00:00:00.000";
+    const qint64 cap = TeacherVaultContents::kMaxCacheRowBytes;
+    // {"saved":"…","data":"…"}: 22 bytes around the stamp and the text.
+    const std::size_t fitting = std::size_t(cap - 22 - qint64(saved.size()));
+    Json doc{{"version", 1},
+             {"cache",
+              {{"over", {{"saved", saved}, {"data", std::string(fitting + 1, 'x')}}},
+               {"at", {{"saved", saved}, {"data", std::string(fitting, 'y')}}},
+               {"small", {{"saved", saved}, {"data", 1}}}}}};
+    ASSERT_EQ(json::dump(doc["cache"]["at"]).size(), cap);
+    const QString text = QString::fromUtf8(json::dump(doc));
+    values()[account] = text;
+
+    const std::shared_ptr<TeacherVault> vault = opened();
+    EXPECT_EQ(dumped(*vault->cacheRow(QStringLiteral("over"))), "{}");
+    EXPECT_EQ(vault->cacheRow(QStringLiteral("at")), doc["cache"]["at"]);
+    EXPECT_EQ(vault->cacheRow(QStringLiteral("small")), doc["cache"]["small"]);
+    EXPECT_EQ(vault->cacheKeys(), (QStringList{QStringLiteral("over"), QStringLiteral("at"), QStringLiteral("small")}));
+    EXPECT_EQ(*stored(account), text) << "the load deletes nothing";
+    EXPECT_TRUE(store->written.isEmpty());
+
+    // A write trims the cache to its budget, oldest first: the large rows go as any would.
+    ASSERT_EQ(outcome(runTask(vault->update([](Json &document) { document["meta"] = Json::object(); }))), "ok");
+    EXPECT_EQ(vault->cacheKeys(), QStringList{QStringLiteral("small")});
+    EXPECT_EQ(vault->cacheRow(QStringLiteral("small")), doc["cache"]["small"]);
+}
+
+// A draft record over its cap, or records over the vault's limit together, are not parsed:
+// the load fails as for any unreadable draft, and nothing is removed. A draft over the cap
+// is refused before anything is written.
+TEST_F(TeacherVaultTest, DraftRecordsOverTheirCapsAreRefused)
+{
+    std::shared_ptr<TeacherVault> vault = opened();
+    ASSERT_EQ(outcome(runTask(vault->updateGradeDraft(QStringLiteral("t1"), draft(1)))), "ok");
+    ASSERT_EQ(outcome(runTask(vault->updateGradeDraft(QStringLiteral("t2"), draft(2)))), "ok");
+
+    const auto padded = [](qint64 bytes) {
+        // {"pad":"…"}: 10 bytes around the text.
+        return QString::fromUtf8(json::dump(Json{{"pad", std::string(std::size_t(bytes - 10), 'x')}}));
+    };
+    const QString atCap = padded(TeacherDraftRecords::kMaxDraftBytes);
+    ASSERT_EQ(atCap.size(), TeacherDraftRecords::kMaxDraftBytes);
+    values()[rowOf(QStringLiteral("t1"))] = atCap;
+    EXPECT_EQ(dumped(opened()->data()["gradeDrafts"]["t2"]), R"({"grade":2})") << "a record at the cap is read";
+
+    const QString over = padded(TeacherDraftRecords::kMaxDraftBytes + 1);
+    values()[rowOf(QStringLiteral("t1"))] = over;
+    EXPECT_EQ(outcome(runTask(TeacherVault::device(container, account)->load())),
+              "Не удалось прочитать сохранённый черновик.");
+    EXPECT_EQ(stored(rowOf(QStringLiteral("t1"))), over) << "kept";
+
+    // Every record within the cap, but more than the vault holds together.
+    values()[rowOf(QStringLiteral("t1"))] = atCap;
+    QString index = QStringLiteral(R"({"t1":true,"t2":true)");
+    for (int i = 0; i < TeacherDraftRecords::kMaxTotalBytes / TeacherDraftRecords::kMaxDraftBytes; ++i) {
+        const QString draftKey = QStringLiteral("p%1").arg(i);
+        index += QStringLiteral(R"(,"%1":true)").arg(draftKey);
+        values()[rowOf(draftKey)] = atCap;
+    }
+    values()[gradeEntry(QStringLiteral("index"))] = index + QLatin1Char('}');
+    EXPECT_EQ(outcome(runTask(TeacherVault::device(container, account)->load())),
+              "Не удалось прочитать сохранённый черновик.");
+
+    // A draft over the cap is never written.
+    values()[gradeEntry(QStringLiteral("index"))] = QStringLiteral(R"({"t1":true,"t2":true})");
+    vault = opened();
+    store->written.clear();
+    EXPECT_EQ(outcome(runTask(vault->updateGradeDraft(QStringLiteral("t3"), [](std::optional<Json>) {
+                  return TeacherResult<Json>::ok(
+                      Json{{"pad", std::string(std::size_t(TeacherDraftRecords::kMaxDraftBytes), 'x')}});
+              }))),
+              "Черновик слишком большой для сохранения.");
+    EXPECT_TRUE(store->written.isEmpty());
+    EXPECT_FALSE(vault->data()["gradeDrafts"].contains("t3"));
 }
 
 TEST_F(TeacherVaultTest, ForgetLeavesAnotherLatestAccount)

@@ -95,6 +95,29 @@ std::optional<std::pair<QByteArray, QByteArray>> openFile(const QByteArray &seal
     return std::pair{*entry, plain->mid(4 + length)};
 }
 
+// The bytes of an opened entry file, or nothing when it is larger than any entry the store
+// writes: such a file is not read at all and counts as damaged.
+std::optional<QByteArray> readBounded(QFile &file)
+{
+    if (file.size() > SealedSecretStore::kMaxFileBytes)
+        return std::nullopt;
+    QByteArray bytes = file.read(SealedSecretStore::kMaxFileBytes + 1);
+    if (bytes.size() > SealedSecretStore::kMaxFileBytes)
+        return std::nullopt;
+    return bytes;
+}
+
+// The entry and value sealed in the file, as openFile() reads them; nothing for a file
+// above the cap.
+std::optional<std::pair<QByteArray, QByteArray>> openBounded(const QByteArray &sealingKey, QFile &file,
+                                                             const QString &name, std::optional<QByteArray> entry)
+{
+    const std::optional<QByteArray> bytes = readBounded(file);
+    if (!bytes)
+        return std::nullopt;
+    return openFile(sealingKey, *bytes, name, std::move(entry));
+}
+
 bool isEntryFile(const QString &name)
 {
     static const QRegularExpression pattern(QStringLiteral("^[0-9a-f]{64}$"));
@@ -255,7 +278,7 @@ QCoro::Task<SecureStoreResult<std::optional<QString>>> SealedSecretStore::readNo
                 outcome.error = QStringLiteral("could not read a sealed entry: %1").arg(file.errorString());
                 return outcome;
             }
-            const auto opened = openFile(sealingKey, file.readAll(), name, entry);
+            const auto opened = openBounded(sealingKey, file, name, entry);
             if (!opened)
                 outcome.error = kUnauthenticated;
             else
@@ -286,6 +309,9 @@ QCoro::Task<SecureStoreResult<>> SealedSecretStore::writeNow(QString key, QStrin
             const std::optional<QByteArray> sealed = seal(sealingKey, entry, bytes);
             if (!sealed)
                 return QStringLiteral("could not seal an entry");
+            // A file the store would refuse to read back is never written.
+            if (sealed->size() > SealedSecretStore::kMaxFileBytes)
+                return QStringLiteral("an entry is too large to seal");
             return writeFileAtomically(path, *sealed);
         });
     const QString error = co_await writing;
@@ -342,7 +368,7 @@ QCoro::Task<SecureStoreResult<QMap<QString, QString>>> SealedSecretStore::readAl
                     outcome.error = QStringLiteral("could not read a sealed entry: %1").arg(file.errorString());
                     return outcome;
                 }
-                const auto opened = openFile(sealingKey, file.readAll(), name, std::nullopt);
+                const auto opened = openBounded(sealingKey, file, name, std::nullopt);
                 if (!opened) {
                     outcome.error = kUnauthenticated;
                     return outcome;
@@ -400,7 +426,7 @@ QCoro::Task<SecureStoreResult<QStringList>> SealedSecretStore::setAsideNow(QStri
                     outcome.error = QStringLiteral("could not read a sealed entry: %1").arg(file.errorString());
                     return outcome;
                 }
-                const bool intact = openFile(sealingKey, file.readAll(), name, key.toUtf8()).has_value();
+                const bool intact = openBounded(sealingKey, file, name, key.toUtf8()).has_value();
                 file.close();
                 if (intact)
                     continue;

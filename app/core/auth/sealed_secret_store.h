@@ -22,7 +22,8 @@ namespace kelmor {
 // the operation fails with its error and nothing is written or deleted; when it holds no
 // key, the files sealed with a lost one are removed (counted for takeRemovedForLostKey) and
 // a new key is stored. A file that fails authentication is a failure (isDamage), never an
-// absent entry; setAsideDamaged moves such files out of the way. Removing an entry also
+// absent entry; setAsideDamaged moves such files out of the way. A file larger than
+// kMaxFileBytes is not read at all and counts as such a file. Removing an entry also
 // removes the "<file>.part" a crash left behind. Without the crypto module that seals
 // them (a broken installation) reads, writes and setAsideDamaged fail with an error of
 // their own (isSealingMissing), never damage, and touch no file and no key. Sealing and
@@ -34,6 +35,10 @@ public:
     // unless given.
     SealedSecretStore(QString folder, std::shared_ptr<SecureStore> keychain,
                       std::function<bool()> sealingAvailable = {});
+
+    // Far above what any entry holds (the teacher vault's document is refused past 8 MB):
+    // a larger file is someone else's doing, and is damage.
+    static constexpr qint64 kMaxFileBytes = 64LL * 1024 * 1024;
 
     static QString keyEntry() { return QStringLiteral("teacher_vault_key_v1"); }
     // The file name of an entry: the lower-case hex SHA-256 of its UTF-8 key.

@@ -15,6 +15,12 @@ TeacherDone done(const SecureStoreResult<> &result)
     return result.isOk() ? TeacherDone::ok() : TeacherDone::fail(result.error());
 }
 
+// A record load() would refuse is never written.
+TeacherDone tooLarge()
+{
+    return TeacherDone::fail(TeacherFailure::state(QStringLiteral("Черновик слишком большой для сохранения.")));
+}
+
 } // namespace
 
 TeacherDraftRecords::TeacherDraftRecords(std::shared_ptr<SecureStore> store, QString prefix)
@@ -107,7 +113,11 @@ QCoro::Task<TeacherResult<Json>> TeacherDraftRecords::load()
     TeacherResult<Json> keys = co_await readingKeys;
     if (keys.isError())
         co_return keys;
+    const auto unreadableDraft = [] {
+        return R::fail(TeacherFailure::format(QStringLiteral("Не удалось прочитать сохранённый черновик.")));
+    };
     Json drafts = Json::object();
+    qint64 total = 0;
     for (const auto &[key, confirmed] : keys.value().items()) {
         QCoro::Task<TeacherResult<std::optional<QString>>> reading = read(rowSuffix(json::toQString(key)));
         TeacherResult<std::optional<QString>> row = co_await reading;
@@ -115,12 +125,17 @@ QCoro::Task<TeacherResult<Json>> TeacherDraftRecords::load()
             co_return R::fail(std::move(row).error());
         if (!row.value()) {
             if (confirmed.get<bool>())
-                co_return R::fail(TeacherFailure::format(QStringLiteral("Не удалось прочитать сохранённый черновик.")));
+                co_return unreadableDraft();
             continue; // its first write never completed
         }
+        // UTF-8 takes at least a byte per UTF-16 unit, so a record within the caps in
+        // bytes, as put() and migrate() write them, is within them here.
+        total += row.value()->size();
+        if (row.value()->size() > kMaxDraftBytes || total > kMaxTotalBytes)
+            co_return unreadableDraft();
         std::optional<Json> draft = json::parse(*row.value());
         if (!draft || !draft->is_object())
-            co_return R::fail(TeacherFailure::format(QStringLiteral("Не удалось прочитать сохранённый черновик.")));
+            co_return unreadableDraft();
         drafts[key] = std::move(*draft);
     }
     m_index = std::move(keys).value();
@@ -129,6 +144,8 @@ QCoro::Task<TeacherResult<Json>> TeacherDraftRecords::load()
 
 QCoro::Task<TeacherDone> TeacherDraftRecords::put(QString draftKey, QByteArray json, bool existed)
 {
+    if (json.size() > kMaxDraftBytes)
+        co_return tooLarge();
     const std::string key = json::toStd(draftKey);
     const auto entry = m_index.find(key);
     if (entry == m_index.end() || (existed && !entry->get<bool>())) {
@@ -145,6 +162,10 @@ QCoro::Task<TeacherDone> TeacherDraftRecords::put(QString draftKey, QByteArray j
 
 QCoro::Task<TeacherDone> TeacherDraftRecords::migrate(Json drafts)
 {
+    for (const auto &[key, value] : drafts.items()) {
+        if (json::dump(value).size() > kMaxDraftBytes)
+            co_return tooLarge();
+    }
     QCoro::Task<TeacherDone> clearing = clear();
     TeacherDone cleared = co_await clearing;
     if (cleared.isError())

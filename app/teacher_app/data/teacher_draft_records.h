@@ -29,15 +29,25 @@ QCoro::Task<TeacherDone> removeSecureEntry(std::shared_ptr<SecureStore> store, Q
 // The store must outlive every task handed out here.
 class TeacherDraftRecords {
 public:
+    // One record's compact JSON: far above a draft the grade editor can hold (a grade of 64
+    // characters, two comments of 10,000 and the grading context's fingerprint).
+    static constexpr qint64 kMaxDraftBytes = 1024LL * 1024;
+    // Every record together: the vault's own limit (TeacherVault::kMaxBytes), which the
+    // document and the records never exceed together.
+    static constexpr qint64 kMaxTotalBytes = 8388608;
+
     TeacherDraftRecords(std::shared_ptr<SecureStore> store, QString prefix);
 
     // Every draft (draft key → draft object) in index order; skips an unconfirmed draft
-    // without a record, fails on a confirmed one without, and on a missing index.
+    // without a record, fails on a confirmed one without, on a missing index, and on a
+    // record over kMaxDraftBytes or records over kMaxTotalBytes, which it does not parse.
     QCoro::Task<TeacherResult<Json>> load();
     // Stores one draft's compact JSON; `existed`: the vault already held this draft. The
-    // index is written before the record, so every record on storage is named by it.
+    // index is written before the record, so every record on storage is named by it. A
+    // draft over kMaxDraftBytes is refused and nothing is written.
     QCoro::Task<TeacherDone> put(QString draftKey, QByteArray json, bool existed);
-    // Replaces every record by `drafts` (an object), all confirmed.
+    // Replaces every record by `drafts` (an object), all confirmed; refused before any
+    // change when one of them is over kMaxDraftBytes.
     QCoro::Task<TeacherDone> migrate(Json drafts);
     // Removes every record the stored index names, then the index.
     QCoro::Task<TeacherDone> clear();

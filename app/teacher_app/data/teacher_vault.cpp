@@ -3,13 +3,19 @@
 #include "core/auth/sealed_secret_store.h"
 #include "core/network/ardenta_api_client.h"
 #include "core/storage/app_storage_paths.h"
+#include "core/storage/off_thread.h"
 #include "teacher_app/data/teacher_cache_policies.h"
+#include "teacher_app/data/teacher_vault_document.h"
 
 #include <nlohmann/json.hpp>
 
 #include <QDir>
 
 namespace kelmor::teacher {
+
+static_assert(TeacherDraftRecords::kMaxTotalBytes == TeacherVault::kMaxBytes);
+static_assert(TeacherVaultContents::kMaxCacheRowBytes == TeacherCacheLifecyclePolicy::kBudgetBytes);
+static_assert(TeacherVaultContents::kMaxDocumentBytes <= SealedSecretStore::kMaxFileBytes);
 
 namespace {
 
@@ -24,11 +30,6 @@ TeacherDone erasingFailure()
 TeacherDone fullFailure()
 {
     return TeacherDone::fail(TeacherFailure::state(QStringLiteral("Хранилище заполнено. Экспортируйте и синхронизируйте журналы.")));
-}
-
-TeacherDone unreadable()
-{
-    return TeacherDone::fail(TeacherFailure::format(QStringLiteral("Не удалось прочитать офлайн-хранилище.")));
 }
 
 QCoro::Task<TeacherDone> ready(TeacherDone result)
@@ -271,6 +272,8 @@ std::optional<Json> TeacherVault::cacheRow(const QString &key) const
     const auto row = cache->find(json::toStd(key));
     if (row == cache->end())
         return std::nullopt;
+    if (m_oversizedRows.contains(key))
+        return Json::object(); // not copied: its stamp and data count as missing
     return *row;
 }
 
@@ -283,6 +286,22 @@ QStringList TeacherVault::cacheKeys() const
             keys.append(json::toQString(it.key()));
     }
     return keys;
+}
+
+void TeacherVault::keepOversizedRows()
+{
+    if (m_oversizedRows.isEmpty())
+        return;
+    const auto cache = m_document.find("cache");
+    const bool hasCache = cache != m_document.end() && cache->is_object();
+    for (auto it = m_oversizedRows.begin(); it != m_oversizedRows.end();) {
+        bool stillThere = false;
+        if (hasCache) {
+            const auto row = cache->find(json::toStd(*it));
+            stillThere = row != cache->end() && json::dump(*row).size() > TeacherVaultContents::kMaxCacheRowBytes;
+        }
+        it = stillThere ? std::next(it) : m_oversizedRows.erase(it);
+    }
 }
 
 void TeacherVault::setGradeSizes(Json drafts)
@@ -321,22 +340,34 @@ QCoro::Task<TeacherDone> TeacherVault::runLoad()
     TeacherResult<std::optional<QString>> stored = co_await reading;
     if (stored.isError())
         co_return TeacherDone::fail(std::move(stored).error());
-    Json document = Json::object();
-    if (stored.value()) {
-        std::optional<Json> parsed = json::parse(*stored.value());
-        if (!parsed || !parsed->is_object())
-            co_return unreadable();
-        document = std::move(*parsed);
+    std::optional<QString> revocationList;
+    if (m_storage.readRevocations) {
+        QCoro::Task<TeacherResult<std::optional<QString>>> readingList = m_storage.readRevocations();
+        TeacherResult<std::optional<QString>> list = co_await readingList;
+        if (list.isError())
+            co_return TeacherDone::fail(std::move(list).error());
+        revocationList = std::move(list).value();
     }
-    const auto versionField = document.find("version");
-    const bool known = versionField != document.end() && versionField->is_number_integer()
-                       && (*versionField == 1 || *versionField == 2);
-    if (!document.empty() && !known)
-        co_return TeacherDone::fail(TeacherFailure::format(QStringLiteral("Неизвестная версия офлайн-хранилища.")));
-    const bool separateDrafts = known && *versionField == 2;
+    // Parsing a document of megabytes takes long: a worker does it, and the vault's thread
+    // takes the values back. A small one (a new account, the demonstration's vault) is read
+    // here at once.
+    const qsizetype length = (stored.value() ? stored.value()->size() : 0) + (revocationList ? revocationList->size() : 0);
+    std::optional<TeacherResult<TeacherVaultContents>> decoded;
+    if (length <= kReadHereChars) {
+        decoded = readTeacherVaultDocument(stored.value(), revocationList);
+    } else {
+        QCoro::Task<TeacherResult<TeacherVaultContents>> decoding = storage::runOffThread(
+            [document = std::move(stored).value(), revocationList = std::move(revocationList)] {
+                return readTeacherVaultDocument(document, revocationList);
+            });
+        decoded = co_await decoding;
+    }
+    if (decoded->isError())
+        co_return TeacherDone::fail(std::move(*decoded).error());
+    TeacherVaultContents contents = std::move(*decoded).value();
 
     Json drafts = Json::object();
-    if (separateDrafts) {
+    if (contents.separateDrafts) {
         if (!m_storage.draftRecords)
             co_return TeacherDone::fail(TeacherFailure::state(QStringLiteral("Недоступно защищённое хранилище черновиков.")));
         QCoro::Task<TeacherResult<Json>> loading = m_storage.draftRecords->load();
@@ -346,42 +377,33 @@ QCoro::Task<TeacherDone> TeacherVault::runLoad()
         drafts = std::move(loaded).value();
     }
 
-    QStringList revoked;
-    const auto addRevoked = [&revoked](const Json &list) {
-        if (!list.is_array())
-            return false;
-        for (const Json &key : list) {
-            if (!key.is_string())
-                return false;
-            const QString text = json::toQString(key.get<std::string>());
-            if (!revoked.contains(text))
-                revoked.append(text);
-        }
-        return true;
-    };
-    if (const auto own = document.find("revocations"); own != document.end() && !addRevoked(*own))
-        co_return unreadable();
-    if (m_storage.readRevocations) {
-        QCoro::Task<TeacherResult<std::optional<QString>>> readingList = m_storage.readRevocations();
-        TeacherResult<std::optional<QString>> list = co_await readingList;
-        if (list.isError())
-            co_return TeacherDone::fail(std::move(list).error());
-        if (list.value()) {
-            const std::optional<Json> parsed = json::parse(*list.value());
-            if (!parsed || !addRevoked(*parsed))
-                co_return unreadable();
-        }
-    }
-
-    for (const QString &key : std::as_const(m_revoked)) {
-        if (!revoked.contains(key))
-            revoked.append(key); // revoked in this process before loading
-    }
-    m_revoked = std::move(revoked);
+    // What was revoked in this process before loading stays revoked.
+    setRevoked(teacherMergedKeys(std::move(contents.revoked), m_revoked));
     setGradeSizes(std::move(drafts));
-    m_documentBytes = separateDrafts ? stored.value()->toUtf8().size() : 0;
-    m_document = std::move(document);
+    m_documentBytes = contents.documentBytes;
+    m_document = std::move(contents.document);
+    m_oversizedRows = std::move(contents.oversizedRows);
     co_return TeacherDone::ok();
+}
+
+void TeacherVault::setRevoked(QStringList keys)
+{
+    m_revokedSet = QSet<QString>(keys.begin(), keys.end());
+    m_revoked = std::move(keys);
+}
+
+void TeacherVault::addRevoked(const QString &key)
+{
+    if (!m_revokedSet.contains(key)) {
+        m_revokedSet.insert(key);
+        m_revoked.append(key);
+    }
+}
+
+void TeacherVault::removeRevoked(const QString &key)
+{
+    if (m_revokedSet.remove(key))
+        m_revoked.removeAll(key);
 }
 
 QCoro::Task<TeacherDone> TeacherVault::update(Mutate mutate)
@@ -419,6 +441,7 @@ QCoro::Task<TeacherDone> TeacherVault::runUpdate(Check check)
         co_return written;
     m_document = std::move(candidate);
     m_documentBytes = bytes;
+    keepOversizedRows();
     co_return TeacherDone::ok();
 }
 
@@ -511,8 +534,7 @@ QCoro::Task<TeacherDone> TeacherVault::writeRevocationList()
 QCoro::Task<bool> TeacherVault::revokeAll(QStringList keys)
 {
     for (const QString &key : std::as_const(keys)) {
-        if (!m_revoked.contains(key))
-            m_revoked.append(key);
+        addRevoked(key);
         ++m_revocationEpochs[key];
     }
     const std::shared_ptr<TeacherVault> self = shared_from_this();
@@ -549,18 +571,18 @@ QCoro::Task<TeacherDone> TeacherVault::allow(QString key)
 
 QCoro::Task<TeacherDone> TeacherVault::runAllow(QString key, int epoch)
 {
-    if (m_erasing || !m_revoked.contains(key) || m_revocationEpochs.value(key, 0) != epoch)
+    if (m_erasing || !m_revokedSet.contains(key) || m_revocationEpochs.value(key, 0) != epoch)
         co_return TeacherDone::ok();
     const std::shared_ptr<TeacherVault> self = shared_from_this();
-    m_revoked.removeAll(key);
+    removeRevoked(key);
     QCoro::Task<TeacherDone> updating = update([](Json &) {});
     TeacherDone stored = co_await updating;
     if (stored.isOk()) {
         QCoro::Task<TeacherDone> writing = writeRevocationList();
         stored = co_await writing;
     }
-    if (stored.isError() && !m_revoked.contains(key))
-        m_revoked.append(key);
+    if (stored.isError())
+        addRevoked(key);
     co_return stored;
 }
 
@@ -579,6 +601,7 @@ QCoro::Task<TeacherDone> TeacherVault::erase()
         co_return done;
     m_document = Json::object();
     m_documentBytes = 0;
+    m_oversizedRows.clear();
     if (m_storage.draftRecords) {
         QCoro::Task<TeacherDone> clearing = m_storage.draftRecords->clear();
         done = co_await clearing;
@@ -592,7 +615,7 @@ QCoro::Task<TeacherDone> TeacherVault::erase()
         if (done.isError())
             co_return done;
     }
-    m_revoked.clear();
+    setRevoked({});
     co_return TeacherDone::ok();
 }
 

@@ -31,6 +31,9 @@ extern const state::Provider<SecureStore> teacherVaultStoreProvider;
 class TeacherVault : public std::enable_shared_from_this<TeacherVault> {
 public:
     static constexpr qint64 kMaxBytes = 8388608;
+    // The stored texts (in UTF-16 units) the load parses on its own thread; longer ones
+    // are parsed on a worker.
+    static constexpr qsizetype kReadHereChars = 65536;
 
     using Read = std::function<QCoro::Task<TeacherResult<std::optional<QString>>>()>;
     using Write = std::function<QCoro::Task<TeacherDone>(QString)>;
@@ -91,10 +94,13 @@ public:
     Json data() const;
     // One top-level entry of the document (null when absent), without copying the rest.
     Json entry(const char *name) const;
-    // The row of a cache key, when the document has one.
+    // The row of a cache key, when the document has one. A row the load found larger than
+    // TeacherVaultContents::kMaxCacheRowBytes comes back as an empty object, without its
+    // stamp and data, so that every reader takes it for the damaged row it is; it stays in
+    // the document until a write's trim drops it.
     std::optional<Json> cacheRow(const QString &key) const;
     QStringList cacheKeys() const;
-    QSet<QString> revocations() const { return QSet<QString>(m_revoked.begin(), m_revoked.end()); }
+    const QSet<QString> &revocations() const { return m_revokedSet; }
     bool separate() const;
 
     // Copies, mutates, trims, checks the size and writes; memory changes only after the write.
@@ -136,6 +142,11 @@ private:
     QCoro::Task<TeacherDone> runAllow(QString key, int epoch);
     QCoro::Task<TeacherDone> writeRevocationList();
     void setGradeSizes(Json drafts);
+    void setRevoked(QStringList keys);
+    void addRevoked(const QString &key);
+    void removeRevoked(const QString &key);
+    // Forgets the oversized rows a write replaced or dropped.
+    void keepOversizedRows();
     int version() const;
 
     Storage m_storage;
@@ -145,6 +156,8 @@ private:
     qint64 m_gradeBytes = 0;
     qint64 m_documentBytes = 0;
     QStringList m_revoked; // in the order revoked, without repeats
+    QSet<QString> m_revokedSet; // the same keys, to look up
+    QSet<QString> m_oversizedRows; // cache keys whose row the load found over the cap
     QHash<QString, int> m_revocationEpochs;
     bool m_erasing = false;
     int m_gradingLeases = 0;
