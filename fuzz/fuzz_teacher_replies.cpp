@@ -1,8 +1,8 @@
 // The teacher side's readers of the university's and Moodle's replies on any JSON value:
 // the live repository's lists (profiles, the timetable, exams, courses, contents,
 // participants, assignments, submissions, quizzes, the calendar), the grading read's six
-// replies and the forum and group answers. Each is given the value, the value as Moodle's
-// list wrapper {"data": value} when it is a list, and the objects and lists just inside it.
+// replies and the forum and group answers. Each is given the value, the objects and lists
+// just inside it, and the value as Moodle's list wrapper {"data": value} when it is a list.
 // No list read may pass its bound; every record read must read back equal from its saved
 // row (TeacherCacheCodec), and a grading context from its JSON.
 
@@ -158,10 +158,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
                 values.push_back(&child);
         }
     }
-    for (const Json *at : values) {
+    for (const Json *at : values)
         readLists(*at);
-        if (at->is_array())
-            readLists(Json{{"data", *at}});
-    }
+    // A list as Moodle's transport hands it on.
+    if (value->is_array())
+        readLists(Json{{"data", *value}});
     return 0;
 }
