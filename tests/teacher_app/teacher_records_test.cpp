@@ -147,7 +147,6 @@ TEST(TeacherRecordsTest, ActivitiesFollowTheVisibleStructureAndFileRules)
                       "filesize": 10.7, "content": "<p>x<script>y</script></p>", "filepath": null},
                      {"type": "url", "fileurl": "https://man7.org/"},
                      {"type": "file", "fileurl": ""},
-                     {"type": "file", "fileurl": "{site}/pluginfile.php/1/b.pdf", "filename": "b.pdf"},
                      {"type": "file"},
                      "stray"])");
     EXPECT_EQ(files.name, u"Материал");

@@ -202,10 +202,7 @@ ModelResult<TeacherCourseActivity> TeacherCourseActivity::fromJson(const Json &o
                 auto file = TeacherCourseFile::fromJson(entry);
                 if (!file)
                     return R::fail(file.error().within(QStringLiteral("contents[%1]").arg(index)));
-                // An address that cannot be kept leaves nothing to open; the saved copy, read
-                // again, would leave the file out, so the fresh read does too.
-                if (!file.value().fileurl.isEmpty())
-                    activity.contents.push_back(std::move(file).value());
+                activity.contents.push_back(std::move(file).value());
             }
             ++index;
         }
