@@ -48,12 +48,22 @@ void bounded(const TeacherResult<std::vector<T>> &read, std::size_t cap = live_r
 }
 
 // The rows of `records`, saved and read back with `read`, must give the same rows again.
+// With `settlesOnce`, the first save may leave out what it cannot keep (a course file whose
+// address was refused stays in a fresh read without its address and goes with the next
+// read), and every later save must give the same rows.
 template <typename T, typename Read, typename Write>
-void roundTrip(const TeacherResult<std::vector<T>> &records, Read read, Write write)
+void roundTrip(const TeacherResult<std::vector<T>> &records, Read read, Write write, bool settlesOnce = false)
 {
     bounded(records);
     if (records.isError())
         return;
+    if (settlesOnce) {
+        const ModelResult<std::vector<T>> settled =
+            TeacherCacheCodec::readRows<T>(TeacherCacheCodec::writeRows(records.value(), write), read);
+        check(settled.isOk());
+        roundTrip(TeacherResult<std::vector<T>>::ok(settled.value()), read, write);
+        return;
+    }
     const Json rows = TeacherCacheCodec::writeRows(records.value(), write);
     const std::optional<Json> saved = json::parse(json::dump(rows));
     check(saved.has_value());
@@ -78,7 +88,7 @@ void readLists(const Json &value)
     roundTrip(live_replies::timetable(value), &TeacherCacheCodec::readLesson, &TeacherCacheCodec::lesson);
     roundTrip(live_replies::exams(value), &TeacherCacheCodec::readLesson, &TeacherCacheCodec::lesson);
     roundTrip(live_replies::courses(value), &TeacherCourse::fromJson, &TeacherCacheCodec::course);
-    roundTrip(live_replies::contents(value), &TeacherCourseSection::fromJson, &TeacherCacheCodec::section);
+    roundTrip(live_replies::contents(value), &TeacherCourseSection::fromJson, &TeacherCacheCodec::section, true);
     roundTrip(live_replies::assignments(value), &TeachingAssignment::fromJson, &TeacherCacheCodec::assignment);
     roundTrip(live_replies::quizzes(value, 7701), &TeacherQuiz::fromJson, &TeacherCacheCodec::quiz);
     roundTrip(live_replies::quizzes(value, 0), &TeacherQuiz::fromJson, &TeacherCacheCodec::quiz);

@@ -524,8 +524,11 @@ TEST_F(LiveTeacherMoodleTest, EveryListReadTakesItsBoundAndRefusesAReplyPastIt)
         {"contents nested too deep", "core_course_get_contents", Json::array({Json{{"name", "Раздел"}, {"extra", nested(8)}}}),
          Json::array({Json{{"name", "Раздел"}, {"extra", nested(live_replies::kMaxReplyDepth)}}}),
          [](LiveTeacherRepository &r) { return sizeOf(runTask(r.contents(7))); }, typeFailure},
-        {"assignments", "mod_assign_get_assignments", Json{{"courses", Json::array({Json{{"assignments", rows(bound, assignment)}}})}},
-         Json{{"courses", Json::array({Json{{"assignments", rows(bound, assignment)}}, Json{{"assignments", rows(1, assignment)}}})}},
+        // The site lists only the courses the teacher grades in.
+        {"assignments", "mod_assign_get_assignments",
+         Json{{"courses", Json::array({Json{{"id", testing::kTeacherCourse}, {"assignments", rows(bound, assignment)}}})}},
+         Json{{"courses", Json::array({Json{{"id", testing::kTeacherCourse}, {"assignments", rows(bound, assignment)}},
+                                       Json{{"id", testing::kTeacherCourse}, {"assignments", rows(1, assignment)}}})}},
          [](LiveTeacherRepository &r) { return sizeOf(runTask(r.assignments(7))); }, live_replies::beyondBounds("assignments")},
         {"quizzes", "mod_quiz_get_quizzes_by_courses", Json{{"quizzes", rows(bound, quiz)}}, Json{{"quizzes", rows(bound + 1, quiz)}},
          [](LiveTeacherRepository &r) { return sizeOf(runTask(r.quizzes(7))); },
