@@ -189,6 +189,7 @@ kelmor_add_sources(KELMOR_APP_FILES core/network
   transport_error.h
   trusted_uri_policy.cpp
   trusted_uri_policy.h
+  trusted_uri_policy_provider.cpp
   university_repository.cpp
   university_repository.h)
 
@@ -1080,9 +1081,12 @@ kelmor_add_sources(KELMOR_APP_FILES teacher_app/data
   teacher_grading_definition_loader.h
   teacher_grading_read.cpp
   teacher_grading_read.h
+  teacher_grading_replies.cpp
   teacher_live_materials.cpp
   teacher_live_moodle.cpp
   teacher_live_reads.cpp
+  teacher_live_replies.cpp
+  teacher_live_replies.h
   teacher_live_repository.cpp
   teacher_live_repository.h
   teacher_live_support.h
@@ -1123,6 +1127,8 @@ kelmor_add_sources(KELMOR_APP_FILES teacher_app/domain
   teacher_agenda_prefetch.h
   teacher_communication.cpp
   teacher_communication.h
+  teacher_communication_replies.cpp
+  teacher_communication_replies.h
   teacher_demo_stores.h
   teacher_diagnostics.cpp
   teacher_diagnostics.h

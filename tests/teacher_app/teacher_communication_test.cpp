@@ -9,6 +9,7 @@
 #include "support/run_task.h"
 #include "teacher_account_test_support.h"
 #include "teacher_app/data/teacher_demo_repository.h"
+#include "teacher_app/data/teacher_live_replies.h"
 #include "teacher_app/domain/teacher_message_drafts.h"
 #include "teacher_offline_test_support.h"
 
@@ -114,6 +115,15 @@ TEST_F(CommunicationTest, DiscussionsAndPostsAreReadAsAsked)
                                                          {QStringLiteral("sortdirection"), QStringLiteral("ASC")}}));
 }
 
+// A value inside `levels` lists.
+Json nestedLists(int levels)
+{
+    Json value = "глубоко";
+    for (int i = 0; i < levels; ++i)
+        value = Json::array({std::move(value)});
+    return value;
+}
+
 TEST_F(CommunicationTest, AnswersOfTheWrongShapeFailWholly)
 {
     struct Case {
@@ -129,6 +139,10 @@ TEST_F(CommunicationTest, AnswersOfTheWrongShapeFailWholly)
         {"a discussion that is a number", "mod_forum_get_forum_discussions", Json{{"discussions", Json::array({1})}}},
         {"an author that is text", "mod_forum_get_discussion_posts", Json{{"posts", Json::array({Json{{"id", 1}, {"author", "Петров"}}})}}},
         {"capabilities that are a list", "mod_forum_get_discussion_posts", Json{{"posts", Json::array({Json{{"id", 1}, {"capabilities", Json::array()}}})}}},
+        {"more discussions than a reply may list", "mod_forum_get_forum_discussions",
+         Json{{"discussions", Json(std::vector<Json>(live_replies::kMaxReplyRows + 1, Json{{"discussion", 1}}))}}},
+        {"a post nested past the depth bound", "mod_forum_get_discussion_posts",
+         Json{{"posts", Json::array({Json{{"id", 1}, {"message", nestedLists(live_replies::kMaxReplyDepth)}}})}}},
     };
     for (const Case &c : cases) {
         script->reads.clear();

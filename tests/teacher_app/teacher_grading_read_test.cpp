@@ -4,6 +4,7 @@
 
 #include "sandbox/services/moodle_grading.h"
 #include "teacher_app/data/teacher_grading_read.h"
+#include "teacher_app/data/teacher_live_replies.h"
 #include "teacher_app/teacher_live_test_support.h"
 
 #include <functional>
@@ -361,6 +362,22 @@ TEST_F(GradingReadTest, MismatchedRepliesAreTheContractFailure)
                                body({{"assignments", Json::array({{{"assignmentid", MoodleGrading::kPointsAssignment},
                                                                    {"grades", Json::array({grade, grade})}}})},
                                      {"warnings", Json::array()}}));
+         }},
+        {"more grade rows than a reply may list",
+         [this](MoodleGrading &) {
+             const Json other{{"id", 7202}, {"userid", 502}, {"attemptnumber", 0}, {"timecreated", 1},
+                              {"timemodified", 2}, {"grade", "5.00000"}};
+             moodle->planReply("mod_assign_get_grades",
+                               body({{"assignments", Json::array({{{"assignmentid", MoodleGrading::kPointsAssignment},
+                                                                   {"grades", Json(std::vector<Json>(live_replies::kMaxReplyRows + 1, other))}}})},
+                                     {"warnings", Json::array()}}));
+         }},
+        {"a module nested past the depth bound",
+         [](MoodleGrading &g) {
+             Json deep = 0;
+             for (int i = 0; i < live_replies::kMaxReplyDepth; ++i)
+                 deep = Json::array({deep});
+             g.setModule(9901, {{"extra", deep}});
          }},
     };
     for (const auto &c : cases) {

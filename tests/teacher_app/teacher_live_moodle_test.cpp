@@ -2,7 +2,10 @@
 // the token connection and its checks, the transport's error and warning rules, and the
 // reads built on it.
 
+#include "teacher_app/data/teacher_live_replies.h"
 #include "teacher_app/teacher_live_test_support.h"
+
+#include <functional>
 
 namespace kelmor::teacher::test {
 namespace {
@@ -20,6 +23,15 @@ const QString kCalendarContract =
 TeacherResult<std::monostate> ok()
 {
     return TeacherResult<std::monostate>::ok();
+}
+
+// How many records a read gave, or its failure.
+template <typename T>
+TeacherResult<std::size_t> sizeOf(const TeacherResult<std::vector<T>> &read)
+{
+    if (read.isError())
+        return TeacherResult<std::size_t>::fail(read.error());
+    return TeacherResult<std::size_t>::ok(read.value().size());
 }
 
 class LiveTeacherMoodleTest : public LiveTeacherTest {
@@ -476,6 +488,110 @@ TEST_F(LiveTeacherMoodleTest, SubmissionsNeedExactlyOneEntryOfTheAssignment)
                                      QStringLiteral("Moodle не подтвердил список работ этого задания.")));
         }
     }
+}
+
+TEST_F(LiveTeacherMoodleTest, EveryListReadTakesItsBoundAndRefusesAReplyPastIt)
+{
+    // `count` rows made by `row`; a value nested `levels` deep.
+    const auto rows = [](std::size_t count, const std::function<Json(std::size_t)> &row) {
+        Json list = Json::array();
+        for (std::size_t i = 0; i < count; ++i)
+            list.push_back(row(i + 1));
+        return list;
+    };
+    const auto nested = [](int levels) {
+        Json value = 1;
+        for (int i = 0; i < levels; ++i)
+            value = Json::array({std::move(value)});
+        return value;
+    };
+    const auto course = [](std::size_t id) { return Json{{"id", id}, {"fullname", "Курс"}}; };
+    const auto assignment = [](std::size_t id) { return Json{{"id", id}, {"course", 7}, {"cmid", id}, {"name", "Задание"}}; };
+    const auto quiz = [](std::size_t id) { return Json{{"id", id}, {"course", 7}, {"coursemodule", id}, {"name", "Тест"}}; };
+    const auto person = [](std::size_t id) { return Json{{"id", id}, {"fullname", "Студент"}}; };
+    const std::size_t bound = live_replies::kMaxReplyRows;
+    const TeacherFailure typeFailure = live_replies::beyondBounds("data");
+    const struct {
+        const char *name;
+        const char *function;
+        Json within; // read whole
+        Json beyond; // refused with `failure`
+        std::function<TeacherResult<std::size_t>(LiveTeacherRepository &)> read;
+        TeacherFailure failure;
+    } cases[] = {
+        {"courses", "core_enrol_get_users_courses", rows(bound, course), rows(bound + 1, course),
+         [](LiveTeacherRepository &r) { return sizeOf(runTask(r.courses())); }, typeFailure},
+        {"contents nested too deep", "core_course_get_contents", Json::array({Json{{"name", "Раздел"}, {"extra", nested(8)}}}),
+         Json::array({Json{{"name", "Раздел"}, {"extra", nested(live_replies::kMaxReplyDepth)}}}),
+         [](LiveTeacherRepository &r) { return sizeOf(runTask(r.contents(7))); }, typeFailure},
+        // The site lists only the courses the teacher grades in.
+        {"assignments", "mod_assign_get_assignments",
+         Json{{"courses", Json::array({Json{{"id", testing::kTeacherCourse}, {"assignments", rows(bound, assignment)}}})}},
+         Json{{"courses", Json::array({Json{{"id", testing::kTeacherCourse}, {"assignments", rows(bound, assignment)}},
+                                       Json{{"id", testing::kTeacherCourse}, {"assignments", rows(1, assignment)}}})}},
+         [](LiveTeacherRepository &r) { return sizeOf(runTask(r.assignments(7))); }, live_replies::beyondBounds("assignments")},
+        {"quizzes", "mod_quiz_get_quizzes_by_courses", Json{{"quizzes", rows(bound, quiz)}}, Json{{"quizzes", rows(bound + 1, quiz)}},
+         [](LiveTeacherRepository &r) { return sizeOf(runTask(r.quizzes(7))); },
+         ApiFailure(ApiFailureKind::contract, QStringLiteral("Moodle вернул неполный список тестов курса."))},
+        {"submissions", "mod_assign_get_submissions", Json{{"assignments", Json::array({Json{{"assignmentid", 5}, {"submissions", Json::array()}}})}},
+         Json{{"assignments", Json::array({Json{{"assignmentid", 5}, {"submissions", Json::array()}, {"extra", rows(bound + 1, course)}}})}},
+         [](LiveTeacherRepository &r) { return sizeOf(runTask(r.submissions(5))); },
+         ApiFailure(ApiFailureKind::contract, QStringLiteral("Moodle не подтвердил список работ этого задания."))},
+        {"one page of participants past the roster's cap", "core_enrol_get_enrolled_users", rows(99, person),
+         rows(live_replies::kMaxParticipants + 1, person),
+         [](LiveTeacherRepository &r) { return sizeOf(runTask(r.participants(7))); }, live_replies::participantLimitFailure()},
+    };
+    auto repo = signedIn();
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const bool past : {false, true}) {
+            const auto answer = std::make_shared<Json>(past ? c.beyond : c.within);
+            moodle->function(c.function, [answer](const MoodleFake::Call &, const MoodleFake::User &) { return *answer; });
+            const TeacherResult<std::size_t> read = c.read(*repo);
+            if (past) {
+                ASSERT_TRUE(read.isError());
+                EXPECT_EQ(read.error(), c.failure) << describe(read.error());
+            } else {
+                EXPECT_TRUE(read.isOk()) << describe(read.error());
+            }
+        }
+    }
+
+    // The calendar's events: a week of them to the bound, one more refused as any malformed calendar.
+    const qint64 monday = DateTime::utc(2026, 3, 2, 9).microsecondsSinceEpoch() / 1000000;
+    const auto event = [monday](std::size_t id) {
+        return Json{{"id", id},         {"name", "Событие"}, {"courseid", 7},         {"timestart", monday},
+                    {"timeduration", 0}, {"modulename", ""},  {"instance", 0},         {"eventtype", "course"},
+                    {"groupid", 0},      {"visible", 1}};
+    };
+    for (const std::size_t count : {bound, bound + 1}) {
+        const auto answer = std::make_shared<Json>(Json{{"events", rows(count, event)}});
+        moodle->function("core_calendar_get_calendar_events",
+                         [answer](const MoodleFake::Call &, const MoodleFake::User &) { return *answer; });
+        const auto events = runTask(repo->calendarEvents({7}, DateTime::utc(2026, 3, 2, 12), DateTime::utc(2026, 3, 9, 12)));
+        if (count == bound) {
+            ASSERT_TRUE(events.isOk()) << describe(events.error());
+            EXPECT_EQ(events.value().size(), bound);
+        } else {
+            ASSERT_TRUE(events.isError());
+            EXPECT_TRUE(isApiFailure(events.error(), ApiFailureKind::contract, kCalendarContract));
+        }
+    }
+}
+
+TEST(TeacherReplyBoundsTest, ListsToTheRowBoundAndNestingToTheDepthBoundPass)
+{
+    const auto nested = [](int levels) {
+        Json value = Json::object();
+        for (int i = 1; i < levels; ++i)
+            value = Json{{"in", std::move(value)}};
+        return value;
+    };
+    EXPECT_TRUE(live_replies::withinBounds(nested(live_replies::kMaxReplyDepth)));
+    EXPECT_FALSE(live_replies::withinBounds(nested(live_replies::kMaxReplyDepth + 1)));
+    EXPECT_TRUE(live_replies::withinBounds(Json{{"data", Json::array({Json(std::vector<int>(live_replies::kMaxReplyRows, 0))})}}));
+    EXPECT_FALSE(live_replies::withinBounds(Json{{"data", Json::array({Json(std::vector<int>(live_replies::kMaxReplyRows + 1, 0))})}}));
+    EXPECT_TRUE(live_replies::withinBounds(Json("scalars have no depth")));
 }
 
 TEST_F(LiveTeacherMoodleTest, CalendarEventsAreFilteredSortedAndCheckedAsAWhole)

@@ -151,11 +151,4 @@ QUrl TrustedUriPolicy::appendQueryParameter(const QUrl &uri, const QString &valu
     return result;
 }
 
-const state::Provider<TrustedUriPolicy> trustedUriPolicyProvider{
-    QStringLiteral("trustedUriPolicyProvider"),
-    [](state::ProviderContainer &container) {
-        return std::make_shared<TrustedUriPolicy>(*container.read(serviceEndpointsProvider));
-    },
-};
-
 } // namespace kelmor

@@ -1,15 +1,21 @@
 #pragma once
 
 // The pieces of the live grading read that stand on their own: the grade and comment
-// readers, the blocked context and the texts the read and the save report.
+// readers, the reader of the six replies (GradingRead), the blocked context and the texts
+// the read and the save report. Defined in teacher_grading_replies.cpp, apart from the
+// requests (teacher_grading_read.cpp), so that the fuzz target reaches them alone.
 
 #include "core/json/json.h"
 #include "teacher_app/data/teacher_failure.h"
 #include "teacher_app/data/teacher_grading.h"
 
+#include <nlohmann/json.hpp>
+
 #include <QString>
 
+#include <functional>
 #include <optional>
+#include <variant>
 
 namespace kelmor::teacher::grading_read {
 
@@ -82,5 +88,58 @@ QString gradeText(double grade);
 // The comment as Moodle's editor field takes it: normalised, "&", "<", ">" escaped, line
 // feeds as "<br>".
 QString gradeCommentHtml(const QString &feedback);
+
+// Whether the target is one student's own attempt, the only kind graded here.
+bool individualTarget(const TeacherGradeTarget &target);
+
+using Step = TeacherResult<std::monostate>;
+
+// One grading read: each step takes one reply, checks it against the target and records
+// what it found. Never shared between reads. A reply beyond the bounds of
+// live_replies::withinBounds is the contract failure.
+class GradingRead {
+public:
+    explicit GradingRead(TeacherGradeTarget target) : m_target(std::move(target)) {}
+
+    const std::optional<qint64> &scaleId() const { return m_scaleId; }
+
+    QString block(const QString &reason);
+
+    bool emptyAuthorised(const Json &reply, bool &authorised) const;
+
+    Step assignment(const Json &reply);
+
+    Step module(const Json &reply);
+
+    Step flags(const Json &reply);
+
+    Step scaleValues(const Json &reply);
+
+    TeacherResult<TeacherGradeContext> finish(const Json &status, const Json &grades);
+
+private:
+    // The one row of a per-assignment reply ("assignments": [{"assignmentid", `rowsKey`:
+    // [...]}]) that `matches`, null when none does. An empty "assignments" list stands only
+    // with the warning that explains it; a second entry, another assignment or a second
+    // matching row is the contract failure.
+    TeacherResult<Json> recordOf(const Json &reply, const char *rowsKey,
+                                 const std::function<bool(const Json &)> &matches) const;
+
+    // The one object of `list` whose `key` is `id`; nothing when none or several.
+    static const Json *single(const Json &list, const char *key, qint64 id);
+
+    TeacherResult<Json> identity(const Json &record) const;
+
+    // The comment of the one comments plugin; records the feedback part.
+    TeacherResult<QString> commentOf(const Json &plugin, Json &feedbackPart);
+
+    TeacherGradeTarget m_target;
+    std::optional<QString> m_blockReason;
+    double m_maxGrade = 0;
+    std::optional<qint64> m_scaleId;
+    std::optional<TeacherGradeScale> m_scale;
+    bool m_supportsComment = false;
+    Json m_parts = Json::object();
+};
 
 } // namespace kelmor::teacher::grading_read

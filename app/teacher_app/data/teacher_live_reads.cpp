@@ -1,11 +1,10 @@
-// The Moodle reads and the forum writes of the live teacher repository: each turns one
-// web-service answer into the teacher records, failing as a whole.
+// The Moodle reads and the forum writes of the live teacher repository: each asks one
+// web-service function and hands the answer to its reader (teacher_live_replies.h), which
+// turns it into the teacher records or fails as a whole.
 
 #include "teacher_app/data/teacher_live_repository.h"
+#include "teacher_app/data/teacher_live_replies.h"
 #include "teacher_app/data/teacher_live_support.h"
-
-#include <algorithm>
-#include <map>
 
 namespace kelmor::teacher {
 
@@ -15,24 +14,6 @@ namespace {
 
 constexpr qint64 kParticipantPage = 100;
 constexpr qint64 kParticipantLimit = 10000;
-
-const QString kCalendarContract =
-    QStringLiteral("Moodle вернул неполный или некорректный календарь курса. Повторите обновление.");
-
-// Every object of a list member turned into records by `read`.
-template <typename T, typename Read>
-TeacherResult<std::vector<T>> recordsOf(const std::vector<Json> &objects, Read read)
-{
-    std::vector<T> records;
-    records.reserve(objects.size());
-    for (const Json &object : objects) {
-        ModelResult<T> record = read(object);
-        if (record.isError())
-            return TeacherResult<std::vector<T>>::fail(TeacherFailure::fromModelError(record.error()));
-        records.push_back(std::move(record).value());
-    }
-    return TeacherResult<std::vector<T>>::ok(std::move(records));
-}
 
 } // namespace
 
@@ -44,10 +25,7 @@ QCoro::Task<TeacherResult<std::vector<TeacherCourse>>> LiveTeacherRepository::co
     TeacherResult<Json> answer = co_await std::move(calling);
     if (answer.isError())
         co_return R::fail(answer.error());
-    TeacherResult<std::vector<Json>> objects = memberObjects(answer.value(), "data");
-    if (objects.isError())
-        co_return R::fail(objects.error());
-    co_return recordsOf<TeacherCourse>(objects.value(), &TeacherCourse::fromJson);
+    co_return live_replies::courses(answer.value());
 }
 
 QCoro::Task<TeacherResult<std::vector<TeacherCourseSection>>> LiveTeacherRepository::contents(qint64 courseId)
@@ -58,21 +36,17 @@ QCoro::Task<TeacherResult<std::vector<TeacherCourseSection>>> LiveTeacherReposit
     TeacherResult<Json> answer = co_await std::move(calling);
     if (answer.isError())
         co_return R::fail(answer.error());
-    TeacherResult<std::vector<Json>> objects = memberObjects(answer.value(), "data");
-    if (objects.isError())
-        co_return R::fail(objects.error());
-    co_return recordsOf<TeacherCourseSection>(objects.value(), &TeacherCourseSection::fromJson);
+    co_return live_replies::contents(answer.value());
 }
 
 QCoro::Task<TeacherResult<std::vector<CourseParticipant>>> LiveTeacherRepository::participants(qint64 courseId,
                                                                                                qint64 groupId)
 {
     using R = TeacherResult<std::vector<CourseParticipant>>;
-    std::vector<qint64> order;
-    std::map<qint64, CourseParticipant> byId;
+    live_replies::ParticipantRoster roster;
     for (qint64 offset = 0;; offset += kParticipantPage) {
         if (offset >= kParticipantLimit)
-            co_return R::fail(ApiFailure(ApiFailureKind::contract, QStringLiteral("Список участников превышает лимит загрузки.")));
+            co_return R::fail(live_replies::participantLimitFailure());
         FormFields params{{QStringLiteral("courseid"), QString::number(courseId)},
                           {QStringLiteral("options[0][name]"), QStringLiteral("limitfrom")},
                           {QStringLiteral("options[0][value]"), QString::number(offset)},
@@ -90,29 +64,16 @@ QCoro::Task<TeacherResult<std::vector<CourseParticipant>>> LiveTeacherRepository
         TeacherResult<Json> answer = co_await std::move(calling);
         if (answer.isError())
             co_return R::fail(answer.error());
-        TeacherResult<std::vector<Json>> page = memberObjects(answer.value(), "data");
+        TeacherResult<std::vector<CourseParticipant>> page = live_replies::participantPage(answer.value());
         if (page.isError())
             co_return R::fail(page.error());
-        for (const Json &user : page.value()) {
-            const auto id = user.find("id");
-            const auto fullname = user.find("fullname");
-            if (id == user.end() || !id->is_number_integer())
-                co_return R::fail(TeacherFailure::type(QStringLiteral("id: expected an integer")));
-            if (fullname == user.end() || !fullname->is_string())
-                co_return R::fail(TeacherFailure::type(QStringLiteral("fullname: expected a string")));
-            const qint64 userId = id->get<qint64>();
-            if (!byId.count(userId))
-                order.push_back(userId);
-            byId[userId] = CourseParticipant{userId, json::toQString(fullname->get_ref<const std::string &>())};
-        }
-        if (qint64(page.value().size()) < kParticipantPage)
+        const qint64 listed = qint64(page.value().size());
+        if (TeacherResult<std::monostate> added = roster.add(std::move(page).value()); added.isError())
+            co_return R::fail(added.error());
+        if (listed < kParticipantPage)
             break;
     }
-    std::vector<CourseParticipant> result;
-    result.reserve(order.size());
-    for (qint64 id : order)
-        result.push_back(byId.at(id));
-    co_return R::ok(std::move(result));
+    co_return R::ok(roster.take());
 }
 
 QCoro::Task<TeacherResult<std::vector<TeachingAssignment>>> LiveTeacherRepository::assignments(qint64 courseId)
@@ -124,22 +85,7 @@ QCoro::Task<TeacherResult<std::vector<TeachingAssignment>>> LiveTeacherRepositor
     TeacherResult<Json> answer = co_await std::move(calling);
     if (answer.isError())
         co_return R::fail(answer.error());
-    TeacherResult<std::vector<Json>> courses = memberObjects(answer.value(), "courses");
-    if (courses.isError())
-        co_return R::fail(courses.error());
-    std::vector<TeachingAssignment> all;
-    for (const Json &course : courses.value()) {
-        TeacherResult<std::vector<Json>> objects = memberObjects(course, "assignments");
-        if (objects.isError())
-            co_return R::fail(objects.error());
-        TeacherResult<std::vector<TeachingAssignment>> records =
-            recordsOf<TeachingAssignment>(objects.value(), &TeachingAssignment::fromJson);
-        if (records.isError())
-            co_return R::fail(records.error());
-        for (TeachingAssignment &assignment : records.value())
-            all.push_back(std::move(assignment));
-    }
-    co_return R::ok(std::move(all));
+    co_return live_replies::assignments(answer.value());
 }
 
 QCoro::Task<TeacherResult<std::vector<TeachingSubmission>>> LiveTeacherRepository::submissions(qint64 assignmentId)
@@ -150,22 +96,7 @@ QCoro::Task<TeacherResult<std::vector<TeachingSubmission>>> LiveTeacherRepositor
     TeacherResult<Json> answer = co_await std::move(calling);
     if (answer.isError())
         co_return R::fail(answer.error());
-    TeacherResult<std::vector<Json>> entries = memberObjects(answer.value(), "assignments");
-    if (entries.isError())
-        co_return R::fail(entries.error());
-    std::vector<Json> matching;
-    for (const Json &entry : entries.value()) {
-        const auto id = entry.find("assignmentid");
-        if (id != entry.end() && id->is_number() && id->get<double>() == double(assignmentId))
-            matching.push_back(entry);
-    }
-    if (matching.size() != 1)
-        co_return R::fail(ApiFailure(ApiFailureKind::contract, QStringLiteral("Moodle не подтвердил список работ этого задания.")));
-    TeacherResult<std::vector<Json>> objects = memberObjects(matching.front(), "submissions");
-    if (objects.isError())
-        co_return R::fail(objects.error());
-    co_return recordsOf<TeachingSubmission>(objects.value(),
-                                            [this](const Json &object) { return TeachingSubmission::fromJson(object, m_site); });
+    co_return live_replies::submissions(answer.value(), assignmentId, m_site);
 }
 
 QCoro::Task<TeacherResult<std::vector<TeacherQuiz>>> LiveTeacherRepository::quizzes(qint64 courseId)
@@ -176,20 +107,7 @@ QCoro::Task<TeacherResult<std::vector<TeacherQuiz>>> LiveTeacherRepository::quiz
     TeacherResult<Json> answer = co_await std::move(calling);
     if (answer.isError())
         co_return R::fail(answer.error());
-    const auto list = answer.value().find("quizzes");
-    if (list == answer.value().end() || !list->is_array())
-        co_return R::fail(ApiFailure(ApiFailureKind::contract, QStringLiteral("Moodle вернул неполный список тестов курса.")));
-    std::vector<TeacherQuiz> quizzes;
-    for (const Json &entry : *list) {
-        if (!entry.is_object())
-            continue;
-        ModelResult<TeacherQuiz> quiz = TeacherQuiz::fromJson(entry);
-        if (quiz.isError())
-            co_return R::fail(TeacherFailure::fromModelError(quiz.error()));
-        if (quiz.value().course == 0 || quiz.value().course == courseId)
-            quizzes.push_back(std::move(quiz).value());
-    }
-    co_return R::ok(std::move(quizzes));
+    co_return live_replies::quizzes(answer.value(), courseId);
 }
 
 QCoro::Task<TeacherResult<std::vector<TeacherCalendarEvent>>>
@@ -219,35 +137,7 @@ LiveTeacherRepository::calendarEvents(std::vector<qint64> courseIds, DateTime fr
     TeacherResult<Json> answer = co_await std::move(calling);
     if (answer.isError())
         co_return R::fail(answer.error());
-    const R malformed = R::fail(ApiFailure(ApiFailureKind::contract, kCalendarContract));
-    const auto list = answer.value().find("events");
-    if (list == answer.value().end() || !list->is_array())
-        co_return malformed;
-    std::vector<TeacherCalendarEvent> events;
-    for (const Json &entry : *list) {
-        if (!entry.is_object())
-            co_return malformed;
-        ModelResult<TeacherCalendarEvent> event = TeacherCalendarEvent::fromJson(entry);
-        if (event.isError())
-            co_return malformed;
-        const auto visible = entry.find("visible");
-        if (visible == entry.end() || !visible->is_number_integer()
-            || (visible->get<qint64>() != 0 && visible->get<qint64>() != 1))
-            co_return malformed;
-        if (visible->get<qint64>() == 0)
-            continue;
-        const TeacherCalendarEvent &e = event.value();
-        const qint64 eventStart = e.timestart.microsecondsSinceEpoch() / 1000000;
-        if (std::find(ids.begin(), ids.end(), e.courseid) != ids.end() && eventStart < end
-            && eventStart + e.timeduration >= start)
-            events.push_back(std::move(event).value());
-    }
-    std::sort(events.begin(), events.end(), [](const TeacherCalendarEvent &a, const TeacherCalendarEvent &b) {
-        if (a.timestart != b.timestart)
-            return a.timestart < b.timestart;
-        return a.id < b.id;
-    });
-    co_return R::ok(std::move(events));
+    co_return live_replies::calendarEvents(answer.value(), ids, start, end);
 }
 
 QCoro::Task<TeacherResult<Json>> LiveTeacherRepository::callListed(QString function, MoodleParams params,

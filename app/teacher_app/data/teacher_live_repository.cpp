@@ -4,13 +4,12 @@
 #include "core/network/models/auth_models.h"
 #include "core/storage/off_thread.h"
 #include "core/time/scheduler.h"
+#include "teacher_app/data/teacher_live_replies.h"
 #include "teacher_app/data/teacher_live_support.h"
 
 #include <nlohmann/json.hpp>
 
-#include <QRegularExpression>
 
-#include <algorithm>
 
 namespace kelmor::teacher {
 
@@ -338,17 +337,10 @@ QCoro::Task<TeacherResult<std::vector<TeacherProfile>>> LiveTeacherRepository::l
         co_return R::fail(current.error());
     if (profileAnswer.isError())
         co_return R::fail(profileAnswer.error());
-    TeacherResult<std::vector<Json>> objects = objectList(profileAnswer.value());
-    if (objects.isError())
-        co_return R::fail(objects.error());
-    std::vector<TeacherProfile> profiles;
-    for (const Json &object : objects.value()) {
-        ModelResult<TeacherProfile> profile = TeacherProfile::fromJson(object);
-        if (profile.isError())
-            co_return R::fail(TeacherFailure::fromModelError(profile.error()));
-        if (profile.value().personId > 0)
-            profiles.push_back(std::move(profile).value());
-    }
+    TeacherResult<std::vector<TeacherProfile>> read = live_replies::profiles(profileAnswer.value());
+    if (read.isError())
+        co_return R::fail(read.error());
+    std::vector<TeacherProfile> profiles = std::move(read).value();
     if (TeacherResult<std::monostate> current = checkMoodleConnection(attempt, loginEpoch); current.isError())
         co_return R::fail(current.error());
     if (profiles.empty()) {
@@ -472,56 +464,12 @@ QCoro::Task<TeacherResult<std::vector<TeacherLesson>>> LiveTeacherRepository::ti
     TeacherResult<Json> answer = co_await std::move(reading);
     if (answer.isError())
         co_return R::fail(answer.error());
-    TeacherResult<std::vector<Json>> objects = objectList(answer.value());
-    if (objects.isError())
-        co_return R::fail(objects.error());
-    ModelResult<std::vector<TeacherLesson>> lessons = TeacherLesson::fromCalendar(answer.value());
-    if (lessons.isError())
-        co_return R::fail(TeacherFailure::fromModelError(lessons.error()));
-    co_return R::ok(std::move(lessons).value());
+    co_return live_replies::timetable(answer.value());
 }
 
 TeacherResult<TeacherLesson> LiveTeacherRepository::examLesson(const Json &exam)
 {
-    using R = TeacherResult<TeacherLesson>;
-    static const QRegularExpression clock(QStringLiteral("[Tt ]\\d{2}:\\d{2}"));
-    static const QRegularExpression zone(QStringLiteral("(?:[zZ]|[+-]\\d{2}(?::?\\d{2})?)$"));
-    const auto date = exam.find("ExamDate");
-    if (date == exam.end() || !date->is_string())
-        return R::fail(TeacherFailure::type(QStringLiteral("ExamDate: expected a string")));
-    const QString text = json::toQString(date->get_ref<const std::string &>());
-    const std::optional<DateTime> parsed = DateTime::tryParse(text);
-    if (!parsed)
-        return R::fail(TeacherFailure::format(QStringLiteral("Неверная дата экзамена: ") + text));
-    const bool hasClock = clock.match(text).hasMatch();
-    DateTime when = *parsed;
-    if (hasClock && zone.match(text).hasMatch()) {
-        // Moscow wall-clock time: UTC plus 3 hours all year.
-        const DateTime moscow = parsed->toUtc().add(std::chrono::hours(3));
-        when = DateTime::local(moscow.year(), moscow.month(), moscow.day(), moscow.hour(), moscow.minute(),
-                               moscow.second());
-    }
-    const auto textOf = [&exam](const char *key) -> std::optional<QString> {
-        const auto it = exam.find(key);
-        if (it == exam.end() || !it->is_string())
-            return std::nullopt;
-        const QString value = json::toQString(it->get_ref<const std::string &>()).trimmed();
-        return value.isEmpty() ? std::nullopt : std::optional<QString>(value);
-    };
-    TeacherLesson lesson;
-    lesson.title = textOf("SubjectName").value_or(QStringLiteral("Экзамен"));
-    lesson.date = when;
-    lesson.time = hasClock ? QStringLiteral("%1:%2")
-                                 .arg(when.hour(), 2, 10, QLatin1Char('0'))
-                                 .arg(when.minute(), 2, 10, QLatin1Char('0'))
-                           : QString();
-    QStringList room;
-    for (const char *key : {"BuildingName", "RoomName"})
-        if (const std::optional<QString> part = textOf(key))
-            room.append(*part);
-    lesson.room = room.join(QStringLiteral(", "));
-    lesson.kind = textOf("GroupName").value_or(QStringLiteral("Экзамен"));
-    return R::ok(std::move(lesson));
+    return live_replies::examLesson(exam);
 }
 
 QCoro::Task<TeacherResult<std::vector<TeacherLesson>>> LiveTeacherRepository::exams(qint64 personId, int studyYear)
@@ -532,19 +480,7 @@ QCoro::Task<TeacherResult<std::vector<TeacherLesson>>> LiveTeacherRepository::ex
     TeacherResult<Json> answer = co_await std::move(reading);
     if (answer.isError())
         co_return R::fail(answer.error());
-    TeacherResult<std::vector<Json>> objects = objectList(answer.value());
-    if (objects.isError())
-        co_return R::fail(objects.error());
-    std::vector<TeacherLesson> lessons;
-    for (const Json &exam : objects.value()) {
-        TeacherResult<TeacherLesson> lesson = examLesson(exam);
-        if (lesson.isError())
-            co_return R::fail(lesson.error());
-        lessons.push_back(std::move(lesson).value());
-    }
-    std::stable_sort(lessons.begin(), lessons.end(),
-                     [](const TeacherLesson &a, const TeacherLesson &b) { return a.date < b.date; });
-    co_return R::ok(std::move(lessons));
+    co_return live_replies::exams(answer.value());
 }
 
 } // namespace kelmor::teacher

@@ -44,7 +44,9 @@ std::optional<QString> materialAddress(const QString &value)
 
 QString teacherMaterialHtml(QStringView markup)
 {
-    if (markup.size() > html::kMaxMarkupLength)
+    // Nothing to parse: most of a course's sections and modules have no text, and a reply
+    // may list thousands of them.
+    if (markup.size() > html::kMaxMarkupLength || markup.isEmpty())
         return QString();
     const std::unique_ptr<html::Document> fragment = html::parseFragment(markup);
     const QList<html::Node *> removed = fragment->querySelectorAll(

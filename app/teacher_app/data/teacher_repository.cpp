@@ -1,5 +1,7 @@
 #include "teacher_app/data/teacher_repository.h"
 
+#include "teacher_app/data/teacher_live_replies.h"
+
 #include <nlohmann/json.hpp>
 
 #include <QStringList>
@@ -121,6 +123,8 @@ TeacherResult<Json> TeacherRepository::communicationSnapshot(const QString &func
         return R::fail(TeacherFailure::argument(QStringLiteral("Not a supported read")));
     if (!result.is_object())
         return R::fail(notAnObject("result"));
+    if (!live_replies::withinBounds(result))
+        return R::fail(live_replies::beyondBounds(shape->listKey ? shape->listKey : "result"));
     if (!shape->listKey)
         return R::ok(keptKeys(result, shape->keys));
 
