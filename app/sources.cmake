@@ -1050,6 +1050,8 @@ kelmor_add_sources(KELMOR_APP_FILES shell
   TutorialOverlay.qml)
 
 kelmor_add_sources(KELMOR_APP_FILES teacher_app/data
+  teacher_attendance_documents.cpp
+  teacher_attendance_documents.h
   teacher_attendance_queue.cpp
   teacher_attendance_queue.h
   teacher_cache_codec.cpp
@@ -1092,6 +1094,8 @@ kelmor_add_sources(KELMOR_APP_FILES teacher_app/data
   teacher_material_store.h
   teacher_moodle_sso.cpp
   teacher_moodle_sso.h
+  teacher_moodle_sso_callback.cpp
+  teacher_moodle_sso_callback.h
   teacher_offline_context.h
   teacher_offline_files.cpp
   teacher_offline_files.h
@@ -1128,6 +1132,8 @@ kelmor_add_sources(KELMOR_APP_FILES teacher_app/domain
   teacher_message_drafts.h
   teacher_notification_target.cpp
   teacher_notification_target.h
+  teacher_reminder_manifest.cpp
+  teacher_reminder_manifest.h
   teacher_reminders.cpp
   teacher_reminders.h)
 
