@@ -39,6 +39,12 @@ void markEntries(Json &session, qint64 userId, const Json &status, const Json &n
     }
 }
 
+// Whether the member `name` is the boolean true.
+bool attendanceFlag(const Json &value, const char *name)
+{
+    return attendanceField(value, name) == true;
+}
+
 bool isMarkOf(const Json &item, qint64 sessionId, qint64 userId)
 {
     return isAttendanceItem(item, "mark") && attendanceInteger(item.value("sessionid", Json())) == sessionId
@@ -73,12 +79,12 @@ qint64 attendanceInteger(const Json &value)
 
 Json attendanceField(const Json &value, const char *name)
 {
-    return value.value(name, Json());
+    return value.is_object() ? value.value(name, Json()) : Json();
 }
 
 bool isAttendanceItem(const Json &item, const char *kind)
 {
-    return item.is_object() && item.value("kind", std::string()) == kind;
+    return attendanceField(item, "kind") == kind;
 }
 
 Json &attendanceQueue(Json &document)
@@ -91,7 +97,7 @@ Json &attendanceQueue(Json &document)
 Json *attendanceItem(Json &document, const QString &key)
 {
     for (Json &item : attendanceQueue(document)) {
-        if (item.is_object() && item.value("key", std::string()) == text(key))
+        if (attendanceField(item, "key") == text(key))
             return &item;
     }
     return nullptr;
@@ -102,7 +108,7 @@ void removeAttendanceItem(Json &document, const QString &key)
     Json &queue = attendanceQueue(document);
     Json kept = Json::array();
     for (Json &item : queue) {
-        if (!(item.is_object() && item.value("key", std::string()) == text(key)))
+        if (attendanceField(item, "key") != text(key))
             kept.push_back(std::move(item));
     }
     queue = std::move(kept);
@@ -134,7 +140,7 @@ Json overlayAttendanceSession(const Json &session, const Json &queue, bool netwo
             }
         }
     }
-    copy["pending"] = queued || copy.value("localonly", false) == true;
+    copy["pending"] = queued || attendanceFlag(copy, "localonly");
     if (!networkUsable)
         copy["code"] = "";
     return copy;
@@ -233,7 +239,8 @@ AttendanceParams attendanceImportParams(const Json &journal)
                             {QStringLiteral("requestid"), attendanceText(attendanceField(journal, "requestid"))},
                             {QStringLiteral("occurredat"), attendanceText(attendanceField(journal, "timecreated"))}};
     int n = 0;
-    for (const Json &entry : journal.value("entries", Json::array())) {
+    const Json entries = attendanceField(journal, "entries");
+    for (const Json &entry : entries.is_array() ? entries : Json::array()) {
         if (!entry.is_object() || attendanceText(entry.value("status", Json())) == QLatin1String("unknown"))
             continue;
         const QString prefix = QStringLiteral("marks[%1][").arg(n++);
@@ -293,7 +300,7 @@ TeacherResult<Json> addLocalJournal(Json &doc, const LocalJournalRequest &reques
     if (!doc.contains("journals") || !doc["journals"].is_object())
         doc["journals"] = Json::object();
     for (const auto &[id, journal] : doc["journals"].items()) {
-        if (attendanceText(journal.value("requestid", Json())) != request.requestId)
+        if (!journal.is_object() || attendanceText(journal.value("requestid", Json())) != request.requestId)
             continue;
         if (attendanceText(journal.value("courseid", Json())) == request.course
             && attendanceText(journal.value("groupid", Json())) == request.group
@@ -330,7 +337,9 @@ TeacherResult<std::monostate> queueAttendanceMark(Json &doc, const QueuedAttenda
         if (!doc.contains("journals") || !doc["journals"].contains(std::to_string(mark.sessionId)))
             return R::fail(TeacherFailure::state(kNoJournal));
         Json &journal = doc["journals"][std::to_string(mark.sessionId)];
-        if (journal.value("attempted", false) == true)
+        if (!journal.is_object())
+            return R::fail(TeacherFailure::state(kNoJournal));
+        if (attendanceFlag(journal, "attempted"))
             return R::fail(TeacherFailure::state(kImportSent));
         markEntries(journal, mark.userId, mark.status, mark.note);
         return R::ok({});
@@ -343,7 +352,7 @@ TeacherResult<std::monostate> queueAttendanceMark(Json &doc, const QueuedAttenda
             break;
         }
     }
-    if (earlier && earlier->value("attempted", false) == true)
+    if (earlier && attendanceFlag(*earlier, "attempted"))
         return R::fail(TeacherFailure::state(kMarkSent));
     const qint64 base = earlier ? attendanceInteger(earlier->value("revision", Json())) : mark.revision;
     Json kept = Json::array();
@@ -375,7 +384,8 @@ void confirmAttendanceItem(Json &doc, const QString &key, const Json &answer, bo
         doc["cache"] = Json::object();
     doc["cache"][text(TeacherCacheLifecyclePolicy::sessionReadKey(QString::number(sessionId)))] =
         Json{{"saved", text(saved)}, {"data", answer}};
-    if (import && doc.contains("journals") && doc["journals"].contains(std::to_string(journal)))
+    if (import && doc.contains("journals") && doc["journals"].contains(std::to_string(journal))
+        && doc["journals"][std::to_string(journal)].is_object())
         doc["journals"][std::to_string(journal)]["serverid"] = sessionId;
 }
 
@@ -391,7 +401,7 @@ TeacherResult<std::monostate> resolveAttendanceConflict(Json &doc, const QString
         removeAttendanceItem(doc, key);
         return R::ok({});
     }
-    (*item)["revision"] = (*item)["conflict"].value("revision", Json());
+    (*item)["revision"] = attendanceField((*item)["conflict"], "revision");
     item->erase("conflict");
     item->erase("error");
     item->erase("attempted");
