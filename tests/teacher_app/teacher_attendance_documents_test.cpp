@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <limits>
 
 namespace kelmor::teacher::test {
 namespace {
@@ -19,6 +20,12 @@ const QString kNoJournal = QStringLiteral("Локальное занятие н�
 Json parsed(const char *text)
 {
     return Json::parse(text);
+}
+
+LocalJournalRequest request(QString requestId = QStringLiteral("r9"))
+{
+    return {std::move(requestId), QStringLiteral("5"), QStringLiteral("7"), QStringLiteral("Группа"),
+            QStringLiteral("Лекция"), Json::array(), 1'700'000'000, QStringLiteral("import9")};
 }
 
 TEST(AttendanceDocumentsTest, MembersOfTheWrongTypeReadAsAbsent)
@@ -107,6 +114,53 @@ TEST(AttendanceDocumentsTest, MembersOfTheWrongTypeReadAsAbsent)
         SCOPED_TRACE(c.label);
         Json doc = parsed(c.document);
         EXPECT_NO_THROW(c.check(doc));
+    }
+}
+
+TEST(AttendanceDocumentsTest, ANewLocalJournalTakesAnIdBelowEveryOtherAndBelowZero)
+{
+    const qint64 largest = std::numeric_limits<qint64>::max();
+    struct Case {
+        const char *label;
+        Json document;
+        std::optional<qint64> id; // none: refused
+    };
+    const std::vector<Case> cases{
+        {"the first", Json::object(), -1},
+        {"after three", parsed(R"({"sequence": 3, "journals": {"-1": {}, "-2": {}, "-3": {}}})"), -4},
+        {"the sequence lost", parsed(R"({"journals": {"-1": {"id": -1, "requestid": "r1"}}})"), -2},
+        {"the sequence behind", parsed(R"({"sequence": 1, "journals": {"-4": {"id": -4}, "-2": "x"}})"), -5},
+        {"an id field below the names", parsed(R"({"sequence": 1, "journals": {"-1": {"id": -6}}})"), -7},
+        {"a negative sequence", parsed(R"({"sequence": -5})"), -1},
+        {"the largest sequence", Json{{"sequence", largest}}, -1},
+        {"a name at the smallest id", Json{{"journals", {{std::to_string(std::numeric_limits<qint64>::min()), 1}}}},
+         -1},
+        {"a sequence past the last id", Json{{"sequence", (qint64(1) << 53) - 1}}, -1},
+        {"no id left", Json{{"journals", {{std::to_string(1 - (qint64(1) << 53)), Json::object()}}}}, std::nullopt},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.label);
+        Json doc = c.document;
+        const TeacherResult<Json> journal = addLocalJournal(doc, request());
+        if (!c.id) {
+            ASSERT_TRUE(journal.isError());
+            EXPECT_TRUE(journal.error().is(TeacherLocalError::Kind::state));
+            EXPECT_EQ(doc, c.document) << "a refusal writes nothing";
+            continue;
+        }
+        ASSERT_TRUE(journal.isOk()) << journal.error().message().toStdString();
+        EXPECT_EQ(journal.value()["id"], *c.id);
+        EXPECT_EQ(doc["journals"][std::to_string(*c.id)], journal.value());
+        EXPECT_EQ(doc["sequence"], -*c.id);
+        // Every journal there was stays as it was.
+        if (c.document.contains("journals")) {
+            for (const auto &[name, kept] : c.document["journals"].items())
+                EXPECT_EQ(doc["journals"][name], kept) << name;
+        }
+        // The same request again gives the same journal.
+        const TeacherResult<Json> again = addLocalJournal(doc, request());
+        ASSERT_TRUE(again.isOk());
+        EXPECT_EQ(again.value(), journal.value());
     }
 }
 

@@ -20,6 +20,10 @@ const QString kChangedRepeat = QStringLiteral("Параметры повторн
 const QString kImportSent = QStringLiteral("Импорт уже отправлялся. Сначала подтвердите его синхронизацией.");
 const QString kMarkSent = QStringLiteral("Предыдущая отправка ещё не подтверждена. Откройте синхронизацию.");
 const QString kNoConflict = QStringLiteral("Сначала получите серверную отметку.");
+const QString kNoLocalId =
+    QStringLiteral("Локальных занятий больше, чем можно сохранить. Подключитесь и синхронизируйте журнал.");
+// Local ids run from -1 down to the lowest integer a number of the interface holds exactly.
+constexpr qint64 kMaxLocalJournalId = (qint64(1) << 53) - 1;
 
 std::string text(const QString &value)
 {
@@ -297,20 +301,35 @@ std::optional<QString> attendanceTeacherDecision(const Json &item)
 TeacherResult<Json> addLocalJournal(Json &doc, const LocalJournalRequest &request)
 {
     using R = TeacherResult<Json>;
-    if (!doc.contains("journals") || !doc["journals"].is_object())
-        doc["journals"] = Json::object();
-    for (const auto &[id, journal] : doc["journals"].items()) {
-        if (!journal.is_object() || attendanceText(journal.value("requestid", Json())) != request.requestId)
-            continue;
-        if (attendanceText(journal.value("courseid", Json())) == request.course
-            && attendanceText(journal.value("groupid", Json())) == request.group
-            && attendanceText(journal.value("title", Json())) == request.title)
-            return R::ok(journal);
-        return R::fail(TeacherFailure::state(kChangedRepeat));
+    const Json journals = attendanceField(doc, "journals");
+    // The lowest id in use, by name or by field: a new journal goes below it whatever the
+    // sequence says, so that none is ever written over.
+    qint64 lowest = 0;
+    if (journals.is_object()) {
+        for (const auto &[name, journal] : journals.items()) {
+            bool numeric = false;
+            const qint64 named = QString::fromStdString(name).toLongLong(&numeric);
+            for (const qint64 id : {numeric ? named : qint64(0), attendanceInteger(attendanceField(journal, "id"))}) {
+                if (id >= -kMaxLocalJournalId)
+                    lowest = std::min(lowest, id);
+            }
+            if (!journal.is_object() || attendanceText(journal.value("requestid", Json())) != request.requestId)
+                continue;
+            if (attendanceText(journal.value("courseid", Json())) == request.course
+                && attendanceText(journal.value("groupid", Json())) == request.group
+                && attendanceText(journal.value("title", Json())) == request.title)
+                return R::ok(journal);
+            return R::fail(TeacherFailure::state(kChangedRepeat));
+        }
     }
-    const qint64 seq = attendanceInteger(doc.value("sequence", Json()));
-    const qint64 id = -(seq + 1);
-    doc["sequence"] = seq + 1;
+    const qint64 seq = attendanceInteger(attendanceField(doc, "sequence"));
+    const qint64 next = std::min(seq >= 0 && seq < kMaxLocalJournalId ? -(seq + 1) : qint64(-1), lowest - 1);
+    if (next < -kMaxLocalJournalId)
+        return R::fail(TeacherFailure::state(kNoLocalId));
+    const qint64 id = next;
+    if (!journals.is_object())
+        doc["journals"] = Json::object();
+    doc["sequence"] = -id;
     Json journal = {{"id", id},
                     {"courseid", request.course.toLongLong()},
                     {"title", text(request.title)},
