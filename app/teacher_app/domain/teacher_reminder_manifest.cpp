@@ -4,6 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstdint>
+
 namespace kelmor::teacher {
 
 std::optional<qint64> teacherReminderManifestPerson(const std::optional<QString> &text)
@@ -14,7 +16,8 @@ std::optional<qint64> teacherReminderManifestPerson(const std::optional<QString>
     if (!value || !value->is_array() || value->empty())
         return std::nullopt;
     const Json &person = (*value)[0] == kTeacherReminderManifestTag && value->size() > 1 ? (*value)[1] : (*value)[0];
-    if (!person.is_number_integer())
+    // An id past the largest signed integer is no person (it would read as a negative one).
+    if (!person.is_number_integer() || (person.is_number_unsigned() && person.get<quint64>() > quint64(INT64_MAX)))
         return std::nullopt;
     return person.get<qint64>();
 }
