@@ -9,6 +9,8 @@
 #include "core/json/json.h"
 #include "teacher_app/data/teacher_failure.h"
 
+#include <nlohmann/json.hpp>
+
 #include <QString>
 
 #include <optional>
