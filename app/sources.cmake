@@ -1094,6 +1094,7 @@ kelmor_add_sources(KELMOR_APP_FILES teacher_app/data
   teacher_material_store.h
   teacher_moodle_sso.cpp
   teacher_moodle_sso.h
+  teacher_moodle_site.cpp
   teacher_moodle_sso_callback.cpp
   teacher_moodle_sso_callback.h
   teacher_offline_context.h
