@@ -15,14 +15,12 @@
 namespace kelmor::teacher::test {
 namespace {
 
-const QString kNoJournal = QStringLiteral("Локальное занятие не найдено.");
-
-Json parsed(const char *text)
+Json attendanceJson(const char *text)
 {
     return Json::parse(text);
 }
 
-LocalJournalRequest request(QString requestId = QStringLiteral("r9"))
+LocalJournalRequest journalRequest(QString requestId = QStringLiteral("r9"))
 {
     return {std::move(requestId), QStringLiteral("5"), QStringLiteral("7"), QStringLiteral("Группа"),
             QStringLiteral("Лекция"), Json::array(), 1'700'000'000, QStringLiteral("import9")};
@@ -44,7 +42,7 @@ TEST(AttendanceDocumentsTest, MembersOfTheWrongTypeReadAsAbsent)
              EXPECT_EQ(queuedAttendanceItem(doc["pending"], QStringLiteral("k1")), doc["pending"][3]);
              EXPECT_EQ(attendanceItem(doc, QStringLiteral("k1")), &doc["pending"][3]);
              removeAttendanceItem(doc, QStringLiteral("k1"));
-             EXPECT_EQ(doc["pending"], parsed(R"([7, "k1", null])"));
+             EXPECT_EQ(doc["pending"], attendanceJson(R"([7, "k1", null])"));
          }},
         {"a key and a kind that are not text",
          R"({"pending": [{"key": 5, "kind": 1}, {"key": "k2", "kind": ["mark"]}]})",
@@ -57,11 +55,11 @@ TEST(AttendanceDocumentsTest, MembersOfTheWrongTypeReadAsAbsent)
         {"journals that are not objects are left out of the list and kept",
          R"({"journals": {"-1": "broken", "-2": {"id": -2, "courseid": 5}, "-3": [1]}})",
          [](Json &doc) {
-             const Json list = attendanceListWithJournals(parsed(R"({"sessions": [{"id": 9}]})"), doc["journals"],
+             const Json list = attendanceListWithJournals(attendanceJson(R"({"sessions": [{"id": 9}]})"), doc["journals"],
                                                           QStringLiteral("5"));
-             EXPECT_EQ(list["sessions"], parsed(R"([{"id": -2, "courseid": 5}, {"id": 9}])"));
+             EXPECT_EQ(list["sessions"], attendanceJson(R"([{"id": -2, "courseid": 5}, {"id": 9}])"));
              EXPECT_EQ(attendanceJournal(doc["journals"], -1), std::nullopt);
-             confirmAttendanceItem(doc, QStringLiteral("k"), parsed(R"({"id": 12})"), true, -1, QStringLiteral("t"));
+             confirmAttendanceItem(doc, QStringLiteral("k"), attendanceJson(R"({"id": 12})"), true, -1, QStringLiteral("t"));
              EXPECT_EQ(doc["journals"]["-1"], "broken");
          }},
         {"a mark for a journal that is not an object is refused",
@@ -69,7 +67,7 @@ TEST(AttendanceDocumentsTest, MembersOfTheWrongTypeReadAsAbsent)
          [](Json &doc) {
              const auto queued = queueAttendanceMark(doc, {QStringLiteral("m"), -1, 7, 0, "late", "", "Лекция"});
              ASSERT_TRUE(queued.isError());
-             EXPECT_EQ(queued.error().message(), kNoJournal);
+             EXPECT_EQ(queued.error().message(), attendanceNoJournalText());
              EXPECT_EQ(doc["journals"]["-1"], "broken");
          }},
         {"an attempt mark that is not a boolean is no attempt",
@@ -88,23 +86,23 @@ TEST(AttendanceDocumentsTest, MembersOfTheWrongTypeReadAsAbsent)
          [](Json &doc) {
              EXPECT_EQ(attendanceTeacherDecision(doc["pending"][0]), attendanceOtherMarkText());
              EXPECT_TRUE(resolveAttendanceConflict(doc, QStringLiteral("m"), true).isOk());
-             EXPECT_EQ(doc["pending"][0], parsed(R"({"key": "m", "kind": "mark", "revision": null})"));
+             EXPECT_EQ(doc["pending"][0], attendanceJson(R"({"key": "m", "kind": "mark", "revision": null})"));
          }},
         {"a site's session whose local-only flag is not a boolean",
          R"({"pending": [{"key": "m", "kind": "mark", "sessionid": 4, "userid": 7, "status": "late", "note": ""}]})",
          [](Json &doc) {
-             const Json session = parsed(R"({"id": 4, "localonly": "yes", "code": "AB", "entries": [{"userid": 7}]})");
+             const Json session = attendanceJson(R"({"id": 4, "localonly": "yes", "code": "AB", "entries": [{"userid": 7}]})");
              const Json shown = overlayAttendanceSession(session, doc["pending"], false);
              EXPECT_EQ(shown["pending"], true);
              EXPECT_EQ(shown["code"], "");
              EXPECT_EQ(shown["entries"][0]["status"], "late");
-             EXPECT_EQ(overlayAttendanceSession(parsed(R"({"id": 5, "localonly": 1})"), doc["pending"], true)["pending"],
+             EXPECT_EQ(overlayAttendanceSession(attendanceJson(R"({"id": 5, "localonly": 1})"), doc["pending"], true)["pending"],
                        false);
          }},
         {"a queued mark that is not an object, against the site's journal",
          R"({"pending": [3]})",
          [](Json &doc) {
-             const Json session = parsed(R"({"id": 4, "entries": [{"userid": 0, "revision": 1}]})");
+             const Json session = attendanceJson(R"({"id": 4, "entries": [{"userid": 0, "revision": 1}]})");
              EXPECT_EQ(checkAttendanceMark(session, doc["pending"][0]).verdict, AttendanceMarkCheck::Verdict::applied);
              EXPECT_EQ(attendanceImportParams(doc["pending"][0]).size(), 5u);
              EXPECT_TRUE(attendanceOpenParams(doc["pending"][0]).empty());
@@ -112,7 +110,7 @@ TEST(AttendanceDocumentsTest, MembersOfTheWrongTypeReadAsAbsent)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.label);
-        Json doc = parsed(c.document);
+        Json doc = attendanceJson(c.document);
         EXPECT_NO_THROW(c.check(doc));
     }
 }
@@ -127,11 +125,11 @@ TEST(AttendanceDocumentsTest, ANewLocalJournalTakesAnIdBelowEveryOtherAndBelowZe
     };
     const std::vector<Case> cases{
         {"the first", Json::object(), -1},
-        {"after three", parsed(R"({"sequence": 3, "journals": {"-1": {}, "-2": {}, "-3": {}}})"), -4},
-        {"the sequence lost", parsed(R"({"journals": {"-1": {"id": -1, "requestid": "r1"}}})"), -2},
-        {"the sequence behind", parsed(R"({"sequence": 1, "journals": {"-4": {"id": -4}, "-2": "x"}})"), -5},
-        {"an id field below the names", parsed(R"({"sequence": 1, "journals": {"-1": {"id": -6}}})"), -7},
-        {"a negative sequence", parsed(R"({"sequence": -5})"), -1},
+        {"after three", attendanceJson(R"({"sequence": 3, "journals": {"-1": {}, "-2": {}, "-3": {}}})"), -4},
+        {"the sequence lost", attendanceJson(R"({"journals": {"-1": {"id": -1, "requestid": "r1"}}})"), -2},
+        {"the sequence behind", attendanceJson(R"({"sequence": 1, "journals": {"-4": {"id": -4}, "-2": "x"}})"), -5},
+        {"an id field below the names", attendanceJson(R"({"sequence": 1, "journals": {"-1": {"id": -6}}})"), -7},
+        {"a negative sequence", attendanceJson(R"({"sequence": -5})"), -1},
         {"the largest sequence", Json{{"sequence", largest}}, -1},
         {"a name at the smallest id", Json{{"journals", {{std::to_string(std::numeric_limits<qint64>::min()), 1}}}},
          -1},
@@ -141,7 +139,7 @@ TEST(AttendanceDocumentsTest, ANewLocalJournalTakesAnIdBelowEveryOtherAndBelowZe
     for (const Case &c : cases) {
         SCOPED_TRACE(c.label);
         Json doc = c.document;
-        const TeacherResult<Json> journal = addLocalJournal(doc, request());
+        const TeacherResult<Json> journal = addLocalJournal(doc, journalRequest());
         if (!c.id) {
             ASSERT_TRUE(journal.isError());
             EXPECT_TRUE(journal.error().is(TeacherLocalError::Kind::state));
@@ -158,7 +156,7 @@ TEST(AttendanceDocumentsTest, ANewLocalJournalTakesAnIdBelowEveryOtherAndBelowZe
                 EXPECT_EQ(doc["journals"][name], kept) << name;
         }
         // The same request again gives the same journal.
-        const TeacherResult<Json> again = addLocalJournal(doc, request());
+        const TeacherResult<Json> again = addLocalJournal(doc, journalRequest());
         ASSERT_TRUE(again.isOk());
         EXPECT_EQ(again.value(), journal.value());
     }

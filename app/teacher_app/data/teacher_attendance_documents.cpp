@@ -15,7 +15,6 @@ namespace kelmor::teacher {
 
 namespace {
 
-const QString kNoJournal = QStringLiteral("Локальное занятие не найдено.");
 const QString kChangedRepeat = QStringLiteral("Параметры повторного локального занятия изменились.");
 const QString kImportSent = QStringLiteral("Импорт уже отправлялся. Сначала подтвердите его синхронизацией.");
 const QString kMarkSent = QStringLiteral("Предыдущая отправка ещё не подтверждена. Откройте синхронизацию.");
@@ -25,7 +24,7 @@ const QString kNoLocalId =
 // Local ids run from -1 down to the lowest integer a number of the interface holds exactly.
 constexpr qint64 kMaxLocalJournalId = (qint64(1) << 53) - 1;
 
-std::string text(const QString &value)
+std::string jsonText(const QString &value)
 {
     return json::toStd(value);
 }
@@ -56,6 +55,11 @@ bool isMarkOf(const Json &item, qint64 sessionId, qint64 userId)
 }
 
 } // namespace
+
+QString attendanceNoJournalText()
+{
+    return QStringLiteral("Локальное занятие не найдено.");
+}
 
 QString attendanceOtherMarkText()
 {
@@ -101,7 +105,7 @@ Json &attendanceQueue(Json &document)
 Json *attendanceItem(Json &document, const QString &key)
 {
     for (Json &item : attendanceQueue(document)) {
-        if (attendanceField(item, "key") == text(key))
+        if (attendanceField(item, "key") == jsonText(key))
             return &item;
     }
     return nullptr;
@@ -112,7 +116,7 @@ void removeAttendanceItem(Json &document, const QString &key)
     Json &queue = attendanceQueue(document);
     Json kept = Json::array();
     for (Json &item : queue) {
-        if (attendanceField(item, "key") != text(key))
+        if (attendanceField(item, "key") != jsonText(key))
             kept.push_back(std::move(item));
     }
     queue = std::move(kept);
@@ -332,10 +336,10 @@ TeacherResult<Json> addLocalJournal(Json &doc, const LocalJournalRequest &reques
     doc["sequence"] = -id;
     Json journal = {{"id", id},
                     {"courseid", request.course.toLongLong()},
-                    {"title", text(request.title)},
-                    {"requestid", text(request.requestId)},
+                    {"title", jsonText(request.title)},
+                    {"requestid", jsonText(request.requestId)},
                     {"groupid", request.group.toLongLong()},
-                    {"groupname", text(request.groupName)},
+                    {"groupname", jsonText(request.groupName)},
                     {"expires", request.now},
                     {"timecreated", request.now},
                     {"closed", true},
@@ -345,7 +349,7 @@ TeacherResult<Json> addLocalJournal(Json &doc, const LocalJournalRequest &reques
                     {"entries", request.entries}};
     doc["journals"][std::to_string(id)] = journal;
     attendanceQueue(doc).push_back(
-        Json{{"key", text(request.importKey)}, {"kind", "import"}, {"sessionid", id}, {"title", text(request.title)}});
+        Json{{"key", jsonText(request.importKey)}, {"kind", "import"}, {"sessionid", id}, {"title", jsonText(request.title)}});
     return R::ok(std::move(journal));
 }
 
@@ -354,10 +358,10 @@ TeacherResult<std::monostate> queueAttendanceMark(Json &doc, const QueuedAttenda
     using R = TeacherResult<std::monostate>;
     if (mark.sessionId < 0) {
         if (!doc.contains("journals") || !doc["journals"].contains(std::to_string(mark.sessionId)))
-            return R::fail(TeacherFailure::state(kNoJournal));
+            return R::fail(TeacherFailure::state(attendanceNoJournalText()));
         Json &journal = doc["journals"][std::to_string(mark.sessionId)];
         if (!journal.is_object())
-            return R::fail(TeacherFailure::state(kNoJournal));
+            return R::fail(TeacherFailure::state(attendanceNoJournalText()));
         if (attendanceFlag(journal, "attempted"))
             return R::fail(TeacherFailure::state(kImportSent));
         markEntries(journal, mark.userId, mark.status, mark.note);
@@ -379,7 +383,7 @@ TeacherResult<std::monostate> queueAttendanceMark(Json &doc, const QueuedAttenda
         if (!isMarkOf(item, mark.sessionId, mark.userId))
             kept.push_back(std::move(item));
     }
-    kept.push_back(Json{{"key", text(mark.key)},
+    kept.push_back(Json{{"key", jsonText(mark.key)},
                         {"kind", "mark"},
                         {"sessionid", mark.sessionId},
                         {"userid", mark.userId},
@@ -401,8 +405,8 @@ void confirmAttendanceItem(Json &doc, const QString &key, const Json &answer, bo
     const qint64 sessionId = id->get<qint64>();
     if (!doc.contains("cache") || !doc["cache"].is_object())
         doc["cache"] = Json::object();
-    doc["cache"][text(TeacherCacheLifecyclePolicy::sessionReadKey(QString::number(sessionId)))] =
-        Json{{"saved", text(saved)}, {"data", answer}};
+    doc["cache"][jsonText(TeacherCacheLifecyclePolicy::sessionReadKey(QString::number(sessionId)))] =
+        Json{{"saved", jsonText(saved)}, {"data", answer}};
     if (import && doc.contains("journals") && doc["journals"].contains(std::to_string(journal))
         && doc["journals"][std::to_string(journal)].is_object())
         doc["journals"][std::to_string(journal)]["serverid"] = sessionId;

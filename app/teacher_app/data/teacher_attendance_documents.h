@@ -19,6 +19,8 @@
 
 namespace kelmor::teacher {
 
+// The refusal of a local journal that is not kept.
+QString attendanceNoJournalText();
 // The texts of a mark the site refused as it stands, which wait for the teacher's decision.
 QString attendanceOtherMarkText();
 QString attendanceLeftJournalText();

@@ -35,7 +35,6 @@ const QString kImport = QStringLiteral("local_kelmor_import_session");
 const QString kList = QStringLiteral("local_kelmor_list_sessions");
 const QString kRoster = QStringLiteral("local_kelmor_get_roster");
 
-const QString kNoJournal = QStringLiteral("Локальное занятие не найдено.");
 const QString kCloseOffline = QStringLiteral(
     "Закрытие серверного кода требует связи. Он истечёт автоматически; локальные отметки сохранены.");
 const QString kUnsupported = QStringLiteral("Use the student client or the explicit import queue.");
@@ -142,7 +141,7 @@ QCoro::Task<AttendanceResult<Json>> TeacherAttendanceQueue::route(QString functi
         if (id < 0) {
             const std::optional<Json> journal = localJournal(id);
             if (!journal)
-                co_return Answer::fail(stateRefusal(kNoJournal));
+                co_return Answer::fail(stateRefusal(attendanceNoJournalText()));
             if (const Json *server = json::present(*journal, "serverid"); server && server->is_number_integer()) {
                 QCoro::Task<Answer> reading =
                     route(kGet, {{QStringLiteral("sessionid"), QString::number(server->get<qint64>())}});
@@ -505,7 +504,7 @@ QCoro::Task<AttendanceResult<Json>> TeacherAttendanceQueue::sendItem(Json item)
         const qint64 id = attendanceInteger(attendanceField(item, "sessionid"));
         const std::optional<Json> journal = localJournal(id);
         if (!journal)
-            co_return Answer::fail(stateRefusal(kNoJournal));
+            co_return Answer::fail(stateRefusal(attendanceNoJournalText()));
         QCoro::Task<TeacherDone> marking = m_vault->update([id](Json &doc) {
             doc["journals"][std::to_string(id)]["attempted"] = true;
         });
