@@ -1053,6 +1053,8 @@ kelmor_add_sources(KELMOR_APP_FILES shell
   TutorialOverlay.qml)
 
 kelmor_add_sources(KELMOR_APP_FILES teacher_app/data
+  teacher_attendance_documents.cpp
+  teacher_attendance_documents.h
   teacher_attendance_queue.cpp
   teacher_attendance_queue.h
   teacher_cache_codec.cpp
@@ -1098,6 +1100,9 @@ kelmor_add_sources(KELMOR_APP_FILES teacher_app/data
   teacher_material_store.h
   teacher_moodle_sso.cpp
   teacher_moodle_sso.h
+  teacher_moodle_site.cpp
+  teacher_moodle_sso_callback.cpp
+  teacher_moodle_sso_callback.h
   teacher_offline_context.h
   teacher_offline_files.cpp
   teacher_offline_files.h
@@ -1138,6 +1143,8 @@ kelmor_add_sources(KELMOR_APP_FILES teacher_app/domain
   teacher_message_drafts.h
   teacher_notification_target.cpp
   teacher_notification_target.h
+  teacher_reminder_manifest.cpp
+  teacher_reminder_manifest.h
   teacher_reminders.cpp
   teacher_reminders.h)
 

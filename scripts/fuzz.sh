@@ -49,12 +49,13 @@ declare -A corpus=(
   [fuzz_tray_menu]=""
   [fuzz_teacher_vault]="$seeds/teacher_vault"
   [fuzz_teacher_replies]="$seeds/teacher_replies $fixtures/moodle $fixtures/ardenta"
+  [fuzz_teacher_inputs]="$seeds/teacher_inputs"
 )
 # Per target: its time, then extra options.
 declare -A budget=([course_archive_fuzz]="$archive_seconds")
 declare -A options=([course_archive_fuzz]="-dict=$root/fuzz/dictionaries/zip.dict -rss_limit_mb=2048")
 status=0
-for target in fuzz_json fuzz_replies fuzz_messenger fuzz_question_page fuzz_html course_archive_fuzz fuzz_grading_definition fuzz_cloud_answers fuzz_material_blocks fuzz_tray_menu fuzz_teacher_vault fuzz_teacher_replies; do
+for target in fuzz_json fuzz_replies fuzz_messenger fuzz_question_page fuzz_html course_archive_fuzz fuzz_grading_definition fuzz_cloud_answers fuzz_material_blocks fuzz_tray_menu fuzz_teacher_vault fuzz_teacher_replies fuzz_teacher_inputs; do
   work="$build/corpus/$target"
   artifacts="$build/artifacts/$target/"
   mkdir -p "$work" "$artifacts"

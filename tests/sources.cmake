@@ -298,6 +298,7 @@ kelmor_add_sources(KELMOR_TESTS_teacher_app teacher_app
   teacher_review_screens_test.cpp
   # Last, so that adding them leaves the earlier unity groups as they were.
   teacher_grade_editor_test.cpp
+  teacher_attendance_documents_test.cpp
   teacher_scripted_repository.h
   teacher_submission_detail_test.cpp
   teacher_pdf_pages_test.cpp

@@ -37,9 +37,9 @@ protected:
     {
         return QUrlQuery(attempt.launchUri().value()).queryItemValue(QStringLiteral("passport"));
     }
-    static QString digest(const QString &passport)
+    static QString digest(const QString &passport, const QString &site = kSsoSite)
     {
-        return QString::fromLatin1(QCryptographicHash::hash((kSsoSite + passport).toUtf8(), QCryptographicHash::Md5).toHex());
+        return QString::fromLatin1(QCryptographicHash::hash((site + passport).toUtf8(), QCryptographicHash::Md5).toHex());
     }
     // "ru.kelmor.mobile.moodle://token=" + the Base64 (padded) of the parts.
     static QString callback(const QString &payload)
@@ -145,9 +145,14 @@ TEST_F(MoodleSsoTest, EveryCheckOfTheCallbackRefusesAndKeepsTheAttempt)
     auto sso = attempt();
     const QString passport = passportOf(sso);
     std::vector<Form> forms = formsFor(digest(passport));
-    // Another passport's digest is refused as well.
-    const std::vector<Form> foreign = formsFor(digest(passport + u'0'));
-    forms.push_back({"another passport's digest", foreign[0].url, false});
+    // Another passport's digest is refused as well, and so is the good callback of another
+    // live attempt, or the digest of this passport for another site.
+    forms.push_back({"another passport's digest", formsFor(digest(passport + u'0'))[0].url, false});
+    auto other = attempt();
+    forms.push_back({"another attempt's callback", formsFor(digest(passportOf(other)))[0].url, false});
+    for (const char *site : {"http://moodle.kelmor.test", "https://moodle.kelmor.test/", "https://moodle.kelmor.test:8443",
+                             "https://other.kelmor.test", "https://moodle.kelmor.test/moodle"})
+        forms.push_back({site, formsFor(digest(passport, QString::fromLatin1(site)))[0].url, false});
     for (const Form &form : forms) {
         if (form.accepted)
             continue;
@@ -161,6 +166,8 @@ TEST_F(MoodleSsoTest, EveryCheckOfTheCallbackRefusesAndKeepsTheAttempt)
     ASSERT_TRUE(token.isOk()) << failure(token).toStdString();
     EXPECT_EQ(token.value(), kToken);
     EXPECT_EQ(failure(sso.acceptCallback(forms[0].url)), kInactive);
+    // The other attempt still takes its own.
+    EXPECT_EQ(other.acceptCallback(formsFor(digest(passportOf(other)))[0].url).value(), kToken);
 
     // Each good form is accepted by an attempt of its own.
     for (std::size_t i = 0; i < forms.size(); ++i) {

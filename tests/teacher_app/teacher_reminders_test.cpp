@@ -269,6 +269,8 @@ TEST_F(TeacherRemindersTest, AnotherPersonsSetIsWithdrawnBeforeAnythingIsPlanned
         {u"{\"person\":5}"_s, std::nullopt},
         {u"[5.5]"_s, std::nullopt},
         {u"[\"5\"]"_s, std::nullopt},
+        {u"[\"payload-v1\",18446744073709551615]"_s, std::nullopt},
+        {u"[9223372036854775807]"_s, 9223372036854775807LL},
         {u"not json"_s, std::nullopt},
         {std::nullopt, std::nullopt},
     };

@@ -7,6 +7,7 @@
 #include "teacher_app/data/teacher_attendance_queue.h"
 
 #include "core/json/json_reader.h"
+#include "teacher_app/data/teacher_attendance_documents.h"
 #include "teacher_app/data/teacher_cache_policies.h"
 #include "teacher_app/data/teacher_offline_context.h"
 #include "teacher_app/data/teacher_repository.h"
@@ -34,7 +35,6 @@ const QString kImport = QStringLiteral("local_kelmor_import_session");
 const QString kList = QStringLiteral("local_kelmor_list_sessions");
 const QString kRoster = QStringLiteral("local_kelmor_get_roster");
 
-const QString kNoJournal = QStringLiteral("Локальное занятие не найдено.");
 const QString kCloseOffline = QStringLiteral(
     "Закрытие серверного кода требует связи. Он истечёт автоматически; локальные отметки сохранены.");
 const QString kUnsupported = QStringLiteral("Use the student client or the explicit import queue.");
@@ -42,15 +42,9 @@ const QString kOpenQueued = QStringLiteral(
     "Создание уже отправлялось на сервер. Подключитесь и откройте синхронизацию, чтобы не создать два занятия.");
 const QString kNoRoster = QStringLiteral(
     "Состав этой группы ещё не успел сохраниться. Он загрузится автоматически при доступном Moodle.");
-const QString kChangedRepeat = QStringLiteral("Параметры повторного локального занятия изменились.");
 const QString kLoadFirst = QStringLiteral("Сначала загрузите журнал.");
 const QString kNotInJournal = QStringLiteral("Студент не входит в журнал.");
-const QString kImportSent = QStringLiteral("Импорт уже отправлялся. Сначала подтвердите его синхронизацией.");
-const QString kMarkSent = QStringLiteral("Предыдущая отправка ещё не подтверждена. Откройте синхронизацию.");
-const QString kLeftJournal = QStringLiteral("Участника больше нет в серверном журнале.");
-const QString kOtherMark = QStringLiteral("На сервере другая отметка. Выберите, какую сохранить.");
 const QString kUnconfirmed = QStringLiteral("Не удалось подтвердить запись. Повторите синхронизацию.");
-const QString kNoConflict = QStringLiteral("Сначала получите серверную отметку.");
 const QString kSyncNotSaved =
     QStringLiteral("Не удалось сохранить состояние синхронизации. Очередь оставлена на устройстве.");
 
@@ -117,73 +111,6 @@ std::string text(const QString &value)
     return json::toStd(value);
 }
 
-QString textOf(const Json &value)
-{
-    if (value.is_string())
-        return json::toQString(value.get_ref<const std::string &>());
-    if (value.is_number_integer())
-        return QString::number(value.get<qint64>());
-    return {};
-}
-
-qint64 integerOf(const Json &value)
-{
-    return value.is_number_integer() ? value.get<qint64>() : 0;
-}
-
-Json &queueOf(Json &document)
-{
-    if (!document.contains("pending") || !document["pending"].is_array())
-        document["pending"] = Json::array();
-    return document["pending"];
-}
-
-Json *itemByKey(Json &document, const QString &key)
-{
-    for (Json &item : queueOf(document)) {
-        if (item.is_object() && item.value("key", std::string()) == text(key))
-            return &item;
-    }
-    return nullptr;
-}
-
-void removeKey(Json &document, const QString &key)
-{
-    Json &queue = queueOf(document);
-    Json kept = Json::array();
-    for (Json &item : queue) {
-        if (!(item.is_object() && item.value("key", std::string()) == text(key)))
-            kept.push_back(std::move(item));
-    }
-    queue = std::move(kept);
-}
-
-bool isKind(const Json &item, const char *kind)
-{
-    return item.is_object() && item.value("kind", std::string()) == kind;
-}
-
-// Every entry of `session` for `userId` takes `status` and `note`.
-void markEntries(Json &session, qint64 userId, const Json &status, const Json &note)
-{
-    if (!session.contains("entries") || !session["entries"].is_array())
-        return;
-    for (Json &entry : session["entries"]) {
-        if (entry.is_object() && integerOf(entry.value("userid", Json())) == userId) {
-            entry["status"] = status;
-            entry["note"] = note;
-        }
-    }
-}
-
-std::optional<qint64> sessionIdOf(const Json &answer)
-{
-    const Json *id = json::present(answer, "id");
-    if (id && id->is_number_integer())
-        return id->get<qint64>();
-    return std::nullopt;
-}
-
 } // namespace
 
 // --- The router -------------------------------------------------------------------------------
@@ -214,7 +141,7 @@ QCoro::Task<AttendanceResult<Json>> TeacherAttendanceQueue::route(QString functi
         if (id < 0) {
             const std::optional<Json> journal = localJournal(id);
             if (!journal)
-                co_return Answer::fail(stateRefusal(kNoJournal));
+                co_return Answer::fail(stateRefusal(attendanceNoJournalText()));
             if (const Json *server = json::present(*journal, "serverid"); server && server->is_number_integer()) {
                 QCoro::Task<Answer> reading =
                     route(kGet, {{QStringLiteral("sessionid"), QString::number(server->get<qint64>())}});
@@ -268,27 +195,9 @@ QCoro::Task<AttendanceResult<Json>> TeacherAttendanceQueue::readAttendance(QStri
     if (function == kGet)
         co_return Answer::ok(overlay(value));
     const std::optional<QString> before = param(params, QStringLiteral("beforeid"));
-    if (function == kList && (!before || *before == QLatin1String("0")) && value.is_object()) {
-        const QString course = paramText(params, QStringLiteral("courseid"));
-        Json sessions = Json::array();
-        const Json journals = m_vault->entry("journals");
-        std::vector<std::pair<qint64, Json>> mine;
-        if (journals.is_object()) {
-            for (const auto &[id, journal] : journals.items()) {
-                if (textOf(journal.value("courseid", Json())) == course && !json::present(journal, "serverid"))
-                    mine.emplace_back(integerOf(journal.value("id", Json())), journal);
-            }
-        }
-        // Ids fall as journals are made: the newest has the lowest.
-        std::sort(mine.begin(), mine.end(), [](const auto &a, const auto &b) { return a.first < b.first; });
-        for (auto &[id, journal] : mine)
-            sessions.push_back(std::move(journal));
-        if (value.contains("sessions") && value["sessions"].is_array()) {
-            for (Json &session : value["sessions"])
-                sessions.push_back(std::move(session));
-        }
-        value["sessions"] = std::move(sessions);
-    }
+    if (function == kList && (!before || *before == QLatin1String("0")) && value.is_object())
+        value = attendanceListWithJournals(std::move(value), m_vault->entry("journals"),
+                                           paramText(params, QStringLiteral("courseid")));
     co_return Answer::ok(std::move(value));
 }
 
@@ -316,9 +225,9 @@ QCoro::Task<AttendanceResult<Json>> TeacherAttendanceQueue::openAhead(Attendance
     for (const auto &[name, value] : params)
         parameters[text(name)] = text(value);
     QCoro::Task<TeacherDone> queueing = m_vault->update([key, parameters](Json &doc) {
-        if (itemByKey(doc, key))
+        if (attendanceItem(doc, key))
             return;
-        queueOf(doc).push_back(Json{{"key", text(key)},
+        attendanceQueue(doc).push_back(Json{{"key", text(key)},
                                     {"kind", "open"},
                                     {"parameters", parameters},
                                     {"title", parameters.value("title", Json())}});
@@ -345,28 +254,17 @@ QCoro::Task<AttendanceResult<Json>> TeacherAttendanceQueue::createLocal(Attendan
 {
     const std::shared_ptr<const void> owner = m_account.holdOwner();
     const QString requestId = paramText(params, QStringLiteral("requestid"));
-    for (const Json &item : pending()) {
-        const Json *parameters = json::present(item, "parameters");
-        const Json *queuedRequest = parameters ? json::present(*parameters, "requestid") : nullptr;
-        if (isKind(item, "open") && queuedRequest && textOf(*queuedRequest) == requestId)
-            co_return Answer::fail(stateRefusal(kOpenQueued));
-    }
+    if (attendanceOpenQueued(m_vault->entry("pending"), requestId))
+        co_return Answer::fail(stateRefusal(kOpenQueued));
     const QString course = paramText(params, QStringLiteral("courseid"));
     const QString group = paramText(params, QStringLiteral("groupid"));
     MoodleParams rosterParams;
     rosterParams.insert(QStringLiteral("courseid"), course);
     rosterParams.insert(QStringLiteral("groupid"), group);
     const std::optional<Json> roster = m_account.cached(TeacherOfflineContext::wireKey(kRoster, rosterParams));
-    if (!roster || !roster->contains("data") || !(*roster)["data"].is_object())
+    const std::optional<Json> entries = roster ? attendanceRosterEntries(*roster) : std::nullopt;
+    if (!entries)
         co_return Answer::fail(ApiFailure(ApiFailureKind::network, kNoRoster));
-    // The roster is the site's answer: only its student entries go into the journal.
-    Json entries = Json::array();
-    if (const Json *listed = json::present((*roster)["data"], "entries"); listed && listed->is_array()) {
-        for (const Json &entry : *listed) {
-            if (entry.is_object())
-                entries.push_back(entry);
-        }
-    }
 
     QCoro::Task<AttendanceResult<AttendanceOptions>> reading = m_account.reads().attendance().options(course.toLongLong());
     const AttendanceResult<AttendanceOptions> options = co_await std::move(reading);
@@ -379,40 +277,14 @@ QCoro::Task<AttendanceResult<Json>> TeacherAttendanceQueue::createLocal(Attendan
     }
 
     const qint64 now = m_clock->now().microsecondsSinceEpoch() / 1'000'000;
-    const QString title = paramText(params, QStringLiteral("title"));
+    const LocalJournalRequest request{requestId, course, group, groupName, paramText(params, QStringLiteral("title")),
+                                      *entries, now, newKey()};
     auto result = std::make_shared<Json>();
-    QCoro::Task<TeacherDone> writing = m_vault->tryUpdate([=](Json &doc) -> TeacherDone {
-        if (!doc.contains("journals") || !doc["journals"].is_object())
-            doc["journals"] = Json::object();
-        for (const auto &[id, journal] : doc["journals"].items()) {
-            if (textOf(journal.value("requestid", Json())) != requestId)
-                continue;
-            if (textOf(journal.value("courseid", Json())) == course && textOf(journal.value("groupid", Json())) == group
-                && textOf(journal.value("title", Json())) == title) {
-                *result = journal;
-                return TeacherDone::ok();
-            }
-            return TeacherDone::fail(TeacherFailure::state(kChangedRepeat));
-        }
-        const qint64 seq = integerOf(doc.value("sequence", Json()));
-        const qint64 id = -(seq + 1);
-        doc["sequence"] = seq + 1;
-        Json journal = {{"id", id},
-                        {"courseid", course.toLongLong()},
-                        {"title", text(title)},
-                        {"requestid", text(requestId)},
-                        {"groupid", group.toLongLong()},
-                        {"groupname", text(groupName)},
-                        {"expires", now},
-                        {"timecreated", now},
-                        {"closed", true},
-                        {"code", ""},
-                        {"localonly", true},
-                        {"pending", true},
-                        {"entries", entries}};
-        doc["journals"][std::to_string(id)] = journal;
-        queueOf(doc).push_back(Json{{"key", text(newKey())}, {"kind", "import"}, {"sessionid", id}, {"title", text(title)}});
-        *result = std::move(journal);
+    QCoro::Task<TeacherDone> writing = m_vault->tryUpdate([request, result](Json &doc) -> TeacherDone {
+        TeacherResult<Json> journal = addLocalJournal(doc, request);
+        if (journal.isError())
+            return TeacherDone::fail(journal.error());
+        *result = std::move(journal).value();
         return TeacherDone::ok();
     });
     const TeacherDone written = co_await std::move(writing);
@@ -449,7 +321,7 @@ QCoro::Task<AttendanceResult<Json>> TeacherAttendanceQueue::queueMark(Attendance
     bool known = false;
     if (session->contains("entries") && (*session)["entries"].is_array()) {
         for (const Json &entry : (*session)["entries"])
-            known = known || (entry.is_object() && integerOf(entry.value("userid", Json())) == userId);
+            known = known || (entry.is_object() && attendanceInteger(entry.value("userid", Json())) == userId);
     }
     if (!known)
         co_return Answer::fail(stateRefusal(kNotInJournal));
@@ -458,46 +330,9 @@ QCoro::Task<AttendanceResult<Json>> TeacherAttendanceQueue::queueMark(Attendance
     const Json note = text(paramText(params, QStringLiteral("note")));
     const qint64 revision = paramInteger(params, QStringLiteral("revision"));
     const Json title = session->value("title", Json());
-    const QString key = newKey();
-    QCoro::Task<TeacherDone> writing = m_vault->tryUpdate([=](Json &doc) -> TeacherDone {
-        if (sessionId < 0) {
-            if (!doc.contains("journals") || !doc["journals"].contains(std::to_string(sessionId)))
-                return TeacherDone::fail(TeacherFailure::state(kNoJournal));
-            Json &journal = doc["journals"][std::to_string(sessionId)];
-            if (journal.value("attempted", false) == true)
-                return TeacherDone::fail(TeacherFailure::state(kImportSent));
-            markEntries(journal, userId, status, note);
-            return TeacherDone::ok();
-        }
-        Json &queue = queueOf(doc);
-        const Json *earlier = nullptr;
-        for (const Json &item : queue) {
-            if (isKind(item, "mark") && integerOf(item.value("sessionid", Json())) == sessionId
-                && integerOf(item.value("userid", Json())) == userId) {
-                earlier = &item;
-                break;
-            }
-        }
-        if (earlier && earlier->value("attempted", false) == true)
-            return TeacherDone::fail(TeacherFailure::state(kMarkSent));
-        const qint64 base = earlier ? integerOf(earlier->value("revision", Json())) : revision;
-        Json kept = Json::array();
-        for (Json &item : queue) {
-            if (!(isKind(item, "mark") && integerOf(item.value("sessionid", Json())) == sessionId
-                  && integerOf(item.value("userid", Json())) == userId))
-                kept.push_back(std::move(item));
-        }
-        kept.push_back(Json{{"key", text(key)},
-                            {"kind", "mark"},
-                            {"sessionid", sessionId},
-                            {"userid", userId},
-                            {"revision", base},
-                            {"status", status},
-                            {"note", note},
-                            {"title", title}});
-        queue = std::move(kept);
-        return TeacherDone::ok();
-    });
+    const QueuedAttendanceMark mark{newKey(), sessionId, userId, revision, status, note, title};
+    QCoro::Task<TeacherDone> writing =
+        m_vault->tryUpdate([mark](Json &doc) -> TeacherDone { return queueAttendanceMark(doc, mark); });
     const TeacherDone written = co_await std::move(writing);
     if (written.isError())
         co_return Answer::fail(attendanceFailure(written.error()));
@@ -518,25 +353,7 @@ QCoro::Task<AttendanceResult<Json>> TeacherAttendanceQueue::queueMark(Attendance
 
 Json TeacherAttendanceQueue::overlay(const Json &session) const
 {
-    Json copy = session;
-    if (!copy.is_object())
-        return copy;
-    const qint64 id = integerOf(copy.value("id", Json()));
-    bool queued = false;
-    const Json queue = m_vault->entry("pending");
-    if (queue.is_array()) {
-        for (const Json &item : queue) {
-            if (isKind(item, "mark") && integerOf(item.value("sessionid", Json())) == id) {
-                markEntries(copy, integerOf(item.value("userid", Json())), item.value("status", Json()),
-                            item.value("note", Json()));
-                queued = true;
-            }
-        }
-    }
-    copy["pending"] = queued || copy.value("localonly", false) == true;
-    if (!m_account.networkAvailable())
-        copy["code"] = "";
-    return copy;
+    return overlayAttendanceSession(session, m_vault->entry("pending"), m_account.networkAvailable());
 }
 
 std::optional<Json> TeacherAttendanceQueue::storedSession(qint64 sessionId) const
@@ -559,13 +376,7 @@ std::optional<Json> TeacherAttendanceQueue::storedSession(qint64 sessionId) cons
 
 std::optional<Json> TeacherAttendanceQueue::localJournal(qint64 id) const
 {
-    if (id >= 0)
-        return std::nullopt;
-    const Json journals = m_vault->entry("journals");
-    const std::string name = std::to_string(id);
-    if (!journals.is_object() || !journals.contains(name) || !journals[name].is_object())
-        return std::nullopt;
-    return journals[name];
+    return attendanceJournal(m_vault->entry("journals"), id);
 }
 
 std::vector<Json> TeacherAttendanceQueue::pending() const
@@ -608,24 +419,12 @@ QCoro::Task<bool> TeacherAttendanceQueue::rememberSession(Json session)
 
 std::optional<Json> TeacherAttendanceQueue::queuedItem(const QString &key) const
 {
-    const Json queue = m_vault->entry("pending");
-    if (queue.is_array()) {
-        for (const Json &item : queue) {
-            if (textOf(item.value("key", Json())) == key)
-                return item;
-        }
-    }
-    return std::nullopt;
+    return queuedAttendanceItem(m_vault->entry("pending"), key);
 }
 
 std::vector<Json> TeacherAttendanceQueue::untriedItems(const std::set<QString> &tried) const
 {
-    std::vector<Json> items;
-    for (Json &item : pending()) {
-        if (!tried.contains(textOf(item.value("key", Json()))))
-            items.push_back(std::move(item));
-    }
-    return items;
+    return untriedAttendanceItems(m_vault->entry("pending"), tried);
 }
 
 QCoro::Task<TeacherResult<std::monostate>> TeacherAttendanceQueue::sync()
@@ -644,7 +443,7 @@ QCoro::Task<TeacherResult<std::monostate>> TeacherAttendanceQueue::sync()
         if (items.empty())
             break;
         for (const Json &snapshot : items) {
-            const QString key = textOf(snapshot.value("key", Json()));
+            const QString key = attendanceText(attendanceField(snapshot, "key"));
             tried.insert(key);
             const std::optional<Json> current = queuedItem(key);
             if (!current)
@@ -654,9 +453,9 @@ QCoro::Task<TeacherResult<std::monostate>> TeacherAttendanceQueue::sync()
             const Answer answer = co_await std::move(sending);
             std::optional<AttendanceFailure> failure;
             if (answer.isOk()) {
-                const bool import = isKind(item, "import");
+                const bool import = isAttendanceItem(item, "import");
                 QCoro::Task<Done> confirming =
-                    confirmItem(key, answer.value(), import, integerOf(item.value("sessionid", Json())));
+                    confirmItem(key, answer.value(), import, attendanceInteger(attendanceField(item, "sessionid")));
                 const Done confirmed = co_await std::move(confirming);
                 if (confirmed.isError())
                     failure = attendanceFailure(confirmed.error());
@@ -670,7 +469,7 @@ QCoro::Task<TeacherResult<std::monostate>> TeacherAttendanceQueue::sync()
             const QString message =
                 api || (refusal && refusal->kind == AttendanceRefusal::Kind::state) ? failure->message() : kUnconfirmed;
             QCoro::Task<TeacherDone> recording = m_vault->update([key, message](Json &doc) {
-                if (Json *queued = itemByKey(doc, key))
+                if (Json *queued = attendanceItem(doc, key))
                     (*queued)["error"] = text(message);
             });
             const TeacherDone recorded = co_await std::move(recording);
@@ -695,89 +494,58 @@ QCoro::Task<TeacherResult<std::monostate>> TeacherAttendanceQueue::sync()
 QCoro::Task<AttendanceResult<Json>> TeacherAttendanceQueue::sendItem(Json item)
 {
     const std::shared_ptr<const void> owner = m_account.holdOwner();
-    const QString key = textOf(item.value("key", Json()));
-    if (isKind(item, "open")) {
-        AttendanceParams params;
-        if (item.contains("parameters") && item["parameters"].is_object()) {
-            for (const auto &[name, value] : item["parameters"].items())
-                params.emplace_back(json::toQString(name), textOf(value));
-        }
+    const QString key = attendanceText(attendanceField(item, "key"));
+    if (isAttendanceItem(item, "open")) {
+        AttendanceParams params = attendanceOpenParams(item);
         QCoro::Task<Answer> opening = backendAttendance(kOpen, std::move(params));
         co_return co_await std::move(opening);
     }
-    if (isKind(item, "import")) {
-        const qint64 id = integerOf(item.value("sessionid", Json()));
+    if (isAttendanceItem(item, "import")) {
+        const qint64 id = attendanceInteger(attendanceField(item, "sessionid"));
         const std::optional<Json> journal = localJournal(id);
         if (!journal)
-            co_return Answer::fail(stateRefusal(kNoJournal));
+            co_return Answer::fail(stateRefusal(attendanceNoJournalText()));
         QCoro::Task<TeacherDone> marking = m_vault->update([id](Json &doc) {
             doc["journals"][std::to_string(id)]["attempted"] = true;
         });
         const TeacherDone marked = co_await std::move(marking);
         if (marked.isError())
             co_return Answer::fail(attendanceFailure(marked.error()));
-        AttendanceParams params{{QStringLiteral("courseid"), textOf(journal->value("courseid", Json()))},
-                                {QStringLiteral("groupid"), textOf(journal->value("groupid", Json()))},
-                                {QStringLiteral("title"), textOf(journal->value("title", Json()))},
-                                {QStringLiteral("requestid"), textOf(journal->value("requestid", Json()))},
-                                {QStringLiteral("occurredat"), textOf(journal->value("timecreated", Json()))}};
-        int n = 0;
-        for (const Json &entry : journal->value("entries", Json::array())) {
-            if (!entry.is_object() || textOf(entry.value("status", Json())) == QLatin1String("unknown"))
-                continue;
-            const QString prefix = QStringLiteral("marks[%1][").arg(n++);
-            params.emplace_back(prefix + QStringLiteral("userid]"), textOf(entry.value("userid", Json())));
-            params.emplace_back(prefix + QStringLiteral("status]"), textOf(entry.value("status", Json())));
-            params.emplace_back(prefix + QStringLiteral("note]"), textOf(entry.value("note", Json())));
-        }
+        AttendanceParams params = attendanceImportParams(*journal);
         QCoro::Task<Answer> importing = backendAttendance(kImport, std::move(params));
         co_return co_await std::move(importing);
     }
     // A mark: read the server's entry first.
-    const QString sessionId = textOf(item.value("sessionid", Json()));
+    const QString sessionId = attendanceText(attendanceField(item, "sessionid"));
     QCoro::Task<Answer> reading = backendAttendance(kGet, {{QStringLiteral("sessionid"), sessionId}});
     const Answer session = co_await std::move(reading);
     if (session.isError())
         co_return session;
-    const Json *entries = session.value().is_object() ? json::present(session.value(), "entries") : nullptr;
-    if (!entries || !entries->is_array()
-        || !std::all_of(entries->begin(), entries->end(), [](const Json &entry) { return entry.is_object(); }))
+    const AttendanceMarkCheck check = checkAttendanceMark(session.value(), item);
+    using Verdict = AttendanceMarkCheck::Verdict;
+    if (check.verdict == Verdict::incomplete)
         co_return Answer::fail(JsonModelError::formatError(QStringLiteral("Сервер вернул неполный журнал.")));
     QCoro::Task<bool> remembering = rememberSession(session.value());
     co_await std::move(remembering);
-    const qint64 userId = integerOf(item.value("userid", Json()));
-    std::optional<Json> server;
-    for (const Json &entry : *entries) {
-        if (integerOf(entry.value("userid", Json())) == userId) {
-            server = entry;
-            break;
-        }
-    }
-    if (!server)
-        co_return Answer::fail(stateRefusal(kLeftJournal));
-    const qint64 mine = integerOf(item.value("revision", Json()));
-    const qint64 theirs = integerOf(server->value("revision", Json()));
-    if (server->value("status", Json()) == item.value("status", Json()) && server->value("note", Json()) == item.value("note", Json())
-        && theirs > mine)
+    if (check.verdict == Verdict::leftJournal)
+        co_return Answer::fail(stateRefusal(attendanceLeftJournalText()));
+    if (check.verdict == Verdict::applied)
         co_return session;
-    if (theirs != mine) {
-        Json conflict = Json::object();
-        for (const char *name : {"userid", "fullname", "status", "revision", "note"})
-            conflict[name] = server->value(name, Json());
-        QCoro::Task<TeacherDone> recording = m_vault->update([key, conflict](Json &doc) {
-            if (Json *queued = itemByKey(doc, key))
+    if (check.verdict == Verdict::conflict) {
+        QCoro::Task<TeacherDone> recording = m_vault->update([key, conflict = check.conflict](Json &doc) {
+            if (Json *queued = attendanceItem(doc, key))
                 (*queued)["conflict"] = conflict;
         });
         const TeacherDone recorded = co_await std::move(recording);
         if (recorded.isError())
             co_return Answer::fail(attendanceFailure(recorded.error()));
-        co_return Answer::fail(stateRefusal(kOtherMark));
+        co_return Answer::fail(stateRefusal(attendanceOtherMarkText()));
     }
     // A newer mark of the same student may have replaced this one while the server's
     // entry was read: then nothing is sent for it (the newer one goes in its place).
     auto stillQueued = std::make_shared<bool>(false);
     QCoro::Task<TeacherDone> attempting = m_vault->update([key, stillQueued](Json &doc) {
-        if (Json *queued = itemByKey(doc, key)) {
+        if (Json *queued = attendanceItem(doc, key)) {
             (*queued)["attempted"] = true;
             *stillQueued = true;
         }
@@ -787,11 +555,13 @@ QCoro::Task<AttendanceResult<Json>> TeacherAttendanceQueue::sendItem(Json item)
         co_return Answer::fail(attendanceFailure(attempted.error()));
     if (!*stillQueued)
         co_return session;
-    QCoro::Task<Answer> marking = backendAttendance(kMark, {{QStringLiteral("sessionid"), sessionId},
-                                                             {QStringLiteral("userid"), QString::number(userId)},
-                                                             {QStringLiteral("revision"), QString::number(mine)},
-                                                             {QStringLiteral("status"), textOf(item.value("status", Json()))},
-                                                             {QStringLiteral("note"), textOf(item.value("note", Json()))}});
+    const AttendanceParams mark{
+        {QStringLiteral("sessionid"), sessionId},
+        {QStringLiteral("userid"), QString::number(attendanceInteger(attendanceField(item, "userid")))},
+        {QStringLiteral("revision"), QString::number(attendanceInteger(attendanceField(item, "revision")))},
+        {QStringLiteral("status"), attendanceText(attendanceField(item, "status"))},
+        {QStringLiteral("note"), attendanceText(attendanceField(item, "note"))}};
+    QCoro::Task<Answer> marking = backendAttendance(kMark, mark);
     co_return co_await std::move(marking);
 }
 
@@ -799,18 +569,9 @@ QCoro::Task<TeacherResult<std::monostate>> TeacherAttendanceQueue::confirmItem(Q
                                                                                  qint64 journal)
 {
     const std::shared_ptr<const void> owner = m_account.holdOwner();
-    const std::optional<qint64> id = sessionIdOf(answer);
     const QString saved = m_clock->now().toLocal().toIso8601String();
-    QCoro::Task<TeacherDone> writing = m_vault->update([=](Json &doc) {
-        removeKey(doc, key);
-        if (!id)
-            return;
-        if (!doc.contains("cache") || !doc["cache"].is_object())
-            doc["cache"] = Json::object();
-        doc["cache"][text(TeacherCacheLifecyclePolicy::sessionReadKey(QString::number(*id)))] =
-            Json{{"saved", text(saved)}, {"data", answer}};
-        if (import && doc.contains("journals") && doc["journals"].contains(std::to_string(journal)))
-            doc["journals"][std::to_string(journal)]["serverid"] = *id;
+    QCoro::Task<TeacherDone> writing = m_vault->update([key, answer, import, journal, saved](Json &doc) {
+        confirmAttendanceItem(doc, key, answer, import, journal, saved);
     });
     const TeacherDone written = co_await std::move(writing);
     if (written.isOk())
@@ -822,14 +583,7 @@ QCoro::Task<TeacherResult<std::monostate>> TeacherAttendanceQueue::confirmItem(Q
 
 std::optional<QString> TeacherAttendanceQueue::teacherDecision(const Json &item)
 {
-    if (!isKind(item, "mark"))
-        return std::nullopt;
-    // A conflict stays until the teacher settles it, whatever a later run's error says.
-    if (json::present(item, "conflict"))
-        return kOtherMark;
-    if (textOf(item.value("error", Json())) == kLeftJournal)
-        return kLeftJournal;
-    return std::nullopt;
+    return attendanceTeacherDecision(item);
 }
 
 QCoro::Task<TeacherResult<std::monostate>> TeacherAttendanceQueue::resolve(QString key, bool keepMine)
@@ -837,22 +591,8 @@ QCoro::Task<TeacherResult<std::monostate>> TeacherAttendanceQueue::resolve(QStri
     const std::shared_ptr<const void> owner = m_account.holdOwner();
     if (m_syncing)
         co_return Done::ok();
-    QCoro::Task<TeacherDone> writing = m_vault->tryUpdate([key, keepMine](Json &doc) -> TeacherDone {
-        Json *item = itemByKey(doc, key);
-        if (!item)
-            return TeacherDone::fail(TeacherFailure::argument(QStringLiteral("No queued write has the key %1.").arg(key)));
-        if (!json::present(*item, "conflict"))
-            return TeacherDone::fail(TeacherFailure::state(kNoConflict));
-        if (!keepMine) {
-            removeKey(doc, key);
-            return TeacherDone::ok();
-        }
-        (*item)["revision"] = (*item)["conflict"].value("revision", Json());
-        item->erase("conflict");
-        item->erase("error");
-        item->erase("attempted");
-        return TeacherDone::ok();
-    });
+    QCoro::Task<TeacherDone> writing = m_vault->tryUpdate(
+        [key, keepMine](Json &doc) -> TeacherDone { return resolveAttendanceConflict(doc, key, keepMine); });
     const TeacherDone written = co_await std::move(writing);
     if (written.isOk())
         m_account.notify();

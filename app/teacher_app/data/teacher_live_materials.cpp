@@ -2,8 +2,6 @@
 // token only in the request, the Moodle session checked at every piece) and its grading
 // definition read.
 
-#include "core/html/html.h"
-#include "core/html/selector.h"
 #include "core/storage/off_thread.h"
 #include "teacher_app/data/teacher_grading_definition_loader.h"
 #include "teacher_app/data/teacher_live_repository.h"
@@ -11,23 +9,21 @@
 
 #include <QFile>
 #include <QRegularExpression>
-#include <QStringDecoder>
 
 namespace kelmor::teacher {
 
 namespace {
 
-constexpr qint64 kDocumentLimit = 2097152;
+constexpr qint64 kDocumentLimit = kTeacherMaterialDocumentLimit;
 constexpr qint64 kFileLimit = 104857600;
 constexpr Duration kHeadLimit = std::chrono::seconds(15);
 constexpr Duration kSilenceLimit = std::chrono::seconds(120);
 
 const QString kNotSecure = QStringLiteral("Файл недоступен для защищённой загрузки Moodle.");
 const QString kNotAFile = QStringLiteral("Moodle вернул страницу или ошибку вместо файла.");
-const QString kDocumentTooLarge = QStringLiteral("Текст материала больше 2 МБ.");
+const QString kDocumentTooLarge = teacherMaterialDocumentTooLarge();
 const QString kFileTooLarge = QStringLiteral("Файл больше 100 МБ.");
 const QString kIncomplete = QStringLiteral("Файл загружен не полностью.");
-const QString kNotMaterial = QStringLiteral("Moodle вернул ошибку или форму входа вместо материала.");
 
 // What the checks of one download decided while its answer came in.
 struct DownloadState {
@@ -37,27 +33,6 @@ struct DownloadState {
     QByteArray collected;
     std::unique_ptr<QFile> target;
 };
-
-// A Moodle document read and checked: the sanitised page, or the reason it is refused.
-TeacherResult<QString> documentText(const QByteArray &bytes)
-{
-    using R = TeacherResult<QString>;
-    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    const QString text = decoder.decode(bytes);
-    if (decoder.hasError())
-        return R::fail(TeacherFailure::format(QStringLiteral("Материал не в кодировке UTF-8.")));
-    if (text.size() > html::kMaxMarkupLength)
-        return R::fail(TeacherFailure::state(kDocumentTooLarge));
-    const QString lead = text.trimmed();
-    if (lead.startsWith(u'{'))
-        return R::fail(ApiFailure(ApiFailureKind::contract, kNotMaterial));
-    static const html::Selector refused(
-        QStringLiteral("input[type=\"password\"], form[id=\"login\"], .errorcode, .errormessage"));
-    const std::unique_ptr<html::Document> document = html::parse(text);
-    if (document->querySelector(refused))
-        return R::fail(ApiFailure(ApiFailureKind::contract, kNotMaterial));
-    return R::ok(teacherMaterialHtml(text));
-}
 
 } // namespace
 
@@ -219,7 +194,7 @@ QCoro::Task<TeacherResult<std::monostate>> LiveTeacherRepository::downloadMateri
 
     // A page of up to 2 MiB is decoded, parsed and cleaned on a worker.
     QCoro::Task<TeacherResult<QString>> reading =
-        storage::runOffThread([bytes = std::move(state->collected)]() { return documentText(bytes); });
+        storage::runOffThread([bytes = std::move(state->collected)]() { return teacherMaterialDocument(bytes); });
     const TeacherResult<QString> page = co_await std::move(reading);
     if (!sessionHolds())
         co_return R::fail(moodleSessionChangedFailure());

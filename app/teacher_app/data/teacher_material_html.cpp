@@ -1,9 +1,11 @@
 #include "teacher_app/data/teacher_material_html.h"
 
 #include "core/html/html.h"
+#include "core/html/selector.h"
 #include "teacher_app/data/teacher_urls.h"
 
 #include <QList>
+#include <QStringDecoder>
 
 #include <vector>
 
@@ -85,6 +87,31 @@ QString teacherMaterialText(QStringView markup)
 {
     const QString safe = teacherMaterialHtml(markup);
     return html::parseFragment(safe)->root().textContent();
+}
+
+QString teacherMaterialDocumentTooLarge()
+{
+    return QStringLiteral("Текст материала больше 2 МБ.");
+}
+
+TeacherResult<QString> teacherMaterialDocument(const QByteArray &bytes)
+{
+    using R = TeacherResult<QString>;
+    if (bytes.size() > kTeacherMaterialDocumentLimit)
+        return R::fail(TeacherFailure::state(teacherMaterialDocumentTooLarge()));
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    const QString text = decoder.decode(bytes);
+    if (decoder.hasError())
+        return R::fail(TeacherFailure::format(QStringLiteral("Материал не в кодировке UTF-8.")));
+    const QString notMaterial = QStringLiteral("Moodle вернул ошибку или форму входа вместо материала.");
+    if (text.trimmed().startsWith(u'{'))
+        return R::fail(ApiFailure(ApiFailureKind::contract, notMaterial));
+    static const html::Selector refused(
+        QStringLiteral("input[type=\"password\"], form[id=\"login\"], .errorcode, .errormessage"));
+    const std::unique_ptr<html::Document> document = html::parse(text);
+    if (document->querySelector(refused))
+        return R::fail(ApiFailure(ApiFailureKind::contract, notMaterial));
+    return R::ok(teacherMaterialHtml(text));
 }
 
 } // namespace kelmor::teacher

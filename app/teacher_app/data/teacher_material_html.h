@@ -3,6 +3,9 @@
 // Course HTML as the teacher's material reader shows it (section summaries, activity
 // descriptions, quiz introductions, file contents), and its plain text for searching.
 
+#include "teacher_app/data/teacher_failure.h"
+
+#include <QByteArray>
 #include <QString>
 #include <QStringView>
 
@@ -19,5 +22,16 @@ QString teacherMaterialHtml(QStringView html);
 // The text of all text nodes of teacherMaterialHtml(html), in document order, without
 // separators and untrimmed.
 QString teacherMaterialText(QStringView html);
+
+// The largest Moodle document (a page of a course) the reader takes, in bytes.
+inline constexpr qint64 kTeacherMaterialDocumentLimit = 2097152;
+// The refusal of a document or a download past kTeacherMaterialDocumentLimit.
+QString teacherMaterialDocumentTooLarge();
+
+// A downloaded Moodle document read and checked: teacherMaterialHtml of its UTF-8 text, or
+// the reason it is refused (not UTF-8, past kTeacherMaterialDocumentLimit, a JSON error, or
+// a page with a sign-in form or a Moodle error in place of the material). Takes a time
+// proportional to its length; run it off the interface's thread.
+TeacherResult<QString> teacherMaterialDocument(const QByteArray &bytes);
 
 } // namespace kelmor::teacher

@@ -4,13 +4,11 @@
 #include "teacher_app/data/teacher_moodle_sso.h"
 
 #include "core/async/deferred.h"
-#include "teacher_app/data/teacher_urls.h"
+#include "teacher_app/data/teacher_moodle_sso_callback.h"
 
 #include <kelmor/engine/messenger.h>
 
-#include <QCryptographicHash>
 #include <QRandomGenerator>
-#include <QRegularExpression>
 #include <QUrlQuery>
 #include <QVariantMap>
 
@@ -21,71 +19,12 @@ namespace {
 const QString kInactive = QStringLiteral("This Moodle sign-in attempt is no longer active.");
 const QString kInvalidCallback = QStringLiteral("Invalid Moodle sign-in callback.");
 
-// The whole text matches.
-bool ssoWholly(const QRegularExpression &pattern, const QString &text)
-{
-    const QRegularExpressionMatch match = pattern.match(text, 0, QRegularExpression::NormalMatch,
-                                                        QRegularExpression::AnchorAtOffsetMatchOption);
-    return match.hasMatch() && match.capturedStart() == 0 && match.capturedEnd() == text.size();
-}
-
-const QRegularExpression &schemePattern()
-{
-    static const QRegularExpression pattern(QStringLiteral("[a-z][a-z0-9+.-]{0,63}"));
-    return pattern;
-}
-const QRegularExpression &passportPattern()
-{
-    static const QRegularExpression pattern(QStringLiteral("[A-Za-z0-9_-]{1,128}"));
-    return pattern;
-}
-const QRegularExpression &base64Pattern()
-{
-    static const QRegularExpression pattern(QStringLiteral("[A-Za-z0-9+/]+={0,2}"));
-    return pattern;
-}
-const QRegularExpression &hashPattern()
-{
-    static const QRegularExpression pattern(QStringLiteral("[a-f0-9]{32}"));
-    return pattern;
-}
-const QRegularExpression &tokenPattern()
-{
-    static const QRegularExpression pattern(QStringLiteral("[A-Fa-f0-9]{32}"));
-    return pattern;
-}
-const QRegularExpression &privatePattern()
-{
-    static const QRegularExpression pattern(QStringLiteral("[\\x{21}-\\x{7e}]{1,128}"));
-    return pattern;
-}
-
 // 32 bytes of the system's secure source as 64 lower-case hexadecimal digits.
 QString ssoNewPassport()
 {
     QByteArray bytes(32, Qt::Uninitialized);
     QRandomGenerator::system()->generate(bytes.begin(), bytes.end());
     return QString::fromLatin1(bytes.toHex());
-}
-
-// The bytes of a canonical standard Base64 text, padded or unpadded.
-std::optional<QByteArray> ssoCanonicalBase64(const QString &payload)
-{
-    if (!ssoWholly(base64Pattern(), payload))
-        return std::nullopt;
-    const QByteArray text = payload.toLatin1();
-    const QByteArray::FromBase64Result decoded =
-        QByteArray::fromBase64Encoding(text, QByteArray::Base64Encoding | QByteArray::AbortOnBase64DecodingErrors);
-    if (decoded.decodingStatus != QByteArray::Base64DecodingStatus::Ok)
-        return std::nullopt;
-    const QByteArray again = decoded.decoded.toBase64();
-    if (again != text) {
-        QByteArray unpadded = again;
-        unpadded.replace('=', QByteArray());
-        if (text.contains('=') || unpadded != text)
-            return std::nullopt;
-    }
-    return decoded.decoded;
 }
 
 } // namespace
@@ -104,13 +43,10 @@ TeacherResult<TeacherMoodleSsoAttempt> TeacherMoodleSsoAttempt::create(QUrl mood
                                                                        QString scheme)
 {
     using R = TeacherResult<TeacherMoodleSsoAttempt>;
-    static const QStringList reserved{QStringLiteral("http"),    QStringLiteral("https"),      QStringLiteral("file"),
-                                      QStringLiteral("data"),    QStringLiteral("javascript"), QStringLiteral("intent"),
-                                      QStringLiteral("content")};
     const QString passport = ssoNewPassport();
-    if (!ssoWholly(schemePattern(), scheme) || reserved.contains(scheme))
+    if (!moodleSsoSchemeAllowed(scheme))
         return R::fail(TeacherFailure::argument(QStringLiteral("A custom lowercase callback scheme is required.")));
-    if (!ssoWholly(passportPattern(), passport))
+    if (!moodleSsoPassportValid(passport))
         return R::fail(TeacherFailure::argument(QStringLiteral("Invalid SSO test passport.")));
     return R::ok(TeacherMoodleSsoAttempt(std::move(moodleBase), std::move(scheduler), std::move(scheme), passport));
 }
@@ -126,12 +62,7 @@ TeacherResult<QString> TeacherMoodleSsoAttempt::activePassport()
 
 QString TeacherMoodleSsoAttempt::siteAddress() const
 {
-    QString address = m_base.adjusted(QUrl::RemovePath | QUrl::RemoveQuery | QUrl::RemoveFragment
-                                      | QUrl::RemoveUserInfo)
-                          .toString();
-    while (address.endsWith(u'/'))
-        address.chop(1);
-    return address;
+    return moodleSsoSiteAddress(m_base);
 }
 
 TeacherResult<QUrl> TeacherMoodleSsoAttempt::launchUri()
@@ -149,49 +80,17 @@ TeacherResult<QUrl> TeacherMoodleSsoAttempt::launchUri()
     return TeacherResult<QUrl>::ok(url);
 }
 
-bool TeacherMoodleSsoAttempt::digestMatches(const QString &digest, const QString &passport) const
-{
-    const QByteArray expected =
-        QCryptographicHash::hash((siteAddress() + passport).toUtf8(), QCryptographicHash::Md5).toHex();
-    const QByteArray given = digest.toLatin1();
-    if (expected.size() != 32 || given.size() != 32)
-        return false;
-    unsigned char difference = 0;
-    for (int i = 0; i < 32; ++i)
-        difference |= static_cast<unsigned char>(expected[i] ^ given[i]);
-    return difference == 0;
-}
-
 TeacherResult<QString> TeacherMoodleSsoAttempt::acceptCallback(const QString &url)
 {
     using R = TeacherResult<QString>;
     const TeacherResult<QString> passport = activePassport();
     if (passport.isError())
         return R::fail(passport.error());
-    const R invalid = R::fail(TeacherFailure::format(kInvalidCallback));
-    const QString prefix = m_scheme + QStringLiteral("://token=");
-    if (url.size() > kMaxCallbackLength || !url.startsWith(prefix))
-        return invalid;
-    const std::optional<QString> payload = teacherPercentDecoded(url.mid(prefix.size()).toUtf8(), false);
-    if (!payload)
-        return invalid;
-    const std::optional<QByteArray> bytes = ssoCanonicalBase64(*payload);
-    if (!bytes)
-        return invalid;
-    for (const char byte : *bytes) {
-        if (static_cast<unsigned char>(byte) > 127)
-            return invalid;
-    }
-    const QStringList parts = QString::fromLatin1(*bytes).split(QStringLiteral(":::"));
-    if (parts.size() != 2 && parts.size() != 3)
-        return invalid;
-    if (!ssoWholly(hashPattern(), parts[0]) || !ssoWholly(tokenPattern(), parts[1])
-        || (parts.size() == 3 && !ssoWholly(privatePattern(), parts[2])))
-        return invalid;
-    if (!digestMatches(parts[0], passport.value()))
-        return invalid;
+    std::optional<QString> token = moodleSsoCallbackToken(url, m_scheme, siteAddress(), passport.value());
+    if (!token)
+        return R::fail(TeacherFailure::format(kInvalidCallback));
     m_passport.reset();
-    return R::ok(parts[1]);
+    return R::ok(std::move(*token));
 }
 
 // --- The browser ---------------------------------------------------------------------------

@@ -8,6 +8,7 @@
 
 #include "core/time/scheduler.h"
 #include "teacher_app/data/teacher_failure.h"
+#include "teacher_app/data/teacher_moodle_sso_callback.h"
 
 #include <QCoro/QCoroTask>
 #include <QPointer>
@@ -30,7 +31,7 @@ inline constexpr char kMoodleAuthChannel[] = "ru.kelmor.mobile/moodle_auth";
 class TeacherMoodleSsoAttempt {
 public:
     static constexpr qint64 kLifetimeSeconds = 600;
-    static constexpr qsizetype kMaxCallbackLength = 1024;
+    static constexpr qsizetype kMaxCallbackLength = kMoodleSsoMaxCallbackLength;
     static QString defaultScheme() { return QStringLiteral("ru.kelmor.mobile.moodle"); }
 
     // A fresh attempt on the Moodle site at `moodleBase`; refuses a scheme that is not a
@@ -51,7 +52,6 @@ private:
     TeacherResult<QString> activePassport();
     // The site address the digest covers: scheme, host and port, no trailing slash.
     QString siteAddress() const;
-    bool digestMatches(const QString &digest, const QString &passport) const;
 
     QUrl m_base;
     std::shared_ptr<Scheduler> m_scheduler;

@@ -116,23 +116,4 @@ QString teacherCacheableUrl(const QString &text)
     return url ? url->toString(QUrl::FullyEncoded) : QString();
 }
 
-TeacherMoodleSite::TeacherMoodleSite(QUrl base)
-    : m_policy([&base] {
-        ServiceEndpoints endpoints;
-        endpoints.moodle = std::move(base);
-        return endpoints;
-    }())
-{
-}
-
-TeacherMoodleSite TeacherMoodleSite::fromEndpoints(const ServiceEndpoints &endpoints)
-{
-    return TeacherMoodleSite(endpoints.moodle);
-}
-
-std::optional<QUrl> TeacherMoodleSite::file(const QString &url) const
-{
-    return m_policy.trustedMoodleFile(url);
-}
-
 } // namespace kelmor::teacher

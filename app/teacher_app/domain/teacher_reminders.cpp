@@ -3,6 +3,7 @@
 #include "core/json/json.h"
 #include "core/state/core_providers.h"
 #include "teacher_app/domain/teacher_notification_target.h"
+#include "teacher_app/domain/teacher_reminder_manifest.h"
 
 #include <QRegularExpression>
 
@@ -16,7 +17,6 @@ namespace {
 constexpr qint64 kLeadSeconds = 900;
 constexpr qint64 kHorizonSeconds = 1'296'000; // 15 days
 constexpr qint64 kMaxReminderPersonId = 2147483647;
-const QString kManifestTag = QStringLiteral("payload-v1");
 
 TeacherFailure notificationFailure(const NotificationError &error)
 {
@@ -109,15 +109,7 @@ bool TeacherReminders::enabled() const
 
 std::optional<qint64> TeacherReminders::manifestPersonId(const std::optional<QString> &text)
 {
-    if (!text)
-        return std::nullopt;
-    const std::optional<Json> value = json::parse(*text);
-    if (!value || !value->is_array() || value->empty())
-        return std::nullopt;
-    const Json &person = (*value)[0] == json::toStd(kManifestTag) && value->size() > 1 ? (*value)[1] : (*value)[0];
-    if (!person.is_number_integer())
-        return std::nullopt;
-    return person.get<qint64>();
+    return teacherReminderManifestPerson(text);
 }
 
 QCoro::Task<TeacherResult<bool>> TeacherReminders::setEnabled(bool enabled)
@@ -257,7 +249,7 @@ QCoro::Task<TeacherResult<std::optional<int>>> TeacherReminders::scheduleStep(qi
         co_return Answer::ok(std::nullopt);
     const int count = static_cast<int>(plan.size());
 
-    Json manifest = Json::array({json::toStd(kManifestTag), personId});
+    Json manifest = Json::array({kTeacherReminderManifestTag, personId});
     for (const TeacherReminder &reminder : plan)
         manifest.push_back(json::toStd(reminder.key));
     const QString manifestText = QString::fromUtf8(json::dump(manifest));
