@@ -1,6 +1,7 @@
 #include "features/elearning/quiz/quiz_attempt_controller.h"
 
 #include "core/async/fire_and_forget.h"
+#include "core/html/html.h"
 #include "core/html/rich_text.h"
 #include "core/platform/url_launcher.h"
 #include "core/navigation/routes.h"

@@ -12,7 +12,7 @@ namespace {
 
 const QString kOpenFailed = QStringLiteral(
     "Не удалось открыть черновик или получить доступные группы. Откройте Moodle при доступной связи.");
-const QString kSaveFailed = QStringLiteral("Не удалось сохранить черновик. Не закрывайте экран, пока текст не сохранён.");
+const QString kDraftSaveFailed = QStringLiteral("Не удалось сохранить черновик. Не закрывайте экран, пока текст не сохранён.");
 const QString kUnconfirmed = QStringLiteral("Отправка не подтверждена. Черновик сохранён; проверьте Moodle.");
 const QString kMessageActionFailed = QStringLiteral("Не удалось сохранить действие.");
 const QString kPublishing = QStringLiteral("Отправка в Moodle… Черновик сохранён на компьютере.");
@@ -229,7 +229,7 @@ QCoro::Task<TeacherResult<std::monostate>> TeacherMessageEditorController::save(
     if (!self)
         co_return saved;
     if (saved.isError()) {
-        self->m_notice = kSaveFailed;
+        self->m_notice = kDraftSaveFailed;
         Q_EMIT self->changed();
     } else if (self->m_saveCounter == counter) {
         self->m_status = kSaved;
