@@ -6,6 +6,10 @@
 #include "teacher_app/data/teacher_live_replies.h"
 #include "teacher_app/data/teacher_live_support.h"
 
+#include "core/storage/off_thread.h"
+
+#include <type_traits>
+
 namespace kelmor::teacher {
 
 using namespace live_support;
@@ -14,6 +18,34 @@ namespace {
 
 constexpr qint64 kParticipantPage = 100;
 constexpr qint64 kParticipantLimit = 10000;
+
+// Replies with more items than this are read on a worker: up to 20,000 records, each
+// checked and its texts sanitised, would hold the window up on the UI thread.
+constexpr std::size_t kReadHereItems = 500;
+
+// The items of `reply` and of the lists one level inside it: enough to tell a long reply.
+std::size_t itemsNear(const Json &reply)
+{
+    if (!reply.is_structured())
+        return 0;
+    std::size_t items = reply.size();
+    for (const Json &inner : reply) {
+        if (inner.is_structured())
+            items += inner.size();
+    }
+    return items;
+}
+
+// `read` over `reply`, on a worker when the reply is long; the caller resumes on its thread.
+template <typename Read>
+QCoro::Task<std::invoke_result_t<Read &, const Json &>> readReply(Json reply, Read read)
+{
+    if (itemsNear(reply) <= kReadHereItems)
+        co_return read(reply);
+    QCoro::Task<std::invoke_result_t<Read &, const Json &>> reading =
+        storage::runOffThread([reply = std::move(reply), read]() mutable { return read(reply); });
+    co_return co_await std::move(reading);
+}
 
 } // namespace
 
@@ -25,7 +57,8 @@ QCoro::Task<TeacherResult<std::vector<TeacherCourse>>> LiveTeacherRepository::co
     TeacherResult<Json> answer = co_await std::move(calling);
     if (answer.isError())
         co_return R::fail(answer.error());
-    co_return live_replies::courses(answer.value());
+    auto reading = readReply(std::move(answer).value(), [](const Json &a) { return live_replies::courses(a); });
+    co_return co_await std::move(reading);
 }
 
 QCoro::Task<TeacherResult<std::vector<TeacherCourseSection>>> LiveTeacherRepository::contents(qint64 courseId)
@@ -36,7 +69,8 @@ QCoro::Task<TeacherResult<std::vector<TeacherCourseSection>>> LiveTeacherReposit
     TeacherResult<Json> answer = co_await std::move(calling);
     if (answer.isError())
         co_return R::fail(answer.error());
-    co_return live_replies::contents(answer.value());
+    auto reading = readReply(std::move(answer).value(), [](const Json &a) { return live_replies::contents(a); });
+    co_return co_await std::move(reading);
 }
 
 QCoro::Task<TeacherResult<std::vector<CourseParticipant>>> LiveTeacherRepository::participants(qint64 courseId,
@@ -85,7 +119,8 @@ QCoro::Task<TeacherResult<std::vector<TeachingAssignment>>> LiveTeacherRepositor
     TeacherResult<Json> answer = co_await std::move(calling);
     if (answer.isError())
         co_return R::fail(answer.error());
-    co_return live_replies::assignments(answer.value());
+    auto reading = readReply(std::move(answer).value(), [](const Json &a) { return live_replies::assignments(a); });
+    co_return co_await std::move(reading);
 }
 
 QCoro::Task<TeacherResult<std::vector<TeachingSubmission>>> LiveTeacherRepository::submissions(qint64 assignmentId)
@@ -96,7 +131,10 @@ QCoro::Task<TeacherResult<std::vector<TeachingSubmission>>> LiveTeacherRepositor
     TeacherResult<Json> answer = co_await std::move(calling);
     if (answer.isError())
         co_return R::fail(answer.error());
-    co_return live_replies::submissions(answer.value(), assignmentId, m_site);
+    auto reading = readReply(std::move(answer).value(), [assignmentId, site = m_site](const Json &a) {
+        return live_replies::submissions(a, assignmentId, site);
+    });
+    co_return co_await std::move(reading);
 }
 
 QCoro::Task<TeacherResult<std::vector<TeacherQuiz>>> LiveTeacherRepository::quizzes(qint64 courseId)
@@ -107,7 +145,8 @@ QCoro::Task<TeacherResult<std::vector<TeacherQuiz>>> LiveTeacherRepository::quiz
     TeacherResult<Json> answer = co_await std::move(calling);
     if (answer.isError())
         co_return R::fail(answer.error());
-    co_return live_replies::quizzes(answer.value(), courseId);
+    auto reading = readReply(std::move(answer).value(), [courseId](const Json &a) { return live_replies::quizzes(a, courseId); });
+    co_return co_await std::move(reading);
 }
 
 QCoro::Task<TeacherResult<std::vector<TeacherCalendarEvent>>>
@@ -137,7 +176,9 @@ LiveTeacherRepository::calendarEvents(std::vector<qint64> courseIds, DateTime fr
     TeacherResult<Json> answer = co_await std::move(calling);
     if (answer.isError())
         co_return R::fail(answer.error());
-    co_return live_replies::calendarEvents(answer.value(), ids, start, end);
+    auto reading = readReply(std::move(answer).value(),
+                             [ids, start, end](const Json &a) { return live_replies::calendarEvents(a, ids, start, end); });
+    co_return co_await std::move(reading);
 }
 
 QCoro::Task<TeacherResult<Json>> LiveTeacherRepository::callListed(QString function, MoodleParams params,
