@@ -37,13 +37,19 @@ TeacherResult<std::vector<T>> recordsOf(const std::vector<Json> &objects, Read r
     return TeacherResult<std::vector<T>>::ok(std::move(records));
 }
 
+// The objects of a reply within bounds: the reply's own list, or its member `key`.
+TeacherResult<std::vector<Json>> boundedObjects(const Json &answer, const char *key = nullptr)
+{
+    if (!withinBounds(answer))
+        return TeacherResult<std::vector<Json>>::fail(key ? beyondBounds(key) : beyondBounds());
+    return key ? memberObjects(answer, key) : objectList(answer);
+}
+
 // The member `key` of a reply within bounds as records, read by `read`.
 template <typename T, typename Read>
 TeacherResult<std::vector<T>> memberRecords(const Json &answer, const char *key, Read read)
 {
-    if (!withinBounds(answer))
-        return TeacherResult<std::vector<T>>::fail(beyondBounds(key));
-    TeacherResult<std::vector<Json>> objects = memberObjects(answer, key);
+    TeacherResult<std::vector<Json>> objects = boundedObjects(answer, key);
     if (objects.isError())
         return TeacherResult<std::vector<T>>::fail(objects.error());
     return recordsOf<T>(objects.value(), read);
@@ -87,9 +93,7 @@ TeacherFailure participantLimitFailure()
 TeacherResult<std::vector<TeacherProfile>> profiles(const Json &answer)
 {
     using R = TeacherResult<std::vector<TeacherProfile>>;
-    if (!withinBounds(answer))
-        return R::fail(beyondBounds());
-    TeacherResult<std::vector<Json>> objects = objectList(answer);
+    TeacherResult<std::vector<Json>> objects = boundedObjects(answer);
     if (objects.isError())
         return R::fail(objects.error());
     std::vector<TeacherProfile> found;
@@ -106,9 +110,7 @@ TeacherResult<std::vector<TeacherProfile>> profiles(const Json &answer)
 TeacherResult<std::vector<TeacherLesson>> timetable(const Json &answer)
 {
     using R = TeacherResult<std::vector<TeacherLesson>>;
-    if (!withinBounds(answer))
-        return R::fail(beyondBounds());
-    TeacherResult<std::vector<Json>> objects = objectList(answer);
+    TeacherResult<std::vector<Json>> objects = boundedObjects(answer);
     if (objects.isError())
         return R::fail(objects.error());
     ModelResult<std::vector<TeacherLesson>> lessons = TeacherLesson::fromCalendar(answer);
@@ -166,9 +168,7 @@ TeacherResult<TeacherLesson> examLesson(const Json &exam)
 TeacherResult<std::vector<TeacherLesson>> exams(const Json &answer)
 {
     using R = TeacherResult<std::vector<TeacherLesson>>;
-    if (!withinBounds(answer))
-        return R::fail(beyondBounds());
-    TeacherResult<std::vector<Json>> objects = objectList(answer);
+    TeacherResult<std::vector<Json>> objects = boundedObjects(answer);
     if (objects.isError())
         return R::fail(objects.error());
     std::vector<TeacherLesson> lessons;
@@ -199,9 +199,7 @@ TeacherResult<std::vector<TeacherCourseSection>> contents(const Json &answer)
 TeacherResult<std::vector<CourseParticipant>> participantPage(const Json &answer)
 {
     using R = TeacherResult<std::vector<CourseParticipant>>;
-    if (!withinBounds(answer))
-        return R::fail(beyondBounds("data"));
-    TeacherResult<std::vector<Json>> page = memberObjects(answer, "data");
+    TeacherResult<std::vector<Json>> page = boundedObjects(answer, "data");
     if (page.isError())
         return R::fail(page.error());
     std::vector<CourseParticipant> people;
@@ -236,9 +234,7 @@ TeacherResult<std::monostate> ParticipantRoster::add(std::vector<CourseParticipa
 TeacherResult<std::vector<TeachingAssignment>> assignments(const Json &answer)
 {
     using R = TeacherResult<std::vector<TeachingAssignment>>;
-    if (!withinBounds(answer))
-        return R::fail(beyondBounds("courses"));
-    TeacherResult<std::vector<Json>> courseList = memberObjects(answer, "courses");
+    TeacherResult<std::vector<Json>> courseList = boundedObjects(answer, "courses");
     if (courseList.isError())
         return R::fail(courseList.error());
     std::vector<TeachingAssignment> all;
