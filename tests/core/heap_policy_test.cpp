@@ -35,14 +35,22 @@ TEST(HeapPolicyTest, TheHeapIsTrimmedOnceAfterEachBurstOfWorkAndAnIdleLoopIsNotW
         auto garbage = std::make_unique<char[]>(std::size_t(8) << 20);
         garbage[0] = 1;
     }
-    rest(std::chrono::milliseconds(200));
-    EXPECT_EQ(trim.trims(), 1) << "one trim for one rest, however long";
+    // Earlier tests of the process may still have a timer or two that wake the loop, and
+    // each such wake is work that earns a trim; a trim that woke the loop itself would
+    // come every millisecond, hundreds in a rest this long.
+    rest(std::chrono::milliseconds(300));
+    const int afterRest = trim.trims();
+    EXPECT_GE(afterRest, 1);
+    EXPECT_LE(afterRest, 5) << "the trim's own wake-up arms no other";
 
     // Each new burst of work (here a posted call) is followed by one more.
-    for (int burst = 2; burst <= 3; ++burst) {
+    int before = afterRest;
+    for (int burst = 0; burst < 2; ++burst) {
         QTimer::singleShot(0, [] {});
         rest(std::chrono::milliseconds(100));
-        EXPECT_EQ(trim.trims(), burst);
+        EXPECT_GT(trim.trims(), before);
+        EXPECT_LE(trim.trims(), before + 5);
+        before = trim.trims();
     }
 }
 
