@@ -84,31 +84,35 @@ bool FakeScheduler::advanceToNextTimer()
 
 bool FakeScheduler::advanceWhenIdle()
 {
-    const auto ioPending = [this]() { return pendingIo() > 0 && !m_advanceDuringIo; };
-    if (ioPending() || QThreadPool::globalInstance()->activeThreadCount() > 0)
+    if (busy())
         return false;
     QAbstractEventDispatcher *dispatcher = QAbstractEventDispatcher::instance(thread());
     if (dispatcher && dispatcher->processEvents(QEventLoop::AllEvents))
         return false;
-    if (ioPending())
+    if (pendingIo() > 0 && !m_advanceDuringIo)
         return false;
     return advanceToNextTimer();
 }
 
+// A job on the thread pool (a vault sealed, a reply read) is work under way as much as a
+// reply on the wire: its result wakes the loop when it comes, and time moved on before
+// it would fire a timer (the minute's upkeep) that a slower machine reaches first.
+bool FakeScheduler::busy() const
+{
+    return (pendingIo() > 0 && !m_advanceDuringIo) || QThreadPool::globalInstance()->activeThreadCount() > 0;
+}
+
 void FakeScheduler::onAboutToBlock()
 {
-    if (!m_autoAdvance || m_advancePosted || pendingTimers() == 0)
-        return;
-    if (pendingIo() > 0 && !m_advanceDuringIo)
+    if (!m_autoAdvance || m_advancePosted || pendingTimers() == 0 || busy())
         return;
     m_advancePosted = true;
     QMetaObject::invokeMethod(
         this,
         [this]() {
             m_advancePosted = false;
-            if (pendingIo() > 0 && !m_advanceDuringIo)
-                return;
-            advanceToNextTimer();
+            if (!busy())
+                advanceToNextTimer();
         },
         Qt::QueuedConnection);
 }

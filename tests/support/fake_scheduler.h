@@ -23,8 +23,9 @@ private:
 };
 
 // Virtual time for tests. Timers fire only when time is moved on: by advanceBy(), or
-// automatically whenever the event loop is about to block with nothing else to do and
-// no I/O is pending (so a loopback HTTP answer is never overtaken by a time limit).
+// automatically whenever the event loop is about to block with nothing else to do, no I/O
+// pending and no job on the thread pool (so a loopback HTTP answer or a worker's result is
+// never overtaken by a time limit or a periodic timer).
 class FakeScheduler final : public Scheduler {
     Q_OBJECT
 public:
@@ -60,6 +61,7 @@ private:
         bool hasContext = false;
         std::function<void()> fn;
     };
+    bool busy() const;
     void onAboutToBlock();
     void fireDue(std::int64_t untilUs);
     void moveClockTo(std::int64_t us);

@@ -662,6 +662,10 @@ TEST_F(TeacherWorkspaceLiveTest, WhileTheServersHangTheRowSaysTheSavedCopiesAreI
     workspace->start();
     ASSERT_TRUE(kelmor::testing::runUntil(
         [&] { return allSettled() && !repo->savingOffline() && repo->maintenance().lastMaintenance().has_value(); }));
+    // The minute's upkeep runs when this test says: left to the idle loop, it could come
+    // between Moodle's failure and the check of it and, asking Moodle again, rightly find
+    // the account online (a real Qt timer of the network stack lets the loop block).
+    scheduler->setAutoAdvance(false);
 
     // Moodle fails once: the account works with its saved copies.
     moodle->planReply("core_enrol_get_users_courses", {.status = 503, .body = "unavailable"});
