@@ -1,5 +1,7 @@
 #include "features/achievements/portfolio_pdf_compressor.h"
 
+#include <QCoreApplication>
+
 #include "core/storage/app_storage_paths.h"
 #include "core/utils/atomic_file.h"
 #include "core/utils/file_paths.h"
@@ -7,6 +9,7 @@
 #include <kelmor/engine/pdf.h>
 
 #include <QBuffer>
+#include <QCoreApplication>
 #include <QCoro/QCoroFuture>
 #include <QDateTime>
 #include <QFile>
@@ -290,6 +293,9 @@ RasterizingPortfolioPdfCompressor::compressToLimit(QString source, QString fileN
     QFuture<CompressionOutcome> working =
         QtConcurrent::run(compressOnWorker, m_rasterizer, source, maxBytes, folder.value(), stem, stamp, post, cancel);
     const CompressionOutcome outcome = co_await working;
+    // A worker that ended before the wait began resumes here at once, with its reports
+    // still queued: they reach the caller now, before the receiver goes.
+    QCoreApplication::sendPostedEvents(&receiver, QEvent::MetaCall);
     if (outcome.failure)
         co_return Out::fail(*outcome.failure);
     if (cancel.isCancelled()) {
