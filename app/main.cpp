@@ -209,12 +209,11 @@ int runApplication(engine::Engine &engine, const QStringList &arguments)
         new QQmlComponent(engine.qmlEngine(), modulePage(QStringLiteral("TerminalSkin.qml")),
                           QQmlComponent::Asynchronous, container);
     // The pages (the root navigator and the screens in it) follow the first frame; the
-    // QML engine's loader thread compiles them, then the main screen and the login screen,
-    // while the root view is made and drawn.
-    auto *pages = new RootPagesStarter(engine,
-                                       {modulePage(QStringLiteral("MainNavigationScreen.qml")),
-                                        modulePage(QStringLiteral("LoginScreen.qml"))},
-                                       container);
+    // QML engine's loader thread compiles the login screen (which the root view shows
+    // itself on a first start, once its first frame is drawn), the pages, then the main
+    // screen, while the root view is made and drawn.
+    auto *pages = new RootPagesStarter(engine, {modulePage(QStringLiteral("MainNavigationScreen.qml"))}, container,
+                                       {modulePage(QStringLiteral("LoginScreen.qml"))});
     QObject *created = component.createWithInitialProperties({
         {QStringLiteral("database"), QVariant::fromValue<QObject *>(database.get())},
         {QStringLiteral("settings"), QVariant::fromValue<QObject *>(container->read(settingsProvider).get())},
@@ -240,6 +239,9 @@ int runApplication(engine::Engine &engine, const QStringList &arguments)
         navigator->attach(root->findChild<QQuickItem *>(QStringLiteral("rootStack")));
         // Teacher reminders reach the teacher side from here on.
         (new TeacherNotificationHost(*container, view, container))->start();
+    }, [mainController = QPointer<MainNavigationController>(mainController)]() {
+        if (mainController)
+            mainController->openStartLogin();
     });
     engine.setRootScene(root);
     return 0;

@@ -76,8 +76,8 @@ Item {
             id: pages
             objectName: "rootPagesLoader"
             anchors.fill: parent
-            // The root navigator in it takes the keyboard.
-            focus: true
+            // The root navigator in it takes the keyboard, unless the start's login has it.
+            focus: !startLogin.shown
             active: root.pagesWanted
             onActiveChanged: load()
             Component.onCompleted: load()
@@ -85,6 +85,26 @@ Item {
                 if (active && source.toString() === "")
                     setSource("qrc:/qt/qml/Kelmor/KelmorPages.qml", { app: root })
             }
+        }
+
+        // The login of a first start, drawn with Qt Quick alone above the pages, which may
+        // not be made yet. A page of the root navigator (the teacher's) covers it.
+        Loader {
+            id: startLogin
+            objectName: "startLoginLoader"
+            anchors.fill: parent
+            readonly property QtObject controller: root.mainController ? root.mainController.startLogin : null
+            readonly property bool shown: item !== null && visible
+            visible: root.mainController !== null && !root.mainController.startLoginCovered
+            focus: shown
+            active: controller !== null
+            onControllerChanged: {
+                if (controller !== null)
+                    setSource("qrc:/qt/qml/Kelmor/LoginScreen.qml", { controller: controller })
+                else
+                    source = ""
+            }
+            onShownChanged: if (shown) item.forceActiveFocus()
         }
     }
 }

@@ -25,6 +25,7 @@
 #include "core/state/notification_payload.h"
 #include "core/storage/app_database_provider.h"
 #include "core/sync/sync_manager.h"
+#include "features/auth/login_controller.h"
 #include "features/auth/native_login_screen.h"
 #include "features/settings/settings_notifier.h"
 #include "features/settings/settings_repository.h"
@@ -134,6 +135,51 @@ void MainNavigationController::start()
 }
 
 // The sign-in decision -------------------------------------------------------------
+
+void MainNavigationController::openStartLogin()
+{
+    if (!m_container || m_startLoginAsked || !m_container->exists(appDatabaseProvider))
+        return;
+    const std::shared_ptr<AppDatabase> database = m_container->read(appDatabaseProvider);
+    if (database->isLoading()) {
+        auto connection = std::make_shared<QMetaObject::Connection>();
+        *connection = connect(database.get(), &AppDatabase::stateChanged, this, [this, connection]() {
+            if (m_container && m_container->read(appDatabaseProvider)->isLoading())
+                return;
+            disconnect(*connection);
+            openStartLogin();
+        });
+        return;
+    }
+    m_startLoginAsked = true;
+    // The main screen may have decided already (its pages came first), or the teacher side
+    // has the window.
+    if (!database->isNewStore() || database->hasFailed() || !m_checkingAuth || deferStudentAuth())
+        return;
+    const std::shared_ptr<NativeLoginScreen> login = m_container->read(nativeLoginScreenProvider);
+    if (login->isOpen())
+        return;
+    const QPointer<MainNavigationController> self(this);
+    login->setStartLoginChanged([self]() {
+        if (self)
+            Q_EMIT self->startLoginChanged();
+    });
+    connect(m_container->read(navigatorProvider).get(), &Navigator::changed, this,
+            &MainNavigationController::startLoginChanged);
+    login->openAtStart();
+}
+
+QObject *MainNavigationController::startLogin() const
+{
+    if (!m_container || !m_startLoginAsked)
+        return nullptr;
+    return m_container->read(nativeLoginScreenProvider)->startLogin();
+}
+
+bool MainNavigationController::startLoginCovered() const
+{
+    return m_container && m_container->read(navigatorProvider)->depth() > 0;
+}
 
 QCoro::Task<> MainNavigationController::checkAuth()
 {

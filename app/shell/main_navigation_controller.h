@@ -39,6 +39,10 @@ class MainNavigationController : public QObject {
     Q_PROPERTY(bool checkingAuth READ isCheckingAuth NOTIFY checkingAuthChanged)
     Q_PROPERTY(bool retryDialogVisible READ isRetryDialogVisible NOTIFY retryDialogVisibleChanged)
     Q_PROPERTY(kelmor::NavShellController *shell READ shell NOTIFY checkingAuthChanged)
+    // The first start's login (a LoginController) while the root view shows it itself,
+    // else null; covered while a page of the root navigator (the teacher's) lies above.
+    Q_PROPERTY(QObject *startLogin READ startLogin NOTIFY startLoginChanged)
+    Q_PROPERTY(bool startLoginCovered READ startLoginCovered NOTIFY startLoginChanged)
 
 public:
     // The platform's window and tray; either may be missing (a view test).
@@ -54,6 +58,14 @@ public:
     // The screen is up: listens to the window, the tray and the payload holder, and
     // checks the sign-in after the next frame.
     Q_INVOKABLE void start();
+
+    // The first frame is drawn. On a start that made the store nobody can be signed in, so
+    // the login is decided at once: the root view shows it without waiting for its pages
+    // (their Qt Quick Controls, the main screen, its frames), and the sign-in decision
+    // below waits for that login instead of pushing one. Once the store's open has ended.
+    void openStartLogin();
+    QObject *startLogin() const;
+    bool startLoginCovered() const;
 
     // The sign-in decision.
     QCoro::Task<> checkAuth();
@@ -80,6 +92,7 @@ public:
 Q_SIGNALS:
     void checkingAuthChanged();
     void retryDialogVisibleChanged();
+    void startLoginChanged();
 
 private:
     QCoro::Task<bool> showStudentLogin();
@@ -108,6 +121,7 @@ private:
     CourseChestSync *m_chestSync = nullptr;
 
     bool m_started = false;
+    bool m_startLoginAsked = false;
     bool m_checkingAuth = true;
     bool m_retryDialogVisible = false;
     bool m_loginAfterCloseScheduled = false;

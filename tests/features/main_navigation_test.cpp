@@ -45,6 +45,7 @@
 #include "support/temp_app_dir.h"
 #include "support/test_container.h"
 #include "support/watching_animation_driver.h"
+#include "core/navigation/teacher_entry_opener.h"
 #include "teacher_app/presentation/workspace/teacher_notification_navigation.h"
 #include "support/demo_student.h"
 
@@ -462,6 +463,65 @@ TEST_F(MainNavigationTest, AStartThatMakesTheStoreAsksForTheLoginWithoutTheKeych
     newRun(kUnreachable);
     waitFor([&]() { return controller->isRetryDialogVisible() || loginController() != nullptr; });
     EXPECT_TRUE(dialogShown()) << "the remembered details were tried";
+}
+
+// On a start that makes the store the root view shows the login itself once its first frame
+// is drawn, before its pages (Qt Quick Controls, the main screen) are made. When they come,
+// the main screen's decision keeps that login: no second one, nothing typed lost, the
+// keyboard stays in it. The teacher's entry covers it while open, and a sign-in on it
+// shows the shell.
+TEST_F(MainNavigationTest, AFirstStartShowsTheLoginBeforeThePagesAndKeepsItWhenTheyCome)
+{
+    useOwnDataDirectory();
+    // The teacher side is not part of this test: its opener shows a cover page.
+    newRun(server(), [this]() {
+        container->read(navigatorProvider)
+            ->registerRoute(u"cover"_s, QUrl::fromLocalFile(QStringLiteral(QT_TESTCASE_SOURCEDIR "/features/qml/CoverPage.qml")));
+        container->overrideWithValue(teacherEntryOpenerProvider,
+                                     std::make_shared<TeacherEntryOpener>(TeacherEntryOpener{[](state::ProviderContainer &c) {
+                                         return c.read(navigatorProvider)->push(u"cover"_s);
+                                     }}));
+    }, {480, 854}, false);
+    controller->openStartLogin();
+    settle();
+    ASSERT_EQ(harness->find(u"rootPages"_s), nullptr) << "the pages are not made yet";
+    QQuickItem *startLogin = harness->find(u"startLoginLoader"_s);
+    ASSERT_NE(startLogin, nullptr);
+    ASSERT_NE(loginController(), nullptr) << "the login is up before the pages";
+    QQuickItem *field = harness->find(u"loginField"_s);
+    EXPECT_TRUE(field->hasActiveFocus());
+    field->setProperty("text", u"sokolova"_s);
+
+    harness->root()->setProperty("pagesWanted", true);
+    ASSERT_NE(harness->find(u"rootStack"_s), nullptr);
+    navigator->attach(harness->find(u"rootStack"_s));
+    settle();
+    settle();
+    EXPECT_TRUE(controller->isCheckingAuth());
+    int logins = 0;
+    for (QQuickItem *item : harness->root()->findChildren<QQuickItem *>())
+        logins += item->objectName() == u"loginScreen"_s ? 1 : 0;
+    EXPECT_EQ(logins, 1) << "the main screen waits for the login that is up";
+    EXPECT_EQ(navigator->depth(), 0);
+    EXPECT_EQ(harness->find(u"loginField"_s), field);
+    EXPECT_EQ(field->property("text").toString(), u"sokolova"_s);
+    EXPECT_TRUE(field->hasActiveFocus()) << "the pages took the keyboard";
+
+    loginController()->openTeacherWorkspace();
+    settle();
+    EXPECT_EQ(navigator->currentRoute(), u"cover"_s);
+    EXPECT_FALSE(startLogin->isVisible()) << "the teacher's entry covers the login";
+    navigator->pop();
+    settle();
+    EXPECT_TRUE(startLogin->isVisible());
+    EXPECT_TRUE(field->hasActiveFocus());
+
+    signInOnScreen();
+    EXPECT_FALSE(controller->isCheckingAuth());
+    EXPECT_FALSE(startLogin->property("active").toBool());
+    EXPECT_EQ(loginController(), nullptr);
+    EXPECT_NE(harness->find(u"navShell"_s), nullptr) << "the shell is shown";
+    EXPECT_EQ(sync->runs, 1);
 }
 
 TEST_F(MainNavigationTest, StoredCredentialsWithoutOwnerRetryOnNetworkFailuresAndOtherwiseAskForTheLogin)

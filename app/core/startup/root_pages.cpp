@@ -12,11 +12,14 @@
 
 namespace kelmor {
 
-RootPagesStarter::RootPagesStarter(engine::Engine &engine, const QList<QUrl> &afterPages, QObject *parent)
+RootPagesStarter::RootPagesStarter(engine::Engine &engine, const QList<QUrl> &afterPages, QObject *parent,
+                                   const QList<QUrl> &beforePages)
     : QObject(parent)
     , m_engine(&engine)
     , m_afterPages(afterPages)
 {
+    for (const QUrl &file : beforePages)
+        new QQmlComponent(engine.qmlEngine(), file, QQmlComponent::Asynchronous, this);
     m_pages = new QQmlComponent(engine.qmlEngine(), modulePage(QStringLiteral("KelmorPages.qml")),
                                 QQmlComponent::Asynchronous, this);
     if (m_pages->isLoading())
@@ -28,11 +31,13 @@ RootPagesStarter::RootPagesStarter(engine::Engine &engine, const QList<QUrl> &af
         onCompiled();
 }
 
-void RootPagesStarter::start(QQuickItem *root, std::shared_ptr<Scheduler> scheduler, std::function<void()> made)
+void RootPagesStarter::start(QQuickItem *root, std::shared_ptr<Scheduler> scheduler, std::function<void()> made,
+                             std::function<void()> drawn)
 {
     m_root = root;
     m_scheduler = std::move(scheduler);
     m_made = std::move(made);
+    m_drawnCallback = std::move(drawn);
     m_engine->onFirstFrame(this, [this]() { onFirstFrameReported(); });
 }
 
@@ -40,17 +45,13 @@ void RootPagesStarter::onFirstFrameReported()
 {
     QQuickWindow *window = m_engine->window();
     if (!window || !window->isVisible()) {
-        m_drawn = true;
-        makeWhenReady();
+        setDrawn();
         return;
     }
     // The window was shown for its first frame; the pages follow once it is drawn, or once
     // it has had its time.
     if (m_scheduler)
-        m_undrawn = m_scheduler->singleShot(undrawnWindowWait, this, [this]() {
-            m_drawn = true;
-            makeWhenReady();
-        });
+        m_undrawn = m_scheduler->singleShot(undrawnWindowWait, this, [this]() { setDrawn(); });
     auto connection = std::make_shared<QMetaObject::Connection>();
     *connection = connect(
         window, &QQuickWindow::frameSwapped, this,
@@ -60,10 +61,19 @@ void RootPagesStarter::onFirstFrameReported()
             disconnect(*connection);
             *connection = {};
             m_undrawn.cancel();
-            m_drawn = true;
-            makeWhenReady();
+            setDrawn();
         },
         Qt::QueuedConnection);
+}
+
+void RootPagesStarter::setDrawn()
+{
+    if (m_drawn)
+        return;
+    m_drawn = true;
+    if (m_drawnCallback)
+        m_drawnCallback();
+    makeWhenReady();
 }
 
 void RootPagesStarter::onCompiled()

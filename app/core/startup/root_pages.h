@@ -30,26 +30,31 @@ namespace kelmor {
 //
 // Made before the root view (its compilation starts at once, beside the root view's
 // making); `start` hands it the root view. `afterPages` are compiled by the loader thread
-// once the pages' file is (the pages read them later: the main screen, the login screen),
-// so that they do not hold the pages up.
+// once the pages' file is (the pages read them later: the main screen), so that they do
+// not hold the pages up; `beforePages` before it (the login screen, which the root view
+// may show itself as soon as its first frame is drawn: `drawn` runs then).
 class RootPagesStarter : public QObject {
     Q_OBJECT
 public:
-    RootPagesStarter(engine::Engine &engine, const QList<QUrl> &afterPages, QObject *parent);
+    RootPagesStarter(engine::Engine &engine, const QList<QUrl> &afterPages, QObject *parent,
+                     const QList<QUrl> &beforePages = {});
 
     static constexpr Duration undrawnWindowWait = std::chrono::seconds(2);
 
-    void start(QQuickItem *root, std::shared_ptr<Scheduler> scheduler, std::function<void()> made);
+    void start(QQuickItem *root, std::shared_ptr<Scheduler> scheduler, std::function<void()> made,
+               std::function<void()> drawn = {});
 
 private:
     void onFirstFrameReported();
     void onCompiled();
     void makeWhenReady();
+    void setDrawn();
 
     engine::Engine *m_engine;
     QPointer<QQuickItem> m_root;
     QList<QUrl> m_afterPages;
     std::function<void()> m_made;
+    std::function<void()> m_drawnCallback;
     std::shared_ptr<Scheduler> m_scheduler;
     TimerHandle m_undrawn;
     QQmlComponent *m_pages = nullptr;

@@ -6,6 +6,8 @@
 #include "core/navigation/teacher_entry_opener.h"
 #include "features/auth/login_controller.h"
 
+#include <QQmlEngine>
+
 namespace kelmor {
 
 NativeLoginScreen::NativeLoginScreen(std::shared_ptr<Navigator> navigator, std::shared_ptr<AuthManagerNotifier> auth,
@@ -16,11 +18,69 @@ NativeLoginScreen::NativeLoginScreen(std::shared_ptr<Navigator> navigator, std::
 {
 }
 
+NativeLoginScreen::~NativeLoginScreen()
+{
+    // Whoever waits for the start's login hears that nobody signed in on it.
+    m_startChanged = nullptr;
+    closeStartLogin(false);
+}
+
+LoginController *NativeLoginScreen::openAtStart()
+{
+    if (m_open || m_start)
+        return nullptr;
+    auto start = std::make_shared<StartLogin>();
+    const std::weak_ptr<StartLogin> weakStart = start;
+    const std::weak_ptr<int> alive = m_lifetime;
+    LoginController::Dependencies deps;
+    deps.auth = m_auth;
+    deps.isMounted = [this, weakStart, alive]() { return !alive.expired() && m_start && m_start == weakStart.lock(); };
+    deps.onSuccess = [this, weakStart, alive]() {
+        if (!alive.expired() && m_start && m_start == weakStart.lock())
+            closeStartLogin(true);
+    };
+    deps.openTeacherWorkspace = m_openTeacherEntry;
+    start->controller = new LoginController(std::move(deps));
+    QQmlEngine::setObjectOwnership(start->controller, QQmlEngine::CppOwnership);
+    m_start = start;
+    if (m_startChanged)
+        m_startChanged();
+    return start->controller;
+}
+
+LoginController *NativeLoginScreen::startLogin() const
+{
+    return m_start ? m_start->controller : nullptr;
+}
+
+void NativeLoginScreen::closeStartLogin(bool signedIn)
+{
+    const std::shared_ptr<StartLogin> start = std::exchange(m_start, nullptr);
+    if (!start)
+        return;
+    if (m_startChanged)
+        m_startChanged();
+    // The sign-in that called here is still on the controller's stack, and the root view
+    // lets the screen that reads the controller go on the next pass of the event loop:
+    // the controller goes after it.
+    LoginController *controller = start->controller;
+    QMetaObject::invokeMethod(controller, [controller]() { controller->deleteLater(); }, Qt::QueuedConnection);
+    start->finished.complete(signedIn);
+}
+
 QCoro::Task<bool> NativeLoginScreen::show()
 {
     if (m_open)
         co_return false;
     m_open = true;
+    if (const std::shared_ptr<StartLogin> start = m_start) {
+        const std::weak_ptr<int> alive = m_lifetime;
+        const async::Deferred<bool> finished = start->finished;
+        const bool signedIn = co_await finished;
+        if (!alive.expired())
+            m_open = false;
+        co_return signedIn;
+    }
 
     const auto succeeded = std::make_shared<bool>(false);
     const auto routeId = std::make_shared<Navigator::RouteId>(0);
