@@ -10,6 +10,9 @@
 //
 //   bench/idle_cost.sh [seconds per phase, default 10] [build] [renderers] [looks]
 //
+// With KELMOR_WALK_MINUTES=<n> the signed-in part walks through the sections instead for n
+// minutes and prints the resident set every minute.
+//
 // The program itself takes the seconds per phase and, optionally, the look to run in:
 // "light", "dark" or "terminal" (left out: the settings' default, which follows the desktop).
 //
@@ -36,6 +39,7 @@
 #include "core/storage/app_database_provider.h"
 #include "features/settings/settings_notifier.h"
 #include "features/tutorial/tutorial_notifier.h"
+#include "shell/nav_shell_controller.h"
 #include "sandbox/fake_service.h"
 #include "sandbox/services/ardenta_fake.h"
 
@@ -183,6 +187,51 @@ void measure(const char *phase, double seconds)
     std::fflush(stdout);
 }
 
+double residentMb()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray &line : status.readAll().split('\n'))
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').first().toDouble() / 1024.0;
+    return 0;
+}
+
+// A student walking through the sections for `minutes`: the next section every second,
+// the panel opened and closed with every round; the resident set printed every minute,
+// after a rest of two seconds, so that a leak shows as a line that keeps rising.
+int walk(NavShellController &shell, int minutes)
+{
+    QStringList sections;
+    for (const QVariantList &items : {shell.barItems(), shell.panelItems()})
+        for (const QVariant &item : items)
+            sections << item.toMap().value(QStringLiteral("id")).toString();
+    sections.removeAll(QString());
+    if (sections.isEmpty())
+        return 1;
+    std::printf("%-8s %12s %10s\n", "minute", "resident MB", "sections");
+    runFor(2);
+    std::printf("%-8d %12.1f %10d\n", 0, residentMb(), 0);
+    std::fflush(stdout);
+    long long shown = 0;
+    for (int minute = 1; minute <= minutes; ++minute) {
+        for (int second = 0; second < 58; ++second) {
+            shell.selectItem(sections.at(int(shown % sections.size())));
+            if (++shown % sections.size() == 0) {
+                shell.openPanel();
+                runFor(0.5);
+                shell.closePanel();
+            }
+            runFor(1);
+        }
+        runFor(2);
+        std::printf("%-8d %12.1f %10lld\n", minute, residentMb(), shown);
+        std::fflush(stdout);
+    }
+    return 0;
+}
+
 enum class IdleStart {
     freshLogin,       // nothing stored: the login screen, never shown
     rememberedShell,  // an earlier sign-in with "remember me": the shell and its tutorial
@@ -288,6 +337,8 @@ int runIdleCost(int argc, char **argv, IdleStart start, double seconds, const ch
     measure("shown: tutorial", seconds);
 
     main->shell()->skipTutorial();
+    if (const int minutes = qEnvironmentVariableIntValue("KELMOR_WALK_MINUTES"); minutes > 0)
+        return walk(*main->shell(), minutes);
     measure("shown: shell idle", seconds);
 
     main->shell()->activateEditMode();
