@@ -152,12 +152,33 @@ void MainNavigationController::openStartLogin()
         return;
     }
     m_startLoginAsked = true;
+    if (database->hasFailed())
+        return;
+    if (database->isNewStore()) {
+        showStartLogin();
+        return;
+    }
+    // A store an earlier start left: the login is decided as soon as the keychain says that
+    // it holds nothing to sign in with (nobody stayed signed in). Anything else is for the
+    // main screen's decision, which may restore a session.
+    auto precheck = [](QPointer<MainNavigationController> self) -> QCoro::Task<> {
+        const std::shared_ptr<ArdentaApiClient> client = self->m_container->read(ardentaApiClientProvider);
+        QCoro::Task<bool> reading = client->hasStoredAuthState();
+        const bool stored = co_await std::move(reading);
+        if (self && self->m_container && !stored && !client->hasSession())
+            self->showStartLogin();
+    };
+    async::fireAndForget(precheck(this), QStringLiteral("sign-in precheck"));
+}
+
+void MainNavigationController::showStartLogin()
+{
     // The main screen may have decided already (its pages came first), or the teacher side
     // has the window.
-    if (!database->isNewStore() || database->hasFailed() || !m_checkingAuth || deferStudentAuth())
+    if (!m_container || !m_checkingAuth || deferStudentAuth())
         return;
     const std::shared_ptr<NativeLoginScreen> login = m_container->read(nativeLoginScreenProvider);
-    if (login->isOpen())
+    if (login->isOpen() || login->startLogin())
         return;
     const QPointer<MainNavigationController> self(this);
     login->setStartLoginChanged([self]() {
@@ -165,7 +186,7 @@ void MainNavigationController::openStartLogin()
             Q_EMIT self->startLoginChanged();
     });
     connect(m_container->read(navigatorProvider).get(), &Navigator::changed, this,
-            &MainNavigationController::startLoginChanged);
+            &MainNavigationController::startLoginChanged, Qt::UniqueConnection);
     login->openAtStart();
 }
 

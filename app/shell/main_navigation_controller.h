@@ -59,10 +59,11 @@ public:
     // checks the sign-in after the next frame.
     Q_INVOKABLE void start();
 
-    // The first frame is drawn. On a start that made the store nobody can be signed in, so
-    // the login is decided at once: the root view shows it without waiting for its pages
-    // (their Qt Quick Controls, the main screen, its frames), and the sign-in decision
-    // below waits for that login instead of pushing one. Once the store's open has ended.
+    // The first frame is drawn. On a start that made the store nobody can be signed in, and
+    // on a later one the keychain may hold nothing to sign in with: then the login is
+    // decided at once, and the root view shows it without waiting for its pages (their
+    // Qt Quick Controls, the main screen, its frames); the sign-in decision below waits for
+    // that login instead of pushing one. Once the store's open has ended.
     void openStartLogin();
     QObject *startLogin() const;
     bool startLoginCovered() const;
@@ -96,6 +97,7 @@ Q_SIGNALS:
 
 private:
     QCoro::Task<bool> showStudentLogin();
+    void showStartLogin();
     QCoro::Task<> initNotifications();
     QCoro::Task<> loginAfterSessionClose();
     void scheduleLoginAfterSessionClose();

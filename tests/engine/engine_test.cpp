@@ -163,14 +163,22 @@ TEST(AppEntryTest, RootViewIsTitledAndFirstFrameIsReportedOnce)
     EXPECT_NE(scene->findChild<QObject *>(QStringLiteral("titleStrip")), nullptr) << "the window's own frame";
     // The pages follow the first frame (this window is not shown, so at once), once the
     // loader thread has compiled them. Nothing is stored (this host has no keychain): once
-    // the store is open the login screen follows.
+    // the store is open the root view shows the login itself, and the main screen's
+    // decision pushes no other.
     QQuickItem *stack = nullptr;
     ASSERT_TRUE(kelmor::testing::runUntil([&]() {
         stack = scene->findChild<QQuickItem *>(QStringLiteral("rootStack"));
         return stack != nullptr;
     }));
-    ASSERT_TRUE(kelmor::testing::runUntil([&]() { return stack->property("depth").toInt() == 2; }));
-    EXPECT_EQ(stack->property("currentItem").value<QQuickItem *>()->objectName(), QStringLiteral("loginScreen"));
+    auto *startLogin = scene->findChild<QQuickItem *>(QStringLiteral("startLoginLoader"));
+    ASSERT_NE(startLogin, nullptr);
+    ASSERT_TRUE(kelmor::testing::runUntil([&]() {
+        auto *login = startLogin->property("item").value<QQuickItem *>();
+        return login && login->objectName() == QStringLiteral("loginScreen");
+    }));
+    for (int i = 0; i < 3; ++i)
+        kelmor::testing::drainEvents();
+    EXPECT_EQ(stack->property("depth").toInt(), 1) << "the home page alone";
 }
 
 TEST(AppEntryTest, AShownWindowDrawsItsFirstFrameBeforeThePagesAreMade)
@@ -204,9 +212,11 @@ TEST(AppEntryTest, AShownWindowDrawsItsFirstFrameBeforeThePagesAreMade)
     EXPECT_GE(frames, 1);
     EXPECT_TRUE(stripInFirstFrame) << "the first frame shows the window's own frame";
     EXPECT_FALSE(pagesInFirstFrame) << "the pages follow the first frame";
-    // The root navigator in the pages has the keyboard.
-    auto *stack = scene->findChild<QQuickItem *>(QStringLiteral("rootStack"));
-    EXPECT_TRUE(stack->hasActiveFocus());
+    // Nothing is stored: the login the root view shows has the keyboard, not the pages.
+    ASSERT_TRUE(kelmor::testing::runUntil(
+        [&]() { return scene->findChild<QQuickItem *>(QStringLiteral("loginField")) != nullptr; }));
+    kelmor::testing::drainEvents();
+    EXPECT_TRUE(scene->findChild<QQuickItem *>(QStringLiteral("loginField"))->hasActiveFocus());
 }
 
 TEST(RootPagesTest, AShownWindowThatIsNotDrawnGetsItsPagesAfterAWhile)

@@ -524,6 +524,34 @@ TEST_F(MainNavigationTest, AFirstStartShowsTheLoginBeforeThePagesAndKeepsItWhenT
     EXPECT_EQ(sync->runs, 1);
 }
 
+// A start that finds a store shows the login before the pages only when the keychain holds
+// nothing to sign in with; a remembered student is left to the main screen's decision,
+// which shows the shell.
+TEST_F(MainNavigationTest, ALaterStartShowsTheLoginEarlyOnlyWhenTheKeychainHoldsNothing)
+{
+    useOwnDataDirectory();
+    newRun(server()); // the first start makes the store
+    for (const bool remembered : {false, true}) {
+        SCOPED_TRACE(remembered ? "a remembered student" : "nothing remembered");
+        if (remembered)
+            storeSignedInStudent();
+        newRun(server(), {}, {480, 854}, false);
+        controller->openStartLogin();
+        QQuickItem *startLogin = harness->find(u"startLoginLoader"_s);
+        if (!remembered) {
+            waitFor([&]() { return loginController() != nullptr; });
+            EXPECT_TRUE(startLogin->property("active").toBool()) << "the root view shows it before its pages";
+            continue;
+        }
+        harness->root()->setProperty("pagesWanted", true);
+        navigator->attach(harness->find(u"rootStack"_s));
+        waitFor([&]() { return !controller->isCheckingAuth(); });
+        EXPECT_FALSE(startLogin->property("active").toBool());
+        EXPECT_EQ(loginController(), nullptr);
+        EXPECT_NE(harness->find(u"navShell"_s), nullptr);
+    }
+}
+
 TEST_F(MainNavigationTest, StoredCredentialsWithoutOwnerRetryOnNetworkFailuresAndOtherwiseAskForTheLogin)
 {
     // An earlier start made the store; remembered sign-in details without a remembered owner.
