@@ -88,6 +88,7 @@ FocusScope {
         antialiasing: true
         onColorChanged: requestPaint()
         onWidthChanged: requestPaint()
+        onVisibleChanged: if (visible) requestPaint()
         onPaint: {
             const context = getContext("2d")
             context.reset()
