@@ -444,10 +444,15 @@ kelmor_add_sources(KELMOR_APP_FILES features/audio
   robco_audio_player.h)
 
 kelmor_add_sources(KELMOR_APP_FILES features/auth
+  login_control.cpp
+  login_control.h
   login_controller.cpp
   login_controller.h
+  LoginButton.qml
+  LoginField.qml
   LoginIcon.qml
   LoginScreen.qml
+  LoginSwitch.qml
   native_login_screen.cpp
   native_login_screen.h)
 

@@ -336,6 +336,9 @@ kelmor_add_sources(KELMOR_TESTS_storage_helper storage_helper
 kelmor_add_sources(KELMOR_TESTS_course_save_helper course_save_helper
   course_save_helper.cpp)
 
+kelmor_add_sources(KELMOR_TESTS_login_alone_helper login_alone_helper
+  login_alone_helper.cpp)
+
 kelmor_add_sources(KELMOR_TESTS_host host
   channels_test.cpp
   host_process_test.cpp

@@ -28,7 +28,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include <QAccessible>
+#include <QScopeGuard>
+#include <QFileInfo>
 #include <QImage>
+#include <QProcess>
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
@@ -407,4 +411,118 @@ TEST_F(LoginScreenTest, EachLookDrawsTheFormAndTheBusyButtonKeepsItsFill)
     }
     palette->activate(false);
     theme->setTerminal(false);
+}
+
+// The ring marks where the keyboard is only when the keyboard took it there: not under the
+// pointer, not after a click. The sign-in button keeps the keyboard, and its ring, through
+// a sign-in that fails, and assistive technology presses the buttons and flips the switch.
+TEST_F(LoginScreenTest, TheRingFollowsTheKeyboardNotThePointer)
+{
+    auto shown = showNativeLoginScreen(*container);
+    ASSERT_NE(controller(), nullptr);
+    QQuickWindow &window = harness->window();
+    const auto ringShown = [&](const QString &name) {
+        QQuickItem *ring = item(name)->findChild<QQuickItem *>(u"focusRing"_s);
+        return ring != nullptr && ring->isVisible();
+    };
+    const auto pointAt = [&](const QString &name) {
+        QQuickItem *target = item(name);
+        QTest::mouseMove(&window, target->mapToScene(QPointF(target->width() / 2, target->height() / 2)).toPoint());
+        (void)harness->grab();
+    };
+
+    for (const QString &name : {u"teacherButton"_s, u"signInButton"_s, u"rememberSwitch"_s}) {
+        pointAt(name);
+        EXPECT_FALSE(ringShown(name)) << name.toStdString() << " under the pointer";
+    }
+    click(u"rememberSwitch"_s);
+    EXPECT_FALSE(controller()->remember());
+    EXPECT_TRUE(item(u"rememberSwitch"_s)->hasActiveFocus());
+    EXPECT_FALSE(ringShown(u"rememberSwitch"_s)) << "clicked";
+    QTest::keyClick(&window, Qt::Key_Tab);
+    EXPECT_TRUE(item(u"signInButton"_s)->hasActiveFocus());
+    EXPECT_TRUE(ringShown(u"signInButton"_s));
+    QTest::keyClick(&window, Qt::Key_Backtab);
+    EXPECT_TRUE(ringShown(u"rememberSwitch"_s));
+    EXPECT_FALSE(ringShown(u"signInButton"_s));
+
+    // Enter on the ringed button with a wrong password: busy, then the keyboard is back
+    // on it with its ring.
+    type(u"loginField"_s, kLogin);
+    type(u"passwordField"_s, u"wrong"_s);
+    QTest::keyClick(&window, Qt::Key_Tab);
+    QTest::keyClick(&window, Qt::Key_Return);
+    ASSERT_TRUE(controller()->loading());
+    runTask(controller()->settled());
+    (void)harness->grab();
+    EXPECT_TRUE(shows(u"errorBox"_s));
+    EXPECT_TRUE(item(u"signInButton"_s)->hasActiveFocus());
+    EXPECT_TRUE(ringShown(u"signInButton"_s));
+
+    // What a screen reader does: the press action of each button, the toggle of the switch.
+    QAccessible::setActive(true);
+    const auto quiet = qScopeGuard([] { QAccessible::setActive(false); });
+    const auto accessible = [&](const QString &name) {
+        QAccessibleInterface *found = QAccessible::queryAccessibleInterface(item(name));
+        EXPECT_NE(found, nullptr) << name.toStdString();
+        return found;
+    };
+    const auto press = [&](const QString &name, const QString &action) {
+        QAccessibleInterface *found = accessible(name);
+        ASSERT_TRUE(found && found->actionInterface()) << name.toStdString();
+        found->actionInterface()->doAction(action);
+    };
+    for (const auto &[name, text] : {std::pair{u"loginField"_s, u"Логин"_s}, std::pair{u"passwordField"_s, u"Пароль"_s},
+                                     std::pair{u"signInButton"_s, u"Войти"_s}}) {
+        if (QAccessibleInterface *field = accessible(name)) {
+            EXPECT_EQ(field->text(QAccessible::Name), text);
+        }
+    }
+    if (QAccessibleInterface *toggle = accessible(u"rememberSwitch"_s)) {
+        EXPECT_TRUE(toggle->state().checkable);
+    }
+    press(u"rememberSwitch"_s, QAccessibleActionInterface::toggleAction());
+    EXPECT_TRUE(controller()->remember());
+    press(u"obscureToggle"_s, QAccessibleActionInterface::pressAction());
+    EXPECT_FALSE(controller()->obscured());
+    press(u"teacherButton"_s, QAccessibleActionInterface::pressAction());
+    EXPECT_EQ(navigator->currentRoute(), kCover);
+    EXPECT_TRUE(navigator->maybePop());
+    type(u"passwordField"_s, kPassword);
+    press(u"signInButton"_s, QAccessibleActionInterface::pressAction());
+    EXPECT_TRUE(runTask(std::move(shown)));
+}
+
+// The login screen is drawn with Qt Quick alone, so that a start can show it before Qt Quick
+// Controls and its style are read: a fresh process that makes and draws it, in the style the
+// program chooses, maps no part of Qt Quick Controls, while one that draws a theme control
+// built on them does (which shows that the look would see them).
+TEST(LoginScreenAlone, IsDrawnWithoutQtQuickControls)
+{
+    const QString helper = qEnvironmentVariable("KELMOR_BIN_DIR") + u"/login_alone_helper"_s;
+    ASSERT_TRUE(QFileInfo(helper).isExecutable()) << helper.toStdString();
+    const struct {
+        QString type;
+        bool controls;
+    } cases[] = {{u"LoginScreen"_s, false}, {u"KelmSwitch"_s, true}};
+    for (const auto &[type, controls] : cases) {
+        QProcess process;
+        process.setProcessChannelMode(QProcess::SeparateChannels);
+        process.start(helper, {type});
+        ASSERT_TRUE(process.waitForFinished(-1)) << type.toStdString();
+        const QString output = QString::fromLocal8Bit(process.readAllStandardOutput());
+        if (output.startsWith(u"no maps"_s))
+            GTEST_SKIP() << "no /proc/self/maps to read";
+        ASSERT_EQ(process.exitCode(), 0) << type.toStdString() << ": " << output.toStdString()
+                                         << process.readAllStandardError().toStdString();
+        ASSERT_TRUE(output.contains(u"\ndrawn\n"_s) || output.startsWith(u"drawn\n"_s)) << output.toStdString();
+        QStringList loaded;
+        for (const QString &line : output.split(u'\n')) {
+            if (line.startsWith(u"mapped "_s)
+                && (line.contains(u"/QtQuick/Controls"_s) || line.contains(u"/QtQuick/Templates"_s)
+                    || line.contains(u"QuickControls2"_s) || line.contains(u"QuickTemplates2"_s)))
+                loaded << line.mid(7);
+        }
+        EXPECT_EQ(!loaded.isEmpty(), controls) << type.toStdString() << ": " << loaded.join(u", "_s).toStdString();
+    }
 }
