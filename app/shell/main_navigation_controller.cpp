@@ -207,6 +207,19 @@ QCoro::Task<> MainNavigationController::checkAuth()
     QPointer<MainNavigationController> self(this);
     if (!m_container || deferStudentAuth())
         co_return;
+    // The login the root view showed before the pages decided already: the student signs
+    // in on it (this decision waits for it), or has signed in on it before this decision
+    // came, and the session is there; nothing stored is read or restored over it.
+    if (m_container->read(nativeLoginScreenProvider)->startLogin()) {
+        loginAfterNextFrame();
+        co_return;
+    }
+    if (m_startLoginAsked && m_container->read(authManagerNotifierProvider)->state().hasSession()) {
+        finishCheckingAuth();
+        startSessionWork();
+        async::fireAndForget(initNotifications(), QStringLiteral("notification set-up"));
+        co_return;
+    }
     // A store this start made holds nobody's data, so nobody stayed signed in: the login
     // comes at once, and the keychain (its module, libsecret and a bus connection) is
     // left for the sign-in. What an earlier installation left in the keychain without its

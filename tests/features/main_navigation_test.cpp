@@ -552,6 +552,34 @@ TEST_F(MainNavigationTest, ALaterStartShowsTheLoginEarlyOnlyWhenTheKeychainHolds
     }
 }
 
+// A student who signs in on the root view's login before the pages come keeps that session:
+// the main screen's decision, coming after, neither restores nor asks again, and the sign-in
+// stays remembered.
+TEST_F(MainNavigationTest, ASignInBeforeThePagesComeIsTheSessionTheyShow)
+{
+    useOwnDataDirectory();
+    for (const bool firstStart : {true, false}) {
+        SCOPED_TRACE(firstStart ? "a first start" : "a later start");
+        newRun(server(), {}, {480, 854}, false);
+        controller->openStartLogin();
+        waitFor([&]() { return loginController() != nullptr; });
+        signInOnScreen();
+        EXPECT_EQ(loginController(), nullptr);
+        harness->root()->setProperty("pagesWanted", true);
+        navigator->attach(harness->find(u"rootStack"_s));
+        waitFor([&]() { return !controller->isCheckingAuth(); });
+        EXPECT_EQ(loginController(), nullptr) << "no second login";
+        EXPECT_NE(harness->find(u"navShell"_s), nullptr);
+        EXPECT_EQ(auth().state().status, AuthStatus::authenticated);
+        EXPECT_EQ(store->values().value(ardenta_keys::studentId), u"48213"_s) << "remembered in the keychain";
+        EXPECT_EQ(sync->runs, 1);
+        sync->runs = 0;
+        // The next start finds a store and a keychain emptied by a logout.
+        runTask(auth().logout());
+        store->setValues({});
+    }
+}
+
 TEST_F(MainNavigationTest, StoredCredentialsWithoutOwnerRetryOnNetworkFailuresAndOtherwiseAskForTheLogin)
 {
     // An earlier start made the store; remembered sign-in details without a remembered owner.
