@@ -76,6 +76,8 @@ const std::string kNoMoreAttempts = "Больше попыток не разре
 // The password rule's refusal. Moodle throws the rule's sentence as the error code of the
 // quiz component, which has no string of that name: the message is "quiz/<sentence>".
 const std::string kWrongPassword = "Введён неверный пароль";
+// Another user's attempt, refused before anything else about it is looked at.
+const std::string kNotYourAttempt = "Это не ваша попытка!";
 
 // --- Grading ----------------------------------------------------------------------------
 
@@ -242,6 +244,7 @@ std::shared_ptr<MoodleQuizFake> MoodleQuizFake::install(MoodleFake &moodle)
         Attempt attempt;
         attempt.id = stored.at("id").get<std::int64_t>();
         attempt.quiz = stored.at("quiz").get<std::int64_t>();
+        attempt.user = stored.at("userid").get<std::int64_t>();
         attempt.uniqueid = stored.at("uniqueid").get<std::int64_t>();
         attempt.number = stored.at("attempt").get<std::int64_t>();
         attempt.state = stored.at("state").get<std::string>();
@@ -263,7 +266,7 @@ std::shared_ptr<MoodleQuizFake> MoodleQuizFake::install(MoodleFake &moodle)
         fake->m_attempts[attempt.id] = attempt;
     }
     const auto bind = [&fake](auto member) {
-        return [self = fake, member](const Call &call, const MoodleFake::User &) { return ((*self).*member)(call); };
+        return [self = fake, member](const Call &call, const MoodleFake::User &user) { return ((*self).*member)(call, user); };
     };
     moodle.function("mod_quiz_get_quizzes_by_courses", bind(&MoodleQuizFake::quizzes));
     moodle.function("mod_quiz_get_user_attempts", bind(&MoodleQuizFake::userAttempts), {"quizid"});
@@ -273,11 +276,11 @@ std::shared_ptr<MoodleQuizFake> MoodleQuizFake::install(MoodleFake &moodle)
     moodle.function("mod_quiz_get_attempt_data", bind(&MoodleQuizFake::attemptData), {"attemptid", "page"});
     moodle.function(
         "mod_quiz_save_attempt",
-        [self = fake](const Call &call, const MoodleFake::User &) { return self->saveAttempt(call, false); },
+        [self = fake](const Call &call, const MoodleFake::User &user) { return self->saveAttempt(call, user, false); },
         {"attemptid"});
     moodle.function(
         "mod_quiz_process_attempt",
-        [self = fake](const Call &call, const MoodleFake::User &) { return self->saveAttempt(call, true); },
+        [self = fake](const Call &call, const MoodleFake::User &user) { return self->saveAttempt(call, user, true); },
         {"attemptid"});
     moodle.function("mod_quiz_get_attempt_summary", bind(&MoodleQuizFake::summary), {"attemptid"});
     moodle.function("mod_quiz_get_attempt_review", bind(&MoodleQuizFake::review), {"attemptid"});
@@ -351,13 +354,13 @@ std::int64_t MoodleQuizFake::attemptsAllowed(std::int64_t quiz) const
     return 0;
 }
 
-std::vector<std::string> MoodleQuizFake::newAttemptRefusals(std::int64_t quiz) const
+std::vector<std::string> MoodleQuizFake::newAttemptRefusals(std::int64_t quiz, std::int64_t user) const
 {
-    // As the site's attempt-count rule: every attempt made counts, and an attempt still
-    // open is continued rather than a new one started.
+    // As the site's attempt-count rule: every attempt the user made counts, and an attempt
+    // still open is continued rather than a new one started.
     std::int64_t made = 0;
     for (const auto &[id, attempt] : m_attempts) {
-        if (attempt.quiz != quiz)
+        if (attempt.quiz != quiz || attempt.user != user)
             continue;
         if (attempt.state == "inprogress" || attempt.state == "overdue")
             return {};
@@ -373,7 +376,7 @@ Json MoodleQuizFake::attemptJson(const Attempt &attempt) const
 {
     return Json{{"id", attempt.id},
                 {"quiz", attempt.quiz},
-                {"userid", 5120},
+                {"userid", attempt.user},
                 {"attempt", attempt.number},
                 {"uniqueid", attempt.uniqueid},
                 {"layout", layoutOf(attempt.quiz)},
@@ -469,7 +472,7 @@ std::optional<double> MoodleQuizFake::scaledGrade(const Attempt &attempt) const
     return std::nullopt;
 }
 
-Json MoodleQuizFake::quizzes(const Call &call) const
+Json MoodleQuizFake::quizzes(const Call &call, const MoodleFake::User &) const
 {
     const std::lock_guard lock(m_mutex);
     Json list = Json::array();
@@ -488,25 +491,25 @@ Json MoodleQuizFake::quizzes(const Call &call) const
     return Json{{"quizzes", list}, {"warnings", Json::array()}};
 }
 
-Json MoodleQuizFake::userAttempts(const Call &call) const
+Json MoodleQuizFake::userAttempts(const Call &call, const MoodleFake::User &user) const
 {
     const std::int64_t quiz = moodle_fields::requireInteger(call, "quizid");
     const std::lock_guard lock(m_mutex);
     Json list = Json::array();
     for (const auto &[id, attempt] : m_attempts) {
-        if (attempt.quiz == quiz)
+        if (attempt.quiz == quiz && attempt.user == user.id)
             list.push_back(attemptJson(attempt));
     }
     return Json{{"attempts", list}, {"warnings", Json::array()}};
 }
 
-Json MoodleQuizFake::bestGrade(const Call &call) const
+Json MoodleQuizFake::bestGrade(const Call &call, const MoodleFake::User &user) const
 {
     const std::int64_t quiz = moodle_fields::requireInteger(call, "quizid");
     const std::lock_guard lock(m_mutex);
     std::optional<double> best;
     for (const auto &[id, attempt] : m_attempts) {
-        if (attempt.quiz != quiz)
+        if (attempt.quiz != quiz || attempt.user != user.id)
             continue;
         if (const std::optional<double> grade = scaledGrade(attempt); grade && (!best || *grade > *best))
             best = grade;
@@ -529,7 +532,7 @@ void MoodleQuizFake::checkPassword(std::int64_t quiz, const Call &call) const
     throw quizException(kWrongPassword, "quiz/" + kWrongPassword);
 }
 
-Json MoodleQuizFake::accessInformation(const Call &call) const
+Json MoodleQuizFake::accessInformation(const Call &call, const MoodleFake::User &user) const
 {
     const std::int64_t quiz = moodle_fields::requireInteger(call, "quizid");
     const std::lock_guard lock(m_mutex);
@@ -540,7 +543,7 @@ Json MoodleQuizFake::accessInformation(const Call &call) const
         if (q.at("id") == quiz && q.at("timelimit").get<std::int64_t>() > 0)
             rules.push_back("quizaccess_timelimit");
     }
-    const std::vector<std::string> refusals = newAttemptRefusals(quiz);
+    const std::vector<std::string> refusals = newAttemptRefusals(quiz, user.id);
     return Json{{"canattempt", true},
                 {"canmanage", false},
                 {"canpreview", false},
@@ -555,7 +558,7 @@ Json MoodleQuizFake::accessInformation(const Call &call) const
                 {"preventnewattemptreasons", refusals}};
 }
 
-Json MoodleQuizFake::startAttempt(const Call &call)
+Json MoodleQuizFake::startAttempt(const Call &call, const MoodleFake::User &user)
 {
     const std::int64_t quiz = moodle_fields::requireInteger(call, "quizid");
     const std::lock_guard lock(m_mutex);
@@ -566,7 +569,7 @@ Json MoodleQuizFake::startAttempt(const Call &call)
         throw quizException("invalidrecord", "Can't find data record in database table quiz.");
     // A refusal of the access rules is answered with no attempt and the rules' messages
     // as warnings, before the preflight data are looked at.
-    const std::vector<std::string> refusals = newAttemptRefusals(quiz);
+    const std::vector<std::string> refusals = newAttemptRefusals(quiz, user.id);
     if (!refusals.empty()) {
         Json warnings = Json::array();
         for (const std::string &message : refusals)
@@ -576,7 +579,7 @@ Json MoodleQuizFake::startAttempt(const Call &call)
     checkPassword(quiz, call);
     std::int64_t number = 1;
     for (const auto &[id, existing] : m_attempts) {
-        if (existing.quiz != quiz)
+        if (existing.quiz != quiz || existing.user != user.id)
             continue;
         if (existing.state == "inprogress")
             throw quizException("attemptstillinprogress", "Попытка всё ещё выполняется");
@@ -585,6 +588,7 @@ Json MoodleQuizFake::startAttempt(const Call &call)
     Attempt attempt;
     attempt.id = m_nextAttempt++;
     attempt.quiz = quiz;
+    attempt.user = user.id;
     attempt.uniqueid = m_nextUnique++;
     attempt.number = number;
     attempt.timestart = m_startTime > 0 ? m_startTime : std::int64_t(std::time(nullptr));
@@ -593,24 +597,28 @@ Json MoodleQuizFake::startAttempt(const Call &call)
     return Json{{"attempt", attemptJson(attempt)}, {"warnings", Json::array()}};
 }
 
-MoodleQuizFake::Attempt &MoodleQuizFake::openAttempt(const Call &call)
+MoodleQuizFake::Attempt &MoodleQuizFake::openAttempt(const Call &call, const MoodleFake::User &user)
 {
     const std::int64_t id = moodle_fields::requireInteger(call, "attemptid");
     const auto it = m_attempts.find(id);
     if (it == m_attempts.end())
         throw quizException("invalidrecord", "Can't find data record in database table quiz_attempts.");
+    if (it->second.user != user.id)
+        throw quizException("notyourattempt", kNotYourAttempt);
     if (it->second.state != "inprogress")
         throw quizException("attemptalreadyclosed", "Эта попытка уже завершена.");
     checkPassword(it->second.quiz, call);
     return it->second;
 }
 
-const MoodleQuizFake::Attempt &MoodleQuizFake::knownAttempt(const Call &call) const
+const MoodleQuizFake::Attempt &MoodleQuizFake::knownAttempt(const Call &call, const MoodleFake::User &user) const
 {
     const std::int64_t id = moodle_fields::requireInteger(call, "attemptid");
     const auto it = m_attempts.find(id);
     if (it == m_attempts.end())
         throw quizException("invalidrecord", "Can't find data record in database table quiz_attempts.");
+    if (it->second.user != user.id)
+        throw quizException("notyourattempt", kNotYourAttempt);
     return it->second;
 }
 
@@ -751,14 +759,14 @@ Json MoodleQuizFake::reviewedQuestion(const Attempt &attempt, const Json &entry,
     return reviewed;
 }
 
-Json MoodleQuizFake::attemptData(const Call &call)
+Json MoodleQuizFake::attemptData(const Call &call, const MoodleFake::User &user)
 {
     const std::lock_guard lock(m_mutex);
     if (m_refusedReads > 0) {
         --m_refusedReads;
         throw quizException("errorreadingpage", "Страница попытки сейчас недоступна.");
     }
-    const Attempt &attempt = openAttempt(call);
+    const Attempt &attempt = openAttempt(call, user);
     const std::int64_t page = moodle_fields::requireInteger(call, "page");
     const Json &pages = pagesOf(attempt.quiz);
     if (page < 0 || page >= std::int64_t(pages.size()))
@@ -774,10 +782,10 @@ Json MoodleQuizFake::attemptData(const Call &call)
                 {"warnings", Json::array()}};
 }
 
-Json MoodleQuizFake::saveAttempt(const Call &call, bool processing)
+Json MoodleQuizFake::saveAttempt(const Call &call, const MoodleFake::User &user, bool processing)
 {
     const std::lock_guard lock(m_mutex);
-    Attempt &attempt = openAttempt(call);
+    Attempt &attempt = openAttempt(call, user);
     const std::vector<std::pair<std::string, std::string>> data = namedValues(call, "data");
     // A question takes part when its sequence check is sent; that check must be current.
     std::map<std::int64_t, bool> changed;
@@ -815,10 +823,10 @@ Json MoodleQuizFake::saveAttempt(const Call &call, bool processing)
     return Json{{"state", attempt.state}, {"warnings", Json::array()}};
 }
 
-Json MoodleQuizFake::summary(const Call &call) const
+Json MoodleQuizFake::summary(const Call &call, const MoodleFake::User &user) const
 {
     const std::lock_guard lock(m_mutex);
-    const Attempt &attempt = knownAttempt(call);
+    const Attempt &attempt = knownAttempt(call, user);
     Json questions = Json::array();
     std::int64_t page = 0;
     for (const Json &entries : pagesOf(attempt.quiz)) {
@@ -837,10 +845,10 @@ Json MoodleQuizFake::summary(const Call &call) const
     return Json{{"questions", questions}, {"warnings", Json::array()}};
 }
 
-Json MoodleQuizFake::review(const Call &call) const
+Json MoodleQuizFake::review(const Call &call, const MoodleFake::User &user) const
 {
     const std::lock_guard lock(m_mutex);
-    const Attempt &attempt = knownAttempt(call);
+    const Attempt &attempt = knownAttempt(call, user);
     if (attempt.state != "finished")
         throw quizException("noreview", "Просмотр этой попытки пока недоступен.");
     Json questions = Json::array();

@@ -35,6 +35,11 @@
 // As the real site, a save or finish whose sequence check of a question is not the current
 // one is refused ("submissionoutofsequencefriendlymessage"); an accepted change of a
 // question raises its sequence check.
+//
+// Every attempt is one user's ("userid" in the fixture, the caller for a new one): the
+// attempts, the best grade and the attempt-count rule count the caller's own, and another
+// user's attempt is refused to every read and write ("notyourattempt"), as the real site
+// refuses it.
 
 #include "sandbox/services/moodle_fake.h"
 
@@ -55,6 +60,7 @@ public:
     struct Attempt {
         std::int64_t id = 0;
         std::int64_t quiz = 0;
+        std::int64_t user = 0; // the Moodle user whose attempt it is
         std::int64_t uniqueid = 0;
         std::int64_t number = 1;
         std::string state = "inprogress";
@@ -91,18 +97,20 @@ public:
     std::optional<Attempt> attempt(std::int64_t id) const;
 
 private:
-    Json quizzes(const MoodleFake::Call &call) const;
-    Json userAttempts(const MoodleFake::Call &call) const;
-    Json bestGrade(const MoodleFake::Call &call) const;
-    Json accessInformation(const MoodleFake::Call &call) const;
-    Json startAttempt(const MoodleFake::Call &call);
-    Json attemptData(const MoodleFake::Call &call);
-    Json saveAttempt(const MoodleFake::Call &call, bool processing);
-    Json summary(const MoodleFake::Call &call) const;
-    Json review(const MoodleFake::Call &call) const;
+    using User = MoodleFake::User;
+    Json quizzes(const MoodleFake::Call &call, const User &user) const;
+    Json userAttempts(const MoodleFake::Call &call, const User &user) const;
+    Json bestGrade(const MoodleFake::Call &call, const User &user) const;
+    Json accessInformation(const MoodleFake::Call &call, const User &user) const;
+    Json startAttempt(const MoodleFake::Call &call, const User &user);
+    Json attemptData(const MoodleFake::Call &call, const User &user);
+    Json saveAttempt(const MoodleFake::Call &call, const User &user, bool processing);
+    Json summary(const MoodleFake::Call &call, const User &user) const;
+    Json review(const MoodleFake::Call &call, const User &user) const;
 
-    Attempt &openAttempt(const MoodleFake::Call &call);
-    const Attempt &knownAttempt(const MoodleFake::Call &call) const;
+    // The caller's own attempt, open or not; another user's is refused ("notyourattempt").
+    Attempt &openAttempt(const MoodleFake::Call &call, const User &user);
+    const Attempt &knownAttempt(const MoodleFake::Call &call, const User &user) const;
     void checkPassword(std::int64_t quiz, const MoodleFake::Call &call) const;
     struct Progress {
         const char *state;
@@ -126,9 +134,9 @@ private:
     std::string layoutOf(std::int64_t quiz) const;
     void startSequences(Attempt &attempt) const;
     std::int64_t attemptsAllowed(std::int64_t quiz) const;
-    // Why no new attempt may start: the attempt-count rule's message once every allowed
-    // attempt has been made.
-    std::vector<std::string> newAttemptRefusals(std::int64_t quiz) const;
+    // Why no new attempt of `user` may start: the attempt-count rule's message once every
+    // allowed attempt has been made.
+    std::vector<std::string> newAttemptRefusals(std::int64_t quiz, std::int64_t user) const;
 
     mutable std::mutex m_mutex;
     const MoodleFake *m_moodle = nullptr;

@@ -538,7 +538,7 @@ protected:
 
     std::shared_ptr<QuizAttemptNotifier> open(const QuizAttempt &attempt, qint64 timeLimit = 1800, qint64 deadline = 0)
     {
-        auto notifier = std::make_shared<QuizAttemptNotifier>(sharedRoomApi<QuizApi>(api), preferences, scheduler,
+        auto notifier = std::make_shared<QuizAttemptNotifier>(scope, sharedRoomApi<QuizApi>(api), preferences, scheduler,
                                                               QuizAttemptFamilyParam{attempt, timeLimit, deadline, {}});
         runTask(notifier->initialized());
         return notifier;
@@ -600,6 +600,50 @@ TEST_F(QuizAttemptNotifierTest, AChoiceIsSavedReadBackAndMarkedSynced)
     auto reopened = open(attempt);
     EXPECT_EQ(reopened->state().currentPage, 1);
     EXPECT_EQ(reopened->state().userAnswers.value(q(field(attempt, 5, "sub1_answer"))), u"DELETE"_s);
+}
+
+// The attempt belongs to the student signed in when it was opened. A save whose answer
+// comes once she has logged out and another student has signed in keeps nothing of it:
+// no read-back, no draft marked confirmed, the page's state as it was; from then on the
+// attempt takes no answer and its countdown stands. Its transport here looks at no
+// session itself, so what is dropped is dropped by the attempt.
+TEST_F(QuizAttemptNotifierTest, AnAnswerThatComesAfterItsOwnerLeftIsNeitherKeptNorStored)
+{
+    api = makeClient(false);
+    const QuizAttempt attempt = start();
+    auto notifier = open(attempt);
+    const QString choice = q(field(attempt, 1, "answer"));
+    const QString sequence = q(field(attempt, 1, ":sequencecheck"));
+    const auto held = moodle->hold("mod_quiz_save_attempt");
+    notifier->updateAnswerLocally(choice, u"2"_s);
+    ASSERT_TRUE(runUntil([&] { return held->arrived() >= 1; }));
+    const std::size_t reads = calls("mod_quiz_get_attempt_data");
+    const qint64 remaining = notifier->state().secondsRemaining;
+    ASSERT_TRUE(runUntil([&] {
+        return preferences->getStringList(QuizDraftStore::pendingKey) == QStringList{QString::number(attempt.id)};
+    })) << "the draft waits for the site's confirmation";
+
+    scope->beginLogout();
+    scope->activate(kelmor::testing::kSecondStudent);
+    held->release();
+    ASSERT_TRUE(runUntil([&] { return quiz->attempt(attempt.id)->answers.count(field(attempt, 1, "answer")) == 1; }))
+        << "the site took the save";
+    kelmor::testing::awaitDetachedTasks();
+    EXPECT_EQ(calls("mod_quiz_get_attempt_data"), reads) << "no read-back for an ended session";
+    EXPECT_EQ(preferences->getStringList(QuizDraftStore::pendingKey), QStringList{QString::number(attempt.id)})
+        << "the draft stays unconfirmed";
+    EXPECT_EQ(notifier->state().userAnswers.value(sequence), u"1"_s) << "the page's state is as it was";
+
+    notifier->updateAnswerLocally(choice, u"1"_s);
+    runTask(notifier->loadPage(1));
+    kelmor::testing::awaitDetachedTasks();
+    EXPECT_EQ(notifier->state().userAnswers.value(choice), u"2"_s);
+    EXPECT_EQ(notifier->state().currentPage, 0);
+    EXPECT_EQ(calls("mod_quiz_save_attempt"), 1u);
+    EXPECT_EQ(calls("mod_quiz_get_attempt_data"), reads);
+    scheduler->advanceBy(seconds(5));
+    kelmor::testing::drainEvents();
+    EXPECT_EQ(notifier->state().secondsRemaining, remaining) << "the countdown stands";
 }
 
 TEST_F(QuizAttemptNotifierTest, TypedTextWaitsForAPauseAndAChoiceCutsItShort)
@@ -710,7 +754,7 @@ TEST_F(QuizAttemptNotifierTest, AFailedPageLoadSaysWhyAndKeepsThePageAndTheAnswe
     // refused, not that the network failed.
     QuizPreflightData wrong;
     wrong.set(u"quizpassword"_s, u"kelmor-quis"_s);
-    auto guarded = std::make_shared<QuizAttemptNotifier>(sharedRoomApi<QuizApi>(api), preferences, scheduler,
+    auto guarded = std::make_shared<QuizAttemptNotifier>(scope, sharedRoomApi<QuizApi>(api), preferences, scheduler,
                                                          QuizAttemptFamilyParam{attempt, 1800, 0, wrong});
     runTask(guarded->initialized());
     moodle->planReply("mod_quiz_get_attempt_data",

@@ -4,6 +4,7 @@
 
 #include "moodle_screens.h"
 
+#include "core/async/fire_and_forget.h"
 #include "core/config/preferences.h"
 #include "core/navigation/routes.h"
 #include "features/elearning/client/elearning_api_client.h"
@@ -542,8 +543,9 @@ TEST_F(QuizScreensTest, ReviewOfAnUngradedAttemptWithoutAKnownMaximum)
 // with the right answer and the teacher's comment below.
 TEST_F(QuizScreensTest, TheReviewShowsEachQuestionsOutcomeMarkAndAnswers)
 {
-    auto review = std::make_unique<QuizReviewController>(container->read(elearningApiClientProvider), 9001,
-                                                         u"Тест по нормализации"_s, 10.0);
+    auto review = std::make_unique<QuizReviewController>(
+        QuizReviewController::Dependencies{container->read(sessionScopeProvider), container->read(elearningApiClientProvider)},
+        9001, u"Тест по нормализации"_s, 10.0);
     ASSERT_TRUE(settle([&]() { return !review->loading(); }));
     ASSERT_TRUE(review->errorText().isEmpty());
     EXPECT_EQ(review->gradeText(), u"7.5 из 10.0 баллов"_s);
@@ -1075,6 +1077,129 @@ TEST_F(QuizScreensTest, TheChipTurnsRedBelowAMinuteAndTimeUpSendsTheAttemptUntil
     EXPECT_TRUE(settle([&]() { return navigator->currentRoute() == routes::quizDetail && !detail->loading(); }));
 }
 
+// Each quiz page belongs to the session it was opened in. An answer still on its way when
+// that session ends (the student logs out and the next one signs in) opens, shows and says
+// nothing: the page shows the ended page, no attempt or summary is pushed over it and no
+// notice reaches the next student; nor does a tap on a page whose session has ended.
+TEST_F(QuizScreensTest, AnAnswerForAnEndedSessionOpensShowsAndSaysNothing)
+{
+    // Continues the open attempt of 501 (starting it when there is none): its first page.
+    const auto attemptPage = [this]() -> QuizAttemptController * {
+        QuizDetailController *detail = openDetail(501, u"Тест по нормализации"_s);
+        return detail ? startAttempt(detail) : nullptr;
+    };
+    // The attempt's summary, over its first page.
+    const auto summaryPage = [this, attemptPage]() -> QuizSummaryController * {
+        QuizAttemptController *attempt = attemptPage();
+        if (!attempt)
+            return nullptr;
+        attempt->finish();
+        if (!settle([&]() { return navigator->currentRoute() == routes::quizSummary; }))
+            return nullptr;
+        return top<QuizSummaryController>();
+    };
+    const struct {
+        const char *name;
+        std::string held; // the call on its way while the session ends; "" for a tap after the end
+        QString job;      // the page's job that waits for it
+        std::function<QObject *()> open; // the page, on top
+        std::function<void(QObject *)> act;
+    } cases[] = {
+        {"a new attempt", "mod_quiz_start_attempt", u"quiz attempt"_s,
+         [this]() { return openDetail(501, u"Тест по нормализации"_s); },
+         [](QObject *page) { qobject_cast<QuizDetailController *>(page)->startOrContinue(); }},
+        {"continuing after the end", "", {},
+         [this]() {
+             (void)runTask(container->read(elearningApiClientProvider)->roomApi<QuizApi>().startAttempt(501, {}));
+             QuizDetailController *detail = openDetail(501, u"Тест по нормализации"_s);
+             EXPECT_EQ(detail ? detail->buttonLabel() : QString(), u"Продолжить попытку"_s);
+             return detail;
+         },
+         [](QObject *page) { qobject_cast<QuizDetailController *>(page)->startOrContinue(); }},
+        {"the next page", "mod_quiz_save_attempt", u"quiz next page"_s, attemptPage,
+         [](QObject *page) { qobject_cast<QuizAttemptController *>(page)->nextPage(); }},
+        {"the answers before the summary", "mod_quiz_save_attempt", u"quiz summary"_s, attemptPage,
+         [](QObject *page) { qobject_cast<QuizAttemptController *>(page)->finish(); }},
+        {"the summary", "mod_quiz_get_attempt_summary", u"quiz summary"_s, summaryPage, [](QObject *) {}},
+        {"the final send", "mod_quiz_process_attempt", u"quiz finish"_s,
+         [this, summaryPage]() -> QObject * {
+             QuizSummaryController *summary = summaryPage();
+             if (!summary || !settle([&]() { return !summary->loading(); }))
+                 return nullptr;
+             return summary;
+         },
+         [](QObject *page) { qobject_cast<QuizSummaryController *>(page)->submit(); }},
+        {"the review", "mod_quiz_get_attempt_review", u"quiz review"_s,
+         [this]() -> QObject * {
+             QuizDetailController *detail = openDetail(501, u"Тест по нормализации"_s);
+             if (!detail)
+                 return nullptr;
+             detail->openAttempt(0);
+             return top<QuizReviewController>();
+         },
+         [](QObject *) {}},
+    };
+    AuthManagerNotifier &auth = container->get(authManagerNotifierProvider);
+    const auto topController = [this]() {
+        QQuickItem *page = topPage();
+        return page ? page->property("controller").value<QObject *>() : nullptr;
+    };
+    // How many of the jobs started without waiting are `job`s.
+    const auto running = [](const QString &job) { return async::runningDetachedTasks().count(job); };
+    const auto topShowsTheEndedPage = [this]() {
+        (void)harness->grab();
+        QQuickItem *page = topPage();
+        QQuickItem *ended = page ? page->findChild<QQuickItem *>(u"expiredRoutePage"_s) : nullptr;
+        return ended && ended->isVisible();
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        // The first student again, with no page open.
+        while (navigator->pop()) {
+        }
+        runTask(auth.logout());
+        ASSERT_TRUE(runTask(auth.login(kLogin, kPassword, true)));
+        drainEvents();
+
+        std::shared_ptr<MoodleFake::Hold> hold;
+        if (!c.held.empty())
+            hold = moodle->hold(c.held);
+        QObject *page = c.open();
+        ASSERT_NE(page, nullptr);
+        ASSERT_EQ(topController(), page);
+        const int depth = navigator->depth();
+        while (snackBars->showing())
+            snackBars->dismiss();
+        QStringList notices;
+        const QMetaObject::Connection noticed = QObject::connect(snackBars.get(), &SnackBars::currentChanged, [&]() {
+            if (snackBars->showing())
+                notices << snackBars->text();
+        });
+
+        if (hold) {
+            c.act(page);
+            ASSERT_TRUE(settle([&]() { return hold->arrived() >= 1; }));
+        }
+        runTask(auth.logout());
+        ASSERT_TRUE(runTask(auth.login(kSecondLogin, kSecondPassword, true)));
+        if (hold) {
+            // The page's job ends once the answer has come.
+            const qsizetype waiting = running(c.job);
+            ASSERT_GE(waiting, 1);
+            hold->release();
+            EXPECT_TRUE(settle([&]() { return running(c.job) < waiting; }));
+        } else {
+            c.act(page);
+        }
+        EXPECT_TRUE(settle(topShowsTheEndedPage));
+        drainEvents();
+        QObject::disconnect(noticed);
+        EXPECT_EQ(navigator->depth(), depth) << "nothing is pushed over the page";
+        EXPECT_EQ(topController(), page);
+        EXPECT_EQ(notices, QStringList()) << "nothing is said to the next student";
+    }
+}
+
 // The quiz page with a finished and an open attempt, the first question page and the
 // summary with its finish question, in every look.
 TEST_F(QuizScreensTest, QuizPageQuestionsSummaryAndFinishQuestionInEveryLook)
@@ -1087,8 +1212,8 @@ TEST_F(QuizScreensTest, QuizPageQuestionsSummaryAndFinishQuestionInEveryLook)
     const std::shared_ptr<QuizAttemptNotifier> notifier = container->read(quizAttemptProvider(attemptKey));
     for (const Look &look : kLooks) {
         SCOPED_TRACE(look.name);
-        auto *detail = new QuizDetailController({container->read(elearningApiClientProvider), snackBars,
-                                                 container.get(), container->read(quizCourseListProvider)->read},
+        auto *detail = new QuizDetailController({container->read(sessionScopeProvider), container->read(elearningApiClientProvider),
+                                                 snackBars, container.get(), container->read(quizCourseListProvider)->read},
                                                 501, name);
         ASSERT_TRUE(runUntil([&]() { return !detail->loading(); }));
         ASSERT_NE(showPage(u"QuizDetailScreen.qml"_s, detail, look), nullptr);
@@ -1104,7 +1229,7 @@ TEST_F(QuizScreensTest, QuizPageQuestionsSummaryAndFinishQuestionInEveryLook)
         harness.reset();
         delete detail;
 
-        auto *attempt = new QuizAttemptController({notifier, snackBars, navigator, container.get()}, attemptKey, name);
+        auto *attempt = new QuizAttemptController({container->read(sessionScopeProvider), notifier, snackBars, navigator, container.get()}, attemptKey, name);
         ASSERT_NE(showPage(u"QuizAttemptScreen.qml"_s, attempt, look), nullptr);
         EXPECT_TRUE(shows(u"questionCard2"_s));
         // The question's rich text is in the look's face, as the labels around it.
@@ -1114,9 +1239,9 @@ TEST_F(QuizScreensTest, QuizPageQuestionsSummaryAndFinishQuestionInEveryLook)
         harness.reset();
         delete attempt;
 
-        auto *summary = new QuizSummaryController(
-            {container->read(elearningApiClientProvider), container->read(sharedPrefsProvider), snackBars, navigator},
-            started, name, {}, started.timestart + 1800);
+        auto *summary = new QuizSummaryController({container->read(sessionScopeProvider), container->read(elearningApiClientProvider),
+                                                   container->read(sharedPrefsProvider), snackBars, navigator},
+                                                  started, name, {}, started.timestart + 1800);
         ASSERT_TRUE(runUntil([&]() { return !summary->loading(); }));
         QQuickItem *page = showPage(u"QuizSummaryScreen.qml"_s, summary, look);
         ASSERT_NE(page, nullptr);
@@ -1142,7 +1267,7 @@ TEST_F(QuizScreensTest, ClozePageAndReviewInEveryLook)
     runTask(notifier->loadPage(1));
     for (const Look &look : kLooks) {
         SCOPED_TRACE(look.name);
-        auto *attempt = new QuizAttemptController({notifier, snackBars, navigator, container.get()}, key,
+        auto *attempt = new QuizAttemptController({container->read(sessionScopeProvider), notifier, snackBars, navigator, container.get()}, key,
                                                   u"Тест по нормализации"_s);
         QQuickItem *root = showPage(u"QuizAttemptScreen.qml"_s, attempt, look);
         ASSERT_NE(root, nullptr);
@@ -1166,8 +1291,9 @@ TEST_F(QuizScreensTest, ClozePageAndReviewInEveryLook)
         harness.reset();
         delete attempt;
 
-        auto *review = new QuizReviewController(container->read(elearningApiClientProvider), 9001,
-                                                u"Тест по нормализации"_s, 10.0);
+        auto *review = new QuizReviewController(
+            {container->read(sessionScopeProvider), container->read(elearningApiClientProvider)}, 9001,
+            u"Тест по нормализации"_s, 10.0);
         ASSERT_TRUE(settle([&]() { return !review->loading(); }));
         ASSERT_NE(showPage(u"QuizReviewScreen.qml"_s, review, look), nullptr);
         EXPECT_TRUE(shows(u"reviewQuestion0"_s));

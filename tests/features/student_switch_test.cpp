@@ -7,18 +7,26 @@
 #include "app_sync_tasks.h"
 #include "core/auth/auth_manager_notifier.h"
 #include "core/auth/session_scope.h"
+#include "core/navigation/navigator.h"
+#include "core/navigation/routes.h"
 #include "core/navigation/section_registry.h"
 #include "core/platform/file_opener.h"
 #include "core/state/core_providers.h"
 #include "core/storage/app_database_provider.h"
 #include "core/storage/app_storage_paths.h"
 #include "core/sync/sync_manager.h"
+#include "core/widgets/snack_bars.h"
 #include "features/achievements/achievements_controller.h"
+#include "features/elearning/quiz/quiz_attempt_controller.h"
+#include "features/elearning/quiz/quiz_detail_controller.h"
+#include "features/elearning/quiz/quiz_review_controller.h"
+#include "features/elearning/quiz/quiz_summary_controller.h"
 #include "sandbox/fake_service.h"
 #include "sandbox/services/ardenta_fake.h"
 #include "sandbox/services/dmr_fake.h"
 #include "sandbox/services/dmr_identity_fake.h"
 #include "sandbox/services/moodle_fake.h"
+#include "sandbox/services/moodle_quiz_fake.h"
 #include "sandbox/services/services.h"
 
 #include "support/demo_student.h"
@@ -226,7 +234,9 @@ protected:
     void TearDown() override
     {
         watch.reset();
+        closeRoutes();
         harness.reset();
+        navigator.reset();
         students.reset();
     }
 
@@ -303,11 +313,68 @@ protected:
         });
     }
 
+    // The root view with its navigator, for the pages above the shell.
+    void showRoutes()
+    {
+        harness = std::make_unique<kelmor::testing::QmlHarness>(480, 900);
+        installAppImageProviders(harness->engine(), *students->container);
+        QObject *snackBars = students->container->read(snackBarsProvider).get();
+        ASSERT_NE(harness->load(u"KelmorApp.qml"_s, {{u"snackBars"_s, QVariant::fromValue(snackBars)}}), nullptr)
+            << harness->errors().toStdString();
+        navigator = students->container->read(navigatorProvider);
+        navigator->attach(harness->find(u"rootStack"_s));
+    }
+
+    // Every page above the shell goes, as the session's close takes them.
+    void closeRoutes()
+    {
+        while (navigator && navigator->pop()) {
+        }
+        kelmor::testing::drainEvents();
+    }
+
+    // The page on top of the root view and its controller.
+    QQuickItem *topPage() const
+    {
+        QQuickItem *stack = harness->find(u"rootStack"_s);
+        return stack ? stack->property("currentItem").value<QQuickItem *>() : nullptr;
+    }
+    template <typename T>
+    T *top() const
+    {
+        QQuickItem *on = topPage();
+        return on ? qobject_cast<T *>(on->property("controller").value<QObject *>()) : nullptr;
+    }
+    // The texts the page on top shows.
+    QString topTexts() const
+    {
+        QStringList texts;
+        collectTexts(topPage(), texts);
+        return texts.join(u'\n');
+    }
+    bool topShows(const QStringList &markers)
+    {
+        return runUntil([&]() {
+            (void)harness->grab();
+            return found(topTexts(), markers) == markers;
+        });
+    }
+    bool topShowsTheEndedPage()
+    {
+        return runUntil([&]() {
+            (void)harness->grab();
+            QQuickItem *page = topPage();
+            QQuickItem *ended = page ? page->findChild<QQuickItem *>(u"expiredRoutePage"_s) : nullptr;
+            return ended && ended->isVisible();
+        });
+    }
+
     std::unique_ptr<test::ScopedTimeZone> zone;
     std::unique_ptr<TwoStudents> students;
     std::unique_ptr<ChangeWatch> watch;
     QStringList failures;
     std::unique_ptr<kelmor::testing::QmlHarness> harness;
+    std::shared_ptr<Navigator> navigator;
     QQuickItem *page = nullptr;
     QObject *controller = nullptr;
 };
@@ -411,6 +478,89 @@ TEST_F(StudentSwitchTest, AScanFetchedForTheFirstStudentIsNotOpenedForTheNext)
     EXPECT_EQ(students->opened->opened, QList<QUrl>()) << "nothing of hers is opened for him";
     EXPECT_FALSE(QFileInfo::exists(students->dir.filePath(u"tmp/"_s + AchievementsController::cachedScanName(15501))))
         << "nor kept";
+}
+
+// The quiz pages, above the shell, each bound to the session it was opened in: what the
+// first student's page of her quiz shows goes with her logout, the page showing the ended
+// page instead while the next student signs in, and his page of his own quiz shows his.
+TEST_F(StudentSwitchTest, AQuizPageOfTheFirstStudentEndsWithHerSession)
+{
+    enum class Kind { quiz, attempt, summary, review };
+    struct Quiz {
+        qint64 id;
+        QString name;
+    };
+    const Quiz hers{501, u"Тест по нормализации"_s};
+    const Quiz his{9311, u"Тест 1. Классы информационных систем"_s};
+    const struct {
+        const char *page;
+        Kind kind;
+        QStringList first;  // of the first student
+        QStringList second; // of the second
+    } pages[] = {
+        {"quiz", Kind::quiz, {hers.name, u"7.5 из 10.0"_s, u"Начало: 10.09.2024 в 23:26"_s},
+         {his.name, u"2.5 из 5.0"_s, u"Начало: 14.10.2024 в 13:00"_s}},
+        {"attempt", Kind::attempt, {hers.name, u"Какая нормальная форма запрещает транзитивные зависимости?"_s},
+         {his.name, u"система планирования ресурсов предприятия"_s}},
+        {"summary", Kind::summary, {hers.name}, {his.name}},
+        {"review", Kind::review, {u"индекс замедляет запись"_s, u"7.5 из 10.0 баллов"_s},
+         {u"система планирования ресурсов предприятия"_s, u"2.5 из 5.0 баллов"_s}},
+    };
+    // Opens the page of `kind` for `quiz` from its quiz page, as the student does.
+    const auto open = [this](Kind kind, const Quiz &quiz) {
+        ASSERT_TRUE(QuizDetailController::open(*students->container, quiz.id, quiz.name));
+        QuizDetailController *detail = top<QuizDetailController>();
+        ASSERT_NE(detail, nullptr);
+        ASSERT_TRUE(runUntil([&]() { return !detail->loading(); }));
+        if (kind == Kind::review) {
+            detail->openAttempt(0);
+            ASSERT_NE(top<QuizReviewController>(), nullptr);
+        }
+        if (kind != Kind::attempt && kind != Kind::summary)
+            return;
+        detail->startOrContinue();
+        ASSERT_TRUE(runUntil([&]() { return navigator->currentRoute() == routes::quizAttempt; }));
+        QuizAttemptController *attempt = top<QuizAttemptController>();
+        ASSERT_NE(attempt, nullptr);
+        ASSERT_TRUE(runUntil([&]() { return !attempt->loading() && !attempt->questions().isEmpty(); }));
+        if (kind == Kind::summary) {
+            attempt->finish();
+            ASSERT_TRUE(runUntil([&]() { return navigator->currentRoute() == routes::quizSummary; }));
+        }
+    };
+    for (const auto &p : pages) {
+        SCOPED_TRACE(p.page);
+        harness.reset();
+        // One application at a time: the last one closes the store before the next opens it.
+        students.reset();
+        students = std::make_unique<TwoStudents>();
+        sandbox::MoodleQuizFake::install(*students->moodle);
+        students->signIn(kelmor::testing::kLogin, kelmor::testing::kPassword);
+        showRoutes();
+        open(p.kind, hers);
+        if (!topShows(p.first)) {
+            ADD_FAILURE() << "the first student's page: " << topTexts().toStdString();
+            closeRoutes();
+            continue;
+        }
+        QQuickItem *herPage = topPage();
+
+        students->logout();
+        EXPECT_TRUE(topShowsTheEndedPage()) << topTexts().toStdString();
+        EXPECT_EQ(found(topTexts(), p.first), QStringList()) << "after the logout";
+        students->signIn(kelmor::testing::kSecondLogin, kelmor::testing::kSecondPassword);
+        kelmor::testing::drainEvents();
+        EXPECT_EQ(topPage(), herPage);
+        EXPECT_TRUE(topShowsTheEndedPage()) << "her page stays ended for him";
+        EXPECT_EQ(found(topTexts(), p.first), QStringList()) << "while he signs in";
+
+        open(p.kind, his);
+        EXPECT_TRUE(topShows(p.second)) << topTexts().toStdString();
+        kelmor::testing::drainEvents();
+        (void)harness->grab();
+        EXPECT_EQ(found(topTexts(), p.first), QStringList()) << "his page";
+        closeRoutes();
+    }
 }
 
 } // namespace

@@ -42,11 +42,11 @@ protected:
         ASSERT_NO_FATAL_FAILURE(signIn("sokolova.av"));
     }
 
-    // Later calls go with the token of `login` (password "kelmor-demo").
-    void signIn(const std::string &login)
+    // Later calls go with the token of `login`.
+    void signIn(const std::string &login, const std::string &password = "kelmor-demo")
     {
         auto signedIn = client->Post("/login/token.php",
-                                     "username=" + login + "&password=kelmor-demo&service=moodle_mobile_app",
+                                     "username=" + login + "&password=" + password + "&service=moodle_mobile_app",
                                      "application/x-www-form-urlencoded");
         ASSERT_TRUE(signedIn);
         token = Json::parse(signedIn->body).at("token").get<std::string>();
@@ -234,6 +234,36 @@ TEST_F(MoodleDemoSetTest, TheQuizRulesRefuseAWrongPasswordAndAnAttemptTooMany)
     EXPECT_EQ(third.at("warnings")[0].at("message"), "Больше попыток не разрешено");
     EXPECT_EQ(third.at("warnings")[0].at("warningcode"), "1");
     EXPECT_EQ(rest("mod_quiz_get_user_attempts", "&quizid=9121").at("attempts").size(), 2u);
+}
+
+// Each student's attempts are their own: the list, the best grade and the attempt count are
+// the caller's, and another student's attempt is refused to every read and write.
+TEST_F(MoodleDemoSetTest, EachStudentHasOnlyTheirOwnAttempts)
+{
+    const Json hers = rest("mod_quiz_get_user_attempts", "&quizid=501").at("attempts");
+    ASSERT_EQ(hers.size(), 1u);
+    EXPECT_EQ(hers[0].at("userid"), 5120);
+    EXPECT_EQ(rest("mod_quiz_get_user_attempts", "&quizid=9311").at("attempts"), Json::array());
+
+    ASSERT_NO_FATAL_FAILURE(signIn("morozov.is", "kelmor-second"));
+    EXPECT_EQ(rest("mod_quiz_get_user_attempts", "&quizid=501").at("attempts"), Json::array());
+    EXPECT_EQ(rest("mod_quiz_get_user_best_grade", "&quizid=501").at("hasgrade"), false);
+    const Json his = rest("mod_quiz_get_user_attempts", "&quizid=9311").at("attempts");
+    ASSERT_EQ(his.size(), 1u);
+    EXPECT_EQ(his[0].at("userid"), 5187);
+    EXPECT_EQ(rest("mod_quiz_get_user_best_grade", "&quizid=9311").at("grade"), 2.5);
+    for (const std::string &call : {std::string("mod_quiz_get_attempt_review&attemptid=9001"),
+                                    std::string("mod_quiz_get_attempt_summary&attemptid=9001"),
+                                    std::string("mod_quiz_get_attempt_data&attemptid=9001&page=0"),
+                                    std::string("mod_quiz_save_attempt&attemptid=9001")}) {
+        SCOPED_TRACE(call);
+        const std::size_t split = call.find('&');
+        EXPECT_EQ(refused(call.substr(0, split), call.substr(split)).value("errorcode", ""), "notyourattempt");
+    }
+    // Her attempt of 501 counts for her only: his first starts as number 1.
+    const Json started = rest("mod_quiz_start_attempt", "&quizid=501").at("attempt");
+    EXPECT_EQ(started.at("attempt"), 1);
+    EXPECT_EQ(started.at("userid"), 5187);
 }
 
 // A finished attempt is reviewed as the site grades it from the saved answers: each

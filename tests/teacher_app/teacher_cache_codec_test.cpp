@@ -56,7 +56,7 @@ TEST_P(TeacherCacheCodecTest, MoodleAnswersAndTheirRowsReadAlike)
     const Json quizFixture = moodleFixture("quiz.json");
     const auto quizzes = expectRoundTrip<TeacherQuiz>(quizFixture["quizzes"], &TeacherQuiz::fromJson,
                                                       &TeacherCacheCodec::quiz);
-    EXPECT_EQ(quizzes.size(), 3u);
+    EXPECT_EQ(quizzes.size(), 4u);
     const Json assignmentFixture = moodleFixture("assignments.json");
     Json assignments = Json::array();
     for (const Json &entry : assignmentFixture["assignments"])

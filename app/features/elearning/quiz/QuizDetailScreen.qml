@@ -7,192 +7,206 @@ import Kelmor
 // continues or sends an attempt (after the preflight form when Moodle asks one), and the
 // student's attempts; a finished attempt opens its review. The page is a focus scope: the
 // keyboard the navigator gives it goes on to the main button, so Enter starts or continues
-// at once; the ring shows once the keys move it.
+// at once; the ring shows once the keys move it. Bound to the session it was opened in.
 FocusScope {
     id: page
     objectName: "quizDetailScreen"
 
     required property QuizDetailController controller
 
-    QuizPageFrame {
+    Loader {
         anchors.fill: parent
-        title: page.controller.quizName
-        loading: page.controller.loading
-        errorText: page.controller.errorText
-        onBack: if (page.StackView.view) page.StackView.view.backRequested()
-        onRetry: page.controller.reload()
+        focus: true
+        sourceComponent: page.controller.route.routeIsCurrent ? content : expired
+    }
 
-        Flickable {
-            id: scroller
-            anchors.fill: parent
-            contentHeight: column.implicitHeight + KelmMetrics.spaceHuge
-            clip: true
-            ScrollBar.vertical: ScrollBar {}
+    Component {
+        id: expired
+        ExpiredRoutePage { title: "Тест" }
+    }
 
-            ColumnLayout {
-                id: column
-                x: KelmMetrics.spaceLarge
-                width: scroller.width - 2 * KelmMetrics.spaceLarge
-                spacing: KelmMetrics.spaceMedium
+    Component {
+        id: content
+        QuizPageFrame {
+            screen: page
+            title: page.controller.quizName
+            loading: page.controller.loading
+            errorText: page.controller.errorText
+            onBack: if (page.StackView.view) page.StackView.view.backRequested()
+            onRetry: page.controller.reload()
 
-                Rectangle {
-                    objectName: "quizInfoCard"
-                    Layout.fillWidth: true
-                    implicitHeight: info.implicitHeight + 2 * KelmMetrics.spaceLarge
-                    radius: KelmMetrics.radiusCard
-                    color: KelmPalette.surface
-                    border.color: KelmPalette.line
-                    ColumnLayout {
-                        id: info
-                        anchors.fill: parent
-                        anchors.margins: KelmMetrics.spaceLarge
-                        spacing: KelmMetrics.spaceSmall
-                        Label {
-                            text: "Сведения о тестировании"
-                            color: KelmPalette.ink
-                            font: KelmTheme.fonts.titleMedium
-                        }
-                        Repeater {
-                            model: page.controller.infoRows
-                            delegate: Label {
-                                required property var modelData
-                                required property int index
-                                objectName: "infoRow" + index
-                                Layout.fillWidth: true
-                                textFormat: Text.StyledText
-                                wrapMode: Text.Wrap
+            Flickable {
+                id: scroller
+                anchors.fill: parent
+                contentHeight: column.implicitHeight + KelmMetrics.spaceHuge
+                clip: true
+                ScrollBar.vertical: ScrollBar {}
+
+                ColumnLayout {
+                    id: column
+                    x: KelmMetrics.spaceLarge
+                    width: scroller.width - 2 * KelmMetrics.spaceLarge
+                    spacing: KelmMetrics.spaceMedium
+
+                    Rectangle {
+                        objectName: "quizInfoCard"
+                        Layout.fillWidth: true
+                        implicitHeight: info.implicitHeight + 2 * KelmMetrics.spaceLarge
+                        radius: KelmMetrics.radiusCard
+                        color: KelmPalette.surface
+                        border.color: KelmPalette.line
+                        ColumnLayout {
+                            id: info
+                            anchors.fill: parent
+                            anchors.margins: KelmMetrics.spaceLarge
+                            spacing: KelmMetrics.spaceSmall
+                            Label {
+                                text: "Сведения о тестировании"
                                 color: KelmPalette.ink
-                                font: KelmTheme.fonts.bodyMedium
-                                text: "● " + modelData.label + ": <b>" + modelData.value + "</b>"
+                                font: KelmTheme.fonts.titleMedium
+                            }
+                            Repeater {
+                                model: page.controller.infoRows
+                                delegate: Label {
+                                    required property var modelData
+                                    required property int index
+                                    objectName: "infoRow" + index
+                                    Layout.fillWidth: true
+                                    textFormat: Text.StyledText
+                                    wrapMode: Text.Wrap
+                                    color: KelmPalette.ink
+                                    font: KelmTheme.fonts.bodyMedium
+                                    text: "● " + modelData.label + ": <b>" + modelData.value + "</b>"
+                                }
                             }
                         }
                     }
-                }
 
-                Rectangle {
-                    objectName: "refusalCard"
-                    Layout.fillWidth: true
-                    visible: page.controller.reasonsText !== ""
-                    implicitHeight: reasons.implicitHeight + 2 * KelmMetrics.spaceLarge
-                    radius: KelmMetrics.radiusCard
-                    color: KelmPalette.redSoft
-                    Label {
-                        id: reasons
-                        objectName: "refusalText"
-                        anchors.fill: parent
-                        anchors.margins: KelmMetrics.spaceLarge
-                        wrapMode: Text.Wrap
-                        text: "⊘ " + page.controller.reasonsText
-                        color: KelmPalette.red
-                        font: KelmTheme.fonts.bodyMedium
-                    }
-                }
-
-                KelmButton {
-                    id: mainButton
-                    objectName: "mainButton"
-                    Layout.fillWidth: true
-                    text: page.controller.buttonLabel
-                    enabled: page.controller.buttonEnabled
-                    focus: true
-                    onClicked: page.controller.startOrContinue()
-                    Keys.onReturnPressed: clicked()
-                    Keys.onEnterPressed: clicked()
-                }
-
-                Label {
-                    Layout.topMargin: KelmMetrics.spaceMedium
-                    text: "Ваши попытки"
-                    color: KelmPalette.ink
-                    font: KelmTheme.fonts.titleMedium
-                }
-
-                Label {
-                    objectName: "noAttempts"
-                    visible: page.controller.attempts.length === 0
-                    text: "Пока нет ни одной попытки"
-                    color: KelmPalette.muted
-                    font: KelmTheme.fonts.bodyMedium
-                }
-
-                Repeater {
-                    model: page.controller.attempts
-                    delegate: AbstractButton {
-                        id: tile
-                        required property var modelData
-                        required property int index
-                        objectName: "attempt" + index
+                    Rectangle {
+                        objectName: "refusalCard"
                         Layout.fillWidth: true
-                        padding: KelmMetrics.spaceLarge
-                        focusPolicy: modelData.finished ? Qt.StrongFocus : Qt.NoFocus
-                        hoverEnabled: modelData.finished
-                        Accessible.name: modelData.title
-                        onClicked: page.controller.openAttempt(index)
+                        visible: page.controller.reasonsText !== ""
+                        implicitHeight: reasons.implicitHeight + 2 * KelmMetrics.spaceLarge
+                        radius: KelmMetrics.radiusCard
+                        color: KelmPalette.redSoft
+                        Label {
+                            id: reasons
+                            objectName: "refusalText"
+                            anchors.fill: parent
+                            anchors.margins: KelmMetrics.spaceLarge
+                            wrapMode: Text.Wrap
+                            text: "⊘ " + page.controller.reasonsText
+                            color: KelmPalette.red
+                            font: KelmTheme.fonts.bodyMedium
+                        }
+                    }
+
+                    KelmButton {
+                        id: mainButton
+                        objectName: "mainButton"
+                        Layout.fillWidth: true
+                        text: page.controller.buttonLabel
+                        enabled: page.controller.buttonEnabled
+                        focus: true
+                        onClicked: page.controller.startOrContinue()
                         Keys.onReturnPressed: clicked()
                         Keys.onEnterPressed: clicked()
-                        background: Rectangle {
-                            radius: KelmMetrics.radiusCard
-                            color: tile.hovered ? KelmPalette.surfaceLow : KelmPalette.surface
-                            border.color: KelmPalette.line
-                            KelmFocusRing {
-                                shown: tile.visualFocus
-                                radius: parent.radius + gap
-                            }
-                        }
-                        contentItem: RowLayout {
-                            spacing: KelmMetrics.spaceMedium
-                            Rectangle {
-                                Layout.preferredWidth: 40
-                                Layout.preferredHeight: 40
-                                radius: 20
-                                color: tile.modelData.finished ? KelmPalette.greenSoft : KelmPalette.amberSoft
-                                Label {
-                                    anchors.centerIn: parent
-                                    text: tile.modelData.finished ? "✓" : "…"
-                                    color: tile.modelData.finished ? KelmPalette.green : KelmPalette.amber
-                                    font.pixelSize: KelmMetrics.fontTitle
+                    }
+
+                    Label {
+                        Layout.topMargin: KelmMetrics.spaceMedium
+                        text: "Ваши попытки"
+                        color: KelmPalette.ink
+                        font: KelmTheme.fonts.titleMedium
+                    }
+
+                    Label {
+                        objectName: "noAttempts"
+                        visible: page.controller.attempts.length === 0
+                        text: "Пока нет ни одной попытки"
+                        color: KelmPalette.muted
+                        font: KelmTheme.fonts.bodyMedium
+                    }
+
+                    Repeater {
+                        model: page.controller.attempts
+                        delegate: AbstractButton {
+                            id: tile
+                            required property var modelData
+                            required property int index
+                            objectName: "attempt" + index
+                            Layout.fillWidth: true
+                            padding: KelmMetrics.spaceLarge
+                            focusPolicy: modelData.finished ? Qt.StrongFocus : Qt.NoFocus
+                            hoverEnabled: modelData.finished
+                            Accessible.name: modelData.title
+                            onClicked: page.controller.openAttempt(index)
+                            Keys.onReturnPressed: clicked()
+                            Keys.onEnterPressed: clicked()
+                            background: Rectangle {
+                                radius: KelmMetrics.radiusCard
+                                color: tile.hovered ? KelmPalette.surfaceLow : KelmPalette.surface
+                                border.color: KelmPalette.line
+                                KelmFocusRing {
+                                    shown: tile.visualFocus
+                                    radius: parent.radius + gap
                                 }
                             }
-                            ColumnLayout {
-                                Layout.fillWidth: true
-                                spacing: KelmMetrics.spaceTiny
-                                // The texts fill the column, so that it takes the row's
-                                // room and they start beside the badge.
-                                Label {
-                                    objectName: "attemptTitle"
+                            contentItem: RowLayout {
+                                spacing: KelmMetrics.spaceMedium
+                                Rectangle {
+                                    Layout.preferredWidth: 40
+                                    Layout.preferredHeight: 40
+                                    radius: 20
+                                    color: tile.modelData.finished ? KelmPalette.greenSoft : KelmPalette.amberSoft
+                                    Label {
+                                        anchors.centerIn: parent
+                                        text: tile.modelData.finished ? "✓" : "…"
+                                        color: tile.modelData.finished ? KelmPalette.green : KelmPalette.amber
+                                        font.pixelSize: KelmMetrics.fontTitle
+                                    }
+                                }
+                                ColumnLayout {
                                     Layout.fillWidth: true
-                                    text: tile.modelData.title
-                                    color: KelmPalette.ink
-                                    font: KelmTheme.fonts.titleSmall
-                                    wrapMode: Text.Wrap
-                                }
-                                Repeater {
-                                    model: tile.modelData.lines
-                                    delegate: Label {
-                                        required property string modelData
+                                    spacing: KelmMetrics.spaceTiny
+                                    // The texts fill the column, so that it takes the row's
+                                    // room and they start beside the badge.
+                                    Label {
+                                        objectName: "attemptTitle"
                                         Layout.fillWidth: true
-                                        text: modelData
-                                        color: KelmPalette.muted
-                                        font: KelmTheme.fonts.bodySmall
+                                        text: tile.modelData.title
+                                        color: KelmPalette.ink
+                                        font: KelmTheme.fonts.titleSmall
                                         wrapMode: Text.Wrap
+                                    }
+                                    Repeater {
+                                        model: tile.modelData.lines
+                                        delegate: Label {
+                                            required property string modelData
+                                            Layout.fillWidth: true
+                                            text: modelData
+                                            color: KelmPalette.muted
+                                            font: KelmTheme.fonts.bodySmall
+                                            wrapMode: Text.Wrap
+                                        }
+                                    }
+                                    Label {
+                                        objectName: "attemptStatus"
+                                        Layout.fillWidth: true
+                                        wrapMode: Text.Wrap
+                                        visible: text !== ""
+                                        text: tile.modelData.status
+                                        color: tile.modelData.finished ? KelmPalette.blueText : KelmPalette.amber
+                                        font.weight: 700
+                                        font.pixelSize: KelmMetrics.fontBody
                                     }
                                 }
                                 Label {
-                                    objectName: "attemptStatus"
-                                    Layout.fillWidth: true
-                                    wrapMode: Text.Wrap
-                                    visible: text !== ""
-                                    text: tile.modelData.status
-                                    color: tile.modelData.finished ? KelmPalette.blueText : KelmPalette.amber
-                                    font.weight: 700
-                                    font.pixelSize: KelmMetrics.fontBody
+                                    visible: tile.modelData.finished
+                                    text: "›"
+                                    color: KelmPalette.muted
+                                    font.pixelSize: KelmMetrics.fontTitle
                                 }
-                            }
-                            Label {
-                                visible: tile.modelData.finished
-                                text: "›"
-                                color: KelmPalette.muted
-                                font.pixelSize: KelmMetrics.fontTitle
                             }
                         }
                     }

@@ -9,6 +9,8 @@ import Kelmor
 Item {
     id: frame
 
+    // The page the frame stands in: its place in the window gives the top inset.
+    property Item screen: parent
     property string title
     property bool loading: false
     property string errorText: ""
@@ -31,7 +33,7 @@ Item {
         anchors.right: parent.right
         // Read through the page's own parent, so that the margin follows the page into the
         // window's frame: the page is made before it is placed there.
-        anchors.topMargin: KelmTheme.topInset(frame.parent ? frame.parent.parent : null) + KelmMetrics.spaceSmall
+        anchors.topMargin: KelmTheme.topInset(frame.screen ? frame.screen.parent : null) + KelmMetrics.spaceSmall
         anchors.leftMargin: KelmMetrics.spaceSmall
         anchors.rightMargin: KelmMetrics.spaceLarge
         spacing: KelmMetrics.spaceSmall

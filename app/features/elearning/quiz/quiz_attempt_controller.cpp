@@ -1,6 +1,7 @@
 #include "features/elearning/quiz/quiz_attempt_controller.h"
 
 #include "core/async/fire_and_forget.h"
+#include "core/async/stale_session_exception.h"
 #include "core/html/html.h"
 #include "core/html/rich_text.h"
 #include "core/platform/url_launcher.h"
@@ -93,36 +94,59 @@ QVariantList clozePieces(const QString &text)
 }
 
 QuizAttemptController::QuizAttemptController(Dependencies dependencies, QuizAttemptFamilyParam key, QString quizName,
-                                             QObject *parent)
+                                             std::optional<SessionSnapshot> session, QObject *parent)
     : QObject(parent)
     , m_deps(std::move(dependencies))
     , m_key(std::move(key))
     , m_quizName(std::move(quizName))
+    , m_route(new StudentSessionRoute(m_deps.scope, StudentSessionRoute::openedIn(*m_deps.scope, std::move(session)), this))
 {
     m_lastStatus = m_deps.notifier->state().submissionStatus;
     connect(m_deps.notifier.get(), &QuizAttemptNotifier::stateChanged, this, &QuizAttemptController::stateChanged);
+    connect(m_route, &StudentSessionRoute::routeChanged, this, &QuizAttemptController::routeEnded);
 }
 
-QuizAttemptController::~QuizAttemptController() = default;
+QuizAttemptController::~QuizAttemptController()
+{
+    m_route->unmount();
+}
 
 std::optional<Navigator::Route> QuizAttemptController::open(state::ProviderContainer &container, const QuizAttempt &attempt,
                                                             const QString &quizName, qint64 timeLimit,
-                                                            qint64 submissionDeadline, const QuizPreflightData &preflight)
+                                                            qint64 submissionDeadline, const QuizPreflightData &preflight,
+                                                            std::optional<SessionSnapshot> session)
 {
+    const std::shared_ptr<SessionScope> scope = container.read(sessionScopeProvider);
+    // The attempt of a session that has ended is neither opened nor started on the next one.
+    const std::optional<SessionSnapshot> opener = StudentSessionRoute::openedIn(*scope, std::move(session));
+    if (!opener || !scope->isCurrent(*opener))
+        return std::nullopt;
     QuizAttemptFamilyParam key{attempt, timeLimit, submissionDeadline, preflight};
-    Dependencies deps{container.read(quizAttemptProvider(key)), container.read(snackBarsProvider),
+    Dependencies deps{scope, container.read(quizAttemptProvider(key)), container.read(snackBarsProvider),
                       container.read(navigatorProvider), &container};
-    auto *controller = new QuizAttemptController(deps, key, quizName);
+    auto *controller = new QuizAttemptController(deps, key, quizName, opener);
     const QVariantMap properties{{QStringLiteral("controller"), QVariant::fromValue<QObject *>(controller)}};
     QPointer<QuizAttemptController> alive(controller);
     std::optional<Navigator::Route> route = deps.navigator->push(routes::quizAttempt, properties, state::cppOwned(controller));
     if (route && alive)
-        alive->m_route = route->id;
+        alive->m_routeId = route->id;
     return route;
+}
+
+void QuizAttemptController::routeEnded()
+{
+    if (!m_dialog.isEmpty()) {
+        m_dialog.clear();
+        Q_EMIT timeUpDialogChanged();
+    }
+    Q_EMIT changed();
 }
 
 void QuizAttemptController::stateChanged()
 {
+    // A page whose session has ended shows nothing the attempt does from then on.
+    if (!m_route->routeIsCurrent())
+        return;
     const QuizAttemptState &state = m_deps.notifier->state();
     const QuizSubmissionStatus previous = m_lastStatus;
     m_lastStatus = state.submissionStatus;
@@ -223,15 +247,20 @@ QVariantList QuizAttemptController::questions() const
     return cards;
 }
 
+bool QuizAttemptController::takesInput() const
+{
+    return m_route->routeIsCurrent();
+}
+
 void QuizAttemptController::choose(const QString &field, const QString &value)
 {
-    if (!field.isEmpty() && !timeUp())
+    if (takesInput() && !field.isEmpty() && !timeUp())
         m_deps.notifier->updateAnswerLocally(field, value, false);
 }
 
 void QuizAttemptController::openLink(const QString &url)
 {
-    if (!m_deps.container)
+    if (!m_deps.container || !takesInput())
         return;
     if (!m_deps.container->read(urlLauncherProvider)->launch(QUrl(url)))
         m_deps.snackBars->show(QStringLiteral("Не удалось открыть ссылку: ") + url, SnackBars::Tone::Failure);
@@ -239,31 +268,33 @@ void QuizAttemptController::openLink(const QString &url)
 
 void QuizAttemptController::type(const QString &field, const QString &text)
 {
-    if (field.isEmpty() || timeUp() || m_deps.notifier->state().userAnswers.value(field) == text)
+    if (!takesInput() || field.isEmpty() || timeUp() || m_deps.notifier->state().userAnswers.value(field) == text)
         return;
     m_deps.notifier->updateAnswerLocally(field, text, true);
 }
 
 void QuizAttemptController::nextPage()
 {
-    if (!timeUp() && canGoForward())
+    if (takesInput() && !timeUp() && canGoForward())
         async::fireAndForget(m_deps.notifier->nextPage(), QStringLiteral("quiz next page"));
 }
 
 void QuizAttemptController::previousPage()
 {
-    if (!timeUp() && canGoBack())
+    if (takesInput() && !timeUp() && canGoBack())
         async::fireAndForget(m_deps.notifier->prevPage(), QStringLiteral("quiz previous page"));
 }
 
 void QuizAttemptController::retry()
 {
+    if (!takesInput())
+        return;
     async::fireAndForget(m_deps.notifier->loadPage(m_deps.notifier->state().currentPage), QStringLiteral("quiz page"));
 }
 
 void QuizAttemptController::finish()
 {
-    if (timeUp() || m_finishing)
+    if (!takesInput() || timeUp() || m_finishing)
         return;
     async::fireAndForget(finishing(this, m_deps.notifier->state().currentPage), QStringLiteral("quiz summary"));
 }
@@ -277,6 +308,7 @@ QCoro::Task<void> QuizAttemptController::finishing(QPointer<QuizAttemptControlle
     const bool saved = co_await std::move(saving);
     if (!self)
         co_return;
+    self->m_route->ensureRouteIsCurrent();
     self->m_finishing = false;
     Q_EMIT self->changed();
     if (!saved) {
@@ -285,14 +317,16 @@ QCoro::Task<void> QuizAttemptController::finishing(QPointer<QuizAttemptControlle
     }
     if (!self->m_deps.container)
         co_return;
-    const std::optional<Navigator::Route> route = QuizSummaryController::open(
-        *self->m_deps.container, self->m_key.attempt, self->m_quizName, self->m_key.preflight, self->m_key.deadline);
+    const std::optional<Navigator::Route> route =
+        QuizSummaryController::open(*self->m_deps.container, self->m_key.attempt, self->m_quizName, self->m_key.preflight,
+                                    self->m_key.deadline, self->m_route->routeSession());
     if (!route)
         co_return;
     const async::Deferred<QVariant> closed = route->finished;
     const QVariant result = co_await closed;
     if (!self)
         co_return;
+    self->m_route->ensureRouteIsCurrent();
     if (result.typeId() == QMetaType::Bool && result.toBool()) {
         self->closePage();
         co_return;
@@ -302,6 +336,8 @@ QCoro::Task<void> QuizAttemptController::finishing(QPointer<QuizAttemptControlle
 
 void QuizAttemptController::closeTimeUp()
 {
+    if (!takesInput())
+        return;
     const bool submitted = m_dialog.value(QStringLiteral("submitted")).toBool();
     m_dialog.clear();
     Q_EMIT timeUpDialogChanged();
@@ -311,6 +347,8 @@ void QuizAttemptController::closeTimeUp()
 
 void QuizAttemptController::resubmit()
 {
+    if (!takesInput())
+        return;
     m_dialog.clear();
     Q_EMIT timeUpDialogChanged();
     async::fireAndForget(m_deps.notifier->autoSubmitQuiz(), QStringLiteral("quiz time-up submission"));
@@ -318,8 +356,8 @@ void QuizAttemptController::resubmit()
 
 void QuizAttemptController::closePage()
 {
-    if (m_route && m_deps.navigator)
-        m_deps.navigator->removeRoute(*m_route);
+    if (m_routeId && m_deps.navigator)
+        m_deps.navigator->removeRoute(*m_routeId);
 }
 
 } // namespace kelmor

@@ -1,9 +1,12 @@
 #pragma once
 // The logic of QuizAttemptScreen over the attempt's QuizAttemptNotifier: the page's
 // question cards with their inputs, the countdown chip, the page moves, the way to the
-// summary and the dialog at time-up. The notifier outlives the page.
+// summary and the dialog at time-up. The notifier outlives the page; the page is bound to
+// the session it was opened in.
 
 #include "core/async/deferred.h"
+#include "core/auth/session_scope.h"
+#include "core/auth/student_session_route.h"
 #include "core/navigation/navigator.h"
 #include "core/state/provider_container.h"
 #include "features/elearning/quiz/quiz_attempt_notifier.h"
@@ -31,6 +34,7 @@ class QuizAttemptController : public QObject {
     Q_OBJECT
     QML_ELEMENT
     QML_UNCREATABLE("The quiz attempt's controller comes with its page")
+    Q_PROPERTY(kelmor::StudentSessionRoute *route READ route CONSTANT)
     Q_PROPERTY(QString quizName READ quizName CONSTANT)
     Q_PROPERTY(bool hasTimer READ hasTimer CONSTANT)
     Q_PROPERTY(QString timerText READ timerText NOTIFY changed)
@@ -50,20 +54,26 @@ class QuizAttemptController : public QObject {
 
 public:
     struct Dependencies {
+        std::shared_ptr<SessionScope> scope;
         std::shared_ptr<QuizAttemptNotifier> notifier;
         std::shared_ptr<SnackBars> snackBars;
         std::shared_ptr<Navigator> navigator;
         QPointer<state::ProviderContainer> container;
     };
 
+    // `session`: the session the page belongs to; the current one when nothing is passed.
     QuizAttemptController(Dependencies dependencies, QuizAttemptFamilyParam key, QString quizName,
-                          QObject *parent = nullptr);
+                          std::optional<SessionSnapshot> session = std::nullopt, QObject *parent = nullptr);
     ~QuizAttemptController() override;
 
+    // Pushes the attempt's page for the opener's `session` (the current one when nothing is
+    // passed); nothing opens once that session is over.
     static std::optional<Navigator::Route> open(state::ProviderContainer &container, const QuizAttempt &attempt,
                                                 const QString &quizName, qint64 timeLimit, qint64 submissionDeadline,
-                                                const QuizPreflightData &preflight);
+                                                const QuizPreflightData &preflight,
+                                                std::optional<SessionSnapshot> session = std::nullopt);
 
+    StudentSessionRoute *route() const { return m_route; }
     QString quizName() const { return m_quizName; }
     bool hasTimer() const { return m_key.timeLimit > 0; }
     QString timerText() const;
@@ -98,14 +108,19 @@ Q_SIGNALS:
 private:
     static QCoro::Task<void> finishing(QPointer<QuizAttemptController> self, qint64 page);
     void stateChanged();
+    // The session ended: the time-up dialog goes with the content.
+    void routeEnded();
+    // The page still takes the student's input: its session is the current one.
+    bool takesInput() const;
     void closePage();
 
     Dependencies m_deps;
     QuizAttemptFamilyParam m_key;
     QString m_quizName;
+    StudentSessionRoute *m_route;
     QuizSubmissionStatus m_lastStatus = QuizSubmissionStatus::idle;
     QVariantMap m_dialog;
-    std::optional<Navigator::RouteId> m_route;
+    std::optional<Navigator::RouteId> m_routeId;
     bool m_finishing = false;
 };
 

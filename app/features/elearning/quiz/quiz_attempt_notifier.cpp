@@ -132,10 +132,11 @@ QString QuizAttemptFamilyParam::familyKey() const
 
 // --- Notifier ---------------------------------------------------------------------------
 
-QuizAttemptNotifier::QuizAttemptNotifier(std::shared_ptr<QuizAttemptApi> api, std::shared_ptr<Preferences> preferences,
-                                         std::shared_ptr<Scheduler> scheduler, QuizAttemptFamilyParam key,
-                                         QObject *parent)
+QuizAttemptNotifier::QuizAttemptNotifier(std::shared_ptr<SessionScope> scope, std::shared_ptr<QuizAttemptApi> api,
+                                         std::shared_ptr<Preferences> preferences, std::shared_ptr<Scheduler> scheduler,
+                                         QuizAttemptFamilyParam key, QObject *parent)
     : QObject(parent)
+    , m_owner(std::move(scope), [this]() { ownerGone(); })
     , m_api(std::move(api))
     , m_drafts(std::move(preferences))
     , m_scheduler(std::move(scheduler))
@@ -163,6 +164,22 @@ void QuizAttemptNotifier::dispose()
 {
     m_countdown.cancel();
     m_textSave.cancel();
+}
+
+void QuizAttemptNotifier::ownerGone()
+{
+    m_ownerGone = true;
+    dispose();
+}
+
+std::optional<SessionSnapshot> QuizAttemptNotifier::sessionTicket() const
+{
+    return m_ownerGone ? std::nullopt : m_owner.ticket();
+}
+
+bool QuizAttemptNotifier::holds(const std::optional<SessionSnapshot> &ticket) const
+{
+    return !m_ownerGone && m_owner.holds(ticket);
 }
 
 void QuizAttemptNotifier::setState(QuizAttemptState state)
@@ -246,6 +263,9 @@ void QuizAttemptNotifier::tick()
 QCoro::Task<> QuizAttemptNotifier::loadPage(qint64 page)
 {
     QPointer<QuizAttemptNotifier> self(this);
+    const std::optional<SessionSnapshot> ticket = sessionTicket();
+    if (!ticket)
+        co_return;
     QuizAttemptState loading = m_state;
     loading.isLoading = true;
     loading.error.reset();
@@ -256,13 +276,13 @@ QCoro::Task<> QuizAttemptNotifier::loadPage(qint64 page)
         reply.emplace(co_await std::move(asking));
     } catch (...) {
     }
-    if (!self)
+    if (!self || !holds(ticket))
         co_return;
     PageReading read;
     if (reply && reply->isOk()) {
         QFuture<PageReading> reading = readPageAside(reply->value());
         read = co_await reading;
-        if (!self)
+        if (!self || !holds(ticket))
             co_return;
     }
     QuizAttemptState next = m_state;
@@ -287,6 +307,8 @@ QCoro::Task<> QuizAttemptNotifier::loadPage(qint64 page)
 
 void QuizAttemptNotifier::updateAnswerLocally(const QString &name, const QString &value, bool isText)
 {
+    if (!sessionTicket())
+        return;
     QuizAttemptState next = m_state;
     next.userAnswers.set(name, value);
     ++m_localRevision;
@@ -314,6 +336,11 @@ QCoro::Task<bool> QuizAttemptNotifier::saveAnswersToServer()
 QCoro::Task<bool> QuizAttemptNotifier::saveStep()
 {
     QPointer<QuizAttemptNotifier> self(this);
+    const std::optional<SessionSnapshot> ticket = sessionTicket();
+    if (!ticket)
+        co_return false;
+    // After every wait: the notifier is still there for the session the save began in.
+    const auto holding = [&self, &ticket]() { return self && self->holds(ticket); };
     const qint64 revision = m_localRevision;
     const qint64 page = m_state.currentPage;
     const qint64 attemptId = m_state.attempt.id;
@@ -321,14 +348,14 @@ QCoro::Task<bool> QuizAttemptNotifier::saveStep()
         if (m_refreshPending) {
             QCoro::Task<bool> reading = readPageBack(page);
             const bool readBack = co_await std::move(reading);
-            if (!self || !readBack)
+            if (!holding() || !readBack)
                 co_return false;
             m_refreshPending = false;
         }
         QCoro::Task<MoodleResult<QuizSaveResult>> saving =
             m_api->saveQuizAttempt(attemptId, m_state.userAnswers, m_preflight);
         const MoodleResult<QuizSaveResult> saved = co_await std::move(saving);
-        if (!self)
+        if (!holding())
             co_return false;
         if (saved.isError() || !saved.value().saved) {
             // A save refused, or one whose answer never came though the site may have
@@ -340,7 +367,7 @@ QCoro::Task<bool> QuizAttemptNotifier::saveStep()
         }
         QCoro::Task<bool> reading = readPageBack(page);
         const bool readBack = co_await std::move(reading);
-        if (!self)
+        if (!holding())
             co_return false;
         if (!readBack) {
             m_refreshPending = true;
@@ -349,7 +376,7 @@ QCoro::Task<bool> QuizAttemptNotifier::saveStep()
         m_refreshPending = false;
         QCoro::Task<PreferencesWrite> drafting = m_drafts.save(attemptId, m_state.userAnswers, m_state.currentPage);
         co_await std::move(drafting);
-        if (!self)
+        if (!holding())
             co_return false;
         if (m_localRevision == revision) {
             QCoro::Task<PreferencesWrite> marking = m_drafts.markSynced(attemptId);
@@ -366,14 +393,17 @@ QCoro::Task<bool> QuizAttemptNotifier::saveStep()
 QCoro::Task<bool> QuizAttemptNotifier::readPageBack(qint64 page)
 {
     QPointer<QuizAttemptNotifier> self(this);
+    const std::optional<SessionSnapshot> ticket = sessionTicket();
+    if (!ticket)
+        co_return false;
     try {
         QCoro::Task<MoodleResult<Json>> asking = m_api->getAttemptData(m_state.attempt.id, page, m_preflight);
         const MoodleResult<Json> reply = co_await std::move(asking);
-        if (!self || reply.isError())
+        if (!self || !holds(ticket) || reply.isError())
             co_return false;
         QFuture<PageReading> reading = readPageAside(reply.value());
         const PageReading read = co_await reading;
-        if (!self || !read || read->isError())
+        if (!self || !holds(ticket) || !read || read->isError())
             co_return false;
         QuizAttemptState next = m_state;
         for (const ParsedQuestion &question : read->value().parsed)
@@ -392,12 +422,15 @@ QCoro::Task<bool> QuizAttemptNotifier::readPageBack(qint64 page)
 QCoro::Task<bool> QuizAttemptNotifier::movePage(qint64 delta)
 {
     QPointer<QuizAttemptNotifier> self(this);
+    const std::optional<SessionSnapshot> ticket = sessionTicket();
+    if (!ticket)
+        co_return false;
     QuizAttemptState loading = m_state;
     loading.isLoading = true;
     setState(loading);
     QCoro::Task<bool> saving = saveAnswersToServer();
     const bool saved = co_await std::move(saving);
-    if (!self)
+    if (!self || !holds(ticket))
         co_return false;
     if (!saved) {
         QuizAttemptState next = m_state;
@@ -429,6 +462,10 @@ QCoro::Task<PreferencesWrite> QuizAttemptNotifier::clearLocalDraft()
 QCoro::Task<> QuizAttemptNotifier::autoSubmitQuiz()
 {
     QPointer<QuizAttemptNotifier> self(this);
+    const std::optional<SessionSnapshot> ticket = sessionTicket();
+    if (!ticket)
+        co_return;
+    const auto holding = [&self, &ticket]() { return self && self->holds(ticket); };
     m_textSave.cancel();
     m_countdown.cancel();
     QuizAttemptState submitting = m_state;
@@ -442,12 +479,12 @@ QCoro::Task<> QuizAttemptNotifier::autoSubmitQuiz()
     try {
         QCoro::Task<bool> chainEnd = m_saveChain.enqueue<bool>([]() { return notSaved(); });
         co_await std::move(chainEnd);
-        if (!self)
+        if (!holding())
             co_return;
         if (m_refreshPending) {
             QCoro::Task<bool> reading = readPageBack(m_state.currentPage);
             const bool readBack = co_await std::move(reading);
-            if (!self)
+            if (!holding())
                 co_return;
             m_refreshPending = !readBack;
         }
@@ -456,15 +493,10 @@ QCoro::Task<> QuizAttemptNotifier::autoSubmitQuiz()
         const MoodleResult<QuizFinishResult> finished = co_await std::move(finishing);
         if (!self)
             co_return;
-        // A finish the site took without closing the attempt, or one that failed on its way,
-        // may have moved the site's sequence checks on: the next try reads the page back
-        // first, or the site would refuse it as out of sequence.
-        if (finished.isError())
-            m_refreshPending = true;
-        if (finished.isOk() && !finished.value().isConfirmedFinished()) {
-            failure = finishNotConfirmedMessage;
-            m_refreshPending = true;
-        } else if (finished.isOk()) {
+        const bool confirmed = finished.isOk() && finished.value().isConfirmedFinished();
+        // A finish the site confirmed closed the attempt whatever became of the session
+        // since: its draft goes. Nothing else is kept or shown for a session that has ended.
+        if (confirmed) {
             QCoro::Task<PreferencesWrite> clearing = clearLocalDraft();
             const PreferencesWrite cleared = co_await std::move(clearing);
             if (!self)
@@ -472,10 +504,21 @@ QCoro::Task<> QuizAttemptNotifier::autoSubmitQuiz()
             if (cleared.isOk())
                 failure.reset();
         }
+        if (!holding())
+            co_return;
+        // A finish the site took without closing the attempt, or one that failed on its way,
+        // may have moved the site's sequence checks on: the next try reads the page back
+        // first, or the site would refuse it as out of sequence.
+        if (!confirmed)
+            m_refreshPending = true;
+        if (finished.isOk() && !confirmed)
+            failure = finishNotConfirmedMessage;
     } catch (...) {
         if (!self)
             co_return;
     }
+    if (!holding())
+        co_return;
     QuizAttemptState next = m_state;
     next.isLoading = false;
     next.submissionStatus = failure ? QuizSubmissionStatus::failed : QuizSubmissionStatus::submitted;
@@ -489,7 +532,8 @@ const state::ProviderFamily<QuizAttemptNotifier, QuizAttemptFamilyParam> quizAtt
     state::sessionScoped(state::ProviderFamily<QuizAttemptNotifier, QuizAttemptFamilyParam>{
         QStringLiteral("quizAttemptProvider"),
         [](state::ProviderContainer &c, const QuizAttemptFamilyParam &key) {
-            return std::make_shared<QuizAttemptNotifier>(sharedRoomApi<QuizApi>(c.read(elearningApiClientProvider)),
+            return std::make_shared<QuizAttemptNotifier>(c.read(sessionScopeProvider),
+                                                         sharedRoomApi<QuizApi>(c.read(elearningApiClientProvider)),
                                                          c.read(sharedPrefsProvider), c.read(schedulerProvider), key);
         },
         true, [](QuizAttemptNotifier &notifier) { notifier.dispose(); }});

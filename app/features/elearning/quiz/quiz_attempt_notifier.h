@@ -3,10 +3,15 @@
 // One open quiz attempt on the student's side: the local draft restored at start, the
 // countdown, the page of questions, the answers with their saves (typed text 1500 ms after
 // the last change, a choice at once), page moves only after a save the site confirmed and
-// read back, and the automatic finish when time is up.
+// read back, and the automatic finish when time is up. It belongs to the owner signed in
+// when it was made: a job keeps what it gets only while the session it began in is still
+// current (an answer for a session that has ended is neither kept nor stored), and once
+// that owner goes (a logout, another student) it stops its countdown and pending text save
+// and takes nothing more. The same owner signed in again goes on with it.
 
 #include "core/async/deferred.h"
 #include "core/async/serial_queue.h"
+#include "core/auth/owner_binding.h"
 #include "core/state/provider_container.h"
 #include "core/time/scheduler.h"
 #include "features/elearning/quiz/moodle_question_parser.h"
@@ -66,8 +71,9 @@ public:
 
     // Starts at once: restores the draft, starts the countdown and loads the page, or
     // finishes the attempt when its time is already over.
-    QuizAttemptNotifier(std::shared_ptr<QuizAttemptApi> api, std::shared_ptr<Preferences> preferences,
-                        std::shared_ptr<Scheduler> scheduler, QuizAttemptFamilyParam key, QObject *parent = nullptr);
+    QuizAttemptNotifier(std::shared_ptr<SessionScope> scope, std::shared_ptr<QuizAttemptApi> api,
+                        std::shared_ptr<Preferences> preferences, std::shared_ptr<Scheduler> scheduler,
+                        QuizAttemptFamilyParam key, QObject *parent = nullptr);
     ~QuizAttemptNotifier() override;
 
     const QuizAttemptState &state() const { return m_state; }
@@ -98,7 +104,16 @@ private:
     QCoro::Task<bool> movePage(qint64 delta);
     void setState(QuizAttemptState state);
     qint64 nowSeconds() const;
+    // The owner went: the attempt takes nothing more.
+    void ownerGone();
+    // What a job carries across its waits: the session it began in; nothing once the
+    // owner has gone.
+    std::optional<SessionSnapshot> sessionTicket() const;
+    // The job that took `ticket` may keep its answer.
+    bool holds(const std::optional<SessionSnapshot> &ticket) const;
 
+    OwnerBinding m_owner;
+    bool m_ownerGone = false;
     std::shared_ptr<QuizAttemptApi> m_api;
     QuizDraftStore m_drafts;
     std::shared_ptr<Scheduler> m_scheduler;

@@ -1,6 +1,7 @@
 #include "features/elearning/quiz/quiz_detail_controller.h"
 
 #include "core/async/fire_and_forget.h"
+#include "core/async/stale_session_exception.h"
 #include "core/navigation/navigator.h"
 #include "core/navigation/routes.h"
 #include "core/widgets/snack_bars.h"
@@ -64,27 +65,46 @@ const state::Provider<QuizCourseList> quizCourseListProvider{
     [](state::ProviderContainer &) { return std::make_shared<QuizCourseList>(QuizCourseList{&noQuizCourses}); },
 };
 
-QuizDetailController::QuizDetailController(Dependencies dependencies, qint64 quizId, QString quizName, QObject *parent)
+QuizDetailController::QuizDetailController(Dependencies dependencies, qint64 quizId, QString quizName,
+                                           std::optional<SessionSnapshot> session, QObject *parent)
     : QObject(parent)
     , m_deps(std::move(dependencies))
     , m_quizId(quizId)
     , m_quizName(std::move(quizName))
+    , m_route(new StudentSessionRoute(m_deps.scope, StudentSessionRoute::openedIn(*m_deps.scope, std::move(session)), this))
 {
+    connect(m_route, &StudentSessionRoute::routeChanged, this, &QuizDetailController::routeEnded);
     reload();
 }
 
-QuizDetailController::~QuizDetailController() = default;
+QuizDetailController::~QuizDetailController()
+{
+    m_route->unmount();
+}
 
 bool QuizDetailController::open(state::ProviderContainer &container, qint64 quizId, const QString &quizName)
 {
-    Dependencies deps{container.read(elearningApiClientProvider), container.read(snackBarsProvider), &container,
-                      container.read(quizCourseListProvider)->read};
+    Dependencies deps{container.read(sessionScopeProvider), container.read(elearningApiClientProvider),
+                      container.read(snackBarsProvider), &container, container.read(quizCourseListProvider)->read};
     auto *controller = new QuizDetailController(std::move(deps), quizId, quizName);
     const QVariantMap properties{{QStringLiteral("controller"), QVariant::fromValue<QObject *>(controller)}};
     return container.read(navigatorProvider)->push(routes::quizDetail, properties, state::cppOwned(controller)).has_value();
 }
 
-void QuizDetailController::reload() { async::fireAndForget(load(this), QStringLiteral("quiz details")); }
+void QuizDetailController::reload()
+{
+    if (m_route->routeIsCurrent())
+        async::fireAndForget(load(this), QStringLiteral("quiz details"));
+}
+
+void QuizDetailController::routeEnded()
+{
+    if (!m_preflight.isEmpty()) {
+        m_preflight.clear();
+        Q_EMIT preflightChanged();
+    }
+    Q_EMIT changed();
+}
 
 QCoro::Task<void> QuizDetailController::load(QPointer<QuizDetailController> self)
 {
@@ -96,6 +116,12 @@ QCoro::Task<void> QuizDetailController::load(QPointer<QuizDetailController> self
     const auto readCourses = self->m_deps.courses;
     const qint64 quizId = self->m_quizId;
     const auto stillMine = [&self, run]() { return self && self->m_run == run; };
+    // After every wait: the page is still there and its session still the current one.
+    const auto stillShown = [&self]() {
+        if (!self)
+            throw StaleSessionException();
+        self->m_route->ensureRouteIsCurrent();
+    };
     try {
         // The attempts and the best grade together; then the access rules run beside the
         // scan of the courses' quiz lists.
@@ -104,7 +130,9 @@ QCoro::Task<void> QuizDetailController::load(QPointer<QuizDetailController> self
         QCoro::Task<Result<std::optional<Json>, ApiFailure>> bestAsked =
             client->roomApi<QuizApi>().getUserBestGrade(quizId);
         const Result<QList<QuizAttempt>, ApiFailure> attemptsReply = co_await std::move(attemptsAsked);
+        stillShown();
         const Result<std::optional<Json>, ApiFailure> bestReply = co_await std::move(bestAsked);
+        stillShown();
         const QList<QuizAttempt> attempts = quizDetailValue(attemptsReply);
         const std::optional<Json> best = quizDetailValue(bestReply);
         std::optional<double> bestGrade;
@@ -120,12 +148,14 @@ QCoro::Task<void> QuizDetailController::load(QPointer<QuizDetailController> self
 
         QCoro::Task<MoodleResult<QList<Course>>> coursesAsked = readCourses(*client, QStringLiteral("all"));
         const MoodleResult<QList<Course>> coursesReply = co_await std::move(coursesAsked);
+        stillShown();
         const QList<Course> courses = quizDetailValue(coursesReply);
         std::optional<MoodleQuiz> found;
         for (const Course &course : courses) {
             QCoro::Task<Result<QList<MoodleQuiz>, ApiFailure>> quizzesAsked =
                 client->roomApi<QuizApi>().getQuizzes(course.id);
             const Result<QList<MoodleQuiz>, ApiFailure> quizzesReply = co_await std::move(quizzesAsked);
+            stillShown();
             const QList<MoodleQuiz> quizzes = quizDetailValue(quizzesReply);
             for (const MoodleQuiz &quiz : quizzes) {
                 if (quiz.id == quizId) {
@@ -137,6 +167,7 @@ QCoro::Task<void> QuizDetailController::load(QPointer<QuizDetailController> self
                 break;
         }
         const MoodleResult<std::optional<QuizAccessInformation>> accessReply = co_await std::move(accessAsked);
+        stillShown();
         const std::optional<QuizAccessInformation> access = quizDetailValue(accessReply);
         if (!stillMine())
             co_return;
@@ -145,6 +176,8 @@ QCoro::Task<void> QuizDetailController::load(QPointer<QuizDetailController> self
             self->m_quiz = found;
         self->m_attempts = attempts;
         self->m_access = access;
+    } catch (const StaleSessionException &) {
+        co_return; // the page's session has ended: nothing is shown
     } catch (const std::exception &) {
         if (!stillMine())
             co_return;
@@ -226,7 +259,7 @@ void QuizDetailController::refuse(const QString &text)
 
 void QuizDetailController::startOrContinue()
 {
-    if (m_loading || !m_preflight.isEmpty())
+    if (m_loading || !m_preflight.isEmpty() || !m_route->routeIsCurrent())
         return;
     const QuizEntryMode now = mode();
     // The access check.
@@ -263,7 +296,7 @@ void QuizDetailController::startOrContinue()
 
 QString QuizDetailController::acceptPreflight(const QString &password)
 {
-    if (m_preflight.isEmpty())
+    if (m_preflight.isEmpty() || !m_route->routeIsCurrent())
         return {};
     const bool asksPassword = m_preflight.value(QStringLiteral("asksPassword")).toBool();
     if (asksPassword && password.isEmpty())
@@ -305,6 +338,9 @@ QCoro::Task<void> QuizDetailController::proceed(QPointer<QuizDetailController> s
         const Result<QuizAttempt, ApiFailure> started = co_await std::move(starting);
         if (!self)
             co_return;
+        // An attempt started for a session that has ended opens nothing, whoever is
+        // signed in now; the site keeps it, and the next quiz page offers to continue it.
+        self->m_route->ensureRouteIsCurrent();
         if (started.isError()) {
             const ApiFailure &failure = started.error();
             const bool mayHaveStarted = quizStartMayHaveReachedTheSite(failure);
@@ -322,12 +358,14 @@ QCoro::Task<void> QuizDetailController::proceed(QPointer<QuizDetailController> s
     if (!self->m_deps.container)
         co_return;
     const qint64 deadline = self->submissionDeadline(*attempt);
+    const std::optional<SessionSnapshot> session = self->m_route->routeSession();
     std::optional<Navigator::Route> route;
     if (attempt->state == u"overdue")
-        route = QuizSummaryController::open(*self->m_deps.container, *attempt, self->m_quizName, preflight, deadline);
+        route = QuizSummaryController::open(*self->m_deps.container, *attempt, self->m_quizName, preflight, deadline,
+                                            session);
     else
         route = QuizAttemptController::open(*self->m_deps.container, *attempt, self->m_quizName,
-                                            self->m_quiz ? self->m_quiz->timelimit : 0, deadline, preflight);
+                                            self->m_quiz ? self->m_quiz->timelimit : 0, deadline, preflight, session);
     if (route)
         async::fireAndForget(reloadAfter(self, route->finished), QStringLiteral("quiz attempt closed"));
     else
@@ -343,13 +381,14 @@ QCoro::Task<void> QuizDetailController::reloadAfter(QPointer<QuizDetailControlle
 
 void QuizDetailController::openAttempt(int index)
 {
-    if (index < 0 || index >= m_attempts.size() || m_attempts.at(index).state != u"finished" || !m_deps.container)
+    if (index < 0 || index >= m_attempts.size() || m_attempts.at(index).state != u"finished" || !m_deps.container
+        || !m_route->routeIsCurrent())
         return;
     // The maximum is the quiz's own; a quiz whose grade reads 0 has none known.
     std::optional<double> maximum;
     if (m_quiz && m_quiz->grade > 0)
         maximum = m_quiz->grade;
-    QuizReviewController::open(*m_deps.container, m_attempts.at(index).id, m_quizName, maximum);
+    QuizReviewController::open(*m_deps.container, m_attempts.at(index).id, m_quizName, maximum, m_route->routeSession());
 }
 
 } // namespace kelmor

@@ -2,9 +2,11 @@
 // The logic of QuizDetailScreen: one quiz's settings, the access rules' refusals, the
 // student's attempts and the main button that starts, continues or sends an attempt after
 // the preflight form. Everything is read again when an attempt or summary page it opened
-// closes.
+// closes. Bound to the session it was opened in, as the pages it opens are.
 
 #include "core/async/deferred.h"
+#include "core/auth/session_scope.h"
+#include "core/auth/student_session_route.h"
 #include "core/state/provider_container.h"
 #include "features/elearning/client/moodle_failure.h"
 #include "features/elearning/courses/moodle_course_models.h"
@@ -39,6 +41,7 @@ class QuizDetailController : public QObject {
     Q_OBJECT
     QML_ELEMENT
     QML_UNCREATABLE("The quiz page's controller comes with its page")
+    Q_PROPERTY(kelmor::StudentSessionRoute *route READ route CONSTANT)
     Q_PROPERTY(QString quizName READ quizName CONSTANT)
     Q_PROPERTY(bool loading READ loading NOTIFY changed)
     Q_PROPERTY(QString errorText READ errorText NOTIFY changed)
@@ -55,6 +58,7 @@ class QuizDetailController : public QObject {
 
 public:
     struct Dependencies {
+        std::shared_ptr<SessionScope> scope;
         std::shared_ptr<ElearningApiClient> client;
         std::shared_ptr<SnackBars> snackBars;
         QPointer<state::ProviderContainer> container;
@@ -63,11 +67,15 @@ public:
             courses;
     };
 
-    QuizDetailController(Dependencies dependencies, qint64 quizId, QString quizName, QObject *parent = nullptr);
+    // `session`: the session the page belongs to; the current one when nothing is passed.
+    QuizDetailController(Dependencies dependencies, qint64 quizId, QString quizName,
+                         std::optional<SessionSnapshot> session = std::nullopt, QObject *parent = nullptr);
     ~QuizDetailController() override;
 
+    // Pushes the quiz's page for the current session.
     static bool open(state::ProviderContainer &container, qint64 quizId, const QString &quizName);
 
+    StudentSessionRoute *route() const { return m_route; }
     QString quizName() const { return m_quizName; }
     bool loading() const { return m_loading; }
     QString errorText() const { return m_error; }
@@ -102,10 +110,13 @@ private:
     qint64 submissionDeadline(const QuizAttempt &attempt) const;
     QString attemptMark(const QuizAttempt &attempt) const;
     void refuse(const QString &text);
+    // The session ended: the preflight form goes with the content.
+    void routeEnded();
 
     Dependencies m_deps;
     qint64 m_quizId = 0;
     QString m_quizName;
+    StudentSessionRoute *m_route;
     bool m_loading = true;
     QString m_error;
     std::optional<MoodleQuiz> m_quiz;

@@ -1,6 +1,7 @@
 #include "features/elearning/quiz/quiz_review_controller.h"
 
 #include "core/async/fire_and_forget.h"
+#include "core/async/stale_session_exception.h"
 #include "core/navigation/navigator.h"
 #include "core/navigation/routes.h"
 #include "features/elearning/client/elearning_api_client.h"
@@ -66,28 +67,40 @@ QString quizOutcomeKey(QuizQuestionOutcome outcome)
 
 } // namespace
 
-QuizReviewController::QuizReviewController(std::shared_ptr<ElearningApiClient> client, qint64 attemptId, QString quizName,
-                                           std::optional<double> maxGrade, QObject *parent)
+QuizReviewController::QuizReviewController(Dependencies dependencies, qint64 attemptId, QString quizName,
+                                           std::optional<double> maxGrade, std::optional<SessionSnapshot> session,
+                                           QObject *parent)
     : QObject(parent)
-    , m_client(std::move(client))
+    , m_deps(std::move(dependencies))
     , m_attemptId(attemptId)
     , m_quizName(std::move(quizName))
+    , m_route(new StudentSessionRoute(m_deps.scope, StudentSessionRoute::openedIn(*m_deps.scope, std::move(session)), this))
     , m_maxGrade(maxGrade)
 {
+    connect(m_route, &StudentSessionRoute::routeChanged, this, &QuizReviewController::changed);
     reload();
 }
 
-QuizReviewController::~QuizReviewController() = default;
+QuizReviewController::~QuizReviewController()
+{
+    m_route->unmount();
+}
 
 bool QuizReviewController::open(state::ProviderContainer &container, qint64 attemptId, const QString &quizName,
-                                std::optional<double> maxGrade)
+                                std::optional<double> maxGrade, std::optional<SessionSnapshot> session)
 {
-    auto *controller = new QuizReviewController(container.read(elearningApiClientProvider), attemptId, quizName, maxGrade);
+    auto *controller =
+        new QuizReviewController({container.read(sessionScopeProvider), container.read(elearningApiClientProvider)},
+                                 attemptId, quizName, maxGrade, std::move(session));
     const QVariantMap properties{{QStringLiteral("controller"), QVariant::fromValue<QObject *>(controller)}};
     return container.read(navigatorProvider)->push(routes::quizReview, properties, state::cppOwned(controller)).has_value();
 }
 
-void QuizReviewController::reload() { async::fireAndForget(load(this), QStringLiteral("quiz review")); }
+void QuizReviewController::reload()
+{
+    if (m_route->routeIsCurrent())
+        async::fireAndForget(load(this), QStringLiteral("quiz review"));
+}
 
 QCoro::Task<void> QuizReviewController::load(QPointer<QuizReviewController> self)
 {
@@ -95,7 +108,7 @@ QCoro::Task<void> QuizReviewController::load(QPointer<QuizReviewController> self
     self->m_loading = true;
     self->m_error.clear();
     Q_EMIT self->changed();
-    const std::shared_ptr<ElearningApiClient> client = self->m_client;
+    const std::shared_ptr<ElearningApiClient> client = self->m_deps.client;
     bool failed = false;
     bool graded = true;
     std::optional<double> grade;
@@ -104,6 +117,9 @@ QCoro::Task<void> QuizReviewController::load(QPointer<QuizReviewController> self
     try {
         QCoro::Task<MoodleResult<Json>> asking = client->roomApi<QuizApi>().getAttemptReview(self->m_attemptId);
         const MoodleResult<Json> reply = co_await std::move(asking);
+        if (!self)
+            co_return;
+        self->m_route->ensureRouteIsCurrent();
         if (reply.isError() || !reply.value().is_object())
             throw QuizReviewFailure{};
         const Json &body = reply.value();
@@ -128,6 +144,8 @@ QCoro::Task<void> QuizReviewController::load(QPointer<QuizReviewController> self
         // The attempt's own mark is read to check it, never taken for the maximum.
         if (attempt && attempt->contains("sumgrades") && !(*attempt)["sumgrades"].is_null())
             (void)quizReviewDecimal((*attempt)["sumgrades"]);
+    } catch (const StaleSessionException &) {
+        co_return; // the page's session has ended: nothing is shown
     } catch (const std::exception &) {
         failed = true;
     } catch (const QuizReviewFailure &) {

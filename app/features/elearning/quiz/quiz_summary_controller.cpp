@@ -1,6 +1,7 @@
 #include "features/elearning/quiz/quiz_summary_controller.h"
 
 #include "core/async/fire_and_forget.h"
+#include "core/async/stale_session_exception.h"
 #include "core/config/preferences.h"
 #include "core/navigation/routes.h"
 #include "core/widgets/snack_bars.h"
@@ -34,31 +35,38 @@ OrderedTextMap quizPendingAnswers(const std::shared_ptr<Preferences> &preference
 } // namespace
 
 QuizSummaryController::QuizSummaryController(Dependencies dependencies, QuizAttempt attempt, QString quizName,
-                                             QuizPreflightData preflight, qint64 submissionDeadline, QObject *parent)
+                                             QuizPreflightData preflight, qint64 submissionDeadline,
+                                             std::optional<SessionSnapshot> session, QObject *parent)
     : QObject(parent)
     , m_deps(std::move(dependencies))
     , m_attempt(std::move(attempt))
     , m_quizName(std::move(quizName))
+    , m_route(new StudentSessionRoute(m_deps.scope, StudentSessionRoute::openedIn(*m_deps.scope, std::move(session)), this))
     , m_preflight(std::move(preflight))
     , m_deadline(submissionDeadline)
 {
+    connect(m_route, &StudentSessionRoute::routeChanged, this, &QuizSummaryController::changed);
     reload();
 }
 
-QuizSummaryController::~QuizSummaryController() = default;
+QuizSummaryController::~QuizSummaryController()
+{
+    m_route->unmount();
+}
 
 std::optional<Navigator::Route> QuizSummaryController::open(state::ProviderContainer &container, const QuizAttempt &attempt,
                                                             const QString &quizName, const QuizPreflightData &preflight,
-                                                            qint64 submissionDeadline)
+                                                            qint64 submissionDeadline, std::optional<SessionSnapshot> session)
 {
-    Dependencies deps{container.read(elearningApiClientProvider), container.read(sharedPrefsProvider),
-                      container.read(snackBarsProvider), container.read(navigatorProvider)};
-    auto *controller = new QuizSummaryController(deps, attempt, quizName, preflight, submissionDeadline);
+    Dependencies deps{container.read(sessionScopeProvider), container.read(elearningApiClientProvider),
+                      container.read(sharedPrefsProvider), container.read(snackBarsProvider),
+                      container.read(navigatorProvider)};
+    auto *controller = new QuizSummaryController(deps, attempt, quizName, preflight, submissionDeadline, std::move(session));
     const QVariantMap properties{{QStringLiteral("controller"), QVariant::fromValue<QObject *>(controller)}};
     QPointer<QuizSummaryController> alive(controller);
     std::optional<Navigator::Route> route = deps.navigator->push(routes::quizSummary, properties, state::cppOwned(controller));
     if (route && alive)
-        alive->m_route = route->id;
+        alive->m_routeId = route->id;
     return route;
 }
 
@@ -97,7 +105,11 @@ QVariantList QuizSummaryController::questions() const
     return list;
 }
 
-void QuizSummaryController::reload() { async::fireAndForget(load(this), QStringLiteral("quiz summary")); }
+void QuizSummaryController::reload()
+{
+    if (m_route->routeIsCurrent())
+        async::fireAndForget(load(this), QStringLiteral("quiz summary"));
+}
 
 QCoro::Task<void> QuizSummaryController::load(QPointer<QuizSummaryController> self)
 {
@@ -112,6 +124,9 @@ QCoro::Task<void> QuizSummaryController::load(QPointer<QuizSummaryController> se
         QCoro::Task<MoodleResult<Json>> asking =
             client->roomApi<QuizApi>().getAttemptSummary(self->m_attempt.id, self->m_preflight);
         const MoodleResult<Json> reply = co_await std::move(asking);
+        if (!self)
+            co_return;
+        self->m_route->ensureRouteIsCurrent();
         if (reply.isError()) {
             error = kQuizSummaryNetworkError;
         } else if (const Json &body = reply.value(); body.is_object() && body.contains("questions") && body["questions"].is_array()) {
@@ -120,6 +135,8 @@ QCoro::Task<void> QuizSummaryController::load(QPointer<QuizSummaryController> se
         } else {
             error = kQuizSummaryNoQuestions;
         }
+    } catch (const StaleSessionException &) {
+        co_return; // the page's session has ended: nothing is shown
     } catch (const std::exception &) {
         error = kQuizSummaryNetworkError;
     }
@@ -132,17 +149,21 @@ QCoro::Task<void> QuizSummaryController::load(QPointer<QuizSummaryController> se
     Q_EMIT self->changed();
 }
 
-void QuizSummaryController::goBack() { leave(false); }
+void QuizSummaryController::goBack()
+{
+    if (m_route->routeIsCurrent())
+        leave(false);
+}
 
 void QuizSummaryController::leave(bool finished)
 {
-    if (m_route && m_deps.navigator)
-        m_deps.navigator->removeRoute(*m_route, finished);
+    if (m_routeId && m_deps.navigator)
+        m_deps.navigator->removeRoute(*m_routeId, finished);
 }
 
 void QuizSummaryController::submit()
 {
-    if (m_loading)
+    if (m_loading || !m_route->routeIsCurrent())
         return;
     async::fireAndForget(finish(this), QStringLiteral("quiz finish"));
 }
@@ -169,8 +190,11 @@ QCoro::Task<void> QuizSummaryController::finish(QPointer<QuizSummaryController> 
         else
             failure = reply.error();
         // A finish whose answer was lost may have closed the attempt all the same, and sent
-        // again it is refused as closed: the site's list of attempts tells.
+        // again it is refused as closed: the site's list of attempts tells, if the page's
+        // session is still the current one.
         if (finished != true && quizId > 0) {
+            if (self)
+                self->m_route->ensureRouteIsCurrent();
             QCoro::Task<Result<QList<QuizAttempt>, ApiFailure>> listing =
                 client->roomApi<QuizApi>().getUserAttempts(quizId);
             const Result<QList<QuizAttempt>, ApiFailure> listed = co_await std::move(listing);
@@ -179,15 +203,20 @@ QCoro::Task<void> QuizSummaryController::finish(QPointer<QuizSummaryController> 
                     if (attempt.id == attemptId && attempt.state == u"finished")
                         finished = true;
         }
+    } catch (const StaleSessionException &) {
+        co_return; // the page's session has ended before the finish was confirmed: nothing is shown
     } catch (const std::exception &) {
         finished.reset();
     }
+    // A finish the site confirmed closed the attempt whatever became of the session since:
+    // its draft goes. Nothing else is written or shown for a session that has ended.
     if (finished == true && preferences) {
         QCoro::Task<PreferencesWrite> clearing = QuizDraftStore(preferences).clear(attemptId);
         (void)co_await std::move(clearing);
     }
     if (!self)
         co_return;
+    self->m_route->ensureRouteIsCurrent();
     if (finished == true) {
         snackBars->show(QStringLiteral("Тестирование успешно завершено!"), SnackBars::Tone::Success);
         self->leave(true);

@@ -1,9 +1,12 @@
 #pragma once
 // The logic of QuizSummaryScreen: Moodle's verdict on each question of an attempt, the
 // deadline for sending and the final send. Its route finishes with true once Moodle
-// confirmed the finish, with false when the student goes back to the questions.
+// confirmed the finish, with false when the student goes back to the questions. Bound to
+// the session it was opened in.
 
 #include "core/async/deferred.h"
+#include "core/auth/session_scope.h"
+#include "core/auth/student_session_route.h"
 #include "core/navigation/navigator.h"
 #include "core/state/provider_container.h"
 #include "features/elearning/quiz/moodle_quiz_models.h"
@@ -27,6 +30,7 @@ class QuizSummaryController : public QObject {
     Q_OBJECT
     QML_ELEMENT
     QML_UNCREATABLE("The attempt summary's controller comes with its page")
+    Q_PROPERTY(kelmor::StudentSessionRoute *route READ route CONSTANT)
     Q_PROPERTY(QString quizName READ quizName CONSTANT)
     Q_PROPERTY(QString attemptLine READ attemptLine CONSTANT)
     Q_PROPERTY(QString deadlineLine READ deadlineLine CONSTANT)
@@ -38,20 +42,26 @@ class QuizSummaryController : public QObject {
 
 public:
     struct Dependencies {
+        std::shared_ptr<SessionScope> scope;
         std::shared_ptr<ElearningApiClient> client;
         std::shared_ptr<Preferences> preferences;
         std::shared_ptr<SnackBars> snackBars;
         std::shared_ptr<Navigator> navigator;
     };
 
+    // `session`: the session the page belongs to; the current one when nothing is passed.
     QuizSummaryController(Dependencies dependencies, QuizAttempt attempt, QString quizName, QuizPreflightData preflight,
-                          qint64 submissionDeadline, QObject *parent = nullptr);
+                          qint64 submissionDeadline, std::optional<SessionSnapshot> session = std::nullopt,
+                          QObject *parent = nullptr);
     ~QuizSummaryController() override;
 
+    // Pushes the summary for the opener's `session` (the current one when nothing is passed).
     static std::optional<Navigator::Route> open(state::ProviderContainer &container, const QuizAttempt &attempt,
                                                 const QString &quizName, const QuizPreflightData &preflight,
-                                                qint64 submissionDeadline);
+                                                qint64 submissionDeadline,
+                                                std::optional<SessionSnapshot> session = std::nullopt);
 
+    StudentSessionRoute *route() const { return m_route; }
     QString quizName() const { return m_quizName; }
     QString attemptLine() const;
     QString deadlineLine() const;
@@ -77,12 +87,13 @@ private:
     Dependencies m_deps;
     QuizAttempt m_attempt;
     QString m_quizName;
+    StudentSessionRoute *m_route;
     QuizPreflightData m_preflight;
     qint64 m_deadline = 0;
     bool m_loading = true;
     QString m_error;
     QList<Json> m_questions;
-    std::optional<Navigator::RouteId> m_route;
+    std::optional<Navigator::RouteId> m_routeId;
     quint64 m_run = 0;
 };
 
