@@ -315,9 +315,13 @@ TEST_F(MessengerScreensTest, AFirstMessageToANewUserFindsTheNewConversationAndSt
 
 TEST_F(MessengerScreensTest, TheChatPollsEvery15SecondsBacksOffAndStopsWithLogoutAndClose)
 {
+    // Time moves only as this test says: a timer fired while the first run settles would
+    // move the clock on towards the next poll before it is counted.
+    scheduler->setAutoAdvance(false);
     ChatController &opened = openChat({.conversationId = 701});
     // The first run refreshes, then marks read.
-    ASSERT_TRUE(settle([&]() { return moodle->callCount(kMarkReadCall) == 1 && moodle->messaging().unreadCount(5120, 701) == 0; }));
+    ASSERT_TRUE(kelmor::testing::runUntil(
+        [&]() { return moodle->callCount(kMarkReadCall) == 1 && moodle->messaging().unreadCount(5120, 701) == 0; }));
 
     const std::size_t reads = moodle->callCount(kMessagesCall);
     scheduler->advanceBy(14s);
