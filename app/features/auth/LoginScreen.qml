@@ -100,8 +100,10 @@ FocusScope {
             context.arc(width / 2, height / 2, (Math.min(width, height) - line) / 2, 0, Math.PI * 1.5)
             context.stroke()
         }
+        // Not turned while the window is off screen (hidden to the tray, minimised).
         RotationAnimator on rotation {
-            running: spinner.running
+            running: spinner.running && spinner.Window.visibility !== Window.Hidden
+                     && spinner.Window.visibility !== Window.Minimized
             from: 0
             to: 360
             duration: 1000
