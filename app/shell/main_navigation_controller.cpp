@@ -158,9 +158,16 @@ void MainNavigationController::openStartLogin()
         showStartLogin();
         return;
     }
-    // A store an earlier start left: the login is decided as soon as the keychain says that
-    // it holds nothing to sign in with (nobody stayed signed in). Anything else is for the
-    // main screen's decision, which may restore a session.
+    // A store an earlier start left: the login is decided as soon as it is known that the
+    // keychain holds nothing to sign in with (nobody stayed signed in): from the note the
+    // client keeps of it, or else from the keychain itself. Anything else is for the main
+    // screen's decision, which may restore a session.
+    if (const std::shared_ptr<ArdentaApiClient> client = m_container->read(ardentaApiClientProvider);
+        client->keychainInUse() == false) {
+        if (!client->hasSession())
+            showStartLogin();
+        return;
+    }
     auto precheck = [](QPointer<MainNavigationController> self) -> QCoro::Task<> {
         const std::shared_ptr<ArdentaApiClient> client = self->m_container->read(ardentaApiClientProvider);
         QCoro::Task<bool> reading = client->hasStoredAuthState();
@@ -207,6 +214,10 @@ QCoro::Task<> MainNavigationController::checkAuth()
     QPointer<MainNavigationController> self(this);
     if (!m_container || deferStudentAuth())
         co_return;
+    // A store this start made: the keychain's note says so, unless a sign-in came first.
+    if (m_container->exists(appDatabaseProvider) && m_container->read(appDatabaseProvider)->isNewStore())
+        async::fireAndForget(m_container->read(ardentaApiClientProvider)->noteKeychainUnused(),
+                             QStringLiteral("keychain note"));
     // The login the root view showed before the pages decided already: the student signs
     // in on it (this decision waits for it), or has signed in on it before this decision
     // came, and the session is there; nothing stored is read or restored over it.
@@ -231,6 +242,12 @@ QCoro::Task<> MainNavigationController::checkAuth()
     const std::shared_ptr<AuthManagerNotifier> auth = m_container->read(authManagerNotifierProvider);
     const std::shared_ptr<ArdentaApiClient> client = m_container->read(ardentaApiClientProvider);
 
+    // The client's note says that the keychain holds nothing of the session (a logout
+    // emptied it, or the store was made without a sign-in after): nobody stayed signed in.
+    if (client->keychainInUse() == false && !client->hasSession()) {
+        loginAfterNextFrame();
+        co_return;
+    }
     const std::optional<qint64> owner = co_await auth->prepareOfflineSession();
     const bool stored = co_await client->hasStoredAuthState();
     if (!self || !m_container)

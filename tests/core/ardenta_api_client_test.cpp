@@ -11,6 +11,8 @@
 #include "support/printers.h"
 #include "support/run_task.h"
 #include "support/temp_app_dir.h"
+#include "support/test_container.h"
+#include "core/config/preferences.h"
 #include "support/demo_student.h"
 
 #include <gtest/gtest.h>
@@ -52,6 +54,7 @@ protected:
         deps.reachability = reachability;
         deps.scheduler = scheduler;
         deps.endpoints = endpoints;
+        deps.prefs = prefs;
         client = std::make_unique<ArdentaApiClient>(deps);
         client->setOnAuthFailure([this]() { ++authFailures; });
     }
@@ -76,6 +79,7 @@ protected:
     std::shared_ptr<FakeScheduler> scheduler;
     std::shared_ptr<InMemorySecureStore> store;
     std::shared_ptr<ServerReachability> reachability;
+    std::shared_ptr<Preferences> prefs; // only where a test gives one
     std::unique_ptr<ArdentaApiClient> client;
     int authFailures = 0;
 };
@@ -343,6 +347,43 @@ TEST_F(ArdentaClientTest, ClearingTheStoredSessionRemovesEveryKeyItCan)
     store->clearFailures();
     EXPECT_TRUE(runTask(client->clearStoredSession()).isOk());
     EXPECT_TRUE(store->values().isEmpty());
+}
+
+// The note in the preferences lets a start skip the keychain only while the keychain holds
+// nothing of the session: it turns true before the first key is written (even when the
+// write then fails) and false only after a logout removed every key.
+TEST_F(ArdentaClientTest, TheKeychainNoteIsFalseOnlyWhileTheKeychainHoldsNothing)
+{
+    kelmor::testing::TempAppDir dir;
+    prefs = kelmor::testing::openPreferences(dir.filePath(QStringLiteral("prefs.json")));
+    ASSERT_TRUE(prefs);
+    makeClient();
+    EXPECT_EQ(client->keychainInUse(), std::nullopt) << "no note before one is made";
+    runTask(client->noteKeychainUnused());
+    EXPECT_EQ(client->keychainInUse(), false);
+
+    store->failOperations(InMemorySecureStore::Operation::write, QStringLiteral("locked"));
+    EXPECT_TRUE(runTask(client->loginAndLoadProfile(kLogin, kPassword, true)).isError());
+    EXPECT_EQ(client->keychainInUse(), true) << "a write that may have half-happened counts";
+    store->clearFailures();
+    EXPECT_TRUE(runTask(client->clearStoredSession()).isOk());
+    EXPECT_EQ(client->keychainInUse(), false);
+
+    signIn(true);
+    EXPECT_EQ(client->keychainInUse(), true);
+    runTask(client->noteKeychainUnused());
+    EXPECT_EQ(client->keychainInUse(), true) << "a later store does not overrule a sign-in";
+    store->failRemoving(ardenta_keys::password, QStringLiteral("locked"));
+    EXPECT_TRUE(runTask(client->logout()).isError());
+    EXPECT_EQ(client->keychainInUse(), true) << "the password is still there";
+    store->clearFailures();
+    EXPECT_TRUE(runTask(client->logout()).isOk());
+    EXPECT_EQ(client->keychainInUse(), false);
+
+    // The note is on disk for the next start.
+    auto reopened = Preferences::open(prefs->filePath());
+    ASSERT_TRUE(reopened.isOk());
+    EXPECT_EQ(reopened.value()->getBool(ardenta_keys::keychainInUse), false);
 }
 
 TEST_F(ArdentaClientTest, SignInTransportFailuresAreExplained)

@@ -459,7 +459,17 @@ TEST_F(MainNavigationTest, AStartThatMakesTheStoreAsksForTheLoginWithoutTheKeych
     EXPECT_TRUE(auth().state().errorText().isEmpty()) << "no restore was tried: " << auth().state().errorText();
     EXPECT_TRUE(controller->isCheckingAuth());
 
-    // The next start finds the store the first one made, and what the keychain holds counts.
+    // The next start finds the store the first one made, and the note it left: the keychain
+    // holds nothing of this installation's, so it is not read.
+    EXPECT_EQ(sharedPrefs->getBool(ardenta_keys::keychainInUse), false);
+    const int reads = store->reads();
+    newRun(kUnreachable);
+    waitFor([&]() { return controller->isRetryDialogVisible() || loginController() != nullptr; });
+    EXPECT_FALSE(dialogShown());
+    EXPECT_EQ(store->reads(), reads);
+
+    // Without the note (a store older than it), what the keychain holds counts.
+    runTask(sharedPrefs->remove(ardenta_keys::keychainInUse));
     newRun(kUnreachable);
     waitFor([&]() { return controller->isRetryDialogVisible() || loginController() != nullptr; });
     EXPECT_TRUE(dialogShown()) << "the remembered details were tried";
@@ -536,11 +546,13 @@ TEST_F(MainNavigationTest, ALaterStartShowsTheLoginEarlyOnlyWhenTheKeychainHolds
         if (remembered)
             storeSignedInStudent();
         newRun(server(), {}, {480, 854}, false);
+        const int reads = store->reads();
         controller->openStartLogin();
         QQuickItem *startLogin = harness->find(u"startLoginLoader"_s);
         if (!remembered) {
             waitFor([&]() { return loginController() != nullptr; });
             EXPECT_TRUE(startLogin->property("active").toBool()) << "the root view shows it before its pages";
+            EXPECT_EQ(store->reads(), reads) << "the first start noted that the keychain holds nothing";
             continue;
         }
         harness->root()->setProperty("pagesWanted", true);

@@ -76,8 +76,11 @@ TEST_F(MoodleLogoutTest, LogoutWithoutAClientStillClearsTheStoredToken)
     ASSERT_FALSE(container.exists(elearningApiClientProvider));
     EXPECT_EQ(logout(), 0);
     EXPECT_FALSE(secureStore->values().contains(moodle_keys::wsToken));
-    // Only the reminders' revision counter outlives a logout.
-    EXPECT_EQ(preferences->keys(), QStringList{QStringLiteral("next_class_monitoring_revision")});
+    // Only the reminders' revision counter and the note that the keychain holds nothing of
+    // the session outlive a logout.
+    EXPECT_EQ(preferences->keys(),
+              (QStringList{QStringLiteral("next_class_monitoring_revision"), ardenta_keys::keychainInUse}));
+    EXPECT_EQ(preferences->getBool(ardenta_keys::keychainInUse), false);
     EXPECT_FALSE(container.exists(elearningApiClientProvider));
     EXPECT_FALSE(container.exists(moodleMetadataStoreProvider));
 }

@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include <QDeadlineTimer>
+#include <QDirIterator>
 #include <QProcess>
 
 #include <csignal>
@@ -50,14 +51,6 @@ TEST(KeychainIntegrationHostTest, ARememberedSessionOpensTheShellWithoutALogin)
     sandbox::ArdentaFake::install(service);
     ASSERT_TRUE(service.start());
 
-    // A first run signed in with "remember me": the session lies in the keychain.
-    {
-        state::ProviderContainer container;
-        kelmor::testing::wire(container, {.ardenta = kelmor::testing::addressOf(service),
-                                          .secureStore = std::make_shared<secure_storage::KeychainSecureStore>()});
-        ASSERT_TRUE(runTask(container.get(authManagerNotifierProvider).login(u"sokolova.av"_s, u"kelmor-demo"_s, true)));
-    }
-
     kelmor::testing::TempAppDir dir;
     ASSERT_TRUE(dir.writeFile(u"endpoints.json"_s,
                               QByteArray(R"({"ardenta": ")") + service.baseUrl().c_str() + "\"}"));
@@ -88,6 +81,22 @@ TEST(KeychainIntegrationHostTest, ARememberedSessionOpensTheShellWithoutALogin)
         QByteArray seen;
         EXPECT_TRUE(waitForLine(first, seen, "login shown")) << seen.toStdString();
         ASSERT_TRUE(stop(first));
+    }
+
+    // A run then signed in with "remember me": the session lies in the keychain, and the
+    // program's preferences note that the keychain is in use.
+    {
+        QString prefsFile;
+        QDirIterator files(dir.filePath(u"home/data"_s), {u"shared_preferences.json"_s}, QDir::Files,
+                           QDirIterator::Subdirectories);
+        if (files.hasNext())
+            prefsFile = files.next();
+        ASSERT_FALSE(prefsFile.isEmpty()) << "the first start left its preferences";
+        state::ProviderContainer container;
+        kelmor::testing::wire(container, {.ardenta = kelmor::testing::addressOf(service),
+                                          .secureStore = std::make_shared<secure_storage::KeychainSecureStore>(),
+                                          .preferences = kelmor::testing::openPreferences(prefsFile)});
+        ASSERT_TRUE(runTask(container.get(authManagerNotifierProvider).login(u"sokolova.av"_s, u"kelmor-demo"_s, true)));
     }
 
     QProcess program;

@@ -36,6 +36,7 @@ std::optional<SecureStoreError> InMemorySecureStore::failureFor(Operation operat
 QCoro::Task<SecureStoreResult<std::optional<QString>>> InMemorySecureStore::read(QString key)
 {
     using R = SecureStoreResult<std::optional<QString>>;
+    ++m_reads;
     if (auto error = failureFor(Operation::read))
         co_return R::fail(*error);
     const auto it = m_values.constFind(key);
@@ -62,6 +63,7 @@ QCoro::Task<SecureStoreResult<>> InMemorySecureStore::remove(QString key)
 
 QCoro::Task<SecureStoreResult<bool>> InMemorySecureStore::containsKey(QString key)
 {
+    ++m_reads;
     if (auto error = failureFor(Operation::containsKey))
         co_return SecureStoreResult<bool>::fail(*error);
     co_return SecureStoreResult<bool>::ok(m_values.contains(key));
@@ -70,6 +72,7 @@ QCoro::Task<SecureStoreResult<bool>> InMemorySecureStore::containsKey(QString ke
 QCoro::Task<SecureStoreResult<QMap<QString, QString>>> InMemorySecureStore::readAll()
 {
     using R = SecureStoreResult<QMap<QString, QString>>;
+    ++m_reads;
     if (auto error = failureFor(Operation::readAll))
         co_return R::fail(*error);
     co_return R::ok(m_values);

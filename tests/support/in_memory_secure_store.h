@@ -36,6 +36,8 @@ public:
     // Direct access for setting up and checking a test.
     const QMap<QString, QString> &values() const { return m_values; }
     void setValues(QMap<QString, QString> values) { m_values = std::move(values); }
+    // How many times anything was read (read, containsKey, readAll), failed or not.
+    int reads() const { return m_reads; }
 
     QCoro::Task<SecureStoreResult<std::optional<QString>>> read(QString key) override;
     QCoro::Task<SecureStoreResult<>> write(QString key, QString value) override;
@@ -51,6 +53,7 @@ private:
     Operations m_failing;
     QString m_failureMessage;
     QString m_unremovableKey;
+    int m_reads = 0;
 };
 
 Q_DECLARE_OPERATORS_FOR_FLAGS(InMemorySecureStore::Operations)

@@ -2,6 +2,7 @@
 
 #include "core/async/fire_and_forget.h"
 #include "core/async/stale_session_exception.h"
+#include "core/config/preferences.h"
 #include "core/logging/log.h"
 #include "core/network/server_reachability.h"
 #include "core/network/trusted_uri_policy.h"
@@ -877,11 +878,28 @@ QCoro::Task<Result<Unit, ApiFailure>> ArdentaApiClient::clearStoredAuthKeys()
     }
     if (firstFailure)
         co_return std::move(*firstFailure);
+    if (m_deps.prefs)
+        (void)co_await m_deps.prefs->setBool(ardenta_keys::keychainInUse, false);
     co_return Result<Unit, ApiFailure>::ok({});
+}
+
+std::optional<bool> ArdentaApiClient::keychainInUse() const
+{
+    return m_deps.prefs ? m_deps.prefs->getBool(ardenta_keys::keychainInUse) : std::nullopt;
+}
+
+QCoro::Task<> ArdentaApiClient::noteKeychainUnused()
+{
+    if (m_deps.prefs && !m_deps.prefs->contains(ardenta_keys::keychainInUse))
+        (void)co_await m_deps.prefs->setBool(ardenta_keys::keychainInUse, false);
 }
 
 QCoro::Task<Result<Unit, ApiFailure>> ArdentaApiClient::store(QString key, QString value)
 {
+    // The note comes first: a start that reads it never skips a keychain that holds a
+    // session. A note that cannot be written leaves the sign-in as it is.
+    if (m_deps.prefs && m_deps.prefs->getBool(ardenta_keys::keychainInUse) != true)
+        (void)co_await m_deps.prefs->setBool(ardenta_keys::keychainInUse, true);
     auto written = co_await m_deps.secureStore->write(key, value);
     if (written.isError())
         co_return Result<Unit, ApiFailure>::fail(storageFailure(written.error()));
@@ -940,6 +958,8 @@ const state::Provider<ArdentaApiClient> ardentaApiClientProvider{
         deps.reachability = c.read(serverReachabilityProvider);
         deps.scheduler = c.read(schedulerProvider);
         deps.endpoints = *c.read(serviceEndpointsProvider);
+        if (c.hasOverride(sharedPrefsProvider))
+            deps.prefs = c.read(sharedPrefsProvider);
         return std::make_shared<ArdentaApiClient>(std::move(deps));
     },
 };

@@ -19,6 +19,7 @@
 
 namespace kelmor {
 
+class Preferences;
 class Scheduler;
 class ServerReachability;
 class TrustedUriPolicy;
@@ -36,6 +37,11 @@ inline const QString login = QStringLiteral("ardenta_user_login");
 inline const QString password = QStringLiteral("ardenta_user_password");
 inline const QString userGroup = QStringLiteral("ardenta_user_group");
 QStringList all();
+// Not a keychain key: the preference in which the client notes, without any secret,
+// whether the keychain may hold one of the keys above (true from before the first is
+// written until a logout has removed every one). False lets a start show the login
+// without waiting for the keychain; absent (a store older than the note) says nothing.
+inline const QString keychainInUse = QStringLiteral("ardenta_keychain_in_use");
 } // namespace ardenta_keys
 
 // The one client of the university API: bearer tokens refreshed 60 s before expiry and
@@ -58,6 +64,8 @@ public:
         std::shared_ptr<ServerReachability> reachability;
         std::shared_ptr<Scheduler> scheduler;
         ServiceEndpoints endpoints;
+        // Where ardenta_keys::keychainInUse is kept; none in tests that do not look at it.
+        std::shared_ptr<Preferences> prefs;
     };
 
     static constexpr Duration getTimeLimit = seconds(20);
@@ -103,6 +111,14 @@ public:
     QCoro::Task<std::optional<qint64>> getStudentIdForRequest();
     QCoro::Task<bool> ensureCredentialsLoaded();
     QCoro::Task<bool> hasStoredAuthState();
+    // Whether the keychain may hold a session, as noted in the preferences: false only
+    // when nothing was written since the last logout that emptied it; nothing when no
+    // note was made.
+    std::optional<bool> keychainInUse() const;
+    // Notes that the keychain holds nothing of the session, unless a note says otherwise
+    // (a start that made the store: the sign-in replaces whatever an earlier installation
+    // left).
+    QCoro::Task<> noteKeychainUnused();
     QCoro::Task<std::optional<qint64>> loadStoredStudentId();
     void clearRuntimeSession();
     QCoro::Task<Result<Unit, ApiFailure>> clearStoredSession();

@@ -144,6 +144,13 @@ public:
     void invalidateInOrder(std::initializer_list<QString> names);
     void invalidateInOrder(const QStringList &names);
 
+    // Whether an override was installed for `provider` (its instance may not exist yet).
+    template <typename T>
+    bool hasOverride(const Provider<T> &provider) const
+    {
+        return m_overrides.count(provider.name) != 0;
+    }
+
     // Test and start-up overrides; take effect for instances created afterwards.
     template <typename T>
     void overrideWith(const Provider<T> &provider,
