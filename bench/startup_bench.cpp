@@ -11,7 +11,7 @@
 // all of them. Times run from the moment the process is started to the frame's swap
 // (steady clock, shared by the processes). Three starts of the program are measured:
 //   first   a fresh profile every run (no preferences, no store)
-//   later   a profile one earlier start left behind (a settled, empty store)
+//   later   a profile one earlier start left behind (a settled, empty store; nobody signed in)
 //   50k     the same with 50,000 timetable days in the store
 // Goals, each printed beside its figure:
 //   first frame   at most 1.05 x the bare window's first frame
@@ -270,12 +270,15 @@ int main(int argc, char **argv)
     int profiles = 0;
     const auto fresh = [&root, &profiles]() { return newProfile(root, profiles++); };
 
-    // One start prepares the profile that the later starts reuse.
+    // One start prepares the profile that the later starts reuse: it stays at its login for
+    // two seconds, as a person who looks at it and closes the program, so that it settles
+    // what a start leaves behind (the store, the preferences).
+    constexpr int kEarlierStartMs = 2000;
     const QString later = fresh();
-    if (!runOnce(appProgram, later))
+    if (!runOnce(appProgram, later, {}, kEarlierStartMs))
         return 1;
     const QString large = fresh();
-    if (!runOnce(appProgram, large) || !fillStore(findStore(large), 50000))
+    if (!runOnce(appProgram, large, {}, kEarlierStartMs) || !fillStore(findStore(large), 50000))
         return 1;
 
     std::printf("%d runs per side, the program, the bare window and the bare sign-in form in turn; medians in ms "

@@ -6,6 +6,7 @@
 
 #include <QCoreApplication>
 #include <QEventLoop>
+#include <QFile>
 #include <QTimer>
 
 #include <memory>
@@ -13,6 +14,7 @@
 
 #if defined(__GLIBC__)
 #include <malloc.h>
+#include <unistd.h>
 #endif
 
 namespace kelmor {
@@ -71,6 +73,38 @@ TEST(HeapPolicyTest, FreedMemoryStaysForTheNextWorkAndTheTrimHandsItBack)
     EXPECT_GE(mallinfo2().keepcost, std::size_t(8) << 20) << "the freed top is kept for the next parse";
     rest(std::chrono::milliseconds(50));
     EXPECT_LT(mallinfo2().keepcost, std::size_t(1) << 20) << "and handed back once the loop has worked";
+}
+
+long residentKb()
+{
+    QFile statm(QStringLiteral("/proc/self/statm"));
+    if (!statm.open(QIODevice::ReadOnly))
+        return -1;
+    const QList<QByteArray> fields = statm.readAll().split(' ');
+    return fields.size() > 1 ? fields[1].toLong() * (sysconf(_SC_PAGESIZE) / 1024) : -1;
+}
+
+// Memory freed between blocks still in use is not at the top of the heap; past a few
+// megabytes the trim after work hands its pages back as well, and only then.
+TEST(HeapPolicyTest, MemoryFreedBetweenBlocksInUseGoesBackAfterWork)
+{
+    applyHeapPolicy();
+    HeapTrim trim(std::chrono::milliseconds(1));
+    rest(std::chrono::milliseconds(50));
+    const int deepBefore = trim.deepTrims();
+    std::vector<std::unique_ptr<char[]>> blocks;
+    for (int i = 0; i < 256; ++i)
+        blocks.push_back(std::make_unique<char[]>(64 * 1024)); // zeroed: every page touched
+    rest(std::chrono::milliseconds(50));
+    EXPECT_EQ(trim.deepTrims(), deepBefore) << "nothing was freed";
+    const long inUse = residentKb();
+    ASSERT_GT(inUse, 0);
+    for (std::size_t i = 0; i < blocks.size(); i += 2)
+        blocks[i].reset(); // 8 MiB in holes between the blocks kept
+    rest(std::chrono::milliseconds(50));
+    EXPECT_EQ(trim.deepTrims(), deepBefore + 1);
+    EXPECT_LT(residentKb(), inUse - 6 * 1024) << "the holes' pages went back";
+    ASSERT_NE(blocks[1], nullptr);
 }
 #endif
 

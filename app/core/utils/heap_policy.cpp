@@ -3,6 +3,7 @@
 #include <QAbstractEventDispatcher>
 #include <QThread>
 
+#include <algorithm>
 #include <cstdlib>
 
 #if defined(__GLIBC__)
@@ -53,6 +54,19 @@ void HeapTrim::trim()
     mallopt(M_TRIM_THRESHOLD, int(kGlibcTrim));
     std::free(std::malloc(kGlibcTrim));
     mallopt(M_TRIM_THRESHOLD, int(kRetainedHeap));
+    // Free blocks between blocks in use keep their pages until malloc_trim gives them back
+    // (glibc counts them free either way). mallinfo2 walks only the free lists; the full
+    // trim, which walks the heaps, runs only when that much more lies free than after the
+    // last one (or than the least since, as work used some of it again).
+    const struct mallinfo2 heap = mallinfo2();
+    const std::size_t loose = heap.fordblks > heap.keepcost ? heap.fordblks - heap.keepcost : 0;
+    if (loose > m_looseFree + kLooseFreeToReturn) {
+        malloc_trim(0);
+        ++m_deepTrims;
+        m_looseFree = loose;
+    } else {
+        m_looseFree = std::min(m_looseFree, loose);
+    }
 #endif
     ++m_trims;
     m_justTrimmed = true;

@@ -21,6 +21,9 @@ namespace kelmor {
 inline constexpr std::size_t kRetainedHeap = std::size_t(32) << 20;
 // Allocations from this size on get pages of their own, returned when freed.
 inline constexpr std::size_t kMappedAllocation = std::size_t(4) << 20;
+// Freed memory inside the heaps (not at the top) beyond what was there at the last look
+// from which the trim hands the free pages of every heap back as well.
+inline constexpr std::size_t kLooseFreeToReturn = std::size_t(4) << 20;
 
 // Sets the thresholds above for the whole process (glibc only; elsewhere nothing).
 void applyHeapPolicy();
@@ -28,14 +31,18 @@ void applyHeapPolicy();
 // On the thread it is made on (the main thread): within `interval` after the event loop
 // has worked, the free top of the main heap goes back to the system. It runs at most once per
 // interval while work goes on (a blinking cursor wakes the loop twice a second), and its own
-// wake-up does not arm it again, so an idle program is not woken by it.
+// wake-up does not arm it again, so an idle program is not woken by it. When the work freed
+// more than kLooseFreeToReturn inside the heaps (a sign-in's replies decoded and dropped,
+// a section left), the whole pages of that free memory go back too, in every heap.
 class HeapTrim : public QObject {
     Q_OBJECT
 public:
     explicit HeapTrim(std::chrono::milliseconds interval = std::chrono::seconds(1), QObject *parent = nullptr);
 
-    // How many times it has trimmed.
+    // How many times it has trimmed, and how many of those handed back free pages inside
+    // the heaps as well.
     int trims() const { return m_trims; }
+    int deepTrims() const { return m_deepTrims; }
 
 private:
     void rest();
@@ -44,6 +51,8 @@ private:
     QTimer m_timer;
     bool m_justTrimmed = false;
     int m_trims = 0;
+    int m_deepTrims = 0;
+    std::size_t m_looseFree = 0; // free inside the heaps after the last full trim, or less
 };
 
 } // namespace kelmor
