@@ -8,6 +8,7 @@
 #include "core/config/preferences.h"
 #include "core/navigation/routes.h"
 #include "features/elearning/client/elearning_api_client.h"
+#include "features/elearning/client/moodle_metadata_store.h"
 #include "features/elearning/quiz/moodle_question_parser.h"
 #include "features/elearning/quiz/quiz_attempt_controller.h"
 #include "features/elearning/quiz/quiz_attempt_notifier.h"
@@ -19,6 +20,7 @@
 #include "core/platform/url_launcher.h"
 #include "features/elearning/quiz/quiz_api.h"
 #include "sandbox/services/moodle_quiz_fake.h"
+#include "support/owner_ids.h"
 #include "support/recording_url_opener.h"
 #include "support/scoped_time_zone.h"
 
@@ -455,6 +457,68 @@ TEST_F(QuizScreensTest, DetailShowsSettingsAttemptsAndOpensTheReviewWithoutReloa
     navigator->pop();
     ASSERT_TRUE(settle([&]() { return top<QuizDetailController>() == detail; }));
     EXPECT_EQ(detail->loads(), loads);
+}
+
+// The quiz page keeps a copy of what it last read, for its student. Under a site that hangs
+// the copy shows at once and says it is being refreshed, and the site's answer replaces it;
+// under a site that refuses it stays, saying so, with "Повторить".
+TEST_F(QuizScreensTest, TheQuizPageShowsItsSavedCopyWhileTheSiteHangsOrRefuses)
+{
+    const QString name = u"Тест по нормализации"_s;
+    QuizDetailController *live = openDetail(501, name);
+    ASSERT_NE(live, nullptr);
+    EXPECT_TRUE(live->copyNotice().isEmpty());
+    const QStringList rows = rowsOf(live->infoRows());
+    const QVariantList attempts = live->attempts();
+    const QString button = live->buttonLabel();
+    const auto saved = MoodleMetadataStore::filePath(kelmor::testing::ownerOf(48213), QuizDetailController::copyKey(501));
+    ASSERT_TRUE(saved.isOk());
+    ASSERT_TRUE(settle([&]() { return QFile::exists(saved.value()); })) << "the copy is saved";
+    navigator->pop();
+
+    const auto openAgain = [&]() -> QuizDetailController * {
+        EXPECT_TRUE(QuizDetailController::open(*container, 501, name));
+        QuizDetailController *detail = top<QuizDetailController>();
+        EXPECT_NE(detail, live);
+        return detail;
+    };
+    const auto showsTheCopy = [&](QuizDetailController *detail) {
+        EXPECT_TRUE(detail->errorText().isEmpty());
+        EXPECT_FALSE(detail->loading());
+        EXPECT_TRUE(detail->copyNotice().startsWith(u"Сохранённая копия от "_s)) << detail->copyNotice().toStdString();
+        EXPECT_EQ(rowsOf(detail->infoRows()), rows);
+        EXPECT_EQ(detail->attempts(), attempts);
+        EXPECT_EQ(detail->buttonLabel(), button);
+        EXPECT_TRUE(shows(u"copyNotice"_s));
+        EXPECT_TRUE(shows(u"mainButton"_s));
+    };
+
+    {
+        SCOPED_TRACE("a site that hangs");
+        const std::shared_ptr<MoodleFake::Hold> hold = moodle->hold("mod_quiz_get_user_attempts");
+        QuizDetailController *detail = openAgain();
+        ASSERT_TRUE(settle([&]() { return !detail->copyNotice().isEmpty(); }));
+        showsTheCopy(detail);
+        EXPECT_TRUE(detail->copyRefreshing());
+        EXPECT_FALSE(shows(u"copyRetry"_s)) << "the site is being asked";
+        hold->release();
+        ASSERT_TRUE(settle([&]() { return detail->copyNotice().isEmpty(); }));
+        EXPECT_EQ(rowsOf(detail->infoRows()), rows);
+        EXPECT_FALSE(shows(u"copyNotice"_s));
+        navigator->pop();
+    }
+    {
+        SCOPED_TRACE("a site that refuses");
+        moodleService.stop();
+        QuizDetailController *detail = openAgain();
+        ASSERT_TRUE(settle([&]() { return !detail->copyRefreshing() && !detail->copyNotice().isEmpty(); }));
+        showsTheCopy(detail);
+        EXPECT_TRUE(detail->copyNotice().contains(u"ЭОС не ответила"_s)) << detail->copyNotice().toStdString();
+        EXPECT_TRUE(shows(u"copyRetry"_s));
+        detail->reload();
+        ASSERT_TRUE(settle([&]() { return !detail->copyRefreshing(); }));
+        showsTheCopy(detail);
+    }
 }
 
 // Each quiz page comes up with the keyboard on its main control, as a click opened it, so

@@ -49,6 +49,36 @@ FocusScope {
                     spacing: KelmMetrics.spaceMedium
 
                     Rectangle {
+                        objectName: "copyNotice"
+                        Layout.fillWidth: true
+                        visible: page.controller.copyNotice !== ""
+                        implicitHeight: noticeRow.implicitHeight + 2 * KelmMetrics.spaceMedium
+                        radius: KelmMetrics.radiusCard
+                        color: page.controller.copyRefreshing ? KelmPalette.surfaceLow : KelmPalette.amberSoft
+                        RowLayout {
+                            id: noticeRow
+                            anchors.fill: parent
+                            anchors.margins: KelmMetrics.spaceMedium
+                            spacing: KelmMetrics.spaceSmall
+                            Label {
+                                objectName: "copyNoticeText"
+                                Layout.fillWidth: true
+                                wrapMode: Text.Wrap
+                                text: page.controller.copyNotice
+                                color: KelmPalette.ink
+                                font: KelmTheme.fonts.bodyMedium
+                            }
+                            KelmButton {
+                                objectName: "copyRetry"
+                                visible: !page.controller.copyRefreshing
+                                text: "Повторить"
+                                kind: "text"
+                                onClicked: page.controller.reload()
+                            }
+                        }
+                    }
+
+                    Rectangle {
                         objectName: "quizInfoCard"
                         Layout.fillWidth: true
                         implicitHeight: info.implicitHeight + 2 * KelmMetrics.spaceLarge

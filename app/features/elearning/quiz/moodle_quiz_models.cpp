@@ -203,6 +203,31 @@ ModelResult<QuizAttempt> QuizAttempt::fromJson(const Json &object)
     return r.result(attempt);
 }
 
+Json MoodleQuiz::toJson() const
+{
+    return Json{{"id", id},
+                {"name", json::toStd(name)},
+                {"timelimit", timelimit},
+                {"grade", grade},
+                {"sumgrades", sumgrades ? Json(*sumgrades) : Json(nullptr)},
+                {"decimalpoints", decimalpoints},
+                {"attempts", attempts},
+                {"timeclose", timeclose},
+                {"overduehandling", json::toStd(overduehandling)},
+                {"graceperiod", graceperiod}};
+}
+
+Json QuizAttempt::toJson() const
+{
+    return Json{{"id", id},
+                {"quiz", quiz},
+                {"attempt", attempt},
+                {"state", json::toStd(state)},
+                {"timestart", timestart},
+                {"timefinish", timefinish},
+                {"sumgrades", sumgrades ? Json(*sumgrades) : Json(nullptr)}};
+}
+
 bool QuizAttempt::isResumable() const
 {
     return state == u"inprogress" || state == u"overdue";
@@ -222,6 +247,23 @@ ModelResult<QuizAccessInformation> QuizAccessInformation::fromJson(const Json &o
     info.preventaccessreasons = r.texts("preventaccessreasons");
     info.preventnewattemptreasons = r.texts("preventnewattemptreasons");
     return r.result(info);
+}
+
+Json QuizAccessInformation::toJson() const
+{
+    const auto texts = [](const QStringList &list) {
+        Json out = Json::array();
+        for (const QString &text : list)
+            out.push_back(json::toStd(text));
+        return out;
+    };
+    return Json{{"canattempt", canattempt},
+                {"isfinished", isfinished},
+                {"ispreflightcheckrequired", ispreflightcheckrequired},
+                {"endtime", endtime},
+                {"activerulenames", texts(activerulenames)},
+                {"preventaccessreasons", texts(preventaccessreasons)},
+                {"preventnewattemptreasons", texts(preventnewattemptreasons)}};
 }
 
 bool QuizAccessInformation::canContinueAttempt() const

@@ -63,6 +63,8 @@ struct MoodleQuiz {
     qint64 graceperiod = 0;                                  // any number, truncated
 
     static ModelResult<MoodleQuiz> fromJson(const Json &object);
+    // The members under the site's names, read back by fromJson.
+    Json toJson() const;
     bool operator==(const MoodleQuiz &) const = default;
 };
 
@@ -77,6 +79,7 @@ struct QuizAttempt {
     std::optional<double> sumgrades; // the text form read as a real; nothing when it is not one
 
     static ModelResult<QuizAttempt> fromJson(const Json &object);
+    Json toJson() const;
     // "inprogress" or "overdue".
     bool isResumable() const;
     bool operator==(const QuizAttempt &) const = default;
@@ -94,6 +97,7 @@ struct QuizAccessInformation {
     QStringList preventnewattemptreasons;
 
     static ModelResult<QuizAccessInformation> fromJson(const Json &object);
+    Json toJson() const;
 
     bool canContinueAttempt() const;
     bool canStartNewAttempt() const;

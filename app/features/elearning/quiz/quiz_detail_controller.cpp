@@ -109,7 +109,9 @@ void QuizDetailController::routeEnded()
 QCoro::Task<void> QuizDetailController::load(QPointer<QuizDetailController> self)
 {
     const quint64 run = ++self->m_run;
-    self->m_loading = true;
+    // A copy on the page stays there while the site is asked again.
+    self->m_loading = !self->m_copySavedAt;
+    self->m_copyRefreshing = self->m_copySavedAt.has_value();
     self->m_error.clear();
     Q_EMIT self->changed();
     const std::shared_ptr<ElearningApiClient> client = self->m_deps.client;
@@ -123,6 +125,20 @@ QCoro::Task<void> QuizDetailController::load(QPointer<QuizDetailController> self
         self->m_route->ensureRouteIsCurrent();
     };
     try {
+        // Nothing on the page yet: the copy the last load saved shows at once, while the
+        // site is asked (it may be slow, or away).
+        if (!self->m_shown) {
+            QCoro::Task<MoodleResult<std::optional<MoodleMetadataSnapshot>>> reading =
+                client->readMetadata(copyKey(quizId));
+            const MoodleResult<std::optional<MoodleMetadataSnapshot>> copy = co_await std::move(reading);
+            stillShown();
+            if (stillMine() && copy.isOk() && copy.value() && self->showCopy(copy.value()->data, copy.value()->savedAt)) {
+                self->m_loading = false;
+                self->m_copyRefreshing = true;
+                Q_EMIT self->changed();
+            }
+        }
+        const std::optional<SessionSnapshot> snapshot = client->currentSnapshot();
         // The attempts and the best grade together; then the access rules run beside the
         // scan of the courses' quiz lists.
         QCoro::Task<Result<QList<QuizAttempt>, ApiFailure>> attemptsAsked =
@@ -176,20 +192,93 @@ QCoro::Task<void> QuizDetailController::load(QPointer<QuizDetailController> self
             self->m_quiz = found;
         self->m_attempts = attempts;
         self->m_access = access;
+        self->m_shown = true;
+        self->m_copySavedAt.reset();
+        // The copy for the next time the site cannot be reached; one that cannot be written
+        // is only a missing copy.
+        async::fireAndForget(client->cacheReadMetadata(copyKey(quizId), self->copyOfShown(), snapshot),
+                             QStringLiteral("quiz page copy"));
     } catch (const StaleSessionException &) {
         co_return; // the page's session has ended: nothing is shown
     } catch (const std::exception &) {
         if (!stillMine())
             co_return;
-        self->m_error = kQuizDetailLoadFailed;
+        if (!self->m_copySavedAt)
+            self->m_error = kQuizDetailLoadFailed;
     } catch (const QuizDetailLoadFailure &) {
         if (!stillMine())
             co_return;
-        self->m_error = kQuizDetailLoadFailed;
+        // The copy stays on the page, saying that the site did not answer.
+        if (!self->m_copySavedAt)
+            self->m_error = kQuizDetailLoadFailed;
     }
+    self->m_copyRefreshing = false;
     self->m_loading = false;
     ++self->m_loadCount;
     Q_EMIT self->changed();
+}
+
+QString QuizDetailController::copyKey(qint64 quizId)
+{
+    return QStringLiteral("quiz_detail_") + QString::number(quizId);
+}
+
+bool QuizDetailController::showCopy(const Json &data, const DateTime &savedAt)
+{
+    if (!data.is_object() || !data.contains("attempts") || !data["attempts"].is_array())
+        return false;
+    QList<QuizAttempt> attempts;
+    for (const Json &item : data["attempts"]) {
+        auto attempt = QuizAttempt::fromJson(item);
+        if (attempt.isError())
+            return false;
+        attempts.append(attempt.value());
+    }
+    std::optional<MoodleQuiz> quiz;
+    if (data.contains("quiz") && data["quiz"].is_object()) {
+        auto read = MoodleQuiz::fromJson(data["quiz"]);
+        if (read.isError())
+            return false;
+        quiz = read.value();
+    }
+    std::optional<QuizAccessInformation> access;
+    if (data.contains("access") && data["access"].is_object()) {
+        auto read = QuizAccessInformation::fromJson(data["access"]);
+        if (read.isError())
+            return false;
+        access = read.value();
+    }
+    std::optional<double> best;
+    if (data.contains("bestGrade") && data["bestGrade"].is_number())
+        best = data["bestGrade"].get<double>();
+    m_quiz = quiz;
+    m_attempts = attempts;
+    m_access = access;
+    m_bestGrade = best;
+    m_copySavedAt = savedAt;
+    m_shown = true;
+    return true;
+}
+
+Json QuizDetailController::copyOfShown() const
+{
+    Json attempts = Json::array();
+    for (const QuizAttempt &attempt : m_attempts)
+        attempts.push_back(attempt.toJson());
+    return Json{{"quiz", m_quiz ? m_quiz->toJson() : Json(nullptr)},
+                {"attempts", attempts},
+                {"access", m_access ? m_access->toJson() : Json(nullptr)},
+                {"bestGrade", m_bestGrade ? Json(*m_bestGrade) : Json(nullptr)}};
+}
+
+QString QuizDetailController::copyNotice() const
+{
+    if (!m_copySavedAt)
+        return {};
+    const QString saved = QStringLiteral("Сохранённая копия от ")
+                          + quiz_text::date(m_copySavedAt->millisecondsSinceEpoch() / 1000) + u'.';
+    return m_copyRefreshing ? saved + QStringLiteral(" Сведения обновляются…")
+                            : saved + QStringLiteral(" ЭОС не ответила — сведения и попытки могут быть неактуальны.");
 }
 
 QuizEntryMode QuizDetailController::mode() const { return quizEntryMode(m_attempts, m_access); }

@@ -55,6 +55,10 @@ class QuizDetailController : public QObject {
     Q_PROPERTY(QVariantList attempts READ attempts NOTIFY changed)
     // The preflight form while it is asked: {title, timeText, asksPassword, acceptText}, else {}.
     Q_PROPERTY(QVariantMap preflight READ preflight NOTIFY preflightChanged)
+    // While the page shows the copy its last load saved (for this student): when it was
+    // saved and whether the site is being asked or did not answer; "" otherwise.
+    Q_PROPERTY(QString copyNotice READ copyNotice NOTIFY changed)
+    Q_PROPERTY(bool copyRefreshing READ copyRefreshing NOTIFY changed)
 
 public:
     struct Dependencies {
@@ -85,7 +89,12 @@ public:
     bool buttonEnabled() const;
     QVariantList attempts() const;
     QVariantMap preflight() const { return m_preflight; }
+    QString copyNotice() const;
+    bool copyRefreshing() const { return m_copyRefreshing; }
     const std::optional<MoodleQuiz> &quiz() const { return m_quiz; }
+
+    // The key of the page's saved copy in the student's Moodle metadata.
+    static QString copyKey(qint64 quizId);
 
     Q_INVOKABLE void reload();
     Q_INVOKABLE void startOrContinue();
@@ -110,6 +119,9 @@ private:
     qint64 submissionDeadline(const QuizAttempt &attempt) const;
     QString attemptMark(const QuizAttempt &attempt) const;
     void refuse(const QString &text);
+    // Shows the saved copy; false when it cannot be read.
+    bool showCopy(const Json &data, const DateTime &savedAt);
+    Json copyOfShown() const;
     // The session ended: the preflight form goes with the content.
     void routeEnded();
 
@@ -124,6 +136,9 @@ private:
     std::optional<double> m_bestGrade;
     std::optional<QuizAccessInformation> m_access;
     QVariantMap m_preflight;
+    bool m_shown = false; // something (the site's answer or the copy) is on the page
+    std::optional<DateTime> m_copySavedAt; // the page shows the saved copy
+    bool m_copyRefreshing = false;
     quint64 m_run = 0;
     int m_loadCount = 0;
 };
