@@ -410,6 +410,45 @@ TEST_F(StudentSwitchTest, TheNextStudentSeesNothingOfTheFirstOnAnySection)
     }
 }
 
+// The middle of a walk on a poor network: the first student has opened every section once;
+// each section opened again while every service holds its answers (servers that hang), and
+// again while every service refuses connections, shows the stored copy, and none of its
+// texts is a developer's word.
+TEST_F(StudentSwitchTest, EverySectionShowsItsStoredCopyWhileTheServicesHangOrRefuse)
+{
+    static const QStringList developerWords{u"Exception"_s, u"exception"_s, u"HTTP"_s,     u"QML"_s,
+                                            u"undefined"_s, u"null"_s,      u"TypeError"_s, u"NaN"_s};
+    for (const bool hanging : {true, false}) {
+        SCOPED_TRACE(hanging ? "servers that hang" : "servers that refuse");
+        harness.reset();
+        students.reset();
+        students = std::make_unique<TwoStudents>();
+        students->signIn(kelmor::testing::kLogin, kelmor::testing::kPassword);
+        students->sync();
+        for (const Section &section : sections()) {
+            show(section);
+            ASSERT_TRUE(showsAnyOf(section, section.first)) << section.id << ": " << shown(section).toStdString();
+        }
+        for (sandbox::FakeService *service : {&students->universityService, &students->cabinetService,
+                                              &students->identityService, &students->webService,
+                                              &students->moodleService}) {
+            if (hanging)
+                service->hold(".*");
+            else
+                service->stop();
+        }
+        for (const Section &section : sections()) {
+            SCOPED_TRACE(section.id);
+            show(section);
+            EXPECT_TRUE(showsAnyOf(section, section.first)) << shown(section).toStdString();
+            QStringList texts;
+            collectTexts(page, texts);
+            const QString pageText = texts.join(u'\n');
+            EXPECT_EQ(found(pageText, developerWords), QStringList()) << pageText.toStdString();
+        }
+    }
+}
+
 TEST_F(StudentSwitchTest, AReplyOfTheFirstStudentStillOnItsWayNeverLands)
 {
     // Each section's own load of the first student, held by its fake until the second

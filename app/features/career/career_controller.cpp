@@ -40,6 +40,7 @@ QVariantList CareerController::specialties() const
 void CareerController::forgetOwner()
 {
     ++m_generation;
+    m_shown = false;
     m_state = QStringLiteral("loading");
     m_error.clear();
     m_profile = {};
@@ -67,7 +68,18 @@ QCoro::Task<> CareerController::load(QPointer<CareerController> self, std::share
     try {
         QCoro::Task<> waiting = awaitRecordBook(self ? self->m_container : QPointer<state::ProviderContainer>(), ticket);
         co_await std::move(waiting);
-        QCoro::Task<DmrResult<CareerProfile>> loading = repository->loadProfile();
+        // On the page's first load the saved profile shows while the cabinet is asked (it may
+        // be slow, or away).
+        QCoro::Task<DmrResult<CareerProfile>> loading =
+            repository->loadProfile([self, generation, ticket](const CareerProfile &copy) {
+                if (!self || self->m_generation != generation || !self->m_owner.holds(ticket) || self->m_shown)
+                    return;
+                self->m_shown = true;
+                self->m_state = QStringLiteral("data");
+                self->m_error.clear();
+                self->m_profile = copy;
+                Q_EMIT self->profileChanged();
+            });
         result = co_await std::move(loading);
     } catch (...) {
         async::reportCaughtFailure(QStringLiteral("CareerController.load"));
@@ -76,6 +88,7 @@ QCoro::Task<> CareerController::load(QPointer<CareerController> self, std::share
     if (!self || self->m_generation != generation || !self->m_owner.holds(ticket))
         co_return;
     if (result && result->isOk()) {
+        self->m_shown = true;
         self->m_state = QStringLiteral("data");
         self->m_error.clear();
         self->m_profile = result->value();
@@ -125,6 +138,7 @@ QCoro::Task<> CareerController::write(QPointer<CareerController> self, std::shar
     if (result && result->isOk()) {
         // The answered profile is shown at once; a load still running is outdated by it.
         ++self->m_generation;
+        self->m_shown = true;
         self->m_state = QStringLiteral("data");
         self->m_error.clear();
         self->m_profile = result->value();

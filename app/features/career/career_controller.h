@@ -83,6 +83,9 @@ private:
     QString m_error;
     CareerProfile m_profile;
     quint64 m_generation = 0;
+    // A profile was shown for the owner: a reload then waits for the cabinet, and the saved
+    // copy stands in only when it fails.
+    bool m_shown = false;
     bool m_saving = false;
 };
 

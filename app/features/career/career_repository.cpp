@@ -75,12 +75,17 @@ QCoro::Task<> keepCareerCopy(CareerParts parts, SessionSnapshot snapshot, Career
 
 // The cabinet's profile, else the saved copy (with `afterWrite` applied and saved, when
 // a write came before), else the failure.
-QCoro::Task<CareerResult> loadCareerProfile(CareerParts parts, std::optional<CareerWriteApplied> afterWrite)
+QCoro::Task<CareerResult> loadCareerProfile(CareerParts parts, std::optional<CareerWriteApplied> afterWrite,
+                                            std::function<void(const CareerProfile &)> shown = {})
 {
     const SessionSnapshot snapshot = parts.scope->requireSnapshot();
     QCoro::Task<std::optional<DmrSavedValue>> reading = parts.store->read(snapshot, CareerRepository::kCacheKey);
     const std::optional<DmrSavedValue> saved = co_await std::move(reading);
     parts.scope->ensureCurrent(snapshot);
+    if (shown && saved && saved->value.is_object()) {
+        if (const ParsedCareer copy = CareerRepository::parse(saved->value); copy.isOk())
+            shown(copy.value());
+    }
 
     // A load whose session ended fails, whatever is saved.
     QCoro::Task<DmrResult<std::optional<Json>>> asking = parts.client->json(snapshot, CareerRepository::kProfilePath);
@@ -154,9 +159,9 @@ CareerRepository::CareerRepository(std::shared_ptr<DmrApiClient> client, std::sh
 {
 }
 
-QCoro::Task<DmrResult<CareerProfile>> CareerRepository::loadProfile()
+QCoro::Task<DmrResult<CareerProfile>> CareerRepository::loadProfile(std::function<void(const CareerProfile &)> shown)
 {
-    return loadCareerProfile({m_client, m_store, m_scope}, std::nullopt);
+    return loadCareerProfile({m_client, m_store, m_scope}, std::nullopt, std::move(shown));
 }
 
 QCoro::Task<DmrResult<CareerProfile>> CareerRepository::setStatus(int status)

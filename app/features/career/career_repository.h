@@ -62,7 +62,9 @@ public:
 
     // The cabinet's profile, saved for the owner before it is returned; the saved copy
     // when the request or its reading fails and a copy exists, the failure otherwise.
-    QCoro::Task<DmrResult<CareerProfile>> loadProfile();
+    // `shown`, when given, receives the saved copy, when there is one, before the cabinet is
+    // asked: a page shows it while a slow cabinet answers.
+    QCoro::Task<DmrResult<CareerProfile>> loadProfile(std::function<void(const CareerProfile &)> shown = {});
 
     // Sets the status (1 to 3, else "Недопустимый статус занятости." without a request)
     // and answers the profile read after it. When that read fails, the saved copy with

@@ -17,6 +17,7 @@ template <typename Load, typename T>
 void settleLoad(Load &load, MfcResult<QList<T>> result)
 {
     if (result.isOk()) {
+        load.shown = true;
         load.status = QStringLiteral("data");
         load.error.clear();
         load.items = std::move(result).value();
@@ -104,7 +105,16 @@ QCoro::Task<> MfcController::loadApplications(QPointer<MfcController> self, std:
     try {
         QCoro::Task<> waiting = awaitRecordBook(self ? self->m_container : QPointer<state::ProviderContainer>(), ticket);
         co_await std::move(waiting);
-        QCoro::Task<MfcResult<QList<MfcApplication>>> loading = repository->loadApplications();
+        // On the page's first load the saved list shows while the cabinet is asked (it may be
+        // slow, or away).
+        QCoro::Task<MfcResult<QList<MfcApplication>>> loading =
+            repository->loadApplications([self, generation, ticket](const QList<MfcApplication> &copy) {
+                if (!self || self->m_applications.generation != generation || !self->m_owner.holds(ticket)
+                    || self->m_applications.shown)
+                    return;
+                settleLoad(self->m_applications, MfcResult<QList<MfcApplication>>::ok(copy));
+                Q_EMIT self->applicationsChanged();
+            });
         result = co_await std::move(loading);
     } catch (...) {
         async::reportCaughtFailure(QStringLiteral("MfcController.loadApplications"));
@@ -125,7 +135,14 @@ QCoro::Task<> MfcController::loadServices(QPointer<MfcController> self, std::sha
     try {
         QCoro::Task<> waiting = awaitRecordBook(self ? self->m_container : QPointer<state::ProviderContainer>(), ticket);
         co_await std::move(waiting);
-        QCoro::Task<MfcResult<QList<MfcService>>> loading = repository->loadServices();
+        QCoro::Task<MfcResult<QList<MfcService>>> loading =
+            repository->loadServices([self, generation, ticket](const QList<MfcService> &copy) {
+                if (!self || self->m_services.generation != generation || !self->m_owner.holds(ticket)
+                    || self->m_services.shown)
+                    return;
+                settleLoad(self->m_services, MfcResult<QList<MfcService>>::ok(copy));
+                Q_EMIT self->servicesChanged();
+            });
         result = co_await std::move(loading);
     } catch (...) {
         async::reportCaughtFailure(QStringLiteral("MfcController.loadServices"));

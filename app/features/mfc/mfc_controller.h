@@ -61,6 +61,9 @@ private:
         QString error;
         QList<T> items;
         quint64 generation = 0;
+        // Something was shown for the owner: a refresh then waits for the cabinet, and the
+        // saved copy stands in only when it fails.
+        bool shown = false;
     };
 
     static QCoro::Task<> loadApplications(QPointer<MfcController> self, std::shared_ptr<MfcRepository> repository,

@@ -53,6 +53,8 @@ struct SavedList {
     // The list in the saved copy (an array).
     std::function<MfcResult<QList<T>>(const Json &)> fromSaved;
     std::function<Json(const T &)> toSaved;
+    // Receives the saved copy before the cabinet is asked; may be empty.
+    std::function<void(const QList<T> &)> shown;
 };
 
 template <typename T>
@@ -67,6 +69,10 @@ QCoro::Task<MfcResult<QList<T>>> loadSavedList(MfcParts parts, QString key, QStr
     const std::optional<DmrSavedValue> saved = co_await std::move(reading);
     parts.scope->ensureCurrent(first);
     const bool hasCopy = saved && saved->value.is_array();
+    if (hasCopy && list.shown) {
+        if (const R copy = list.fromSaved(saved->value); copy.isOk())
+            list.shown(copy.value());
+    }
 
     MfcFailure failure;
     QCoro::Task<DmrResult<std::optional<Json>>> asking = parts.client->json(first, path, method, body);
@@ -423,9 +429,11 @@ SessionSnapshot MfcRepository::owner() const
     return m_scope->requireSnapshot();
 }
 
-QCoro::Task<MfcResult<QList<MfcService>>> MfcRepository::loadServices()
+QCoro::Task<MfcResult<QList<MfcService>>> MfcRepository::loadServices(
+    std::function<void(const QList<MfcService> &)> shown)
 {
     SavedList<MfcService> list;
+    list.shown = std::move(shown);
     list.fromAnswer = [](const std::optional<Json> &answer) {
         return MfcResult<QList<MfcService>>::ok(mfc_reading::servicesFromCatalogue(answer.value_or(Json())));
     };
@@ -441,7 +449,8 @@ QCoro::Task<MfcResult<QList<MfcService>>> MfcRepository::loadServices()
                                      std::move(list));
 }
 
-QCoro::Task<MfcResult<QList<MfcApplication>>> MfcRepository::loadApplications()
+QCoro::Task<MfcResult<QList<MfcApplication>>> MfcRepository::loadApplications(
+    std::function<void(const QList<MfcApplication> &)> shown)
 {
     using R = MfcResult<QList<MfcApplication>>;
     // The object elements of `list`, each read as an application; all or nothing.
@@ -468,6 +477,7 @@ QCoro::Task<MfcResult<QList<MfcApplication>>> MfcRepository::loadApplications()
     };
     list.fromSaved = readAll;
     list.toSaved = [](const MfcApplication &application) { return application.toSavedJson(); };
+    list.shown = std::move(shown);
     return loadSavedList<MfcApplication>({m_client, m_store, m_scope}, applicationsKey, kApplicationsPath, "POST",
                                          applicationsQuery(), std::move(list));
 }

@@ -10,6 +10,8 @@
 #include <QCoro/QCoroTask>
 #include <QList>
 #include <QString>
+
+#include <functional>
 #include <QStringList>
 
 #include <memory>
@@ -48,9 +50,12 @@ public:
     // The signed-in owner; throws StaleSessionException when nobody is signed in.
     SessionSnapshot owner() const;
 
-    QCoro::Task<MfcResult<QList<MfcService>>> loadServices();
+    // `shown`, when given, receives the saved copy, when there is one, before the cabinet is
+    // asked: a page shows it while a slow cabinet answers.
+    QCoro::Task<MfcResult<QList<MfcService>>> loadServices(std::function<void(const QList<MfcService> &)> shown = {});
     // The first page of 100, newest first.
-    QCoro::Task<MfcResult<QList<MfcApplication>>> loadApplications();
+    QCoro::Task<MfcResult<QList<MfcApplication>>> loadApplications(
+        std::function<void(const QList<MfcApplication> &)> shown = {});
     QCoro::Task<MfcResult<MfcForm>> loadForm(MfcService service);
     // Creates a draft of `form` filled with `values`; answers its id.
     QCoro::Task<MfcResult<QString>> createDraft(MfcForm form, MfcValues values);
