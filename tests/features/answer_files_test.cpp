@@ -13,11 +13,13 @@
 #include "features/elearning/assignments/assignment_file_editor.h"
 #include "features/offline_courses/moodle_file_downloads.h"
 #include "features/elearning/files/private_files_controller.h"
+#include "features/elearning/client/moodle_metadata_store.h"
 #include "features/elearning/forums/moodle_forum_models.h"
 #include "sandbox/services/moodle_assignments.h"
 #include "sandbox/services/moodle_drafts.h"
 #include "support/fake_open_files_dialog.h"
 #include "support/recording_url_opener.h"
+#include "support/owner_ids.h"
 
 #include <QDir>
 #include <QFile>
@@ -649,6 +651,47 @@ TEST_F(AnswerFilesTest, PrivateFilesShowTheQuotaAndKeepEarlierUploadsAfterAFailu
     EXPECT_EQ(saved.readAll(), QByteArray("three"));
 }
 
+// The private files keep the list their last load read, for the student: while Moodle hangs
+// it shows at once, saying so, and Moodle's answer replaces it; while Moodle is away the list
+// stays, without a failure. The usage, which a saved list does not tell, is hidden.
+TEST_F(AnswerFilesTest, ThePrivateFilesShowTheirSavedListWhileMoodleHangsOrIsAway)
+{
+    privateFiles = std::make_unique<PrivateFilesController>(PrivateFilesController::Dependencies::read(*container), std::nullopt);
+    ASSERT_TRUE(settle([&]() { return !privateFiles->loading(); }));
+    const QVariantList files = privateFiles->files();
+    ASSERT_FALSE(files.isEmpty());
+    const auto saved = MoodleMetadataStore::filePath(kelmor::testing::ownerOf(48213), PrivateFilesController::copyKey());
+    ASSERT_TRUE(saved.isOk());
+    ASSERT_TRUE(settle([&]() { return QFile::exists(saved.value()); })) << "the list is saved";
+
+    {
+        SCOPED_TRACE("Moodle hangs");
+        const std::shared_ptr<sandbox::MoodleFake::Hold> hold = moodle->hold("core_user_get_private_files_info");
+        privateFiles = std::make_unique<PrivateFilesController>(PrivateFilesController::Dependencies::read(*container), std::nullopt);
+        showPage(u"PrivateFilesScreen.qml"_s, privateFiles.get(), kLooks[0]);
+        ASSERT_TRUE(settle([&]() { return !privateFiles->copyNotice().isEmpty(); }));
+        EXPECT_FALSE(privateFiles->loading());
+        EXPECT_EQ(privateFiles->files(), files);
+        EXPECT_TRUE(privateFiles->copyNotice().contains(u"обновляются"_s)) << privateFiles->copyNotice().toStdString();
+        EXPECT_TRUE(shows(u"copyNotice"_s));
+        EXPECT_FALSE(shows(u"usageCard"_s));
+        hold->release();
+        ASSERT_TRUE(settle([&]() { return privateFiles->copyNotice().isEmpty(); }));
+        EXPECT_EQ(privateFiles->files(), files);
+        EXPECT_TRUE(shows(u"usageCard"_s));
+        harness.reset();
+    }
+    {
+        SCOPED_TRACE("Moodle is away");
+        moodleService.stop();
+        privateFiles = std::make_unique<PrivateFilesController>(PrivateFilesController::Dependencies::read(*container), std::nullopt);
+        // The lists may come from what the client itself remembered, without a notice.
+        ASSERT_TRUE(settle([&]() { return !privateFiles->loading() && !privateFiles->copyNotice().contains(u"обновляются"_s); }));
+        EXPECT_EQ(privateFiles->error(), QString());
+        EXPECT_EQ(privateFiles->files(), files);
+    }
+}
+
 TEST_F(AnswerFilesTest, AnUploadBeforeTheQuotaIsKnownGoesToTheSiteRatherThanCallingTheStorageFull)
 {
     // The quota reads 0 until a load has read it: while the first load waits on a hanging
@@ -775,12 +818,15 @@ TEST_F(AnswerFilesTest, ThePrivateFilesPageInEveryLook)
         privateFiles.reset();
     }
 
-    // The error text, without a retry control.
+    // Moodle away: the saved list with its notice, or the error text without a retry control.
     moodleService.stop();
     privateFiles = std::make_unique<PrivateFilesController>(PrivateFilesController::Dependencies::read(*container), std::nullopt);
     showPage(u"PrivateFilesScreen.qml"_s, privateFiles.get(), kLooks[0]);
-    ASSERT_TRUE(settle([&]() { return !privateFiles->loading(); }));
-    if (privateFiles->error().isEmpty()) {
+    ASSERT_TRUE(settle([&]() { return !privateFiles->loading() && !privateFiles->copyNotice().contains(u"обновляются"_s); }));
+    if (!privateFiles->copyNotice().isEmpty()) {
+        EXPECT_TRUE(shows(u"copyNotice"_s));
+        EXPECT_FALSE(shows(u"usageCard"_s));
+    } else if (privateFiles->error().isEmpty()) {
         // The site info and the lists may come from what the client remembered.
         EXPECT_TRUE(shows(u"usageCard"_s));
     } else {

@@ -214,6 +214,17 @@ MoodleMetadataStore::MoodleMetadataStore(std::shared_ptr<SessionScope> scope, st
 {
 }
 
+QString savedCopyNotice(const DateTime &savedAt, bool refreshing)
+{
+    const DateTime at = DateTime::fromMillisecondsSinceEpoch(savedAt.millisecondsSinceEpoch(), false);
+    const auto two = [](int value) { return QString::number(value).rightJustified(2, u'0'); };
+    const QString saved = QStringLiteral("Сохранённая копия от ") + two(at.day()) + u'.' + two(at.month()) + u'.'
+                          + QString::number(at.year()) + QStringLiteral(" в ") + two(at.hour()) + u':'
+                          + two(at.minute()) + u'.';
+    return refreshing ? saved + QStringLiteral(" Сведения обновляются…")
+                      : saved + QStringLiteral(" ЭОС не ответила — сведения могут быть неактуальны.");
+}
+
 bool MoodleMetadataStore::isValidKey(const QString &key)
 {
     static const QRegularExpression rule(QStringLiteral("^[a-z0-9_-]+$"));

@@ -27,6 +27,10 @@ struct MoodleMetadataSnapshot {
     bool operator==(const MoodleMetadataSnapshot &) const = default;
 };
 
+// What a page that shows its saved copy says above it: when the copy was saved (local
+// time) and whether Moodle is being asked or did not answer.
+QString savedCopyNotice(const DateTime &savedAt, bool refreshing);
+
 // Small JSON objects kept per signed-in owner in files, so that learning data read from
 // Moodle can be shown again without a network and screens can remember choices per owner.
 //

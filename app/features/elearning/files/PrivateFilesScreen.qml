@@ -112,8 +112,29 @@ Item {
                     visible: !page.controller.loading && page.controller.error === ""
                     spacing: KelmMetrics.spaceSmall
 
+                    Rectangle {
+                        objectName: "copyNotice"
+                        Layout.fillWidth: true
+                        visible: page.controller.copyNotice !== ""
+                        implicitHeight: copyNoticeText.implicitHeight + 2 * KelmMetrics.spaceMedium
+                        radius: KelmMetrics.radiusCard
+                        color: KelmPalette.amberSoft
+                        Label {
+                            id: copyNoticeText
+                            objectName: "copyNoticeText"
+                            anchors.fill: parent
+                            anchors.margins: KelmMetrics.spaceMedium
+                            wrapMode: Text.Wrap
+                            text: page.controller.copyNotice
+                            color: KelmPalette.ink
+                            font: KelmTheme.fonts.bodyMedium
+                        }
+                    }
+
                     KelmCard {
                         objectName: "usageCard"
+                        // The usage is Moodle's alone: a saved list does not tell it.
+                        visible: page.controller.copyNotice === ""
                         Layout.fillWidth: true
                         contentPadding: KelmMetrics.spaceLarge
                         ColumnLayout {

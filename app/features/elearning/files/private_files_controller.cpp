@@ -144,12 +144,38 @@ void PrivateFilesController::openFile(const QString &name, const QString &url, b
 QCoro::Task<> PrivateFilesController::loadData()
 {
     const QPointer<PrivateFilesController> self(this);
-    m_loading = true;
+    // A saved list on the page stays there while Moodle is asked again.
+    m_loading = !m_copySavedAt;
+    m_refreshing = m_copySavedAt.has_value();
     m_error.reset();
     Q_EMIT changed();
     const std::shared_ptr<ElearningApiClient> client = m_deps.files.client;
     std::optional<QString> failure;
     try {
+        // Nothing on the page yet: the list the last load saved shows at once, while Moodle
+        // is asked (it may be slow, or away). The quota and the usage are Moodle's alone.
+        if (!m_shown) {
+            QCoro::Task<MoodleResult<std::optional<MoodleMetadataSnapshot>>> reading = client->readMetadata(copyKey());
+            const MoodleResult<std::optional<MoodleMetadataSnapshot>> copy = co_await std::move(reading);
+            if (!self)
+                co_return;
+            if (copy.isOk() && copy.value() && !m_shown) {
+                const Json &saved = copy.value()->data;
+                const auto files = saved.find("files");
+                if (files != saved.end() && files->is_array()) {
+                    m_files.clear();
+                    for (const Json &file : *files)
+                        if (file.is_object())
+                            m_files.append(file);
+                    m_copySavedAt = copy.value()->savedAt;
+                    m_shown = true;
+                    m_loading = false;
+                    m_refreshing = true;
+                    Q_EMIT changed();
+                }
+            }
+        }
+        const std::optional<SessionSnapshot> snapshot = client->currentSnapshot();
         // The three reads run together.
         QCoro::Task<MoodleResult<Json>> siteRead = client->getSiteInfo();
         QCoro::Task<MoodleResult<Json>> infoRead = client->roomApi<FilesApi>().getPrivateFilesInfo();
@@ -173,6 +199,15 @@ QCoro::Task<> PrivateFilesController::loadData()
             for (const Json &file : list.value())
                 if (textOf(file, "filename") != u".")
                     m_files.append(file);
+            m_shown = true;
+            m_copySavedAt.reset();
+            Json files = Json::array();
+            for (const Json &file : std::as_const(m_files))
+                files.push_back(file);
+            // A list that cannot be saved is only a missing copy.
+            async::fireAndForget(
+                client->cacheReadMetadata(copyKey(), Json{{"files", files}}, snapshot),
+                QStringLiteral("private files copy"));
         }
     } catch (const StaleSessionException &) {
         // the screen's session has ended: no failure is shown
@@ -181,10 +216,17 @@ QCoro::Task<> PrivateFilesController::loadData()
     }
     if (!self)
         co_return;
-    if (failure)
+    // With the saved list on the page, its notice says that Moodle did not answer.
+    if (failure && !m_copySavedAt)
         m_error = QStringLiteral("Не удалось загрузить данные: ") + *failure;
     m_loading = false;
+    m_refreshing = false;
     Q_EMIT changed();
+}
+
+QString PrivateFilesController::copyNotice() const
+{
+    return m_copySavedAt ? savedCopyNotice(*m_copySavedAt, m_refreshing) : QString();
 }
 
 void PrivateFilesController::pickAndUploadFiles()

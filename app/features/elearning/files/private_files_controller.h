@@ -54,6 +54,9 @@ class PrivateFilesController : public QObject {
     Q_PROPERTY(QString usageTone READ usageTone NOTIFY changed)
     // [{name, detail, url}] in the site's order.
     Q_PROPERTY(QVariantList files READ files NOTIFY changed)
+    // While the page shows the list its last load saved (for this student): when it was
+    // saved and whether Moodle is being asked or did not answer; "" otherwise.
+    Q_PROPERTY(QString copyNotice READ copyNotice NOTIFY changed)
     Q_PROPERTY(QVariantMap downloads READ downloads NOTIFY downloadsChanged)
 public:
     struct Dependencies {
@@ -73,6 +76,9 @@ public:
     bool loading() const { return m_loading; }
     bool uploading() const { return m_uploading; }
     QString error() const { return m_error.value_or(QString()); }
+    QString copyNotice() const;
+    // The key of the saved list in the student's Moodle metadata.
+    static QString copyKey() { return QStringLiteral("private_files_page"); }
     qint64 quota() const { return m_quota; }
     qint64 usedBytes() const { return m_usedBytes; }
     QString usageText() const;
@@ -108,6 +114,9 @@ private:
     // upload against its quota.
     bool m_quotaKnown = false;
     QList<Json> m_files;
+    bool m_shown = false; // a list (Moodle's or the saved one) is on the page
+    std::optional<DateTime> m_copySavedAt; // the page shows the saved list
+    bool m_refreshing = false; // Moodle is asked while the saved list shows
 };
 
 } // namespace kelmor

@@ -273,12 +273,7 @@ Json QuizDetailController::copyOfShown() const
 
 QString QuizDetailController::copyNotice() const
 {
-    if (!m_copySavedAt)
-        return {};
-    const QString saved = QStringLiteral("Сохранённая копия от ")
-                          + quiz_text::date(m_copySavedAt->millisecondsSinceEpoch() / 1000) + u'.';
-    return m_copyRefreshing ? saved + QStringLiteral(" Сведения обновляются…")
-                            : saved + QStringLiteral(" ЭОС не ответила — сведения и попытки могут быть неактуальны.");
+    return m_copySavedAt ? savedCopyNotice(*m_copySavedAt, m_copyRefreshing) : QString();
 }
 
 QuizEntryMode QuizDetailController::mode() const { return quizEntryMode(m_attempts, m_access); }
