@@ -115,6 +115,8 @@ Item {
                     Rectangle {
                         objectName: "copyNotice"
                         Layout.fillWidth: true
+                        Layout.leftMargin: KelmMetrics.spaceLarge
+                        Layout.rightMargin: KelmMetrics.spaceLarge
                         visible: page.controller.copyNotice !== ""
                         implicitHeight: copyNoticeText.implicitHeight + 2 * KelmMetrics.spaceMedium
                         radius: KelmMetrics.radiusCard
