@@ -159,6 +159,8 @@ QCoro::Task<> PrivateFilesController::loadData()
             const MoodleResult<std::optional<MoodleMetadataSnapshot>> copy = co_await std::move(reading);
             if (!self)
                 co_return;
+            // The copy is the current owner's: shown only while the page's session is current.
+            m_route->ensureRouteIsCurrent();
             if (copy.isOk() && copy.value() && !m_shown) {
                 const Json &saved = copy.value()->data;
                 const auto files = saved.find("files");
@@ -185,6 +187,7 @@ QCoro::Task<> PrivateFilesController::loadData()
         const MoodleResult<QList<Json>> list = co_await std::move(listRead);
         if (!self)
             co_return;
+        m_route->ensureRouteIsCurrent();
         if (site.isError())
             failure = site.error().userText();
         else if (info.isError())
